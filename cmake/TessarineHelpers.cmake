@@ -1,0 +1,34 @@
+# One test executable per folder, registered as one CTest test so `ctest -j` runs folders in
+# parallel. Qt tests need no display: the test environment sets the offscreen platform.
+#
+#   tessarine_add_gtest(NAME <name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>]
+#                       [OWN_MAIN])
+# OWN_MAIN: a library in LIBS (the application's test support) brings main().
+function(tessarine_add_gtest)
+  cmake_parse_arguments(T "OWN_MAIN" "NAME" "SOURCES;LIBS;ENV" ${ARGN})
+  if(NOT TESSARINE_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  if(T_OWN_MAIN)
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest)
+  else()
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  endif()
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
+  set_tests_properties(${T_NAME} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSARINE_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output;${T_ENV}"
+    TIMEOUT 600)
+endfunction()
+
+#   tessarine_add_benchmark(NAME <name> SOURCES <files...> LIBS <targets...>)
+function(tessarine_add_benchmark)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT TESSARINE_BUILD_BENCH)
+    return()
+  endif()
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()

@@ -1,0 +1,76 @@
+#include "app/Application.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QQmlApplicationEngine>
+#include <QUrl>
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "design/BrandFonts.h"
+#include "design/Icons.h"
+#include "foundation/Log.h"
+#include "foundation/RunMode.h"
+
+namespace tessarine {
+
+namespace {
+
+void setIdentity() {
+    QCoreApplication::setOrganizationName(QStringLiteral("Tessarine"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tessarine"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TESSARINE_VERSION));
+}
+
+// Keeps the real standard output for protocol replies and points file descriptor 1 at standard
+// error, so every log line of every component lands there instead.
+int reserveStandardOutput() {
+    std::fflush(stdout);
+    const int replies = ::dup(STDOUT_FILENO);
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    return replies;
+}
+
+}  // namespace
+
+int runArchiveServerProcess(int argc, char** argv) {
+    const int replies = reserveStandardOutput();
+    QCoreApplication app(argc, argv);
+    setIdentity();
+    // Until the archive tools are served, the server only drains its input and ends with it.
+    char buffer[4096];
+    while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
+    }
+    if (replies >= 0) ::close(replies);
+    return 0;
+}
+
+int runDesktopApplication(int argc, char** argv) {
+    QApplication app(argc, argv);
+    setIdentity();
+    QGuiApplication::setDesktopFileName(QStringLiteral("tessarine"));
+
+    design::BrandFonts::registerFonts();
+    design::Icons::registerFont();
+
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
+        [] {
+            logLine(u"AppDelegate", QStringLiteral("the main window could not be created"));
+            QCoreApplication::exit(1);
+        },
+        Qt::QueuedConnection);
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/MainWindow.qml")));
+    if (engine.rootObjects().isEmpty()) return 1;
+    return app.exec();
+}
+
+int runApplication(int argc, char** argv) {
+    if (isMCPServeMode()) return runArchiveServerProcess(argc, argv);
+    return runDesktopApplication(argc, argv);
+}
+
+}  // namespace tessarine

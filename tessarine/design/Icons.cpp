@@ -1,0 +1,132 @@
+#include "design/Icons.h"
+
+#include <QFile>
+#include <QFontDatabase>
+
+#include "foundation/Log.h"
+
+namespace tessarine::design::Icons {
+
+namespace {
+
+// Sorted by symbol for the look-up; the test checks each codepoint against the font's own map.
+constexpr IconEntry kTable[] = {
+    {u"arrow.clockwise", u"refresh", 0xe5d5},
+    {u"arrow.counterclockwise", u"undo", 0xe166},
+    {u"arrow.down", u"arrow_downward", 0xe5db},
+    {u"arrow.down.circle.fill", u"arrow_circle_down", 0xf181},
+    {u"arrow.forward", u"arrow_forward", 0xe5c8},
+    {u"arrow.right", u"arrow_forward", 0xe5c8},
+    {u"arrow.right.circle.fill", u"arrow_circle_right", 0xeaaa},
+    {u"arrow.triangle.2.circlepath", u"sync", 0xe627},
+    {u"arrow.up", u"arrow_upward", 0xe5d8},
+    {u"arrow.up.circle.fill", u"arrow_circle_up", 0xf182},
+    {u"arrow.up.right", u"north_east", 0xf1e1},
+    {u"bubble.left", u"chat_bubble_outline", 0xe0cb},
+    {u"calendar", u"calendar_today", 0xe935},
+    {u"calendar.badge.exclamationmark", u"event_busy", 0xe615},
+    {u"calendar.badge.plus", u"edit_calendar", 0xe742},
+    {u"chart.bar", u"bar_chart", 0xe26b},
+    {u"checkmark", u"check", 0xe5ca},
+    {u"checkmark.circle", u"check_circle_outline", 0xe92d},
+    {u"checkmark.circle.fill", u"check_circle", 0xe86c},
+    {u"chevron.down", u"expand_more", 0xe5cf},
+    {u"chevron.left", u"chevron_left", 0xe5cb},
+    {u"chevron.right", u"chevron_right", 0xe5cc},
+    {u"chevron.up", u"expand_less", 0xe5ce},
+    {u"chevron.up.chevron.down", u"unfold_more", 0xe5d7},
+    {u"doc.badge.plus", u"note_add", 0xe89c},
+    {u"doc.on.doc", u"content_copy", 0xe14d},
+    {u"doc.text", u"description", 0xe873},
+    {u"ellipsis.circle", u"more_horiz", 0xe5d3},
+    {u"exclamationmark.circle", u"error_outline", 0xe001},
+    {u"exclamationmark.circle.fill", u"error", 0xe000},
+    {u"exclamationmark.shield", u"gpp_maybe", 0xf014},
+    {u"exclamationmark.triangle", u"warning_amber", 0xf083},
+    {u"exclamationmark.triangle.fill", u"warning", 0xe002},
+    {u"eye.slash", u"visibility_off", 0xe8f5},
+    {u"flag.checkered", u"sports_score", 0xf06e},
+    {u"gear", u"settings", 0xe8b8},
+    {u"gobackward.15", u"replay", 0xe042},
+    {u"goforward.15", u"forward_10", 0xe056},
+    {u"hand.raised", u"back_hand", 0xe764},
+    {u"hand.tap", u"touch_app", 0xe913},
+    {u"hand.thumbsup.fill", u"thumb_up", 0xe8dc},
+    {u"house", u"home", 0xe88a},
+    {u"icloud.slash", u"cloud_off", 0xe2c1},
+    {u"info.circle", u"info", 0xe88e},
+    {u"list.clipboard", u"assignment", 0xe85d},
+    {u"lock.shield", u"admin_panel_settings", 0xef3d},
+    {u"magnifyingglass", u"search", 0xe8b6},
+    {u"mic", u"mic_none", 0xe02a},
+    {u"mic.fill", u"mic", 0xe029},
+    {u"pause.circle", u"pause_circle_outline", 0xe036},
+    {u"pause.circle.fill", u"pause_circle_filled", 0xe035},
+    {u"pause.fill", u"pause", 0xe034},
+    {u"person", u"person_outline", 0xe7ff},
+    {u"person.2", u"people", 0xe7fb},
+    {u"person.3", u"groups", 0xf233},
+    {u"person.badge.key.fill", u"vpn_key", 0xe0da},
+    {u"person.badge.plus", u"person_add", 0xe7fe},
+    {u"person.fill", u"person", 0xe7fd},
+    {u"phone.down.fill", u"call_end", 0xe0b1},
+    {u"phone.fill", u"call", 0xe0b0},
+    {u"play.circle.fill", u"play_circle_filled", 0xe038},
+    {u"play.fill", u"play_arrow", 0xe037},
+    {u"plus", u"add", 0xe145},
+    {u"plus.circle", u"add_circle_outline", 0xe148},
+    {u"puzzlepiece.extension", u"extension", 0xe87b},
+    {u"questionmark.circle", u"help_outline", 0xe8fd},
+    {u"quote.bubble", u"format_quote", 0xe244},
+    {u"rectangle.stack", u"layers", 0xe53b},
+    {u"sidebar.trailing", u"view_sidebar", 0xf114},
+    {u"sparkles", u"auto_awesome", 0xe65f},
+    {u"speaker.slash.fill", u"volume_off", 0xe04f},
+    {u"speaker.wave.2.fill", u"volume_up", 0xe050},
+    {u"square.and.arrow.down", u"download", 0xf090},
+    {u"square.and.pencil", u"edit_note", 0xe745},
+    {u"star.fill", u"star", 0xe838},
+    {u"stop.fill", u"stop", 0xe047},
+    {u"text.badge.star", u"stars", 0xe8d0},
+    {u"text.bubble", u"chat", 0xe0b7},
+    {u"trash", u"delete_outline", 0xe92e},
+    {u"waveform", u"graphic_eq", 0xe1b8},
+    {u"waveform.path.ecg", u"monitor_heart", 0xeaa2},
+    {u"wrench.and.screwdriver", u"build", 0xe869},
+    {u"xmark", u"close", 0xe5cd},
+    {u"xmark.circle.fill", u"cancel", 0xe5c9},
+};
+
+const IconEntry* find(QStringView symbol) {
+    const auto* end = std::end(kTable);
+    const auto* it = std::lower_bound(std::begin(kTable), end, symbol,
+                                      [](const IconEntry& e, QStringView s) { return e.symbol < s; });
+    return it != end && it->symbol == symbol ? it : nullptr;
+}
+
+}  // namespace
+
+std::span<const IconEntry> table() { return kTable; }
+
+QString glyph(QStringView symbol) {
+    if (const IconEntry* e = find(symbol)) return QString(QChar(e->codepoint));
+    return QString(QChar(0x2022));
+}
+
+bool contains(QStringView symbol) { return find(symbol) != nullptr; }
+
+QString fontFamily() { return QStringLiteral("Material Icons"); }
+
+void registerFont() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    if (QFontDatabase::families().contains(fontFamily())) return;
+    const QString file = QStringLiteral(
+        "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf");
+    if (!QFile::exists(file) || QFontDatabase::addApplicationFont(file) < 0) {
+        logLine(u"Icons", QStringLiteral("the Material Icons font is not available"));
+    }
+}
+
+}  // namespace tessarine::design::Icons

@@ -1,0 +1,60 @@
+import QtQuick
+import QtQuick.Templates as T
+import Tessarine
+
+// A solid capsule with white bold text for primary actions, optionally with a soft mint glow
+// (drawn as stacked translucent capsules: the software renderer has no blur).
+T.Button {
+    id: root
+    property filledPillStyle pillStyle: PillStyles.filled
+    property string symbol
+
+    implicitHeight: pillStyle.height
+    implicitWidth: label.implicitWidth + 2 * pillStyle.horizontalPadding
+    leftPadding: pillStyle.horizontalPadding
+    rightPadding: pillStyle.horizontalPadding
+    opacity: PillStyles.disabledOpacity(enabled)
+    containmentMask: CapsuleMask { target: root }
+
+    contentItem: Row {
+        id: label
+        spacing: 6
+        Icon {
+            visible: root.symbol.length > 0
+            symbol: root.symbol
+            size: root.pillStyle.fontSize
+            color: "white"
+            height: parent.height
+        }
+        Text {
+            height: root.availableHeight
+            verticalAlignment: Text.AlignVCenter
+            text: root.text
+            font: BrandFont.sans(root.pillStyle.fontSize, Font.Bold)
+            color: "white"
+        }
+    }
+
+    background: Item {
+        readonly property color glow: PillStyles.filledGlow(root.pillStyle)
+        readonly property color fillColor: PillStyles.filledFill(root.pillStyle, root.down)
+        Repeater {
+            model: root.pillStyle.shadow ? 4 : 0
+            Rectangle {
+                required property int index
+                readonly property real spread: (index + 1) * 13 / 4
+                x: -spread
+                y: 10 - spread
+                width: root.width + 2 * spread
+                height: root.height + 2 * spread
+                radius: height / 2
+                color: Qt.rgba(parent.glow.r, parent.glow.g, parent.glow.b, parent.glow.a / 4)
+            }
+        }
+        Rectangle {
+            anchors.fill: parent
+            radius: height / 2
+            color: parent.fillColor
+        }
+    }
+}

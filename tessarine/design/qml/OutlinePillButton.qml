@@ -1,0 +1,45 @@
+import QtQuick
+import QtQuick.Templates as T
+import Tessarine
+
+// A light capsule for secondary actions. Pressing changes colours only; disabled halves the
+// opacity of the whole pill; only the capsule takes clicks.
+T.Button {
+    id: root
+    property outlinePillStyle pillStyle: PillStyles.outline
+    property string symbol
+
+    implicitHeight: pillStyle.height
+    implicitWidth: label.implicitWidth + 2 * pillStyle.horizontalPadding
+    leftPadding: pillStyle.horizontalPadding
+    rightPadding: pillStyle.horizontalPadding
+    opacity: PillStyles.disabledOpacity(enabled)
+    containmentMask: CapsuleMask { target: root }
+
+    contentItem: Row {
+        id: label
+        spacing: 6
+        Icon {
+            visible: root.symbol.length > 0
+            symbol: root.symbol
+            size: root.pillStyle.fontSize
+            color: text.color
+            height: parent.height
+        }
+        Text {
+            id: text
+            height: root.availableHeight
+            verticalAlignment: Text.AlignVCenter
+            text: root.text
+            font: BrandFont.sans(root.pillStyle.fontSize, root.pillStyle.weight)
+            color: PillStyles.outlineForeground(root.pillStyle, root.down)
+        }
+    }
+
+    background: Rectangle {
+        radius: height / 2
+        color: Color.paperRaised
+        border.width: 1
+        border.color: PillStyles.outlineBorder(root.pillStyle, root.down)
+    }
+}

@@ -1,0 +1,46 @@
+import QtQuick
+import Tessarine
+
+// A card of rows with no spacing between them. Row backgrounds follow the rounded corners: the
+// first and last HoverRow are told which corners to round.
+Rectangle {
+    id: root
+    default property alias rows: column.data
+    readonly property real cornerRadius: 14
+
+    radius: cornerRadius
+    color: Color.paperRaised
+    implicitWidth: column.implicitWidth
+    implicitHeight: column.implicitHeight
+
+    Column {
+        id: column
+        width: root.width
+        onChildrenChanged: root.updateCorners()
+    }
+
+    function updateCorners() {
+        const items = []
+        for (let i = 0; i < column.children.length; ++i) {
+            const c = column.children[i]
+            if (c.visible) items.push(c)
+        }
+        for (let j = 0; j < items.length; ++j) {
+            if (items[j].topCornerRadius !== undefined) {
+                items[j].topCornerRadius = j === 0 ? root.cornerRadius - 1 : 0
+                items[j].bottomCornerRadius = j === items.length - 1 ? root.cornerRadius - 1 : 0
+            }
+        }
+    }
+    Component.onCompleted: updateCorners()
+
+    // The border is drawn over the rows so hovered backgrounds never cover it.
+    Rectangle {
+        anchors.fill: parent
+        radius: root.radius
+        color: "transparent"
+        border.color: Color.hairline
+        border.width: 1
+        z: 1
+    }
+}

@@ -1,0 +1,9 @@
+import QtQuick
+import Tessarine
+
+Rectangle {
+    implicitHeight: 1
+    height: 1
+    width: parent ? parent.width : 0
+    color: Color.hairline
+}

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "TestSupport.h"
+#include "design/BrandFonts.h"
+#include "design/Icons.h"
+#include "design/Palette.h"
+
+using tessarine::design::Palette;
+
+namespace {
+
+// One component in a window of its own, rendered by the software scene graph.
+class Scene {
+public:
+    Scene(const QByteArray& body, QSize size) {
+        static bool fonts = [] {
+            tessarine::design::BrandFonts::registerFonts();
+            tessarine::design::Icons::registerFont();
+            return true;
+        }();
+        (void)fonts;
+        engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine_);
+        component.setData("import QtQuick\nimport QtQuick.Layouts\nimport Tessarine\n" + body,
+                          QUrl(QStringLiteral("qrc:/test/Scene.qml")));
+        QObject* object = component.create();
+        if (!object) {
+            ADD_FAILURE() << component.errorString().toStdString();
+            return;
+        }
+        root_ = qobject_cast<QQuickItem*>(object);
+        window_.resize(size);
+        window_.setColor(Palette::paperSunken());
+        root_->setParentItem(window_.contentItem());
+        root_->setSize(size);
+        window_.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window_));
+    }
+    ~Scene() { delete root_; }
+
+    QQuickItem* root() const { return root_; }
+    QQuickWindow& window() { return window_; }
+
+    template <typename T = QQuickItem>
+    T* find(const char* name) const {
+        auto* item = root_ ? root_->findChild<T*>(QString::fromUtf8(name)) : nullptr;
+        EXPECT_NE(item, nullptr) << name;
+        return item;
+    }
+
+    // Saves what the window shows, for people to look at, and returns it.
+    QImage screenshot(const QString& name) {
+        QTest::qWait(20);
+        const QImage image = window_.grabWindow();
+        image.save(tessarine::testing::outputDir(QStringLiteral("design")) + u'/' + name + QStringLiteral(".png"));
+        return image;
+    }
+
+    void click(QPointF p) { QTest::mouseClick(&window_, Qt::LeftButton, {}, p.toPoint()); }
+    void move(QPointF p) { QTest::mouseMove(&window_, p.toPoint()); }
+
+private:
+    QQmlEngine engine_;
+    QQuickWindow window_;
+    QQuickItem* root_ = nullptr;
+};
+
+QPointF centerOf(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); }
+
+}  // namespace
+
+TEST(Components, EachRendersWithItsLook) {
+    struct Case {
+        const char* name;
+        const char* qml;
+    };
+    const Case cases[] = {
+        {"PageTitle", "Item { PageTitle { x: 20; y: 20; width: 400; text: \"Meetings this week\" } }"},
+        {"SectionTitle", "Item { SectionTitle { x: 20; y: 20; text: \"Recent conversations\" } }"},
+        {"PageHeader", "Item { PageHeader { x: 20; y: 20; width: 560; title: \"People\"; subtitle: \"12 contacts\";"
+                       " OutlinePillButton { text: \"Import\"; pillStyle: PillStyles.outlineStandard }"
+                       " FilledPillButton { text: \"Add person\"; pillStyle: PillStyles.filledStandard } } }"},
+        {"Card", "Item { Card { x: 20; y: 20; width: 300; Text { text: \"A card with content\"; font: BrandFont.sans(14) } } }"},
+        {"RowCard", "Item { RowCard { x: 20; y: 20; width: 360;"
+                    " HoverRow { objectName: \"first\"; Text { text: \"First row\"; font: BrandFont.sans(14) } }"
+                    " RowDivider {}"
+                    " HoverRow { Text { text: \"Second row\"; font: BrandFont.sans(14) } } } }"},
+        {"TagPill", "Item { Row { x: 20; y: 20; spacing: 8; TagPill { text: \"Interview\" }"
+                    " TagPill { text: \"Needs work\"; foreground: Color.amber; background: Color.amberTint } } }"},
+        {"PageEmptyState", "Item { PageEmptyState { title: \"No meetings yet\"; message: \"Record a meeting and it shows up here.\";"
+                           " FilledPillButton { text: \"Start recording\"; symbol: \"mic.fill\" } } }"},
+        {"BrandTextField", "Item { BrandTextField { x: 20; y: 20; width: 280; placeholderText: \"Search meetings\" } }"},
+        {"Pills", "Item { Row { x: 20; y: 30; spacing: 10;"
+                  " OutlinePillButton { text: \"Outline\" }"
+                  " OutlinePillButton { text: \"Standard\"; pillStyle: PillStyles.outlineStandard }"
+                  " OutlinePillButton { text: \"Compact\"; pillStyle: PillStyles.outlineCompact }"
+                  " FilledPillButton { text: \"Glow\" }"
+                  " FilledPillButton { text: \"Standard\"; pillStyle: PillStyles.filledStandard }"
+                  " FilledPillButton { text: \"Delete\"; pillStyle: PillStyles.filledDestructive }"
+                  " FilledPillButton { text: \"Disabled\"; enabled: false } } }"},
+        {"Icons", "Item { Row { x: 20; y: 20; spacing: 12; Repeater { model: [\"mic.fill\", \"calendar\", \"person.2\","
+                  " \"chevron.right\", \"checkmark.circle.fill\", \"exclamationmark.triangle.fill\", \"play.fill\"];"
+                  " Icon { required property string modelData; symbol: modelData; size: 24 } } } }"},
+    };
+    for (const Case& c : cases) {
+        Scene scene(c.qml, QSize(640, 200));
+        ASSERT_NE(scene.root(), nullptr) << c.name;
+        const QImage image = scene.screenshot(QString::fromUtf8(c.name));
+        ASSERT_FALSE(image.isNull()) << c.name;
+        // Something other than the window background was drawn.
+        bool drew = false;
+        const QRgb background = Palette::paperSunken().rgb();
+        for (int y = 0; y < image.height() && !drew; y += 2) {
+            for (int x = 0; x < image.width() && !drew; x += 2) drew = image.pixel(x, y) != background;
+        }
+        EXPECT_TRUE(drew) << c.name;
+    }
+}
+
+TEST(Components, PageContentKeepsALeadingColumnOfAtMost1120) {
+    for (auto [window, column] : {std::pair{1400, 1120}, std::pair{600, 600}}) {
+        Scene scene("Item { PageContent { objectName: \"page\"; width: parent.width;"
+                    " Rectangle { objectName: \"content\"; Layout.fillWidth: true; height: 40; color: Color.sand } } }",
+                    QSize(window, 300));
+        auto* content = scene.find("content");
+        ASSERT_NE(content, nullptr);
+        EXPECT_EQ(content->mapToScene(QPointF(0, 0)).x(), 32);
+        EXPECT_EQ(content->mapToScene(QPointF(0, 0)).y(), 28);
+        EXPECT_EQ(content->width(), column - 64);
+    }
+}
+
+TEST(Components, HoverRowTakesClicksOverItsWholeWidthAndFollowsTheCardCorners) {
+    Scene scene("Item { property int clicks: 0; RowCard { objectName: \"card\"; x: 10; y: 10; width: 400;"
+                " HoverRow { objectName: \"row\"; onClicked: parent.parent.parent.clicks++;"
+                " Text { text: \"Narrow\" } }"
+                " RowDivider {}"
+                " HoverRow { objectName: \"last\"; Text { text: \"Last\" } } } }",
+                QSize(420, 200));
+    auto* row = scene.find("row");
+    auto* last = scene.find("last");
+    ASSERT_TRUE(row && last);
+    // Far right, inside the trailing padding, well away from the narrow label.
+    scene.click(row->mapToScene(QPointF(row->width() - 4, row->height() / 2)));
+    EXPECT_EQ(scene.root()->property("clicks").toInt(), 1);
+    EXPECT_EQ(row->width(), 400);
+    EXPECT_GT(row->property("topCornerRadius").toReal(), 0);
+    EXPECT_EQ(row->property("bottomCornerRadius").toReal(), 0);
+    EXPECT_GT(last->property("bottomCornerRadius").toReal(), 0);
+
+    const QPoint inside = row->mapToScene(QPointF(row->width() / 2, 6)).toPoint();
+    scene.move(QPointF(415, 195));
+    EXPECT_EQ(scene.screenshot(QStringLiteral("HoverRow-rest")).pixelColor(inside).rgb(),
+              Palette::paperRaised().rgb());
+    scene.move(centerOf(row));
+    EXPECT_TRUE(row->property("hovering").toBool());
+    EXPECT_EQ(scene.screenshot(QStringLiteral("HoverRow-hovered")).pixelColor(inside).rgb(),
+              Palette::paperSunken().rgb());
+    scene.move(QPointF(415, 195));
+    EXPECT_FALSE(row->property("hovering").toBool());
+}
+
+TEST(Components, PageHeaderWrapsLongTitlesAndKeepsTheSpacer) {
+    Scene scene("Item { PageHeader { objectName: \"header\"; width: 420;"
+                " title: \"A very long page title that goes on and on and on and on and on about many things\";"
+                " OutlinePillButton { text: \"Action\" } } }",
+                QSize(440, 200));
+    auto* header = scene.find("header");
+    ASSERT_NE(header, nullptr);
+    auto* title = header->property("titleItem").value<QQuickItem*>();
+    auto* spacer = header->property("spacerItem").value<QQuickItem*>();
+    ASSERT_TRUE(title && spacer);
+    EXPECT_LE(title->property("lineCount").toInt(), 2);
+    EXPECT_TRUE(title->property("truncated").toBool());
+    EXPECT_GE(spacer->width(), 12);
+    scene.screenshot(QStringLiteral("PageHeader-long"));
+}
+
+TEST(Components, PillsPressDimAndHitOnlyTheCapsule) {
+    Scene scene("Item { property int clicks: 0;"
+                " OutlinePillButton { objectName: \"outline\"; x: 20; y: 20; text: \"Go\";"
+                "   pillStyle: PillStyles.makeOutline(32, 14, 13, Font.DemiBold, Color.forest, Color.mint);"
+                "   onClicked: parent.clicks++ }"
+                " FilledPillButton { objectName: \"short\"; x: 20; y: 80; text: \"Go\" }"
+                " FilledPillButton { objectName: \"long\"; x: 20; y: 130; text: \"Go somewhere much further\" }"
+                " FilledPillButton { objectName: \"off\"; x: 300; y: 80; text: \"Off\"; enabled: false } }",
+                QSize(500, 200));
+    auto* outline = scene.find("outline");
+    ASSERT_NE(outline, nullptr);
+    EXPECT_EQ(outline->height(), 32);
+
+    // The frame's corner is outside the capsule: no click.
+    scene.click(outline->mapToScene(QPointF(1, 1)));
+    EXPECT_EQ(scene.root()->property("clicks").toInt(), 0);
+    scene.click(centerOf(outline));
+    EXPECT_EQ(scene.root()->property("clicks").toInt(), 1);
+
+    // Held down: ink text and strong border; released: the custom colours again.
+    const QPoint c = centerOf(outline).toPoint();
+    QTest::mousePress(&scene.window(), Qt::LeftButton, {}, c);
+    const QImage pressed = scene.screenshot(QStringLiteral("OutlinePill-pressed"));
+    QTest::mouseRelease(&scene.window(), Qt::LeftButton, {}, c);
+    const QImage released = scene.screenshot(QStringLiteral("OutlinePill-released"));
+    const QPointF top = outline->mapToScene(QPointF(outline->width() / 2, 0));
+    const QPoint borderPixel(int(top.x()), int(top.y()));
+    EXPECT_EQ(pressed.pixelColor(borderPixel).rgb(), Palette::hairlineStrong().rgb());
+    EXPECT_EQ(released.pixelColor(borderPixel).rgb(), Palette::mint().rgb());
+
+    auto* shortPill = scene.find("short");
+    auto* longPill = scene.find("long");
+    EXPECT_GT(longPill->width(), shortPill->width());
+    EXPECT_EQ(longPill->height(), shortPill->height());
+    EXPECT_DOUBLE_EQ(scene.find("off")->opacity(), 0.5);
+    EXPECT_DOUBLE_EQ(shortPill->opacity(), 1.0);
+}
+
+TEST(Components, TagPillTextFieldAndEmptyStateSizes) {
+    Scene scene("Item { TagPill { objectName: \"tag\"; text: \"Interview\" }"
+                " BrandTextField { objectName: \"field\"; y: 40; width: 200 }"
+                " BrandTextField { objectName: \"tall\"; y: 90; width: 200; minimumHeight: 20; font: BrandFont.sans(40) }"
+                " Item { y: 160; width: 900; height: 300; PageEmptyState { objectName: \"empty\"; title: \"Nothing\";"
+                "   message: \"A long message that must wrap inside four hundred and twenty points and stay centred in the page.\" } } }",
+                QSize(900, 460));
+    auto* tag = scene.find("tag");
+    EXPECT_EQ(tag->height(), 24);
+    EXPECT_EQ(tag->property("foreground").value<QColor>(), Palette::forest());
+    EXPECT_EQ(tag->property("background").value<QColor>(), Palette::forestTint());
+    EXPECT_EQ(scene.find("field")->height(), 36);
+    EXPECT_GT(scene.find("tall")->height(), 36);  // the minimum is only a minimum
+    auto* empty = scene.find("empty");
+    auto* message = empty->property("messageItem").value<QQuickItem*>();
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->width(), 420);
+    EXPECT_GT(message->property("lineCount").toInt(), 1);
+    EXPECT_NEAR(message->mapToScene(QPointF(message->width() / 2, 0)).x(), 450, 1);
+    scene.screenshot(QStringLiteral("Sizes"));
+}

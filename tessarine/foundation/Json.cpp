@@ -1,0 +1,154 @@
+#include "foundation/Json.h"
+
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include <cmath>
+
+namespace tessarine::json {
+
+Presence presence(const QJsonObject& object, QStringView key) {
+    const auto it = object.constFind(key);
+    if (it == object.constEnd() || it->isUndefined()) return Presence::Absent;
+    if (it->isNull()) return Presence::Null;
+    return Presence::Present;
+}
+
+std::optional<QString> string(const QJsonObject& object, QStringView key) {
+    const QJsonValue v = object.value(key);
+    if (v.isString()) return v.toString();
+    return std::nullopt;
+}
+
+std::optional<bool> boolean(const QJsonObject& object, QStringView key) {
+    const QJsonValue v = object.value(key);
+    if (v.isBool()) return v.toBool();
+    return std::nullopt;
+}
+
+std::optional<double> number(const QJsonObject& object, QStringView key) {
+    const QJsonValue v = object.value(key);
+    if (v.isDouble()) return v.toDouble();
+    return std::nullopt;
+}
+
+std::optional<qint64> integer(const QJsonObject& object, QStringView key) {
+    const QJsonValue v = object.value(key);
+    if (!v.isDouble()) return std::nullopt;
+    // QJsonValue keeps integers exactly when they were written as integers.
+    const QVariant raw = v.toVariant();
+    if (raw.typeId() == QMetaType::LongLong) return raw.toLongLong();
+    return exactInteger(v.toDouble());
+}
+
+std::optional<QJsonObject> object(const QJsonObject& o, QStringView key) {
+    const QJsonValue v = o.value(key);
+    if (v.isObject()) return v.toObject();
+    return std::nullopt;
+}
+
+std::optional<QJsonArray> array(const QJsonObject& o, QStringView key) {
+    const QJsonValue v = o.value(key);
+    if (v.isArray()) return v.toArray();
+    return std::nullopt;
+}
+
+std::optional<QDateTime> date(const QJsonObject& o, QStringView key) {
+    const auto text = string(o, key);
+    if (!text) return std::nullopt;
+    return parseIso8601(*text);
+}
+
+std::optional<QString> firstString(const QJsonObject& o, std::initializer_list<QStringView> keys) {
+    for (QStringView key : keys) {
+        if (auto s = string(o, key)) return s;
+    }
+    return std::nullopt;
+}
+
+QStringList stringList(const QJsonArray& array) {
+    QStringList out;
+    for (const QJsonValue& v : array) {
+        if (v.isString()) out.append(v.toString());
+    }
+    return out;
+}
+
+namespace {
+// 2^63 is exactly representable; every double below it (and at or above -2^63) fits.
+constexpr double kTwoTo63 = 9223372036854775808.0;
+
+bool inRange(double value) { return value >= -kTwoTo63 && value < kTwoTo63; }
+}  // namespace
+
+std::optional<qint64> exactInteger(double value) {
+    if (!std::isfinite(value) || std::trunc(value) != value || !inRange(value)) return std::nullopt;
+    return static_cast<qint64>(value);
+}
+
+std::optional<qint64> truncatedInteger(double value) {
+    if (!std::isfinite(value)) return std::nullopt;
+    const double t = std::trunc(value);
+    if (!inRange(t)) return std::nullopt;
+    return static_cast<qint64>(t);
+}
+
+std::optional<QDateTime> parseIso8601(QStringView text) {
+    static const QRegularExpression pattern(QStringLiteral(
+        R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d+))?)?)?)"
+        R"((Z|z|[+-]\d{2}(?::?\d{2})?)?$)"));
+    const auto m = pattern.match(text.trimmed().toString());
+    if (!m.hasMatch()) return std::nullopt;
+    const QDate day(m.capturedView(1).toInt(), m.capturedView(2).toInt(),
+                    m.capturedView(3).toInt());
+    if (!day.isValid()) return std::nullopt;
+    int hour = 0, minute = 0, second = 0, ms = 0;
+    if (m.hasCaptured(4)) {
+        hour = m.capturedView(4).toInt();
+        minute = m.capturedView(5).toInt();
+        if (m.hasCaptured(6)) second = m.capturedView(6).toInt();
+        if (m.hasCaptured(7)) {
+            // Any number of fraction digits, kept to the millisecond (truncated).
+            QString fraction = m.captured(7).left(3);
+            while (fraction.size() < 3) fraction.append(u'0');
+            ms = fraction.toInt();
+        }
+    }
+    // A leap second or 24:00 is not something our peers send; refuse rather than guess.
+    const QTime time(hour, minute, second, ms);
+    if (!time.isValid()) return std::nullopt;
+    int offsetSeconds = 0;
+    if (m.hasCaptured(8)) {
+        const QStringView zone = m.capturedView(8);
+        if (zone != u"Z" && zone != u"z") {
+            const int sign = zone.front() == u'-' ? -1 : 1;
+            const QString digits = zone.mid(1).toString().remove(u':');
+            const int hh = digits.left(2).toInt();
+            const int mm = digits.size() > 2 ? digits.mid(2, 2).toInt() : 0;
+            if (hh > 23 || mm > 59) return std::nullopt;
+            offsetSeconds = sign * (hh * 3600 + mm * 60);
+        }
+    }
+    QDateTime result(day, time, QTimeZone(offsetSeconds));
+    if (!result.isValid()) return std::nullopt;
+    return result.toUTC();
+}
+
+QString formatIso8601(const QDateTime& dateTime, bool fractionalSeconds) {
+    return dateTime.toUTC().toString(fractionalSeconds ? QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")
+                                                       : QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+}
+
+QString uuidString(const QUuid& uuid) { return uuid.toString(QUuid::WithoutBraces).toUpper(); }
+
+QString newUuidString() { return uuidString(QUuid::createUuid()); }
+
+std::optional<QUuid> parseUuid(QStringView text) {
+    const QUuid uuid = QUuid::fromString(text);
+    if (uuid.isNull() && text.trimmed() != u"00000000-0000-0000-0000-000000000000") {
+        return std::nullopt;
+    }
+    return uuid;
+}
+
+}  // namespace tessarine::json

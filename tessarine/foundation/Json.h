@@ -1,0 +1,53 @@
+#pragma once
+
+// Lenient reading of JSON from the backend, files and other peers: a missing key, a null and a
+// value of the wrong type are told apart where callers care, and never throw or crash.
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace tessarine::json {
+
+enum class Presence { Absent, Null, Present };
+
+Presence presence(const QJsonObject& object, QStringView key);
+
+// Typed reads: nullopt when absent, null or of another type.
+std::optional<QString> string(const QJsonObject& object, QStringView key);
+std::optional<bool> boolean(const QJsonObject& object, QStringView key);
+std::optional<double> number(const QJsonObject& object, QStringView key);
+std::optional<qint64> integer(const QJsonObject& object, QStringView key);
+std::optional<QJsonObject> object(const QJsonObject& object, QStringView key);
+std::optional<QJsonArray> array(const QJsonObject& object, QStringView key);
+std::optional<QDateTime> date(const QJsonObject& object, QStringView key);
+// The first key that holds a string (for fields that peers spell in camelCase or snake_case).
+std::optional<QString> firstString(const QJsonObject& object, std::initializer_list<QStringView> keys);
+
+// A list of strings; items of other types are skipped.
+QStringList stringList(const QJsonArray& array);
+
+// A double as an integer when it is a whole number inside the 64-bit range; never the
+// undefined conversion of an out-of-range or non-finite double.
+std::optional<qint64> exactInteger(double value);
+// Truncated toward zero, with the same range check.
+std::optional<qint64> truncatedInteger(double value);
+
+// ISO-8601 date-times with or without fractional seconds (any number of digits), with "Z" or a
+// numeric offset; a date without a time is midnight UTC. nullopt for anything else.
+std::optional<QDateTime> parseIso8601(QStringView text);
+// "2024-05-01T10:00:00Z", or with ".123" milliseconds; always UTC.
+QString formatIso8601(const QDateTime& dateTime, bool fractionalSeconds = false);
+
+// UUIDs in the 36-character upper-case form the backend and our files use.
+QString uuidString(const QUuid& uuid);
+QString newUuidString();
+// Parses any case, with or without braces; nullopt when not a UUID.
+std::optional<QUuid> parseUuid(QStringView text);
+
+}  // namespace tessarine::json

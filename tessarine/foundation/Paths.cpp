@@ -1,0 +1,93 @@
+#include "foundation/Paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+
+namespace tessarine::Paths {
+
+namespace {
+
+QMutex overrideMutex;
+QString dataRootOverride;
+QString configDirOverride;
+
+QString xdgBase(const char* variable, const char* fallbackBelowHome) {
+    const QString value = qEnvironmentVariable(variable);
+    // The XDG rules ignore relative paths.
+    if (!value.isEmpty() && QDir::isAbsolutePath(value)) return value;
+    return QDir::homePath() + QLatin1Char('/') + QLatin1String(fallbackBelowHome);
+}
+
+QString folder(const QString& name) { return ensureDirectory(dataRoot() + QLatin1Char('/') + name); }
+
+}  // namespace
+
+QString dataRoot() {
+    {
+        QMutexLocker lock(&overrideMutex);
+        if (!dataRootOverride.isEmpty()) return dataRootOverride;
+    }
+    const QString env = qEnvironmentVariable("TESSARINE_DATA_ROOT");
+    if (!env.isEmpty()) return QDir::cleanPath(env);
+    return xdgBase("XDG_DATA_HOME", ".local/share") + QStringLiteral("/Tessarine");
+}
+
+QString configDir() {
+    {
+        QMutexLocker lock(&overrideMutex);
+        if (!configDirOverride.isEmpty()) return configDirOverride;
+    }
+    const QString env = qEnvironmentVariable("TESSARINE_CONFIG_DIR");
+    if (!env.isEmpty()) return QDir::cleanPath(env);
+    return xdgBase("XDG_CONFIG_HOME", ".config") + QStringLiteral("/Tessarine");
+}
+
+void setDataRootOverride(const QString& path) {
+    QMutexLocker lock(&overrideMutex);
+    dataRootOverride = path.isEmpty() ? QString() : QDir::cleanPath(path);
+}
+
+void setConfigDirOverride(const QString& path) {
+    QMutexLocker lock(&overrideMutex);
+    configDirOverride = path.isEmpty() ? QString() : QDir::cleanPath(path);
+}
+
+QString recordings() { return folder(QStringLiteral("Recordings")); }
+QString pendingMeetingUploads() { return folder(QStringLiteral("PendingMeetingUploads")); }
+QString meetings() { return folder(QStringLiteral("Meetings")); }
+QString localModels() { return folder(QStringLiteral("LocalModels")); }
+QString logs() { return folder(QStringLiteral("Logs")); }
+
+QString processingRecoveryFile() {
+    return ensureDirectory(dataRoot()) + QStringLiteral("/processing-recovery.json");
+}
+
+QString ensureDirectory(const QString& path) {
+    QDir dir(path);
+    if (!dir.exists()) {
+        // Create parent by parent so every folder we make is private to the user.
+        const QStringList parts = QDir::cleanPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        QString current = path.startsWith(QLatin1Char('/')) ? QStringLiteral("/") : QString();
+        for (const QString& part : parts) {
+            current += part;
+            if (!QDir(current).exists() && QDir().mkdir(current)) {
+                QFile::setPermissions(current, QFile::ReadOwner | QFile::WriteOwner |
+                                                   QFile::ExeOwner);
+            }
+            current += QLatin1Char('/');
+        }
+    }
+    return path;
+}
+
+QString resources() {
+    const QString env = qEnvironmentVariable("TESSARINE_RESOURCES");
+    if (!env.isEmpty()) return QDir::cleanPath(env);
+    const QString appDir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
+                                                        : QDir::currentPath();
+    return QDir::cleanPath(appDir + QStringLiteral("/../share/tessarine"));
+}
+
+}  // namespace tessarine::Paths

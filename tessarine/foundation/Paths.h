@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+namespace tessarine {
+
+// Every file of the application lives under one data root ($XDG_DATA_HOME/Tessarine, else
+// ~/.local/share/Tessarine) and one configuration folder ($XDG_CONFIG_HOME/Tessarine). The
+// environment variables TESSARINE_DATA_ROOT and TESSARINE_CONFIG_DIR, or the setters below,
+// point them elsewhere (tests use temporary folders).
+namespace Paths {
+
+QString dataRoot();
+QString configDir();
+void setDataRootOverride(const QString& path);    // empty restores the default
+void setConfigDirOverride(const QString& path);   // empty restores the default
+
+// Folders under the data root; each is created (private to the user) on first request.
+QString recordings();
+QString pendingMeetingUploads();
+QString meetings();
+QString localModels();
+QString logs();
+
+// Files directly under the data root.
+QString processingRecoveryFile();
+
+// Creates `path` and its parents with owner-only permissions on the folders it makes.
+// Returns the path; an unwritable location is left for the caller's write to report.
+QString ensureDirectory(const QString& path);
+
+// The folder of read-only resources shipped with the application (fonts, demo files):
+// TESSARINE_RESOURCES, else share/tessarine beside the executable's folder.
+QString resources();
+
+}  // namespace Paths
+
+}  // namespace tessarine

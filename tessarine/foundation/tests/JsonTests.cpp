@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+
+#include <cmath>
+#include <limits>
+
+#include "foundation/Json.h"
+
+using namespace tessarine::json;
+
+namespace {
+QJsonObject parse(const char* text) { return QJsonDocument::fromJson(text).object(); }
+}  // namespace
+
+TEST(Json, AbsentNullAndWrongTypeAreToldApart) {
+    const QJsonObject o = parse(R"({"a": null, "b": "x", "c": 3, "d": true, "e": [1, "y"], "f": {}})");
+    EXPECT_EQ(presence(o, u"missing"), Presence::Absent);
+    EXPECT_EQ(presence(o, u"a"), Presence::Null);
+    EXPECT_EQ(presence(o, u"b"), Presence::Present);
+    EXPECT_EQ(string(o, u"b"), QStringLiteral("x"));
+    EXPECT_FALSE(string(o, u"c"));  // a number is not text
+    EXPECT_FALSE(string(o, u"a"));
+    EXPECT_EQ(boolean(o, u"d"), true);
+    EXPECT_FALSE(boolean(o, u"c"));
+    EXPECT_EQ(integer(o, u"c"), 3);
+    EXPECT_FALSE(integer(o, u"b"));
+    EXPECT_TRUE(object(o, u"f"));
+    EXPECT_FALSE(object(o, u"e"));
+    EXPECT_EQ(stringList(*array(o, u"e")), QStringList{QStringLiteral("y")});
+    EXPECT_EQ(firstString(o, {u"missing", u"c", u"b"}), QStringLiteral("x"));
+}
+
+TEST(Json, DoubleToIntegerNeverOverflows) {
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(exactInteger(42.0), 42);
+    EXPECT_EQ(exactInteger(-0.0), 0);
+    EXPECT_FALSE(exactInteger(1.5));
+    EXPECT_FALSE(exactInteger(std::nan("")));
+    EXPECT_FALSE(exactInteger(inf));
+    EXPECT_FALSE(exactInteger(9223372036854775808.0));  // 2^63: one past the range
+    EXPECT_EQ(exactInteger(-9223372036854775808.0), std::numeric_limits<qint64>::min());
+    EXPECT_FALSE(exactInteger(1e300));
+    EXPECT_EQ(truncatedInteger(2.9), 2);
+    EXPECT_EQ(truncatedInteger(-2.9), -2);
+    EXPECT_FALSE(truncatedInteger(-inf));
+    EXPECT_FALSE(truncatedInteger(1e19));
+    // Large integers written as integers are kept exactly.
+    EXPECT_EQ(integer(parse(R"({"n": 9007199254740993})"), u"n"), 9007199254740993LL);
+    EXPECT_FALSE(integer(parse(R"({"n": 1e400})"), u"n"));
+}
+
+TEST(Json, Iso8601WithAndWithoutFractions) {
+    const QDateTime expected(QDate(2026, 5, 1), QTime(10, 0, 0), Qt::UTC);
+    struct Case {
+        const char* text;
+        qint64 msOffsetFromExpected;
+    };
+    for (const Case& c : {Case{"2026-05-01T10:00:00Z", 0}, Case{"2026-05-01T10:00:00.123Z", 123},
+                          Case{"2026-05-01T10:00:00.123456+00:00", 123},
+                          Case{"2026-05-01T12:00:00+02:00", 0}, Case{"2026-05-01T05:30:00-0430", 0},
+                          Case{"2026-05-01 10:00:00.5Z", 500}, Case{"2026-05-01T10:00Z", 0}}) {
+        const auto parsed = parseIso8601(QString::fromUtf8(c.text));
+        ASSERT_TRUE(parsed) << c.text;
+        EXPECT_EQ(expected.msecsTo(*parsed), c.msOffsetFromExpected) << c.text;
+    }
+    EXPECT_EQ(parseIso8601(u"2026-05-01"), QDateTime(QDate(2026, 5, 1), QTime(0, 0), Qt::UTC));
+    for (const char* bad : {"", "yesterday", "2026-13-01T00:00:00Z", "2026-02-30T00:00:00Z",
+                            "2026-05-01T25:00:00Z", "2026-05-01T10:00:00+25:00", "2026-05-01T10:00:00Zjunk"}) {
+        EXPECT_FALSE(parseIso8601(QString::fromUtf8(bad))) << bad;
+    }
+    EXPECT_EQ(formatIso8601(expected), QStringLiteral("2026-05-01T10:00:00Z"));
+    EXPECT_EQ(formatIso8601(expected.addMSecs(7), true), QStringLiteral("2026-05-01T10:00:00.007Z"));
+}
+
+TEST(Json, UuidsAreUpperCase) {
+    const QString fresh = newUuidString();
+    EXPECT_EQ(fresh.size(), 36);
+    EXPECT_EQ(fresh, fresh.toUpper());
+    const auto parsed = parseUuid(u"{3f2504e0-4f89-11d3-9a0c-0305e82c3301}");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(uuidString(*parsed), QStringLiteral("3F2504E0-4F89-11D3-9A0C-0305E82C3301"));
+    EXPECT_FALSE(parseUuid(u"not-a-uuid"));
+    EXPECT_TRUE(parseUuid(u"00000000-0000-0000-0000-000000000000"));
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+// What the application's tests share: a Qt application for the whole test program (see
+// TestSupport.cpp's main), driving coroutines to completion, temporary data roots, and the
+// folder where screenshots are kept for people to look at.
+
+#include <QCoroTask>
+#include <QEventLoop>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace tessarine::testing {
+
+namespace detail {
+template <typename T, typename V>
+QCoro::Task<> driveTask(QCoro::Task<T> task, QEventLoop* loop, bool* done, std::exception_ptr* error,
+                        V* value) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await task;
+            *value = true;
+        } else {
+            *value = co_await task;
+        }
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    *done = true;
+    loop->quit();
+}
+}  // namespace detail
+
+// Runs the event loop until `task` finishes (or `timeoutMs` passes, which throws) and returns
+// its value or rethrows its error. Tests only: the application never blocks on a task.
+template <typename T>
+T awaitTask(QCoro::Task<T>&& task, int timeoutMs = 20000) {
+    // Shared with the driver, which may outlive this call when the task overruns.
+    struct State {
+        QEventLoop loop;
+        bool done = false;
+        std::exception_ptr error;
+        std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+    };
+    static std::vector<std::shared_ptr<State>> overrun;
+    auto state = std::make_shared<State>();
+    auto driver = detail::driveTask<T>(std::move(task), &state->loop, &state->done, &state->error,
+                                       &state->value);
+    if (!state->done) {
+        QTimer::singleShot(timeoutMs, &state->loop, [l = &state->loop] { l->exit(1); });
+        state->loop.exec();
+    }
+    if (!state->done) {
+        overrun.push_back(state);  // the driver still points into it
+        throw std::runtime_error("task did not finish in time");
+    }
+    if (state->error) std::rethrow_exception(state->error);
+    if constexpr (!std::is_void_v<T>) return std::move(*state->value);
+}
+
+// Spins the event loop for `ms` milliseconds.
+void spin(int ms);
+
+// Points the data root and configuration folder at a fresh temporary folder for its lifetime.
+class TempDataRoot {
+public:
+    TempDataRoot();
+    ~TempDataRoot();
+    QString path() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// build/test-output/<area>, created; screenshots and other artefacts for people to look at.
+QString outputDir(const QString& area);
+
+}  // namespace tessarine::testing
