@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <optional>
+
+#include "meetings/TranscriptSegment.h"
+
+namespace tessarine {
+
+// The state of one of a meeting's three analyses.
+enum class InsightsStatus { Pending, Analyzing, Ready, Failed };
+
+QString toString(InsightsStatus status);
+// Exact raw values only ("pending", "analyzing", "ready", "failed").
+std::optional<InsightsStatus> insightsStatusFromString(QStringView raw);
+
+// How many chapters of the chapter analysis went well and how many could improve.
+struct AnalysisSummary {
+    std::optional<qint64> couldImprove;
+    std::optional<qint64> wentWell;
+
+    // A count: an integer, else a number truncated toward zero, else absent.
+    static std::optional<qint64> decodeCount(const QJsonObject& object, QStringView key);
+    static AnalysisSummary fromJson(const QJsonObject& object);
+    QJsonObject toJson() const;
+
+    bool operator==(const AnalysisSummary&) const = default;
+};
+
+// Dates in a meeting's JSON follow the coder that carries it: the application's own files use
+// whole-second internet date-times in UTC and accept nothing else; backend rows arrive with or
+// without fractional seconds.
+enum class MeetingDateStyle { OwnFiles, Backend };
+
+// One saved meeting; its JSON object (snake_case keys) is the single format of a meeting across
+// backend rows, local files and the upload queue.
+struct Meeting {
+    QUuid id;
+    QUuid userId;
+    QString title;
+    QString transcript;
+    QString summary;
+    std::optional<QList<TranscriptSegment>> timestampedTranscript;
+    double duration = 0;
+    std::optional<QString> audioFileName;
+    std::optional<QString> micAudioFileName;
+    // The three analysis documents travel whole; their own subsystems read their fields.
+    std::optional<QJsonObject> insights;
+    InsightsStatus insightsStatus = InsightsStatus::Pending;
+    std::optional<QJsonObject> voiceAnalysis;
+    InsightsStatus voiceAnalysisStatus = InsightsStatus::Pending;
+    std::optional<QJsonObject> meetingAnalysis;
+    InsightsStatus analysisStatus = InsightsStatus::Pending;
+    std::optional<QString> analysisVersion;
+    std::optional<AnalysisSummary> analysisSummary;
+    std::optional<QString> meetingType;
+    std::optional<QString> meetingRole;
+    QString notes;
+    QString source;
+    std::optional<QStringList> attendees;
+    std::optional<QStringList> manualPersonEmails;
+    std::optional<QUuid> jobId;
+    std::optional<QDateTime> scheduledStart;
+    std::optional<QDateTime> scheduledEnd;
+    std::optional<QString> calendarEventId;
+    std::optional<QMap<QString, QString>> speakerNames;
+    std::optional<QString> processingNote;
+    std::optional<QStringList> sourceAudioFileNames;
+    std::optional<double> sourceAudioSystemOffsetSeconds;
+    std::optional<bool> sourceAudioMicBleedGated;
+    QDateTime createdAt;
+    QDateTime updatedAt;
+
+    // Throws DecodingError naming the first bad required or strict key.
+    static Meeting fromJson(const QJsonObject& object, MeetingDateStyle dates);
+    QJsonObject toJson(MeetingDateStyle dates) const;
+
+    bool hasTranscript() const;
+    // "You" for the user's side; for the other side "Them" without a label, else the name the
+    // speaker-name map gives the label (even an empty one), else the label.
+    QString speakerDisplayName(const TranscriptSegment& segment) const;
+    double myTalkSeconds() const;
+    // The other side's talk time per label ("Them" when unlabelled), in first-appearance order.
+    QList<QPair<QString, double>> otherSpeakerTalkTimes() const;
+
+    bool operator==(const Meeting&) const = default;
+};
+
+}  // namespace tessarine

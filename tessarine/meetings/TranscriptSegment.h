@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QMap>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+#include "foundation/Error.h"
+
+namespace tessarine {
+
+// A record that could not be read from its JSON form: a required key missing, a value of the
+// wrong type, or a text that is no UUID, date or known raw value. The description names the key.
+class DecodingError : public Error {
+public:
+    using Error::Error;
+};
+
+// One stretch of speech: who spoke, what was said and when. Lists of segments keep the order in
+// which they were produced.
+struct TranscriptSegment {
+    enum class Speaker { Me, Them };
+
+    QUuid id;
+    Speaker speaker = Speaker::Me;
+    QString text;
+    double startTime = 0;
+    double endTime = 0;
+    std::optional<double> confidence;
+    std::optional<QString> speakerLabel;
+
+    // A segment with a fresh random id.
+    static TranscriptSegment make(Speaker speaker, QString text, double startTime, double endTime,
+                                  std::optional<double> confidence = std::nullopt,
+                                  std::optional<QString> speakerLabel = std::nullopt);
+
+    // Reads the camelCase key set when the object carries "startTime", else the snake_case one
+    // (which has no speaker label). Throws DecodingError.
+    static TranscriptSegment fromJson(const QJsonValue& value);
+    // Always the camelCase keys; absent optionals are left out.
+    QJsonObject toJson() const;
+
+    // Consecutive segments of the same display name joined into "Name: text text" lines.
+    static QString plainText(const QList<TranscriptSegment>& segments,
+                             const std::optional<QMap<QString, QString>>& speakerNames = std::nullopt);
+
+    bool operator==(const TranscriptSegment&) const = default;
+};
+
+QString toString(TranscriptSegment::Speaker speaker);
+std::optional<TranscriptSegment::Speaker> speakerFromString(QStringView raw);
+
+}  // namespace tessarine

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTimeZone>
+
+#include "meetings/Meeting.h"
+
+using namespace tessarine;
+
+namespace {
+
+constexpr auto own = MeetingDateStyle::OwnFiles;
+
+QJsonObject minimal() {
+    return QJsonDocument::fromJson(R"({
+        "id": "6f1c2c0e-8a0b-4c38-9a56-0d6b2f1f0a11",
+        "user_id": "00000000-0000-0000-0000-000000000000",
+        "title": "Weekly", "transcript": "Me: hi", "duration": 265,
+        "source": "mac-local",
+        "created_at": "2025-03-04T15:30:00Z", "updated_at": "2025-03-04T16:00:00Z"
+    })")
+        .object();
+}
+
+QJsonObject with(QJsonObject o, const QString& key, const QJsonValue& value) {
+    o.insert(key, value);
+    return o;
+}
+
+QJsonValue parseValue(const char* text) {
+    return QJsonDocument::fromJson(QByteArray("[") + text + "]").array().at(0);
+}
+
+const char* twoSegments =
+    R"([{"id":"11111111-1111-1111-1111-111111111111","speaker":"Me","text":"a","startTime":0,"endTime":1},
+        {"id":"22222222-2222-2222-2222-222222222222","speaker":"Them","text":"b","startTime":1,"endTime":2}])";
+
+}  // namespace
+
+TEST(MeetingJson, RequiredAndStrictKeysFailTheRecord) {
+    QJsonObject noSource = minimal();
+    noSource.remove(u"source");
+    EXPECT_THROW(Meeting::fromJson(noSource, own), DecodingError);
+
+    const std::pair<const char*, const char*> bad[] = {
+        {"duration", R"("12")"},
+        {"source", "null"},
+        {"id", R"("not-a-uuid")"},
+        {"insights_status", "3"},
+        {"summary", "5"},
+        {"attendees", R"(["a", 3])"},
+        {"job_id", R"("{6f1c2c0e-8a0b-4c38-9a56-0d6b2f1f0a11}")"},
+        {"created_at", R"("2025-03-04T15:30:00.250Z")"},  // own files take whole seconds only
+        {"created_at", R"("2025-03-04")"},
+        {"scheduled_start", "1700000000"},
+    };
+    for (const auto& [key, value] : bad) {
+        EXPECT_THROW(Meeting::fromJson(with(minimal(), QString::fromUtf8(key), parseValue(value)), own),
+                     DecodingError)
+            << key << " = " << value;
+    }
+    // The backend's coder accepts fractional seconds.
+    const auto m = Meeting::fromJson(
+        with(minimal(), QStringLiteral("created_at"), QStringLiteral("2025-03-04T15:30:00.250Z")),
+        MeetingDateStyle::Backend);
+    EXPECT_EQ(m.createdAt.time().msec(), 250);
+}
+
+TEST(MeetingJson, FallbacksAndLenientKeys) {
+    const std::pair<const char*, const char*> readable[] = {
+        {"summary", "null"},
+        {"insights_status", R"("done")"},
+        {"voice_analysis_status", R"("Ready")"},
+        {"analysis_status", "3"},
+        {"source_audio_mic_bleed_gated", "1"},
+        {"insights", R"("not an object")"},
+        {"voice_analysis", "[1]"},
+        {"meeting_analysis", "7"},
+        {"speaker_names", R"({"S1": 3})"},
+        {"source_audio_file_names", R"(["a", 1])"},
+        {"analysis_summary", "[]"},
+        {"userId", R"("garbage")"},  // keys in another spelling are not recognised
+    };
+    for (const auto& [key, value] : readable) {
+        const auto m = Meeting::fromJson(with(minimal(), QString::fromUtf8(key), parseValue(value)), own);
+        EXPECT_TRUE(m.summary.isEmpty() && m.notes.isEmpty()) << key;
+        EXPECT_EQ(m.insightsStatus, InsightsStatus::Pending) << key;
+        EXPECT_EQ(m.voiceAnalysisStatus, InsightsStatus::Pending) << key;
+        EXPECT_EQ(m.analysisStatus, InsightsStatus::Pending) << key;
+        EXPECT_FALSE(m.sourceAudioMicBleedGated || m.insights || m.voiceAnalysis || m.meetingAnalysis ||
+                     m.speakerNames || m.sourceAudioFileNames || m.analysisSummary)
+            << key;
+    }
+    const QJsonObject written = Meeting::fromJson(minimal(), own).toJson(own);
+    EXPECT_EQ(written.value(u"summary"), QJsonValue(QString()));
+    EXPECT_EQ(written.value(u"notes"), QJsonValue(QString()));
+    EXPECT_EQ(written.value(u"duration").toDouble(), 265);
+    EXPECT_FALSE(written.contains(u"processing_note"));
+    EXPECT_FALSE(written.contains(u"timestamped_transcript"));
+}
+
+TEST(MeetingJson, TimestampedTranscriptForms) {
+    const auto plain = Meeting::fromJson(with(minimal(), QStringLiteral("timestamped_transcript"),
+                                              parseValue(twoSegments)),
+                                         own);
+    const auto wrapped = Meeting::fromJson(
+        with(minimal(), QStringLiteral("timestamped_transcript"),
+             QJsonObject{{QStringLiteral("segments"), parseValue(twoSegments)}}),
+        own);
+    ASSERT_TRUE(plain.timestampedTranscript);
+    EXPECT_EQ(plain.timestampedTranscript->size(), 2);
+    EXPECT_EQ(plain, wrapped);
+    // Written back as a plain array.
+    EXPECT_TRUE(wrapped.toJson(own).value(u"timestamped_transcript").isArray());
+
+    const char* noSegments[] = {
+        R"({"items": []})",
+        R"([{"speaker":"Me","text":"a","startTime":0}, {"speaker":"Me","startTime":1}])",
+        R"("text")",
+    };
+    for (const char* value : noSegments) {
+        const auto m =
+            Meeting::fromJson(with(minimal(), QStringLiteral("timestamped_transcript"), parseValue(value)), own);
+        EXPECT_FALSE(m.timestampedTranscript.has_value()) << value;
+        EXPECT_EQ(m.transcript, u"Me: hi");
+    }
+}
+
+TEST(MeetingJson, AnalysisSummaryCounts) {
+    const auto m = Meeting::fromJson(with(minimal(), QStringLiteral("analysis_summary"),
+                                          parseValue(R"({"could_improve": 2.9, "went_well": "4"})")),
+                                     own);
+    ASSERT_TRUE(m.analysisSummary);
+    EXPECT_EQ(m.analysisSummary->couldImprove, 2);
+    EXPECT_FALSE(m.analysisSummary->wentWell);
+    EXPECT_EQ(m.toJson(own).value(u"analysis_summary").toObject(),
+              (QJsonObject{{QStringLiteral("could_improve"), 2}}));
+}
+
+TEST(MeetingJson, FullRecordRoundTripsThroughOwnFiles) {
+    Meeting m = Meeting::fromJson(minimal(), own);
+    m.summary = QStringLiteral("## Summary");
+    m.notes = QStringLiteral("notes");
+    m.timestampedTranscript = QList<TranscriptSegment>{
+        TranscriptSegment::make(TranscriptSegment::Speaker::Them, QStringLiteral("x"), 1, 2, 0.5,
+                                QStringLiteral("S1"))};
+    m.audioFileName = QStringLiteral("a.m4a");
+    m.insights = QJsonObject{{QStringLiteral("meetingType"), QStringLiteral("one_on_one")}};
+    m.insightsStatus = InsightsStatus::Ready;
+    m.meetingAnalysis = QJsonObject{{QStringLiteral("chapters"), QJsonArray()}};
+    m.analysisStatus = InsightsStatus::Failed;
+    m.analysisSummary = AnalysisSummary{1, std::nullopt};
+    m.attendees = QStringList{QStringLiteral("Dana <dana@example.com>")};
+    m.jobId = QUuid::createUuid();
+    m.scheduledStart = QDateTime(QDate(2025, 3, 4), QTime(15, 0), Qt::UTC);
+    m.speakerNames = QMap<QString, QString>{{QStringLiteral("S1"), QStringLiteral("Dana")}};
+    m.sourceAudioSystemOffsetSeconds = 0.25;
+    m.sourceAudioMicBleedGated = false;
+
+    const QJsonObject written = m.toJson(own);
+    EXPECT_EQ(written.value(u"scheduled_start").toString(), u"2025-03-04T15:00:00Z");
+    EXPECT_EQ(written.value(u"job_id").toString(), m.jobId->toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(Meeting::fromJson(written, own), m);
+
+    // Fractions of a second do not survive the own-file form.
+    Meeting fractional = m;
+    fractional.createdAt = fractional.createdAt.addMSecs(400);
+    const Meeting back = Meeting::fromJson(fractional.toJson(own), own);
+    EXPECT_NE(back, fractional);
+    EXPECT_EQ(back.createdAt, m.createdAt);
+
+    Meeting otherSegmentId = m;
+    (*otherSegmentId.timestampedTranscript)[0].id = QUuid::createUuid();
+    EXPECT_NE(otherSegmentId, m);
+}
+
+TEST(MeetingDerived, SpeakersAndTalkTimes) {
+    using S = TranscriptSegment::Speaker;
+    Meeting m = Meeting::fromJson(minimal(), own);
+    EXPECT_EQ(m.myTalkSeconds(), 0);
+    EXPECT_TRUE(m.otherSpeakerTalkTimes().isEmpty());
+    m.speakerNames = QMap<QString, QString>{{QStringLiteral("S1"), QStringLiteral("Dana")},
+                                            {QStringLiteral("S3"), QString()}};
+    m.timestampedTranscript = QList<TranscriptSegment>{
+        TranscriptSegment::make(S::Me, {}, 0, 10),
+        TranscriptSegment::make(S::Them, {}, 10, 15, {}, QStringLiteral("S1")),
+        TranscriptSegment::make(S::Them, {}, 15, 18),
+        TranscriptSegment::make(S::Me, {}, 20, 19),  // negative length counts as zero
+        TranscriptSegment::make(S::Them, {}, 18, 20, {}, QStringLiteral("S1")),
+    };
+    EXPECT_EQ(m.myTalkSeconds(), 10);
+    const QList<QPair<QString, double>> expected{{QStringLiteral("S1"), 7.0}, {QStringLiteral("Them"), 3.0}};
+    EXPECT_EQ(m.otherSpeakerTalkTimes(), expected);
+    const auto& segs = *m.timestampedTranscript;
+    EXPECT_EQ(m.speakerDisplayName(segs[0]), u"You");
+    EXPECT_EQ(m.speakerDisplayName(segs[1]), u"Dana");
+    EXPECT_EQ(m.speakerDisplayName(segs[2]), u"Them");
+    EXPECT_EQ(m.speakerDisplayName(TranscriptSegment::make(S::Them, {}, 0, 0, {}, QStringLiteral("S3"))), u"");
+    EXPECT_EQ(m.speakerDisplayName(TranscriptSegment::make(S::Them, {}, 0, 0, {}, QStringLiteral("S9"))), u"S9");
+}
