@@ -34,12 +34,17 @@ std::atomic<bool> persistDebug{false};
 // syslog severities for the system-log type of each level; warning is logged as an error.
 int severity(AppLogger::Level level) {
     switch (level) {
-    case AppLogger::Level::debug: return 7;
-    case AppLogger::Level::info: return 6;
-    case AppLogger::Level::notice: return 5;
-    case AppLogger::Level::warning:
-    case AppLogger::Level::error: return 3;
-    case AppLogger::Level::fault: return 2;
+        case AppLogger::Level::debug:
+            return 7;
+        case AppLogger::Level::info:
+            return 6;
+        case AppLogger::Level::notice:
+            return 5;
+        case AppLogger::Level::warning:
+        case AppLogger::Level::error:
+            return 3;
+        case AppLogger::Level::fault:
+            return 2;
     }
     return 3;
 }
@@ -71,8 +76,8 @@ void sendToSystemLog(AppLogger::Level level, const std::string& subsystem,
 
     const int userFacility = 1 << 3;
     std::string datagram = "<" + std::to_string(userFacility | severity(level)) + ">" + stamp +
-                           " " + subsystem + "[" + std::to_string(::getpid()) + "]: [" +
-                           category + "] ";
+                           " " + subsystem + "[" + std::to_string(::getpid()) + "]: [" + category +
+                           "] ";
     datagram.append(message);
 
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -95,12 +100,18 @@ std::optional<AppLogger::Level> AppLogger::levelFromRaw(int raw) noexcept {
 
 std::string_view AppLogger::levelWord(Level level) noexcept {
     switch (level) {
-    case Level::debug: return "DEBUG";
-    case Level::info: return "INFO";
-    case Level::notice: return "NOTICE";
-    case Level::warning: return "WARN";
-    case Level::error: return "ERROR";
-    case Level::fault: return "FAULT";
+        case Level::debug:
+            return "DEBUG";
+        case Level::info:
+            return "INFO";
+        case Level::notice:
+            return "NOTICE";
+        case Level::warning:
+            return "WARN";
+        case Level::error:
+            return "ERROR";
+        case Level::fault:
+            return "FAULT";
     }
     return "ERROR";
 }
@@ -121,8 +132,12 @@ void AppLogger::setDefaultSubsystem(std::string subsystem) {
     defaultSubsystemValue() = std::move(subsystem);
 }
 
-bool AppLogger::persistDebugMessages() noexcept { return persistDebug.load(); }
-void AppLogger::setPersistDebugMessages(bool on) noexcept { persistDebug.store(on); }
+bool AppLogger::persistDebugMessages() noexcept {
+    return persistDebug.load();
+}
+void AppLogger::setPersistDebugMessages(bool on) noexcept {
+    persistDebug.store(on);
+}
 
 std::string AppLogger::systemLogSocketPath() {
     std::lock_guard lock(settingsMutex());
@@ -152,18 +167,17 @@ void AppLogger::writeToStandardError(Level level, std::string_view category,
     try {
         auto now = std::chrono::system_clock::now();
         std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-        auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          now.time_since_epoch())
-                          .count() %
-                      1000;
+        auto millis =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+            1000;
         if (millis < 0) {
             millis += 1000;
         }
         std::tm tm{};
         localtime_r(&seconds, &tm);
         char stamp[16];
-        std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min,
-                      tm.tm_sec, static_cast<int>(millis));
+        std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                      static_cast<int>(millis));
 
         std::string line;
         line.reserve(40 + category.size() + message.size());

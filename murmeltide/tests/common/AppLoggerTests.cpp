@@ -24,8 +24,8 @@ namespace {
 class CapturedFd {
 public:
     explicit CapturedFd(int fd) : fd_(fd) {
-        path_ = fs::temp_directory_path() / ("murmeltide-capture-" + std::to_string(::getpid()) +
-                                             "-" + std::to_string(fd));
+        path_ = fs::temp_directory_path() /
+                ("murmeltide-capture-" + std::to_string(::getpid()) + "-" + std::to_string(fd));
         std::fflush(nullptr);
         saved_ = ::dup(fd_);
         int file = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
@@ -82,7 +82,8 @@ public:
         char buffer[8192];
         for (;;) {
             ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             out.emplace_back(buffer, static_cast<size_t>(n));
         }
         return out;
@@ -117,7 +118,8 @@ TEST(AppLogger, OnlyWarningsErrorsAndFaultsReachStandardError) {
     std::string text = err.text();
     err.restore();
 
-    std::regex line(R"(\[\d\d:\d\d:\d\d\.\d\d\d\] \[(WARN|ERROR|FAULT)\] \[Murmeltide\.ASR\] [wef]\n)");
+    std::regex line(
+        R"(\[\d\d:\d\d:\d\d\.\d\d\d\] \[(WARN|ERROR|FAULT)\] \[Murmeltide\.ASR\] [wef]\n)");
     std::vector<std::string> lines;
     for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
         lines.push_back((*it)[1]);
@@ -132,7 +134,8 @@ TEST(AppLogger, MultiLineMessageAndEmptyCategory) {
     AppLogger::writeToStandardError(AppLogger::Level::error, "", "one\ntwo\n");
     std::string text = err.text();
     err.restore();
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[[\d:.]{12}\] \[ERROR\] \[Murmeltide\.\] one\ntwo\n\n)")))
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex(R"(\[[\d:.]{12}\] \[ERROR\] \[Murmeltide\.\] one\ntwo\n\n)")))
         << text;
 }
 

@@ -1,0 +1,51 @@
+#include "murmeltide/common/StringUtils.hpp"
+
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+
+namespace murmeltide::StringUtils {
+
+std::vector<std::string> characters(std::string_view utf8) {
+    std::vector<std::string> result;
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status) || !breaks || !nfc) {
+        // Without ICU data fall back to code points, which still gives a usable distance.
+        for (int32_t i = 0; i < text.length();) {
+            int32_t next = text.moveIndex32(i, 1);
+            std::string piece;
+            text.tempSubStringBetween(i, next).toUTF8String(piece);
+            result.push_back(std::move(piece));
+            i = next;
+        }
+        return result;
+    }
+    breaks->setText(text);
+    int32_t start = breaks->first();
+    for (int32_t end = breaks->next(); end != icu::BreakIterator::DONE;
+         start = end, end = breaks->next()) {
+        UErrorCode normalStatus = U_ZERO_ERROR;
+        icu::UnicodeString cluster =
+            nfc->normalize(text.tempSubStringBetween(start, end), normalStatus);
+        if (U_FAILURE(normalStatus)) {
+            cluster = text.tempSubStringBetween(start, end);
+        }
+        std::string piece;
+        cluster.toUTF8String(piece);
+        result.push_back(std::move(piece));
+    }
+    return result;
+}
+
+std::size_t levenshteinDistance(std::string_view a, std::string_view b) {
+    return levenshteinDistance(characters(a), characters(b));
+}
+
+}  // namespace murmeltide::StringUtils
