@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "murmeltide/ml/MLFeatureProvider.hpp"
+#include "murmeltide/ml/MLMultiArray.hpp"
+
+namespace murmeltide {
+
+// Where a model should run. Every value is accepted and kept in the configuration; this
+// runtime executes on the CPU whatever is asked (see MLModel::effectiveComputeUnits).
+enum class MLComputeUnits : int { cpuOnly = 0, cpuAndGPU = 1, all = 2, cpuAndNeuralEngine = 3 };
+
+// "cpuOnly", "cpuAndGPU", "all", "cpuAndNeuralEngine".
+std::string toString(MLComputeUnits units);
+
+struct MLModelConfiguration {
+    MLComputeUnits computeUnits = MLComputeUnits::all;
+    bool allowLowPrecisionAccumulationOnGPU = false;
+    // For a model with several functions: the one to run; none means the default function.
+    std::optional<std::string> functionName;
+};
+
+// One declared input, output or state of a model. A dimension of -1 in `shape` is flexible.
+struct MLFeatureDescription {
+    std::string name;
+    MLFeatureType type = MLFeatureType::multiArray;
+    bool isOptional = false;
+    MLMultiArrayDataType dataType = MLMultiArrayDataType::float32;
+    std::vector<std::int64_t> shape;
+};
+
+struct MLModelDescription {
+    std::map<std::string, MLFeatureDescription> inputDescriptionsByName;
+    std::map<std::string, MLFeatureDescription> outputDescriptionsByName;
+    std::map<std::string, MLFeatureDescription> stateDescriptionsByName;
+    // The functions the compiled model offers, and the one this loaded model runs.
+    std::vector<std::string> functionNames;
+    std::string functionName;
+};
+
+// Options of one prediction. Output backings are arrays the model writes its outputs into,
+// in place: the prediction's result then holds those same arrays.
+struct MLPredictionOptions {
+    std::map<std::string, MLMultiArrayPtr> outputBackings;
+};
+
+// The state of a stateful model between predictions: one array per declared state, updated in
+// place by every prediction that is given this state.
+class MLState {
+public:
+    // The state's array under `name`, or nothing.
+    MLMultiArrayPtr stateArray(const std::string& name) const;
+    const std::map<std::string, MLMultiArrayPtr>& arrays() const noexcept { return arrays_; }
+
+private:
+    friend class MLModel;
+    std::map<std::string, MLMultiArrayPtr> arrays_;
+};
+
+// A compiled model loaded from its folder ("Encoder.mlmodelc/" holding "model.pt", a
+// TorchScript module, and "manifest.json", its interface). Shared by reference; one loaded
+// model serves concurrent predictions from several threads.
+class MLModel {
+public:
+    // Loads the compiled model at `compiledModelFolder`. Fails with MLRuntimeError
+    // (modelLoadFailed, invalidManifest, functionNotFound).
+    static std::shared_ptr<MLModel> load(const std::filesystem::path& compiledModelFolder,
+                                         const MLModelConfiguration& configuration = {});
+
+    ~MLModel();
+    MLModel(const MLModel&) = delete;
+    MLModel& operator=(const MLModel&) = delete;
+
+    const MLModelDescription& modelDescription() const noexcept;
+    const MLModelConfiguration& configuration() const noexcept;
+    // The units the model actually runs on: always the CPU here.
+    MLComputeUnits effectiveComputeUnits() const noexcept { return MLComputeUnits::cpuOnly; }
+    const std::filesystem::path& folder() const noexcept;
+
+    // Runs the model. Missing inputs that are not optional, inputs of the wrong kind or shape,
+    // outputs whose backing does not fit and engine failures fail with MLRuntimeError.
+    MLFeatureProviderPtr prediction(const MLFeatureProvider& input,
+                                    const MLPredictionOptions& options = {}) const;
+    // The same for a stateful model, reading and updating `state` in place.
+    MLFeatureProviderPtr prediction(const MLFeatureProvider& input, MLState& state,
+                                    const MLPredictionOptions& options = {}) const;
+    // A new state, zero-filled, for every declared state.
+    std::unique_ptr<MLState> makeState() const;
+
+    struct Impl;
+
+private:
+    explicit MLModel(std::unique_ptr<Impl> impl);
+    MLFeatureProviderPtr run(const MLFeatureProvider& input, MLState* state,
+                             const MLPredictionOptions& options) const;
+    std::unique_ptr<Impl> impl_;
+};
+using MLModelPtr = std::shared_ptr<MLModel>;
+
+}  // namespace murmeltide

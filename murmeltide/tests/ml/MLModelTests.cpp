@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "TinyModels.hpp"
+#include "murmeltide/ml/MLModel.hpp"
+
+using namespace murmeltide;
+using namespace murmeltide::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ModelFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() /
+               ("murmeltide-ml-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root);
+    }
+    void TearDown() override { fs::remove_all(root); }
+    fs::path root;
+};
+
+MLMultiArrayPtr floats(std::vector<std::int64_t> shape, std::vector<float> values) {
+    auto a = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::float32);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        a->setNumber(static_cast<std::int64_t>(i), values[i]);
+    }
+    return a;
+}
+
+MLDictionaryFeatureProvider inputs(std::map<std::string, MLMultiArrayPtr> arrays) {
+    std::map<std::string, MLFeatureValue> f;
+    for (auto& [name, a] : arrays) {
+        f[name] = MLFeatureValue::multiArray(a);
+    }
+    return MLDictionaryFeatureProvider(std::move(f));
+}
+
+}  // namespace
+
+TEST(MLMultiArrayTest, StridedArraysReadAndFillThroughTheirStrides) {
+    // [2, 3] with rows 16 elements apart, as padded arrays lay them out.
+    std::vector<float> memory(32, -1.0f);
+    auto a = MLMultiArray::wrap(memory.data(), {2, 3}, MLMultiArrayDataType::float32, {16, 1});
+    EXPECT_FALSE(a->isContiguous());
+    a->fill(7.0);
+    EXPECT_EQ(a->toFloatVector(), std::vector<float>(6, 7.0f));
+    EXPECT_EQ(memory[3], -1.0f);  // padding untouched
+    EXPECT_EQ(memory[18], 7.0f);  // second row reached
+    a->setNumber(4, 2.5);
+    EXPECT_EQ(memory[17], 2.5f);
+    std::vector<std::int64_t> index{1, 2};
+    EXPECT_EQ(a->numberAt(index), 7.0);
+    EXPECT_THROW(a->numberAt(6), std::out_of_range);
+
+    auto view = MLMultiArray::view(a, 16, {3}, {});
+    EXPECT_EQ(view->numberAt(1), 2.5);
+    // Float64 arrays are left alone by fill.
+    auto d = MLMultiArray::make({2}, MLMultiArrayDataType::float64);
+    d->fill(3.0);
+    EXPECT_EQ(d->numberAt(0), 0.0);
+}
+
+TEST(MLMultiArrayTest, ViewsKeepTheirSourceMemoryAlive) {
+    MLMultiArrayPtr view;
+    {
+        auto source = floats({4}, {1, 2, 3, 4});
+        view = MLMultiArray::view(source, 2, {2}, {});
+    }
+    EXPECT_EQ(view->toFloatVector(), (std::vector<float>{3, 4}));
+}
+
+TEST(MLMultiArrayTest, WrappedMemoryIsReleasedWithTheLastArray) {
+    int released = 0;
+    float storage[4] = {};
+    {
+        auto a = MLMultiArray::wrap(storage, {4}, MLMultiArrayDataType::float32, {}, [&](void* p) {
+            EXPECT_EQ(p, storage);
+            ++released;
+        });
+        auto v = MLMultiArray::view(a, 1, {2}, {});
+        a.reset();
+        EXPECT_EQ(released, 0);
+    }
+    EXPECT_EQ(released, 1);
+}
+
+TEST(MLMultiArrayTest, HugeArraysFailWithAnErrorInsteadOfAborting) {
+    try {
+        MLMultiArray::make({1ll << 40, 1ll << 30}, MLMultiArrayDataType::float32);
+        FAIL();
+    } catch (const MLRuntimeError& e) {
+        EXPECT_EQ(e.kind(), MLRuntimeError::Kind::allocationFailed);
+    }
+    EXPECT_THROW(MLMultiArray::make({1ll << 45}, MLMultiArrayDataType::float64), MLRuntimeError);
+    EXPECT_THROW(MLMultiArray::make({-1}, MLMultiArrayDataType::float32), MLRuntimeError);
+}
+
+TEST(MLMultiArrayTest, HalfPrecisionRoundTrips) {
+    struct Case {
+        float in;
+        std::uint16_t bits;
+    } cases[] = {{0.0f, 0x0000}, {1.0f, 0x3c00},        {-2.0f, 0xc000},    {65504.0f, 0x7bff},
+                 {1e6f, 0x7c00}, {5.96046e-8f, 0x0001}, {0.333333f, 0x3555}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(floatToHalf(c.in), c.bits) << c.in;
+    }
+    EXPECT_EQ(halfToFloat(0x3c00), 1.0f);
+    EXPECT_TRUE(std::isnan(halfToFloat(floatToHalf(std::nanf("")))));
+    auto h = MLMultiArray::make({2}, MLMultiArrayDataType::float16);
+    h->setNumber(1, 0.5);
+    EXPECT_EQ(h->numberAt(1), 0.5);
+}
+
+TEST_F(ModelFolder, NamedInputsAndOutputsWithAnOptionalInput) {
+    writeAdderModel(root / "Adder.mlmodelc");
+    MLModelConfiguration config;
+    config.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
+    auto model = MLModel::load(root / "Adder.mlmodelc", config);
+    EXPECT_EQ(model->configuration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
+    EXPECT_EQ(model->effectiveComputeUnits(), MLComputeUnits::cpuOnly);
+    const auto& desc = model->modelDescription();
+    ASSERT_EQ(desc.inputDescriptionsByName.size(), 2u);
+    EXPECT_TRUE(desc.inputDescriptionsByName.at("bias").isOptional);
+    EXPECT_EQ(desc.outputDescriptionsByName.at("count").dataType, MLMultiArrayDataType::int32);
+    EXPECT_EQ(desc.inputDescriptionsByName.at("x").shape, (std::vector<std::int64_t>{1, -1}));
+
+    auto x = floats({1, 3}, {1, 2, 3});
+    auto out = model->prediction(inputs({{"x", x}}));
+    EXPECT_EQ(out->featureNames(), (std::set<std::string>{"count", "doubled", "sum"}));
+    EXPECT_EQ(out->multiArray("sum")->toFloatVector(), (std::vector<float>{1, 2, 3}));
+    EXPECT_EQ(out->multiArray("doubled")->toFloatVector(), (std::vector<float>{2, 4, 6}));
+    EXPECT_EQ(out->multiArray("count")->dataType(), MLMultiArrayDataType::int32);
+    EXPECT_EQ(out->multiArray("count")->numberAt(0), 3.0);
+    // An output that is the input itself must not alias the caller's memory.
+    x->setNumber(0, 100);
+    EXPECT_EQ(out->multiArray("sum")->numberAt(0), 1.0);
+
+    auto withBias = model->prediction(inputs({{"x", x}, {"bias", floats({1, 3}, {1, 1, 1})}}));
+    EXPECT_EQ(withBias->multiArray("sum")->toFloatVector(), (std::vector<float>{101, 3, 4}));
+}
+
+TEST_F(ModelFolder, StridedInputsAreReadThroughTheirStrides) {
+    writeAdderModel(root / "Adder.mlmodelc");
+    auto model = MLModel::load(root / "Adder.mlmodelc");
+    std::vector<float> memory = {1, 9, 2, 9, 3, 9};
+    auto x = MLMultiArray::wrap(memory.data(), {1, 3}, MLMultiArrayDataType::float32, {6, 2});
+    auto out = model->prediction(inputs({{"x", x}}));
+    EXPECT_EQ(out->multiArray("doubled")->toFloatVector(), (std::vector<float>{2, 4, 6}));
+}
+
+TEST_F(ModelFolder, OutputBackingsAreWrittenInPlace) {
+    writeAdderModel(root / "Adder.mlmodelc");
+    auto model = MLModel::load(root / "Adder.mlmodelc");
+    // A padded backing: the values land on its strides, the padding stays.
+    std::vector<float> memory(16, -5.0f);
+    auto backing =
+        MLMultiArray::wrap(memory.data(), {1, 3}, MLMultiArrayDataType::float32, {16, 2});
+    MLPredictionOptions options;
+    options.outputBackings["doubled"] = backing;
+    auto out = model->prediction(inputs({{"x", floats({1, 3}, {1, 2, 3})}}), options);
+    EXPECT_EQ(out->multiArray("doubled").get(), backing.get());
+    EXPECT_EQ(memory[0], 2.0f);
+    EXPECT_EQ(memory[1], -5.0f);
+    EXPECT_EQ(memory[4], 6.0f);
+
+    options.outputBackings["doubled"] = MLMultiArray::make({1, 4}, MLMultiArrayDataType::float32);
+    try {
+        model->prediction(inputs({{"x", floats({1, 3}, {1, 2, 3})}}), options);
+        FAIL();
+    } catch (const MLRuntimeError& e) {
+        EXPECT_EQ(e.kind(), MLRuntimeError::Kind::featureTypeMismatch);
+    }
+}
+
+TEST_F(ModelFolder, InputErrorsNameTheFeature) {
+    writeAdderModel(root / "Adder.mlmodelc");
+    auto model = MLModel::load(root / "Adder.mlmodelc");
+    struct Case {
+        MLDictionaryFeatureProvider input;
+        MLRuntimeError::Kind kind;
+        std::string text;
+    } cases[] = {
+        {inputs({}), MLRuntimeError::Kind::featureMissing, "Required input feature 'x' is missing"},
+        {inputs({{"x", floats({3}, {1, 2, 3})}}), MLRuntimeError::Kind::invalidShape,
+         "Input feature 'x' has shape [3], the model expects [1, -1]"},
+        {MLDictionaryFeatureProvider({{"x", MLFeatureValue::int64(3)}}),
+         MLRuntimeError::Kind::featureTypeMismatch, "Input feature 'x' must be a multi-array"},
+    };
+    for (const auto& c : cases) {
+        try {
+            model->prediction(c.input);
+            ADD_FAILURE() << c.text;
+        } catch (const MLRuntimeError& e) {
+            EXPECT_EQ(e.kind(), c.kind);
+            EXPECT_EQ(std::string(e.what()), c.text);
+        }
+    }
+}
+
+TEST_F(ModelFolder, StatefulModelKeepsItsStateBetweenCalls) {
+    writeCounterModel(root / "Counter.mlmodelc");
+    auto model = MLModel::load(root / "Counter.mlmodelc");
+    ASSERT_EQ(model->modelDescription().stateDescriptionsByName.count("total"), 1u);
+    auto state = model->makeState();
+    auto total = state->stateArray("total");
+    auto x = floats({1, 4}, {1, 2, 3, 4});
+    model->prediction(inputs({{"x", x}}), *state);
+    auto out = model->prediction(inputs({{"x", x}}), *state);
+    EXPECT_EQ(out->multiArray("running")->toFloatVector(), (std::vector<float>{2, 4, 6, 8}));
+    EXPECT_EQ(state->stateArray("total").get(), total.get());
+    EXPECT_EQ(total->toFloatVector(), (std::vector<float>{2, 4, 6, 8}));
+    // A second state starts afresh.
+    auto other = model->makeState();
+    EXPECT_EQ(model->prediction(inputs({{"x", x}}), *other)->multiArray("running")->numberAt(3),
+              4.0);
+    EXPECT_THROW(model->prediction(inputs({{"x", x}})), MLRuntimeError);
+}
+
+TEST_F(ModelFolder, MultiFunctionModelRunsTheChosenFunction) {
+    writeMultiFunctionModel(root / "Arith.mlmodelc");
+    auto byDefault = MLModel::load(root / "Arith.mlmodelc");
+    EXPECT_EQ(byDefault->modelDescription().functionNames,
+              (std::vector<std::string>{"addOne", "timesTwo"}));
+    EXPECT_EQ(byDefault->modelDescription().functionName, "addOne");
+    MLModelConfiguration config;
+    config.functionName = "timesTwo";
+    auto doubled = MLModel::load(root / "Arith.mlmodelc", config);
+    auto in = inputs({{"x", floats({2}, {3, 4})}});
+    EXPECT_EQ(byDefault->prediction(in)->multiArray("y")->toFloatVector(),
+              (std::vector<float>{4, 5}));
+    EXPECT_EQ(doubled->prediction(in)->multiArray("y")->toFloatVector(),
+              (std::vector<float>{6, 8}));
+    config.functionName = "divide";
+    try {
+        MLModel::load(root / "Arith.mlmodelc", config);
+        FAIL();
+    } catch (const MLRuntimeError& e) {
+        EXPECT_EQ(e.kind(), MLRuntimeError::Kind::functionNotFound);
+    }
+}
+
+TEST_F(ModelFolder, BrokenFoldersFailToLoad) {
+    fs::create_directories(root / "Empty.mlmodelc");
+    EXPECT_THROW(MLModel::load(root / "Empty.mlmodelc"), MLRuntimeError);
+    writeAdderModel(root / "Bad.mlmodelc");
+    std::ofstream(root / "Bad.mlmodelc" / "model.pt") << "not a module";
+    try {
+        MLModel::load(root / "Bad.mlmodelc");
+        FAIL();
+    } catch (const MLRuntimeError& e) {
+        EXPECT_EQ(e.kind(), MLRuntimeError::Kind::modelLoadFailed);
+    }
+    writeAdderModel(root / "Manifest.mlmodelc");
+    std::ofstream(root / "Manifest.mlmodelc" / "manifest.json") << R"({"inputs": [{"x": 1}]})";
+    try {
+        MLModel::load(root / "Manifest.mlmodelc");
+        FAIL();
+    } catch (const MLRuntimeError& e) {
+        EXPECT_EQ(e.kind(), MLRuntimeError::Kind::invalidManifest);
+    }
+}
+
+TEST_F(ModelFolder, ConcurrentPredictionsOnOneModel) {
+    writeAdderModel(root / "Adder.mlmodelc");
+    auto model = MLModel::load(root / "Adder.mlmodelc");
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                auto x = floats({1, 2}, {static_cast<float>(t), static_cast<float>(i)});
+                auto out = model->prediction(inputs({{"x", x}}));
+                if (out->multiArray("doubled")->toFloatVector() !=
+                    std::vector<float>{2.0f * t, 2.0f * i}) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(ModelFolder, TransducerFixtureHasItsDocumentedOutputs) {
+    auto folder = writeTdtModelSet(root);
+    EXPECT_TRUE(fs::exists(folder / "parakeet_vocab.json"));
+    auto pre = MLModel::load(folder / "Preprocessor.mlmodelc");
+    auto enc = MLModel::load(folder / "Encoder.mlmodelc");
+    auto joint = MLModel::load(folder / "JointDecisionv3.mlmodelc");
+    auto dec = MLModel::load(folder / "Decoder.mlmodelc");
+
+    auto audio = tdtAudioForFrameTokens({1, 2, 0, 3});
+    auto signal = floats({1, static_cast<std::int64_t>(audio.size())}, audio);
+    auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    length->setNumber(0, static_cast<double>(audio.size()));
+    auto mel = pre->prediction(inputs({{"audio_signal", signal}, {"audio_length", length}}));
+    EXPECT_EQ(mel->multiArray("mel")->shape(), (std::vector<std::int64_t>{1, 2, 32}));
+    auto encoded = enc->prediction(*mel);
+    auto e = encoded->multiArray("encoder");
+    ASSERT_EQ(e->shape(), (std::vector<std::int64_t>{1, 1024, 4}));
+    EXPECT_EQ(encoded->multiArray("encoder_length")->numberAt(0), 4.0);
+    std::vector<std::int64_t> at{0, 700, 1};
+    EXPECT_NEAR(e->numberAt(at), 0.02, 1e-6);
+
+    auto step = MLMultiArray::make({1, 1024, 1}, MLMultiArrayDataType::float32);
+    step->fill(0.03);
+    auto label = MLMultiArray::make({1, 640, 1}, MLMultiArrayDataType::float32);
+    auto decision = joint->prediction(inputs({{"encoder_step", step}, {"decoder_step", label}}));
+    EXPECT_EQ(decision->multiArray("token_id")->numberAt(0), 3.0);
+    EXPECT_EQ(decision->multiArray("token_prob")->numberAt(0), 0.75);
+    label->fill(3.0);
+    decision = joint->prediction(inputs({{"encoder_step", step}, {"decoder_step", label}}));
+    EXPECT_EQ(decision->multiArray("token_id")->numberAt(0), 8192.0);
+
+    auto targets = MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
+    targets->setNumber(0, 5);
+    auto h = MLMultiArray::make({2, 1, 640}, MLMultiArrayDataType::float32);
+    auto c = MLMultiArray::make({2, 1, 640}, MLMultiArrayDataType::float32);
+    MLPredictionOptions options;
+    options.outputBackings = {{"h_out", h}, {"c_out", c}};
+    auto d = dec->prediction(
+        inputs({{"targets", targets},
+                {"target_length", MLMultiArray::make({1}, MLMultiArrayDataType::int32)},
+                {"h_in", h},
+                {"c_in", c}}),
+        options);
+    EXPECT_EQ(d->multiArray("decoder")->numberAt(639), 5.0);
+    EXPECT_EQ(h->numberAt(1279), 1.0);
+}

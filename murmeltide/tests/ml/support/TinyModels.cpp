@@ -1,0 +1,217 @@
+#include "TinyModels.hpp"
+
+#include <torch/script.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace murmeltide::testing {
+
+namespace fs = std::filesystem;
+
+void writeCompiledModel(const fs::path& folder, const std::string& torchScriptSource,
+                        const std::string& manifestJson) {
+    fs::create_directories(folder);
+    torch::jit::Module module("TinyModel");
+    module.define(torchScriptSource);
+    module.save((folder / "model.pt").string());
+    std::ofstream manifest(folder / "manifest.json");
+    manifest << manifestJson;
+    if (!manifest) {
+        throw std::runtime_error("cannot write " + (folder / "manifest.json").string());
+    }
+}
+
+void writeAdderModel(const fs::path& folder) {
+    writeCompiledModel(folder, R"(
+def forward(self, x: Tensor, bias: Optional[Tensor]) -> Tuple[Tensor, Tensor, Tensor]:
+    s = x
+    if bias is not None:
+        s = x + bias
+    count = torch.full([1], x.numel(), dtype=3)
+    return s, x * 2.0, count
+)",
+                       R"({
+  "inputs": [
+    {"name": "x", "dataType": "Float32", "shape": [1, -1]},
+    {"name": "bias", "dataType": "Float32", "shape": [1, -1], "optional": true}
+  ],
+  "outputs": [
+    {"name": "sum", "dataType": "Float32", "shape": [1, -1]},
+    {"name": "doubled", "dataType": "Float32", "shape": [1, -1]},
+    {"name": "count", "dataType": "Int32", "shape": [1]}
+  ]
+})");
+}
+
+void writeCounterModel(const fs::path& folder) {
+    writeCompiledModel(folder, R"(
+def forward(self, x: Tensor, total: Tensor) -> Tuple[Tensor, Tensor]:
+    updated = total + x
+    return updated, updated
+)",
+                       R"({
+  "inputs": [{"name": "x", "dataType": "Float32", "shape": [1, 4]}],
+  "outputs": [{"name": "running", "dataType": "Float32", "shape": [1, 4]}],
+  "states": [{"name": "total", "dataType": "Float32", "shape": [1, 4]}]
+})");
+}
+
+void writeMultiFunctionModel(const fs::path& folder) {
+    writeCompiledModel(folder, R"(
+def add_one(self, x: Tensor) -> Tensor:
+    return x + 1.0
+
+def times_two(self, x: Tensor) -> Tensor:
+    return x * 2.0
+)",
+                       R"({
+  "defaultFunction": "addOne",
+  "functions": {
+    "addOne": {"method": "add_one",
+               "inputs": [{"name": "x", "dataType": "Float32", "shape": [-1]}],
+               "outputs": [{"name": "y", "dataType": "Float32", "shape": [-1]}]},
+    "timesTwo": {"method": "times_two",
+                 "inputs": [{"name": "x", "dataType": "Float32", "shape": [-1]}],
+                 "outputs": [{"name": "y", "dataType": "Float32", "shape": [-1]}]}
+  }
+})");
+}
+
+TdtFixtureOptions tdtFixtureFor(const std::string& versionFolder) {
+    TdtFixtureOptions o;
+    o.versionFolder = versionFolder;
+    if (versionFolder == "parakeet-tdt-0.6b-v2") {
+        o.blankId = 1024;
+        o.jointFileName = "JointDecision.mlmodelc";
+    } else if (versionFolder == "parakeet-tdt-ctc-110m") {
+        o.blankId = 1024;
+        o.hiddenSize = 512;
+        o.jointFileName = "JointDecision.mlmodelc";
+        o.fusedEncoder = true;
+    } else if (versionFolder == "parakeet-ja") {
+        o.blankId = 3072;
+        o.decoderFileName = "Decoderv2.mlmodelc";
+        o.jointFileName = "Jointerv2.mlmodelc";
+        o.vocabularyFileName = "vocab.json";
+    }
+    return o;
+}
+
+namespace {
+
+const char* kMelSource = R"(
+    hops = audio_signal.size(1) // 160
+    x = audio_signal[:, : hops * 160].reshape(1, hops, 160)
+    mel = torch.stack([x.mean(dim=2), x.abs().mean(dim=2)], dim=1)
+    mel_length = torch.div(audio_length + 159, 160, rounding_mode='floor').to(3)
+)";
+
+std::string encoderBody(std::int64_t hidden) {
+    return R"(
+    f = mel.size(2)
+    t = (f + 7) // 8
+    m = torch.constant_pad_nd(mel[:, 0, :], [0, t * 8 - f], 0.0)
+    means = m.reshape(1, t, 8).mean(dim=2)
+    encoder = means.unsqueeze(1).expand(1, )" +
+           std::to_string(hidden) + R"(, t).contiguous()
+    encoder_length = torch.div(mel_length + 7, 8, rounding_mode='floor').to(3)
+)";
+}
+
+std::string feature(const std::string& name, const std::string& type,
+                    const std::vector<std::int64_t>& shape) {
+    nlohmann::json j = {{"name", name}, {"dataType", type}, {"shape", shape}};
+    return j.dump();
+}
+
+}  // namespace
+
+fs::path writeTdtModelSet(const fs::path& modelsRoot, const TdtFixtureOptions& o) {
+    const fs::path folder = modelsRoot / o.versionFolder;
+    fs::create_directories(folder);
+    const std::string audioInputs = "[" + feature("audio_signal", "Float32", {1, -1}) + "," +
+                                    feature("audio_length", "Int32", {1}) + "]";
+    const std::string encoderOutputs =
+        "[" + feature("encoder", "Float32", {1, o.hiddenSize, -1}) +
+        (o.encoderWithoutLength ? std::string() : "," + feature("encoder_length", "Int32", {1})) +
+        "]";
+    const std::string encoderReturn =
+        o.encoderWithoutLength ? "    return encoder\n" : "    return encoder, encoder_length\n";
+    const std::string encoderType = o.encoderWithoutLength ? "Tensor" : "Tuple[Tensor, Tensor]";
+
+    if (o.fusedEncoder) {
+        writeCompiledModel(
+            folder / "Preprocessor.mlmodelc",
+            "def forward(self, audio_signal: Tensor, audio_length: Tensor) -> " + encoderType +
+                ":" + kMelSource + encoderBody(o.hiddenSize) + encoderReturn,
+            R"({"inputs": )" + audioInputs + R"(, "outputs": )" + encoderOutputs + "}");
+    } else {
+        writeCompiledModel(
+            folder / "Preprocessor.mlmodelc",
+            std::string("def forward(self, audio_signal: Tensor, audio_length: Tensor) -> "
+                        "Tuple[Tensor, Tensor]:") +
+                kMelSource + "    return mel, mel_length\n",
+            R"({"inputs": )" + audioInputs + R"(, "outputs": [)" +
+                feature("mel", "Float32", {1, 2, -1}) + "," + feature("mel_length", "Int32", {1}) +
+                "]}");
+        writeCompiledModel(folder / "Encoder.mlmodelc",
+                           "def forward(self, mel: Tensor, mel_length: Tensor) -> " + encoderType +
+                               ":" + encoderBody(o.hiddenSize) + encoderReturn,
+                           R"({"inputs": [)" + feature("mel", "Float32", {1, 2, -1}) + "," +
+                               feature("mel_length", "Int32", {1}) + R"(], "outputs": )" +
+                               encoderOutputs + "}");
+    }
+
+    writeCompiledModel(folder / o.decoderFileName, R"(
+def forward(self, targets: Tensor, target_length: Tensor, h_in: Tensor, c_in: Tensor) -> Tuple[Tensor, Tensor, Tensor]:
+    label = targets.to(6).reshape(1, 1, 1)
+    decoder = label.expand(1, 640, 1).contiguous()
+    return decoder, h_in + 1.0, c_in.clone()
+)",
+                       R"({"inputs": [)" + feature("targets", "Int32", {1, 1}) + "," +
+                           feature("target_length", "Int32", {1}) + "," +
+                           feature("h_in", "Float32", {-1, 1, 640}) + "," +
+                           feature("c_in", "Float32", {-1, 1, 640}) + R"(], "outputs": [)" +
+                           feature("decoder", "Float32", {1, 640, 1}) + "," +
+                           feature("h_out", "Float32", {-1, 1, 640}) + "," +
+                           feature("c_out", "Float32", {-1, 1, 640}) + "]}");
+
+    writeCompiledModel(folder / o.jointFileName,
+                       R"(
+def forward(self, encoder_step: Tensor, decoder_step: Tensor) -> Tuple[Tensor, Tensor, Tensor]:
+    level = torch.round(encoder_step[0, 0, 0] * 100.0)
+    label = decoder_step[0, 0, 0]
+    emit = (level > 0.5) & (level != label)
+    token = torch.where(emit, level, torch.full_like(level, )" +
+                           std::to_string(o.blankId) + R"(.0))
+    prob = torch.where(emit, torch.full_like(level, 0.75), torch.full_like(level, 0.5))
+    duration = torch.ones([1, 1, 1], dtype=3)
+    return token.to(3).reshape(1, 1, 1), prob.reshape(1, 1, 1), duration
+)",
+                       R"({"inputs": [)" +
+                           feature("encoder_step", "Float32", {1, o.hiddenSize, 1}) + "," +
+                           feature("decoder_step", "Float32", {1, 640, 1}) + R"(], "outputs": [)" +
+                           feature("token_id", "Int32", {1, 1, 1}) + "," +
+                           feature("token_prob", "Float32", {1, 1, 1}) + "," +
+                           feature("duration", "Int32", {1, 1, 1}) + "]}");
+
+    nlohmann::json vocab = nlohmann::json::object();
+    for (const auto& [id, piece] : o.vocabulary) {
+        vocab[std::to_string(id)] = piece;
+    }
+    std::ofstream(folder / o.vocabularyFileName) << vocab.dump();
+    return folder;
+}
+
+std::vector<float> tdtAudioForFrameTokens(const std::vector<int>& frameTokens) {
+    std::vector<float> audio;
+    audio.reserve(frameTokens.size() * 1280);
+    for (int token : frameTokens) {
+        audio.insert(audio.end(), 1280, static_cast<float>(token) / 100.0f);
+    }
+    return audio;
+}
+
+}  // namespace murmeltide::testing

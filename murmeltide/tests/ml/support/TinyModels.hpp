@@ -1,0 +1,69 @@
+#pragma once
+
+// Tiny TorchScript models written from C++ for tests, in the layout of the model cache: one
+// folder per compiled model ("Encoder.mlmodelc/") holding model.pt and manifest.json.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace murmeltide::testing {
+
+// Compiles `torchScriptSource` (class-method definitions taking `self`) into a module and
+// writes it with its manifest (JSON text) to `folder`, which is created.
+void writeCompiledModel(const std::filesystem::path& folder, const std::string& torchScriptSource,
+                        const std::string& manifestJson);
+
+// A few general-purpose models for runtime tests.
+//  "Adder.mlmodelc": x Float32 [1, -1], optional bias Float32 [1, -1] ->
+//      sum = x + bias (x when bias is absent), doubled = 2 x (Float32), count Int32 [1].
+//  "Counter.mlmodelc" (stateful): x Float32 [1, 4], state "total" Float32 [1, 4];
+//      total += x, output "running" = the new total.
+//  "Arith.mlmodelc": functions "addOne" (default) and "timesTwo", each x Float32 [-1] -> y.
+void writeAdderModel(const std::filesystem::path& folder);
+void writeCounterModel(const std::filesystem::path& folder);
+void writeMultiFunctionModel(const std::filesystem::path& folder);
+
+// A token-and-duration transducer model set with behaviour that is simple to predict.
+//
+// Audio is read in encoder frames of 1280 samples. The preprocessor gives two features per
+// 160-sample hop ("mel", [1, 2, hops]: the hop's mean and mean magnitude; "mel_length" = the
+// hops of audio_length, rounded up). The encoder gives "encoder" [1, hidden, frames], every
+// value of frame t being the mean of the audio in frame t, and "encoder_length" = mel_length / 8
+// rounded up. The decoder's projection "decoder" [1, 640, 1] holds the label as a float and
+// h_out = h_in + 1, c_out = c_in. The joint emits token round(100 x frame mean) with
+// probability 0.75 and duration bin 1 when that token is above 0 and differs from the label,
+// else the blank with probability 0.5 and duration bin 1.
+//
+// So audio whose frames hold the constant levels id / 100 decodes to the run-length collapsed
+// ids without zeros; `tdtAudioForFrameTokens` makes such audio.
+struct TdtFixtureOptions {
+    // "parakeet-tdt-0.6b-v3" (split front end) or "parakeet-tdt-ctc-110m" (the preprocessor
+    // also encodes) or "parakeet-tdt-0.6b-v2", "parakeet-ja".
+    std::string versionFolder = "parakeet-tdt-0.6b-v3";
+    std::int64_t hiddenSize = 1024;
+    std::int64_t blankId = 8192;
+    std::string decoderFileName = "Decoder.mlmodelc";
+    std::string jointFileName = "JointDecisionv3.mlmodelc";
+    std::string vocabularyFileName = "parakeet_vocab.json";
+    bool fusedEncoder = false;
+    // Token id -> piece; written as a JSON object.
+    std::map<int, std::string> vocabulary = {
+        {1, "\u2581he"}, {2, "llo"}, {3, "\u2581wor"}, {4, "ld"}, {5, "\u2581again"}};
+    // An encoder that omits "encoder_length" (to test the missing-output path).
+    bool encoderWithoutLength = false;
+};
+
+// Options fitted to a version folder name (blank id, hidden size, file names).
+TdtFixtureOptions tdtFixtureFor(const std::string& versionFolder);
+
+// Writes the set into modelsRoot / versionFolder and returns that folder.
+std::filesystem::path writeTdtModelSet(const std::filesystem::path& modelsRoot,
+                                       const TdtFixtureOptions& options = {});
+
+// Audio of frames.size() encoder frames, frame t holding the level frameTokens[t] / 100.
+std::vector<float> tdtAudioForFrameTokens(const std::vector<int>& frameTokens);
+
+}  // namespace murmeltide::testing
