@@ -1,0 +1,37 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace murmeltide {
+
+// The diarizers' error. The tensor buffer pool raises two of its cases
+// (memoryAllocationFailed, invalidArrayBounds); the diarizers raise the rest.
+class DiarizerError : public std::runtime_error {
+public:
+    enum class Kind {
+        processingFailed,
+        notInitialized,
+        modelDownloadFailed,
+        modelCompilationFailed,
+        embeddingExtractionFailed,
+        invalidAudioData,
+        memoryAllocationFailed,
+        invalidArrayBounds,
+    };
+
+    DiarizerError(Kind kind, const std::string& description)
+        : std::runtime_error(description), kind_(kind) {}
+    static DiarizerError memoryAllocationFailed() {
+        return {Kind::memoryAllocationFailed, "Failed to allocate ANE-aligned memory."};
+    }
+    static DiarizerError invalidArrayBounds() {
+        return {Kind::invalidArrayBounds, "Array bounds exceeded for zero-copy view."};
+    }
+    Kind kind() const noexcept { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+}  // namespace murmeltide
