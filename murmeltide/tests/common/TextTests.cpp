@@ -84,3 +84,12 @@ TEST(ScriptFilter, SelectsBestTokenOfTheScript) {
     ASSERT_TRUE(infinite);
     EXPECT_EQ(infinite->second, 0.0f);
 }
+
+#include "murmeltide/common/NumberFormat.hpp"
+
+TEST(NumberFormat, ShortestRoundTripWithPointZero) {
+    EXPECT_EQ(formatDouble(44100), "44100.0");
+    EXPECT_EQ(formatDouble(0.1), "0.1");
+    EXPECT_EQ(formatDouble(-3), "-3.0");
+    EXPECT_EQ(formatDouble(1e-10), "1e-10");
+}

@@ -1,0 +1,316 @@
+#include "murmeltide/audio/AudioConverter.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "FfmpegAudio.hpp"
+#include "murmeltide/common/NumberFormat.hpp"
+
+namespace murmeltide {
+
+using detail::AudioFileReader;
+using detail::MonoResampler;
+using detail::ResampleError;
+
+namespace {
+
+// An AudioSampleBuffer copy status for data shorter than the frames it declares.
+constexpr std::int32_t kSampleBufferArrayTooSmall = -12737;
+constexpr std::size_t kDrainFrames = 4096;
+
+const char* describe(AudioConverterError::Kind kind) {
+    switch (kind) {
+        case AudioConverterError::Kind::failedToCreateConverter:
+            return "Failed to create audio converter";
+        case AudioConverterError::Kind::failedToCreateBuffer:
+            return "Failed to create conversion buffer";
+        case AudioConverterError::Kind::sampleBufferFormatMissing:
+            return "Sample buffer is missing a valid audio format description.";
+        case AudioConverterError::Kind::failedToCreateSourceFormat:
+            return "Failed to create a source audio format description for CMSampleBuffer.";
+        case AudioConverterError::Kind::conversionFailed:
+            return "Audio conversion failed: Unknown error";
+        case AudioConverterError::Kind::sampleBufferCopyFailed:
+            return "Failed to copy samples from CMSampleBuffer (status: 0)";
+    }
+    return "Audio conversion failed: Unknown error";
+}
+
+// The one channel a conversion keeps: to a mono output the mean of the (one or two) input
+// channels, to a wider output the first input channel (a mono input fills every channel).
+std::vector<float> channelZeroSource(const AudioPCMBuffer& buffer, const AudioFormat& output) {
+    std::vector<float> first = buffer.channelAsFloat(0);
+    if (buffer.format().channelCount == 2 && output.channelCount == 1) {
+        std::vector<float> second = buffer.channelAsFloat(1);
+        for (std::size_t i = 0; i < first.size(); ++i)
+            first[i] = (first[i] + second[i]) * 0.5f;
+    }
+    return first;
+}
+
+AudioPCMBuffer makeBuffer(const AudioFormat& format, std::uint32_t frames) {
+    try {
+        return AudioPCMBuffer(format, frames);
+    } catch (const std::bad_alloc&) {
+        throw AudioConverterError(AudioConverterError::Kind::failedToCreateBuffer);
+    }
+}
+
+// Mono at the file's own rate: one channel is taken as it is, more are averaged.
+void appendMono(const AudioPCMBuffer& block, std::vector<float>& out) {
+    const std::uint32_t frames = block.frameLength();
+    const std::uint32_t channels = block.format().channelCount;
+    if (frames == 0)
+        return;
+    const std::size_t start = out.size();
+    out.resize(start + frames);
+    float* dst = out.data() + start;
+    std::memcpy(dst, block.floatChannelData(0), frames * sizeof(float));
+    if (channels == 1)
+        return;
+    for (std::uint32_t c = 1; c < channels; ++c) {
+        const float* src = block.floatChannelData(c);
+        for (std::uint32_t i = 0; i < frames; ++i)
+            dst[i] += src[i];
+    }
+    const float scale = 1.0f / static_cast<float>(channels);
+    for (std::uint32_t i = 0; i < frames; ++i)
+        dst[i] *= scale;
+}
+
+}  // namespace
+
+AudioConverterError::AudioConverterError(Kind kind)
+    : AudioConverterError(kind, describe(kind), 0) {}
+
+AudioConverterError::AudioConverterError(Kind kind, std::string description, std::int32_t status)
+    : std::runtime_error(std::move(description)), kind_(kind), status_(status) {}
+
+AudioConverterError AudioConverterError::conversionFailed(std::optional<std::string> underlying) {
+    return AudioConverterError(Kind::conversionFailed,
+                               "Audio conversion failed: " + underlying.value_or("Unknown error"),
+                               0);
+}
+
+AudioConverterError AudioConverterError::sampleBufferCopyFailed(std::int32_t status) {
+    return AudioConverterError(
+        Kind::sampleBufferCopyFailed,
+        "Failed to copy samples from CMSampleBuffer (status: " + std::to_string(status) + ")",
+        status);
+}
+
+AudioFileError::AudioFileError(Kind kind, std::filesystem::path path, int code,
+                               const std::string& reason)
+    : std::runtime_error(
+          (kind == Kind::openFailed ? "The audio file \"" : "Reading the audio file \"") +
+          path.string() + (kind == Kind::openFailed ? "\" could not be opened: " : "\" failed: ") +
+          reason),
+      kind_(kind),
+      path_(std::move(path)),
+      code_(code) {}
+
+AudioConverter::AudioConverter(std::optional<AudioFormat> targetFormat, bool debug)
+    : logger_("AudioConverter"),
+      targetFormat_(targetFormat.value_or(AudioFormat::standard(16000))),
+      debug_(debug) {}
+
+AudioConverter::AudioConverter(double sampleRate, bool debug)
+    : AudioConverter(AudioFormat::standard(sampleRate), debug) {}
+
+std::vector<float> AudioConverter::resampleBuffer(const AudioPCMBuffer& buffer) const {
+    if (formatsMatch(buffer.format(), targetFormat_)) {
+        if (!buffer.floatChannelData(0) || buffer.frameLength() == 0)
+            return {};
+        return buffer.channelAsFloat(0);
+    }
+    return convertBuffer(buffer, targetFormat_);
+}
+
+std::vector<float> AudioConverter::convertBuffer(const AudioPCMBuffer& buffer,
+                                                 const AudioFormat& outputFormat) const {
+    const AudioFormat& input = buffer.format();
+    if (input.channelCount > 2)
+        return mixDownAndResample(buffer, outputFormat);
+    if (!outputFormat.isValid())
+        throw AudioConverterError(AudioConverterError::Kind::failedToCreateConverter);
+
+    const double ratio = outputFormat.sampleRate / input.sampleRate;
+    const double firstCapacity = std::ceil(static_cast<double>(buffer.frameLength()) * ratio);
+    if (!(firstCapacity <= std::numeric_limits<std::uint32_t>::max())) {
+        throw AudioConverterError(AudioConverterError::Kind::failedToCreateBuffer);
+    }
+
+    std::vector<float> result;
+    try {
+        std::vector<float> source = channelZeroSource(buffer, outputFormat);
+        if (input.sampleRate == outputFormat.sampleRate) {
+            result = std::move(source);
+        } else {
+            std::optional<MonoResampler> resampler;
+            try {
+                resampler.emplace(input.sampleRate, outputFormat.sampleRate,
+                                  MonoResampler::Quality::mastering);
+            } catch (const ResampleError&) {
+                throw AudioConverterError(AudioConverterError::Kind::failedToCreateConverter);
+            }
+            try {
+                result.resize(static_cast<std::size_t>(firstCapacity));
+                std::size_t got =
+                    resampler->convert(source.data(), source.size(), result.data(), result.size());
+                result.resize(got);
+                std::vector<float>().swap(source);
+                for (;;) {
+                    std::size_t start = result.size();
+                    result.resize(start + kDrainFrames);
+                    got = resampler->convert(nullptr, 0, result.data() + start, kDrainFrames);
+                    result.resize(start + got);
+                    if (got == 0)
+                        break;
+                }
+            } catch (const ResampleError& e) {
+                throw AudioConverterError::conversionFailed(e.what());
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        throw AudioConverterError(AudioConverterError::Kind::failedToCreateBuffer);
+    }
+
+    if (debug_) {
+        logger_.debug("Audio conversion: " + std::to_string(buffer.frameLength()) + " samples → " +
+                      std::to_string(result.size()) + " samples, ratio: " +
+                      formatDouble(static_cast<double>(result.size()) /
+                                   static_cast<double>(buffer.frameLength())));
+    }
+    return result;
+}
+
+std::vector<float> AudioConverter::mixDownAndResample(const AudioPCMBuffer& buffer,
+                                                      const AudioFormat& outputFormat) const {
+    const AudioFormat& input = buffer.format();
+    if (!buffer.floatChannelData(0))
+        throw AudioConverterError(AudioConverterError::Kind::failedToCreateBuffer);
+    const std::uint32_t channels = input.channelCount;
+    const std::size_t frames = buffer.frameLength();
+    const std::size_t stride = buffer.stride();
+
+    std::vector<float> mono(frames, 0.0f);
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        const float* src = buffer.floatChannelData(c);
+        for (std::size_t i = 0; i < frames; ++i)
+            mono[i] += src[i * stride];
+    }
+    const float scale = 1.0f / static_cast<float>(channels);
+    for (float& x : mono)
+        x *= scale;
+
+    std::vector<float> result;
+    if (input.sampleRate == outputFormat.sampleRate) {
+        result = std::move(mono);
+    } else {
+        const double step = input.sampleRate / outputFormat.sampleRate;
+        const double count = std::trunc(static_cast<double>(frames) / step);
+        const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
+        result.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double pos = static_cast<double>(i) * step;
+            const auto k = static_cast<std::size_t>(pos);
+            const auto frac = static_cast<float>(pos - static_cast<double>(k));
+            if (k + 1 < frames) {
+                result[i] = mono[k] * (1.0f - frac) + mono[k + 1] * frac;
+            } else if (k < frames) {
+                result[i] = mono[k];
+            } else {
+                result[i] = 0;
+            }
+        }
+    }
+    if (debug_) {
+        logger_.debug("Manual resampling: " + std::to_string(channels) + " channels → mono, " +
+                      formatDouble(input.sampleRate) + "Hz → " +
+                      formatDouble(outputFormat.sampleRate) + "Hz");
+    }
+    return result;
+}
+
+std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& path) const {
+    AudioFileReader reader(path);
+    const AudioFormat& processing = reader.processingFormat();
+    const double fileRate = processing.sampleRate;
+    const auto blockFrames =
+        static_cast<std::uint32_t>(std::max(4096.0, std::min(std::trunc(fileRate), 1.0e9)));
+
+    std::vector<float> mono;
+    AudioPCMBuffer block = makeBuffer(processing, blockFrames);
+    try {
+        mono.reserve(static_cast<std::size_t>(reader.estimatedFrames()));
+        while (reader.read(block, blockFrames) > 0)
+            appendMono(block, mono);
+    } catch (const std::bad_alloc&) {
+        throw AudioConverterError(AudioConverterError::Kind::failedToCreateBuffer);
+    }
+    if (mono.empty() || fileRate == targetFormat_.sampleRate)
+        return mono;
+    return resample(mono, fileRate, targetFormat_.sampleRate);
+}
+
+std::vector<float> AudioConverter::resample(const std::vector<float>& samples, double sourceRate,
+                                            double destinationRate) const {
+    AudioFormat source = AudioFormat::standard(sourceRate);
+    AudioFormat destination = AudioFormat::standard(destinationRate);
+    if (!source.isValid() || !destination.isValid()) {
+        throw AudioConverterError(AudioConverterError::Kind::failedToCreateSourceFormat);
+    }
+    if (samples.empty())
+        return {};
+    if (samples.size() > std::numeric_limits<std::uint32_t>::max()) {
+        throw AudioConverterError(AudioConverterError::Kind::failedToCreateBuffer);
+    }
+    const auto frames = static_cast<std::uint32_t>(samples.size());
+    AudioPCMBuffer buffer = makeBuffer(source, frames);
+    buffer.setFrameLength(frames);
+    std::memcpy(buffer.floatChannelData(0), samples.data(), samples.size() * sizeof(float));
+    return convertBuffer(buffer, destination);
+}
+
+std::vector<float> AudioConverter::resample(const std::vector<float>& samples,
+                                            double sourceRate) const {
+    if (samples.empty())
+        return {};
+    if (sourceRate == targetFormat_.sampleRate)
+        return samples;
+    return resample(samples, sourceRate, targetFormat_.sampleRate);
+}
+
+AudioPCMBuffer AudioConverter::extractAVAudioPCMBuffer(
+    const AudioSampleBuffer& sampleBuffer) const {
+    if (!sampleBuffer.format)
+        throw AudioConverterError(AudioConverterError::Kind::sampleBufferFormatMissing);
+    const AudioFormat& format = *sampleBuffer.format;
+    if (!format.isValid())
+        throw AudioConverterError(AudioConverterError::Kind::failedToCreateSourceFormat);
+    if (sampleBuffer.sampleCount < 0 ||
+        sampleBuffer.sampleCount > std::numeric_limits<std::uint32_t>::max()) {
+        throw AudioConverterError(AudioConverterError::Kind::failedToCreateBuffer);
+    }
+    const auto frames = static_cast<std::uint32_t>(sampleBuffer.sampleCount);
+    AudioPCMBuffer buffer = makeBuffer(format, frames);
+    buffer.setFrameLength(frames);
+    if (frames > 0) {
+        // With the capacity equal to the frame count, the buffer's layout (planes one after
+        // another, or frames interleaved) is the captured layout.
+        const std::size_t needed = buffer.byteCapacity();
+        if (sampleBuffer.data.size() < needed) {
+            throw AudioConverterError::sampleBufferCopyFailed(kSampleBufferArrayTooSmall);
+        }
+        std::memcpy(buffer.bytes(), sampleBuffer.data.data(), needed);
+    }
+    return buffer;
+}
+
+std::vector<float> AudioConverter::resampleSampleBuffer(
+    const AudioSampleBuffer& sampleBuffer) const {
+    return convertBuffer(extractAVAudioPCMBuffer(sampleBuffer), targetFormat_);
+}
+
+}  // namespace murmeltide

@@ -1,0 +1,301 @@
+#include "FfmpegAudio.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "murmeltide/audio/AudioConverter.hpp"
+#include "murmeltide/common/NumberFormat.hpp"
+
+namespace murmeltide::detail {
+
+namespace {
+
+std::string avError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+struct AudioFileReader::State {
+    std::filesystem::path path;
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    SwrContext* swr = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    int streamIndex = -1;
+    AudioFormat processing;
+    std::int64_t estimated = 0;
+    // Decoded but not yet handed out, one vector per channel.
+    std::vector<std::vector<float>> pending;
+    std::size_t pendingOffset = 0;
+    bool demuxerDone = false;
+    bool decoderDone = false;
+    // The input side swr was last configured for.
+    int swrFormat = -1;
+    int swrRate = 0;
+    AVChannelLayout swrLayout{};
+
+    ~State() {
+        av_channel_layout_uninit(&swrLayout);
+        swr_free(&swr);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+    }
+
+    [[noreturn]] void fail(AudioFileError::Kind kind, int code, const std::string& reason) {
+        throw AudioFileError(kind, path, code, reason);
+    }
+
+    std::size_t pendingFrames() const {
+        return pending.empty() ? 0 : pending[0].size() - pendingOffset;
+    }
+
+    void configureSwr(const AVFrame* f) {
+        if (swr && f->format == swrFormat && f->sample_rate == swrRate &&
+            av_channel_layout_compare(&f->ch_layout, &swrLayout) == 0) {
+            return;
+        }
+        swr_free(&swr);
+        AVChannelLayout outLayout{};
+        av_channel_layout_default(&outLayout, static_cast<int>(processing.channelCount));
+        AVChannelLayout inLayout{};
+        if (av_channel_layout_copy(&inLayout, &f->ch_layout) < 0 ||
+            inLayout.order == AV_CHANNEL_ORDER_UNSPEC) {
+            av_channel_layout_uninit(&inLayout);
+            av_channel_layout_default(&inLayout, f->ch_layout.nb_channels);
+        }
+        int rc = swr_alloc_set_opts2(
+            &swr, &outLayout, AV_SAMPLE_FMT_FLTP, static_cast<int>(processing.sampleRate),
+            &inLayout, static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&outLayout);
+        if (rc >= 0)
+            rc = swr_init(swr);
+        if (rc < 0) {
+            av_channel_layout_uninit(&inLayout);
+            fail(AudioFileError::Kind::readFailed, rc,
+                 "cannot convert decoded samples: " + avError(rc));
+        }
+        swrFormat = f->format;
+        swrRate = f->sample_rate;
+        av_channel_layout_uninit(&swrLayout);
+        swrLayout = inLayout;
+    }
+
+    void appendConverted(const AVFrame* f) {
+        if (f)
+            configureSwr(f);
+        int capacity = swr_get_out_samples(swr, f ? f->nb_samples : 0);
+        if (capacity <= 0)
+            return;
+        std::size_t channels = processing.channelCount;
+        // Compact what was handed out before growing.
+        if (pendingOffset > 0) {
+            for (auto& ch : pending)
+                ch.erase(ch.begin(), ch.begin() + static_cast<std::ptrdiff_t>(pendingOffset));
+            pendingOffset = 0;
+        }
+        std::size_t start = pending[0].size();
+        std::vector<uint8_t*> planes(channels);
+        for (std::size_t c = 0; c < channels; ++c) {
+            pending[c].resize(start + static_cast<std::size_t>(capacity));
+            planes[c] = reinterpret_cast<uint8_t*>(pending[c].data() + start);
+        }
+        int got = swr_convert(swr, planes.data(), capacity,
+                              f ? const_cast<const uint8_t**>(f->extended_data) : nullptr,
+                              f ? f->nb_samples : 0);
+        if (got < 0) {
+            fail(AudioFileError::Kind::readFailed, got,
+                 "cannot convert decoded samples: " + avError(got));
+        }
+        for (auto& ch : pending)
+            ch.resize(start + static_cast<std::size_t>(got));
+    }
+
+    void receiveFrames() {
+        for (;;) {
+            int rc = avcodec_receive_frame(codec, frame);
+            if (rc == AVERROR(EAGAIN))
+                return;
+            if (rc == AVERROR_EOF) {
+                decoderDone = true;
+                if (swr)
+                    appendConverted(nullptr);  // what the converter still holds
+                return;
+            }
+            if (rc < 0)
+                fail(AudioFileError::Kind::readFailed, rc, avError(rc));
+            appendConverted(frame);
+            av_frame_unref(frame);
+        }
+    }
+
+    // Decodes until at least `frames` frames are pending or the file ends.
+    void fill(std::size_t frames) {
+        while (pendingFrames() < frames && !decoderDone) {
+            if (!demuxerDone) {
+                int rc = av_read_frame(format, packet);
+                if (rc == AVERROR_EOF) {
+                    demuxerDone = true;
+                    avcodec_send_packet(codec, nullptr);
+                } else if (rc < 0) {
+                    fail(AudioFileError::Kind::readFailed, rc, avError(rc));
+                } else {
+                    if (packet->stream_index == streamIndex) {
+                        rc = avcodec_send_packet(codec, packet);
+                        // A damaged packet is skipped, as players do; the rest still decodes.
+                        if (rc < 0 && rc != AVERROR_INVALIDDATA && rc != AVERROR(EAGAIN)) {
+                            av_packet_unref(packet);
+                            fail(AudioFileError::Kind::readFailed, rc, avError(rc));
+                        }
+                    }
+                    av_packet_unref(packet);
+                }
+            }
+            receiveFrames();
+        }
+    }
+};
+
+AudioFileReader::AudioFileReader(const std::filesystem::path& path)
+    : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.path = path;
+    using Kind = AudioFileError::Kind;
+    int rc = avformat_open_input(&s.format, path.c_str(), nullptr, nullptr);
+    if (rc < 0)
+        s.fail(Kind::openFailed, rc, avError(rc));
+    rc = avformat_find_stream_info(s.format, nullptr);
+    if (rc < 0)
+        s.fail(Kind::openFailed, rc, avError(rc));
+    const AVCodec* decoder = nullptr;
+    s.streamIndex = av_find_best_stream(s.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (s.streamIndex < 0 || !decoder) {
+        s.fail(Kind::openFailed, s.streamIndex < 0 ? s.streamIndex : AVERROR_DECODER_NOT_FOUND,
+               "no decodable audio stream");
+    }
+    AVStream* stream = s.format->streams[s.streamIndex];
+    s.codec = avcodec_alloc_context3(decoder);
+    if (!s.codec)
+        throw std::bad_alloc();
+    rc = avcodec_parameters_to_context(s.codec, stream->codecpar);
+    if (rc >= 0)
+        rc = avcodec_open2(s.codec, decoder, nullptr);
+    if (rc < 0)
+        s.fail(Kind::openFailed, rc, avError(rc));
+    if (s.codec->sample_rate <= 0 || s.codec->ch_layout.nb_channels <= 0) {
+        s.fail(Kind::openFailed, AVERROR_INVALIDDATA, "audio stream without rate or channels");
+    }
+    s.processing = AudioFormat::standard(
+        s.codec->sample_rate, static_cast<std::uint32_t>(s.codec->ch_layout.nb_channels));
+    if (stream->duration > 0 && stream->time_base.den > 0) {
+        s.estimated =
+            av_rescale_q(stream->duration, stream->time_base, AVRational{1, s.codec->sample_rate});
+    } else if (s.format->duration > 0) {
+        s.estimated = av_rescale(s.format->duration, s.codec->sample_rate, AV_TIME_BASE);
+    }
+    s.pending.resize(s.processing.channelCount);
+    s.packet = av_packet_alloc();
+    s.frame = av_frame_alloc();
+    if (!s.packet || !s.frame)
+        throw std::bad_alloc();
+}
+
+AudioFileReader::~AudioFileReader() = default;
+
+const AudioFormat& AudioFileReader::processingFormat() const noexcept {
+    return state_->processing;
+}
+
+std::int64_t AudioFileReader::estimatedFrames() const noexcept {
+    return std::max<std::int64_t>(0, state_->estimated);
+}
+
+std::string AudioFileReader::formatDescription() const {
+    return std::string(avcodec_get_name(state_->codec->codec_id)) + ", " +
+           state_->processing.description();
+}
+
+std::uint32_t AudioFileReader::read(AudioPCMBuffer& buffer, std::uint32_t frames) {
+    State& s = *state_;
+    frames = std::min(frames, buffer.frameCapacity());
+    s.fill(frames);
+    auto n = static_cast<std::uint32_t>(std::min<std::size_t>(frames, s.pendingFrames()));
+    for (std::uint32_t c = 0; c < s.processing.channelCount; ++c) {
+        float* dst = buffer.floatChannelData(c);
+        if (n > 0)
+            std::memcpy(dst, s.pending[c].data() + s.pendingOffset, n * sizeof(float));
+    }
+    s.pendingOffset += n;
+    buffer.setFrameLength(n);
+    return n;
+}
+
+struct MonoResampler::State {
+    SwrContext* swr = nullptr;
+    ~State() { swr_free(&swr); }
+};
+
+MonoResampler::MonoResampler(double inputRate, double outputRate, Quality quality)
+    : state_(std::make_unique<State>()) {
+    if (!(inputRate >= 1 && inputRate <= INT_MAX && outputRate >= 1 && outputRate <= INT_MAX)) {
+        throw ResampleError("unsupported sample rates " + formatDouble(inputRate) + " Hz to " +
+                            formatDouble(outputRate) + " Hz");
+    }
+    // SoX's resampler at its very-high precision for the mastering quality; FFmpeg's own with a
+    // long filter when SoX's is not built in, and its defaults for the standard quality.
+    auto setUp = [&](bool soxr, bool longFilter) {
+        swr_free(&state_->swr);
+        AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+        int rc = swr_alloc_set_opts2(
+            &state_->swr, &mono, AV_SAMPLE_FMT_FLT, static_cast<int>(std::lround(outputRate)),
+            &mono, AV_SAMPLE_FMT_FLT, static_cast<int>(std::lround(inputRate)), 0, nullptr);
+        if (rc < 0)
+            return rc;
+        if (soxr) {
+            av_opt_set_int(state_->swr, "resampler", SWR_ENGINE_SOXR, 0);
+            av_opt_set_double(state_->swr, "precision", 28, 0);
+        } else if (longFilter) {
+            av_opt_set_int(state_->swr, "filter_size", 64, 0);
+            av_opt_set_int(state_->swr, "phase_shift", 12, 0);
+        }
+        return swr_init(state_->swr);
+    };
+    const bool mastering = quality == Quality::mastering;
+    int rc = mastering ? setUp(true, false) : -1;
+    if (rc < 0)
+        rc = setUp(false, mastering);
+    if (rc < 0)
+        throw ResampleError("cannot set up the resampler: " + avError(rc));
+}
+
+MonoResampler::~MonoResampler() = default;
+
+std::size_t MonoResampler::convert(const float* input, std::size_t count, float* out,
+                                   std::size_t capacity) {
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(input);
+    uint8_t* dst = reinterpret_cast<uint8_t*>(out);
+    int got =
+        swr_convert(state_->swr, &dst, static_cast<int>(std::min<std::size_t>(capacity, INT_MAX)),
+                    input ? &in : nullptr, input ? static_cast<int>(count) : 0);
+    if (got < 0)
+        throw ResampleError(avError(got));
+    return static_cast<std::size_t>(got);
+}
+
+}  // namespace murmeltide::detail

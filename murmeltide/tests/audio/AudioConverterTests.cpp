@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include "AudioFixtures.hpp"
+#include "murmeltide/audio/AudioConverter.hpp"
+
+using namespace murmeltide;
+using fixtures::quoted;
+
+namespace {
+
+AudioPCMBuffer planarBuffer(double rate, const std::vector<std::vector<float>>& channels) {
+    auto frames = static_cast<std::uint32_t>(channels[0].size());
+    AudioPCMBuffer b(AudioFormat::standard(rate, static_cast<std::uint32_t>(channels.size())),
+                     frames);
+    for (std::uint32_t c = 0; c < channels.size(); ++c) {
+        std::memcpy(b.floatChannelData(c), channels[c].data(), frames * sizeof(float));
+    }
+    b.setFrameLength(frames);
+    return b;
+}
+
+template <typename F>
+std::string errorText(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+}  // namespace
+
+TEST(AudioConverter, BufferInTargetFormatIsCopied) {
+    AudioConverter converter;
+    auto tone = fixtures::sine(440, 16000, 1000);
+    EXPECT_EQ(converter.resampleBuffer(planarBuffer(16000, {tone})), tone);
+    AudioPCMBuffer empty(AudioFormat::standard(16000), 64);
+    EXPECT_TRUE(converter.resampleBuffer(empty).empty());
+}
+
+TEST(AudioConverter, StereoAndIntegerBuffersBecomeMono) {
+    AudioConverter converter;
+    std::vector<float> left(3200, 0.5f), right(3200, -0.25f);
+    auto mono = converter.resampleBuffer(planarBuffer(16000, {left, right}));
+    ASSERT_EQ(mono.size(), 3200u);
+    EXPECT_FLOAT_EQ(mono[100], 0.125f);
+
+    // Interleaved 16-bit stereo at 48 kHz: a third as many samples, the channels' mean.
+    AudioPCMBuffer ints({CommonFormat::pcmFormatInt16, 48000, 2, true}, 4800);
+    std::int16_t* p = ints.int16ChannelData(0);
+    for (int i = 0; i < 4800; ++i) {
+        p[2 * i] = 16384;
+        p[2 * i + 1] = 0;
+    }
+    ints.setFrameLength(4800);
+    auto down = converter.resampleBuffer(ints);
+    EXPECT_NEAR(static_cast<double>(down.size()), 1600, 2);
+    EXPECT_NEAR(down[800], 0.25, 1e-3);
+}
+
+TEST(AudioConverter, SixChannelsAreMixedAndInterpolatedByHand) {
+    AudioConverter converter(std::nullopt, true);
+    std::vector<std::vector<float>> channels(6, std::vector<float>(3001));
+    for (std::size_t c = 0; c < 6; ++c) {
+        for (std::size_t i = 0; i < 3001; ++i)
+            channels[c][i] = static_cast<float>(i) * 0.001f * static_cast<float>(c);
+    }
+    auto out = converter.resampleBuffer(planarBuffer(48000, channels));
+    ASSERT_EQ(out.size(), 1000u);  // trunc(3001 / 3)
+    for (std::size_t i : {0u, 1u, 500u, 999u}) {
+        float mean = 0;
+        for (std::size_t c = 0; c < 6; ++c)
+            mean += channels[c][3 * i];
+        EXPECT_FLOAT_EQ(out[i], mean * (1.0f / 6.0f)) << i;
+    }
+}
+
+TEST(AudioConverter, ResampleKeepsPitchAndScreensTrivialCases) {
+    AudioConverter converter;
+    auto tone = fixtures::sine(1000, 16000, 16000);
+    EXPECT_EQ(converter.resample(tone, 16000), tone);
+    EXPECT_TRUE(converter.resample({}, 44100).empty());
+
+    auto high = fixtures::sine(1000, 44100, 44100);
+    auto down = converter.resample(high, 44100);
+    EXPECT_NEAR(static_cast<double>(down.size()), 16000, 2);
+    EXPECT_NEAR(fixtures::crossingsPerSecond(down, 16000), 2000, 10);
+    // Compare with the ideal tone away from the edges.
+    for (std::size_t i = 2000; i < 14000; i += 997)
+        EXPECT_NEAR(down[i], tone[i], 0.02) << i;
+    EXPECT_THROW(converter.resample({0.1f}, 44100, -5), AudioConverterError);
+}
+
+TEST(AudioConverter, SampleBuffers) {
+    AudioConverter converter;
+    AudioSampleBuffer none;
+    EXPECT_EQ(errorText([&] { converter.extractAVAudioPCMBuffer(none); }),
+              "Sample buffer is missing a valid audio format description.");
+
+    AudioSampleBuffer zero{AudioFormat::standard(48000, 2), 0, {}};
+    auto empty = converter.extractAVAudioPCMBuffer(zero);
+    EXPECT_EQ(empty.frameLength(), 0u);
+    EXPECT_TRUE(converter.resampleSampleBuffer(zero).empty());
+
+    AudioSampleBuffer shortData{AudioFormat{CommonFormat::pcmFormatInt16, 16000, 1, true}, 10,
+                                std::vector<std::byte>(8)};
+    EXPECT_EQ(errorText([&] { converter.extractAVAudioPCMBuffer(shortData); }),
+              "Failed to copy samples from CMSampleBuffer (status: -12737)");
+
+    AudioSampleBuffer badRate{AudioFormat::standard(0), 1, std::vector<std::byte>(4)};
+    EXPECT_EQ(errorText([&] { converter.extractAVAudioPCMBuffer(badRate); }),
+              "Failed to create a source audio format description for CMSampleBuffer.");
+
+    // Interleaved 16-bit stereo at 16 kHz: through the converter, the channels' mean.
+    std::vector<std::int16_t> pcm(2 * 160);
+    for (std::size_t i = 0; i < 160; ++i) {
+        pcm[2 * i] = 8192;
+        pcm[2 * i + 1] = 8192;
+    }
+    AudioSampleBuffer stereo{AudioFormat{CommonFormat::pcmFormatInt16, 16000, 2, true}, 160,
+                             std::vector<std::byte>(pcm.size() * 2)};
+    std::memcpy(stereo.data.data(), pcm.data(), stereo.data.size());
+    auto mono = converter.resampleSampleBuffer(stereo);
+    ASSERT_EQ(mono.size(), 160u);
+    EXPECT_FLOAT_EQ(mono[10], 0.25f);
+}
+
+TEST(AudioConverter, ErrorTexts) {
+    EXPECT_STREQ(AudioConverterError::conversionFailed(std::nullopt).what(),
+                 "Audio conversion failed: Unknown error");
+    EXPECT_STREQ(AudioConverterError(AudioConverterError::Kind::failedToCreateConverter).what(),
+                 "Failed to create audio converter");
+    EXPECT_STREQ(AudioConverterError(AudioConverterError::Kind::failedToCreateBuffer).what(),
+                 "Failed to create conversion buffer");
+}
+
+// The pan filters hold '|', so each option word is quoted for the shell.
+std::string quotedOptions(const std::string& options) {
+    std::string out, word;
+    std::istringstream words(options);
+    while (words >> word)
+        out += "'" + word + "' ";
+    return out;
+}
+
+class AudioFiles : public ::testing::Test {
+protected:
+    fixtures::TempDir dir;
+    AudioConverter converter;
+};
+
+TEST_F(AudioFiles, WavAtTheTargetRate) {
+    auto tone = fixtures::sine(440, 16000, 16000);
+    auto out = converter.resampleAudioFile(fixtures::writeWav(dir / "a.wav", tone, 16000));
+    ASSERT_EQ(out.size(), tone.size());
+    for (std::size_t i = 0; i < tone.size(); i += 101)
+        EXPECT_NEAR(out[i], tone[i], 1.0 / 16000) << i;
+
+    EXPECT_TRUE(
+        converter.resampleAudioFile(fixtures::writeWav(dir / "empty.wav", {}, 16000)).empty());
+}
+
+TEST_F(AudioFiles, EncodedFormats) {
+    auto source = fixtures::writeWav(dir / "tone.wav", fixtures::sine(440, 16000, 32000), 16000);
+    struct Case {
+        std::string name;
+        std::string options;
+        double rate;  // the file's own rate
+    };
+    for (const Case& c : std::vector<Case>{
+             {"stereo16k.wav", "-af pan=stereo|c0=c0|c1=c0 -c:a pcm_s16le", 16000},
+             {"stereo44k.flac", "-af pan=stereo|c0=c0|c1=c0 -ar 44100", 44100},
+             {"tone.mp3", "-ar 44100 -b:a 128k", 44100},
+             {"tone.m4a", "-af pan=stereo|c0=c0|c1=c0 -ar 48000 -c:a aac", 48000},
+             {"tone.opus", "-c:a libopus -b:a 64k", 48000},
+             {"surround.wav",
+              "-af pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0 -ar 48000 -c:a pcm_f32le", 48000},
+         }) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(fixtures::ffmpeg("-i " + quoted(source) + " " + quotedOptions(c.options) + " " +
+                                     quoted(dir / c.name)));
+        auto out = converter.resampleAudioFile(dir / c.name);
+        // Two seconds, give or take the encoders' priming and padding.
+        EXPECT_NEAR(static_cast<double>(out.size()), 32000, 1600);
+        std::vector<float> middle(out.begin() + 4000, out.end() - 4000);
+        EXPECT_NEAR(fixtures::crossingsPerSecond(middle, 16000), 880, 8);
+        float peak = 0;
+        for (float x : middle)
+            peak = std::max(peak, std::fabs(x));
+        EXPECT_NEAR(peak, 0.5, 0.08);  // a mono mix-down of identical channels keeps the level
+    }
+}
+
+TEST_F(AudioFiles, UnreadableFilesKeepTheirOwnError) {
+    fixtures::writeFile(dir / "junk.wav", std::vector<std::uint8_t>(300, 0x41));
+    for (auto path : {dir / "missing.wav", dir / "junk.wav"}) {
+        try {
+            converter.resampleAudioFile(path);
+            ADD_FAILURE() << path;
+        } catch (const AudioFileError& e) {
+            EXPECT_EQ(e.kind(), AudioFileError::Kind::openFailed);
+            EXPECT_NE(std::string(e.what()).find(path.filename().string()), std::string::npos);
+        }
+    }
+}
