@@ -1,0 +1,489 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#include "HubInternal.hpp"
+#include "murmeltide/hub/ModelHub.hpp"
+#include "murmeltide/hub/ModelRegistry.hpp"
+#include "murmeltide/hub/RetryPolicy.hpp"
+
+namespace fs = std::filesystem;
+
+namespace murmeltide::ModelHub {
+namespace {
+
+using internal::logger;
+
+bool isLoopbackHost(std::string_view host) {
+    return host == "localhost" || host == "[::1]" || host == "::1" ||
+           internal::startsWith(host, "127.");
+}
+
+// Two transfers to one destination would share its partial file; the second waits for the
+// first and then finds the file in place.
+class DestinationLock {
+public:
+    explicit DestinationLock(const fs::path& destination)
+        : key_(fs::absolute(destination).lexically_normal().string()) {
+        std::unique_lock lock(mutex());
+        released().wait(lock, [&] { return !active().contains(key_); });
+        active().insert(key_);
+    }
+    ~DestinationLock() {
+        {
+            std::lock_guard lock(mutex());
+            active().erase(key_);
+        }
+        released().notify_all();
+    }
+    DestinationLock(const DestinationLock&) = delete;
+    DestinationLock& operator=(const DestinationLock&) = delete;
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::condition_variable& released() {
+        static std::condition_variable cv;
+        return cv;
+    }
+    static std::set<std::string>& active() {
+        static std::set<std::string> set;
+        return set;
+    }
+    std::string key_;
+};
+
+fs::path withExtension(const fs::path& path, const std::string& extension) {
+    return fs::path(path.string() + "." + extension);
+}
+
+void removeQuietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+void discardPartial(const fs::path& partial, const fs::path& validator) {
+    removeQuietly(partial);
+    removeQuietly(validator);
+}
+
+std::optional<std::string> resumeValidator(const HttpResponse& response) {
+    if (auto etag = response.header("ETag"); etag && !internal::startsWith(*etag, "W/")) {
+        return etag;
+    }
+    return response.header("Last-Modified");
+}
+
+void writeAtomically(const fs::path& file, const std::string& text) {
+    const fs::path temp = withExtension(file, "tmp");
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out) {
+            removeQuietly(temp);
+            return;
+        }
+    }
+    std::error_code ec;
+    fs::rename(temp, file, ec);
+    if (ec)
+        removeQuietly(temp);
+}
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+[[noreturn]] void throwErrno(const std::string& what, const fs::path& path) {
+    throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+}
+
+// The open partial file of one streamed response.
+class PartialFile {
+public:
+    ~PartialFile() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    void open(const fs::path& path, bool append) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0)
+            throwErrno("cannot open partial file", path);
+        if (append ? ::lseek(fd_, 0, SEEK_END) < 0 : ::ftruncate(fd_, 0) != 0) {
+            throwErrno("cannot position partial file", path);
+        }
+        path_ = path;
+    }
+    bool isOpen() const { return fd_ >= 0; }
+    void write(std::string_view chunk) {
+        while (!chunk.empty()) {
+            const ssize_t n = ::write(fd_, chunk.data(), chunk.size());
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                throwErrno("cannot write partial file", path_);
+            }
+            chunk.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    int fd_ = -1;
+    fs::path path_;
+};
+
+std::optional<std::int64_t> parseDecimal(std::string_view text) {
+    if (text.empty() || text.size() > 18)
+        return std::nullopt;
+    std::int64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+std::int64_t expectedTotal(const HttpResponse& response, std::int64_t base) {
+    if (auto range = response.header("Content-Range")) {
+        std::string_view last;
+        std::string_view rest = *range;
+        while (!rest.empty()) {
+            const std::size_t slash = rest.find('/');
+            std::string_view piece = rest.substr(0, slash);
+            if (!piece.empty())
+                last = piece;
+            if (slash == std::string_view::npos)
+                break;
+            rest.remove_prefix(slash + 1);
+        }
+        if (auto total = parseDecimal(last))
+            return *total;
+    }
+    const std::int64_t length = response.expectedContentLength();
+    return length < 0 ? -1 : length + base;
+}
+
+const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+
+// "EEE, dd MMM yyyy HH:mm:ss zzz" in GMT.
+std::optional<std::chrono::system_clock::time_point> parseHttpDate(const std::string& value) {
+    char day[4] = {0};
+    char month[4] = {0};
+    char zone[8] = {0};
+    int dd = 0, yyyy = 0, hh = 0, mm = 0, ss = 0, consumed = 0;
+    if (std::sscanf(value.c_str(), "%3s %2d %3s %4d %2d:%2d:%2d %7s%n", day, &dd, month, &yyyy, &hh,
+                    &mm, &ss, zone, &consumed) != 8 ||
+        static_cast<std::size_t>(consumed) != value.size()) {
+        return std::nullopt;
+    }
+    if (std::string_view(day).size() != 3 || value.size() < 4 || value[3] != ',') {
+        return std::nullopt;
+    }
+    bool knownDay = false;
+    for (const char* d : kDays)
+        knownDay = knownDay || std::string_view(day, 3) == d;
+    if (!knownDay)
+        return std::nullopt;
+    int monthIndex = -1;
+    for (int i = 0; i < 12; ++i) {
+        if (std::string_view(month) == kMonths[i])
+            monthIndex = i;
+    }
+    const std::string_view z(zone);
+    if (monthIndex < 0 || (z != "GMT" && z != "UTC") || dd < 1 || dd > 31 || hh > 23 || mm > 59 ||
+        ss > 60) {
+        return std::nullopt;
+    }
+    std::tm tm{};
+    tm.tm_year = yyyy - 1900;
+    tm.tm_mon = monthIndex;
+    tm.tm_mday = dd;
+    tm.tm_hour = hh;
+    tm.tm_min = mm;
+    tm.tm_sec = ss;
+    return std::chrono::system_clock::from_time_t(timegm(&tm));
+}
+
+}  // namespace
+
+const HubSession& session() {
+    static const HubSession shared(SessionConfiguration{ModelRegistry::proxyConfiguration()});
+    return shared;
+}
+
+std::optional<std::string> hubAccessToken() {
+    for (const char* name : {"HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN"}) {
+        if (const char* value = std::getenv(name))
+            return std::string(value);
+    }
+    return std::nullopt;
+}
+
+HttpRequest makeRequest(const std::string& url) {
+    HttpRequest request;
+    request.url = url;
+    request.timeout = DownloadConfig::defaultConfig().timeout;
+    if (auto token = hubAccessToken()) {
+        // The token never crosses the network in the clear.
+        const auto parsed = Url::parse(url);
+        const std::string scheme = parsed ? internal::toLower(parsed->scheme) : std::string();
+        if (scheme == "https" || (scheme == "http" && isLoopbackHost(parsed->host))) {
+            request.setHeader("Authorization", "Bearer " + *token);
+        }
+    }
+    return request;
+}
+
+std::optional<double> retryAfterDelay(const HttpResponse& response,
+                                      std::chrono::system_clock::time_point now) {
+    const auto value = response.header("Retry-After");
+    if (!value)
+        return std::nullopt;
+    if (!value->empty() && !std::isspace(static_cast<unsigned char>(value->front()))) {
+        char* end = nullptr;
+        const double seconds = std::strtod(value->c_str(), &end);
+        if (end == value->c_str() + value->size()) {
+            return (std::isnan(seconds) || seconds < 0) ? 0.0 : seconds;
+        }
+    }
+    if (auto date = parseHttpDate(*value)) {
+        const std::chrono::duration<double> delta = *date - now;
+        return delta.count() > 0 ? delta.count() : 0.0;
+    }
+    return std::nullopt;
+}
+
+bool looksLikeHTML(std::string_view bytes) {
+    const std::string text = internal::toLower(
+        internal::trimWhitespace(bytes.substr(0, std::min<std::size_t>(512, bytes.size()))));
+    return internal::startsWith(text, "<!doctype html") || internal::startsWith(text, "<html") ||
+           internal::startsWith(text, "<?xml");
+}
+
+void validateDownloadedFile(const fs::path& file, const HttpResponse* response,
+                            const std::string& path, std::int64_t expectedSize) {
+    if (response != nullptr) {
+        if (auto type = response->header("Content-Type")) {
+            const std::string lower = internal::toLower(*type);
+            if (lower.find("text/html") != std::string::npos) {
+                throw DownloadError::invalidArtifact(path,
+                                                     "server returned Content-Type: " + lower);
+            }
+        }
+    }
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec || size == 0)
+        throw DownloadError::invalidArtifact(path, "empty file");
+    if (std::ifstream in(file, std::ios::binary); in) {
+        std::string head(512, '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<std::size_t>(in.gcount()));
+        if (looksLikeHTML(head)) {
+            throw DownloadError::invalidArtifact(path, "response body begins with HTML markup");
+        }
+    }
+    if (expectedSize > 0 && static_cast<std::int64_t>(size) != expectedSize) {
+        throw DownloadError::invalidArtifact(path, "size mismatch (expected " +
+                                                       std::to_string(expectedSize) +
+                                                       " bytes, got " + std::to_string(size) + ")");
+    }
+}
+
+HttpResponse streamDownload(const HttpRequest& request, const fs::path& to,
+                            std::int64_t resumeOffset,
+                            const std::optional<SessionConfiguration>& configuration,
+                            const ByteProgress& onProgress,
+                            const std::function<void(const HttpResponse&)>& onResponse,
+                            std::stop_token stop) {
+    const HubSession transferSession(configuration ? *configuration : session().configuration());
+    PartialFile partial;
+    std::int64_t bytesWritten = 0;
+    std::int64_t total = -1;
+    const HttpResponse response = transferSession.stream(
+        request,
+        [&](const HttpResponse& head) {
+            if (onResponse)
+                onResponse(head);
+            if (head.statusCode < 200 || head.statusCode > 299)
+                return true;
+            const bool resumed = head.statusCode == 206;
+            partial.open(to, resumed);
+            const std::int64_t base = resumed ? resumeOffset : 0;
+            total = expectedTotal(head, base);
+            bytesWritten = base;
+            return true;
+        },
+        [&](std::string_view chunk) {
+            if (!partial.isOpen())
+                return true;
+            partial.write(chunk);
+            bytesWritten += static_cast<std::int64_t>(chunk.size());
+            if (onProgress)
+                onProgress(bytesWritten, total);
+            return true;
+        },
+        std::move(stop));
+    return response;
+}
+
+DownloadOutcome downloadRemoteFile(const RemoteFile& file, const std::string& repoId,
+                                   const fs::path& destination, bool clearBlockingFiles,
+                                   const std::optional<SessionConfiguration>& configuration,
+                                   const ByteProgress& onProgress, std::stop_token stop) {
+    const DestinationLock lock(destination);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(destination, ec)))
+        return DownloadOutcome::alreadyPresent;
+
+    const fs::path parent = destination.parent_path();
+    if (!parent.empty()) {
+        if (clearBlockingFiles) {
+            ensureDirectory(parent);
+        } else {
+            fs::create_directories(parent);
+        }
+    }
+    if (file.size == 0) {
+        std::ofstream(destination, std::ios::binary | std::ios::trunc);
+        return DownloadOutcome::createdEmpty;
+    }
+
+    const Url url = ModelRegistry::resolveModel(repoId, percentEncodePath(file.path));
+    const HttpRequest baseRequest = makeRequest(url.absoluteString);
+    const fs::path partialPath = withExtension(destination, "partial");
+    const fs::path validatorPath = withExtension(partialPath, "etag");
+
+    auto attempt = [&](int n) -> fs::path {
+        if (offlineMode())
+            throw DownloadError::networkDisabled("download(" + file.path + ")");
+        HttpRequest request = baseRequest;
+        std::error_code sizeError;
+        const auto partialSize = fs::file_size(partialPath, sizeError);
+        const std::int64_t existing = sizeError ? 0 : static_cast<std::int64_t>(partialSize);
+        const std::string validator(internal::trimWhitespace(readText(validatorPath)));
+
+        std::int64_t offset = 0;
+        if (existing >= 1 && validator.empty()) {
+            discardPartial(partialPath, validatorPath);
+        } else if (existing >= 1 && (file.size < 1 || existing < file.size)) {
+            offset = existing;
+            request.setHeader("Range", "bytes=" + std::to_string(existing) + "-");
+            request.setHeader("If-Range", validator);
+            logger().info("Resuming " + file.path + " from byte " + std::to_string(existing) +
+                          " (attempt " + std::to_string(n) + ")");
+        } else if (existing >= 1) {
+            try {
+                validateDownloadedFile(partialPath, nullptr, file.path, file.size);
+                removeQuietly(validatorPath);
+                return partialPath;
+            } catch (const DownloadError&) {
+                discardPartial(partialPath, validatorPath);
+            }
+        }
+
+        const HttpResponse response = streamDownload(
+            request, partialPath, offset, configuration, onProgress,
+            [&](const HttpResponse& head) {
+                if (head.statusCode < 200 || head.statusCode > 299 || head.statusCode == 206) {
+                    return;
+                }
+                if (auto v = resumeValidator(head)) {
+                    writeAtomically(validatorPath, *v);
+                } else {
+                    removeQuietly(validatorPath);
+                }
+            },
+            stop);
+
+        const int status = response.statusCode;
+        if (status == 429 || status == 503) {
+            auto error =
+                DownloadError::rateLimited(status, "Rate limited while downloading " + file.path +
+                                                       " (HTTP " + std::to_string(status) + ")");
+            if (auto delay = retryAfterDelay(response)) {
+                throw RetryAfterHint(std::make_exception_ptr(error), *delay);
+            }
+            throw error;
+        }
+        if (status == 416) {
+            discardPartial(partialPath, validatorPath);
+            throw DownloadError::invalidArtifact(file.path, "server rejected resume range (416)");
+        }
+        if (status < 200 || status > 299) {
+            throw DownloadError::downloadFailed(
+                file.path, std::make_shared<DomainError>(httpStatusError(status)));
+        }
+        try {
+            validateDownloadedFile(partialPath, &response, file.path, file.size);
+        } catch (...) {
+            discardPartial(partialPath, validatorPath);
+            throw;
+        }
+        removeQuietly(validatorPath);
+        return partialPath;
+    };
+
+    const fs::path complete = RetryPolicy::withRetries(file.path, 4, 1.0, logger(), attempt, stop);
+    if (fs::exists(fs::symlink_status(destination, ec)))
+        fs::remove_all(destination, ec);
+    fs::rename(complete, destination);
+    return DownloadOutcome::downloaded;
+}
+
+std::string fetchAttempt(const std::string& description, const HttpRequest& request,
+                         const HubSession& hubSession, std::stop_token stop) {
+    if (offlineMode())
+        throw DownloadError::networkDisabled("fetchFile(" + description + ")");
+    auto result = hubSession.data(request, std::move(stop));
+    const int status = result.response.statusCode;
+    if (status == 429 || status == 503) {
+        auto error =
+            DownloadError::rateLimited(status, "Rate limited while fetching " + description +
+                                                   " (HTTP " + std::to_string(status) + ")");
+        if (auto delay = retryAfterDelay(result.response)) {
+            throw RetryAfterHint(std::make_exception_ptr(error), *delay);
+        }
+        throw error;
+    }
+    if (status < 200 || status > 299) {
+        throw DownloadError::downloadFailed(description,
+                                            std::make_shared<DomainError>(httpStatusError(status)));
+    }
+    if (auto type = result.response.header("Content-Type")) {
+        const std::string lower = internal::toLower(*type);
+        if (lower.find("text/html") != std::string::npos) {
+            throw DownloadError::invalidArtifact(description,
+                                                 "server returned Content-Type: " + lower);
+        }
+    }
+    if (result.body.empty())
+        throw DownloadError::invalidArtifact(description, "empty file");
+    if (looksLikeHTML(result.body)) {
+        throw DownloadError::invalidArtifact(description, "response body begins with HTML markup");
+    }
+    return std::move(result.body);
+}
+
+}  // namespace murmeltide::ModelHub

@@ -1,0 +1,518 @@
+#include "murmeltide/hub/ModelNames.hpp"
+
+#include <initializer_list>
+
+namespace murmeltide {
+namespace {
+
+NameSet setOf(std::initializer_list<std::string_view> names) {
+    NameSet out;
+    for (std::string_view n : names)
+        out.emplace(n);
+    return out;
+}
+
+NameSet unite(NameSet a, const NameSet& b) {
+    a.insert(b.begin(), b.end());
+    return a;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+std::string_view toString(ParakeetEncoderPrecision precision) {
+    return precision == ParakeetEncoderPrecision::int4 ? "int4" : "int8";
+}
+
+std::optional<ParakeetEncoderPrecision> parakeetEncoderPrecisionFromString(std::string_view raw) {
+    if (raw == "int8")
+        return ParakeetEncoderPrecision::int8;
+    if (raw == "int4")
+        return ParakeetEncoderPrecision::int4;
+    return std::nullopt;
+}
+
+namespace ModelNames {
+
+const NameSet& Diarizer::requiredModels() {
+    static const NameSet set = setOf({segmentationFile, embeddingFile});
+    return set;
+}
+
+const NameSet& OfflineDiarizer::requiredModels() {
+    static const NameSet set =
+        setOf({segmentationFile, fbankFile, embeddingFile, pldaRhoFile, pldaParameters});
+    return set;
+}
+
+const NameSet& ASR::requiredModels() {
+    static const NameSet set = setOf({preprocessorFile, encoderFile, decoderFile, jointFile});
+    return set;
+}
+
+const NameSet& ASR::requiredModelsFused() {
+    static const NameSet set = setOf({preprocessorFile, decoderFile, jointFile});
+    return set;
+}
+
+NameSet ASR::requiredModelsV3(ParakeetEncoderPrecision precision) {
+    return setOf({preprocessorFile,
+                  precision == ParakeetEncoderPrecision::int4 ? encoderInt4File : encoderFile,
+                  decoderFile, jointV3File});
+}
+
+std::string ASR::vocabulary(Repo) {
+    return std::string(vocabularyFile);
+}
+
+const NameSet& CTC::requiredModels() {
+    static const NameSet set = setOf({melSpectrogramPath, audioEncoderPath});
+    return set;
+}
+
+const NameSet& SenseVoice::requiredModels() {
+    static const NameSet set = setOf({preprocessorFile, encoderFile});
+    return set;
+}
+
+NameSet SenseVoice::requiredModels(const std::optional<std::string>& precision) {
+    std::string_view model = encoderFile;
+    if (precision == "int8")
+        model = encoderInt8File;
+    if (precision == "fp32")
+        model = encoderFp32File;
+    return setOf({preprocessorFile, model});
+}
+
+const NameSet& ParaformerZh::requiredModels() {
+    static const NameSet set = setOf({preprocessorFile, encoderFile, encoderInt8File, cifAlphasFile,
+                                      decoderFile, decoderInt8File});
+    return set;
+}
+
+const NameSet& TDTJa::requiredModels() {
+    static const NameSet set = setOf({preprocessorFile, encoderFile, decoderFile, jointFile});
+    return set;
+}
+
+const NameSet& VAD::requiredModels() {
+    static const NameSet set = setOf({sileroVadFile});
+    return set;
+}
+
+const NameSet& ParakeetEOU::requiredModels() {
+    static const NameSet set = setOf({encoderFile, decoderFile, jointFile, vocab});
+    return set;
+}
+
+const NameSet& NemotronStreaming::requiredModels() {
+    static const NameSet set = setOf({preprocessorFile, encoderInt8File, decoderFile, jointFile,
+                                      decoderJointFile, tokenizer, metadata});
+    return set;
+}
+
+std::string ParakeetUnified::streamingEncoderFile(UnifiedEncoderPrecision precision,
+                                                  std::string_view contextSuffix) {
+    std::string out = "parakeet_unified_encoder_streaming_";
+    out += contextSuffix;
+    out += precision == UnifiedEncoderPrecision::int8 ? "_int8.mlmodelc" : ".mlmodelc";
+    return out;
+}
+
+std::string ParakeetUnified::offlineEncoderFile(UnifiedEncoderPrecision precision) {
+    return std::string(precision == UnifiedEncoderPrecision::int8 ? offlineEncoderInt8File
+                                                                  : offlineEncoderFp16File);
+}
+
+NameSet ParakeetUnified::requiredModels(const std::optional<std::string>& variant) {
+    NameSet set = setOf({decoderFile, jointDecisionFile, vocab, metadata});
+    if (variant && startsWith(*variant, "offline")) {
+        set.emplace(endsWith(*variant, "fp16") ? offlineEncoderFp16File : offlineEncoderInt8File);
+    }
+    return set;
+}
+
+namespace Sortformer {
+
+std::string_view toString(ModelPrecision precision) {
+    return precision == ModelPrecision::palettized ? "palettized" : "fp16";
+}
+
+std::optional<ModelPrecision> modelPrecisionFromString(std::string_view raw) {
+    if (raw == "fp16")
+        return ModelPrecision::fp16;
+    if (raw == "palettized")
+        return ModelPrecision::palettized;
+    return std::nullopt;
+}
+
+std::string_view subdirectory(ModelPrecision precision) {
+    return precision == ModelPrecision::palettized ? "v3/palettized" : "v3/fp16";
+}
+
+const std::array<Variant, 7>& allVariants() {
+    static constexpr std::array<Variant, 7> all{Variant::fastV2,        Variant::fastV2_1,
+                                                Variant::balancedV2,    Variant::balancedV2_1,
+                                                Variant::highContextV2, Variant::highContextV2_1,
+                                                Variant::efficientV2_1};
+    return all;
+}
+
+std::string_view name(Variant variant) {
+    switch (variant) {
+        case Variant::fastV2:
+            return "Sortformer_v2";
+        case Variant::fastV2_1:
+            return "Sortformer_v2.1";
+        case Variant::balancedV2:
+            return "SortformerNvidiaLow_v2";
+        case Variant::balancedV2_1:
+            return "SortformerNvidiaLow_v2.1";
+        case Variant::highContextV2:
+            return "SortformerNvidiaHigh_v2";
+        case Variant::highContextV2_1:
+            return "SortformerNvidiaHigh_v2.1";
+        case Variant::efficientV2_1:
+            return "SortformerEfficient_v2.1";
+    }
+    return {};
+}
+
+std::string bundle(Variant variant, ModelPrecision precision) {
+    return std::string(subdirectory(precision)) + "/" + std::string(name(variant)) + ".mlmodelc";
+}
+
+std::string offlineBundle(ModelPrecision precision) {
+    return std::string(subdirectory(precision)) + "/" + std::string(offlineModelName) + ".mlmodelc";
+}
+
+NameSet requiredModels() {
+    NameSet set;
+    for (Variant v : allVariants())
+        set.insert(bundle(v, ModelPrecision::fp16));
+    return set;
+}
+
+}  // namespace Sortformer
+
+namespace LSEEND {
+namespace {
+std::string_view shortName(Variant variant) {
+    switch (variant) {
+        case Variant::ami:
+            return "ami";
+        case Variant::callhome:
+            return "ch";
+        case Variant::dihard2:
+            return "dih2";
+        case Variant::dihard3:
+            return "dih3";
+    }
+    return {};
+}
+constexpr std::array<StepSize, 5> kSteps{StepSize::step100ms, StepSize::step200ms,
+                                         StepSize::step300ms, StepSize::step400ms,
+                                         StepSize::step500ms};
+}  // namespace
+
+const std::array<Variant, 4>& allVariants() {
+    static constexpr std::array<Variant, 4> all{Variant::ami, Variant::callhome, Variant::dihard2,
+                                                Variant::dihard3};
+    return all;
+}
+
+std::string_view name(Variant variant) {
+    switch (variant) {
+        case Variant::ami:
+            return "ls_eend_ami";
+        case Variant::callhome:
+            return "ls_eend_ch";
+        case Variant::dihard2:
+            return "ls_eend_dih2";
+        case Variant::dihard3:
+            return "ls_eend_dih3";
+    }
+    return {};
+}
+
+Repo repo(Variant variant) {
+    switch (variant) {
+        case Variant::ami:
+            return Repo::lseendAmi;
+        case Variant::callhome:
+            return Repo::lseendCallHome;
+        case Variant::dihard2:
+            return Repo::lseendDihard2;
+        case Variant::dihard3:
+            return Repo::lseendDihard3;
+    }
+    return Repo::lseendDihard3;
+}
+
+std::optional<StepSize> stepSizeFromRawValue(int raw) {
+    if (raw < 1 || raw > 5)
+        return std::nullopt;
+    return static_cast<StepSize>(raw);
+}
+
+std::string description(StepSize step) {
+    return std::to_string(static_cast<int>(step) * 100) + "ms";
+}
+
+std::string name(Variant variant, StepSize step) {
+    return "ls_eend_" + std::string(shortName(variant)) + "_" + description(step);
+}
+
+std::string fileName(Variant variant, StepSize step) {
+    return description(step) + "/" + name(variant, step) + ".mlmodelc";
+}
+
+std::vector<std::string> bundle(Variant variant, StepSize step) {
+    return {fileName(variant, step)};
+}
+
+std::vector<std::string> defaultBundle() {
+    return bundle(defaultVariant, defaultStep);
+}
+
+NameSet requiredModels() {
+    NameSet set;
+    for (Variant v : allVariants()) {
+        for (StepSize s : kSteps)
+            set.insert(fileName(v, s));
+    }
+    return set;
+}
+
+}  // namespace LSEEND
+
+std::string PocketTTS::flowlmStepFile(PocketTtsPrecision precision) {
+    return std::string(precision == PocketTtsPrecision::int8 ? flowlmStepV2File
+                                                             : "flowlm_step.mlmodelc");
+}
+
+const NameSet& PocketTTS::requiredModels() {
+    static const NameSet set = setOf({condPrefillFile, "flowlm_step.mlmodelc", flowDecoderFusedFile,
+                                      mimiDecoderFile, constantsBinDir});
+    return set;
+}
+
+NameSet PocketTTS::requiredModels(PocketTtsPrecision precision, PocketTtsModelPlacement placement) {
+    switch (placement) {
+        case PocketTtsModelPlacement::ane:
+            return setOf({condPrefillAneFile, flowlmStepAneFile, flowDecoderFusedFile,
+                          mimiDecoderFile, constantsBinDir});
+        case PocketTtsModelPlacement::aneState:
+            return setOf({pocketStateFile, mimiDecoderFile, constantsBinDir});
+        case PocketTtsModelPlacement::gpu:
+            break;
+    }
+    NameSet set = setOf({condPrefillFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
+    set.insert(flowlmStepFile(precision));
+    return set;
+}
+
+const NameSet& StyleTTS2::requiredModels() {
+    static const NameSet set =
+        setOf({textEncoderFile, bertFile, refEncoderFile, fusedDiffusionSamplerFile,
+               durationPredictorFile, fusedF0nHarSourceFile, decoderPreFile, decoderUpsampleFile});
+    return set;
+}
+
+const NameSet& StyleTTS2::allModels() {
+    static const NameSet set =
+        unite(requiredModels(),
+              setOf({bertT64File, bertT128File, bertT256File, fusedDiffusionSamplerT64File,
+                     fusedDiffusionSamplerT128File, fusedDiffusionSamplerT256File}));
+    return set;
+}
+
+NameSet StyleTTS2::bucketModels(std::int64_t tokenCount) {
+    if (tokenCount != 64 && tokenCount != 128 && tokenCount != 256)
+        return {};
+    const std::string n = std::to_string(tokenCount);
+    return {"bert_fp16_t" + n + ".mlmodelc", "fused_diffusion_sampler_fp16_t" + n + ".mlmodelc"};
+}
+
+const NameSet& Supertonic3::requiredModels() {
+    static const NameSet set =
+        setOf({textEncoderFile, durationPredictorFile, "VectorEstimator.mlmodelc", vocoderFile});
+    return set;
+}
+
+const NameSet& Supertonic3::sharedModelFiles() {
+    static const NameSet set = setOf({textEncoderFile, durationPredictorFile, vocoderFile});
+    return set;
+}
+
+const NameSet& Supertonic3::companionFiles() {
+    static const NameSet set = setOf({configFile, unicodeIndexerFile});
+    return set;
+}
+
+const NameSet& Supertonic3::requiredFiles() {
+    static const NameSet set = unite(requiredModels(), companionFiles());
+    return set;
+}
+
+std::string Supertonic3::vectorEstimatorName(const std::optional<std::string>& precisionSuffix,
+                                             std::optional<int> bucket) {
+    std::string out(vectorEstimator);
+    if (bucket)
+        out += "_L" + std::to_string(*bucket);
+    if (precisionSuffix)
+        out += "_" + *precisionSuffix;
+    return out;
+}
+
+std::string Supertonic3::vectorEstimatorFile(const std::optional<std::string>& precisionSuffix,
+                                             std::optional<int> bucket) {
+    const std::string file = vectorEstimatorName(precisionSuffix, bucket) + ".mlmodelc";
+    if (!precisionSuffix && !bucket)
+        return file;
+    return std::string(variantsSubdir) + "/" + file;
+}
+
+NameSet Supertonic3::requiredFiles(const std::optional<std::string>& veVariant) {
+    NameSet set = unite(sharedModelFiles(), companionFiles());
+    const std::string prefix = std::string(variantsSubdir) + "/VectorEstimator_";
+    if (veVariant && startsWith(*veVariant, "dyn-")) {
+        set.insert(prefix + veVariant->substr(4) + ".mlmodelc");
+    } else if (veVariant && startsWith(*veVariant, "ane-")) {
+        for (int bucket : aneBuckets) {
+            set.insert(prefix + "L" + std::to_string(bucket) + "_" + veVariant->substr(4) +
+                       ".mlmodelc");
+        }
+    } else {
+        set.insert("VectorEstimator.mlmodelc");
+    }
+    return set;
+}
+
+const NameSet& MultilingualG2P::requiredModels() {
+    static const NameSet set = setOf({encoderFile, decoderFile});
+    return set;
+}
+
+const NameSet& CohereTranscribe::requiredModels() {
+    static const NameSet set =
+        setOf({encoderCompiledFile, decoderCacheExternalV2CompiledFile, vocab});
+    return set;
+}
+
+const NameSet& CohereTranscribe::requiredModelsLegacy() {
+    static const NameSet set =
+        setOf({encoderCompiledFile, decoderCacheExternalCompiledFile, vocab});
+    return set;
+}
+
+const NameSet& G2P::requiredModels() {
+    static const NameSet set = setOf({encoderFile, decoderFile, vocabularyFile});
+    return set;
+}
+
+const NameSet& KokoroAne::requiredCoreMLModels() {
+    static const NameSet set =
+        setOf({albert, postAlbert, alignment, prosody, noise, vocoder, tail});
+    return set;
+}
+
+NameSet KokoroAne::requiredModels() {
+    return unite(requiredCoreMLModels(), setOf({vocab, defaultVoiceFile}));
+}
+
+NameSet KokoroAne::requiredModelsZh() {
+    return unite(requiredCoreMLModels(), setOf({vocab, defaultVoiceFileZh, g2pwModelZh}));
+}
+
+NameSet KokoroAne::requiredModelsJa() {
+    return unite(requiredCoreMLModels(), setOf({vocab, defaultVoiceFileJa}));
+}
+
+NameSet requiredModels(Repo repo, const std::optional<std::string>& variant) {
+    switch (repo) {
+        case Repo::vad:
+            return VAD::requiredModels();
+        case Repo::parakeetV3:
+            return ASR::requiredModelsV3(variant == "int4" ? ParakeetEncoderPrecision::int4
+                                                           : ParakeetEncoderPrecision::int8);
+        case Repo::parakeetV2:
+            return ASR::requiredModels();
+        case Repo::parakeetCtc110m:
+        case Repo::parakeetCtc06b:
+            return CTC::requiredModels();
+        case Repo::senseVoiceSmall:
+            return SenseVoice::requiredModels(variant);
+        case Repo::paraformerLargeZh:
+            return ParaformerZh::requiredModels();
+        case Repo::parakeetJa:
+            return TDTJa::requiredModels();
+        case Repo::parakeetEou160:
+        case Repo::parakeetEou320:
+        case Repo::parakeetEou1280:
+            return ParakeetEOU::requiredModels();
+        case Repo::nemotronStreaming2240:
+        case Repo::nemotronStreaming1120:
+        case Repo::nemotronStreaming560:
+            return NemotronStreaming::requiredModels();
+        case Repo::parakeetUnified:
+            return ParakeetUnified::requiredModels(variant);
+        case Repo::nemotronMultilingual:
+            return setOf({"preprocessor.mlmodelc", "encoder.mlmodelc", "decoder.mlmodelc",
+                          "joint.mlmodelc", "decoder_joint.mlmodelc",
+                          "decoder_joint_noencproj.mlmodelc", "joint_noencproj_batched.mlmodelc"});
+        case Repo::diarizer:
+            return variant == "offline" ? OfflineDiarizer::requiredModels()
+                                        : Diarizer::requiredModels();
+        case Repo::kokoro:
+            return G2P::requiredModels();
+        case Repo::kokoroAne:
+            return KokoroAne::requiredModels();
+        case Repo::kokoroAneZh:
+            return KokoroAne::requiredModelsZh();
+        case Repo::kokoroAneJa:
+            return KokoroAne::requiredModelsJa();
+        case Repo::sortformer:
+            if (variant)
+                return {*variant};
+            return Sortformer::requiredModels();
+        case Repo::lseendAmi:
+        case Repo::lseendCallHome:
+        case Repo::lseendDihard2:
+        case Repo::lseendDihard3:
+            if (variant)
+                return {*variant + ".mlmodelc"};
+            return LSEEND::requiredModels();
+        case Repo::pocketTts:
+            return PocketTTS::requiredModels();
+        case Repo::multilingualG2p:
+            return MultilingualG2P::requiredModels();
+        case Repo::parakeetTdtCtc110m:
+            return ASR::requiredModelsFused();
+        case Repo::cohereTranscribeCoreml:
+            return CohereTranscribe::requiredModels();
+        case Repo::styletts2:
+            if (variant == "all")
+                return StyleTTS2::allModels();
+            if (variant == "t64")
+                return StyleTTS2::bucketModels(64);
+            if (variant == "t128")
+                return StyleTTS2::bucketModels(128);
+            if (variant == "t256")
+                return StyleTTS2::bucketModels(256);
+            return StyleTTS2::requiredModels();
+        case Repo::supertonic3:
+            return Supertonic3::requiredFiles(variant);
+    }
+    return {};
+}
+
+}  // namespace ModelNames
+}  // namespace murmeltide

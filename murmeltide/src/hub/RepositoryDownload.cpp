@@ -1,0 +1,358 @@
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "HubInternal.hpp"
+#include "murmeltide/common/SystemInfo.hpp"
+#include "murmeltide/hub/ModelHub.hpp"
+#include "murmeltide/hub/RetryPolicy.hpp"
+#include "murmeltide/ml/MLModelConfigurationUtils.hpp"
+
+namespace fs = std::filesystem;
+
+namespace murmeltide::ModelHub {
+namespace {
+
+using internal::endsWith;
+using internal::logger;
+using internal::startsWith;
+
+std::string lastComponent(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string quotedList(const std::vector<std::string>& names) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        out += "\"" + names[i] + "\"";
+    }
+    return out + "]";
+}
+
+PageFetcher sharedPageFetcher(const std::stop_token& stop) {
+    return [stop](const Url& page) { return fetchTreePage(page, session(), stop); };
+}
+
+// dest / relative, refusing anything that would land outside dest.
+fs::path destinationInside(const fs::path& dest, std::string_view relative) {
+    const auto safe = safeRelativePath(relative);
+    if (!safe) {
+        logger().error("Refusing to store a listed file outside its folder: " +
+                       std::string(relative));
+        throw DownloadError::invalidResponse();
+    }
+    return dest / *safe;
+}
+
+bool repositoryFileFilter(const std::string& p, bool isDirectory,
+                          const std::optional<std::string>& sub,
+                          const std::vector<std::string>& patterns) {
+    auto startsWithPattern = [&] {
+        return std::any_of(patterns.begin(), patterns.end(),
+                           [&](const std::string& w) { return startsWith(p, w); });
+    };
+    auto patternInside = [&] {
+        return std::any_of(patterns.begin(), patterns.end(),
+                           [&](const std::string& w) { return startsWith(w, p + "/"); });
+    };
+    if (sub) {
+        if (isDirectory) {
+            if (p == *sub || startsWith(p, *sub + "/"))
+                return true;
+            return !patterns.empty() && (startsWithPattern() || patternInside());
+        }
+        if (!startsWith(p, *sub + "/"))
+            return false;
+        return endsWith(p, ".json") || endsWith(p, ".model") || endsWith(p, ".bin") ||
+               patterns.empty() || startsWithPattern();
+    }
+    if (isDirectory)
+        return patterns.empty() || startsWithPattern() || patternInside();
+    return patterns.empty() || startsWithPattern() || endsWith(p, ".json") || endsWith(p, ".txt");
+}
+
+double clampedFraction(double done, double total) {
+    return std::min(1.0, done / total);
+}
+
+}  // namespace
+
+void download(Repo repo, const fs::path& directory, const std::optional<std::string>& variant,
+              const NameSet& additionalModelNames, const ProgressHandler& progressHandler,
+              std::stop_token stop) {
+    const std::string folderName = repo::folderName(repo);
+    if (offlineMode())
+        throw DownloadError::networkDisabled("download(" + folderName + ")");
+    logger().info("Downloading " + folderName + " from HuggingFace...");
+    const fs::path folder = directory / folderName;
+    fs::create_directories(folder);
+
+    NameSet wanted = ModelNames::requiredModels(repo, variant);
+    wanted.insert(additionalModelNames.begin(), additionalModelNames.end());
+    const std::optional<std::string> sub = repo::subPath(repo);
+    std::vector<std::string> patterns;
+    for (const auto& w : wanted)
+        patterns.push_back(sub ? *sub + "/" + w + "/" : w + "/");
+
+    if (progressHandler)
+        progressHandler({0.0, DownloadPhase::listing()});
+    const std::string remote = repo::remotePath(repo);
+    const PageFetcher fetchPage = sharedPageFetcher(stop);
+    std::vector<RemoteFile> files = listTree(
+        remote, sub.value_or(""),
+        [&](const std::string& p, bool isDirectory) {
+            return repositoryFileFilter(p, isDirectory, sub, patterns);
+        },
+        fetchPage);
+
+    if (sub) {
+        std::set<std::string> listedNames;
+        for (const auto& f : files)
+            listedNames.insert(lastComponent(f.path));
+        std::set<std::string> rootNames;
+        for (const auto& w : wanted) {
+            if (!endsWith(w, ".mlmodelc") && !endsWith(w, ".mlpackage") &&
+                !listedNames.contains(lastComponent(w))) {
+                rootNames.insert(lastComponent(w));
+            }
+        }
+        if (!rootNames.empty()) {
+            auto rootFiles = listTree(
+                remote, "",
+                [&](const std::string& p, bool isDirectory) {
+                    return !isDirectory && rootNames.contains(lastComponent(p));
+                },
+                fetchPage);
+            files.insert(files.end(), rootFiles.begin(), rootFiles.end());
+        }
+    }
+
+    const auto count = static_cast<std::int64_t>(files.size());
+    logger().info("Found " + std::to_string(count) + " files to download");
+    std::int64_t totalBytes = 0;
+    for (const auto& f : files)
+        totalBytes += std::max<std::int64_t>(f.size, 0);
+    std::int64_t doneBytes = 0;
+
+    for (std::int64_t i = 0; i < count; ++i) {
+        const RemoteFile& file = files[static_cast<std::size_t>(i)];
+        std::string local = file.path;
+        if (sub && startsWith(local, *sub + "/"))
+            local = local.substr(sub->size() + 1);
+        const fs::path destination = destinationInside(folder, local);
+
+        ByteProgress relay;
+        if (progressHandler) {
+            relay = [&, i, before = doneBytes](std::int64_t written, std::int64_t) {
+                if (totalBytes <= 0)
+                    return;
+                progressHandler({clampedFraction(static_cast<double>(before + written),
+                                                 static_cast<double>(totalBytes)) *
+                                     0.5,
+                                 DownloadPhase::downloading(i, count)});
+            };
+        }
+        const DownloadOutcome outcome =
+            downloadRemoteFile(file, remote, destination, true, std::nullopt, relay, stop);
+        doneBytes += std::max<std::int64_t>(file.size, 0);
+        if (outcome != DownloadOutcome::downloaded)
+            continue;
+        const std::int64_t m = i + 1;
+        if (m % 10 == 0 || m == count) {
+            logger().info("Downloaded " + std::to_string(m) + "/" + std::to_string(count) +
+                          " files");
+        }
+        if (progressHandler) {
+            const double fraction =
+                totalBytes > 0
+                    ? clampedFraction(static_cast<double>(doneBytes),
+                                      static_cast<double>(totalBytes))
+                    : clampedFraction(static_cast<double>(m), static_cast<double>(count));
+            progressHandler({fraction * 0.5, DownloadPhase::downloading(m, count)});
+        }
+    }
+
+    const auto missing = missingModels(folder, wanted);
+    if (!missing.empty())
+        throw DownloadError::modelNotFound(missing.front());
+    logger().info("Downloaded all required models for " + folderName);
+}
+
+void download(Repo repo, const std::string& subdirectory, const fs::path& to,
+              const ProgressHandler& progressHandler,
+              const std::function<bool(const std::string&)>& shouldSkip, std::stop_token stop) {
+    const std::string folderName = repo::folderName(repo);
+    if (offlineMode()) {
+        throw DownloadError::networkDisabled("download(" + folderName + "/" + subdirectory + ")");
+    }
+    if (progressHandler)
+        progressHandler({0.0, DownloadPhase::listing()});
+    const std::string remote = repo::remotePath(repo);
+    const std::vector<RemoteFile> files = listTree(
+        remote, subdirectory,
+        [&](const std::string& p, bool) { return !(shouldSkip && shouldSkip(p)); },
+        sharedPageFetcher(stop));
+
+    const auto count = static_cast<std::int64_t>(files.size());
+    logger().info("Found " + std::to_string(count) + " files in " + subdirectory);
+    std::int64_t totalBytes = 0;
+    for (const auto& f : files)
+        totalBytes += std::max<std::int64_t>(f.size, 0);
+    if (progressHandler) {
+        progressHandler({count == 0 ? 1.0 : 0.0, DownloadPhase::downloading(0, count)});
+    }
+
+    std::int64_t doneBytes = 0;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const RemoteFile& file = files[static_cast<std::size_t>(i)];
+        const fs::path destination = destinationInside(to, file.path);
+        ByteProgress relay;
+        if (progressHandler && file.size >= 1) {
+            relay = [&, i, before = doneBytes](std::int64_t written, std::int64_t) {
+                if (totalBytes <= 0)
+                    return;
+                progressHandler({clampedFraction(static_cast<double>(before + written),
+                                                 static_cast<double>(totalBytes)),
+                                 DownloadPhase::downloading(i, count)});
+            };
+        }
+        const DownloadOutcome outcome =
+            downloadRemoteFile(file, remote, destination, false, std::nullopt, relay, stop);
+        doneBytes += std::max<std::int64_t>(file.size, 0);
+        const std::int64_t m = i + 1;
+        if (progressHandler) {
+            const double fraction =
+                totalBytes >= 1
+                    ? clampedFraction(static_cast<double>(doneBytes),
+                                      static_cast<double>(totalBytes))
+                    : clampedFraction(static_cast<double>(m), static_cast<double>(count));
+            progressHandler({fraction, DownloadPhase::downloading(m, count)});
+        }
+        if (outcome != DownloadOutcome::alreadyPresent && (m % 5 == 0 || m == count)) {
+            logger().info("Downloaded " + std::to_string(m) + "/" + std::to_string(count) + " " +
+                          subdirectory + " files");
+        }
+    }
+    logger().info("Downloaded " + subdirectory + " from " + folderName);
+}
+
+std::string fetchFile(const Url& url, const std::string& description, int maxAttempts,
+                      double minBackoff, std::stop_token stop) {
+    if (offlineMode())
+        throw DownloadError::networkDisabled("fetchFile(" + description + ")");
+    const HttpRequest request = makeRequest(url.absoluteString);
+    return RetryPolicy::withRetries(
+        description, maxAttempts, minBackoff, logger(),
+        [&](int) { return fetchAttempt(description, request, session(), stop); }, stop);
+}
+
+HubSession::DataResult fetchWithAuth(const Url& url, std::stop_token stop) {
+    if (offlineMode()) {
+        throw DownloadError::networkDisabled("fetchWithAuth(" + url.absoluteString + ")");
+    }
+    return session().data(makeRequest(url.absoluteString), std::move(stop));
+}
+
+bool isCancellationError(const std::exception_ptr& error) {
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (const DomainError& top) {
+        std::set<const DomainError*> seen{&top};
+        const DomainError* current = &top;
+        while (true) {
+            if (current->domain() == kUrlErrorDomain &&
+                current->code() == static_cast<long>(UrlErrorCode::cancelled)) {
+                return true;
+            }
+            if (current->domain() == kCocoaErrorDomain && current->code() == 3072)
+                return true;
+            const DomainError* next = current->underlying().get();
+            if (next == nullptr || seen.contains(next))
+                return false;
+            seen.insert(next);
+            current = next;
+        }
+    } catch (...) {
+        return false;
+    }
+}
+
+namespace detail {
+
+fs::path prepareRepository(Repo repo, const std::vector<std::string>& modelNames,
+                           const fs::path& directory, const std::optional<std::string>& variant,
+                           const ProgressHandler& progressHandler, std::stop_token stop) {
+    SystemInfo::logOnce(logger());
+    fs::create_directories(directory);
+    const std::string folderName = repo::folderName(repo);
+    const fs::path folder = directory / folderName;
+    const NameSet required = ModelNames::requiredModels(repo, variant);
+    NameSet extra;
+    for (const auto& n : modelNames) {
+        if (!required.contains(n))
+            extra.insert(n);
+    }
+    NameSet all = required;
+    all.insert(extra.begin(), extra.end());
+
+    const auto missing = missingModels(folder, all);
+    if (!missing.empty()) {
+        if (offlineMode()) {
+            logger().error("Offline mode: required models missing at " + folder.string() + ": " +
+                           quotedList(missing));
+            throw DownloadError::modelMissing(folderName, missing);
+        }
+        logger().info("Models not found in cache at " + folder.string());
+        download(repo, directory, variant, extra, progressHandler, stop);
+    } else {
+        logger().info("Found " + folderName + " locally, no download needed");
+        if (progressHandler)
+            progressHandler({0.5, DownloadPhase::downloading(0, 0)});
+    }
+    return folder;
+}
+
+void logCompiled(const std::string& name, double milliseconds) {
+    char ms[64];
+    std::snprintf(ms, sizeof ms, "%.2f", milliseconds);
+    logger().info("Compiled model " + name + " in " + ms + " ms :: " + SystemInfo::summary());
+}
+
+bool recoverFromFailedLoad(Repo repo, const fs::path& directory, const std::exception_ptr& error) {
+    const std::string description = describeError(error);
+    if (offlineMode()) {
+        logger().warning("Offline mode: load failed and re-download blocked. " + description);
+        return false;
+    }
+    if (isCancellationError(error)) {
+        logger().info("Load cancelled; preserving model cache. " + description);
+        return false;
+    }
+    logger().warning("First load failed: " + description);
+    logger().info("Deleting cache and re-downloading\u2026");
+    removeCorruptedCache(directory / repo::folderName(repo));
+    return true;
+}
+
+}  // namespace detail
+
+std::map<std::string, std::shared_ptr<MLModel>> loadModels(
+    Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
+    MLComputeUnits computeUnits, const std::optional<std::string>& variant,
+    const ProgressHandler& progressHandler, std::stop_token stop) {
+    const MLModelConfiguration configuration =
+        MLModelConfigurationUtils::defaultConfiguration(computeUnits);
+    const std::function<std::shared_ptr<MLModel>(const fs::path&)> loader =
+        [configuration](const fs::path& path) { return MLModel::load(path, configuration); };
+    return loadModels<std::shared_ptr<MLModel>>(repo, modelNames, directory, loader, variant,
+                                                progressHandler, stop);
+}
+
+}  // namespace murmeltide::ModelHub
