@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <new>
+#include <random>
+
+#include "AudioFixtures.hpp"
+#include "murmeltide/audio/AudioMelSpectrogram.hpp"
+
+using murmeltide::AudioMelSpectrogram;
+using Mode = AudioMelSpectrogram::PaddingMode;
+using Floor = AudioMelSpectrogram::LogFloorMode;
+
+// Counts heap allocations made by this thread while counting is on.
+namespace {
+thread_local bool counting = false;
+std::atomic<long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (counting)
+        ++allocations;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+long allocationsDuring(const std::function<void()>& f) {
+    allocations = 0;
+    counting = true;
+    f();
+    counting = false;
+    return allocations.load();
+}
+
+std::vector<float> noise(std::size_t n, unsigned seed = 7) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+    std::vector<float> v(n);
+    for (float& x : v)
+        x = d(rng);
+    return v;
+}
+
+// Log-mel of one frame in double precision with a plain DFT: the same definition, computed the
+// slow way.
+std::vector<double> referenceFrame(const AudioMelSpectrogram& mel,
+                                   const std::vector<float>& frame) {
+    const int n = mel.nFFT();
+    std::vector<double> power(static_cast<std::size_t>(n / 2 + 1));
+    for (int k = 0; k <= n / 2; ++k) {
+        std::complex<double> sum = 0;
+        for (int i = 0; i < n; ++i)
+            sum += static_cast<double>(frame[i]) * std::polar(1.0, -2 * M_PI * k * i / n);
+        power[static_cast<std::size_t>(k)] = std::norm(sum);
+    }
+    std::vector<double> out;
+    for (const auto& row : mel.melFilterbank()) {
+        double e = 0;
+        for (std::size_t k = 0; k < row.size(); ++k)
+            e += row[k] * power[k];
+        out.push_back(e);
+    }
+    return out;
+}
+
+void expectCloseLogs(const std::vector<double>& referenceEnergies, const float* logs, float floor) {
+    double peak = *std::max_element(referenceEnergies.begin(), referenceEnergies.end());
+    for (std::size_t m = 0; m < referenceEnergies.size(); ++m) {
+        if (referenceEnergies[m] < peak * 1e-4)
+            continue;
+        EXPECT_NEAR(logs[m], std::log(referenceEnergies[m] + floor), 2e-3) << "mel " << m;
+    }
+}
+
+}  // namespace
+
+TEST(AudioMelSpectrogram, FrameCounts) {
+    AudioMelSpectrogram mel;
+    struct Case {
+        std::size_t samples;
+        Mode mode;
+        int frames;
+    };
+    for (const Case& c : std::vector<Case>{{16000, Mode::center, 101},
+                                           {16050, Mode::center, 102},
+                                           {400, Mode::prePadded, 1},
+                                           {300, Mode::prePadded, 0}}) {
+        auto r = mel.computeFlatTransposed(noise(c.samples), 0, c.mode);
+        EXPECT_EQ(r.melLength, c.frames) << c.samples;
+        if (c.frames == 0) {
+            EXPECT_EQ(r.numFrames, 1);
+            EXPECT_EQ(r.mel, std::vector<float>(128, 0.0f));
+        } else {
+            EXPECT_EQ(r.mel.size(), static_cast<std::size_t>(c.frames) * 128);
+        }
+    }
+    auto empty = mel.computeFlat({});
+    EXPECT_EQ(empty.melLength, 0);
+    EXPECT_EQ(empty.numFrames, 1);
+    EXPECT_EQ(empty.mel.size(), 128u);
+}
+
+TEST(AudioMelSpectrogram, PaddingFramesAndExpectedCount) {
+    AudioMelSpectrogram padded(16000, 80, 512, 160, 400, 0.97f, 4);
+    auto r = padded.computeFlatTransposed(noise(16000));
+    EXPECT_EQ(r.melLength, 101);
+    EXPECT_EQ(r.numFrames, 104);
+    for (std::size_t i = 101 * 80; i < r.mel.size(); ++i)
+        ASSERT_EQ(r.mel[i], 0.0f);
+    EXPECT_NE(r.mel[100 * 80], 0.0f);
+
+    // 1600 samples give 11 frames; frames from t = 13 start past the 2112-sample working signal.
+    for (Floor mode : {Floor::additive, Floor::clamped}) {
+        AudioMelSpectrogram mel(16000, 64, 512, 160, 400, 0.97f, 1, 1e-10f, mode);
+        auto longer = mel.computeFlatTransposed(noise(1600), 0, Mode::center, 20);
+        ASSERT_EQ(longer.melLength, 20);
+        for (int t = 13; t < 20; ++t) {
+            for (int m = 0; m < 64; ++m)
+                ASSERT_EQ(longer.mel[t * 64 + m], std::log(1e-10f)) << t;
+        }
+        auto shorter = mel.computeFlatTransposed(noise(1600), 0, Mode::center, 5);
+        EXPECT_EQ(shorter.melLength, 5);
+        EXPECT_EQ(shorter.mel.size(), 5u * 64);
+    }
+}
+
+TEST(AudioMelSpectrogram, SilenceGivesTheFloorInBothModes) {
+    std::vector<float> zeros(4000, 0.0f);
+    for (Floor mode : {Floor::additive, Floor::clamped}) {
+        AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 0.97f, 1, 5.9604645e-8f, mode);
+        auto r = mel.computeFlatTransposed(zeros);
+        for (float v : r.mel)
+            ASSERT_EQ(v, std::log(5.9604645e-8f));
+    }
+}
+
+TEST(AudioMelSpectrogram, PreEmphasisCarriesTheLastSample) {
+    auto x = noise(3200);
+    const float previous = 0.3f;
+    std::vector<float> y(x.size());
+    y[0] = x[0] - 0.97f * previous;
+    for (std::size_t i = 1; i < x.size(); ++i)
+        y[i] = x[i] - 0.97f * x[i - 1];
+
+    AudioMelSpectrogram withPreemph;
+    AudioMelSpectrogram without(16000, 128, 512, 160, 400, 0.0f);
+    auto a = withPreemph.computeFlatTransposed(x, previous);
+    auto b = without.computeFlatTransposed(y, 123.0f);  // ignored without pre-emphasis
+    ASSERT_EQ(a.mel.size(), b.mel.size());
+    for (std::size_t i = 0; i < a.mel.size(); ++i)
+        ASSERT_NEAR(a.mel[i], b.mel[i], 1e-4) << i;
+}
+
+TEST(AudioMelSpectrogram, WindowsAndFilterbank) {
+    auto symmetric = AudioMelSpectrogram::makeHannWindow(400, false);
+    EXPECT_EQ(symmetric[0], 0.0f);
+    EXPECT_NEAR(symmetric[399], 0.0f, 1e-7);
+    EXPECT_NE(symmetric[199], 1.0f);
+    EXPECT_NE(symmetric[200], 1.0f);
+    auto periodic = AudioMelSpectrogram::makeHannWindow(400, true);
+    EXPECT_EQ(periodic[0], 0.0f);
+    EXPECT_EQ(periodic[200], 1.0f);
+    EXPECT_NEAR(periodic[399], 6.169e-5f, 1e-7);
+
+    EXPECT_FLOAT_EQ(AudioMelSpectrogram::hzToMel(1000), 15.000001f);
+    EXPECT_NEAR(AudioMelSpectrogram::melToHz(AudioMelSpectrogram::hzToMel(4000)), 4000, 0.01);
+
+    // Every bin that falls exactly on a filter's centre gets the full weight 2 / (r - l).
+    int exactCentres = 0;
+    for (int sampleRate : {16000, 2000, 8000}) {
+        for (int nMels : {1, 3, 14, 40, 128}) {
+            const int nFFT = 512;
+            auto bank = AudioMelSpectrogram::makeMelFilterbank(
+                nFFT, nMels, sampleRate, 0, static_cast<float>(sampleRate) * 0.5f);
+            const float melMax =
+                AudioMelSpectrogram::hzToMel(static_cast<float>(sampleRate) * 0.5f);
+            for (int i = 0; i < nMels; ++i) {
+                auto edge = [&](int j) {
+                    return AudioMelSpectrogram::melToHz((static_cast<float>(j) * melMax) /
+                                                        static_cast<float>(nMels + 1));
+                };
+                const float l = edge(i), c = edge(i + 1), r = edge(i + 2);
+                for (int k = 0; k <= nFFT / 2; ++k) {
+                    const float f = (static_cast<float>(k) * static_cast<float>(sampleRate)) / nFFT;
+                    if (f == c) {
+                        ++exactCentres;
+                        EXPECT_EQ(bank[i][k], 2.0f / (r - l));
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(exactCentres, 0);
+}
+
+TEST(AudioMelSpectrogram, MatchesASlowReferenceInBothLayouts) {
+    AudioMelSpectrogram mel(16000, 80);
+    auto tone = fixtures::sine(1000, 16000, 8000);
+    auto noisy = noise(8000, 3);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] += 0.05f * noisy[i];
+
+    auto timeMajor = mel.computeFlatTransposed(tone, 0.0f);
+    auto melMajor = mel.computeFlat(tone, 0.0f);
+    ASSERT_EQ(timeMajor.melLength, melMajor.melLength);
+    const int frames = timeMajor.melLength;
+    for (int t = 0; t < frames; ++t) {
+        for (int m = 0; m < 80; ++m) {
+            ASSERT_EQ(melMajor.mel[m * melMajor.numFrames + t], timeMajor.mel[t * 80 + m]);
+        }
+    }
+
+    // Frame 20, built by hand: pre-emphasis, centre padding, window centred in the DFT frame.
+    std::vector<float> y(tone.size());
+    y[0] = tone[0];
+    for (std::size_t i = 1; i < tone.size(); ++i)
+        y[i] = tone[i] - 0.97f * tone[i - 1];
+    std::vector<float> frame(512, 0.0f);
+    const auto window = AudioMelSpectrogram::makeHannWindow(400, false);
+    for (int j = 0; j < 400; ++j) {
+        const long index = 20 * 160 + 56 + j - 256;  // working-signal position minus the padding
+        frame[56 + j] = y[static_cast<std::size_t>(index)] * window[j];
+    }
+    expectCloseLogs(referenceFrame(mel, frame), &timeMajor.mel[20 * 80], mel.logFloor());
+}
+
+TEST(AudioMelSpectrogram, NestedForm) {
+    AudioMelSpectrogram mel(16000, 40);
+    EXPECT_EQ(mel.compute(noise(100)).melLength, 0);  // (100 - 400) / 160 = -1
+    EXPECT_TRUE(mel.compute(noise(100)).mel.empty());
+    EXPECT_EQ(mel.compute(noise(300)).melLength, 1);  // (300 - 400) / 160 truncates to 0
+
+    auto signal = noise(2000, 11);
+    auto r = mel.compute(signal);
+    ASSERT_EQ(r.melLength, 11);
+    ASSERT_EQ(r.mel.size(), 1u);
+    ASSERT_EQ(r.mel[0].size(), 40u);
+    ASSERT_EQ(r.mel[0][0].size(), 11u);
+    std::vector<float> frame(512, 0.0f);
+    const auto window = AudioMelSpectrogram::makeHannWindow(400, false);
+    for (int j = 0; j < 400; ++j)
+        frame[j] = signal[3 * 160 + j] * window[j];
+    auto reference = referenceFrame(mel, frame);
+    std::vector<float> column(40);
+    for (int m = 0; m < 40; ++m)
+        column[m] = r.mel[0][m][3];
+    expectCloseLogs(reference, column.data(), mel.logFloor());
+}
+
+TEST(AudioMelSpectrogram, AllocatesNothingPerFrame) {
+    AudioMelSpectrogram mel;
+    auto shortInput = noise(16000);
+    auto longInput = noise(160000);
+    long few = allocationsDuring([&] { mel.computeFlatTransposed(shortInput, 0.0f); });
+    long many = allocationsDuring([&] { mel.computeFlatTransposed(longInput, 0.0f); });
+    EXPECT_EQ(few, many);
+    EXPECT_LE(many, 2);  // the working signal and the output
+    EXPECT_EQ(allocationsDuring([&] { mel.computeFlat(shortInput); }),
+              allocationsDuring([&] { mel.computeFlat(longInput); }));
+}
