@@ -1,0 +1,129 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "murmeltide/asr/ASRConfig.hpp"
+#include "murmeltide/asr/ASRResult.hpp"
+#include "murmeltide/asr/AsrModels.hpp"
+#include "murmeltide/asr/TdtDecoder.hpp"
+#include "murmeltide/asr/TdtDecoderState.hpp"
+#include "murmeltide/audio/AudioBuffer.hpp"
+#include "murmeltide/audio/AudioConverter.hpp"
+#include "murmeltide/audio/AudioSampleSource.hpp"
+#include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/common/Language.hpp"
+#include "murmeltide/common/ProgressEmitter.hpp"
+#include "murmeltide/ml/MLModel.hpp"
+
+namespace murmeltide {
+
+// The batch recogniser: turns whole recordings into an ASRResult with a loaded
+// token-and-duration transducer model set. Up to 240000 samples run as one model window;
+// longer audio goes to the chunk processor, whose progress is published on a stream.
+//
+// Calls are blocking and may come from several threads; the recogniser's state is guarded, and
+// the chunk processor's workers may call back into it while a transcription runs.
+class AsrManager {
+public:
+    explicit AsrManager(ASRConfig config = ASRConfig::defaultConfig(),
+                        std::optional<AsrModels> models = std::nullopt);
+    AsrManager(const AsrManager&) = delete;
+    AsrManager& operator=(const AsrManager&) = delete;
+
+    void loadModels(const AsrModels& models);
+    bool isAvailable() const;
+    // 1 for tdtCtc110m, else 2 (also without models).
+    int decoderLayerCount() const;
+    std::shared_ptr<ProgressStream> transcriptionProgressStream();
+
+    ASRResult transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,
+                         std::optional<Language> language = std::nullopt);
+    ASRResult transcribe(const AudioPCMBuffer& buffer, TdtDecoderState& decoderState,
+                         std::optional<Language> language = std::nullopt);
+    ASRResult transcribe(const std::filesystem::path& url, TdtDecoderState& decoderState,
+                         std::optional<Language> language = std::nullopt);
+    // Converts the file into a temporary file on disk and recognises it from there in chunks.
+    // The decoder state is neither read nor changed.
+    ASRResult transcribeDiskBacked(const std::filesystem::path& url, TdtDecoderState& decoderState,
+                                   std::optional<Language> language = std::nullopt);
+
+    // "audio_signal" ([1, n] Float32 from the shared array cache) and "audio_length" ([1] Int32).
+    MLFeatureProviderPtr preparePreprocessorInput(const std::vector<float>& samples,
+                                                  std::optional<int> actualLength = std::nullopt);
+    std::string convertTokensToText(const std::vector<int>& tokenIds) const;
+    void cleanup();
+    void reset();
+
+    // ---- token timings, confidence and window joins ----
+    std::vector<TokenTiming> buildTokenTimings(const std::vector<int>& tokenIds,
+                                               const std::vector<int>& frames,
+                                               const std::vector<float>& confidences,
+                                               const std::vector<int>& durations) const;
+    float calculateConfidence(int tokenCount, bool isEmpty,
+                              const std::vector<float>& confidences) const;
+    // The new tokens without their repeated beginning, and how many were removed from its front.
+    std::pair<std::vector<int>, int> mergeOverlappingTokens(const std::vector<int>& previous,
+                                                            std::vector<int> current,
+                                                            int maxOverlap) const;
+    std::pair<std::vector<float>, int> padToEncoderFrames(std::vector<float> samples,
+                                                          bool enabled) const;
+
+    // ---- one model window ----
+    // Runs preprocessor, encoder and decoder on an already padded window; returns the decoder's
+    // hypothesis and the encoder's sequence length.
+    std::pair<TdtHypothesis, int> executeInference(
+        const std::vector<float>& paddedAudio, std::optional<int> actualSampleCount,
+        std::optional<int> actualAudioFrames, TdtDecoderState& decoderState,
+        int contextFrameAdjustment = 0, bool isLastChunk = false, int globalFrameOffset = 0,
+        std::optional<Language> language = std::nullopt,
+        std::optional<int> emitFromGlobalFrame = std::nullopt,
+        std::optional<int> startFrameOverride = std::nullopt);
+    MLFeatureProviderPtr prepareEncoderInput(const MLModel& encoder,
+                                             const MLFeatureProviderPtr& preprocessorOutput,
+                                             const MLFeatureProvider& preprocessorInput) const;
+
+    const ASRConfig& config() const noexcept { return config_; }
+    const AppLogger& logger() const noexcept { return logger_; }
+    std::optional<AsrModels> asrModels() const;
+    MLModelPtr preprocessorModel() const;
+    MLModelPtr encoderModel() const;
+    MLModelPtr decoderModel() const;
+    MLModelPtr jointModel() const;
+    Vocabulary vocabulary() const;
+
+private:
+    struct Snapshot {
+        std::optional<AsrModels> models;
+        MLModelPtr preprocessor, encoder, decoder, joint;
+        Vocabulary vocabulary;
+    };
+    Snapshot snapshot() const;
+    bool isAvailable(const Snapshot& s) const;
+    ASRResult transcribeSingleWindow(const std::vector<float>& samples,
+                                     TdtDecoderState& decoderState,
+                                     std::optional<Language> language,
+                                     std::chrono::steady_clock::time_point start);
+    ASRResult runChunked(std::shared_ptr<const AudioSampleSource> source, std::int64_t total,
+                         std::chrono::steady_clock::time_point start,
+                         std::optional<Language> language);
+
+    AppLogger logger_;
+    ASRConfig config_;
+    AudioConverter audioConverter_;
+    ProgressEmitter progressEmitter_;
+    MLPredictionOptions predictionOptions_;
+
+    mutable std::mutex stateMutex_;
+    MLModelPtr preprocessorModel_, encoderModel_, decoderModel_, jointModel_;
+    std::optional<AsrModels> asrModels_;
+    Vocabulary vocabulary_;
+};
+
+}  // namespace murmeltide

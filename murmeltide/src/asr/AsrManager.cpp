@@ -1,0 +1,555 @@
+#include "murmeltide/asr/AsrManager.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+#include "HorizontalSpace.hpp"
+#include "audio/FfmpegAudio.hpp"
+#include "murmeltide/asr/ASRConstants.hpp"
+#include "murmeltide/asr/ASRError.hpp"
+#include "murmeltide/asr/ChunkProcessor.hpp"
+#include "murmeltide/audio/AudioSampleSource.hpp"
+#include "murmeltide/ml/MLArrayCache.hpp"
+
+namespace murmeltide {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Gives the window's audio array back to the shared cache however the run ends.
+struct ReturnToCache {
+    MLMultiArrayPtr array;
+    ~ReturnToCache() {
+        if (array) {
+            MLArrayCache::shared().returnArray(array);
+        }
+    }
+};
+
+}  // namespace
+
+AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
+    : logger_("ASR"), config_(std::move(config)), audioConverter_(std::nullopt, false) {
+    if (models) {
+        asrModels_ = models;
+        preprocessorModel_ = models->preprocessor;
+        encoderModel_ = models->encoder;
+        decoderModel_ = models->decoder;
+        jointModel_ = models->joint;
+        vocabulary_ = models->vocabulary;
+    }
+    // Done at once rather than on a detached job: the arrays of one window are ready for the
+    // first call, and no job outlives the process-wide cache at exit.
+    MLArrayCache::shared().prewarm(
+        {{{1, ASRConstants::maxModelSamples}, MLMultiArrayDataType::float32},
+         {{1}, MLMultiArrayDataType::int32},
+         {{2, 1, ASRConstants::decoderHiddenSize}, MLMultiArrayDataType::float32}});
+    progressEmitter_.ensureStream();
+}
+
+void AsrManager::loadModels(const AsrModels& models) {
+    logger_.info("Loading AsrManager with provided models");
+    {
+        std::lock_guard lock(stateMutex_);
+        asrModels_ = models;
+        preprocessorModel_ = models.preprocessor;
+        encoderModel_ = models.encoder;
+        decoderModel_ = models.decoder;
+        jointModel_ = models.joint;
+        vocabulary_ = models.vocabulary;
+    }
+    logger_.info("AsrManager loaded successfully with provided models");
+}
+
+AsrManager::Snapshot AsrManager::snapshot() const {
+    std::lock_guard lock(stateMutex_);
+    return {asrModels_, preprocessorModel_, encoderModel_, decoderModel_, jointModel_, vocabulary_};
+}
+
+bool AsrManager::isAvailable(const Snapshot& s) const {
+    if (!s.decoder || !s.joint || !s.preprocessor) {
+        return false;
+    }
+    if (!s.models || s.models->version == AsrModelVersion::tdtCtc110m) {
+        return true;
+    }
+    return s.encoder != nullptr;
+}
+
+bool AsrManager::isAvailable() const {
+    return isAvailable(snapshot());
+}
+
+int AsrManager::decoderLayerCount() const {
+    std::lock_guard lock(stateMutex_);
+    return asrModels_ ? decoderLayers(asrModels_->version) : 2;
+}
+
+std::shared_ptr<ProgressStream> AsrManager::transcriptionProgressStream() {
+    return progressEmitter_.ensureStream();
+}
+
+std::optional<AsrModels> AsrManager::asrModels() const {
+    return snapshot().models;
+}
+MLModelPtr AsrManager::preprocessorModel() const {
+    return snapshot().preprocessor;
+}
+MLModelPtr AsrManager::encoderModel() const {
+    return snapshot().encoder;
+}
+MLModelPtr AsrManager::decoderModel() const {
+    return snapshot().decoder;
+}
+MLModelPtr AsrManager::jointModel() const {
+    return snapshot().joint;
+}
+Vocabulary AsrManager::vocabulary() const {
+    return snapshot().vocabulary;
+}
+
+void AsrManager::cleanup() {
+    {
+        std::lock_guard lock(stateMutex_);
+        asrModels_.reset();
+        preprocessorModel_.reset();
+        encoderModel_.reset();
+        decoderModel_.reset();
+        jointModel_.reset();
+    }
+    MLArrayCache::shared().clear();
+    logger_.info("AsrManager resources cleaned up");
+}
+
+void AsrManager::reset() {
+    MLArrayCache::shared().clear();
+}
+
+// ---- transcription routes ----------------------------------------------------------------------
+
+ASRResult AsrManager::runChunked(std::shared_ptr<const AudioSampleSource> source,
+                                 std::int64_t total, Clock::time_point start,
+                                 std::optional<Language> language) {
+    ChunkProcessor processor;
+    processor.sampleSource = std::move(source);
+    processor.totalSamples = total;
+    // The handler runs while this call is on the stack, so the recogniser outlives it.
+    ProgressEmitter* emitter = &progressEmitter_;
+    return processor.process(
+        *this, start, [emitter](double p) { emitter->report(p); }, language);
+}
+
+ASRResult AsrManager::transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,
+                                 std::optional<Language> language) {
+    const auto n = static_cast<std::int64_t>(samples.size());
+    const bool chunked = n > ASRConstants::maxModelSamples;
+    if (chunked) {
+        progressEmitter_.ensureStream();
+    }
+    try {
+        if (!isAvailable()) {
+            throw ASRError::notInitialized();
+        }
+        if (n < ASRConstants::minimumRequiredSamples(config_.sampleRate)) {
+            throw ASRError::invalidAudioData();
+        }
+        const auto start = Clock::now();
+        if (!chunked) {
+            return transcribeSingleWindow(samples, decoderState, language, start);
+        }
+        ASRResult result =
+            runChunked(std::make_shared<ArrayAudioSampleSource>(samples), n, start, language);
+        progressEmitter_.finish();
+        return result;
+    } catch (...) {
+        if (chunked) {
+            progressEmitter_.fail(std::current_exception());
+        }
+        throw;
+    }
+}
+
+ASRResult AsrManager::transcribe(const AudioPCMBuffer& buffer, TdtDecoderState& decoderState,
+                                 std::optional<Language> language) {
+    return transcribe(audioConverter_.resampleBuffer(buffer), decoderState, language);
+}
+
+ASRResult AsrManager::transcribe(const std::filesystem::path& url, TdtDecoderState& decoderState,
+                                 std::optional<Language> language) {
+    if (config_.streamingEnabled) {
+        double estimate = 0;
+        {
+            detail::AudioFileReader file(url);
+            estimate = std::ceil(static_cast<double>(config_.sampleRate) /
+                                 file.processingFormat().sampleRate *
+                                 static_cast<double>(file.estimatedFrames()));
+        }
+        if (estimate > static_cast<double>(config_.streamingThreshold)) {
+            return transcribeDiskBacked(url, decoderState, language);
+        }
+    }
+    return transcribe(audioConverter_.resampleAudioFile(url), decoderState, language);
+}
+
+ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& url, TdtDecoderState&,
+                                           std::optional<Language> language) {
+    if (!isAvailable()) {
+        throw ASRError::notInitialized();
+    }
+    const auto start = Clock::now();
+    AudioSourceFactory factory;
+    auto made = factory.makeDiskBackedSource(url, config_.sampleRate);
+    auto source = std::make_shared<DiskBackedAudioSampleSource>(made.source);
+    const std::int64_t n = source->sampleCount();
+    if (n < ASRConstants::minimumRequiredSamples(config_.sampleRate)) {
+        source->cleanup();
+        throw ASRError::invalidAudioData();
+    }
+    const bool chunked = n > ASRConstants::maxModelSamples;
+    if (chunked) {
+        progressEmitter_.ensureStream();
+    }
+    try {
+        ASRResult result = runChunked(source, n, start, language);
+        source->cleanup();
+        if (chunked) {
+            progressEmitter_.finish();
+        }
+        return result;
+    } catch (...) {
+        source->cleanup();
+        if (chunked) {
+            progressEmitter_.fail(std::current_exception());
+        }
+        throw;
+    }
+}
+
+MLFeatureProviderPtr AsrManager::preparePreprocessorInput(const std::vector<float>& samples,
+                                                          std::optional<int> actualLength) {
+    const auto n = static_cast<std::int64_t>(samples.size());
+    auto signal = MLArrayCache::shared().getArray({1, n}, MLMultiArrayDataType::float32);
+    std::copy(samples.begin(), samples.end(), signal->data<float>());
+    auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    length->data<std::int32_t>()[0] = actualLength.value_or(static_cast<int>(n));
+    return std::make_shared<MLDictionaryFeatureProvider>(std::map<std::string, MLFeatureValue>{
+        {"audio_signal", MLFeatureValue::multiArray(signal)},
+        {"audio_length", MLFeatureValue::multiArray(length)}});
+}
+
+std::string AsrManager::convertTokensToText(const std::vector<int>& tokenIds) const {
+    if (tokenIds.empty()) {
+        return "";
+    }
+    const Vocabulary vocab = vocabulary();
+    std::string joined;
+    for (int id : tokenIds) {
+        auto it = vocab.find(id);
+        if (it != vocab.end()) {
+            joined += it->second;
+        }
+    }
+    return detail::trimHorizontalSpace(detail::replaceWordBoundaries(joined));
+}
+
+// ---- token timings, confidence and window joins -------------------------------------------------
+
+namespace {
+
+int emissionDelayFrames() {
+    const char* raw = std::getenv("TDT_EMISSION_DELAY_FRAMES");
+    if (raw == nullptr) {
+        return 1;
+    }
+    std::string_view text(raw);
+    std::size_t i = 0;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        i = 1;
+    }
+    if (i == text.size() || text.size() - i > 9) {
+        return 1;
+    }
+    for (std::size_t k = i; k < text.size(); ++k) {
+        if (text[k] < '0' || text[k] > '9') {
+            return 1;
+        }
+    }
+    const int magnitude = std::stoi(std::string(text.substr(i)));
+    return text[0] == '-' ? -magnitude : magnitude;
+}
+
+}  // namespace
+
+std::vector<TokenTiming> AsrManager::buildTokenTimings(const std::vector<int>& ids,
+                                                       const std::vector<int>& frames,
+                                                       const std::vector<float>& confidences,
+                                                       const std::vector<int>& durations) const {
+    if (ids.empty() || frames.size() != ids.size() || confidences.size() != ids.size()) {
+        return {};
+    }
+    const bool haveDurations = !durations.empty();
+    const std::vector<int> zeros(ids.size(), 0);
+    const std::vector<int>& us = haveDurations ? durations : zeros;
+    struct Item {
+        int id, frame;
+        float confidence;
+        int duration;
+    };
+    std::vector<Item> items;
+    const std::size_t n = std::min(ids.size(), us.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        items.push_back({ids[i], frames[i], confidences[i], us[i]});
+    }
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Item& a, const Item& b) { return a.frame < b.frame; });
+    const int d = emissionDelayFrames();
+    const Vocabulary vocab = vocabulary();
+    constexpr double step = ASRConstants::secondsPerEncoderFrame;
+    std::vector<TokenTiming> out;
+    out.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const Item& t = items[i];
+        const double s = std::max(0, t.frame - d) * step;
+        double e;
+        if (haveDurations && t.duration > 0) {
+            e = s + std::max(step, t.duration * step);
+        } else if (i + 1 < items.size()) {
+            e = std::max(s + step, std::max(0, items[i + 1].frame - d) * step);
+        } else {
+            e = s + step;
+        }
+        if (e <= s + 0.001) {
+            e = s + 0.001;
+        }
+        auto it = vocab.find(t.id);
+        std::string text = it != vocab.end() ? it->second : "token_" + std::to_string(t.id);
+        out.push_back({detail::replaceWordBoundaries(text), t.id, s, e, t.confidence});
+    }
+    return out;
+}
+
+float AsrManager::calculateConfidence(int tokenCount, bool isEmpty,
+                                      const std::vector<float>& confidences) const {
+    if (isEmpty) {
+        return ASRConstants::minConfidence;
+    }
+    if (confidences.empty() || static_cast<int>(confidences.size()) != tokenCount) {
+        logger_.warning("Expected token confidences but got none - this should not happen");
+        return 0.5f;
+    }
+    float sum = 0;
+    for (float c : confidences) {
+        sum += c;
+    }
+    const float mean = std::min(sum / static_cast<float>(tokenCount), ASRConstants::maxConfidence);
+    return mean >= ASRConstants::minConfidence ? mean : ASRConstants::minConfidence;
+}
+
+std::pair<std::vector<int>, int> AsrManager::mergeOverlappingTokens(
+    const std::vector<int>& previous, std::vector<int> current, int maxOverlap) const {
+    int removed = 0;
+    if (!previous.empty() && !current.empty() && previous.back() == current.front() &&
+        std::find(ASRConstants::punctuationTokens.begin(), ASRConstants::punctuationTokens.end(),
+                  current.front()) != ASRConstants::punctuationTokens.end()) {
+        current.erase(current.begin());
+        removed = 1;
+    }
+    const int P = static_cast<int>(previous.size());
+    const int C = static_cast<int>(current.size());
+    const int m = std::min({P, C, maxOverlap});
+    for (int k = m; k >= 2; --k) {
+        if (std::equal(previous.end() - k, previous.end(), current.begin())) {
+            logger_.debug("Found exact suffix-prefix overlap of length " + std::to_string(k));
+            return {std::vector<int>(current.begin() + k, current.end()), removed + k};
+        }
+    }
+    if (P >= 2 && C >= 2) {
+        const int w = std::min(P, 15);
+        const int B = config_.tdtConfig.boundarySearchFrames;
+        for (int L = std::min(C, w); L >= 2; --L) {
+            for (int p = std::max(0, P - w); p <= P - L; ++p) {
+                for (int c = 0; c < std::min(C - L + 1, B); ++c) {
+                    if (std::equal(previous.begin() + p, previous.begin() + p + L,
+                                   current.begin() + c)) {
+                        logger_.debug("Found duplicate sequence length=" + std::to_string(L) +
+                                      " at currStart=" + std::to_string(c) +
+                                      " (boundarySearch=" + std::to_string(B) + ")");
+                        return {std::vector<int>(current.begin() + c + L, current.end()),
+                                removed + c + L};
+                    }
+                }
+            }
+        }
+    }
+    return {std::move(current), removed};
+}
+
+std::pair<std::vector<float>, int> AsrManager::padToEncoderFrames(std::vector<float> samples,
+                                                                  bool enabled) const {
+    const auto n = static_cast<int>(samples.size());
+    const int frame = ASRConstants::samplesPerEncoderFrame;
+    const int r = (n + frame - 1) / frame * frame;
+    if (enabled && n < r && r <= ASRConstants::maxModelSamples) {
+        samples.resize(static_cast<std::size_t>(r), 0.0f);
+        return {std::move(samples), r};
+    }
+    return {std::move(samples), n};
+}
+
+// ---- one model window ---------------------------------------------------------------------------
+
+ASRResult AsrManager::transcribeSingleWindow(const std::vector<float>& samples,
+                                             TdtDecoderState& decoderState,
+                                             std::optional<Language> language,
+                                             Clock::time_point start) {
+    const auto n = static_cast<int>(samples.size());
+    auto [window, L] = padToEncoderFrames(samples, true);
+    window.resize(ASRConstants::maxModelSamples, 0.0f);
+    auto [hypothesis, encoderLength] =
+        executeInference(window, L, std::nullopt, decoderState, 0, true, 0, language);
+    (void)encoderLength;
+
+    ASRResult result;
+    result.processingTime = secondsSince(start);
+    result.text = convertTokensToText(hypothesis.ySequence);
+    result.tokenTimings = buildTokenTimings(hypothesis.ySequence, hypothesis.timestamps,
+                                            hypothesis.tokenConfidences, hypothesis.tokenDurations);
+    const bool empty = result.text.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
+    result.confidence = calculateConfidence(static_cast<int>(hypothesis.ySequence.size()), empty,
+                                            hypothesis.tokenConfidences);
+    result.duration = static_cast<double>(n) / static_cast<double>(config_.sampleRate);
+    return result;
+}
+
+MLFeatureProviderPtr AsrManager::prepareEncoderInput(const MLModel& encoder,
+                                                     const MLFeatureProviderPtr& output,
+                                                     const MLFeatureProvider& input) const {
+    const auto& wanted = encoder.modelDescription().inputDescriptionsByName;
+    const auto outputNames = output->featureNames();
+    bool allThere = true;
+    for (const auto& entry : wanted) {
+        allThere = allThere && outputNames.count(entry.first) > 0;
+    }
+    if (allThere) {
+        return output;
+    }
+    std::map<std::string, MLFeatureValue> features;
+    for (const auto& [name, description] : wanted) {
+        if (auto v = output->featureValue(name)) {
+            features[name] = *v;
+        } else if (auto fallback = input.featureValue(name)) {
+            features[name] = *fallback;
+        } else {
+            auto join = [](const std::set<std::string>& names) {
+                std::string text;
+                for (const auto& n : names) {
+                    text += (text.empty() ? "" : ", ") + n;
+                }
+                return text;
+            };
+            throw ASRError::processingFailed("Missing required encoder input: " + name +
+                                             ". Available inputs: " + join(outputNames) + ", " +
+                                             "fallback inputs: " + join(input.featureNames()));
+        }
+    }
+    return std::make_shared<MLDictionaryFeatureProvider>(std::move(features));
+}
+
+std::pair<TdtHypothesis, int> AsrManager::executeInference(
+    const std::vector<float>& paddedAudio, std::optional<int> actualSampleCount,
+    std::optional<int> actualAudioFrames, TdtDecoderState& decoderState, int contextFrameAdjustment,
+    bool isLastChunk, int globalFrameOffset, std::optional<Language> language,
+    std::optional<int> emitFromGlobalFrame, std::optional<int> startFrameOverride) {
+    auto input = preparePreprocessorInput(paddedAudio, actualSampleCount);
+    ReturnToCache giveBack{input->multiArray("audio_signal")};
+
+    const Snapshot s = snapshot();
+    if (!s.preprocessor) {
+        throw ASRError::notInitialized();
+    }
+    auto preprocessed = s.preprocessor->prediction(*input, predictionOptions_);
+    MLFeatureProviderPtr encoded = preprocessed;
+    if (s.encoder) {
+        auto encoderInput = prepareEncoderInput(*s.encoder, preprocessed, *input);
+        encoded = s.encoder->prediction(*encoderInput, predictionOptions_);
+    }
+    auto encoderOutput = encoded->multiArray("encoder");
+    if (!encoderOutput) {
+        throw ASRError::processingFailed("Invalid encoder output");
+    }
+    auto encoderLength = encoded->multiArray("encoder_length");
+    if (!encoderLength) {
+        throw ASRError::processingFailed("Invalid encoder output length");
+    }
+    const int E = static_cast<int>(encoderLength->numberAt(0));
+    const int A = actualAudioFrames.value_or(ASRConstants::calculateEncoderFrames(
+        actualSampleCount.value_or(static_cast<int>(paddedAudio.size()))));
+
+    if (!s.models || !s.decoder || !s.joint) {
+        throw ASRError::notInitialized();
+    }
+    const AsrModelVersion version = s.models->version;
+    ASRConfig fitted = config_;
+    if (fitted.tdtConfig.blankId != blankId(version)) {
+        TdtConfig tdt = fitted.tdtConfig;
+        tdt.blankId = blankId(version);
+        fitted = ASRConfig(fitted.sampleRate, tdt, fitted.encoderHiddenSize,
+                           fitted.parallelChunkConcurrency, fitted.streamingEnabled,
+                           fitted.streamingThreshold, fitted.melChunkContext,
+                           fitted.dualDecodeArbitration);
+    }
+    if (fitted.encoderHiddenSize != encoderHiddenSize(version)) {
+        fitted = ASRConfig(fitted.sampleRate, fitted.tdtConfig, encoderHiddenSize(version),
+                           fitted.parallelChunkConcurrency, fitted.streamingEnabled,
+                           fitted.streamingThreshold, fitted.melChunkContext,
+                           fitted.dualDecodeArbitration);
+    }
+
+    TdtHypothesis hypothesis;
+    switch (version) {
+        case AsrModelVersion::v2:
+        case AsrModelVersion::tdtCtc110m: {
+            if (language) {
+                logger_.debug(
+                    "Ignoring `language` hint: script filtering requires the v3 joint decoder; "
+                    "loaded model is " +
+                    toString(version) + ".");
+            }
+            TdtDecoderV2 decoder(fitted);
+            hypothesis =
+                decoder.decodeWithTimings(encoderOutput, E, A, *s.decoder, *s.joint, decoderState,
+                                          contextFrameAdjustment, isLastChunk, globalFrameOffset);
+            break;
+        }
+        case AsrModelVersion::v3: {
+            TdtDecoderV3 decoder(fitted);
+            hypothesis = decoder.decodeWithTimings(
+                encoderOutput, E, A, *s.decoder, *s.joint, decoderState, contextFrameAdjustment,
+                isLastChunk, globalFrameOffset, language, &s.vocabulary, emitFromGlobalFrame,
+                startFrameOverride);
+            break;
+        }
+        case AsrModelVersion::tdtJa: {
+            if (language) {
+                logger_.debug(
+                    "Ignoring `language` hint for tdtJa: TokenLanguageFilter currently supports "
+                    "Latin/Cyrillic only; Japanese output is always kept.");
+            }
+            TdtDecoderV3 decoder(fitted);
+            hypothesis = decoder.decodeWithTimings(
+                encoderOutput, E, A, *s.decoder, *s.joint, decoderState, contextFrameAdjustment,
+                isLastChunk, globalFrameOffset, std::nullopt, nullptr, std::nullopt, std::nullopt);
+            break;
+        }
+    }
+    return {std::move(hypothesis), E};
+}
+
+}  // namespace murmeltide

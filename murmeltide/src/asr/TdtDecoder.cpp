@@ -1,0 +1,32 @@
+#include "murmeltide/asr/TdtDecoder.hpp"
+
+#include "murmeltide/asr/ASRError.hpp"
+
+namespace murmeltide {
+
+TdtDecoderV3::TdtDecoderV3(ASRConfig config) : logger("TDT"), config(std::move(config)) {}
+
+TdtDecoderV2::TdtDecoderV2(const ASRConfig& c) : config(c) {
+    if (config.tdtConfig.blankId != 1024) {
+        TdtConfig tdt = c.tdtConfig;
+        tdt.blankId = 1024;
+        config = ASRConfig(c.sampleRate, tdt, c.encoderHiddenSize, c.parallelChunkConcurrency,
+                           c.streamingEnabled, c.streamingThreshold, c.melChunkContext,
+                           c.dualDecodeArbitration);
+    }
+}
+
+TdtHypothesis TdtDecoderV2::decodeWithTimings(const MLMultiArrayPtr& encoderOutput,
+                                              int encoderSequenceLength, int actualAudioFrames,
+                                              const MLModel& decoderModel,
+                                              const MLModel& jointModel, TdtDecoderState& state,
+                                              int contextFrameAdjustment, bool isLastChunk,
+                                              int globalFrameOffset) const {
+    TdtDecoderV3 decoder(config);
+    return decoder.decodeWithTimings(encoderOutput, encoderSequenceLength, actualAudioFrames,
+                                     decoderModel, jointModel, state, contextFrameAdjustment,
+                                     isLastChunk, globalFrameOffset, std::nullopt, nullptr,
+                                     std::nullopt, std::nullopt);
+}
+
+}  // namespace murmeltide

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <filesystem>
+
+#include "TinyModels.hpp"
+#include "murmeltide/asr/ASRError.hpp"
+#include "murmeltide/asr/AsrManager.hpp"
+#include "murmeltide/ml/MLArrayCache.hpp"
+
+using namespace murmeltide;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecogniserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() /
+               ("murmeltide-asr-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    AsrModels load(const murmeltide::testing::TdtFixtureOptions& o, AsrModelVersion version) {
+        const fs::path folder = murmeltide::testing::writeTdtModelSet(root, o);
+        AsrModels m;
+        m.version = version;
+        m.preprocessor = MLModel::load(folder / "Preprocessor.mlmodelc");
+        if (!o.fusedEncoder) {
+            m.encoder = MLModel::load(folder / "Encoder.mlmodelc");
+        }
+        m.decoder = MLModel::load(folder / o.decoderFileName);
+        m.joint = MLModel::load(folder / o.jointFileName);
+        for (const auto& [id, piece] : o.vocabulary) {
+            m.vocabulary[id] = piece;
+        }
+        return m;
+    }
+
+    static ASRError::Kind kindOf(const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const ASRError& e) {
+            return e.kind();
+        }
+        ADD_FAILURE() << "no ASRError";
+        return ASRError::Kind::unsupportedPlatform;
+    }
+
+    fs::path root;
+};
+
+}  // namespace
+
+TEST_F(RecogniserTest, AvailabilityComesBeforeTheLengthCheck) {
+    AsrManager manager;
+    TdtDecoderState state(2);
+    EXPECT_FALSE(manager.isAvailable());
+    EXPECT_EQ(manager.decoderLayerCount(), 2);
+    EXPECT_EQ(kindOf([&] { manager.transcribe(std::vector<float>{}, state); }),
+              ASRError::Kind::notInitialized);
+    // A long call without models ends the progress stream with the same error.
+    auto stream = manager.transcriptionProgressStream();
+    EXPECT_EQ(kindOf([&] { manager.transcribe(std::vector<float>(240001), state); }),
+              ASRError::Kind::notInitialized);
+    EXPECT_EQ(stream->next(), 0.0);
+    EXPECT_THROW(stream->next(), ASRError);
+}
+
+TEST_F(RecogniserTest, MinimumLengthFollowsTheSampleRate) {
+    auto models = load({}, AsrModelVersion::v3);
+    struct Case {
+        int rate;
+        std::size_t samples;
+        bool rejected;
+    } cases[] = {
+        {16000, 4799, true}, {16000, 4800, false}, {8000, 2399, true}, {8000, 2400, false}};
+    for (const auto& c : cases) {
+        AsrManager manager(ASRConfig(c.rate), models);
+        TdtDecoderState state(2);
+        auto kind = kindOf([&] { manager.transcribe(std::vector<float>(c.samples), state); });
+        EXPECT_EQ(kind == ASRError::Kind::invalidAudioData, c.rejected)
+            << c.rate << " " << c.samples;
+    }
+}
+
+TEST_F(RecogniserTest, ModelSetStatesAndCleanup) {
+    auto fused = load(murmeltide::testing::tdtFixtureFor("parakeet-tdt-ctc-110m"),
+                      AsrModelVersion::tdtCtc110m);
+    AsrManager manager(ASRConfig::defaultConfig(), fused);
+    EXPECT_TRUE(manager.isAvailable());
+    EXPECT_EQ(manager.decoderLayerCount(), 1);
+
+    auto split = fused;
+    split.version = AsrModelVersion::v3;  // a split front end needs its encoder
+    manager.loadModels(split);
+    EXPECT_FALSE(manager.isAvailable());
+    EXPECT_EQ(manager.decoderLayerCount(), 2);
+
+    manager.loadModels(fused);
+    manager.cleanup();
+    EXPECT_FALSE(manager.isAvailable());
+    TdtDecoderState state(1);
+    EXPECT_EQ(kindOf([&] { manager.transcribe(std::vector<float>(8000), state); }),
+              ASRError::Kind::notInitialized);
+    EXPECT_EQ(manager.convertTokensToText({1, 2}), "hello");  // the vocabulary stays
+}
+
+TEST_F(RecogniserTest, TokensToText) {
+    AsrModels m;
+    m.vocabulary = {{1, "\u2581hello"}, {2, "\u2581world"}, {3, ""}, {4, "\u2581\t"}};
+    AsrManager manager(ASRConfig::defaultConfig(), m);
+    EXPECT_EQ(manager.convertTokensToText({}), "");
+    EXPECT_EQ(manager.convertTokensToText({1, 99, 3, 2}), "hello world");
+    EXPECT_EQ(manager.convertTokensToText({4, 1, 4}), "hello");
+}
+
+TEST_F(RecogniserTest, PreprocessorInputComesFromTheSharedCache) {
+    AsrManager manager;
+    auto input = manager.preparePreprocessorInput({0.5f, -0.5f, 0.25f}, 2);
+    auto signal = input->multiArray("audio_signal");
+    EXPECT_EQ(signal->shape(), (std::vector<std::int64_t>{1, 3}));
+    EXPECT_EQ(signal->toFloatVector(), (std::vector<float>{0.5f, -0.5f, 0.25f}));
+    EXPECT_EQ(input->multiArray("audio_length")->numberAt(0), 2.0);
+    EXPECT_EQ(manager.preparePreprocessorInput({1, 2})->multiArray("audio_length")->numberAt(0),
+              2.0);
+}
+
+TEST_F(RecogniserTest, WindowInferenceReachesTheDecoderOnEveryVersion) {
+    // The window's audio array goes back to the shared cache whatever the run's outcome.
+    for (const char* folder :
+         {"parakeet-tdt-0.6b-v3", "parakeet-tdt-0.6b-v2", "parakeet-tdt-ctc-110m", "parakeet-ja"}) {
+        SCOPED_TRACE(folder);
+        auto options = murmeltide::testing::tdtFixtureFor(folder);
+        AsrModelVersion version = AsrModelVersion::v3;
+        if (std::string(folder) == "parakeet-tdt-0.6b-v2")
+            version = AsrModelVersion::v2;
+        if (std::string(folder) == "parakeet-tdt-ctc-110m")
+            version = AsrModelVersion::tdtCtc110m;
+        if (std::string(folder) == "parakeet-ja")
+            version = AsrModelVersion::tdtJa;
+        AsrManager manager(ASRConfig::defaultConfig(), load(options, version));
+        MLArrayCache::shared().clear();
+        TdtDecoderState state(manager.decoderLayerCount());
+        auto audio = murmeltide::testing::tdtAudioForFrameTokens({1, 2, 0, 3, 4});
+        audio.resize(240000, 0.0f);
+        try {
+            manager.executeInference(audio, 6400, std::nullopt, state, 0, true, 0,
+                                     Language::english);
+            // Decoding proper is not part of this library build yet; once it is, the run must
+            // yield the fixture's tokens.
+        } catch (const ASRError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "ASR processing failed: token-and-duration decoding is not available in "
+                      "this build");
+        }
+        EXPECT_EQ(MLArrayCache::shared().cachedCount({1, 240000}, MLMultiArrayDataType::float32),
+                  1);
+    }
+}
+
+TEST_F(RecogniserTest, EncoderOutputChecks) {
+    auto options = murmeltide::testing::tdtFixtureFor("parakeet-tdt-0.6b-v3");
+    options.encoderWithoutLength = true;
+    AsrManager manager(ASRConfig::defaultConfig(), load(options, AsrModelVersion::v3));
+    TdtDecoderState state(2);
+    MLArrayCache::shared().clear();
+    try {
+        manager.executeInference(std::vector<float>(240000), 4800, std::nullopt, state);
+        FAIL();
+    } catch (const ASRError& e) {
+        EXPECT_STREQ(e.what(), "ASR processing failed: Invalid encoder output length");
+    }
+    EXPECT_EQ(MLArrayCache::shared().cachedCount({1, 240000}, MLMultiArrayDataType::float32), 1);
+}
+
+TEST_F(RecogniserTest, EncoderInputsFallBackToThePreprocessorInput) {
+    auto models = load({}, AsrModelVersion::v3);
+    // An encoder that also reads "audio_length" straight from the preprocessor's input.
+    murmeltide::testing::writeCompiledModel(root / "Wide.mlmodelc", R"(
+def forward(self, mel: Tensor, audio_length: Tensor) -> Tuple[Tensor, Tensor]:
+    return mel, audio_length
+)",
+                                            R"({"inputs": [{"name": "mel", "shape": [1, 2, -1]},
+                                               {"name": "audio_length", "dataType": "Int32"}],
+                                    "outputs": [{"name": "encoder"},
+                                                {"name": "encoder_length", "dataType": "Int32"}]})");
+    auto wide = MLModel::load(root / "Wide.mlmodelc");
+    AsrManager manager(ASRConfig::defaultConfig(), models);
+    auto input = manager.preparePreprocessorInput(std::vector<float>(1600), 1600);
+    auto preprocessed = models.preprocessor->prediction(*input);
+    auto merged = manager.prepareEncoderInput(*wide, preprocessed, *input);
+    EXPECT_EQ(merged->multiArray("audio_length").get(), input->multiArray("audio_length").get());
+    EXPECT_EQ(merged->multiArray("mel").get(), preprocessed->multiArray("mel").get());
+    // The preprocessor's own output serves an encoder it fully feeds.
+    EXPECT_EQ(manager.prepareEncoderInput(*models.encoder, preprocessed, *input).get(),
+              preprocessed.get());
+
+    murmeltide::testing::writeCompiledModel(
+        root / "Odd.mlmodelc", R"(
+def forward(self, extra: Tensor) -> Tensor:
+    return extra
+)",
+        R"({"inputs": [{"name": "extra"}], "outputs": [{"name": "encoder"}]})");
+    try {
+        manager.prepareEncoderInput(*MLModel::load(root / "Odd.mlmodelc"), preprocessed, *input);
+        FAIL();
+    } catch (const ASRError& e) {
+        EXPECT_STREQ(e.what(),
+                     "ASR processing failed: Missing required encoder input: extra. Available "
+                     "inputs: mel, mel_length, fallback inputs: audio_length, audio_signal");
+    }
+}

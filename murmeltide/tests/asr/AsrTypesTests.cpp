@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "murmeltide/asr/ASRConfig.hpp"
+#include "murmeltide/asr/ASRConstants.hpp"
+#include "murmeltide/asr/ASRError.hpp"
+#include "murmeltide/asr/ASRResult.hpp"
+#include "murmeltide/asr/AsrModels.hpp"
+#include "murmeltide/asr/TdtDecoder.hpp"
+
+using namespace murmeltide;
+
+TEST(AsrConfigTest, DefaultsAndConcurrencyFloor) {
+    const ASRConfig& d = ASRConfig::defaultConfig();
+    EXPECT_EQ(d.sampleRate, 16000);
+    EXPECT_EQ(d.tdtConfig, TdtConfig::defaultConfig());
+    EXPECT_EQ(d.encoderHiddenSize, 1024);
+    EXPECT_EQ(d.parallelChunkConcurrency, 4);
+    EXPECT_TRUE(d.streamingEnabled);
+    EXPECT_EQ(d.streamingThreshold, 480000);
+    EXPECT_TRUE(d.melChunkContext);
+    EXPECT_FALSE(d.dualDecodeArbitration);
+    const TdtConfig& t = TdtConfig::defaultConfig();
+    EXPECT_EQ(t.durationBins, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(t.blankId, 8192);
+    EXPECT_EQ(t.maxSymbolsPerStep, 10);
+    EXPECT_EQ(t.boundarySearchFrames, 20);
+    EXPECT_EQ(t.maxTokensPerChunk, 150);
+    EXPECT_EQ(t.consecutiveBlankLimit, 5);
+    for (auto [given, kept] : {std::pair{0, 1}, {-3, 1}, {8, 8}}) {
+        EXPECT_EQ(ASRConfig(16000, TdtConfig{}, 1024, given).parallelChunkConcurrency, kept);
+    }
+    // The v2 decoder always works with blank id 1024 and keeps everything else.
+    TdtDecoderV2 v2(ASRConfig::defaultConfig());
+    EXPECT_EQ(v2.config.tdtConfig.blankId, 1024);
+    EXPECT_EQ(v2.config.tdtConfig.durationBins, t.durationBins);
+}
+
+TEST(AsrConstantsTest, FramesAndMinimumLength) {
+    EXPECT_EQ(ASRConstants::calculateEncoderFrames(1), 1);
+    EXPECT_EQ(ASRConstants::calculateEncoderFrames(1280), 1);
+    EXPECT_EQ(ASRConstants::calculateEncoderFrames(1281), 2);
+    EXPECT_EQ(ASRConstants::calculateEncoderFrames(240000), 188);
+    EXPECT_EQ(ASRConstants::minimumRequiredSamples(16000), 4800);
+    EXPECT_EQ(ASRConstants::minimumRequiredSamples(8000), 2400);
+}
+
+TEST(AsrResultTest, JsonWritesOnlyPresentOptionalFields) {
+    ASRResult r;
+    r.text = "hi";
+    r.confidence = 0.5f;
+    r.duration = 30;
+    r.processingTime = 1.5;
+    auto j = r.toJson();
+    EXPECT_EQ(j.size(), 4u);
+    for (const char* key : {"text", "confidence", "duration", "processingTime"}) {
+        EXPECT_TRUE(j.contains(key)) << key;
+    }
+    auto back = ASRResult::fromJson(j);
+    EXPECT_FALSE(back.tokenTimings || back.performanceMetrics || back.ctcDetectedTerms ||
+                 back.ctcAppliedTerms);
+    EXPECT_FLOAT_EQ(r.rtfx(), 20.0f);
+
+    r.tokenTimings = std::vector<TokenTiming>{{" a", 3, 0.0, 0.08, 0.9f}};
+    r.ctcDetectedTerms = std::vector<std::string>{"Acme"};
+    auto round = ASRResult::fromJson(nlohmann::json::parse(r.toJson().dump()));
+    EXPECT_EQ(*round.tokenTimings, *r.tokenTimings);
+    EXPECT_EQ(*round.ctcDetectedTerms, *r.ctcDetectedTerms);
+    auto rescored = r.withRescoring("new", std::nullopt, std::vector<std::string>{"x"});
+    EXPECT_EQ(rescored.text, "new");
+    EXPECT_FALSE(rescored.ctcDetectedTerms);
+    EXPECT_EQ(rescored.tokenTimings, r.tokenTimings);
+
+    auto token = TokenTiming{"a", 1, 0, 1, 1}.toJson();
+    token.erase("tokenId");
+    EXPECT_THROW(TokenTiming::fromJson(token), nlohmann::json::exception);
+    EXPECT_THROW(ASRResult::fromJson(nlohmann::json{{"text", 1}}), nlohmann::json::exception);
+}
+
+TEST(WordTimingTest, PiecesJoinIntoWords) {
+    const std::string mark = "\u2581";
+    struct Case {
+        std::vector<TokenTiming> tokens;
+        std::vector<WordTiming> words;
+    } cases[] = {
+        {{{mark + "he", 1, 0.0, 0.1, 1}, {"llo", 2, 0.1, 0.2, 1}, {mark + "you", 3, 0.3, 0.4, 1}},
+         {{"hello", 0.0, 0.2}, {"you", 0.3, 0.4}}},
+        {{{"lo", 1, 0.0, 0.1, 1},
+          {"<blank>", 0, 0.1, 0.2, 1},
+          {"<pad>", 0, 0.1, 0.2, 1},
+          {"ng", 2, 0.2, 0.3, 1}},
+         {{"long", 0.0, 0.3}}},
+        {{{mark, 1, 0.0, 0.1, 1}, {"word", 2, 0.5, 0.6, 1}}, {{"word", 0.5, 0.6}}},
+        {{{" ", 1, 0.0, 0.1, 1}, {"word", 2, 0.5, 0.6, 1}}, {{"word", 0.5, 0.6}}},
+        {{{" \t", 1, 0.0, 0.1, 1}}, {}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(buildWordTimings(c.tokens), c.words);
+    }
+}
+
+TEST(AsrErrorTest, Descriptions) {
+    EXPECT_STREQ(ASRError::fileAccessFailed("/a/b.wav", "gone").what(),
+                 "Failed to access audio file at /a/b.wav: gone");
+    EXPECT_STREQ(ASRError::notInitialized().what(),
+                 "AsrManager not initialized. Call initialize() first.");
+    EXPECT_STREQ(ASRError::invalidAudioData().what(),
+                 "Invalid audio data provided. Must be at least 300ms of 16kHz audio.");
+    EXPECT_STREQ(ASRError::processingFailed("x").what(), "ASR processing failed: x");
+    EXPECT_STREQ(AsrModelsError::modelNotFound("Decoder.mlmodelc", "/m/v3").what(),
+                 "ASR model 'Decoder.mlmodelc' not found at: /m/v3");
+    EXPECT_STREQ(AsrModelsError::modelCompilationFailed("bad").what(),
+                 "Failed to compile ASR models: bad. Try deleting the models and re-downloading.");
+}
+
+TEST(AsrModelVersionTest, ConstantsAndFrontEnd) {
+    struct Row {
+        AsrModelVersion v;
+        int layers, blank, hidden;
+        bool fused;
+    } rows[] = {{AsrModelVersion::v2, 2, 1024, 1024, false},
+                {AsrModelVersion::v3, 2, 8192, 1024, false},
+                {AsrModelVersion::tdtCtc110m, 1, 1024, 512, true},
+                {AsrModelVersion::tdtJa, 2, 3072, 1024, false}};
+    for (const auto& r : rows) {
+        EXPECT_EQ(decoderLayers(r.v), r.layers);
+        EXPECT_EQ(blankId(r.v), r.blank);
+        EXPECT_EQ(encoderHiddenSize(r.v), r.hidden);
+        EXPECT_EQ(hasFusedEncoder(r.v), r.fused);
+        AsrModels set;
+        set.version = r.v;
+        EXPECT_EQ(set.usesSplitFrontend(), !r.fused);
+    }
+}
