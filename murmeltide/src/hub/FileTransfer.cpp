@@ -192,8 +192,8 @@ std::optional<std::chrono::system_clock::time_point> parseHttpDate(const std::st
     char month[4] = {0};
     char zone[8] = {0};
     int dd = 0, yyyy = 0, hh = 0, mm = 0, ss = 0, consumed = 0;
-    if (std::sscanf(value.c_str(), "%3s %2d %3s %4d %2d:%2d:%2d %7s%n", day, &dd, month, &yyyy, &hh,
-                    &mm, &ss, zone, &consumed) != 8 ||
+    if (std::sscanf(value.c_str(), "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d %7s%n", day, &dd,
+                    month, &yyyy, &hh, &mm, &ss, zone, &consumed) != 8 ||
         static_cast<std::size_t>(consumed) != value.size()) {
         return std::nullopt;
     }

@@ -203,7 +203,7 @@ void LoopbackHubServer::serve(int fd) {
             handler = it->second;
     }
     arrived_.notify_all();
-    HubReply reply = handler ? handler(request) : HubReply{404, {}, "Not found", {}};
+    HubReply reply = handler ? handler(request) : HubReply{404, {}, "Not found", {}, {}};
 
     std::string head =
         "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
@@ -235,22 +235,22 @@ HubReply LoopbackHubServer::file(const HubRequest& request, const std::string& c
         const std::size_t from = std::stoul(range->substr(6));
         if (from >= content.size()) {
             return HubReply{
-                416, {{"Content-Range", "bytes */" + std::to_string(content.size())}}, "", {}};
+                416, {{"Content-Range", "bytes */" + std::to_string(content.size())}}, "", {}, {}};
         }
-        HubReply reply{206, {}, content.substr(from), {}};
+        HubReply reply{206, {}, content.substr(from), {}, {}};
         reply.with("ETag", etag)
             .with("Content-Range", "bytes " + std::to_string(from) + "-" +
                                        std::to_string(content.size() - 1) + "/" +
                                        std::to_string(content.size()));
         return reply;
     }
-    HubReply reply{200, {}, content, {}};
+    HubReply reply{200, {}, content, {}, {}};
     reply.with("ETag", etag);
     return reply;
 }
 
 HubReply LoopbackHubServer::json(const std::string& body, int status) {
-    HubReply reply{status, {}, body, {}};
+    HubReply reply{status, {}, body, {}, {}};
     reply.with("Content-Type", "application/json");
     return reply;
 }

@@ -30,6 +30,8 @@ struct HubReply {
     std::string body;
     // Close the connection after this many body bytes while Content-Length announces all.
     std::optional<std::size_t> dropAfter;
+    // Runs after the dropAfter bytes went out, before the connection closes.
+    std::function<void()> afterDrop;
 
     HubReply& with(std::string name, std::string value) {
         headers.emplace_back(std::move(name), std::move(value));

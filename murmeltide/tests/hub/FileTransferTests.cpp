@@ -1,0 +1,374 @@
+#include <latch>
+#include <thread>
+
+#include "HubFixture.hpp"
+#include "murmeltide/hub/ModelRegistry.hpp"
+
+namespace fs = std::filesystem;
+
+namespace murmeltide {
+namespace {
+
+using testing::HubReply;
+using testing::HubRequest;
+using testing::LoopbackHubServer;
+
+constexpr const char* kRepo = "Kestrelhaven/test-coreml";
+constexpr const char* kFile = "Encoder.mlmodelc/weights/weight.bin";
+
+class FileTransfer : public testing::HubTest {
+protected:
+    fs::path destination() const { return dir() / "repo" / kFile; }
+    fs::path partial() const { return fs::path(destination().string() + ".partial"); }
+    fs::path validator() const { return fs::path(partial().string() + ".etag"); }
+    std::string filePath() const { return resolvePath(kRepo, kFile); }
+
+    ModelHub::DownloadOutcome fetch(std::int64_t size, const ModelHub::ByteProgress& progress = {},
+                                    std::stop_token stop = {}) {
+        return ModelHub::downloadRemoteFile({kFile, size}, kRepo, destination(), false,
+                                            std::nullopt, progress, stop);
+    }
+
+    std::string reasonOf(std::int64_t size) {
+        try {
+            fetch(size);
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.kind(), DownloadError::Kind::invalidArtifact);
+            return e.detail();
+        }
+        return "no error";
+    }
+};
+
+TEST_F(FileTransfer, ExistingDestinationsAndEmptyFilesNeedNoRequest) {
+    write(destination(), "old");
+    write(partial(), "keep");
+    EXPECT_EQ(fetch(5000), ModelHub::DownloadOutcome::alreadyPresent);
+    EXPECT_EQ(read(destination()), "old");
+    EXPECT_TRUE(fs::exists(partial()));
+    fs::remove_all(dir() / "repo");
+    fs::create_directories(destination());
+    EXPECT_EQ(fetch(5000), ModelHub::DownloadOutcome::alreadyPresent);
+    fs::remove_all(dir() / "repo");
+    EXPECT_EQ(fetch(0), ModelHub::DownloadOutcome::createdEmpty);
+    EXPECT_EQ(fs::file_size(destination()), 0u);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(FileTransfer, DownloadsValidatesAndMovesIntoPlace) {
+    const std::string body = content(5000);
+    serveFile(kRepo, kFile, body);
+    std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+    EXPECT_EQ(fetch(5000, [&](std::int64_t w, std::int64_t t) { progress.emplace_back(w, t); }),
+              ModelHub::DownloadOutcome::downloaded);
+    EXPECT_EQ(read(destination()), body);
+    EXPECT_FALSE(fs::exists(partial()));
+    EXPECT_FALSE(fs::exists(validator()));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), (std::pair<std::int64_t, std::int64_t>{5000, 5000}));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_FALSE(requests[0].header("Range").has_value());
+    EXPECT_FALSE(requests[0].header("Authorization").has_value());
+}
+
+TEST_F(FileTransfer, PathsArePercentEncoded) {
+    const std::string body = content(10);
+    server.on(resolvePath(kRepo, "voices/a%20b.bin"),
+              [body](const HubRequest& r) { return LoopbackHubServer::file(r, body, "\"e\""); });
+    EXPECT_EQ(ModelHub::downloadRemoteFile({"voices/a b.bin", -1}, kRepo, dir() / "a b.bin", false),
+              ModelHub::DownloadOutcome::downloaded);
+    EXPECT_EQ(read(dir() / "a b.bin"), body);
+}
+
+TEST_F(FileTransfer, ResumesAStoredPartialWithItsValidator) {
+    const std::string body = content(5000);
+    serveFile(kRepo, kFile, body);
+    write(partial(), body.substr(0, 1000));
+    write(validator(), "\"v1\"\n");
+    std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+    EXPECT_EQ(fetch(5000, [&](std::int64_t w, std::int64_t t) { progress.emplace_back(w, t); }),
+              ModelHub::DownloadOutcome::downloaded);
+    EXPECT_EQ(read(destination()), body);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Range"), "bytes=1000-");
+    EXPECT_EQ(requests[0].header("If-Range"), "\"v1\"");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_GT(progress.front().first, 1000);
+    EXPECT_EQ(progress.front().second, 5000);
+}
+
+TEST_F(FileTransfer, AChangedValidatorRestartsFromTheBeginning) {
+    const std::string body = content(3000, 'A');
+    serveFile(kRepo, kFile, body, "\"new\"");
+    write(partial(), content(1000, 'z'));
+    write(validator(), "\"old\"");
+    // The response to the stale range is the whole file: its validator replaces the old one
+    // before validation succeeds and removes it.
+    std::vector<std::string> validators;
+    EXPECT_EQ(fetch(3000,
+                    [&](std::int64_t, std::int64_t) {
+                        if (validators.empty())
+                            validators.push_back(read(validator()));
+                    }),
+              ModelHub::DownloadOutcome::downloaded);
+    EXPECT_EQ(read(destination()), body);
+    EXPECT_EQ(validators, std::vector<std::string>{"\"new\""});
+}
+
+TEST_F(FileTransfer, PartialsWithoutValidatorOrAlreadyCompleteNeedNoResume) {
+    const std::string body = content(2000);
+    serveFile(kRepo, kFile, body);
+    write(partial(), content(700, 'q'));
+    EXPECT_EQ(fetch(2000), ModelHub::DownloadOutcome::downloaded);
+    EXPECT_EQ(read(destination()), body);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_FALSE(server.requests()[0].header("Range").has_value());
+
+    fs::remove(destination());
+    write(partial(), body);
+    write(validator(), "\"v1\"");
+    EXPECT_EQ(fetch(2000), ModelHub::DownloadOutcome::downloaded);
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_FALSE(fs::exists(validator()));
+}
+
+TEST_F(FileTransfer, ADroppedConnectionIsResumedOnTheNextAttempt) {
+    const std::string body = content(6000);
+    int calls = 0;
+    server.on(filePath(), [&, body](const HubRequest& r) {
+        if (++calls == 1) {
+            HubReply cut = LoopbackHubServer::file(r, body, "\"v1\"");
+            cut.dropAfter = 2500;
+            return cut;
+        }
+        return LoopbackHubServer::file(r, body, "\"v1\"");
+    });
+    EXPECT_EQ(fetch(6000), ModelHub::DownloadOutcome::downloaded);
+    EXPECT_EQ(read(destination()), body);
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[1].header("Range"), "bytes=2500-");
+    EXPECT_EQ(pauses, std::vector<double>{1.0});
+}
+
+TEST_F(FileTransfer, WeakTagsGiveWayToLastModified) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::optional<std::string> stored;
+    };
+    const Case cases[] = {
+        {{{"ETag", "W/\"weak\""}, {"Last-Modified", "Wed, 21 Oct 2015 07:28:00 GMT"}},
+         "Wed, 21 Oct 2015 07:28:00 GMT"},
+        {{{"ETag", "W/\"weak\""}}, std::nullopt},
+        {{{"ETag", "\"strong\""}, {"Last-Modified", "Wed, 21 Oct 2015 07:28:00 GMT"}},
+         "\"strong\""},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir() / "repo");
+        HubReply cut{200, c.headers, content(4000), 100, {}};
+        server.queue(filePath(), {cut});
+        EXPECT_THROW(fetch(4000), UrlError);
+        EXPECT_EQ(fs::exists(validator()) ? std::optional(read(validator())) : std::nullopt,
+                  c.stored);
+    }
+}
+
+TEST_F(FileTransfer, RejectedRangeDiscardsThePartialAndStartsOver) {
+    const std::string body = content(1500);
+    write(partial(), content(1000, 'x'));
+    write(validator(), "\"v1\"");
+    server.queue(filePath(), {HubReply{416, {}, "", {}, {}},
+                              HubReply{200, {{"ETag", "\"v2\""}}, body, {}, {}}});
+    EXPECT_EQ(fetch(1500), ModelHub::DownloadOutcome::downloaded);
+    EXPECT_EQ(read(destination()), body);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[0].header("Range").has_value());
+    EXPECT_FALSE(requests[1].header("Range").has_value());
+}
+
+TEST_F(FileTransfer, StatusFailuresAreRetriedOnlyWhenTransient) {
+    server.queue(filePath(), {HubReply{404, {}, "missing", {}, {}}});
+    try {
+        fetch(100);
+        FAIL();
+    } catch (const DownloadError& e) {
+        ASSERT_EQ(e.kind(), DownloadError::Kind::downloadFailed);
+        EXPECT_EQ(e.underlying()->domain(), "HTTP");
+        EXPECT_EQ(e.underlying()->code(), 404);
+    }
+    EXPECT_EQ(server.count(filePath()), 1u);
+
+    server.queue(filePath(), {HubReply{500, {}, "oops", {}, {}}});
+    EXPECT_THROW(fetch(100), DownloadError);
+    EXPECT_EQ(server.count(filePath()), 5u);
+    EXPECT_EQ(pauses, (std::vector<double>{1.0, 2.0, 4.0}));
+    EXPECT_FALSE(fs::exists(destination()));
+}
+
+TEST_F(FileTransfer, RateLimitsWaitForRetryAfter) {
+    const std::string body = content(64);
+    server.queue(filePath(), {HubReply{503, {{"Retry-After", "10"}}, "", {}, {}},
+                              HubReply{429, {{"Retry-After", "120"}}, "", {}, {}},
+                              HubReply{200, {{"ETag", "\"e\""}}, body, {}, {}}});
+    EXPECT_EQ(fetch(64), ModelHub::DownloadOutcome::downloaded);
+    EXPECT_EQ(pauses, (std::vector<double>{10.0, 30.0}));
+
+    fs::remove(destination());
+    server.queue(filePath(), {HubReply{429, {}, "", {}, {}}});
+    try {
+        fetch(64);
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::rateLimited);
+        EXPECT_EQ(e.statusCode(), 429);
+        EXPECT_EQ(e.detail(),
+                  std::string("Rate limited while downloading ") + kFile + " (HTTP 429)");
+    }
+}
+
+TEST_F(FileTransfer, HtmlAndWrongSizesAreNeverCached) {
+    const std::string body = content(300);
+    server.queue(filePath(),
+                 {HubReply{200, {}, "  \n<!DOCTYPE HTML><html>rate limited</html>", {}, {}},
+                  HubReply{200, {{"ETag", "\"e\""}}, body, {}, {}}});
+    EXPECT_EQ(fetch(300), ModelHub::DownloadOutcome::downloaded);
+    EXPECT_EQ(read(destination()), body);
+    EXPECT_EQ(pauses.size(), 1u);
+
+    struct Case {
+        HubReply reply;
+        std::int64_t size;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {HubReply{200, {{"Content-Type", "Text/HTML; Charset=UTF-8"}}, body, {}, {}}, 300,
+         "server returned Content-Type: text/html; charset=utf-8"},
+        {HubReply{200, {}, "\t<?XML version=\"1.0\"?><Error/>", {}, {}}, -1,
+         "response body begins with HTML markup"},
+        {HubReply{200, {}, body, {}, {}}, 400, "size mismatch (expected 400 bytes, got 300)"},
+        {HubReply{200, {}, "", {}, {}}, -1, "empty file"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(destination());
+        server.queue(filePath(), {c.reply});
+        EXPECT_EQ(reasonOf(c.size), c.reason);
+        EXPECT_FALSE(fs::exists(destination()));
+        EXPECT_FALSE(fs::exists(partial()));
+        EXPECT_FALSE(fs::exists(validator()));
+    }
+}
+
+TEST_F(FileTransfer, OfflineModeMakesNoRequest) {
+    ModelHub::setOfflineMode(true);
+    try {
+        fetch(10);
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::networkDisabled);
+        EXPECT_EQ(e.detail(), std::string("download(") + kFile + ")");
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(pauses.empty());
+}
+
+TEST_F(FileTransfer, TheTokenNeverTravelsInTheClear) {
+    testing::ScopedEnv token("HUGGING_FACE_HUB_TOKEN", "secret");
+    EXPECT_EQ(ModelHub::hubAccessToken(), "secret");
+    EXPECT_EQ(ModelHub::makeRequest("https://hub.example/x").header("Authorization"),
+              "Bearer secret");
+    EXPECT_FALSE(ModelHub::makeRequest("http://hub.example/x").header("Authorization"));
+    EXPECT_EQ(ModelHub::makeRequest("https://hub.example/x").timeout, 1800.0);
+
+    serveFile(kRepo, kFile, content(10));
+    fetch(10);
+    EXPECT_EQ(server.requests().at(0).header("Authorization"), "Bearer secret");
+    testing::ScopedEnv first("HF_TOKEN", "");
+    EXPECT_EQ(ModelHub::hubAccessToken(), "");
+}
+
+TEST_F(FileTransfer, OneTransferPerDestinationAtATime) {
+    std::latch release(1);
+    const std::string body = content(1000);
+    server.on(filePath(), [&, body](const HubRequest& r) {
+        release.wait();
+        return LoopbackHubServer::file(r, body, "\"v1\"");
+    });
+    std::vector<ModelHub::DownloadOutcome> outcomes(2);
+    std::thread a([&] { outcomes[0] = fetch(1000); });
+    ASSERT_TRUE(server.waitForRequests(filePath(), 1, 5000));
+    std::thread b([&] { outcomes[1] = fetch(1000); });
+    // Without the per-destination guard the second request would now arrive and share the
+    // partial file.
+    EXPECT_FALSE(server.waitForRequests(filePath(), 2, 300));
+    release.count_down();
+    a.join();
+    b.join();
+    EXPECT_EQ(server.count(filePath()), 1u);
+    EXPECT_EQ(read(destination()), body);
+    std::sort(outcomes.begin(), outcomes.end());
+    EXPECT_EQ(outcomes, (std::vector{ModelHub::DownloadOutcome::alreadyPresent,
+                                     ModelHub::DownloadOutcome::downloaded}));
+}
+
+TEST_F(FileTransfer, CancellingDuringTheBodyKeepsThePartial) {
+    std::latch release(1);
+    const std::string body = content(8000);
+    server.on(filePath(), [&, body](const HubRequest& r) {
+        HubReply stalled = LoopbackHubServer::file(r, body, "\"v1\"");
+        stalled.dropAfter = 1000;
+        stalled.afterDrop = [&] { release.wait(); };
+        return stalled;
+    });
+    std::stop_source stop;
+    try {
+        fetch(
+            8000,
+            [&](std::int64_t written, std::int64_t) {
+                if (written >= 1000)
+                    stop.request_stop();
+            },
+            stop.get_token());
+        FAIL();
+    } catch (const UrlError& e) {
+        EXPECT_EQ(e.urlCode(), UrlErrorCode::cancelled);
+        EXPECT_TRUE(ModelHub::isCancellationError(std::current_exception()));
+    }
+    release.count_down();
+    EXPECT_EQ(fs::file_size(partial()), 1000u);
+    EXPECT_EQ(read(validator()), "\"v1\"");
+    EXPECT_FALSE(fs::exists(destination()));
+    EXPECT_TRUE(pauses.empty());
+}
+
+TEST(RetryAfter, SecondsAndHttpDates) {
+    const auto now = std::chrono::system_clock::from_time_t(1445412480);  // 21 Oct 2015 07:28 GMT
+    auto delay = [&](std::optional<std::string> value) {
+        HttpResponse r;
+        if (value)
+            r.headers.push_back({"Retry-After", *value});
+        return ModelHub::retryAfterDelay(r, now);
+    };
+    EXPECT_EQ(delay(std::nullopt), std::nullopt);
+    EXPECT_EQ(delay("10"), 10.0);
+    EXPECT_EQ(delay("2.5"), 2.5);
+    EXPECT_EQ(delay("-4"), 0.0);
+    EXPECT_EQ(delay("Wed, 21 Oct 2015 07:28:30 GMT"), 30.0);
+    EXPECT_EQ(delay("Wed, 21 Oct 2015 07:00:00 GMT"), 0.0);
+    EXPECT_EQ(delay("soon"), std::nullopt);
+    EXPECT_EQ(delay(" 10"), std::nullopt);
+}
+
+TEST(HtmlTest, RecognisesMarkupOnlyAtTheStart) {
+    EXPECT_TRUE(ModelHub::looksLikeHTML("\r\n  <!DOCTYPE html><html>"));
+    EXPECT_TRUE(ModelHub::looksLikeHTML("<HTML>"));
+    EXPECT_TRUE(ModelHub::looksLikeHTML("<?xml version='1.0'?>"));
+    EXPECT_FALSE(ModelHub::looksLikeHTML("{\"a\": \"<html>\"}"));
+    EXPECT_FALSE(ModelHub::looksLikeHTML(std::string(600, ' ') + "<html>"));
+    EXPECT_FALSE(ModelHub::looksLikeHTML(""));
+}
+
+}  // namespace
+}  // namespace murmeltide

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "LoopbackHubServer.hpp"
+#include "murmeltide/hub/ModelHub.hpp"
+
+namespace fs = std::filesystem;
+
+namespace murmeltide {
+namespace {
+
+using testing::LogCapture;
+using testing::ScopedEnv;
+using testing::TempFolder;
+
+void touch(const fs::path& p, const std::string& content = "x") {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << content;
+}
+
+TEST(ModelCache, ValidationNamesTheMissingPiece) {
+    TempFolder tmp;
+    const fs::path root = tmp.path();
+    LogCapture log;
+    auto codeOf = [](const fs::path& p, const std::string& name) -> std::pair<long, std::string> {
+        try {
+            ModelHub::validateCompiledModel(p, name);
+            return {0, ""};
+        } catch (const DomainError& e) {
+            EXPECT_EQ(e.domain(), kCocoaErrorDomain);
+            return {e.code(), e.what()};
+        }
+    };
+    EXPECT_EQ(codeOf(root / "Absent.mlmodelc", "Absent.mlmodelc"),
+              (std::pair<long, std::string>{4, "Model file not found: Absent.mlmodelc"}));
+    touch(root / "File.mlmodelc");
+    EXPECT_EQ(codeOf(root / "File.mlmodelc", "File.mlmodelc"),
+              (std::pair<long, std::string>{259, "Model path is not a directory: File.mlmodelc"}));
+    fs::create_directories(root / "Empty.mlmodelc");
+    EXPECT_EQ(
+        codeOf(root / "Empty.mlmodelc", "Empty.mlmodelc"),
+        (std::pair<long, std::string>{259, "Missing manifest.json in model: Empty.mlmodelc"}));
+    EXPECT_TRUE(log.contains("Missing manifest.json in Empty.mlmodelc"));
+    touch(root / "Whole.mlmodelc" / "manifest.json");
+    EXPECT_EQ(codeOf(root / "Whole.mlmodelc", "Whole.mlmodelc").first, 0);
+}
+
+TEST(ModelCache, EnsureDirectoryReplacesABlockingFile) {
+    TempFolder tmp;
+    const fs::path a = fs::path(tmp.path()) / "a";
+    touch(a / "b", "blocking");
+    LogCapture log;
+    ModelHub::ensureDirectory(a / "b" / "c");
+    EXPECT_TRUE(fs::is_directory(a / "b" / "c"));
+    EXPECT_TRUE(log.contains("Removing file blocking directory creation: " + (a / "b").string()));
+
+    const auto before = log.lines().size();
+    ModelHub::ensureDirectory(a / "b" / "c");
+    EXPECT_EQ(log.lines().size(), before);
+}
+
+TEST(ModelCache, RemovalAndClearing) {
+    TempFolder tmp;
+    ScopedEnv home("HOME", tmp.path());
+    ScopedEnv data("XDG_DATA_HOME", tmp.path() + "/data");
+    LogCapture log;
+
+    ModelHub::removeCorruptedCache(fs::path(tmp.path()) / "absent");
+    EXPECT_TRUE(log.lines().empty());
+    touch(fs::path(tmp.path()) / "broken" / "x.bin");
+    ModelHub::removeCorruptedCache(fs::path(tmp.path()) / "broken");
+    EXPECT_FALSE(fs::exists(fs::path(tmp.path()) / "broken"));
+    EXPECT_TRUE(log.contains("Successfully deleted corrupted cache at "));
+
+    const fs::path models = MLModelConfigurationUtils::defaultModelsDirectory();
+    EXPECT_EQ(models, fs::path(tmp.path()) / "data" / "Murmeltide" / "Models");
+    EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(Repo::parakeetV3),
+              models / "parakeet-tdt-0.6b-v3");
+    touch(models / "silero-vad" / "a.json");
+    touch(models / "kokoro" / "b.json");
+    ModelHub::clearCache(Repo::vad, models);
+    EXPECT_FALSE(fs::exists(models / "silero-vad"));
+    EXPECT_TRUE(fs::exists(models / "kokoro"));
+    ModelHub::clearCache(Repo::vad, models);  // already gone: silent
+
+    touch(fs::path(tmp.path()) / ".cache" / "murmeltide" / "voice.bin");
+    ModelHub::clearAllCaches();
+    EXPECT_FALSE(fs::exists(models));
+    EXPECT_FALSE(fs::exists(fs::path(tmp.path()) / ".cache" / "murmeltide"));
+    ModelHub::clearAllCaches();
+    EXPECT_EQ(log.countContaining("All model caches cleared"), 2u);
+}
+
+TEST(ModelCache, PresenceIsExistenceAndMissingNamesAreSorted) {
+    TempFolder tmp;
+    const fs::path folder = tmp.path();
+    touch(folder / "vocab.json", "");
+    fs::create_directories(folder / "Encoder.mlmodelc");
+    EXPECT_EQ(ModelHub::missingModels(
+                  folder, {"vocab.json", "Encoder.mlmodelc", "b.mlmodelc", "a.mlmodelc"}),
+              (std::vector<std::string>{"a.mlmodelc", "b.mlmodelc"}));
+}
+
+}  // namespace
+}  // namespace murmeltide
