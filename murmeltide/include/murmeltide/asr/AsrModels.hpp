@@ -2,11 +2,15 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 
 #include "murmeltide/asr/TdtDecoder.hpp"
+#include "murmeltide/hub/ModelHub.hpp"
+#include "murmeltide/hub/ModelNames.hpp"
+#include "murmeltide/hub/Repo.hpp"
 #include "murmeltide/ml/MLModel.hpp"
 
 namespace murmeltide {
@@ -48,6 +52,64 @@ struct AsrModels {
     AsrModelVersion version = AsrModelVersion::v3;
 
     bool usesSplitFrontend() const noexcept { return version != AsrModelVersion::tdtCtc110m; }
+
+    using ProgressHandler = ModelHub::ProgressHandler;
+
+    // Makes sure the version folder holds the version's models and vocabulary; returns it.
+    static std::filesystem::path download(
+        const std::optional<std::filesystem::path>& directory = std::nullopt, bool force = false,
+        AsrModelVersion version = AsrModelVersion::v3,
+        ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
+        const ProgressHandler& progressHandler = {});
+    // Loads the set from the version folder, downloading what the hub loader finds missing.
+    static AsrModels load(
+        const std::filesystem::path& directory,
+        const std::optional<MLModelConfiguration>& configuration = std::nullopt,
+        AsrModelVersion version = AsrModelVersion::v3,
+        ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
+        std::optional<MLComputeUnits> encoderComputeUnits = std::nullopt,
+        const ProgressHandler& progressHandler = {});
+    static AsrModels downloadAndLoad(
+        const std::optional<std::filesystem::path>& directory = std::nullopt,
+        const std::optional<MLModelConfiguration>& configuration = std::nullopt,
+        AsrModelVersion version = AsrModelVersion::v3,
+        ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
+        std::optional<MLComputeUnits> encoderComputeUnits = std::nullopt,
+        const ProgressHandler& progressHandler = {});
+    static AsrModels loadFromCache(
+        const std::optional<MLModelConfiguration>& configuration = std::nullopt,
+        AsrModelVersion version = AsrModelVersion::v3,
+        std::optional<MLComputeUnits> encoderComputeUnits = std::nullopt,
+        const ProgressHandler& progressHandler = {});
+    static AsrModels loadWithAutoRecovery(
+        const std::optional<std::filesystem::path>& directory = std::nullopt,
+        const std::optional<MLModelConfiguration>& configuration = std::nullopt,
+        std::optional<MLComputeUnits> encoderComputeUnits = std::nullopt,
+        const ProgressHandler& progressHandler = {});
+
+    static bool modelsExist(const std::filesystem::path& directory, AsrModelVersion version,
+                            ParakeetEncoderPrecision encoderPrecision);
+    // Infers the version from the path (v3 when it names none).
+    static bool modelsExist(const std::filesystem::path& directory);
+    // Not available in this build: always fails with ASRError::unsupportedPlatform.
+    static bool isModelValid(AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision);
+
+    static std::filesystem::path defaultCacheDirectory(AsrModelVersion version);
+    static MLModelConfiguration defaultConfiguration();
+    // cpuOnly when the environment holds "CI" (any value), else cpuAndNeuralEngine.
+    static MLModelConfiguration optimizedConfiguration(bool enableFP16 = true);
+    static MLPredictionOptions optimizedPredictionOptions();
+    static const std::set<std::string>& requiredModelNames();
+
+    // The version's repository and file names.
+    static Repo repo(AsrModelVersion version);
+    static std::string encoderFileName(AsrModelVersion version, ParakeetEncoderPrecision precision);
+    static std::string decoderFileName(AsrModelVersion version);
+    static std::string jointFileName(AsrModelVersion version);
+    static std::string vocabularyFileName(AsrModelVersion version);
+    // Reads the vocabulary file of the version folder next to `directory`.
+    static Vocabulary loadVocabulary(const std::filesystem::path& directory,
+                                     AsrModelVersion version);
 };
 
 }  // namespace murmeltide

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "murmeltide/asr/TdtDecoder.hpp"
+#include "murmeltide/hub/ModelHub.hpp"
+#include "murmeltide/hub/Repo.hpp"
+#include "murmeltide/ml/MLModel.hpp"
+
+namespace murmeltide {
+
+// What a configuration type C of one language's model set supplies, as static members:
+//   static constexpr int blankId; static const Repo repo;
+//   static std::string displayName(), loggerCategory(), preprocessorFileName(),
+//       encoderFileName(), decoderFileName(), vocabularyFileName();
+//   static std::optional<std::string> jointFileName(), fullPrecisionEncoderFileName();
+//   static constexpr bool supportsInt8Encoder;
+struct ParakeetLanguageModelSpec {
+    int blankId = 0;
+    Repo repo{};
+    std::string displayName;
+    std::string loggerCategory;
+    std::string preprocessorFileName;
+    std::string encoderFileName;
+    std::string decoderFileName;
+    std::string vocabularyFileName;
+    std::optional<std::string> jointFileName;
+    bool supportsInt8Encoder = false;
+    std::optional<std::string> fullPrecisionEncoderFileName;
+
+    template <class C>
+    static ParakeetLanguageModelSpec of() {
+        return {C::blankId,
+                C::repo,
+                C::displayName(),
+                C::loggerCategory(),
+                C::preprocessorFileName(),
+                C::encoderFileName(),
+                C::decoderFileName(),
+                C::vocabularyFileName(),
+                C::jointFileName(),
+                C::supportsInt8Encoder,
+                C::fullPrecisionEncoderFileName()};
+    }
+};
+
+// A loaded model set of one language. Copies share the models.
+struct ParakeetLanguageModelSet {
+    MLModelPtr preprocessor;
+    MLModelPtr encoder;
+    MLModelPtr decoder;
+    MLModelPtr joint;  // present exactly when the configuration names a joint file
+    MLModelConfiguration configuration;
+    Vocabulary vocabulary;
+    int blankId = 0;
+};
+
+namespace ParakeetLanguageModelsCore {
+using ProgressHandler = ModelHub::ProgressHandler;
+ParakeetLanguageModelSet load(const ParakeetLanguageModelSpec& spec,
+                              const std::filesystem::path& directory,
+                              const std::optional<MLModelConfiguration>& configuration,
+                              bool useInt8Encoder, const ProgressHandler& progressHandler);
+std::filesystem::path download(const ParakeetLanguageModelSpec& spec,
+                               const std::optional<std::filesystem::path>& directory,
+                               bool useInt8Encoder, bool downloadBothEncoders, bool force,
+                               const ProgressHandler& progressHandler);
+bool modelsExist(const ParakeetLanguageModelSpec& spec, const std::filesystem::path& directory);
+Vocabulary loadVocabulary(const ParakeetLanguageModelSpec& spec,
+                          const std::filesystem::path& directory);
+// The encoder file and its log label ("default", "int8" or "fp32").
+std::pair<std::string, std::string> chooseEncoder(const ParakeetLanguageModelSpec& spec,
+                                                  bool useInt8Encoder);
+MLModelConfiguration defaultConfiguration();
+}  // namespace ParakeetLanguageModelsCore
+
+// Downloading, checking and loading of a language's set, for a configuration type C.
+template <class C>
+struct ParakeetLanguageModels : ParakeetLanguageModelSet {
+    using ProgressHandler = ModelHub::ProgressHandler;
+
+    static ParakeetLanguageModelSet load(
+        const std::filesystem::path& directory,
+        const std::optional<MLModelConfiguration>& configuration = std::nullopt,
+        bool useInt8Encoder = true, const ProgressHandler& progressHandler = {}) {
+        return ParakeetLanguageModelsCore::load(ParakeetLanguageModelSpec::of<C>(), directory,
+                                                configuration, useInt8Encoder, progressHandler);
+    }
+    static std::filesystem::path download(
+        const std::optional<std::filesystem::path>& directory = std::nullopt,
+        bool useInt8Encoder = true, bool downloadBothEncoders = false, bool force = false,
+        const ProgressHandler& progressHandler = {}) {
+        return ParakeetLanguageModelsCore::download(ParakeetLanguageModelSpec::of<C>(), directory,
+                                                    useInt8Encoder, downloadBothEncoders, force,
+                                                    progressHandler);
+    }
+    static ParakeetLanguageModelSet downloadAndLoad(
+        const std::optional<std::filesystem::path>& directory = std::nullopt,
+        const std::optional<MLModelConfiguration>& configuration = std::nullopt,
+        bool useInt8Encoder = true, const ProgressHandler& progressHandler = {}) {
+        const auto folder = download(directory, useInt8Encoder, false, false, progressHandler);
+        return load(folder, configuration, useInt8Encoder, progressHandler);
+    }
+    static bool modelsExist(const std::filesystem::path& directory) {
+        return ParakeetLanguageModelsCore::modelsExist(ParakeetLanguageModelSpec::of<C>(),
+                                                       directory);
+    }
+    static Vocabulary loadVocabulary(const std::filesystem::path& directory) {
+        return ParakeetLanguageModelsCore::loadVocabulary(ParakeetLanguageModelSpec::of<C>(),
+                                                          directory);
+    }
+    static std::filesystem::path defaultCacheDirectory() {
+        return MLModelConfigurationUtils::defaultModelsDirectory(C::repo);
+    }
+    static MLModelConfiguration defaultConfiguration() {
+        return ParakeetLanguageModelsCore::defaultConfiguration();
+    }
+};
+
+}  // namespace murmeltide

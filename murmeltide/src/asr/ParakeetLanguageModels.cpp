@@ -1,0 +1,201 @@
+#include "murmeltide/asr/ParakeetLanguageModels.hpp"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "murmeltide/asr/AsrModels.hpp"
+#include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/ml/MLModelConfigurationUtils.hpp"
+
+namespace murmeltide::ParakeetLanguageModelsCore {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path parentOf(const fs::path& directory) {
+    fs::path d = directory;
+    if (!d.has_filename() && d.has_parent_path()) {
+        d = d.parent_path();
+    }
+    return d.parent_path();
+}
+
+std::optional<int> decimalKey(const std::string& key) {
+    std::size_t i = (!key.empty() && (key[0] == '+' || key[0] == '-')) ? 1 : 0;
+    if (i == key.size() || key.size() - i > 9) {
+        return std::nullopt;
+    }
+    for (std::size_t k = i; k < key.size(); ++k) {
+        if (key[k] < '0' || key[k] > '9') {
+            return std::nullopt;
+        }
+    }
+    return std::stoi(key);
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> chooseEncoder(const ParakeetLanguageModelSpec& spec,
+                                                  bool useInt8Encoder) {
+    if (!spec.supportsInt8Encoder) {
+        return {spec.encoderFileName, "default"};
+    }
+    if (useInt8Encoder) {
+        return {spec.encoderFileName, "int8"};
+    }
+    return {spec.fullPrecisionEncoderFileName.value_or(spec.encoderFileName), "fp32"};
+}
+
+MLModelConfiguration defaultConfiguration() {
+    return MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine);
+}
+
+Vocabulary loadVocabulary(const ParakeetLanguageModelSpec& spec, const fs::path& directory) {
+    const AppLogger logger(spec.loggerCategory);
+    const fs::path file = directory / spec.vocabularyFileName;
+    std::error_code ec;
+    if (!fs::exists(file, ec)) {
+        throw AsrModelsError::modelNotFound("vocab.json", file);
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw std::system_error(errno, std::generic_category(), "Cannot read " + file.string());
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const auto json = nlohmann::json::parse(buffer.str(), nullptr, false);
+    Vocabulary vocabulary;
+    auto allStrings = [](const nlohmann::json& j) {
+        return std::all_of(j.begin(), j.end(), [](const auto& v) { return v.is_string(); });
+    };
+    if (!json.is_discarded() && json.is_array() && allStrings(json)) {
+        for (std::size_t i = 0; i < json.size(); ++i) {
+            vocabulary[static_cast<int>(i)] = json[i].get<std::string>();
+        }
+    } else if (!json.is_discarded() && json.is_object() && allStrings(json)) {
+        for (const auto& [key, value] : json.items()) {
+            if (auto id = decimalKey(key)) {
+                vocabulary[*id] = value.template get<std::string>();
+            }
+        }
+    } else {
+        throw AsrModelsError::loadingFailed(
+            "Failed to parse vocab.json - expected array or dictionary format");
+    }
+    logger.info("Loaded " + spec.displayName + " vocabulary with " +
+                std::to_string(vocabulary.size()) + " tokens from " + file.string());
+    return vocabulary;
+}
+
+namespace {
+
+std::map<std::string, MLModelPtr> hubLoad(const ParakeetLanguageModelSpec& spec,
+                                          const std::vector<std::string>& names,
+                                          const fs::path& directory, MLComputeUnits units,
+                                          const ProgressHandler& progressHandler) {
+    const auto configuration = MLModelConfigurationUtils::defaultConfiguration(units);
+    std::function<MLModelPtr(const fs::path&)> loader = [configuration](const fs::path& path) {
+        return MLModel::load(path, configuration);
+    };
+    return ModelHub::loadModels<MLModelPtr>(spec.repo, names, parentOf(directory), loader,
+                                            std::nullopt, progressHandler);
+}
+
+}  // namespace
+
+ParakeetLanguageModelSet load(const ParakeetLanguageModelSpec& spec, const fs::path& directory,
+                              const std::optional<MLModelConfiguration>& configuration,
+                              bool useInt8Encoder, const ProgressHandler& progressHandler) {
+    const AppLogger logger(spec.loggerCategory);
+    logger.info("Loading " + spec.displayName + " models from: " + directory.string());
+    const MLModelConfiguration config = configuration ? *configuration : defaultConfiguration();
+    const auto [encoderName, label] = chooseEncoder(spec, useInt8Encoder);
+    std::vector<std::string> names = {spec.preprocessorFileName, encoderName, spec.decoderFileName};
+    if (spec.jointFileName) {
+        names.push_back(*spec.jointFileName);
+    }
+    auto models = hubLoad(spec, names, directory, config.computeUnits, progressHandler);
+    auto take = [&](const std::string& name) -> MLModelPtr {
+        auto it = models.find(name);
+        return it == models.end() ? nullptr : it->second;
+    };
+    ParakeetLanguageModelSet set;
+    set.preprocessor = take(spec.preprocessorFileName);
+    set.encoder = take(encoderName);
+    set.decoder = take(spec.decoderFileName);
+    if (!set.preprocessor || !set.encoder || !set.decoder) {
+        throw AsrModelsError::loadingFailed("Failed to load " + spec.displayName +
+                                            " models (preprocessor, encoder, or decoder missing)");
+    }
+    if (spec.jointFileName) {
+        set.joint = take(*spec.jointFileName);
+        if (!set.joint) {
+            throw AsrModelsError::loadingFailed("Failed to load " + spec.displayName +
+                                                " joint model");
+        }
+    }
+    logger.info("Loaded preprocessor, encoder (" + label + "), decoder" +
+                (set.joint ? ", and joint" : ""));
+    set.vocabulary = loadVocabulary(spec, directory);
+    logger.info("Successfully loaded " + spec.displayName + " models with " +
+                std::to_string(set.vocabulary.size()) + " tokens");
+    set.configuration = config;
+    set.blankId = spec.blankId;
+    return set;
+}
+
+bool modelsExist(const ParakeetLanguageModelSpec& spec, const fs::path& directory) {
+    std::error_code ec;
+    auto there = [&](const std::string& name) { return fs::exists(directory / name, ec); };
+    if (!there(spec.preprocessorFileName) || !there(spec.decoderFileName)) {
+        return false;
+    }
+    if (spec.supportsInt8Encoder && spec.fullPrecisionEncoderFileName) {
+        if (!there(spec.encoderFileName) && !there(*spec.fullPrecisionEncoderFileName)) {
+            return false;
+        }
+    } else if (!there(spec.encoderFileName)) {
+        return false;
+    }
+    if (spec.jointFileName && !there(*spec.jointFileName)) {
+        return false;
+    }
+    return there(spec.vocabularyFileName);
+}
+
+fs::path download(const ParakeetLanguageModelSpec& spec, const std::optional<fs::path>& directory,
+                  bool useInt8Encoder, bool downloadBothEncoders, bool force,
+                  const ProgressHandler& progressHandler) {
+    const AppLogger logger(spec.loggerCategory);
+    const fs::path target =
+        directory ? *directory : MLModelConfigurationUtils::defaultModelsDirectory(spec.repo);
+    logger.info("Preparing " + spec.displayName + " models at: " + target.string());
+    if (force) {
+        if (fs::exists(target)) {
+            fs::remove_all(target);
+        }
+    } else if (modelsExist(spec, target)) {
+        logger.info(spec.displayName + " models already present at: " + target.string());
+        return target;
+    }
+    std::vector<std::string> names = {spec.preprocessorFileName, spec.decoderFileName};
+    if (spec.supportsInt8Encoder) {
+        names.push_back(chooseEncoder(spec, useInt8Encoder).first);
+        if (downloadBothEncoders && spec.fullPrecisionEncoderFileName) {
+            names.push_back(useInt8Encoder ? *spec.fullPrecisionEncoderFileName
+                                           : spec.encoderFileName);
+        }
+    } else {
+        names.push_back(spec.encoderFileName);
+    }
+    if (spec.jointFileName) {
+        names.push_back(*spec.jointFileName);
+    }
+    hubLoad(spec, names, target, MLComputeUnits::cpuAndNeuralEngine, progressHandler);
+    logger.info("Successfully downloaded " + spec.displayName + " models");
+    return target;
+}
+
+}  // namespace murmeltide::ParakeetLanguageModelsCore

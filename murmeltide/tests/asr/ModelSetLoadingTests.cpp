@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <cstdlib>
+#include <fstream>
+
+#include "TinyModels.hpp"
+#include "murmeltide/asr/ASRError.hpp"
+#include "murmeltide/asr/AsrModels.hpp"
+#include "murmeltide/asr/ParakeetLanguageModels.hpp"
+#include "murmeltide/hub/ModelHub.hpp"
+
+using namespace murmeltide;
+namespace fs = std::filesystem;
+namespace fixture = murmeltide::testing;
+
+namespace {
+
+// Every load here runs against a complete cache with the hub switched off, so a request would
+// fail the test instead of reaching the network.
+class ModelSetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() /
+               ("murmeltide-sets-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        ModelHub::setOfflineMode(true);
+    }
+    void TearDown() override {
+        ModelHub::setOfflineMode(false);
+        fs::remove_all(root);
+    }
+    void writeVocabulary(const std::string& text) {
+        std::ofstream(root / "parakeet-tdt-0.6b-v3" / "parakeet_vocab.json") << text;
+    }
+    fs::path root;
+};
+
+}  // namespace
+
+TEST_F(ModelSetTest, LoadsAVersionFolderAndReportsProgress) {
+    const fs::path folder = fixture::writeTdtModelSet(root);
+    std::vector<DownloadProgress> reports;
+    auto set = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3,
+                               ParakeetEncoderPrecision::int8, MLComputeUnits::cpuAndGPU,
+                               [&](const DownloadProgress& p) { reports.push_back(p); });
+    ASSERT_TRUE(set.preprocessor && set.encoder && set.decoder && set.joint);
+    EXPECT_FALSE(set.ctcHead);
+    EXPECT_EQ(set.version, AsrModelVersion::v3);
+    EXPECT_EQ(set.preprocessor->configuration().computeUnits, MLComputeUnits::cpuOnly);
+    EXPECT_EQ(set.encoder->configuration().computeUnits, MLComputeUnits::cpuAndGPU);
+    EXPECT_EQ(set.decoder->configuration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
+    EXPECT_EQ(set.configuration.computeUnits, MLComputeUnits::cpuAndNeuralEngine);
+    EXPECT_EQ(set.vocabulary.at(2), "llo");
+    EXPECT_EQ(set.joint->folder().filename(), "JointDecisionv3.mlmodelc");
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().fractionCompleted, 1.0);
+
+    // A directory named otherwise reads the sibling version folder; download finds it complete
+    // and returns the directory it was given without asking the hub.
+    const fs::path elsewhere = root / "somewhere";
+    EXPECT_TRUE(AsrModels::load(elsewhere).decoder);
+    EXPECT_EQ(AsrModels::download(elsewhere), elsewhere);
+    EXPECT_TRUE(
+        AsrModels::modelsExist(elsewhere, AsrModelVersion::v3, ParakeetEncoderPrecision::int8));
+    EXPECT_FALSE(
+        AsrModels::modelsExist(elsewhere, AsrModelVersion::v3, ParakeetEncoderPrecision::int4));
+}
+
+TEST_F(ModelSetTest, FusedSetLoadsWithoutAnyCtcHead) {
+    const fs::path folder =
+        fixture::writeTdtModelSet(root, fixture::tdtFixtureFor("parakeet-tdt-ctc-110m"));
+    auto set = AsrModels::load(folder, std::nullopt, AsrModelVersion::tdtCtc110m);
+    EXPECT_FALSE(set.encoder);
+    EXPECT_FALSE(set.ctcHead);
+    EXPECT_FALSE(set.usesSplitFrontend());
+    EXPECT_TRUE(set.decoder && set.joint && set.preprocessor);
+}
+
+TEST_F(ModelSetTest, MissingModelsOfflineKeepTheCache) {
+    const fs::path folder = fixture::writeTdtModelSet(root);
+    fs::remove_all(folder / "Decoder.mlmodelc");
+    EXPECT_THROW(AsrModels::load(folder), DownloadError);
+    EXPECT_TRUE(fs::exists(folder / "Encoder.mlmodelc"));
+}
+
+TEST_F(ModelSetTest, VocabularyShapes) {
+    const fs::path folder = fixture::writeTdtModelSet(root);
+    writeVocabulary(R"(["a", "b", "c"])");
+    auto vocabulary = AsrModels::loadVocabulary(folder, AsrModelVersion::v3);
+    EXPECT_EQ(vocabulary.size(), 3u);
+    EXPECT_EQ(vocabulary.at(2), "c");
+    writeVocabulary(R"({"0": "a", "x": "b", "-1": "c", "+7": "d"})");
+    vocabulary = AsrModels::loadVocabulary(folder, AsrModelVersion::v3);
+    EXPECT_EQ(vocabulary.size(), 3u);
+    EXPECT_EQ(vocabulary.at(-1), "c");
+    EXPECT_EQ(vocabulary.at(7), "d");
+
+    struct Case {
+        const char* text;
+        const char* description;
+    } failures[] = {
+        {"42", "Failed to load ASR models: Vocabulary file has unexpected format"},
+        {R"({"1": 2})", "Failed to load ASR models: Vocabulary file has unexpected format"},
+        {"{not json", "Failed to load ASR models: Vocabulary parsing failed"},
+    };
+    for (const auto& c : failures) {
+        writeVocabulary(c.text);
+        try {
+            AsrModels::loadVocabulary(folder, AsrModelVersion::v3);
+            ADD_FAILURE() << c.text;
+        } catch (const AsrModelsError& e) {
+            EXPECT_STREQ(e.what(), c.description);
+        }
+    }
+    fs::remove(folder / "parakeet_vocab.json");
+    try {
+        AsrModels::loadVocabulary(folder, AsrModelVersion::v3);
+        FAIL();
+    } catch (const AsrModelsError& e) {
+        EXPECT_EQ(e.kind(), AsrModelsError::Kind::modelNotFound);
+    }
+}
+
+TEST_F(ModelSetTest, VersionFromPathAndConfigurations) {
+    fixture::writeTdtModelSet(root, fixture::tdtFixtureFor("parakeet-tdt-0.6b-v2"));
+    EXPECT_TRUE(AsrModels::modelsExist(root / "PARAKEET-TDT-0.6B-V2"));
+    EXPECT_FALSE(AsrModels::modelsExist(root / "unnamed"));  // tests v3, absent here
+
+    setenv("CI", "", 1);
+    EXPECT_EQ(AsrModels::optimizedConfiguration().computeUnits, MLComputeUnits::cpuOnly);
+    unsetenv("CI");
+    EXPECT_EQ(AsrModels::optimizedConfiguration(false).computeUnits,
+              MLComputeUnits::cpuAndNeuralEngine);
+    EXPECT_FALSE(AsrModels::optimizedConfiguration(false).allowLowPrecisionAccumulationOnGPU);
+    EXPECT_TRUE(AsrModels::defaultConfiguration().allowLowPrecisionAccumulationOnGPU);
+    EXPECT_EQ(AsrModels::requiredModelNames().size(), 4u);
+    EXPECT_THROW(AsrModels::isModelValid(AsrModelVersion::v3, ParakeetEncoderPrecision::int8),
+                 ASRError);
+}
+
+namespace {
+
+// A host's configuration: the Japanese set's repository with its own file names.
+struct JapaneseSet {
+    static constexpr int blankId = 3072;
+    static constexpr Repo repo = Repo::parakeetJa;
+    static constexpr bool supportsInt8Encoder = true;
+    static std::string displayName() { return "Japanese"; }
+    static std::string loggerCategory() { return "JapaneseModels"; }
+    static std::string preprocessorFileName() { return "Preprocessor.mlmodelc"; }
+    static std::string encoderFileName() { return "Encoder.mlmodelc"; }
+    static std::string decoderFileName() { return "Decoderv2.mlmodelc"; }
+    static std::string vocabularyFileName() { return "vocab.json"; }
+    static std::optional<std::string> jointFileName() { return std::nullopt; }
+    static std::optional<std::string> fullPrecisionEncoderFileName() { return std::nullopt; }
+};
+
+}  // namespace
+
+TEST_F(ModelSetTest, PerLanguageSetWithoutAJoint) {
+    const fs::path folder = fixture::writeTdtModelSet(root, fixture::tdtFixtureFor("parakeet-ja"));
+    auto set = ParakeetLanguageModels<JapaneseSet>::load(folder, std::nullopt, false);
+    EXPECT_TRUE(set.preprocessor && set.encoder && set.decoder);
+    EXPECT_FALSE(set.joint);
+    EXPECT_EQ(set.blankId, 3072);
+    EXPECT_EQ(set.vocabulary.size(), 5u);
+    EXPECT_TRUE(ParakeetLanguageModels<JapaneseSet>::modelsExist(folder));
+    EXPECT_EQ(ParakeetLanguageModels<JapaneseSet>::download(folder), folder);
+
+    auto spec = ParakeetLanguageModelSpec::of<JapaneseSet>();
+    using ParakeetLanguageModelsCore::chooseEncoder;
+    EXPECT_EQ(chooseEncoder(spec, false),
+              (std::pair<std::string, std::string>{"Encoder.mlmodelc", "fp32"}));
+    spec.supportsInt8Encoder = false;
+    EXPECT_EQ(chooseEncoder(spec, true).second, "default");
+    spec.supportsInt8Encoder = true;
+    spec.fullPrecisionEncoderFileName = "EncoderFp32.mlmodelc";
+    EXPECT_EQ(chooseEncoder(spec, false).first, "EncoderFp32.mlmodelc");
+    // Only the full-precision encoder on disk is enough.
+    fs::rename(folder / "Encoder.mlmodelc", folder / "EncoderFp32.mlmodelc");
+    EXPECT_TRUE(ParakeetLanguageModelsCore::modelsExist(spec, folder));
+
+    struct Case {
+        const char* text;
+        std::size_t size;
+    } vocabularies[] = {{R"(["a", "b"])", 2}, {R"({"0": "a", "x": "b", "": "c", "+2": "d"})", 2}};
+    for (const auto& c : vocabularies) {
+        std::ofstream(folder / "vocab.json") << c.text;
+        EXPECT_EQ(ParakeetLanguageModels<JapaneseSet>::loadVocabulary(folder).size(), c.size);
+    }
+    for (const char* bad : {R"({"0": 1})", "[1, 2]"}) {
+        std::ofstream(folder / "vocab.json") << bad;
+        try {
+            ParakeetLanguageModels<JapaneseSet>::loadVocabulary(folder);
+            ADD_FAILURE() << bad;
+        } catch (const AsrModelsError& e) {
+            EXPECT_STREQ(e.what(),
+                         "Failed to load ASR models: Failed to parse vocab.json - "
+                         "expected array or dictionary format");
+        }
+    }
+}
