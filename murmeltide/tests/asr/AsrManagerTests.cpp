@@ -3,9 +3,12 @@
 #include <unistd.h>
 #include <filesystem>
 
+#include <fstream>
+
 #include "TinyModels.hpp"
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/AsrManager.hpp"
+#include "murmeltide/audio/AudioWAV.hpp"
 #include "murmeltide/ml/MLArrayCache.hpp"
 
 using namespace murmeltide;
@@ -212,4 +215,77 @@ def forward(self, extra: Tensor) -> Tensor:
                      "ASR processing failed: Missing required encoder input: extra. Available "
                      "inputs: mel, mel_length, fallback inputs: audio_length, audio_signal");
     }
+}
+
+namespace {
+
+void writeWav(const fs::path& path, std::size_t samples) {
+    auto bytes = AudioWAV::data(std::vector<float>(samples, 0.01f), 16000, false);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+int streamingTempFiles() {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+        n += entry.path().filename().string().starts_with("murmeltide-streaming-") ? 1 : 0;
+    }
+    return n;
+}
+
+// Which route a call took, told apart by the step that is not built yet on each route.
+std::string routeOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const ASRError& e) {
+        const std::string text = e.what();
+        if (text.find("chunked recognition") != std::string::npos)
+            return "chunked";
+        if (text.find("decoding") != std::string::npos)
+            return "single window";
+        return text;
+    }
+    return "no error";
+}
+
+}  // namespace
+
+TEST_F(RecogniserTest, FilesAboveTheStreamingThresholdGoThroughDisk) {
+    auto models = load({}, AsrModelVersion::v3);
+    fs::create_directories(root);
+    writeWav(root / "at.wav", 5000);
+    writeWav(root / "above.wav", 5001);
+    writeWav(root / "short.wav", 1000);
+    ASRConfig streaming(16000, TdtConfig{}, 1024, 1, true, 5000);
+    ASRConfig inMemory(16000, TdtConfig{}, 1024, 1, false, 5000);
+    AsrManager manager(streaming, models);
+    AsrManager memoryOnly(inMemory, models);
+    TdtDecoderState state(2);
+    const int before = streamingTempFiles();
+
+    EXPECT_EQ(routeOf([&] { manager.transcribe(root / "at.wav", state); }), "single window");
+    EXPECT_EQ(routeOf([&] { manager.transcribe(root / "above.wav", state); }), "chunked");
+    EXPECT_EQ(routeOf([&] { memoryOnly.transcribe(root / "above.wav", state); }), "single window");
+
+    AsrManager tiny(ASRConfig(16000, TdtConfig{}, 1024, 1, true, 500), models);
+    EXPECT_EQ(kindOf([&] { tiny.transcribe(root / "short.wav", state); }),
+              ASRError::Kind::invalidAudioData);
+    EXPECT_EQ(streamingTempFiles(), before);  // every temporary file is gone again
+    EXPECT_THROW(manager.transcribe(root / "missing.wav", state), std::exception);
+
+    AudioPCMBuffer buffer(AudioFormat::standard(16000), 5000);
+    buffer.setFrameLength(5000);
+    EXPECT_EQ(routeOf([&] { manager.transcribe(buffer, state); }), "single window");
+}
+
+TEST_F(RecogniserTest, LongAudioEndsTheProgressStream) {
+    AsrManager manager(ASRConfig::defaultConfig(), load({}, AsrModelVersion::v3));
+    TdtDecoderState state(2);
+    auto stream = manager.transcriptionProgressStream();
+    EXPECT_EQ(routeOf([&] { manager.transcribe(std::vector<float>(240000), state); }),
+              "single window");
+    EXPECT_EQ(routeOf([&] { manager.transcribe(std::vector<float>(240001), state); }), "chunked");
+    EXPECT_EQ(stream->next(), 0.0);  // nothing from the single window in between
+    EXPECT_THROW(stream->next(), ASRError);
 }
