@@ -11,6 +11,7 @@
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/ChunkProcessor.hpp"
 #include "murmeltide/audio/AudioSampleSource.hpp"
+#include "murmeltide/hub/DownloadTypes.hpp"
 #include "murmeltide/ml/MLArrayCache.hpp"
 
 namespace murmeltide {
@@ -147,7 +148,7 @@ ASRResult AsrManager::runChunked(std::shared_ptr<const AudioSampleSource> source
 }
 
 ASRResult AsrManager::transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,
-                                 std::optional<Language> language) {
+                                 std::optional<Language> language, std::stop_token stop) {
     const auto n = static_cast<std::int64_t>(samples.size());
     const bool chunked = n > ASRConstants::maxModelSamples;
     if (chunked) {
@@ -162,7 +163,7 @@ ASRResult AsrManager::transcribe(const std::vector<float>& samples, TdtDecoderSt
         }
         const auto start = Clock::now();
         if (!chunked) {
-            return transcribeSingleWindow(samples, decoderState, language, start);
+            return transcribeSingleWindow(samples, decoderState, language, start, stop);
         }
         ASRResult result =
             runChunked(std::make_shared<ArrayAudioSampleSource>(samples), n, start, language);
@@ -408,12 +409,13 @@ std::pair<std::vector<float>, int> AsrManager::padToEncoderFrames(std::vector<fl
 ASRResult AsrManager::transcribeSingleWindow(const std::vector<float>& samples,
                                              TdtDecoderState& decoderState,
                                              std::optional<Language> language,
-                                             Clock::time_point start) {
+                                             Clock::time_point start, std::stop_token stop) {
     const auto n = static_cast<int>(samples.size());
     auto [window, L] = padToEncoderFrames(samples, true);
     window.resize(ASRConstants::maxModelSamples, 0.0f);
     auto [hypothesis, encoderLength] =
-        executeInference(window, L, std::nullopt, decoderState, 0, true, 0, language);
+        executeInference(window, L, std::nullopt, decoderState, 0, true, 0, language, std::nullopt,
+                         std::nullopt, stop);
     (void)encoderLength;
 
     ASRResult result;
@@ -466,7 +468,8 @@ std::pair<TdtHypothesis, int> AsrManager::executeInference(
     const std::vector<float>& paddedAudio, std::optional<int> actualSampleCount,
     std::optional<int> actualAudioFrames, TdtDecoderState& decoderState, int contextFrameAdjustment,
     bool isLastChunk, int globalFrameOffset, std::optional<Language> language,
-    std::optional<int> emitFromGlobalFrame, std::optional<int> startFrameOverride) {
+    std::optional<int> emitFromGlobalFrame, std::optional<int> startFrameOverride,
+    std::stop_token stop) {
     auto input = preparePreprocessorInput(paddedAudio, actualSampleCount);
     ReturnToCache giveBack{input->multiArray("audio_signal")};
 
@@ -474,10 +477,16 @@ std::pair<TdtHypothesis, int> AsrManager::executeInference(
     if (!s.preprocessor) {
         throw ASRError::notInitialized();
     }
+    if (stop.stop_requested()) {
+        throw CancellationError();
+    }
     auto preprocessed = s.preprocessor->prediction(*input, predictionOptions_);
     MLFeatureProviderPtr encoded = preprocessed;
     if (s.encoder) {
         auto encoderInput = prepareEncoderInput(*s.encoder, preprocessed, *input);
+        if (stop.stop_requested()) {
+            throw CancellationError();
+        }
         encoded = s.encoder->prediction(*encoderInput, predictionOptions_);
     }
     auto encoderOutput = encoded->multiArray("encoder");

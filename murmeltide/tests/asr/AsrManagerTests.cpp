@@ -9,6 +9,7 @@
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/AsrManager.hpp"
 #include "murmeltide/audio/AudioWAV.hpp"
+#include "murmeltide/hub/DownloadTypes.hpp"
 #include "murmeltide/ml/MLArrayCache.hpp"
 
 using namespace murmeltide;
@@ -288,4 +289,41 @@ TEST_F(RecogniserTest, LongAudioEndsTheProgressStream) {
     EXPECT_EQ(routeOf([&] { manager.transcribe(std::vector<float>(240001), state); }), "chunked");
     EXPECT_EQ(stream->next(), 0.0);  // nothing from the single window in between
     EXPECT_THROW(stream->next(), ASRError);
+}
+
+TEST_F(RecogniserTest, CancelledRunStopsBeforeThePredictionAndReturnsItsArray) {
+    AsrManager manager(ASRConfig::defaultConfig(), load({}, AsrModelVersion::v3));
+    TdtDecoderState state(2);
+    std::stop_source cancel;
+    cancel.request_stop();
+    MLArrayCache::shared().clear();
+    EXPECT_THROW(
+        manager.transcribe(std::vector<float>(8000), state, std::nullopt, cancel.get_token()),
+        CancellationError);
+    EXPECT_EQ(MLArrayCache::shared().cachedCount({1, 240000}, MLMultiArrayDataType::float32), 1);
+}
+
+TEST(DecoderStateTest, FreshResetAndAppliedOutputs) {
+    TdtDecoderState state = TdtDecoderState::make(2);
+    EXPECT_EQ(state.hiddenState->shape(), (std::vector<std::int64_t>{2, 1, 640}));
+    EXPECT_EQ(state.hiddenState->toFloatVector(), std::vector<float>(1280, 0.0f));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(state.cellState->dataPointer()) % 64, 0u);
+    EXPECT_FALSE(state.lastToken || state.predictorOutput || state.timeJump);
+
+    auto hidden = state.hiddenState;
+    hidden->fill(3);
+    state.lastToken = 5;
+    state.timeJump = 2;
+    state.predictorOutput = MLMultiArray::make({1, 640, 1}, MLMultiArrayDataType::float32);
+    TdtDecoderState copy = state;  // shares the arrays
+    state.reset();
+    EXPECT_EQ(state.hiddenState.get(), hidden.get());
+    EXPECT_EQ(copy.hiddenState->numberAt(7), 0.0);
+    EXPECT_FALSE(state.lastToken || state.predictorOutput || state.timeJump);
+
+    auto h = MLMultiArray::make({2, 1, 640}, MLMultiArrayDataType::float32);
+    state.applyDecoderOutputs(
+        MLDictionaryFeatureProvider({{"h_out", MLFeatureValue::multiArray(h)}}));
+    EXPECT_EQ(state.hiddenState.get(), h.get());
+    EXPECT_NE(state.cellState.get(), h.get());
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,8 +44,10 @@ public:
     int decoderLayerCount() const;
     std::shared_ptr<ProgressStream> transcriptionProgressStream();
 
+    // `stop` cancels a single-window run before its next model prediction (CancellationError).
     ASRResult transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,
-                         std::optional<Language> language = std::nullopt);
+                         std::optional<Language> language = std::nullopt,
+                         std::stop_token stop = {});
     ASRResult transcribe(const AudioPCMBuffer& buffer, TdtDecoderState& decoderState,
                          std::optional<Language> language = std::nullopt);
     ASRResult transcribe(const std::filesystem::path& url, TdtDecoderState& decoderState,
@@ -84,7 +87,7 @@ public:
         int contextFrameAdjustment = 0, bool isLastChunk = false, int globalFrameOffset = 0,
         std::optional<Language> language = std::nullopt,
         std::optional<int> emitFromGlobalFrame = std::nullopt,
-        std::optional<int> startFrameOverride = std::nullopt);
+        std::optional<int> startFrameOverride = std::nullopt, std::stop_token stop = {});
     MLFeatureProviderPtr prepareEncoderInput(const MLModel& encoder,
                                              const MLFeatureProviderPtr& preprocessorOutput,
                                              const MLFeatureProvider& preprocessorInput) const;
@@ -109,7 +112,8 @@ private:
     ASRResult transcribeSingleWindow(const std::vector<float>& samples,
                                      TdtDecoderState& decoderState,
                                      std::optional<Language> language,
-                                     std::chrono::steady_clock::time_point start);
+                                     std::chrono::steady_clock::time_point start,
+                                     std::stop_token stop);
     ASRResult runChunked(std::shared_ptr<const AudioSampleSource> source, std::int64_t total,
                          std::chrono::steady_clock::time_point start,
                          std::optional<Language> language);
