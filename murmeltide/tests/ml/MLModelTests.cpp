@@ -155,6 +155,12 @@ TEST_F(ModelFolder, StridedInputsAreReadThroughTheirStrides) {
     auto x = MLMultiArray::wrap(memory.data(), {1, 3}, MLMultiArrayDataType::float32, {6, 2});
     auto out = model->prediction(inputs({{"x", x}}));
     EXPECT_EQ(out->multiArray("doubled")->toFloatVector(), (std::vector<float>{2, 4, 6}));
+    // Inputs of another element type are converted to the declared one.
+    auto half = MLMultiArray::make({1, 2}, MLMultiArrayDataType::float16);
+    half->setNumber(1, 1.5);
+    auto converted = model->compatPrediction(inputs({{"x", half}}));
+    EXPECT_EQ(converted->multiArray("doubled")->dataType(), MLMultiArrayDataType::float32);
+    EXPECT_EQ(converted->multiArray("doubled")->toFloatVector(), (std::vector<float>{0, 3}));
 }
 
 TEST_F(ModelFolder, OutputBackingsAreWrittenInPlace) {

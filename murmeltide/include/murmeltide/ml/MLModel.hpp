@@ -91,6 +91,11 @@ public:
     // The same for a stateful model, reading and updating `state` in place.
     MLFeatureProviderPtr prediction(const MLFeatureProvider& input, MLState& state,
                                     const MLPredictionOptions& options = {}) const;
+    // The prediction under the name the model families call it by; errors pass unchanged.
+    MLFeatureProviderPtr compatPrediction(const MLFeatureProvider& input,
+                                          const MLPredictionOptions& options = {}) const {
+        return prediction(input, options);
+    }
     // A new state, zero-filled, for every declared state.
     std::unique_ptr<MLState> makeState() const;
 
