@@ -128,11 +128,17 @@ TEST_F(ModelSetTest, VersionFromPathAndConfigurations) {
     EXPECT_TRUE(AsrModels::modelsExist(root / "PARAKEET-TDT-0.6B-V2"));
     EXPECT_FALSE(AsrModels::modelsExist(root / "unnamed"));  // tests v3, absent here
 
+    const char* original = std::getenv("CI");
+    const std::optional<std::string> saved = original ? std::optional<std::string>(original)
+                                                      : std::nullopt;
     setenv("CI", "", 1);
     EXPECT_EQ(AsrModels::optimizedConfiguration().computeUnits, MLComputeUnits::cpuOnly);
     unsetenv("CI");
     EXPECT_EQ(AsrModels::optimizedConfiguration(false).computeUnits,
               MLComputeUnits::cpuAndNeuralEngine);
+    if (saved) {
+        setenv("CI", saved->c_str(), 1);
+    }
     EXPECT_FALSE(AsrModels::optimizedConfiguration(false).allowLowPrecisionAccumulationOnGPU);
     EXPECT_TRUE(AsrModels::defaultConfiguration().allowLowPrecisionAccumulationOnGPU);
     EXPECT_EQ(AsrModels::requiredModelNames().size(), 4u);

@@ -38,7 +38,10 @@ void writeMultiFunctionModel(const std::filesystem::path& folder);
 // else the blank with probability 0.5 and duration bin 1.
 //
 // So audio whose frames hold the constant levels id / 100 decodes to the run-length collapsed
-// ids without zeros; `tdtAudioForFrameTokens` makes such audio.
+// ids without zeros; `tdtAudioForFrameTokens` makes such audio. A decoder drops the decision
+// whose advance leaves the window, so end the frames with a silent (0) frame to keep the last
+// token inside it: frames {1, 2, 0, 3, 4, 0} give the tokens 1, 2, 3, 4 at frames 0, 1, 3, 4,
+// each with duration 1 and confidence 0.75, which the fixture vocabulary reads "hello world".
 struct TdtFixtureOptions {
     // "parakeet-tdt-0.6b-v3" (split front end) or "parakeet-tdt-ctc-110m" (the preprocessor
     // also encodes) or "parakeet-tdt-0.6b-v2", "parakeet-ja".
