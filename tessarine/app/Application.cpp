@@ -5,9 +5,12 @@
 #include <QQmlApplicationEngine>
 #include <QUrl>
 
+#include <csignal>
 #include <cstdio>
+#include <thread>
 #include <unistd.h>
 
+#include "archiveserver/MCPServer.h"
 #include "design/BrandFonts.h"
 #include "design/Icons.h"
 #include "foundation/Log.h"
@@ -36,14 +39,21 @@ int reserveStandardOutput() {
 
 int runArchiveServerProcess(int argc, char** argv) {
     const int replies = reserveStandardOutput();
+    // A client that goes away must not kill us mid-write; the failed write ends the server.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     setIdentity();
-    // Until the archive tools are served, the server only drains its input and ends with it.
-    char buffer[4096];
-    while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
-    }
+    // The reader thread does all the serving; the main thread only runs the event loop until
+    // the end of input.
+    std::thread reader([replies] {
+        MCPServer::readLoop(STDIN_FILENO, replies);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
+                                  Qt::QueuedConnection);
+    });
+    const int status = app.exec();
+    reader.join();
     if (replies >= 0) ::close(replies);
-    return 0;
+    return status;
 }
 
 int runDesktopApplication(int argc, char** argv) {

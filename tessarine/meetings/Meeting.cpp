@@ -1,12 +1,11 @@
 #include "meetings/Meeting.h"
 
 #include <QJsonArray>
-#include <QRegularExpression>
 
 #include <algorithm>
 
 #include "foundation/Json.h"
-#include "foundation/Log.h"
+#include "meetings/MeetingDecoder.h"
 
 namespace tessarine {
 
@@ -29,9 +28,7 @@ std::optional<InsightsStatus> insightsStatusFromString(QStringView raw) {
 }
 
 std::optional<qint64> AnalysisSummary::decodeCount(const QJsonObject& object, QStringView key) {
-    if (const auto exact = json::integer(object, key)) return exact;
-    if (const auto n = json::number(object, key)) return json::truncatedInteger(*n);
-    return std::nullopt;
+    return decoding::count(decoding::QtJsonView(object.value(key)));
 }
 
 AnalysisSummary AnalysisSummary::fromJson(const QJsonObject& object) {
@@ -47,144 +44,6 @@ QJsonObject AnalysisSummary::toJson() const {
 
 namespace {
 
-// Reads the keys of one record, naming the key in every failure.
-class Reader {
-public:
-    Reader(const QJsonObject& o, MeetingDateStyle dates) : o_(o), dates_(dates) {}
-
-    bool isMissing(QStringView key) const { return json::presence(o_, key) != json::Presence::Present; }
-
-    [[noreturn]] void fail(QStringView key, const char* what) const {
-        throw DecodingError(QStringLiteral("key \"%1\": %2").arg(key.toString(), QLatin1String(what)));
-    }
-
-    QString requiredString(QStringView key) const {
-        requirePresent(key);
-        if (auto s = json::string(o_, key)) return *s;
-        fail(key, "expected a text");
-    }
-    double requiredNumber(QStringView key) const {
-        requirePresent(key);
-        if (auto n = json::number(o_, key)) return *n;
-        fail(key, "expected a number");
-    }
-    QUuid requiredUuid(QStringView key) const {
-        requirePresent(key);
-        return uuid(key);
-    }
-    QDateTime requiredDate(QStringView key) const {
-        requirePresent(key);
-        return date(key);
-    }
-
-    // Strict optionals: absent or null give nothing, a wrong type fails the record.
-    std::optional<QString> optionalString(QStringView key) const {
-        if (isMissing(key)) return std::nullopt;
-        if (auto s = json::string(o_, key)) return s;
-        fail(key, "expected a text");
-    }
-    std::optional<QStringList> optionalStringList(QStringView key) const {
-        if (isMissing(key)) return std::nullopt;
-        const auto list = stringList(o_.value(key));
-        if (!list) fail(key, "expected a list of texts");
-        return list;
-    }
-    std::optional<QUuid> optionalUuid(QStringView key) const {
-        if (isMissing(key)) return std::nullopt;
-        return uuid(key);
-    }
-    std::optional<QDateTime> optionalDate(QStringView key) const {
-        if (isMissing(key)) return std::nullopt;
-        return date(key);
-    }
-    InsightsStatus strictStatus(QStringView key) const {
-        if (isMissing(key)) return InsightsStatus::Pending;
-        const auto text = json::string(o_, key);
-        if (!text) fail(key, "expected a text");
-        return insightsStatusFromString(*text).value_or(InsightsStatus::Pending);
-    }
-
-    // Lenient: any failure gives the fallback.
-    InsightsStatus lenientStatus(QStringView key) const {
-        const auto text = json::string(o_, key);
-        return text ? insightsStatusFromString(*text).value_or(InsightsStatus::Pending)
-                    : InsightsStatus::Pending;
-    }
-
-    static std::optional<QStringList> stringList(const QJsonValue& value) {
-        if (!value.isArray()) return std::nullopt;
-        QStringList out;
-        for (const QJsonValue& item : value.toArray()) {
-            if (!item.isString()) return std::nullopt;
-            out.append(item.toString());
-        }
-        return out;
-    }
-
-private:
-    void requirePresent(QStringView key) const {
-        switch (json::presence(o_, key)) {
-            case json::Presence::Absent: fail(key, "not found");
-            case json::Presence::Null: fail(key, "value is null");
-            case json::Presence::Present: return;
-        }
-    }
-    QUuid uuid(QStringView key) const {
-        const auto text = json::string(o_, key);
-        if (!text) fail(key, "expected a UUID text");
-        // Only the 8-4-4-4-12 form, in either letter case (no braces).
-        static const QRegularExpression form(QStringLiteral(
-            "^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
-        if (!form.match(*text).hasMatch()) fail(key, "not a UUID");
-        return QUuid::fromString(*text);
-    }
-    QDateTime date(QStringView key) const {
-        const auto text = json::string(o_, key);
-        if (!text) fail(key, "expected a date text");
-        if (dates_ == MeetingDateStyle::OwnFiles) {
-            static const QRegularExpression wholeSeconds(QStringLiteral(
-                R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$)"));
-            if (!wholeSeconds.match(*text).hasMatch()) fail(key, "not an ISO 8601 date-time with whole seconds");
-        }
-        const auto parsed = json::parseIso8601(*text);
-        if (!parsed) fail(key, "not an ISO 8601 date-time");
-        return *parsed;
-    }
-
-    const QJsonObject& o_;
-    MeetingDateStyle dates_;
-};
-
-std::optional<QList<TranscriptSegment>> segmentsOf(const QJsonValue& value) {
-    if (!value.isArray()) return std::nullopt;
-    QList<TranscriptSegment> out;
-    try {
-        for (const QJsonValue& item : value.toArray()) out.append(TranscriptSegment::fromJson(item));
-    } catch (const DecodingError&) {
-        // One bad segment drops the whole list; the plain transcript text is unaffected.
-        return std::nullopt;
-    }
-    return out;
-}
-
-std::optional<QList<TranscriptSegment>> readTimestampedTranscript(const QJsonValue& value) {
-    if (value.isObject()) {
-        if (auto wrapped = segmentsOf(value.toObject().value(u"segments"))) return wrapped;
-    }
-    return segmentsOf(value);
-}
-
-std::optional<QMap<QString, QString>> readSpeakerNames(const QJsonValue& value) {
-    if (!value.isObject()) return std::nullopt;
-    QMap<QString, QString> names;
-    const QJsonObject o = value.toObject();
-    for (auto it = o.begin(); it != o.end(); ++it) {
-        if (!it->isString()) return std::nullopt;
-        names.insert(it.key(), it->toString());
-    }
-    return names;
-}
-
 QString writeDate(const QDateTime& date, MeetingDateStyle dates) {
     return json::formatIso8601(date, dates == MeetingDateStyle::Backend);
 }
@@ -193,51 +52,8 @@ QJsonArray toArray(const QStringList& list) { return QJsonArray::fromStringList(
 
 }  // namespace
 
-Meeting Meeting::fromJson(const QJsonObject& o, MeetingDateStyle dates) {
-    const Reader r(o, dates);
-    Meeting m;
-    m.id = r.requiredUuid(u"id");
-    m.userId = r.requiredUuid(u"user_id");
-    m.title = r.requiredString(u"title");
-    m.transcript = r.requiredString(u"transcript");
-    m.summary = r.optionalString(u"summary").value_or(QString());
-    m.timestampedTranscript = readTimestampedTranscript(o.value(u"timestamped_transcript"));
-    m.duration = r.requiredNumber(u"duration");
-    m.audioFileName = r.optionalString(u"audio_file_name");
-    m.micAudioFileName = r.optionalString(u"mic_audio_file_name");
-    m.insights = json::object(o, u"insights");
-    m.insightsStatus = r.strictStatus(u"insights_status");
-    m.voiceAnalysis = json::object(o, u"voice_analysis");
-    m.voiceAnalysisStatus = r.strictStatus(u"voice_analysis_status");
-    m.meetingAnalysis = json::object(o, u"meeting_analysis");
-    if (!m.meetingAnalysis && !r.isMissing(u"meeting_analysis")) {
-        logLine(u"MeetingAnalysis",
-                QStringLiteral("Decode failed (document): meeting %1: the document is not an object")
-                    .arg(json::uuidString(m.id)));
-    }
-    m.analysisStatus = r.lenientStatus(u"analysis_status");
-    m.analysisVersion = json::string(o, u"analysis_version");
-    if (const auto summary = json::object(o, u"analysis_summary")) {
-        m.analysisSummary = AnalysisSummary::fromJson(*summary);
-    }
-    m.meetingType = r.optionalString(u"meeting_type");
-    m.meetingRole = r.optionalString(u"meeting_role");
-    m.notes = r.optionalString(u"notes").value_or(QString());
-    m.source = r.requiredString(u"source");
-    m.attendees = r.optionalStringList(u"attendees");
-    m.manualPersonEmails = r.optionalStringList(u"manual_person_emails");
-    m.jobId = r.optionalUuid(u"job_id");
-    m.scheduledStart = r.optionalDate(u"scheduled_start");
-    m.scheduledEnd = r.optionalDate(u"scheduled_end");
-    m.calendarEventId = r.optionalString(u"calendar_event_id");
-    m.speakerNames = readSpeakerNames(o.value(u"speaker_names"));
-    m.processingNote = json::string(o, u"processing_note");
-    m.sourceAudioFileNames = Reader::stringList(o.value(u"source_audio_file_names"));
-    m.sourceAudioSystemOffsetSeconds = json::number(o, u"source_audio_system_offset_seconds");
-    m.sourceAudioMicBleedGated = json::boolean(o, u"source_audio_mic_bleed_gated");
-    m.createdAt = r.requiredDate(u"created_at");
-    m.updatedAt = r.requiredDate(u"updated_at");
-    return m;
+Meeting Meeting::fromJson(const QJsonObject& object, MeetingDateStyle dates) {
+    return decoding::decodeMeeting(decoding::QtJsonView(object), dates);
 }
 
 QJsonObject Meeting::toJson(MeetingDateStyle dates) const {

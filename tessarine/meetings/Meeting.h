@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
@@ -81,6 +82,10 @@ struct Meeting {
 
     // Throws DecodingError naming the first bad required or strict key.
     static Meeting fromJson(const QJsonObject& object, MeetingDateStyle dates);
+    // The same rules, straight from JSON text (much faster than parsing into Qt's objects first).
+    // Text with jsonTextPadding() bytes of spare capacity after its end is read without a copy.
+    static Meeting fromJsonText(const QByteArray& text, MeetingDateStyle dates);
+    static qsizetype jsonTextPadding();
     QJsonObject toJson(MeetingDateStyle dates) const;
 
     bool hasTranscript() const;

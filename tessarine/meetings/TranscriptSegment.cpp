@@ -2,7 +2,10 @@
 
 #include <QStringList>
 
+#include <array>
+
 #include "foundation/Json.h"
+#include "meetings/MeetingDecoder.h"
 
 namespace tessarine {
 
@@ -16,6 +19,52 @@ std::optional<TranscriptSegment::Speaker> speakerFromString(QStringView raw) {
     return std::nullopt;
 }
 
+namespace {
+
+// A table, not comparisons: the digits of random ids defeat branch prediction.
+constexpr auto kHexValues = [] {
+    std::array<signed char, 256> table{};
+    table.fill(-1);
+    for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<signed char>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<signed char>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<signed char>(c - 'A' + 10);
+    return table;
+}();
+
+int hexValue(uchar c) { return kHexValues[c]; }
+
+// Every segment and meeting carries an id, so this runs a million times on a large archive.
+template <typename Text>
+std::optional<QUuid> parseUuidText(const Text& text) {
+    if (text.size() != 36) return std::nullopt;
+    uchar bytes[16];
+    int b = 0;
+    for (int i = 0; i < 36;) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (text[i] != '-') return std::nullopt;
+            ++i;
+            continue;
+        }
+        const int high = hexValue(uchar(text[i]));
+        const int low = hexValue(uchar(text[i + 1]));
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes[b++] = uchar(high << 4 | low);
+        i += 2;
+    }
+    return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char*>(bytes), 16));
+}
+
+}  // namespace
+
+std::optional<QUuid> uuidFromText(QStringView text) {
+    for (QChar c : text) {
+        if (c.unicode() > 0x7f) return std::nullopt;
+    }
+    return parseUuidText(text.toLatin1());
+}
+
+std::optional<QUuid> uuidFromText(std::string_view utf8) { return parseUuidText(utf8); }
+
 TranscriptSegment TranscriptSegment::make(Speaker speaker, QString text, double startTime,
                                           double endTime, std::optional<double> confidence,
                                           std::optional<QString> speakerLabel) {
@@ -25,40 +74,7 @@ TranscriptSegment TranscriptSegment::make(Speaker speaker, QString text, double 
 }
 
 TranscriptSegment TranscriptSegment::fromJson(const QJsonValue& value) {
-    if (!value.isObject()) throw DecodingError(QStringLiteral("a transcript segment is not an object"));
-    const QJsonObject o = value.toObject();
-    // One key set for the whole object: the presence of "startTime" decides, whatever its value.
-    const bool camel = o.contains(u"startTime");
-    const QStringView startKey = camel ? u"startTime" : u"start_time";
-    const QStringView endKey = camel ? u"endTime" : u"end_time";
-
-    TranscriptSegment s;
-    const auto id = json::string(o, u"id");
-    const auto uuid = id ? json::parseUuid(*id) : std::nullopt;
-    s.id = uuid ? *uuid : QUuid::createUuid();
-
-    const auto speakerText = json::string(o, u"speaker");
-    if (!speakerText) throw DecodingError(QStringLiteral("segment key \"speaker\" is missing or not a text"));
-    const auto speaker = speakerFromString(*speakerText);
-    if (!speaker) {
-        throw DecodingError(QStringLiteral("segment speaker \"%1\" is neither Me nor Them").arg(*speakerText));
-    }
-    s.speaker = *speaker;
-
-    const auto text = json::string(o, u"text");
-    if (!text) throw DecodingError(QStringLiteral("segment key \"text\" is missing or not a text"));
-    s.text = *text;
-
-    const auto start = json::number(o, startKey);
-    if (!start) {
-        throw DecodingError(
-            QStringLiteral("segment key \"%1\" is missing or not a number").arg(startKey.toString()));
-    }
-    s.startTime = *start;
-    s.endTime = json::number(o, endKey).value_or(0.0);
-    s.confidence = json::number(o, u"confidence");
-    if (camel) s.speakerLabel = json::string(o, u"speakerLabel");
-    return s;
+    return decoding::decodeSegment(decoding::QtJsonView(value));
 }
 
 QJsonObject TranscriptSegment::toJson() const {

@@ -7,6 +7,7 @@
 #include <QUuid>
 
 #include <optional>
+#include <string_view>
 
 #include "foundation/Error.h"
 
@@ -51,6 +52,9 @@ struct TranscriptSegment {
 };
 
 QString toString(TranscriptSegment::Speaker speaker);
+// A UUID in the standard 8-4-4-4-12 text form, either letter case, nothing around it.
+std::optional<QUuid> uuidFromText(QStringView text);
+std::optional<QUuid> uuidFromText(std::string_view utf8);
 std::optional<TranscriptSegment::Speaker> speakerFromString(QStringView raw);
 
 }  // namespace tessarine

@@ -1,0 +1,153 @@
+#include <QRegularExpression>
+
+#include <cmath>
+
+#include "archiveserver/ArchiveTools.h"
+#include "foundation/Json.h"
+#include "localai/LocalMeetingRepository.h"
+
+namespace tessarine::MCPServer {
+
+ArchiveMeeting archiveMeeting(Meeting&& meeting) {
+    ArchiveMeeting a;
+    a.hasPlainTranscript = !meeting.transcript.isEmpty();
+    if (meeting.timestampedTranscript) {
+        a.segmentCount = meeting.timestampedTranscript->size();
+        a.myTalkSeconds = meeting.myTalkSeconds();
+        for (const auto& [label, seconds] : meeting.otherSpeakerTalkTimes()) {
+            a.otherSpeakerLabels.append(label);
+            a.otherTalkSeconds += seconds;
+        }
+    }
+    meeting.transcript.clear();
+    meeting.timestampedTranscript.reset();
+    a.meeting = std::move(meeting);
+    return a;
+}
+
+QList<ArchiveMeeting> loadArchive() {
+    QList<ArchiveMeeting> meetings = LocalMeetingRepository::loadAllMapped(
+        [](Meeting&& m) { return archiveMeeting(std::move(m)); });
+    sortNewestFirst(meetings);
+    return meetings;
+}
+
+std::optional<double> numberArgument(const QJsonObject& arguments, QStringView key) {
+    const QJsonValue v = arguments.value(key);
+    if (v.isDouble()) return v.toDouble();
+    if (v.isBool()) return v.toBool() ? 1.0 : 0.0;
+    return std::nullopt;
+}
+
+qint64 limitArgument(const QJsonObject& arguments, qint64 fallback, qint64 maximum) {
+    const auto n = numberArgument(arguments, u"limit");
+    if (!n) return fallback;
+    // Clamped while still a double, so absurd values never meet an integer conversion.
+    const double whole = std::trunc(*n);
+    if (whole >= double(maximum)) return maximum;
+    if (whole < 1) return 1;
+    return qint64(whole);
+}
+
+qint64 pageOffset(const QJsonObject& arguments) {
+    const auto cursor = json::string(arguments, u"cursor");
+    if (!cursor || !cursor->startsWith(u"offset:")) return 0;
+    const QStringView rest = QStringView(*cursor).mid(7);
+    // A base-10 integer with an optional sign and nothing else (no blanks).
+    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!integer.match(rest).hasMatch()) return 0;
+    bool ok = false;
+    const qint64 value = rest.toLongLong(&ok);
+    if (!ok) return 0;  // beyond 64 bits
+    return std::max<qint64>(value, 0);
+}
+
+Page page(qsizetype total, qint64 offset, qint64 limit) {
+    Page p;
+    p.begin = qsizetype(std::min<qint64>(offset, total));
+    p.end = qsizetype(std::min<qint64>(p.begin + limit, total));
+    // offset + limit < total, without overflowing for offsets near the 64-bit limit.
+    if (offset < total && limit < qint64(total) - offset) {
+        p.nextCursor = QStringLiteral("offset:%1").arg(offset + limit);
+    }
+    return p;
+}
+
+void putNextCursor(QJsonObject& result, const Page& p) {
+    if (p.nextCursor) result.insert(QStringLiteral("next_cursor"), *p.nextCursor);
+}
+
+std::optional<QDateTime> parseDateArgument(const QJsonValue& value) {
+    if (!value.isString() || value.toString().isEmpty()) return std::nullopt;
+    const QString text = value.toString();
+    static const QRegularExpression internet(
+        QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$)"));
+    static const QRegularExpression plainDate(QStringLiteral(R"(^\d{4}-\d{2}-\d{2}$)"));
+    if (!internet.match(text).hasMatch() && !plainDate.match(text).hasMatch()) return std::nullopt;
+    return json::parseIso8601(text);
+}
+
+QString isoFormatter(const QDateTime& date) { return json::formatIso8601(date, false); }
+
+qint64 durationMinutes(double seconds) { return json::truncatedInteger(seconds / 60).value_or(0); }
+
+void applyDateRange(QList<ArchiveMeeting>& meetings, const QJsonObject& arguments) {
+    const auto from = parseDateArgument(arguments.value(u"from"));
+    const QJsonValue toValue = arguments.value(u"to");
+    auto to = parseDateArgument(toValue);
+    // A plain date names its whole day; a meeting at the following midnight still counts.
+    if (to && toValue.toString().size() == 10) to = to->addSecs(86400);
+    meetings.removeIf([&](const ArchiveMeeting& m) {
+        return (from && m.createdAt() < *from) || (to && m.createdAt() > *to);
+    });
+}
+
+QStringList participantNames(const ArchiveMeeting& a) {
+    const Meeting& m = a.meeting;
+    QStringList names;
+    if (m.attendees) {
+        for (const QString& attendee : *m.attendees) {
+            if (!attendee.isEmpty()) names.append(attendee);
+        }
+    }
+    if (m.speakerNames) {
+        for (auto it = m.speakerNames->begin(); it != m.speakerNames->end(); ++it) {
+            names.append(it->isEmpty() ? it.key() : *it);
+        }
+    }
+    for (const QString& label : a.otherSpeakerLabels) {
+        if (label == u"Them" || (m.speakerNames && m.speakerNames->contains(label))) continue;
+        names.append(label);
+    }
+    QSet<QString> seen;
+    QStringList unique;
+    for (const QString& name : names) {
+        const QString key = name.toLower();
+        if (seen.contains(key)) continue;
+        seen.insert(key);
+        unique.append(name);
+    }
+    return unique;
+}
+
+Meeting findMeeting(const QJsonValue& value) {
+    const auto id = value.isString() ? uuidFromText(value.toString()) : std::nullopt;
+    if (!id) throw ToolError(QStringLiteral("a meeting id (uuid) is required"));
+    struct Candidate {
+        QDateTime createdAt;
+        std::optional<Meeting> meeting;
+    };
+    // Only the meetings with that id are kept while the archive is read.
+    QList<Candidate> candidates = LocalMeetingRepository::loadAllMapped([&](Meeting&& m) {
+        Candidate c{m.createdAt, std::nullopt};
+        if (m.id == *id) c.meeting = std::move(m);
+        return c;
+    });
+    sortNewestFirst(candidates, [](const Candidate& c) { return c.createdAt; });
+    for (Candidate& c : candidates) {
+        if (c.meeting) return std::move(*c.meeting);
+    }
+    throw ToolError(QStringLiteral("no meeting with id %1 in the local archive").arg(value.toString()));
+}
+
+}  // namespace tessarine::MCPServer

@@ -1,0 +1,26 @@
+#pragma once
+
+// Text measures of the archive tools: lengths and excerpts count user-perceived characters
+// (grapheme clusters), and field search ignores letter case and diacritics.
+
+#include <QString>
+
+#include <optional>
+
+namespace tessarine::MCPServer {
+
+// The first `count` characters of `text` (all of it when shorter).
+QString firstCharacters(const QString& text, qsizetype count);
+
+// `needle` folded for a field search: case folded, diacritics removed.
+QString foldForSearch(const QString& needle);
+
+// The excerpt around the first match of the folded needle in `text`: from `before` characters
+// ahead of the match to `after` characters past its end, trimmed; none without a match.
+std::optional<QString> excerptAroundMatch(const QString& text, const QString& foldedNeedle,
+                                          qsizetype before, qsizetype after);
+
+// lower(text) contains `lowerNeedle`, without lowering ASCII text.
+bool lowercasedContains(const QString& text, const QString& lowerNeedle);
+
+}  // namespace tessarine::MCPServer

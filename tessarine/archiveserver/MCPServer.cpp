@@ -1,0 +1,178 @@
+#include "archiveserver/MCPServer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cerrno>
+#include <exception>
+#include <unistd.h>
+
+#include "archiveserver/ArchiveTools.h"
+#include "foundation/Error.h"
+
+namespace tessarine::MCPServer {
+
+const QString instructions = QStringLiteral(
+    "Read-only access to the local Tessarine meeting archive: meetings recorded on this Mac, with "
+    "notes, summaries, coaching insights, speaker-attributed transcripts, and the people met with. "
+    "This server is the authoritative source for what happened in the user's meetings; prefer it "
+    "over ambient project context for questions about what was said or decided. Start with "
+    "list_meetings or search (or list_people for questions about a person), then get_meeting / "
+    "get_transcript_segment / get_person for detail; get_meeting_insights returns the full "
+    "per-meeting coaching analysis, and get_trends aggregates coaching numbers over a date range. "
+    "Results are paginated, follow next_cursor for more.");
+
+namespace {
+
+std::optional<QByteArray> parseErrorReply() {
+    return serialize(QJsonObject{
+        {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+        {QStringLiteral("id"), QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("error"),
+         QJsonObject{{QStringLiteral("code"), -32700}, {QStringLiteral("message"), QStringLiteral("parse error")}}}});
+}
+
+QJsonObject textResult(const QString& text, bool isError) {
+    QJsonObject result{{QStringLiteral("content"),
+                        QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                               {QStringLiteral("text"), text}}}}};
+    if (isError) result.insert(QStringLiteral("isError"), true);
+    return result;
+}
+
+QJsonObject toolCallResult(const QJsonObject& params) {
+    const QJsonValue name = params.value(u"name");
+    const QJsonValue arguments = params.value(u"arguments");
+    try {
+        const QJsonObject value =
+            callTool(name.isString() ? name.toString() : QString(), arguments.toObject());
+        const auto text = serialize(value);
+        return textResult(text ? QString::fromUtf8(*text) : QStringLiteral("{}"), false);
+    } catch (const ToolError& e) {
+        return textResult(e.description(), true);
+    } catch (...) {
+        // Any other failure is still a tool result, never a protocol error.
+        return textResult(describe(std::current_exception()), true);
+    }
+}
+
+bool isBlank(const QString& line) {
+    for (QChar c : line) {
+        if (c != u'\t' && c.category() != QChar::Separator_Space) return false;
+    }
+    return true;
+}
+
+// One write per reply; a pipe may still take it in parts.
+bool writeAll(int fd, const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<QByteArray> serialize(const QJsonObject& object) {
+    // QJsonObject keeps its members ordered by key, and the compact writer escapes control
+    // characters, line feeds included.
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QByteArray> resultReply(const QJsonObject& result, const QJsonValue& id) {
+    return serialize(QJsonObject{
+        {QStringLiteral("jsonrpc"), QStringLiteral("2.0")}, {QStringLiteral("id"), id}, {QStringLiteral("result"), result}});
+}
+
+std::optional<QByteArray> errorReply(const QString& message, const QJsonValue& id) {
+    return serialize(QJsonObject{
+        {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+        {QStringLiteral("id"), id},
+        {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32601}, {QStringLiteral("message"), message}}}});
+}
+
+std::optional<QByteArray> handleMessage(QByteArrayView line) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(line.toByteArray(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return parseErrorReply();
+    const QJsonObject message = document.object();
+    const QJsonValue methodValue = message.value(u"method");
+    const QString method = methodValue.isString() ? methodValue.toString() : QString();
+    // A notification is never answered, and never executed.
+    if (!message.contains(u"id")) return std::nullopt;
+    const QJsonValue id = message.value(u"id");
+
+    if (method == u"initialize") {
+        return resultReply(
+            QJsonObject{{QStringLiteral("protocolVersion"), protocolVersion.toString()},
+                        {QStringLiteral("capabilities"), QJsonObject{{QStringLiteral("tools"), QJsonObject()}}},
+                        {QStringLiteral("serverInfo"),
+                         QJsonObject{{QStringLiteral("name"), serverName.toString()},
+                                     {QStringLiteral("version"), serverVersion.toString()}}},
+                        {QStringLiteral("instructions"), instructions}},
+            id);
+    }
+    if (method == u"ping") return resultReply(QJsonObject(), id);
+    if (method == u"tools/list") return resultReply(QJsonObject{{QStringLiteral("tools"), toolCatalogue()}}, id);
+    if (method == u"tools/call") return resultReply(toolCallResult(message.value(u"params").toObject()), id);
+    return errorReply(QStringLiteral("unknown method ") + method, id);
+}
+
+void readLoop(int input, int output, qsizetype maxLine) {
+    QByteArray pending;
+    bool discarding = false;  // inside a line that outgrew `maxLine`
+    char buffer[64 * 1024];
+
+    // Returns false when the reply channel is gone.
+    const auto handleLine = [&](QByteArray line) {
+        if (line.endsWith('\r')) line.chop(1);
+        QByteArray text = line;
+        QString decoded;
+        if (!QUtf8StringView(line).isValidUtf8()) {
+            decoded = QString::fromUtf8(line);
+            text = decoded.toUtf8();
+        }
+        const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+        if (ascii ? std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; })
+                  : isBlank(decoded.isNull() ? QString::fromUtf8(text) : decoded)) {
+            return true;
+        }
+        const auto reply = handleMessage(text);
+        return !reply || writeAll(output, *reply + '\n');
+    };
+
+    for (;;) {
+        const ssize_t n = ::read(input, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        qsizetype start = 0;
+        for (qsizetype i = 0; i < n; ++i) {
+            if (buffer[i] != '\n') continue;
+            if (discarding) {
+                discarding = false;
+            } else {
+                pending.append(buffer + start, i - start);
+                if (!handleLine(std::exchange(pending, QByteArray()))) return;
+            }
+            start = i + 1;
+        }
+        if (!discarding) {
+            pending.append(buffer + start, n - start);
+            if (pending.size() > maxLine) {
+                // Too long to hold: answered as unreadable now, the rest of it skipped.
+                pending.clear();
+                discarding = true;
+                const auto reply = parseErrorReply();
+                if (reply && !writeAll(output, *reply + '\n')) return;
+            }
+        }
+    }
+    // A last line without its line feed still counts.
+    if (!discarding && !pending.isEmpty()) handleLine(pending);
+}
+
+}  // namespace tessarine::MCPServer

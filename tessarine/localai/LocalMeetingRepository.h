@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QList>
+#include <QStringList>
+#include <QtConcurrent/QtConcurrentMap>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+#include "foundation/Error.h"
+#include "meetings/Meeting.h"
+
+namespace tessarine {
+
+enum class LocalMeetingRepositoryErrorKind { FolderUnavailable, WriteFailed };
+using LocalMeetingRepositoryError = KindError<LocalMeetingRepositoryErrorKind>;
+
+// The meetings kept only on this machine: one JSON file per meeting in the folder "Meetings"
+// under the data root. Stateless; every operation may run on any thread.
+namespace LocalMeetingRepository {
+
+// The all-zero user id and the two sources that mark a meeting of the local archive.
+QUuid localUserID();
+inline constexpr QStringView localSource = u"mac-local";
+inline constexpr QStringView granolaSource = u"granola";
+
+// The folder and a meeting's file in it. Neither creates anything.
+QString directory();
+QString fileURL(const QUuid& id);
+
+// Every meeting file that decodes, in the folder's listing order. A file that does not decode is
+// reported on standard output and skipped; a missing or unreadable folder gives an empty list.
+// Never writes anything.
+QList<Meeting> loadAll();
+// loadAll with `transform` applied to each meeting as soon as it is decoded, on the worker threads
+// that decode: callers that need only part of each meeting never hold the whole archive at once.
+// Results come in listing order.
+template <typename F>
+auto loadAllMapped(F transform) -> QList<std::invoke_result_t<F, Meeting&&>>;
+std::optional<Meeting> load(const QUuid& id);
+// Creates the folder when missing and replaces the meeting's file atomically, readable by the
+// user alone. Throws LocalMeetingRepositoryError.
+void save(const Meeting& meeting);
+void remove(const QUuid& id);
+
+bool isLocalMeeting(const Meeting& meeting);
+// "Speaker: [m:ss] text" lines for the prompt of the local insights generator.
+QString timestampedTranscript(const Meeting& meeting);
+
+// The file form: pretty-printed, keys sorted, whole-second UTC dates.
+QByteArray encode(const Meeting& meeting);
+// Throws DecodingError.
+Meeting decode(const QByteArray& data);
+
+namespace detail {
+// The meeting files of the folder, in listing order; empty when it cannot be listed.
+QStringList listedFiles();
+// One listed file decoded and settled; a file that does not decode is reported and gives none.
+std::optional<Meeting> loadListed(const QString& path);
+}  // namespace detail
+
+template <typename F>
+auto loadAllMapped(F transform) -> QList<std::invoke_result_t<F, Meeting&&>> {
+    using T = std::invoke_result_t<F, Meeting&&>;
+    const QStringList paths = detail::listedFiles();
+    // Decoding dominates on a large archive; files are independent, so use every core.
+    QList<std::optional<T>> results = QtConcurrent::blockingMapped<QList<std::optional<T>>>(
+        paths, [&transform](const QString& path) -> std::optional<T> {
+            auto meeting = detail::loadListed(path);
+            if (!meeting) return std::nullopt;
+            return transform(std::move(*meeting));
+        });
+    QList<T> out;
+    out.reserve(results.size());
+    for (auto& r : results) {
+        if (r) out.append(std::move(*r));
+    }
+    return out;
+}
+
+}  // namespace LocalMeetingRepository
+
+}  // namespace tessarine

@@ -1,0 +1,321 @@
+#pragma once
+
+// The reading rules of the meeting and segment records, written once over a small JSON view so
+// that both parsers use them: Qt's (backend rows and other in-memory objects) and the fast one
+// that reads the local archive's files, where whole archives are decoded on every request.
+//
+// A view V offers: isAbsent(), isNull(), isString()/string(), isNumber()/number()/exactInteger(),
+// isBool()/boolean(), isObject()/member(key)/contains(key)/forEachMember(fn(QString, V)),
+// isArray()/elementCount()/forEachElement(fn(V)), uuid() (a string holding a UUID) and toJsonObject().
+
+#include <QRegularExpression>
+
+#include "foundation/Json.h"
+#include "foundation/Log.h"
+#include "meetings/Meeting.h"
+
+namespace tessarine::decoding {
+
+// The view over Qt's JSON values; an undefined value is an absent key.
+class QtJsonView {
+public:
+    QtJsonView(QJsonValue value) : v_(std::move(value)) {}
+
+    bool isAbsent() const { return v_.isUndefined(); }
+    bool isNull() const { return v_.isNull(); }
+    bool isString() const { return v_.isString(); }
+    QString string() const { return v_.toString(); }
+    bool isNumber() const { return v_.isDouble(); }
+    double number() const { return v_.toDouble(); }
+    std::optional<qint64> exactInteger() const {
+        // QJsonValue keeps integers exactly when they were written as integers.
+        const QVariant raw = v_.toVariant();
+        if (raw.typeId() == QMetaType::LongLong) return raw.toLongLong();
+        return json::exactInteger(v_.toDouble());
+    }
+    bool isBool() const { return v_.isBool(); }
+    bool boolean() const { return v_.toBool(); }
+    bool isObject() const { return v_.isObject(); }
+    QtJsonView member(const char* key) const { return v_.toObject().value(QLatin1String(key)); }
+    bool contains(const char* key) const { return v_.toObject().contains(QLatin1String(key)); }
+    template <typename F>
+    void forEachMember(F&& f) const {
+        const QJsonObject o = v_.toObject();
+        for (auto it = o.begin(); it != o.end(); ++it) f(it.key(), QtJsonView(it.value()));
+    }
+    bool isArray() const { return v_.isArray(); }
+    qsizetype elementCount() const { return v_.toArray().size(); }
+    template <typename F>
+    void forEachElement(F&& f) const {
+        for (const QJsonValue& item : v_.toArray()) f(QtJsonView(item));
+    }
+    QJsonObject toJsonObject() const { return v_.toObject(); }
+    std::optional<QUuid> uuid() const { return uuidFromText(v_.toString()); }
+
+private:
+    QJsonValue v_;
+};
+
+[[noreturn]] inline void fail(const char* key, const char* what) {
+    throw DecodingError(QStringLiteral("key \"%1\": %2").arg(QLatin1String(key), QLatin1String(what)));
+}
+
+template <typename V>
+bool isMissing(const V& v) {
+    return v.isAbsent() || v.isNull();
+}
+
+template <typename V>
+std::optional<QString> optionalText(const V& v) {
+    if (v.isString()) return v.string();
+    return std::nullopt;
+}
+
+template <typename V>
+std::optional<double> optionalNumber(const V& v) {
+    if (v.isNumber()) return v.number();
+    return std::nullopt;
+}
+
+template <typename V>
+std::optional<QStringList> textList(const V& v) {
+    if (!v.isArray()) return std::nullopt;
+    QStringList out;
+    bool ok = true;
+    v.forEachElement([&](const V& item) {
+        if (!item.isString()) {
+            ok = false;
+            return;
+        }
+        out.append(item.string());
+    });
+    if (!ok) return std::nullopt;
+    return out;
+}
+
+// A chapter count: an integer, else a number truncated toward zero, else absent.
+template <typename V>
+std::optional<qint64> count(const V& v) {
+    if (!v.isNumber()) return std::nullopt;
+    if (auto exact = v.exactInteger()) return exact;
+    return json::truncatedInteger(v.number());
+}
+
+template <typename V>
+TranscriptSegment decodeSegment(const V& o) {
+    if (!o.isObject()) throw DecodingError(QStringLiteral("a transcript segment is not an object"));
+    // One key set for the whole object: the presence of "startTime" decides, whatever its value.
+    const bool camel = o.contains("startTime");
+    const char* startKey = camel ? "startTime" : "start_time";
+    const char* endKey = camel ? "endTime" : "end_time";
+
+    TranscriptSegment s;
+    const V id = o.member("id");
+    const auto uuid = id.isString() ? id.uuid() : std::nullopt;
+    s.id = uuid ? *uuid : QUuid::createUuid();
+
+    const auto speakerText = optionalText(o.member("speaker"));
+    if (!speakerText) fail("speaker", "missing or not a text");
+    const auto speaker = speakerFromString(*speakerText);
+    if (!speaker) fail("speaker", "neither Me nor Them");
+    s.speaker = *speaker;
+
+    auto text = optionalText(o.member("text"));
+    if (!text) fail("text", "missing or not a text");
+    s.text = std::move(*text);
+
+    const auto start = optionalNumber(o.member(startKey));
+    if (!start) fail(startKey, "missing or not a number");
+    s.startTime = *start;
+    s.endTime = optionalNumber(o.member(endKey)).value_or(0.0);
+    s.confidence = optionalNumber(o.member("confidence"));
+    if (camel) s.speakerLabel = optionalText(o.member("speakerLabel"));
+    return s;
+}
+
+template <typename V>
+std::optional<QList<TranscriptSegment>> segmentList(const V& v) {
+    if (!v.isArray()) return std::nullopt;
+    QList<TranscriptSegment> out;
+    out.reserve(v.elementCount());
+    try {
+        v.forEachElement([&](const V& item) { out.append(decodeSegment(item)); });
+    } catch (const DecodingError&) {
+        // One bad segment drops the whole list; the plain transcript text is unaffected.
+        return std::nullopt;
+    }
+    return out;
+}
+
+// The record's keys, naming the key in every failure.
+template <typename V>
+class MeetingReader {
+public:
+    MeetingReader(const V& o, MeetingDateStyle dates) : o_(o), dates_(dates) {}
+
+    V at(const char* key) const { return o_.member(key); }
+
+    QString requiredText(const char* key) const {
+        const V v = present(key);
+        if (!v.isString()) fail(key, "expected a text");
+        return v.string();
+    }
+    double requiredNumber(const char* key) const {
+        const V v = present(key);
+        if (!v.isNumber()) fail(key, "expected a number");
+        return v.number();
+    }
+    QUuid requiredUuid(const char* key) const { return uuid(key, present(key)); }
+    QDateTime requiredDate(const char* key) const { return date(key, present(key)); }
+
+    // Strict optionals: absent or null give nothing, a wrong type fails the record.
+    std::optional<QString> strictText(const char* key) const {
+        const V v = at(key);
+        if (isMissing(v)) return std::nullopt;
+        if (!v.isString()) fail(key, "expected a text");
+        return v.string();
+    }
+    std::optional<QStringList> strictTextList(const char* key) const {
+        const V v = at(key);
+        if (isMissing(v)) return std::nullopt;
+        auto list = textList(v);
+        if (!list) fail(key, "expected a list of texts");
+        return list;
+    }
+    std::optional<QUuid> strictUuid(const char* key) const {
+        const V v = at(key);
+        if (isMissing(v)) return std::nullopt;
+        return uuid(key, v);
+    }
+    std::optional<QDateTime> strictDate(const char* key) const {
+        const V v = at(key);
+        if (isMissing(v)) return std::nullopt;
+        return date(key, v);
+    }
+    InsightsStatus strictStatus(const char* key) const {
+        const V v = at(key);
+        if (isMissing(v)) return InsightsStatus::Pending;
+        if (!v.isString()) fail(key, "expected a text");
+        return insightsStatusFromString(v.string()).value_or(InsightsStatus::Pending);
+    }
+
+    // Lenient: any failure gives the fallback.
+    InsightsStatus lenientStatus(const char* key) const {
+        const auto text = optionalText(at(key));
+        return text ? insightsStatusFromString(*text).value_or(InsightsStatus::Pending)
+                    : InsightsStatus::Pending;
+    }
+    std::optional<QJsonObject> document(const char* key) const {
+        const V v = at(key);
+        if (!v.isObject()) return std::nullopt;
+        return v.toJsonObject();
+    }
+
+private:
+    V present(const char* key) const {
+        const V v = at(key);
+        if (v.isAbsent()) fail(key, "not found");
+        if (v.isNull()) fail(key, "value is null");
+        return v;
+    }
+    static QUuid uuid(const char* key, const V& v) {
+        if (!v.isString()) fail(key, "expected a UUID text");
+        const auto parsed = v.uuid();
+        if (!parsed) fail(key, "not a UUID");
+        return *parsed;
+    }
+    QDateTime date(const char* key, const V& v) const {
+        if (!v.isString()) fail(key, "expected a date text");
+        const QString text = v.string();
+        if (dates_ == MeetingDateStyle::OwnFiles) {
+            static const QRegularExpression wholeSeconds(
+                QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$)"));
+            if (!wholeSeconds.match(text).hasMatch()) {
+                fail(key, "not an ISO 8601 date-time with whole seconds");
+            }
+        }
+        const auto parsed = json::parseIso8601(text);
+        if (!parsed) fail(key, "not an ISO 8601 date-time");
+        return *parsed;
+    }
+
+    const V& o_;
+    MeetingDateStyle dates_;
+};
+
+template <typename V>
+Meeting decodeMeeting(const V& o, MeetingDateStyle dates) {
+    if (!o.isObject()) throw DecodingError(QStringLiteral("the data is not a JSON object"));
+    const MeetingReader<V> r(o, dates);
+    Meeting m;
+    m.id = r.requiredUuid("id");
+    m.userId = r.requiredUuid("user_id");
+    m.title = r.requiredText("title");
+    m.transcript = r.requiredText("transcript");
+    m.summary = r.strictText("summary").value_or(QString());
+    {
+        // The wrapped form {"segments": [...]} first, then a plain array.
+        const V value = r.at("timestamped_transcript");
+        if (value.isObject()) m.timestampedTranscript = segmentList(value.member("segments"));
+        if (!m.timestampedTranscript) m.timestampedTranscript = segmentList(value);
+    }
+    m.duration = r.requiredNumber("duration");
+    m.audioFileName = r.strictText("audio_file_name");
+    m.micAudioFileName = r.strictText("mic_audio_file_name");
+    m.insights = r.document("insights");
+    m.insightsStatus = r.strictStatus("insights_status");
+    m.voiceAnalysis = r.document("voice_analysis");
+    m.voiceAnalysisStatus = r.strictStatus("voice_analysis_status");
+    m.meetingAnalysis = r.document("meeting_analysis");
+    if (!m.meetingAnalysis && !isMissing(r.at("meeting_analysis"))) {
+        logLine(u"MeetingAnalysis",
+                QStringLiteral("Decode failed (document): meeting %1: the document is not an object")
+                    .arg(json::uuidString(m.id)));
+    }
+    m.analysisStatus = r.lenientStatus("analysis_status");
+    m.analysisVersion = optionalText(r.at("analysis_version"));
+    {
+        const V summary = r.at("analysis_summary");
+        if (summary.isObject()) {
+            m.analysisSummary = AnalysisSummary{count(summary.member("could_improve")),
+                                                count(summary.member("went_well"))};
+        }
+    }
+    m.meetingType = r.strictText("meeting_type");
+    m.meetingRole = r.strictText("meeting_role");
+    m.notes = r.strictText("notes").value_or(QString());
+    m.source = r.requiredText("source");
+    m.attendees = r.strictTextList("attendees");
+    m.manualPersonEmails = r.strictTextList("manual_person_emails");
+    m.jobId = r.strictUuid("job_id");
+    m.scheduledStart = r.strictDate("scheduled_start");
+    m.scheduledEnd = r.strictDate("scheduled_end");
+    m.calendarEventId = r.strictText("calendar_event_id");
+    {
+        const V names = r.at("speaker_names");
+        if (names.isObject()) {
+            QMap<QString, QString> map;
+            bool ok = true;
+            names.forEachMember([&](const QString& key, const V& value) {
+                if (!value.isString()) {
+                    ok = false;
+                    return;
+                }
+                map.insert(key, value.string());
+            });
+            if (ok) m.speakerNames = std::move(map);
+        }
+    }
+    m.processingNote = optionalText(r.at("processing_note"));
+    m.sourceAudioFileNames = textList(r.at("source_audio_file_names"));
+    m.sourceAudioSystemOffsetSeconds = optionalNumber(r.at("source_audio_system_offset_seconds"));
+    {
+        const V gated = r.at("source_audio_mic_bleed_gated");
+        if (gated.isBool()) m.sourceAudioMicBleedGated = gated.boolean();
+    }
+    m.createdAt = r.requiredDate("created_at");
+    m.updatedAt = r.requiredDate("updated_at");
+    return m;
+}
+
+}  // namespace tessarine::decoding
