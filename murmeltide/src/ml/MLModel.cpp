@@ -227,6 +227,17 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& compiledMode
                              "The model at " + compiledModelFolder.string() + " has no method '" +
                                  impl->function.method + "'");
     }
+    // A manifest that disagrees with the module would otherwise fail only at the first
+    // prediction, far from the broken folder.
+    const auto& schema = impl->module.get_method(impl->function.method).function().getSchema();
+    const std::size_t declared = impl->function.inputs.size() + impl->function.states.size();
+    if (schema.arguments().size() != declared + 1) {  // the first argument is the module itself
+        throw MLRuntimeError(Kind::invalidManifest,
+                             "The manifest of " + compiledModelFolder.string() + " declares " +
+                                 std::to_string(declared) + " inputs and states, the method '" +
+                                 impl->function.method + "' takes " +
+                                 std::to_string(schema.arguments().size() - 1));
+    }
     return std::shared_ptr<MLModel>(new MLModel(std::move(impl)));
 }
 

@@ -266,12 +266,15 @@ TEST_F(ModelFolder, BrokenFoldersFailToLoad) {
         EXPECT_EQ(e.kind(), MLRuntimeError::Kind::modelLoadFailed);
     }
     writeAdderModel(root / "Manifest.mlmodelc");
-    std::ofstream(root / "Manifest.mlmodelc" / "manifest.json") << R"({"inputs": [{"x": 1}]})";
-    try {
-        MLModel::load(root / "Manifest.mlmodelc");
-        FAIL();
-    } catch (const MLRuntimeError& e) {
-        EXPECT_EQ(e.kind(), MLRuntimeError::Kind::invalidManifest);
+    for (const char* manifest : {R"({"inputs": [{"x": 1}]})", R"({"inputs": [{"name": "x"}]})",
+                                 "[]", R"({"inputs": [{"name": "x", "dataType": "Int64"}]})"}) {
+        std::ofstream(root / "Manifest.mlmodelc" / "manifest.json") << manifest;
+        try {
+            MLModel::load(root / "Manifest.mlmodelc");
+            ADD_FAILURE() << manifest;
+        } catch (const MLRuntimeError& e) {
+            EXPECT_EQ(e.kind(), MLRuntimeError::Kind::invalidManifest) << manifest;
+        }
     }
 }
 
