@@ -494,7 +494,7 @@ std::pair<TdtHypothesis, int> AsrManager::executeInference(
         throw ASRError::processingFailed("Invalid encoder output");
     }
     auto encoderLength = encoded->multiArray("encoder_length");
-    if (!encoderLength) {
+    if (!encoderLength || encoderLength->count() < 1) {
         throw ASRError::processingFailed("Invalid encoder output length");
     }
     const int E = static_cast<int>(encoderLength->numberAt(0));
