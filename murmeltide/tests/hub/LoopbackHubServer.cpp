@@ -116,6 +116,11 @@ void LoopbackHubServer::on(const std::string& path, Handler handler) {
     routes_[path] = std::move(handler);
 }
 
+void LoopbackHubServer::otherwise(Handler handler) {
+    std::lock_guard lock(mutex_);
+    fallback_ = std::move(handler);
+}
+
 void LoopbackHubServer::queue(const std::string& path, std::vector<HubReply> replies) {
     auto state = std::make_shared<std::pair<std::mutex, std::vector<HubReply>>>();
     state->second = std::move(replies);
@@ -199,8 +204,11 @@ void LoopbackHubServer::serve(int fd) {
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
-        if (auto it = routes_.find(request.path); it != routes_.end())
+        if (auto it = routes_.find(request.path); it != routes_.end()) {
             handler = it->second;
+        } else {
+            handler = fallback_;
+        }
     }
     arrived_.notify_all();
     HubReply reply = handler ? handler(request) : HubReply{404, {}, "Not found", {}, {}};

@@ -52,6 +52,8 @@ public:
 
     std::string baseUrl() const;
     void on(const std::string& path, Handler handler);
+    // Answers every path without a route of its own.
+    void otherwise(Handler handler);
     // Answers the replies in turn; the last one repeats.
     void queue(const std::string& path, std::vector<HubReply> replies);
 
@@ -78,6 +80,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
     std::map<std::string, Handler> routes_;
+    Handler fallback_;
     std::vector<HubRequest> requests_;
     std::vector<std::thread> workers_;
 };

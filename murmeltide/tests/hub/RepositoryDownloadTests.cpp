@@ -1,0 +1,361 @@
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+#include "HubFixture.hpp"
+#include "TinyModels.hpp"
+#include "murmeltide/ml/MLModel.hpp"
+
+namespace fs = std::filesystem;
+
+namespace murmeltide {
+namespace {
+
+using nlohmann::json;
+using testing::HubReply;
+using testing::HubRequest;
+using testing::LogCapture;
+using testing::LoopbackHubServer;
+
+// A hub repository held in memory: files by path, listed folder by folder.
+class FakeRepository {
+public:
+    FakeRepository(testing::LoopbackHubServer& server, std::string repoId)
+        : server_(server), repoId_(std::move(repoId)) {}
+
+    void add(const std::string& path, const std::string& body, bool announceSize = true) {
+        files_[path] = {body, announceSize};
+        server_.on("/" + repoId_ + "/resolve/main/" + path, [body](const HubRequest& r) {
+            return LoopbackHubServer::file(r, body, "\"" + std::to_string(body.size()) + "\"");
+        });
+        publish();
+    }
+
+private:
+    void publish() {
+        std::map<std::string, json> folders;  // folder -> entries
+        std::set<std::string> seenDirs;
+        for (const auto& [path, f] : files_) {
+            std::string parent;
+            std::size_t from = 0;
+            while (true) {
+                const std::size_t slash = path.find('/', from);
+                if (slash == std::string::npos)
+                    break;
+                const std::string dirPath = path.substr(0, slash);
+                if (seenDirs.insert(dirPath).second) {
+                    folders[parent].push_back({{"type", "directory"}, {"path", dirPath}});
+                }
+                parent = dirPath;
+                from = slash + 1;
+            }
+            json entry = {{"type", "file"}, {"path", path}};
+            if (f.second)
+                entry["size"] = f.first.size();
+            folders[parent].push_back(entry);
+        }
+        for (const auto& [folder, entries] : folders) {
+            const std::string route =
+                "/api/models/" + repoId_ + "/tree/main" + (folder.empty() ? "" : "/" + folder);
+            const std::string body = entries.dump();
+            server_.on(route, [body](const HubRequest&) { return LoopbackHubServer::json(body); });
+        }
+    }
+
+    testing::LoopbackHubServer& server_;
+    std::string repoId_;
+    std::map<std::string, std::pair<std::string, bool>> files_;
+};
+
+const std::string kVadBundle = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
+
+class RepositoryDownload : public testing::HubTest {
+protected:
+    std::vector<DownloadProgress> progress;
+    ModelHub::ProgressHandler recorder() {
+        return [this](const DownloadProgress& p) { progress.push_back(p); };
+    }
+    fs::path models() const { return dir() / "Models"; }
+};
+
+TEST_F(RepositoryDownload, SubFolderRepositoriesLandWithoutTheirPrefix) {
+    FakeRepository repo(server, "Kestrelhaven/parakeet-realtime-eou-120m-coreml");
+    for (const char* bundle : {"streaming_encoder", "decoder", "joint_decision"}) {
+        repo.add(std::string("160ms/") + bundle + ".mlmodelc/manifest.json", "{}");
+    }
+    repo.add("160ms/streaming_encoder.mlmodelc/weights/weight.bin", content(400));
+    repo.add("320ms/decoder.mlmodelc/manifest.json", "{}");
+    repo.add("vocab.json", "{\"0\":\"a\"}");
+    repo.add("README.md", "readme");
+
+    ModelHub::download(Repo::parakeetEou160, models(), std::nullopt, {}, recorder());
+    const fs::path f = models() / "parakeet-eou-streaming" / "160ms";
+    EXPECT_EQ(read(f / "streaming_encoder.mlmodelc" / "weights" / "weight.bin"), content(400));
+    EXPECT_EQ(read(f / "vocab.json"), "{\"0\":\"a\"}");
+    EXPECT_FALSE(fs::exists(f / "README.md"));
+    EXPECT_FALSE(fs::exists(f / "320ms"));
+    EXPECT_EQ(
+        server.count("/api/models/Kestrelhaven/parakeet-realtime-eou-120m-coreml/tree/main/320ms"),
+        0u);
+
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), (DownloadProgress{0.0, DownloadPhase::listing()}));
+    EXPECT_EQ(progress.back(), (DownloadProgress{0.5, DownloadPhase::downloading(5, 5)}));
+    for (const auto& p : progress) {
+        EXPECT_LE(p.fractionCompleted, 0.5);
+    }
+}
+
+TEST_F(RepositoryDownload, RootFilesComeByTheirExtensionOrTheirBundle) {
+    FakeRepository repo(server, "Kestrelhaven/silero-vad-coreml");
+    repo.add(kVadBundle + "/manifest.json", "{}");
+    repo.add(kVadBundle + "/model.pt", content(100));
+    repo.add("config.json", "{}");
+    repo.add("vocab.txt", "a b");
+    repo.add("README.md", "readme");
+    repo.add("stray.bin", content(10));
+    repo.add("extras/other.json", "{}");
+
+    LogCapture log;
+    ModelHub::download(Repo::vad, models(), std::nullopt, {});
+    const fs::path f = models() / "silero-vad";
+    EXPECT_TRUE(fs::exists(f / kVadBundle / "model.pt"));
+    EXPECT_TRUE(fs::exists(f / "config.json"));
+    EXPECT_TRUE(fs::exists(f / "vocab.txt"));
+    EXPECT_FALSE(fs::exists(f / "README.md"));
+    EXPECT_FALSE(fs::exists(f / "stray.bin"));
+    EXPECT_FALSE(fs::exists(f / "extras"));
+    EXPECT_TRUE(log.contains("Found 4 files to download"));
+    EXPECT_TRUE(log.contains("Downloaded all required models for silero-vad"));
+}
+
+TEST_F(RepositoryDownload, ARequiredNameMissingAfterTheTransfersIsReported) {
+    FakeRepository repo(server, "Kestrelhaven/parakeet-tdt-0.6b-v2-coreml");
+    repo.add("Encoder.mlmodelc/manifest.json", "{}");
+    repo.add("Decoder.mlmodelc/manifest.json", "{}");
+    LogCapture log;
+    try {
+        ModelHub::download(Repo::parakeetV2, models(), std::nullopt, {});
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::modelNotFound);
+        EXPECT_EQ(e.path(), "JointDecision.mlmodelc");
+    }
+    EXPECT_TRUE(log.contains("Found 2 files to download"));
+}
+
+TEST_F(RepositoryDownload, CountsFilesWhenSizesAreUnknown) {
+    FakeRepository repo(server, "Kestrelhaven/silero-vad-coreml");
+    for (int i = 0; i < 25; ++i) {
+        repo.add(kVadBundle + "/w" + (i < 10 ? "0" : "") + std::to_string(i) + ".bin", content(20),
+                 false);
+    }
+    // Already present files are neither logged nor reported.
+    write(models() / "silero-vad" / kVadBundle / "w00.bin", "kept");
+    LogCapture log;
+    ModelHub::download(Repo::vad, models(), std::nullopt, {}, recorder());
+    EXPECT_EQ(log.countContaining("Downloaded 10/25 files"), 1u);
+    EXPECT_EQ(log.countContaining("Downloaded 20/25 files"), 1u);
+    EXPECT_EQ(log.countContaining("Downloaded 25/25 files"), 1u);
+    EXPECT_EQ(log.countContaining("/25 files"), 3u);
+    EXPECT_EQ(read(models() / "silero-vad" / kVadBundle / "w00.bin"), "kept");
+    // Listing, then one report per transferred file from the file counts (no byte relay).
+    ASSERT_EQ(progress.size(), 25u);
+    EXPECT_EQ(progress[1], (DownloadProgress{2.0 / 25 * 0.5, DownloadPhase::downloading(2, 25)}));
+}
+
+TEST_F(RepositoryDownload, OfflineDownloadIsRefusedAtOnce) {
+    ModelHub::setOfflineMode(true);
+    try {
+        ModelHub::download(Repo::vad, models(), std::nullopt, {});
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.detail(), "download(silero-vad)");
+    }
+    EXPECT_FALSE(fs::exists(models()));
+}
+
+class LoaderPattern : public RepositoryDownload {
+protected:
+    int loads = 0;
+    // A loader of our own: the model is its manifest's text.
+    std::function<std::string(const fs::path&)> loader() {
+        return [this](const fs::path& p) {
+            ++loads;
+            return read(p / "manifest.json");
+        };
+    }
+    fs::path vadFolder() const { return models() / "silero-vad"; }
+    void cacheVad() { write(vadFolder() / kVadBundle / "manifest.json", "cached"); }
+};
+
+TEST_F(LoaderPattern, ACompleteCacheLoadsOffline) {
+    cacheVad();
+    ModelHub::setOfflineMode(true);
+    const auto loaded = ModelHub::loadModels<std::string>(Repo::vad, {kVadBundle}, models(),
+                                                          loader(), std::nullopt, recorder());
+    EXPECT_EQ(loaded.at(kVadBundle), "cached");
+    EXPECT_EQ(progress, (std::vector<DownloadProgress>{{0.5, DownloadPhase::downloading(0, 0)},
+                                                       {0.5, DownloadPhase::compiling(kVadBundle)},
+                                                       {1.0, DownloadPhase::compiling("")}}));
+    EXPECT_TRUE(server.requests().empty());
+
+    progress.clear();
+    EXPECT_TRUE(ModelHub::loadModels<std::string>(Repo::vad, {}, models(), loader(), std::nullopt,
+                                                  recorder())
+                    .empty());
+    EXPECT_EQ(progress.size(), 2u);
+}
+
+TEST_F(LoaderPattern, OfflineWithMissingModelsKeepsTheCache) {
+    write(vadFolder() / "notes.txt", "keep me");
+    ModelHub::setOfflineMode(true);
+    LogCapture log;
+    try {
+        ModelHub::loadModels<std::string>(Repo::vad, {kVadBundle}, models(), loader());
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::modelMissing);
+        EXPECT_EQ(e.missing(), std::vector<std::string>{kVadBundle});
+    }
+    EXPECT_TRUE(log.contains("Offline mode: required models missing at " + vadFolder().string() +
+                             ": [\"" + kVadBundle + "\"]"));
+    EXPECT_TRUE(log.contains("Offline mode: load failed and re-download blocked. "));
+    EXPECT_TRUE(fs::exists(vadFolder() / "notes.txt"));
+}
+
+TEST_F(LoaderPattern, AnIncompleteBundleIsDeletedAndDownloadedAgain) {
+    fs::create_directories(vadFolder() / kVadBundle);  // present, but no manifest
+    FakeRepository repo(server, "Kestrelhaven/silero-vad-coreml");
+    repo.add(kVadBundle + "/manifest.json", "fresh");
+    LogCapture log;
+    const auto loaded =
+        ModelHub::loadModels<std::string>(Repo::vad, {kVadBundle}, models(), loader());
+    EXPECT_EQ(loaded.at(kVadBundle), "fresh");
+    EXPECT_TRUE(log.contains("First load failed: Missing manifest.json in model: " + kVadBundle));
+    EXPECT_TRUE(log.contains("Deleting cache and re-downloading\u2026"));
+    EXPECT_TRUE(log.contains("Compiled model " + kVadBundle + " in "));
+}
+
+TEST_F(LoaderPattern, ASecondFailureIsPassedOnAndCancellationKeepsTheCache) {
+    cacheVad();
+    FakeRepository repo(server, "Kestrelhaven/silero-vad-coreml");
+    repo.add(kVadBundle + "/manifest.json", "fresh");
+    const std::function<std::string(const fs::path&)> broken =
+        [this](const fs::path&) -> std::string {
+        ++loads;
+        throw std::runtime_error("engine says no");
+    };
+    EXPECT_THROW(ModelHub::loadModels<std::string>(Repo::vad, {kVadBundle}, models(), broken),
+                 std::runtime_error);
+    EXPECT_EQ(loads, 2);
+
+    cacheVad();
+    const std::function<std::string(const fs::path&)> cancelled =
+        [](const fs::path&) -> std::string {
+        auto inner = std::make_shared<UrlError>(UrlErrorCode::cancelled, "cancelled");
+        throw DomainError("Load", 1, "wrapped", inner);
+    };
+    LogCapture log;
+    EXPECT_THROW(ModelHub::loadModels<std::string>(Repo::vad, {kVadBundle}, models(), cancelled),
+                 DomainError);
+    EXPECT_TRUE(log.contains("Load cancelled; preserving model cache. wrapped"));
+    EXPECT_TRUE(fs::exists(vadFolder() / kVadBundle / "manifest.json"));
+}
+
+TEST(CancellationErrors, FollowUnderlyingErrorsWithoutLooping) {
+    auto is = [](auto e) { return ModelHub::isCancellationError(std::make_exception_ptr(e)); };
+    EXPECT_TRUE(is(CancellationError()));
+    EXPECT_TRUE(is(UrlError(UrlErrorCode::cancelled, "c")));
+    EXPECT_TRUE(is(DomainError(kCocoaErrorDomain, 3072, "user cancelled")));
+    EXPECT_FALSE(is(UrlError(UrlErrorCode::timedOut, "t")));
+    EXPECT_FALSE(is(std::runtime_error("x")));
+    auto a = std::make_shared<DomainError>("A", 1, "a");
+    auto b = std::make_shared<DomainError>("B", 2, "b", a);
+    a->setUnderlying(b);
+    EXPECT_FALSE(is(DomainError("Top", 0, "top", a)));
+}
+
+TEST_F(LoaderPattern, LoadsRealCompiledModelsFromTheHub) {
+    const fs::path source = dir() / "source" / "Adder.mlmodelc";
+    testing::writeAdderModel(source);
+    FakeRepository repo(server, "Kestrelhaven/silero-vad-coreml");
+    for (const auto& entry : fs::directory_iterator(source)) {
+        repo.add(kVadBundle + "/" + entry.path().filename().string(), read(entry.path()));
+    }
+    const auto loaded =
+        ModelHub::loadModels(Repo::vad, {kVadBundle}, models(), MLComputeUnits::cpuOnly);
+    ASSERT_TRUE(loaded.at(kVadBundle));
+    EXPECT_FALSE(loaded.at(kVadBundle)->modelDescription().inputDescriptionsByName.empty());
+}
+
+class FolderDownload : public RepositoryDownload {};
+
+TEST_F(FolderDownload, AnEmptyFolderReportsCompletion) {
+    server.on(treePath("Kestrelhaven/kokoro-82m-coreml", "voices"),
+              [](const HubRequest&) { return LoopbackHubServer::json("[]"); });
+    LogCapture log;
+    ModelHub::download(Repo::kokoro, "voices", dir(), recorder());
+    EXPECT_EQ(progress, (std::vector<DownloadProgress>{{0.0, DownloadPhase::listing()},
+                                                       {1.0, DownloadPhase::downloading(0, 0)}}));
+    EXPECT_TRUE(log.contains("Found 0 files in voices"));
+    EXPECT_TRUE(log.contains("Downloaded voices from kokoro"));
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(FolderDownload, KeepsWholePathsSkipsWhatTheCallerRefuses) {
+    FakeRepository repo(server, "Kestrelhaven/kokoro-82m-coreml");
+    for (int i = 0; i < 12; ++i)
+        repo.add("voices/v" + std::to_string(i) + ".bin", content(10));
+    repo.add("voices/skip/secret.bin", content(10));
+    for (int i = 0; i < 12; ++i)
+        write(dir() / "voices" / ("v" + std::to_string(i) + ".bin"), "x");
+    LogCapture log;
+    ModelHub::download(Repo::kokoro, "voices", dir(), recorder(),
+                       [](const std::string& p) { return p == "voices/skip"; });
+    EXPECT_EQ(progress.size(), 14u);  // listing, start, twelve after-file reports
+    EXPECT_EQ(progress.back(), (DownloadProgress{1.0, DownloadPhase::downloading(12, 12)}));
+    EXPECT_EQ(log.countContaining("/12 voices files"), 0u);
+    EXPECT_FALSE(fs::exists(dir() / "voices" / "skip"));
+    EXPECT_EQ(server.count(treePath("Kestrelhaven/kokoro-82m-coreml", "voices/skip")), 0u);
+
+    fs::remove(dir() / "voices" / "v3.bin");
+    ModelHub::download(Repo::kokoro, "voices", dir());
+    EXPECT_EQ(read(dir() / "voices" / "v3.bin"), content(10));
+}
+
+TEST_F(FolderDownload, FetchFileRetriesAndChecksContent) {
+    const std::string path = "/Kestrelhaven/x/resolve/main/vocab.json";
+    const Url url = *Url::parse(server.baseUrl() + path);
+    server.queue(path, {HubReply{503, {}, "", {}, {}}});
+    LogCapture log;
+    try {
+        ModelHub::fetchFile(url, "vocab.json", 4, 1.0);
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::rateLimited);
+        EXPECT_EQ(e.detail(), "Rate limited while fetching vocab.json (HTTP 503)");
+    }
+    EXPECT_EQ(log.countContaining("Download attempt "), 3u);
+    EXPECT_EQ(server.count(path), 4u);
+
+    server.queue(path, {HubReply{200, {{"Content-Type", "text/html"}}, "{}", {}, {}},
+                        HubReply{200, {}, "{\"1\":\"b\"}", {}, {}}});
+    EXPECT_EQ(ModelHub::fetchFile(url, "vocab.json", 4, 1.0), "{\"1\":\"b\"}");
+
+    server.queue(path, {HubReply{404, {}, "gone", {}, {}}});
+    const auto answer = ModelHub::fetchWithAuth(url);
+    EXPECT_EQ(answer.response.statusCode, 404);
+    EXPECT_EQ(answer.body, "gone");
+
+    ModelHub::setOfflineMode(true);
+    try {
+        ModelHub::fetchWithAuth(url);
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.detail(), "fetchWithAuth(" + url.absoluteString + ")");
+    }
+}
+
+}  // namespace
+}  // namespace murmeltide

@@ -1,0 +1,185 @@
+#include <nlohmann/json.hpp>
+
+#include "HubFixture.hpp"
+
+namespace murmeltide {
+namespace {
+
+using nlohmann::json;
+using testing::HubReply;
+using testing::HubRequest;
+using testing::LoopbackHubServer;
+
+constexpr const char* kRepo = "Kestrelhaven/tree-coreml";
+
+class TreeListing : public testing::HubTest {
+protected:
+    std::vector<RemoteFile> list(const std::string& path = "",
+                                 const ModelHub::IncludePredicate& include = {}) {
+        const ModelHub::IncludePredicate all = [](const std::string&, bool) { return true; };
+        return ModelHub::listTree(kRepo, path, include ? include : all, [](const Url& page) {
+            return ModelHub::fetchTreePage(page, ModelHub::session());
+        });
+    }
+    static json file(const std::string& path, json size = 10) {
+        json e = {{"type", "file"}, {"path", path}};
+        if (!size.is_null())
+            e["size"] = size;
+        return e;
+    }
+    static json folder(const std::string& path) { return {{"type", "directory"}, {"path", path}}; }
+    static HubReply page(const json& entries, const std::string& next = "") {
+        HubReply r = LoopbackHubServer::json(entries.dump());
+        if (!next.empty())
+            r.with("Link", "<" + next + ">; rel=\"next\"");
+        return r;
+    }
+    std::string url(const std::string& path) const { return server.baseUrl() + path; }
+
+    DownloadError listingError(int status, const std::string& body, const std::string& path = "") {
+        server.queue(treePath(kRepo, path), {HubReply{status, {}, body, {}, {}}});
+        try {
+            list(path);
+        } catch (const DownloadError& e) {
+            return e;
+        }
+        ADD_FAILURE() << "listing succeeded";
+        return DownloadError::invalidResponse();
+    }
+};
+
+TEST(NextPageLink, FollowsOnlyTheNextRelation) {
+    auto next = [](std::optional<std::string> link) -> std::string {
+        HttpResponse r;
+        if (link)
+            r.headers.push_back({"Link", *link});
+        const auto url = ModelHub::nextPageURL(r);
+        return url ? url->absoluteString : "none";
+    };
+    EXPECT_EQ(next(std::nullopt), "none");
+    EXPECT_EQ(next("<https://h/p2>; rel=\"next\""), "https://h/p2");
+    EXPECT_EQ(next("<https://h/first>; rel=\"first\", <https://h/P2?cursor=AbC>; rel=next"),
+              "https://h/P2?cursor=AbC");
+    EXPECT_EQ(next("<https://h/p2>; REL=\"NEXT\""), "https://h/p2");
+    EXPECT_EQ(next("<https://h/p2>; rel=\"prefetch next\""), "https://h/p2");
+    EXPECT_EQ(next("<https://h/p1>; rel=prev, <https://h/p3>; rel=last"), "none");
+    EXPECT_EQ(next("<https://h/p2; rel=next"), "none");
+    EXPECT_EQ(next("<a url with spaces>; rel=next"), "none");
+}
+
+TEST_F(TreeListing, FollowsPagesAndDescendsIntoFolders) {
+    server.on(treePath(kRepo), [this](const HubRequest& r) {
+        if (r.target.find("cursor=2") != std::string::npos) {
+            return page(json::array({file("z.txt", 5000.0), file("frac.bin", 2.5),
+                                     file("str.bin", "12"), file("nosize.bin", nullptr),
+                                     json{{"type", "link"}, {"path", "x"}}, json{{"path", "y"}}}));
+        }
+        return page(json::array({file("a.json"), folder("m.mlmodelc")}),
+                    url(treePath(kRepo) + "?cursor=2"));
+    });
+    server.queue(treePath(kRepo, "m.mlmodelc"),
+                 {page(json::array({file("m.mlmodelc/manifest.json", 7)}))});
+    EXPECT_EQ(list(), (std::vector<RemoteFile>{{"a.json", 10},
+                                               {"m.mlmodelc/manifest.json", 7},
+                                               {"z.txt", 5000},
+                                               {"frac.bin", -1},
+                                               {"str.bin", -1},
+                                               {"nosize.bin", -1}}));
+    EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST_F(TreeListing, IncludeDecidesWhatIsFetchedAndKept) {
+    server.queue(treePath(kRepo), {page(json::array({file("keep.bin"), file("drop.bin"),
+                                                     folder("skipped"), folder("wanted")}))});
+    server.queue(treePath(kRepo, "wanted"), {page(json::array({file("wanted/x.bin")}))});
+    const auto files = list(
+        "", [](const std::string& p, bool dir) { return dir ? p == "wanted" : p != "drop.bin"; });
+    EXPECT_EQ(files, (std::vector<RemoteFile>{{"keep.bin", 10}, {"wanted/x.bin", 10}}));
+    EXPECT_EQ(server.count(treePath(kRepo, "skipped")), 0u);
+}
+
+TEST_F(TreeListing, ARepeatingCursorEndsTheFolderWithWhatWasFound) {
+    testing::LogCapture log;
+    server.queue(treePath(kRepo), {page(json::array({file("a.bin")}), url(treePath(kRepo)))});
+    EXPECT_EQ(list(), (std::vector<RemoteFile>{{"a.bin", 10}}));
+    EXPECT_TRUE(log.contains("Pagination cursor for repo root repeats " + url(treePath(kRepo)) +
+                             "; stopping after 1 page(s)."));
+}
+
+TEST_F(TreeListing, FoldersThatPointBackAreListedOnce) {
+    server.queue(treePath(kRepo), {page(json::array({folder("a")}))});
+    server.queue(treePath(kRepo, "a"), {page(json::array({file("a/f.bin"), folder("a")}))});
+    EXPECT_EQ(list(), (std::vector<RemoteFile>{{"a/f.bin", 10}}));
+    EXPECT_EQ(server.count(treePath(kRepo, "a")), 1u);
+}
+
+TEST_F(TreeListing, NestingBeyondTheDepthLimitIsRefused) {
+    server.otherwise([](const HubRequest& r) {
+        const std::string prefix = treePath(kRepo);
+        std::string folderPath =
+            r.path.size() > prefix.size() ? r.path.substr(prefix.size() + 1) : "";
+        const std::string child = folderPath.empty() ? "d" : folderPath + "/d";
+        return page(json::array({folder(child)}));
+    });
+    try {
+        list();
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::invalidResponse);
+    }
+    EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(ModelHub::kMaxListingDepth) + 1);
+}
+
+TEST_F(TreeListing, UnsafePathsAreNeverTaken) {
+    server.queue(
+        treePath(kRepo),
+        {page(json::array({file("../escape.bin"), file("/etc/passwd"), file("a//b.bin"),
+                           file("./a.bin"), file("a\\b.bin"), file(std::string("n\0ul", 4)),
+                           file(""), folder(".."), file("ok/fine.bin")}))});
+    EXPECT_EQ(list(), (std::vector<RemoteFile>{{"ok/fine.bin", 10}}));
+    EXPECT_EQ(server.requests().size(), 1u);
+    for (const char* bad : {"..", "a/../b", "/a", "a/", "a\\b", ""}) {
+        EXPECT_FALSE(ModelHub::safeRelativePath(bad).has_value()) << bad;
+    }
+    EXPECT_EQ(ModelHub::safeRelativePath("a/b.c/d"), std::filesystem::path("a/b.c/d"));
+}
+
+TEST_F(TreeListing, FailedPagesBecomeErrors) {
+    const DownloadError root = listingError(503, "[]");
+    EXPECT_EQ(root.kind(), DownloadError::Kind::rateLimited);
+    EXPECT_EQ(root.statusCode(), 503);
+    EXPECT_EQ(root.detail(), "Rate limited while listing files (HTTP 503)");
+    EXPECT_EQ(listingError(429, "", "sub").detail(),
+              "Rate limited while listing files in sub (HTTP 429)");
+
+    EXPECT_EQ(listingError(404, "{\"error\":\"Repository not found\"}").kind(),
+              DownloadError::Kind::invalidResponse);
+    const DownloadError html = listingError(404, " \n<html><body>Not here</body></html>");
+    EXPECT_EQ(html.kind(), DownloadError::Kind::htmlErrorResponse);
+    EXPECT_EQ(html.detail(), "<html><body>Not here</body></html>");
+    // An error status with a JSON array body is not an (empty) listing.
+    const DownloadError array = listingError(500, "[]");
+    EXPECT_EQ(array.kind(), DownloadError::Kind::downloadFailed);
+    EXPECT_EQ(array.underlying()->code(), 500);
+    EXPECT_EQ(listingError(200, "[1, 2]").kind(), DownloadError::Kind::invalidResponse);
+
+    server.queue(treePath(kRepo), {HubReply{200, {}, "not json", {}, {}}});
+    EXPECT_THROW(list(), nlohmann::json::parse_error);
+
+    server.queue(treePath(kRepo), {page(json::array())});
+    EXPECT_TRUE(list().empty());
+}
+
+TEST_F(TreeListing, OfflineModeBlocksThePageFetch) {
+    ModelHub::setOfflineMode(true);
+    try {
+        list();
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.detail(), "listTree(" + treePath(kRepo) + ")");
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace murmeltide
