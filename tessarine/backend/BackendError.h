@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+#include "foundation/Error.h"
+
+namespace tessarine {
+
+// Every failure of the hosted-backend client. Callers branch on the kind (and, for table
+// requests, on the backend's error code such as "PGRST116"); views show the description.
+enum class BackendErrorKind {
+    NotConfigured,     // no backend address and key were built in or given in the environment
+    NotAuthenticated,  // the call needs a signed-in session and there is none
+    Transport,         // no connection, refused, dropped mid-answer, a broken HTTP reply
+    Timeout,           // the request's own time limit passed
+    Http,              // an edge function or storage answered outside 200..299
+    Relay,             // the backend's function relay marked the answer as failed
+    Request,           // a table request failed; code, message, details and hint are kept
+    Auth,              // the sign-in service refused (bad code, revoked refresh token, ...)
+    Decoding,   // the answer was not what the protocol promises (HTML, cut JSON, wrong types)
+    Cancelled,  // the caller cancelled the request
+};
+
+class BackendError : public KindError<BackendErrorKind> {
+public:
+    BackendError(BackendErrorKind kind, QString description)
+        : KindError(kind, std::move(description)) {}
+
+    static BackendError notConfigured();
+    static BackendError notAuthenticated();
+    static BackendError transport(const QString& detail);
+    static BackendError timeout(double seconds);
+    static BackendError cancelled();
+    static BackendError decoding(const QString& detail);
+    // A non-2xx answer of an edge function (or storage): the status and the raw body are kept.
+    static BackendError http(int status, QByteArray body);
+    static BackendError relay(int status, QByteArray body);
+    // A failed table request, from the backend's JSON error body when there is one.
+    static BackendError request(int status, const QByteArray& body);
+    static BackendError auth(int status, const QByteArray& body);
+
+    // 0 when the failure came before any answer.
+    int status() const noexcept { return status_; }
+    const QByteArray& body() const noexcept { return body_; }
+    // The backend's error fields (table and auth requests).
+    const std::optional<QString>& code() const noexcept { return code_; }
+    const QString& message() const noexcept { return message_; }
+    const std::optional<QString>& details() const noexcept { return details_; }
+    const std::optional<QString>& hint() const noexcept { return hint_; }
+
+private:
+    int status_ = 0;
+    QByteArray body_;
+    std::optional<QString> code_;
+    QString message_;
+    std::optional<QString> details_;
+    std::optional<QString> hint_;
+};
+
+}  // namespace tessarine

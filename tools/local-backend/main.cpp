@@ -1,0 +1,53 @@
+// tessarine-local-backend: the loopback stand-in of the hosted backend, for local runs.
+// Prints the two environment settings that point the application at it, then serves until
+// it is stopped.
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+
+#include <cstdio>
+
+#include "LocalBackend.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tessarine-local-backend"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("A local stand-in of the Tessarine backend on 127.0.0.1."));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("Port to listen on (0: any free port)."),
+                                        QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption dataOption(
+        QStringLiteral("data-dir"), QStringLiteral("Folder for the database and public storage."),
+        QStringLiteral("folder"),
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+            QStringLiteral("/tessarine-local-backend"));
+    parser.addOption(portOption);
+    parser.addOption(dataOption);
+    parser.process(app);
+
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    if (!ok || port > 65535) {
+        std::fprintf(stderr, "tessarine-local-backend: bad port\n");
+        return 2;
+    }
+    tessarine::localbackend::Options options;
+    options.port = quint16(port);
+    options.dataDir = parser.value(dataOption);
+    tessarine::localbackend::LocalBackend backend(options);
+    if (!backend.listen()) {
+        std::fprintf(stderr, "tessarine-local-backend: cannot listen on port %u\n", port);
+        return 1;
+    }
+    std::printf("TESSARINE_BACKEND_URL=%s\nTESSARINE_BACKEND_ANON_KEY=%s\n",
+                backend.url().toString().toUtf8().constData(),
+                backend.anonKey().toUtf8().constData());
+    std::fflush(stdout);
+    return app.exec();
+}

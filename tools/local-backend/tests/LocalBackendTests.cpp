@@ -1,0 +1,245 @@
+// The stand-in's own rules, spoken to over raw HTTP: what the client never sends on purpose.
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include "LocalAuth.h"
+#include "LocalBackend.h"
+#include "RestStore.h"
+
+namespace tessarine::localbackend {
+namespace {
+
+struct Answer {
+    int status = 0;
+    QByteArray body;
+    QByteArray location;
+    QJsonObject object() const { return QJsonDocument::fromJson(body).object(); }
+};
+
+class StandInTest : public ::testing::Test {
+protected:
+    void SetUp() override { start({}); }
+
+    void start(Options options) {
+        backend = std::make_unique<LocalBackend>(options);
+        ASSERT_TRUE(backend->listen());
+        network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    }
+
+    Answer call(const QByteArray& method, const QString& pathAndQuery, const QByteArray& body = {},
+                Headers headers = {}, bool withKey = true) {
+        QNetworkRequest request(QUrl(backend->url().toString() + pathAndQuery.mid(1)));
+        if (withKey)
+            request.setRawHeader("apikey", backend->anonKey().toUtf8());
+        for (const auto& [k, v] : headers)
+            request.setRawHeader(k, v);
+        if (!body.isEmpty() && !request.hasRawHeader("Content-Type")) {
+            request.setRawHeader("Content-Type", "application/json");
+        }
+        std::unique_ptr<QNetworkReply> reply(network.sendCustomRequest(request, method, body));
+        QEventLoop loop;
+        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        loop.exec();
+        return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                reply->readAll(), reply->rawHeader("Location")};
+    }
+
+    // Runs the browser part of a sign-in and returns the code.
+    QString codeFor(const QString& challenge, const QString& method) {
+        const Answer page =
+            call("GET",
+                 "/auth/v1/authorize?provider=google&redirect_to=" +
+                     QUrl::toPercentEncoding("tessarine://auth/callback") +
+                     "&code_challenge=" + challenge + "&code_challenge_method=" + method,
+                 {}, {}, false);
+        const auto match = QRegularExpression("name=\"flow_id\" value=\"([^\"]+)\"")
+                               .match(QString::fromUtf8(page.body));
+        if (!match.hasMatch())
+            return {};
+        const Answer back =
+            call("POST", "/auth/v1/local/sign-in",
+                 "flow_id=" + match.captured(1).toUtf8() + "&email=ada%40example.com",
+                 {{"Content-Type", "application/x-www-form-urlencoded"}}, false);
+        return QUrlQuery(QUrl::fromEncoded(back.location)).queryItemValue("code");
+    }
+
+    static QString challengeOf(const QByteArray& verifier) {
+        return QString::fromLatin1(
+            QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)
+                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    }
+
+    Answer exchange(const QString& code, const QByteArray& verifier) {
+        return call("POST", "/auth/v1/token?grant_type=pkce",
+                    QJsonDocument(QJsonObject{{"auth_code", code},
+                                              {"code_verifier", QString::fromLatin1(verifier)}})
+                        .toJson());
+    }
+
+    std::unique_ptr<LocalBackend> backend;
+    QNetworkAccessManager network;
+};
+
+const QByteArray verifier = QByteArray(60, 'v');
+
+TEST_F(StandInTest, PkceCodesNeedTheRightVerifierAndWorkOnce) {
+    const QString code = codeFor(challengeOf(verifier), "S256");
+    ASSERT_FALSE(code.isEmpty());
+    const Answer wrong = exchange(code, QByteArray(60, 'w'));
+    EXPECT_EQ(wrong.status, 400);
+    EXPECT_EQ(wrong.object().value("error_code").toString(), "bad_code_verifier");
+    // A failed try uses the code up, so guessing verifiers gets nowhere.
+    EXPECT_EQ(exchange(code, verifier).status, 404);
+
+    const QString fresh = codeFor(challengeOf(verifier), "s256");
+    const Answer good = exchange(fresh, verifier);
+    EXPECT_EQ(good.status, 200);
+    EXPECT_FALSE(good.object().value("refresh_token").toString().isEmpty());
+    EXPECT_EQ(exchange(fresh, verifier).status, 404);
+
+    // The plain method compares the verifier itself; too short a verifier never passes.
+    EXPECT_EQ(exchange(codeFor(QString::fromLatin1(verifier), "plain"), verifier).status, 200);
+    EXPECT_EQ(exchange(codeFor("short", "plain"), "short").status, 400);
+}
+
+TEST_F(StandInTest, SignInSendsTheBrowserOnlyToTheApplicationOrThisMachine) {
+    for (const char* target :
+         {"https://evil.example.com/steal", "javascript:alert(1)", "//evil.example.com"}) {
+        SCOPED_TRACE(target);
+        const Answer page = call(
+            "GET",
+            "/auth/v1/"
+            "authorize?provider=google&code_challenge=x&code_challenge_method=s256&redirect_to=" +
+                QUrl::toPercentEncoding(target),
+            {}, {}, false);
+        EXPECT_EQ(page.status, 400);
+    }
+    // The sign-in page shows request text only escaped.
+    const Answer page = call(
+        "GET",
+        "/auth/v1/"
+        "authorize?provider=%3Cscript%3E&code_challenge=x&code_challenge_method=s256&redirect_to=" +
+            QUrl::toPercentEncoding("tessarine://auth/callback"),
+        {}, {}, false);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_FALSE(page.body.contains("<script>"));
+}
+
+TEST_F(StandInTest, ApiCallsNeedThePublicKey) {
+    EXPECT_EQ(call("GET", "/rest/v1/meetings?select=*", {}, {}, false).status, 401);
+    EXPECT_EQ(call("GET", "/rest/v1/meetings?select=*", {}, {{"apikey", "wrong"}}, false).status,
+              401);
+    // With the key but no user, rows exist for nobody.
+    EXPECT_EQ(call("GET", "/rest/v1/meetings?select=*").body, "[]");
+    EXPECT_EQ(call("POST", "/rest/v1/meetings", R"({"title":"x"})").status, 401);
+    // A forged token is refused, not treated as anonymous.
+    EXPECT_EQ(
+        call("GET", "/rest/v1/meetings?select=*", {}, {{"Authorization", "Bearer a.b.c"}}).status,
+        401);
+}
+
+TEST_F(StandInTest, PublicStorageNeverLeavesItsFolder) {
+    ASSERT_TRUE(backend->putObject("demo", "clips/a.wav", "RIFF"));
+    QFile secret(backend->storageDir() + "/../secret.txt");
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("secret");
+    secret.close();
+    ASSERT_TRUE(QFile::link(backend->storageDir() + "/../secret.txt",
+                            backend->storageDir() + "/demo/link.txt"));
+
+    const Answer ok = call("GET", "/storage/v1/object/public/demo/clips/a.wav", {}, {}, false);
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.body, "RIFF");
+    for (const char* path :
+         {"/storage/v1/object/public/demo/../secret.txt",
+          "/storage/v1/object/public/demo/%2e%2e/secret.txt",
+          "/storage/v1/object/public/demo/..%2fsecret.txt",
+          "/storage/v1/object/public/demo/link.txt", "/storage/v1/object/public/demo/clips",
+          "/storage/v1/object/public/%2e%2e/secret.txt"}) {
+        SCOPED_TRACE(path);
+        const Answer refused = call("GET", path, {}, {}, false);
+        EXPECT_NE(refused.status, 200);  // 404, or a path the client itself resolved elsewhere
+        EXPECT_FALSE(refused.body.contains("secret"));
+    }
+}
+
+TEST_F(StandInTest, AFailingFunctionHandlerIsAServerErrorNotACrash) {
+    backend->registerFunction("broken", [](const FunctionRequest&) -> Response {
+        throw std::runtime_error("handler bug");
+    });
+    backend->registerFunction("echo", [](const FunctionRequest& request) {
+        return Response::json(200, request.json.toObject());
+    });
+    const Answer broken = call("POST", "/functions/v1/broken", "{}",
+                               {{"Authorization", "Bearer " + backend->anonKey().toUtf8()}});
+    EXPECT_EQ(broken.status, 500);
+    const Answer echo = call("POST", "/functions/v1/echo", R"({"a":1})",
+                             {{"Authorization", "Bearer " + backend->anonKey().toUtf8()}});
+    EXPECT_EQ(echo.object().value("a").toInt(), 1);
+    // The relay refuses calls without a token it can verify.
+    EXPECT_EQ(call("POST", "/functions/v1/echo", "{}").status, 401);
+    EXPECT_EQ(call("POST", "/functions/v1/..%2f..%2frest", "{}",
+                   {{"Authorization", "Bearer " + backend->anonKey().toUtf8()}})
+                  .status,
+              404);
+}
+
+TEST_F(StandInTest, SessionsAndRowsSurviveARestartWithADataFolder) {
+    QTemporaryDir data;
+    Options options;
+    options.dataDir = data.path();
+    start(options);
+    const QString anonKey = backend->anonKey();
+    const QJsonObject session = backend->auth().createSession("ada@example.com");
+    const QByteArray bearer = "Bearer " + session.value("access_token").toString().toUtf8();
+    EXPECT_EQ(call("POST", "/rest/v1/goals", R"({"title":"Ship it","path":"ahead"})",
+                   {{"Authorization", bearer}})
+                  .status,
+              201);
+
+    start(options);
+    EXPECT_EQ(backend->anonKey(), anonKey);
+    const Answer goals =
+        call("GET", "/rest/v1/goals?select=title", {}, {{"Authorization", bearer}});
+    EXPECT_EQ(goals.body, R"([{"title":"Ship it"}])");
+    const Answer refreshed = call(
+        "POST", "/auth/v1/token?grant_type=refresh_token",
+        QJsonDocument(QJsonObject{{"refresh_token", session.value("refresh_token")}}).toJson());
+    EXPECT_EQ(refreshed.status, 200);
+}
+
+TEST_F(StandInTest, ScriptedFaultsAnswerInOrderThenStop) {
+    Fault first;
+    first.pathPrefix = "/rest/v1/";
+    first.response = Response::json(503, QJsonObject{{"message", "first"}});
+    first.times = 2;
+    backend->addFault(first);
+    EXPECT_EQ(call("GET", "/rest/v1/jobs?select=*").status, 503);
+    EXPECT_EQ(call("GET", "/rest/v1/jobs?select=*").status, 503);
+    EXPECT_EQ(call("GET", "/rest/v1/jobs?select=*").status, 200);
+    EXPECT_EQ(backend->requests().size(), 3);
+    EXPECT_EQ(backend->requests().first().queryValue("select"), "*");
+}
+
+}  // namespace
+}  // namespace tessarine::localbackend
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
