@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <typeinfo>
 
@@ -63,8 +64,10 @@ bool isSensitiveKey(const QString& key) {
 }
 
 QString scrubText(QString text, int maxLength) {
-    static const QRegularExpression bearer(QStringLiteral("(Bearer|Basic)\\s+[A-Za-z0-9._~+/=-]+"),
-                                           QRegularExpression::CaseInsensitiveOption);
+    // Authorization values: "bearer" in any case, "Basic" only as the scheme name before a
+    // credential, so that ordinary words stay readable.
+    static const QRegularExpression bearer(
+        QStringLiteral("((?i:bearer)|Basic)\\s+[A-Za-z0-9._~+/-]{8,}=*"));
     static const QRegularExpression jwt(
         QStringLiteral("eyJ[A-Za-z0-9_-]{4,}\\.[A-Za-z0-9_-]{4,}\\.[A-Za-z0-9_-]*"));
     static const QRegularExpression credentialParameter(
@@ -417,7 +420,8 @@ struct State {
     std::optional<ProjectAddress> address;
     QString reportsPath;
     QString pendingPath;
-    std::deque<QJsonObject> breadcrumbs;
+    std::deque<QByteArray> breadcrumbs;  // each rendered once, as compact JSON
+    QByteArray breadcrumbArray = "[]";   // all of them, as a JSON array
     int inFlight = 0;
     std::unique_ptr<HttpPoster> poster;
 };
@@ -475,31 +479,42 @@ void prepareCrashPrefix(State& s) {
     crash::pendingPath[pathLength] = '\0';
 }
 
-void publishBreadcrumbsForCrash(const State& s) {
-    // The newest that fit, oldest first.
-    std::deque<QByteArray> items;
-    size_t total = 2;
-    for (auto it = s.breadcrumbs.rbegin(); it != s.breadcrumbs.rend(); ++it) {
-        QByteArray item = QJsonDocument(*it).toJson(QJsonDocument::Compact);
-        if (total + item.size() + 1 > crash::kBreadcrumbCapacity)
-            break;
-        total += item.size() + 1;
-        items.push_front(std::move(item));
+void publishBreadcrumbs(State& s) {
+    QByteArray& all = s.breadcrumbArray;
+    all = "[";
+    for (const QByteArray& crumb : s.breadcrumbs) {
+        if (all.size() > 1)
+            all.append(',');
+        all.append(crumb);
     }
-    QByteArray rendered("[");
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0)
-            rendered.append(',');
-        rendered.append(items[i]);
+    all.append(']');
+    // The crash copy: the newest that fit, oldest first.
+    size_t skip = 0;
+    size_t length = all.size();
+    auto it = s.breadcrumbs.begin();
+    for (; length > crash::kBreadcrumbCapacity && it != s.breadcrumbs.end(); ++it) {
+        skip += it->size() + 1;
+        length -= it->size() + 1;
     }
-    rendered.append(']');
     const int idle = 1 - crash::activeBreadcrumbs.load(std::memory_order_relaxed);
-    std::memcpy(crash::breadcrumbs[idle], rendered.constData(), rendered.size());
-    crash::breadcrumbLength[idle] = rendered.size();
+    char* out = crash::breadcrumbs[idle];
+    if (it == s.breadcrumbs.end() && skip > 0) {
+        std::memcpy(out, "[]", 2);
+        length = 2;
+    } else if (skip == 0) {
+        std::memcpy(out, all.constData(), length);
+    } else {
+        out[0] = '[';
+        std::memcpy(out + 1, all.constData() + 1 + skip, length - 1);
+    }
+    crash::breadcrumbLength[idle] = length;
     crash::activeBreadcrumbs.store(idle, std::memory_order_release);
 }
 
-void send(State& s, const QByteArray& eventJson, const QString& eventId) {
+// `settled` learns whether the service took the report or refused it for good (anything but no
+// answer, a 5xx or a 429, which are worth another try).
+void send(State& s, const QByteArray& eventJson, const QString& eventId,
+          std::function<void(bool settled)> settled = {}) {
     if (!s.poster || !s.address)
         return;
     const QJsonObject header{{QStringLiteral("event_id"), eventId},
@@ -525,15 +540,14 @@ void send(State& s, const QByteArray& eventJson, const QString& eventId) {
                           QStringLiteral(", sentry_key=") + s.address->publicKey)
                              .toUtf8());
     ++s.inFlight;
-    s.poster->post(request, body, [&s](const HttpPoster::Response& response) {
+    s.poster->post(request, body, [&s, settled](const HttpPoster::Response& response) {
+        if (settled) {
+            settled(!response.retryable());
+        }
         QMutexLocker lock(&s.mutex);
         --s.inFlight;
-        if (response.status < 200 || response.status >= 300) {
-            log(QStringLiteral("Report not delivered (") +
-                (response.transportError
-                     ? QStringLiteral("no answer")
-                     : QStringLiteral("HTTP ") + QString::number(response.status)) +
-                u')');
+        if (!response.delivered()) {
+            log(QStringLiteral("Report not delivered (") + response.describe() + u')');
         }
         s.settled.wakeAll();
     });
@@ -542,11 +556,12 @@ void send(State& s, const QByteArray& eventJson, const QString& eventId) {
 // Keeps and sends one finished event. Lock held.
 QString record(State& s, QJsonObject event) {
     const QString eventId = event.value(QStringLiteral("event_id")).toString();
-    QJsonArray crumbs;
-    for (const QJsonObject& crumb : s.breadcrumbs)
-        crumbs.append(crumb);
-    event[QStringLiteral("breadcrumbs")] = QJsonObject{{QStringLiteral("values"), crumbs}};
-    const QByteArray json = QJsonDocument(event).toJson(QJsonDocument::Compact);
+    // The breadcrumbs are spliced in as they were rendered when added.
+    QByteArray json = QJsonDocument(event).toJson(QJsonDocument::Compact);
+    json.chop(1);
+    json.append(",\"breadcrumbs\":{\"values\":");
+    json.append(s.breadcrumbArray);
+    json.append("}}");
     if (crash::logFd >= 0) {
         QByteArray line = json;
         line.append('\n');
@@ -599,9 +614,15 @@ void sendPendingCrash(State& s) {
     file.close();
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(content, &error);
-    if (s.address && error.error == QJsonParseError::NoError && doc.isObject()) {
+    if (s.poster && error.error == QJsonParseError::NoError && doc.isObject()) {
+        // Kept until the service has it, so a start without network tries again next time.
         send(s, doc.toJson(QJsonDocument::Compact),
-             doc.object().value(QStringLiteral("event_id")).toString());
+             doc.object().value(QStringLiteral("event_id")).toString(),
+             [path = s.pendingPath](bool settled) {
+                 if (settled)
+                     QFile::remove(path);
+             });
+        return;
     }
     QFile::remove(s.pendingPath);
 }
@@ -625,6 +646,7 @@ void start(const Options& options) {
     s.reportsPath = reportsFile();
     s.pendingPath = pendingCrashFile();
     s.breadcrumbs.clear();
+    s.breadcrumbArray = "[]";
 
     if (QFileInfo(s.reportsPath).size() > kRotateAtBytes) {
         const QString older = s.reportsPath + QStringLiteral(".1");
@@ -651,7 +673,7 @@ void start(const Options& options) {
         s.poster = std::make_unique<HttpPoster>(QStringLiteral("Tessarine.CrashReporter"));
 
     prepareCrashPrefix(s);
-    publishBreadcrumbsForCrash(s);
+    publishBreadcrumbs(s);
     crash::install();
     s.started = true;
     static bool closesAtQuit = false;
@@ -703,10 +725,10 @@ void addBreadcrumb(const Breadcrumb& breadcrumb) {
     };
     if (!breadcrumb.data.isEmpty())
         crumb[QStringLiteral("data")] = scrubMap(breadcrumb.data);
-    s.breadcrumbs.push_back(std::move(crumb));
+    s.breadcrumbs.push_back(QJsonDocument(crumb).toJson(QJsonDocument::Compact));
     while (s.breadcrumbs.size() > kMaxBreadcrumbs)
         s.breadcrumbs.pop_front();
-    publishBreadcrumbsForCrash(s);
+    publishBreadcrumbs(s);
 }
 
 QString captureError(const std::exception& error, const QString& contextName,

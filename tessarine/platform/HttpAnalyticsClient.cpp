@@ -214,24 +214,19 @@ void HttpAnalyticsClient::finishBatch(std::vector<QJsonObject> batch,
                                       const HttpPoster::Response& response) {
     QMutexLocker lock(&mutex_);
     sending_ = false;
-    const bool delivered = response.status >= 200 && response.status < 300;
-    const bool worthRetrying =
-        response.transportError || response.status >= 500 || response.status == 429;
+    const bool delivered = response.delivered();
+    const bool worthRetrying = response.retryable();
     if (!delivered) {
         if (worthRetrying && !draining_) {
             // Back in front, in their order, for the next round; the oldest give way first.
             queue_.insert(queue_.begin(), batch.begin(), batch.end());
             while (queue_.size() > static_cast<size_t>(config_.maxQueueSize))
                 queue_.pop_front();
-            log(QStringLiteral("Batch not delivered (") +
-                (response.transportError
-                     ? QStringLiteral("no answer")
-                     : QStringLiteral("HTTP ") + QString::number(response.status)) +
+            log(QStringLiteral("Batch not delivered (") + response.describe() +
                 QStringLiteral("); kept for the next try"));
         } else {
             log(QStringLiteral("Batch of ") + QString::number(batch.size()) +
-                QStringLiteral(" events dropped (HTTP ") + QString::number(response.status) +
-                QStringLiteral(")"));
+                QStringLiteral(" events dropped (") + response.describe() + u')');
         }
     } else if (draining_ || queue_.size() >= static_cast<size_t>(config_.flushAt)) {
         requestSend();

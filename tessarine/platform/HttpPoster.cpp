@@ -82,6 +82,11 @@ private:
     std::atomic<bool> stopping_{false};
 };
 
+QString HttpPoster::Response::describe() const {
+    return transportError ? QStringLiteral("no answer")
+                          : QStringLiteral("HTTP ") + QString::number(status);
+}
+
 HttpPoster::HttpPoster(const QString& threadName, int transferTimeoutMs)
     : thread_(std::make_unique<Thread>(transferTimeoutMs)) {
     thread_->setObjectName(threadName);

@@ -17,6 +17,11 @@ public:
     struct Response {
         int status = 0;               // HTTP status; 0 when no answer arrived
         bool transportError = false;  // no connection, time-out, dropped answer
+        bool delivered() const { return status >= 200 && status < 300; }
+        // Worth another try later: no answer, a server error or "too many requests".
+        bool retryable() const { return transportError || status >= 500 || status == 429; }
+        // "HTTP 503" or "no answer", for log lines.
+        QString describe() const;
     };
     using Completion = std::function<void(const Response&)>;
 

@@ -147,20 +147,22 @@ TEST_F(AnalyticsHttpClient, SendsNothingWithoutKeyAndIgnoresCallsBeforeSetup) {
 }
 
 TEST_F(AnalyticsHttpClient, RetriesServerErrorsAndDropsRefusedBatches) {
-    server.scriptStatuses({500, 200, 400});
+    server.scriptStatuses({500, -1, 200, 400});
     HttpAnalyticsClient client;
     client.setup(configuration());
     client.capture("kept", std::nullopt);
-    ASSERT_TRUE(flushUntil(client, 2));
+    ASSERT_TRUE(flushUntil(client, 3));
     EXPECT_EQ(batch(server.requests()[0]), batch(server.requests()[1]))
         << "the same events, uuids included, go out again after a 500";
+    EXPECT_EQ(batch(server.requests()[1]), batch(server.requests()[2]))
+        << "and again after a dropped connection";
 
     client.capture("refused", std::nullopt);
-    ASSERT_TRUE(flushUntil(client, 3));
-    client.capture("next", std::nullopt);
     ASSERT_TRUE(flushUntil(client, 4));
-    EXPECT_EQ(eventNames(server.requests()[2]), QStringList{"refused"});
-    EXPECT_EQ(eventNames(server.requests()[3]), QStringList{"next"});
+    client.capture("next", std::nullopt);
+    ASSERT_TRUE(flushUntil(client, 5));
+    EXPECT_EQ(eventNames(server.requests()[3]), QStringList{"refused"});
+    EXPECT_EQ(eventNames(server.requests()[4]), QStringList{"next"});
 }
 
 TEST_F(AnalyticsHttpClient, QueueIsBoundedAndBatchesAreCut) {

@@ -45,6 +45,26 @@ std::vector<QJsonObject> readRecords() {
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                 QFileDevice::ReadUser | QFileDevice::WriteUser;
 
+// Forks and lets the child die of `signal`; returns the signal that ended it, or -1.
+int crashInChild(int signal) {
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        // Only async-signal-safe work happens in the child: the crash itself.
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        if (signal == SIGABRT)
+            abort();
+        raise(signal);
+        _exit(0);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFSIGNALED(status))
+        return -1;
+    return WTERMSIG(status);
+}
+
 class CrashReporting : public ::testing::Test {
 protected:
     void TearDown() override { CrashReporter::close(); }
@@ -140,6 +160,7 @@ TEST_F(CrashReporting, KeepsNoSecretsOrTranscriptText) {
          {"token_in_text", "session " + jwt},
          {"proxy", "http://user:pw-secret-8@proxy.local:8080/"},
          {"mic_authorized", 3},
+         {"stage_note", "basic information about the bearer of the call"},
          {"long", QString(5000, u'a')}});
 
     const QByteArray raw = [] {
@@ -161,6 +182,8 @@ TEST_F(CrashReporting, KeepsNoSecretsOrTranscriptText) {
     EXPECT_EQ(context.value("callback").toString(),
               "tessarine://auth/callback?code=[Filtered]&state=ok");
     EXPECT_EQ(context.value("mic_authorized").toInt(), 3) << "'authorized' is not a secret";
+    EXPECT_EQ(context.value("stage_note").toString(),
+              "basic information about the bearer of the call");
     EXPECT_LE(context.value("long").toString().size(), 1025);
     EXPECT_EQ(records[0].value("message").toObject().value("formatted").toString(),
               "Request failed with Authorization: Bearer [Filtered]");
@@ -204,21 +227,7 @@ TEST_F(CrashReporting, FatalSignalWritesALastRecordReRaisesAndIsSentAtNextStart)
                                       "debug",
                                       "audio_finalization_started",
                                       {{"mic_frames", 48000}}});
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // Only async-signal-safe work happens in the child: the crash itself.
-            const rlimit noCore{0, 0};
-            setrlimit(RLIMIT_CORE, &noCore);
-            if (signal == SIGABRT)
-                abort();
-            raise(signal);
-            _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the signal went on to end the process";
-        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_EQ(crashInChild(signal), signal) << "the signal went on to end the process";
 
         const auto records = readRecords();
         ASSERT_FALSE(records.empty());
@@ -240,17 +249,45 @@ TEST_F(CrashReporting, FatalSignalWritesALastRecordReRaisesAndIsSentAtNextStart)
         ASSERT_TRUE(QFile::exists(CrashReporter::pendingCrashFile()));
         EXPECT_EQ(QFileInfo(CrashReporter::pendingCrashFile()).permissions(), kOwnerOnly);
 
-        // The next start sends the report the crash left behind.
+        // The next start sends the report the crash left behind; it stays until the service
+        // has taken it.
         CrashReporter::close();
         LoopbackHttpServer server;
-        CrashReporter::start({"http://abc@127.0.0.1:" + QString::number(server.port()) + "/7"});
-        ASSERT_TRUE(server.waitForRequests(1));
-        const QList<QByteArray> lines = server.requests()[0].body.trimmed().split('\n');
-        ASSERT_EQ(lines.size(), 3);
-        EXPECT_EQ(QJsonDocument::fromJson(lines[2]).object().value("event_id"),
-                  crash.value("event_id"));
-        EXPECT_FALSE(QFile::exists(CrashReporter::pendingCrashFile()));
-        CrashReporter::close();
+        server.scriptStatuses({503});
+        const QString address = "http://abc@127.0.0.1:" + QString::number(server.port()) + "/7";
+        for (size_t attempt = 1; attempt <= 2; ++attempt) {
+            CrashReporter::start({address});
+            ASSERT_TRUE(server.waitForRequests(attempt));
+            CrashReporter::close();  // waits for the answer
+            EXPECT_EQ(QFile::exists(CrashReporter::pendingCrashFile()), attempt == 1);
+        }
+        for (const auto& request : server.requests()) {
+            const QList<QByteArray> lines = request.body.trimmed().split('\n');
+            ASSERT_EQ(lines.size(), 3);
+            EXPECT_EQ(QJsonDocument::fromJson(lines[2]).object().value("event_id"),
+                      crash.value("event_id"));
+        }
         QFile::remove(CrashReporter::reportsFile());
     }
+}
+
+TEST_F(CrashReporting, CrashRecordKeepsTheNewestBreadcrumbsThatFit) {
+    CrashReporter::start({});
+    const QVariantMap bulky{{"a", QString(1000, u'a')}, {"b", QString(1000, u'b')}};
+    for (int i = 0; i < 99; ++i) {
+        CrashReporter::addBreadcrumb({CrashReporter::Level::Info, "recording.audio", "debug",
+                                      QStringLiteral("stage_%1").arg(i), bulky});
+    }
+    CrashReporter::addBreadcrumb(
+        {CrashReporter::Level::Info, "recording.audio", "debug", "last_stage", {}});
+    ASSERT_EQ(crashInChild(SIGSEGV), SIGSEGV);
+
+    const auto records = readRecords();  // fails on a line that is not JSON
+    ASSERT_EQ(records.size(), 1u);
+    const QJsonArray crumbs = records[0].value("breadcrumbs").toObject().value("values").toArray();
+    EXPECT_GT(crumbs.size(), 5);
+    EXPECT_LT(crumbs.size(), 100);
+    EXPECT_EQ(crumbs.last().toObject().value("message").toString(), "last_stage");
+    EXPECT_EQ(crumbs.first().toObject().value("message").toString(),
+              QStringLiteral("stage_%1").arg(100 - crumbs.size()));
 }

@@ -64,6 +64,10 @@ void LoopbackHttpServer::serve(QTcpSocket* socket) {
             status = statuses_.front();
             statuses_.pop_front();
         }
+        if (status < 0) {  // a peer that hangs up without answering
+            socket->abort();
+            return;
+        }
         const QByteArray body = status < 300 ? "{\"status\":1}" : "{\"error\":\"scripted\"}";
         socket->write("HTTP/1.1 " + QByteArray::number(status) + " Scripted\r\n" +
                       "Content-Type: application/json\r\nContent-Length: " +

@@ -11,8 +11,8 @@
 
 // A small HTTP/1.1 server on 127.0.0.1 for the reporting clients' tests: it reads whole
 // requests (Content-Length bodies), keeps them, and answers each with the next scripted status
-// (200 once the script is used up). Runs on the thread that creates it; tests spin the event
-// loop while they wait.
+// (200 once the script is used up; -1 hangs up without an answer). Runs on the thread that creates
+// it; tests spin the event loop while they wait.
 class LoopbackHttpServer : public QObject {
 public:
     struct Request {
