@@ -45,11 +45,22 @@ std::vector<QJsonObject> readRecords() {
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                 QFileDevice::ReadUser | QFileDevice::WriteUser;
 
-// Forks and lets the child die of `signal`; returns the signal that ended it, or -1.
-int crashInChild(int signal) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESSARINE_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(TESSARINE_UNDER_ASAN)
+#define TESSARINE_UNDER_ASAN 1
+#endif
+
+// Forks and lets the child die of `signal`; true when it ended the way a crash should: by that
+// signal, handed on after the report was written. Under AddressSanitizer the signal goes on to
+// its handler, which ends the process with a failure status instead.
+bool crashInChild(int signal) {
     const pid_t child = fork();
     if (child < 0)
-        return -1;
+        return false;
     if (child == 0) {
         // Only async-signal-safe work happens in the child: the crash itself.
         const rlimit noCore{0, 0};
@@ -60,9 +71,13 @@ int crashInChild(int signal) {
         _exit(0);
     }
     int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFSIGNALED(status))
-        return -1;
-    return WTERMSIG(status);
+    if (waitpid(child, &status, 0) != child)
+        return false;
+#ifdef TESSARINE_UNDER_ASAN
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status) != 0;
+#endif
+    return WIFSIGNALED(status) && WTERMSIG(status) == signal;
 }
 
 class CrashReporting : public ::testing::Test {
@@ -227,7 +242,7 @@ TEST_F(CrashReporting, FatalSignalWritesALastRecordReRaisesAndIsSentAtNextStart)
                                       "debug",
                                       "audio_finalization_started",
                                       {{"mic_frames", 48000}}});
-        EXPECT_EQ(crashInChild(signal), signal) << "the signal went on to end the process";
+        EXPECT_TRUE(crashInChild(signal)) << "the signal went on to end the process";
 
         const auto records = readRecords();
         ASSERT_FALSE(records.empty());
@@ -280,7 +295,7 @@ TEST_F(CrashReporting, CrashRecordKeepsTheNewestBreadcrumbsThatFit) {
     }
     CrashReporter::addBreadcrumb(
         {CrashReporter::Level::Info, "recording.audio", "debug", "last_stage", {}});
-    ASSERT_EQ(crashInChild(SIGSEGV), SIGSEGV);
+    ASSERT_TRUE(crashInChild(SIGSEGV));
 
     const auto records = readRecords();  // fails on a line that is not JSON
     ASSERT_EQ(records.size(), 1u);
