@@ -132,55 +132,70 @@ std::vector<float> AudioConverter::convertBuffer(const AudioPCMBuffer& buffer,
     const AudioFormat& input = buffer.format();
     if (input.channelCount > 2)
         return mixDownAndResample(buffer, outputFormat);
-    if (!outputFormat.isValid())
+    if (!outputFormat.isValid()) {
         throw AudioConverterError(AudioConverterError::Kind::failedToCreateConverter);
-
-    const double ratio = outputFormat.sampleRate / input.sampleRate;
-    const double firstCapacity = std::ceil(static_cast<double>(buffer.frameLength()) * ratio);
-    if (!(firstCapacity <= std::numeric_limits<std::uint32_t>::max())) {
-        throw AudioConverterError(AudioConverterError::Kind::failedToCreateBuffer);
     }
-
-    std::vector<float> result;
+    // Planar float with nothing to mix is read in place: no copy of a long signal.
+    const bool readInPlace = input.commonFormat == CommonFormat::pcmFormatFloat32 &&
+                             !input.interleaved &&
+                             (input.channelCount == 1 || outputFormat.channelCount > 1);
     try {
-        std::vector<float> source = channelZeroSource(buffer, outputFormat);
-        if (input.sampleRate == outputFormat.sampleRate) {
-            result = std::move(source);
-        } else {
-            std::optional<MonoResampler> resampler;
-            try {
-                resampler.emplace(input.sampleRate, outputFormat.sampleRate,
-                                  MonoResampler::Quality::mastering);
-            } catch (const ResampleError&) {
-                throw AudioConverterError(AudioConverterError::Kind::failedToCreateConverter);
-            }
-            try {
-                result.resize(static_cast<std::size_t>(firstCapacity));
-                std::size_t got =
-                    resampler->convert(source.data(), source.size(), result.data(), result.size());
-                result.resize(got);
-                std::vector<float>().swap(source);
-                for (;;) {
-                    std::size_t start = result.size();
-                    result.resize(start + kDrainFrames);
-                    got = resampler->convert(nullptr, 0, result.data() + start, kDrainFrames);
-                    result.resize(start + got);
-                    if (got == 0)
-                        break;
-                }
-            } catch (const ResampleError& e) {
-                throw AudioConverterError::conversionFailed(e.what());
-            }
-        }
+        std::vector<float> source;
+        if (!readInPlace)
+            source = channelZeroSource(buffer, outputFormat);
+        const float* data = readInPlace ? buffer.floatChannelData(0) : source.data();
+        return convertMono(data, buffer.frameLength(), input.sampleRate, outputFormat.sampleRate);
     } catch (const std::bad_alloc&) {
         throw AudioConverterError(AudioConverterError::Kind::failedToCreateBuffer);
     }
+}
 
+std::vector<float> AudioConverter::convertMono(const float* data, std::size_t frames,
+                                               double inputRate, double outputRate) const {
+    const double firstCapacity = std::ceil(static_cast<double>(frames) * (outputRate / inputRate));
+    if (!(firstCapacity <= std::numeric_limits<std::uint32_t>::max())) {
+        throw AudioConverterError(AudioConverterError::Kind::failedToCreateBuffer);
+    }
+    std::vector<float> result;
+    if (inputRate == outputRate) {
+        result.assign(data, data + frames);
+    } else {
+        std::optional<MonoResampler> resampler;
+        try {
+            resampler.emplace(inputRate, outputRate, MonoResampler::Quality::mastering);
+        } catch (const ResampleError&) {
+            throw AudioConverterError(AudioConverterError::Kind::failedToCreateConverter);
+        }
+        try {
+            // The first pass fills a correctly sized output; the input goes in in pieces so the
+            // resampler's own buffers stay small whatever the length.
+            constexpr std::size_t kPiece = 1 << 20;
+            result.resize(static_cast<std::size_t>(firstCapacity));
+            std::size_t written = 0;
+            for (std::size_t at = 0; at < frames; at += kPiece) {
+                const std::size_t count = std::min(kPiece, frames - at);
+                written += resampler->convert(data + at, count, result.data() + written,
+                                              result.size() - written);
+            }
+            result.resize(written);
+            for (;;) {
+                const std::size_t start = result.size();
+                result.resize(start + kDrainFrames);
+                const std::size_t got =
+                    resampler->convert(nullptr, 0, result.data() + start, kDrainFrames);
+                result.resize(start + got);
+                if (got == 0)
+                    break;
+            }
+        } catch (const ResampleError& e) {
+            throw AudioConverterError::conversionFailed(e.what());
+        }
+    }
     if (debug_) {
-        logger_.debug("Audio conversion: " + std::to_string(buffer.frameLength()) + " samples → " +
-                      std::to_string(result.size()) + " samples, ratio: " +
-                      formatDouble(static_cast<double>(result.size()) /
-                                   static_cast<double>(buffer.frameLength())));
+        logger_.debug(
+            "Audio conversion: " + std::to_string(frames) + " samples → " +
+            std::to_string(result.size()) + " samples, ratio: " +
+            formatDouble(static_cast<double>(result.size()) / static_cast<double>(frames)));
     }
     return result;
 }
@@ -256,9 +271,8 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
 
 std::vector<float> AudioConverter::resample(const std::vector<float>& samples, double sourceRate,
                                             double destinationRate) const {
-    AudioFormat source = AudioFormat::standard(sourceRate);
-    AudioFormat destination = AudioFormat::standard(destinationRate);
-    if (!source.isValid() || !destination.isValid()) {
+    if (!AudioFormat::standard(sourceRate).isValid() ||
+        !AudioFormat::standard(destinationRate).isValid()) {
         throw AudioConverterError(AudioConverterError::Kind::failedToCreateSourceFormat);
     }
     if (samples.empty())
@@ -266,11 +280,12 @@ std::vector<float> AudioConverter::resample(const std::vector<float>& samples, d
     if (samples.size() > std::numeric_limits<std::uint32_t>::max()) {
         throw AudioConverterError(AudioConverterError::Kind::failedToCreateBuffer);
     }
-    const auto frames = static_cast<std::uint32_t>(samples.size());
-    AudioPCMBuffer buffer = makeBuffer(source, frames);
-    buffer.setFrameLength(frames);
-    std::memcpy(buffer.floatChannelData(0), samples.data(), samples.size() * sizeof(float));
-    return convertBuffer(buffer, destination);
+    // The samples are already one planar float channel: converted where they lie.
+    try {
+        return convertMono(samples.data(), samples.size(), sourceRate, destinationRate);
+    } catch (const std::bad_alloc&) {
+        throw AudioConverterError(AudioConverterError::Kind::failedToCreateBuffer);
+    }
 }
 
 std::vector<float> AudioConverter::resample(const std::vector<float>& samples,

@@ -81,6 +81,8 @@ public:
 private:
     std::vector<float> mixDownAndResample(const AudioPCMBuffer& buffer,
                                           const AudioFormat& outputFormat) const;
+    std::vector<float> convertMono(const float* data, std::size_t frames, double inputRate,
+                                   double outputRate) const;
 
     AppLogger logger_;
     AudioFormat targetFormat_;
