@@ -100,6 +100,30 @@ TEST_F(FileTransfer, ResumesAStoredPartialWithItsValidator) {
     EXPECT_EQ(progress.front().second, 5000);
 }
 
+TEST_F(FileTransfer, AnOpenEndedContentRangeCountsFromTheResumeOffset) {
+    const std::string body = content(5000);
+    server.on(filePath(), [body](const HubRequest&) {
+        HubReply tail{206, {{"Content-Range", "bytes 1000-4999/*"}}, body.substr(1000), {}, {}};
+        return tail;
+    });
+    write(partial(), body.substr(0, 1000));
+    write(validator(), "\"v1\"");
+    std::int64_t total = 0;
+    EXPECT_EQ(fetch(5000, [&](std::int64_t, std::int64_t t) { total = t; }),
+              ModelHub::DownloadOutcome::downloaded);
+    EXPECT_EQ(total, 5000);
+    EXPECT_EQ(read(destination()), body);
+}
+
+TEST_F(FileTransfer, BlockingFilesAreReplacedOnlyWhenAsked) {
+    serveFile(kRepo, kFile, content(10));
+    write(dir() / "repo" / "Encoder.mlmodelc", "a file where a folder belongs");
+    EXPECT_THROW(fetch(10), fs::filesystem_error);
+    EXPECT_EQ(ModelHub::downloadRemoteFile({kFile, 10}, kRepo, destination(), true),
+              ModelHub::DownloadOutcome::downloaded);
+    EXPECT_EQ(read(destination()), content(10));
+}
+
 TEST_F(FileTransfer, AChangedValidatorRestartsFromTheBeginning) {
     const std::string body = content(3000, 'A');
     serveFile(kRepo, kFile, body, "\"new\"");
