@@ -1,0 +1,302 @@
+#include "meetings/MeetingServices.h"
+
+#include <QJsonDocument>
+#include <QLocale>
+
+#include <algorithm>
+
+#include "backend/BackendClient.h"
+#include "backend/BackendError.h"
+#include "foundation/Json.h"
+
+namespace tessarine {
+
+std::pair<double, double> VoiceMoment::clipRange() const {
+    const double start = std::max(0.0, startTime);
+    return {start, std::min(endTime, start + 30.0)};
+}
+
+std::optional<VoiceMoment> VoiceMoment::fromJson(const QJsonObject& o) {
+    VoiceMoment m;
+    const auto id = json::firstString(o, {u"id", u"moment_id"});
+    const auto start = json::number(o, u"startTime") ? json::number(o, u"startTime")
+                                                     : json::number(o, u"start_time");
+    const auto end =
+        json::number(o, u"endTime") ? json::number(o, u"endTime") : json::number(o, u"end_time");
+    if (!id || !start || !end)
+        return std::nullopt;
+    m.id = *id;
+    m.startTime = *start;
+    m.endTime = *end;
+    m.title = json::string(o, u"title").value_or(QString());
+    m.rationale = json::string(o, u"rationale").value_or(QString());
+    m.transcriptExcerpt =
+        json::firstString(o, {u"transcriptExcerpt", u"transcript_excerpt"}).value_or(QString());
+    return m;
+}
+
+QJsonObject VoiceMoment::toJson() const {
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("startTime"), startTime},
+            {QStringLiteral("endTime"), endTime},
+            {QStringLiteral("title"), title},
+            {QStringLiteral("rationale"), rationale},
+            {QStringLiteral("transcriptExcerpt"), transcriptExcerpt}};
+}
+
+namespace {
+
+MeetingServiceError unavailable(const QString& what) {
+    return MeetingServiceError(MeetingServiceErrorKind::Unavailable,
+                               what + QStringLiteral(" is not available yet."));
+}
+
+// The message of a function's error body ("error", "message" or "msg"), if it has one.
+std::optional<QString> bodyMessage(const QByteArray& body) {
+    const QJsonObject o = QJsonDocument::fromJson(body).object();
+    for (QStringView key : {u"error", u"message", u"msg"}) {
+        if (auto text = json::string(o, key); text && !text->isEmpty())
+            return text;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> bodyCode(const QJsonObject& o) {
+    for (QStringView key : {u"code", u"error"}) {
+        if (auto text = json::string(o, key))
+            return text;
+    }
+    return std::nullopt;
+}
+
+bool hasTranscriptText(const Meeting& meeting) {
+    return !meeting.transcript.isEmpty() ||
+           (meeting.timestampedTranscript && !meeting.timestampedTranscript->isEmpty());
+}
+
+QCoro::Task<bool> isSignedIn(BackendClient* client) {
+    if (client->auth().currentSession())
+        co_return true;
+    try {
+        (void)co_await client->auth().session();
+        co_return true;
+    } catch (...) {
+        co_return false;
+    }
+}
+
+// The failure of one edge-function call in the caller's words: transport problems as network
+// errors, unreadable answers as decoding errors, anything else as the server's own text.
+[[noreturn]] void rethrowAs(const BackendError& e, const QString& decodingPrefix,
+                            const QString& serverFallback) {
+    switch (e.kind()) {
+        case BackendErrorKind::Transport:
+        case BackendErrorKind::Timeout:
+        case BackendErrorKind::Cancelled:
+            throw MeetingServiceError(MeetingServiceErrorKind::Network,
+                                      QStringLiteral("Network error: ") + e.description());
+        case BackendErrorKind::Decoding:
+            throw MeetingServiceError(MeetingServiceErrorKind::Decoding,
+                                      decodingPrefix + e.description());
+        case BackendErrorKind::NotAuthenticated:
+            throw MeetingServiceError(MeetingServiceErrorKind::NotAuthenticated, e.description());
+        default:
+            throw MeetingServiceError(
+                MeetingServiceErrorKind::Server,
+                bodyMessage(e.body()).value_or(serverFallback.isEmpty() ? e.description()
+                                                                        : serverFallback));
+    }
+}
+
+const QString signInForInsights = QStringLiteral("You must be signed in to generate insights");
+const QString noTranscript = QStringLiteral("Meeting has no transcript to analyze");
+
+QCoro::Task<> kickOffInsights(BackendClient* client, Meeting meeting, KnownPeople people,
+                              std::optional<JobInsightsContext> job) {
+    if (!co_await isSignedIn(client))
+        throw MeetingServiceError(MeetingServiceErrorKind::NotAuthenticated, signInForInsights);
+    if (!hasTranscriptText(meeting))
+        throw MeetingServiceError(MeetingServiceErrorKind::NoTranscript, noTranscript);
+    QString transcript = meeting.transcript;
+    if (transcript.isEmpty())
+        transcript =
+            TranscriptSegment::plainText(*meeting.timestampedTranscript, meeting.speakerNames);
+    QJsonObject body{
+        {QStringLiteral("transcript"), transcript},
+        {QStringLiteral("duration"), meeting.duration},
+        {QStringLiteral("notes"), meeting.notes},
+        {QStringLiteral("meetingTitle"), meeting.title},
+        {QStringLiteral("attendees"),
+         QJsonArray::fromStringList(meeting.attendees.value_or(QStringList()))},
+        {QStringLiteral("locale"), QLocale().bcp47Name()},
+        {QStringLiteral("mode"), QStringLiteral("async")},
+        {QStringLiteral("meetingId"), json::uuidString(meeting.id)},
+        {QStringLiteral("knownPeople"), people},
+        {QStringLiteral("jobContext"), job ? QJsonValue(*job) : QJsonValue()},
+    };
+    if (meeting.scheduledStart && meeting.scheduledEnd) {
+        body.insert(QStringLiteral("scheduledDurationMinutes"),
+                    meeting.scheduledStart->secsTo(*meeting.scheduledEnd) / 60);
+    }
+    try {
+        (void)co_await client->invoke(QStringLiteral("meeting-analyze-insights"), body);
+    } catch (const BackendError& e) {
+        rethrowAs(e, QStringLiteral("Failed to parse insights: "), {});
+    }
+}
+
+QCoro::Task<ChapterKickoffOutcome> startChapters(BackendClient* client, Meeting meeting) {
+    if (!co_await isSignedIn(client))
+        throw MeetingServiceError(MeetingServiceErrorKind::NotAuthenticated, signInForInsights);
+    if (!hasTranscriptText(meeting))
+        throw MeetingServiceError(MeetingServiceErrorKind::NoTranscript, noTranscript);
+    QJsonValue reply;
+    try {
+        reply = co_await client->invoke(
+            QStringLiteral("meeting-analyze-chapters"),
+            QJsonObject{{QStringLiteral("meetingId"), json::uuidString(meeting.id)}});
+    } catch (const BackendError& e) {
+        if (e.kind() == BackendErrorKind::Http && e.status() == 409)
+            co_return ChapterKickoffOutcome::AlreadyRunning;
+        rethrowAs(e, QStringLiteral("Failed to parse insights: "),
+                  QStringLiteral("The analysis could not start."));
+    }
+    co_return reply.toObject().value(u"status").toString() == u"unanalyzable"
+        ? ChapterKickoffOutcome::Unanalyzable
+        : ChapterKickoffOutcome::Started;
+}
+
+QCoro::Task<QJsonArray> requestPractice(BackendClient* client, QUuid meetingId, QString ranAt) {
+    const auto practiceError = [](const QJsonObject& o) -> std::optional<MeetingServiceError> {
+        const auto code = bodyCode(o);
+        if (code == u"stale_document") {
+            return MeetingServiceError(
+                MeetingServiceErrorKind::StaleDocument,
+                QStringLiteral("The analysis changed. Generate again for the new one."));
+        }
+        if (code == u"analyzing") {
+            return MeetingServiceError(
+                MeetingServiceErrorKind::Analyzing,
+                QStringLiteral("An analysis is running. Try again when it finishes."));
+        }
+        return std::nullopt;
+    };
+    FunctionOptions options;
+    options.timeoutSeconds = 150;
+    QJsonValue reply;
+    try {
+        reply = co_await client->invoke(
+            QStringLiteral("meeting-analyze-chapters"),
+            QJsonObject{{QStringLiteral("meeting_id"), json::uuidString(meetingId)},
+                        {QStringLiteral("mode"), QStringLiteral("practice")},
+                        {QStringLiteral("ran_at"), ranAt}},
+            options);
+    } catch (const BackendError& e) {
+        if (e.kind() == BackendErrorKind::Http || e.kind() == BackendErrorKind::Relay) {
+            if (auto error = practiceError(QJsonDocument::fromJson(e.body()).object()))
+                throw *error;
+            throw MeetingServiceError(
+                MeetingServiceErrorKind::Server,
+                QStringLiteral("Practice scenarios could not be made (HTTP %1).").arg(e.status()));
+        }
+        rethrowAs(e, QStringLiteral("Failed to parse practice scenarios: "), {});
+    }
+    const QJsonObject o = reply.toObject();
+    if (auto error = practiceError(o))
+        throw *error;
+    co_return o.value(u"practice").toArray();
+}
+
+const QString signInForVoice = QStringLiteral("You must be signed in to analyze your delivery");
+
+QCoro::Task<QList<VoiceMoment>> selectMoments(BackendClient* client, Meeting meeting) {
+    if (!co_await isSignedIn(client))
+        throw MeetingServiceError(MeetingServiceErrorKind::NotAuthenticated, signInForVoice);
+    QJsonValue reply;
+    try {
+        reply = co_await client->invoke(
+            QStringLiteral("voice-moments-select"),
+            QJsonObject{{QStringLiteral("meetingId"), json::uuidString(meeting.id)}});
+    } catch (const BackendError& e) {
+        rethrowAs(e, QStringLiteral("Failed to parse voice analysis: "), {});
+    }
+    const QJsonValue moments = reply.toObject().value(u"moments");
+    if (!moments.isArray()) {
+        throw MeetingServiceError(
+            MeetingServiceErrorKind::Decoding,
+            QStringLiteral("Failed to parse voice analysis: the reply has no moments"));
+    }
+    QList<VoiceMoment> result;
+    for (const QJsonValue& value : moments.toArray()) {
+        if (result.size() == 5)
+            break;
+        if (auto moment = VoiceMoment::fromJson(value.toObject()))
+            result.append(*moment);
+    }
+    co_return result;
+}
+
+QCoro::Task<> analyzeMoments(BackendClient* client, Meeting meeting, QList<VoiceMoment> moments,
+                             QList<VoiceClip> clips) {
+    if (!co_await isSignedIn(client))
+        throw MeetingServiceError(MeetingServiceErrorKind::NotAuthenticated, signInForVoice);
+    QJsonArray momentList;
+    for (const VoiceMoment& m : moments)
+        momentList.append(m.toJson());
+    QJsonArray clipList;
+    for (const VoiceClip& c : clips) {
+        clipList.append(QJsonObject{{QStringLiteral("momentId"), c.momentId},
+                                    {QStringLiteral("audioBase64"), c.audioBase64},
+                                    {QStringLiteral("mimeType"), c.mimeType}});
+    }
+    try {
+        (void)co_await client->invoke(
+            QStringLiteral("voice-analyze"),
+            QJsonObject{{QStringLiteral("meetingId"), json::uuidString(meeting.id)},
+                        {QStringLiteral("mode"), QStringLiteral("async")},
+                        {QStringLiteral("moments"), momentList},
+                        {QStringLiteral("clips"), clipList}});
+    } catch (const BackendError& e) {
+        rethrowAs(e, QStringLiteral("Failed to parse voice analysis: "), {});
+    }
+}
+
+}  // namespace
+
+MeetingStoreServices MeetingStoreServices::withBackend(BackendClient* client) {
+    MeetingStoreServices s;
+    s.startInsights = [client](Meeting m, KnownPeople p, std::optional<JobInsightsContext> j) {
+        return kickOffInsights(client, std::move(m), std::move(p), std::move(j));
+    };
+    s.startChapterAnalysis = [client](Meeting m) { return startChapters(client, std::move(m)); };
+    s.requestPracticeScenarios = [client](QUuid id, QString ranAt) {
+        return requestPractice(client, id, std::move(ranAt));
+    };
+    s.selectVoiceMoments = [client](Meeting m) { return selectMoments(client, std::move(m)); };
+    s.analyzeVoiceMoments = [client](Meeting m, QList<VoiceMoment> moments,
+                                     QList<VoiceClip> clips) {
+        return analyzeMoments(client, std::move(m), std::move(moments), std::move(clips));
+    };
+    s.clipAudio = [](QString, double, double) -> QByteArray {
+        throw unavailable(QStringLiteral("Cutting audio clips"));
+    };
+    s.startVoiceMoments = [](QUuid) {};
+    s.demoMeetings = [] { return QList<Meeting>(); };
+    s.ensureDemoAudio = []() -> QCoro::Task<> { co_return; };
+    s.userContext = []() -> QCoro::Task<QString> { co_return QString(); };
+    s.generateLocalInsights = [](Meeting, KnownPeople, std::optional<JobInsightsContext>,
+                                 QString) -> QCoro::Task<QJsonObject> {
+        throw unavailable(QStringLiteral("On-device insights"));
+        co_return QJsonObject();
+    };
+    s.importGranola = [](QList<Meeting>,
+                         std::function<void(QString)>) -> QCoro::Task<GranolaImportResult> {
+        throw unavailable(QStringLiteral("The Granola import"));
+        co_return GranolaImportResult();
+    };
+    s.hasLegacyImportList = [] { return false; };
+    s.discardLegacyImports = [](QList<Meeting>) {};
+    return s;
+}
+
+}  // namespace tessarine

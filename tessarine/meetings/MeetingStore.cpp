@@ -1,0 +1,678 @@
+#include "meetings/MeetingStore.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+
+#include "backend/BackendClient.h"
+#include "backend/BackendError.h"
+#include "backend/SupabaseConfig.h"
+#include "foundation/AsyncTimeout.h"
+#include "foundation/Json.h"
+#include "foundation/UserDefaults.h"
+#include "localai/LocalMeetingRepository.h"
+#include "meetings/MeetingStoreInternal.h"
+#include "meetings/MeetingValues.h"
+#include "platform/Analytics.h"
+#include "platform/CrashReporter.h"
+
+namespace tessarine {
+
+namespace meetingstore {
+
+QString describe(const std::exception_ptr& error) {
+    return tessarine::describe(error);
+}
+
+bool isCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancelledError&) {
+        return true;
+    } catch (const BackendError& e) {
+        return e.kind() == BackendErrorKind::Cancelled;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool isNetworkOrTimeout(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AsyncTimeoutError&) {
+        return true;
+    } catch (const BackendError& e) {
+        return e.kind() == BackendErrorKind::Transport || e.kind() == BackendErrorKind::Timeout;
+    } catch (...) {
+        return false;
+    }
+}
+
+void report(const std::exception_ptr& error) {
+    if (!isCancellation(error))
+        CrashReporter::captureError(error);
+}
+
+}  // namespace meetingstore
+
+using meetingstore::log;
+
+namespace {
+
+QSet<QString>& missingColumnSet() {
+    static QSet<QString> columns;
+    return columns;
+}
+
+bool isDemo(const Meeting& m) {
+    return m.source == demoMeetingSource;
+}
+
+}  // namespace
+
+MeetingStore::MeetingStore(BackendClient* client, std::optional<MeetingStoreServices> services,
+                           QObject* parent)
+    : QObject(parent), client_(client ? client : &SupabaseConfig::client()) {
+    services_ = services ? std::move(*services) : MeetingStoreServices::withBackend(client_);
+    clock = [] { return QDateTime::currentDateTimeUtc(); };
+    // A result that arrives after the account changed belongs to the earlier sign-in.
+    connect(&client_->auth(), &AuthClient::authStateChanged, this, [this](AuthChangeEvent event) {
+        if (event == AuthChangeEvent::SignedOut || event == AuthChangeEvent::UserDeleted) {
+            reset();
+        } else if (event == AuthChangeEvent::SignedIn) {
+            endSignIn();
+        }
+    });
+}
+
+MeetingStore::~MeetingStore() {
+    generationSource_.cancel();
+}
+
+const QSet<QString>& MeetingStore::missingColumns() {
+    return missingColumnSet();
+}
+
+void MeetingStore::forgetMissingColumnsForTesting() {
+    missingColumnSet().clear();
+}
+
+QString MeetingStore::availableColumns(const QStringList& columns) {
+    QStringList kept;
+    for (const QString& c : columns) {
+        if (!missingColumnSet().contains(c))
+            kept.append(c);
+    }
+    return kept.join(u',');
+}
+
+std::optional<Meeting> MeetingStore::meeting(const QUuid& id) const {
+    for (const Meeting& m : meetings_) {
+        if (m.id == id)
+            return m;
+    }
+    return std::nullopt;
+}
+
+QDateTime MeetingStore::now() const {
+    return clock();
+}
+
+void MeetingStore::endSignIn() {
+    ++generation_;
+    generationSource_.cancel();
+    generationSource_ = CancellationSource();
+}
+
+void MeetingStore::reset() {
+    endSignIn();
+    setMeetings({});
+    setErrorMessage(std::nullopt);
+}
+
+std::optional<QUuid> MeetingStore::signedInUserIdNow() const {
+    if (auto session = client_->auth().currentSession())
+        return session->user.id;
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<QUuid>> MeetingStore::signedInUserId() {
+    // The session held locally is enough to own a row; asking the network first would lose a
+    // recording whenever the connection is down.
+    if (auto id = signedInUserIdNow())
+        co_return id;
+    try {
+        const AuthSession session = co_await client_->auth().session();
+        co_return session.user.id;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+// --- published state -------------------------------------------------------------------------
+
+void MeetingStore::setMeetings(QList<Meeting> meetings) {
+    emit aboutToChange();
+    meetings_ = std::move(meetings);
+    emit meetingsChanged();
+}
+
+bool MeetingStore::modifyMeeting(const QUuid& id, const std::function<void(Meeting&)>& change) {
+    for (Meeting& m : meetings_) {
+        if (m.id == id) {
+            emit aboutToChange();
+            change(m);
+            emit meetingsChanged();
+            return true;
+        }
+    }
+    return false;
+}
+
+void MeetingStore::setIsLoading(bool value) {
+    if (isLoading_ == value)
+        return;
+    emit aboutToChange();
+    isLoading_ = value;
+    emit isLoadingChanged();
+}
+
+void MeetingStore::setErrorMessage(const std::optional<QString>& text) {
+    emit aboutToChange();
+    errorMessage_ = text;
+    emit errorMessageChanged();
+}
+
+void MeetingStore::setStreamingSummary(const QUuid& id, const std::optional<QString>& text) {
+    emit aboutToChange();
+    if (text) {
+        streamingSummaries_.insert(id, *text);
+    } else {
+        streamingSummaries_.remove(id);
+    }
+    emit streamingSummariesChanged();
+}
+
+void MeetingStore::setVoiceInFlight(const QSet<QUuid>& ids) {
+    changeInFlight([&] { voiceInFlight_ = ids; });
+}
+
+void MeetingStore::changeInFlight(const std::function<void()>& change) {
+    emit aboutToChange();
+    change();
+    emit inFlightChanged();
+}
+
+void MeetingStore::changeAnalysisErrors(const std::function<void()>& change) {
+    emit aboutToChange();
+    change();
+    emit analysisErrorsChanged();
+}
+
+void MeetingStore::changeDocuments(const std::function<void()>& change) {
+    emit aboutToChange();
+    change();
+    emit analysisDocumentsChanged();
+}
+
+void MeetingStore::sortNewestFirst(QList<Meeting>& list) const {
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Meeting& a, const Meeting& b) { return a.createdAt > b.createdAt; });
+}
+
+// --- settings --------------------------------------------------------------------------------
+
+AIProcessingMode MeetingStore::processingMode() {
+    return UserDefaults::standard().string(QStringLiteral("LocalAI.processingMode")) ==
+                   u"privateOffline"
+               ? AIProcessingMode::PrivateOffline
+               : AIProcessingMode::Cloud;
+}
+
+bool MeetingStore::isPrivateMode() {
+    return processingMode() == AIProcessingMode::PrivateOffline;
+}
+
+bool MeetingStore::isChapteredPageEnabled() {
+    const QVariant value = UserDefaults::standard().value(QStringLiteral("chapteredMeetingPage"));
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int) {
+        const qint64 n = value.toLongLong();
+        if (n == 0 || n == 1)
+            return n == 1;
+    }
+    return true;
+}
+
+namespace {
+
+bool isUnspaced(char32_t c) {
+    return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+           (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0x0E00 && c <= 0x0E7F);
+}
+
+bool isWhitespace(char32_t c) {
+    if (c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x85)
+        return true;
+    return QChar::isSpace(c);
+}
+
+const QStringList& byokProviders() {
+    static const QStringList providers{QStringLiteral("chatgptPlan"), QStringLiteral("anthropic"),
+                                       QStringLiteral("openai"),      QStringLiteral("gemini"),
+                                       QStringLiteral("grok"),        QStringLiteral("openrouter"),
+                                       QStringLiteral("custom")};
+    return providers;
+}
+
+}  // namespace
+
+MeetingStore::WordCounts MeetingStore::countTranscriptWords(const Meeting& meeting,
+                                                            qint64 wordLimit,
+                                                            qint64 unspacedLimit) {
+    QStringList texts;
+    if (!meeting.transcript.isEmpty()) {
+        texts.append(meeting.transcript);
+    } else if (meeting.timestampedTranscript) {
+        for (const TranscriptSegment& s : *meeting.timestampedTranscript)
+            texts.append(s.text);
+    }
+    WordCounts counts;
+    for (const QString& text : texts) {
+        bool inWord = false;
+        for (char32_t c : text.toUcs4()) {
+            if (isWhitespace(c)) {
+                inWord = false;
+                continue;
+            }
+            if (isUnspaced(c))
+                ++counts.unspaced;
+            if (!inWord)
+                ++counts.words;
+            if (counts.words >= wordLimit || counts.unspaced >= unspacedLimit)
+                return counts;
+            inWord = true;
+        }
+    }
+    return counts;
+}
+
+bool MeetingStore::usesChapteredPage(const Meeting& meeting) {
+    if (!isChapteredPageEnabled())
+        return false;
+    if (LocalMeetingRepository::isLocalMeeting(meeting))
+        return false;
+    if (isDemo(meeting))
+        return false;
+    if (!meeting.hasTranscript())
+        return false;
+    if (meeting.processingNote)
+        return false;
+    const WordCounts c = countTranscriptWords(meeting, 150, 400);
+    return c.unspaced >= 400 || c.words >= 150 || c.words == 0;
+}
+
+QVariantMap MeetingStore::analysisEventProperties(const Meeting& meeting) {
+    if (!LocalMeetingRepository::isLocalMeeting(meeting)) {
+        return {{QStringLiteral("mode"), QStringLiteral("cloud")},
+                {QStringLiteral("provider"), QStringLiteral("tessarine")}};
+    }
+    QString provider =
+        UserDefaults::standard().string(QStringLiteral("BYOK.provider")).value_or(QString());
+    if (!byokProviders().contains(provider))
+        provider = QStringLiteral("anthropic");
+    return {{QStringLiteral("mode"), QStringLiteral("private")},
+            {QStringLiteral("provider"), provider}};
+}
+
+// --- listing ---------------------------------------------------------------------------------
+
+QCoro::Task<QList<Meeting>> MeetingStore::fetchMeetings() {
+    int retries = 0;
+    while (true) {
+        std::exception_ptr failure;
+        try {
+            const QJsonValue rows = co_await client_->from(table)
+                                        .select(MeetingColumns::selectColumns(missingColumnSet()))
+                                        .order(QStringLiteral("created_at"), false, false)
+                                        .execute(generation().token);
+            QList<Meeting> meetings;
+            for (const QJsonValue& row : rows.toArray()) {
+                meetings.append(Meeting::fromJson(row.toObject(), MeetingDateStyle::Backend));
+            }
+            co_return meetings;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (retries >= 3)
+            std::rethrow_exception(failure);
+        const QString text = meetingstore::describe(failure);
+        std::optional<QString> missing;
+        for (const QString& column : MeetingColumns::analysisColumns()) {
+            if (missingColumnSet().contains(column))
+                continue;
+            if (text.contains(column)) {
+                missing = column;
+                break;
+            }
+        }
+        if (!missing)
+            std::rethrow_exception(failure);
+        log(QStringLiteral("No ") + *missing + QStringLiteral(" column yet; listing without it"));
+        missingColumnSet().insert(*missing);
+        ++retries;
+    }
+}
+
+QCoro::Task<> MeetingStore::loadMeetings() {
+    const Generation gen = generation();
+    setIsLoading(true);
+    setErrorMessage(std::nullopt);
+    changeDocuments([this] { analysisLoadTransientFailure_.clear(); });
+
+    const QList<Meeting> archive = LocalMeetingRepository::loadAll();
+    const QDateTime loadStart = now();
+
+    std::exception_ptr failure;
+    QList<Meeting> rows;
+    try {
+        rows = co_await fetchMeetings();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!isCurrent(gen)) {  // the list now belongs to another sign-in
+        setIsLoading(false);
+        co_return;
+    }
+
+    QList<Meeting> local;
+    for (const Meeting& m : archive)
+        local.append(applyingProcessingRecovery(m));
+    const QList<Meeting> demos = services_.demoMeetings();
+    QSet<QUuid> demoIds;
+    for (const Meeting& m : demos)
+        demoIds.insert(m.id);
+
+    if (!failure) {
+        std::optional<QUuid> userId;
+        if (!rows.isEmpty()) {
+            userId = rows.first().userId;
+        } else {
+            userId = co_await signedInUserId();
+            if (!isCurrent(gen)) {
+                setIsLoading(false);
+                co_return;
+            }
+        }
+        if (userId && rows.size() < listingRowCap) {
+            QSet<QUuid> ids;
+            for (const Meeting& m : rows)
+                ids.insert(m.id);
+            ProcessingRecoveryStore::prune(ids, *userId, loadStart);
+        }
+        QList<Meeting> joined = demos + local;
+        for (const Meeting& row : rows)
+            joined.append(reconcileFetchedMeeting(applyingProcessingRecovery(row)));
+        sortNewestFirst(joined);
+        setMeetings(joined);
+        markLocalInsightsInFlight();
+        lastFetchSucceeded_ = rows.size() < listingRowCap;
+        services_.ensureDemoAudio();
+    } else {
+        lastFetchSucceeded_ = false;
+        if (!isPrivateMode() && !meetingstore::isCancellation(failure)) {
+            meetingstore::report(failure);
+            setErrorMessage(meetingstore::describe(failure));
+        }
+        QList<Meeting> joined = demos + local;
+        for (const Meeting& m : meetings_) {
+            if (!LocalMeetingRepository::isLocalMeeting(m) && !demoIds.contains(m.id))
+                joined.append(m);
+        }
+        sortNewestFirst(joined);
+        setMeetings(joined);
+        markLocalInsightsInFlight();
+    }
+    setIsLoading(false);
+}
+
+Meeting MeetingStore::reconcileFetchedMeeting(Meeting fetched) {
+    if (fetched.meetingAnalysis || fetched.analysisStatus == InsightsStatus::Pending)
+        return fetched;
+    const auto existing = meeting(fetched.id);
+    if (!existing || !existing->meetingAnalysis)
+        return fetched;
+    if (existing->analysisVersion != fetched.analysisVersion)
+        return fetched;
+    fetched.meetingAnalysis = existing->meetingAnalysis;
+    if (shouldLoadAnalysisDocument(fetched))
+        fetchAnalysisDocument(fetched.id);
+    return fetched;
+}
+
+// --- analysis documents ----------------------------------------------------------------------
+
+QCoro::Task<> MeetingStore::fetchAnalysisDocument(QUuid meetingId) {
+    if (analysisLoading_.contains(meetingId))
+        co_return;
+    const auto listed = meeting(meetingId);
+    if (!listed || LocalMeetingRepository::isLocalMeeting(*listed) || isDemo(*listed))
+        co_return;
+    const Generation gen = generation();
+    changeDocuments([&] { analysisLoading_.insert(meetingId); });
+
+    const QString columns =
+        availableColumns({QStringLiteral("meeting_analysis"), QStringLiteral("analysis_status"),
+                          QStringLiteral("analysis_version"), QStringLiteral("updated_at"),
+                          QStringLiteral("analysis_summary"), QStringLiteral("meeting_type"),
+                          QStringLiteral("meeting_role")});
+    std::exception_ptr failure;
+    std::optional<DocumentRow> row;
+    try {
+        const QJsonValue reply = co_await client_->from(table)
+                                     .select(columns)
+                                     .eq(QStringLiteral("id"), meetingId)
+                                     .single()
+                                     .execute(gen.token);
+        if (!reply.isObject())
+            throw BackendError::decoding(QStringLiteral("the document row is not an object"));
+        row = DocumentRow::fromJson(reply.toObject());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (!isCurrent(gen)) {
+        changeDocuments([&] { analysisLoading_.remove(meetingId); });
+        co_return;
+    }
+    if (row) {
+        const bool listedNow = meeting(meetingId).has_value();
+        if (listedNow && !chapterInFlight_.contains(meetingId)) {
+            if (row->meetingAnalysis) {
+                const bool classify =
+                    row->hasClassification && !meetingTypeChangedSinceChapterRun(meetingId);
+                QDateTime updated;
+                modifyMeeting(meetingId, [&](Meeting& m) {
+                    m.meetingAnalysis = row->meetingAnalysis;
+                    if (row->analysisStatus) {
+                        m.analysisStatus = insightsStatusFromString(*row->analysisStatus)
+                                               .value_or(InsightsStatus::Pending);
+                    }
+                    m.analysisVersion = row->analysisVersion;
+                    if (row->analysisSummary)
+                        m.analysisSummary = row->analysisSummary;
+                    if (row->updatedAt)
+                        m.updatedAt = *row->updatedAt;
+                    if (classify) {
+                        m.meetingType = row->meetingType;
+                        m.meetingRole = row->meetingRole;
+                    }
+                    updated = m.updatedAt;
+                });
+                changeDocuments([&] {
+                    analysisLoadFailed_.remove(meetingId);
+                    analysisLoadTransientFailure_.remove(meetingId);
+                    analysisDocumentFetchedAt_.insert(meetingId, updated);
+                });
+                services_.startVoiceMoments(meetingId);
+            } else {
+                const Meeting current = *meeting(meetingId);
+                changeDocuments([&] {
+                    analysisLoadFailed_.insert(meetingId, current.updatedAt);
+                    if (current.meetingAnalysis) {
+                        analysisDocumentFetchedAt_.insert(
+                            meetingId, row->updatedAt.value_or(current.updatedAt));
+                    }
+                });
+            }
+        }
+    } else if (!meetingstore::isCancellation(failure) && !gen.token.isCancelled()) {
+        log(QStringLiteral("Analysis document fetch failed: ") + meetingstore::describe(failure));
+        meetingstore::report(failure);
+        changeDocuments([&] { analysisLoadTransientFailure_.insert(meetingId); });
+    }
+    changeDocuments([&] { analysisLoading_.remove(meetingId); });
+}
+
+bool MeetingStore::isAnalysisDocumentStale(const Meeting& m) const {
+    if (!m.meetingAnalysis || m.analysisStatus != InsightsStatus::Ready)
+        return false;
+    if (chapterInFlight_.contains(m.id) || voiceInFlight_.contains(m.id))
+        return false;
+    const auto it = analysisDocumentFetchedAt_.constFind(m.id);
+    if (it == analysisDocumentFetchedAt_.constEnd())
+        return false;
+    return m.updatedAt > *it;
+}
+
+bool MeetingStore::shouldLoadAnalysisDocument(const Meeting& m) const {
+    if (!isChapteredPageEnabled())
+        return false;
+    if (LocalMeetingRepository::isLocalMeeting(m) || isDemo(m))
+        return false;
+    if (analysisLoadTransientFailure_.contains(m.id))
+        return false;
+    if (m.meetingAnalysis)
+        return isAnalysisDocumentStale(m);
+    if (m.analysisStatus != InsightsStatus::Ready && !m.analysisVersion)
+        return false;
+    const auto it = analysisLoadFailed_.constFind(m.id);
+    if (it == analysisLoadFailed_.constEnd())
+        return true;
+    return *it != m.updatedAt;
+}
+
+void MeetingStore::clearTransientAnalysisFailure(const QUuid& meetingId) {
+    changeDocuments([&] { analysisLoadTransientFailure_.remove(meetingId); });
+}
+
+bool MeetingStore::meetingTypeChangedSinceChapterRun(const QUuid& meetingId) const {
+    const auto changed = meetingTypeChangedAt_.constFind(meetingId);
+    if (changed == meetingTypeChangedAt_.constEnd())
+        return false;
+    const auto started = chapterRunStartedAt_.constFind(meetingId);
+    if (started == chapterRunStartedAt_.constEnd())
+        return true;
+    return *changed >= *started;
+}
+
+bool MeetingStore::isChapterAnalysisStale(const Meeting& m, const QDateTime& at) const {
+    return m.analysisStatus == InsightsStatus::Analyzing && !chapterInFlight_.contains(m.id) &&
+           m.updatedAt.msecsTo(at) > static_cast<qint64>(chapterStallSeconds * 1000);
+}
+
+// --- processing notes ------------------------------------------------------------------------
+
+void MeetingStore::keepPendingSummary(const QString& summary, const QUuid& meetingId) {
+    ProcessingRecoveryStore::setPendingSummary(summary, meetingId);
+    modifyMeeting(meetingId, [&](Meeting& m) { m.summary = summary; });
+}
+
+std::optional<QString> MeetingStore::processingRecovery(const QUuid& meetingId) const {
+    const auto entries = ProcessingRecoveryStore::loadAll();
+    const auto it = entries.constFind(json::uuidString(meetingId));
+    if (it == entries.constEnd())
+        return std::nullopt;
+    return it->pendingSummary;
+}
+
+void MeetingStore::clearPendingSummary(const QUuid& meetingId) {
+    ProcessingRecoveryStore::setPendingSummary(std::nullopt, meetingId);
+}
+
+Meeting MeetingStore::applyingProcessingRecovery(Meeting m) const {
+    const auto entries = ProcessingRecoveryStore::loadAll();
+    const auto it = entries.constFind(json::uuidString(m.id));
+    if (it == entries.constEnd())
+        return m;
+    m.processingNote = it->note;
+    m.sourceAudioFileNames = it->sourceAudioFileNames;
+    m.sourceAudioSystemOffsetSeconds = it->systemOffsetSeconds;
+    m.sourceAudioMicBleedGated = it->micBleedGated;
+    if (it->pendingSummary)
+        m.summary = *it->pendingSummary;
+    return m;
+}
+
+void MeetingStore::setProcessingNote(const std::optional<QString>& note, const QUuid& meetingId) {
+    const auto before = meeting(meetingId);
+    if (!before)
+        return;
+    if (note)
+        reportProcessingNote(*note, *before);
+    modifyMeeting(meetingId, [&](Meeting& m) { m.processingNote = note; });
+    const Meeting after = *meeting(meetingId);
+    if (LocalMeetingRepository::isLocalMeeting(after)) {
+        try {
+            LocalMeetingRepository::save(after);
+        } catch (...) {
+            log(QStringLiteral("processing note save failed: ") +
+                meetingstore::describe(std::current_exception()));
+        }
+    }
+    storeProcessingFields(after);
+}
+
+void MeetingStore::storeProcessingFields(const Meeting& m) {
+    ProcessingRecoveryStore::Entry entry;
+    entry.userId = json::uuidString(m.userId);
+    entry.note = m.processingNote;
+    entry.sourceAudioFileNames = m.sourceAudioFileNames;
+    entry.systemOffsetSeconds = m.sourceAudioSystemOffsetSeconds;
+    entry.micBleedGated = m.sourceAudioMicBleedGated;
+    ProcessingRecoveryStore::saveEntry(entry, m.id);
+}
+
+QString MeetingStore::processingNoteKind(const QString& note) {
+    static const QList<std::pair<QStringList, QString>> kinds{
+        {{QStringLiteral("Only one side")}, QStringLiteral("transcription_partial")},
+        {{QStringLiteral("Transcription found no speech"),
+          QStringLiteral("Transcription produced no text")},
+         QStringLiteral("transcription_empty")},
+        {{QStringLiteral("Transcription failed")}, QStringLiteral("transcription_failed")},
+        {{QStringLiteral("Transcribed, but saving")}, QStringLiteral("transcript_unsaved")},
+        {{QStringLiteral("Summary could not be saved:")}, QStringLiteral("summary_unsaved")},
+        {{QStringLiteral("Summary came back empty")}, QStringLiteral("summary_empty")},
+        {{QStringLiteral("Summary failed")}, QStringLiteral("summary_failed")},
+    };
+    for (const auto& [prefixes, code] : kinds) {
+        for (const QString& prefix : prefixes) {
+            if (note.startsWith(prefix))
+                return code;
+        }
+    }
+    return QStringLiteral("other");
+}
+
+void MeetingStore::reportProcessingNote(const QString& note, const Meeting& m) {
+    Analytics::capture(
+        QStringLiteral("processing_note_set"),
+        QVariantMap{{QStringLiteral("kind"), processingNoteKind(note)},
+                    {QStringLiteral("storage"), LocalMeetingRepository::isLocalMeeting(m)
+                                                    ? QStringLiteral("local")
+                                                    : QStringLiteral("cloud")}});
+}
+
+}  // namespace tessarine

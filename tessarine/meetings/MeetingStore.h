@@ -1,0 +1,317 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+#include <QVariantMap>
+
+#include <QCoroTask>
+#include <functional>
+#include <optional>
+
+#include "foundation/Cancellation.h"
+#include "meetings/Meeting.h"
+#include "meetings/MeetingPayloads.h"
+#include "meetings/MeetingServices.h"
+#include "meetings/ProcessingRecoveryStore.h"
+
+namespace tessarine {
+
+class BackendClient;
+
+enum class AIProcessingMode { Cloud, PrivateOffline };
+
+enum class ChapterPollOutcome { Ready, Failed, Stale };
+
+// Why a meeting cannot be coached ("no_speech", "too_short", or the backend's own codes).
+struct Unanalyzable {
+    QString reason;
+    std::optional<qint64> words;
+    std::optional<qint64> turns;
+    std::optional<double> minutes;
+    bool operator==(const Unanalyzable&) const = default;
+};
+
+// The calendar event a new meeting was recorded in, as far as the meeting keeps it.
+struct MeetingCalendarFields {
+    std::optional<QDateTime> scheduledStart;
+    std::optional<QDateTime> scheduledEnd;
+    std::optional<QString> calendarEventId;
+    std::optional<QStringList> attendees;
+};
+
+// The inputs of a new meeting; its id, owner, times and statuses are the store's.
+struct NewMeeting {
+    QString title;
+    QString transcript;
+    std::optional<QList<TranscriptSegment>> timestampedTranscript;
+    double duration = 0;
+    std::optional<QString> audioFileName;
+    std::optional<QString> micAudioFileName;
+    QString notes;
+    QString summary;
+    std::optional<QStringList> attendees;
+    std::optional<QStringList> manualPersonEmails;
+    QString source = QStringLiteral("mac");
+    std::optional<MeetingCalendarFields> calendar;
+    std::optional<QString> processingNote;
+    std::optional<QStringList> sourceAudioFileNames;
+    std::optional<double> systemAudioOffset;
+    std::optional<bool> micBleedGated;
+    std::optional<AIProcessingMode> processingMode;  // none: the current setting
+    std::optional<QDateTime> createdAt;              // none: now
+};
+
+// Waits and limits of the store's saves and polls; tests shorten them.
+struct MeetingStoreTiming {
+    double pollInterval = 3;
+    double insightsPollDeadline = 180;
+    double chapterPollDeadline = 480;
+    double voicePollDeadline = 180;
+    double saveTimeout = 45;
+    double saveRetryPause = 3;
+};
+
+// The one store of meetings: the list every page shows (backend rows, the on-machine archive of
+// private mode and the demo meetings), the bookkeeping of each meeting's background work, and
+// the operations that list, save, change, delete and analyse meetings. Lives on the main thread.
+//
+// Results that arrive for an earlier sign-in are dropped: every operation notes the sign-in it
+// started under, and `reset`, a sign-out or a new sign-in ends that sign-in (its polls stop at
+// their next wait and nothing they bring back reaches the list).
+class MeetingStore : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
+    Q_PROPERTY(int count READ count NOTIFY meetingsChanged)
+
+public:
+    static constexpr int listingRowCap = 1000;
+    static constexpr double chapterStallSeconds = 420;
+    inline static const QString table = QStringLiteral("meetings");
+
+    // `client` defaults to the application's one backend client; `services` to its edge functions.
+    explicit MeetingStore(BackendClient* client = nullptr,
+                          std::optional<MeetingStoreServices> services = std::nullopt,
+                          QObject* parent = nullptr);
+    ~MeetingStore() override;
+
+    MeetingStoreTiming timing;
+    std::function<QDateTime()> clock;  // the current time (UTC); tests move it
+
+    // Process-wide: columns of "meetings" the installed backend was found to lack.
+    static const QSet<QString>& missingColumns();
+    static QString availableColumns(const QStringList& columns);
+
+    // Published state.
+    const QList<Meeting>& meetings() const { return meetings_; }
+    int count() const { return static_cast<int>(meetings_.size()); }
+    std::optional<Meeting> meeting(const QUuid& id) const;
+    bool isLoading() const { return isLoading_; }
+    const std::optional<QString>& errorMessage() const { return errorMessage_; }
+    QString errorMessageText() const { return errorMessage_.value_or(QString()); }
+    const QHash<QUuid, QString>& streamingSummaries() const { return streamingSummaries_; }
+    void setStreamingSummary(const QUuid& id, const std::optional<QString>& text);
+    const QSet<QUuid>& voiceInFlight() const { return voiceInFlight_; }
+    void setVoiceInFlight(const QSet<QUuid>& ids);
+    const QSet<QUuid>& chapterInFlight() const { return chapterInFlight_; }
+    const QSet<QUuid>& practiceInFlight() const { return practiceInFlight_; }
+    const QHash<QUuid, QString>& practiceError() const { return practiceError_; }
+    const QHash<QUuid, QString>& chapterError() const { return chapterError_; }
+    const QSet<QUuid>& keptUnanalyzable() const { return keptUnanalyzable_; }
+    const QSet<QUuid>& analysisLoading() const { return analysisLoading_; }
+    const QHash<QUuid, QDateTime>& analysisLoadFailed() const { return analysisLoadFailed_; }
+    const QSet<QUuid>& analysisLoadTransientFailure() const {
+        return analysisLoadTransientFailure_;
+    }
+    const QHash<QUuid, QDateTime>& analysisDocumentFetchedAt() const {
+        return analysisDocumentFetchedAt_;
+    }
+
+    // Plain state.
+    bool isUploadingPendingMeetings() const { return isUploadingPendingMeetings_; }
+    bool lastCreateWasQueued() const { return lastCreateWasQueued_; }
+    bool lastFetchSucceeded() const { return lastFetchSucceeded_; }
+    const QSet<QUuid>& localInsightsInFlight() const { return localInsightsInFlight_; }
+    QHash<QUuid, QString>& voiceRejectedRanAt() { return voiceRejectedRanAt_; }
+    const QHash<QUuid, QDateTime>& chapterRunStartedAt() const { return chapterRunStartedAt_; }
+    const QHash<QUuid, QDateTime>& meetingTypeChangedAt() const { return meetingTypeChangedAt_; }
+    QSet<QUuid>& chapterRerunQueued() { return chapterRerunQueued_; }
+
+    // Empties the list and the error and ends the current sign-in's work; the per-meeting
+    // bookkeeping stays.
+    void reset();
+
+    // Listing.
+    QCoro::Task<> loadMeetings();
+    QCoro::Task<QList<Meeting>> fetchMeetings();
+    Meeting reconcileFetchedMeeting(Meeting fetched);
+
+    // Analysis documents.
+    QCoro::Task<> fetchAnalysisDocument(QUuid meetingId);
+    bool isAnalysisDocumentStale(const Meeting& meeting) const;
+    bool shouldLoadAnalysisDocument(const Meeting& meeting) const;
+    void clearTransientAnalysisFailure(const QUuid& meetingId);
+    bool meetingTypeChangedSinceChapterRun(const QUuid& meetingId) const;
+    bool isChapterAnalysisStale(const Meeting& meeting, const QDateTime& now) const;
+
+    // Creating and saving.
+    QCoro::Task<std::optional<Meeting>> createMeeting(NewMeeting input);
+    QCoro::Task<Meeting> insertMeetingWithRetry(Meeting meeting, int attempts);
+    Meeting carryOverProcessingFields(Meeting saved, const Meeting& local);
+    QCoro::Task<QList<Meeting>> uploadPendingMeetings();
+    static std::optional<QStringList> meetingAttendees(
+        const std::optional<QStringList>& given,
+        const std::optional<MeetingCalendarFields>& calendar);
+
+    // The notes-application import.
+    QCoro::Task<GranolaImportResult> importGranolaMeetings(std::function<void(QString)> progress);
+    QCoro::Task<Meeting> saveImportedMeeting(Meeting meeting, QUuid userId);
+
+    // Updating and deleting.
+    QCoro::Task<bool> updateMeeting(Meeting meeting);
+    QCoro::Task<> updateMeetingType(std::optional<QString> type, Meeting meeting);
+    QCoro::Task<> deleteMeeting(Meeting meeting);
+    void removeLocalFiles(const Meeting& meeting);
+
+    // Processing notes and the recovery file.
+    void keepPendingSummary(const QString& summary, const QUuid& meetingId);
+    std::optional<QString> processingRecovery(const QUuid& meetingId) const;
+    void clearPendingSummary(const QUuid& meetingId);
+    Meeting applyingProcessingRecovery(Meeting meeting) const;
+    void setProcessingNote(const std::optional<QString>& note, const QUuid& meetingId);
+    void storeProcessingFields(const Meeting& meeting);
+    static QString processingNoteKind(const QString& note);
+    void reportProcessingNote(const QString& note, const Meeting& meeting);
+
+    // Insights.
+    QCoro::Task<> startInsights(Meeting meeting, KnownPeople people = {},
+                                std::optional<JobInsightsContext> jobContext = std::nullopt);
+    QCoro::Task<> pollInsights(Meeting meeting);
+    QCoro::Task<> updateInsightsStatus(QUuid meetingId, InsightsStatus status);
+    void markLocalInsightsInFlight();
+    QCoro::Task<> generateLocalInsights(Meeting meeting, KnownPeople people,
+                                        std::optional<JobInsightsContext> jobContext);
+    void applyLocalInsights(const Meeting& meeting, const QJsonObject& document);
+    void markLocalInsightsFailed(const Meeting& meeting);
+
+    // Chapter analysis.
+    static bool isTooShortForAnalysis(const Meeting& meeting);
+    static std::optional<Unanalyzable> unanalyzableReason(const Meeting& meeting);
+    QCoro::Task<> startChapterAnalysis(Meeting meeting);
+    QCoro::Task<> resumeChapterAnalysisPoll(QUuid meetingId);
+    QCoro::Task<> pollChapterAnalysis(Meeting meeting);
+    QCoro::Task<std::optional<ChapterPollOutcome>> waitForChapterStatus(Meeting meeting);
+    std::optional<ChapterPollOutcome> evaluateChapterStatus(const QUuid& meetingId,
+                                                            const ChapterStatusRow& row,
+                                                            const QDateTime& pollStart);
+    static bool isNoRowError(const std::exception_ptr& error);
+
+    // Practice scenarios.
+    QCoro::Task<> generatePracticeScenarios(Meeting meeting);
+
+    // Voice analysis.
+    QCoro::Task<> startVoiceAnalysis(Meeting meeting);
+    QCoro::Task<> pollVoiceAnalysis(Meeting meeting);
+    QCoro::Task<> updateVoiceAnalysisStatus(QUuid meetingId, InsightsStatus status);
+    static QList<VoiceClip> cutVoiceClips(
+        const QList<VoiceMoment>& moments, const QString& recording,
+        const std::function<QByteArray(QString, double, double)>& clip);
+
+    // Which meetings take the chaptered page.
+    static bool isChapteredPageEnabled();
+    static bool usesChapteredPage(const Meeting& meeting);
+    struct WordCounts {
+        qint64 words = 0;
+        qint64 unspaced = 0;
+    };
+    static WordCounts countTranscriptWords(const Meeting& meeting, qint64 wordLimit,
+                                           qint64 unspacedLimit);
+    static QVariantMap analysisEventProperties(const Meeting& meeting);
+
+    static bool isPrivateMode();
+    static AIProcessingMode processingMode();
+
+    // Tests only: the process-wide missing-column record starts afresh.
+    static void forgetMissingColumnsForTesting();
+
+Q_SIGNALS:
+    // Before any published property changes, then the property's own signal after it changed.
+    void aboutToChange();
+    void meetingsChanged();
+    void isLoadingChanged();
+    void errorMessageChanged();
+    void streamingSummariesChanged();
+    void inFlightChanged();           // voice, chapter or practice sets
+    void analysisErrorsChanged();     // chapter and practice errors
+    void analysisDocumentsChanged();  // loading, failures and fetch times of documents
+
+private:
+    struct Generation {
+        quint64 value;
+        CancellationToken token;
+    };
+    Generation generation() const { return {generation_, generationSource_.token()}; }
+    bool isCurrent(const Generation& g) const { return g.value == generation_; }
+    void endSignIn();
+
+    QDateTime now() const;
+    std::optional<QUuid> signedInUserIdNow() const;
+    QCoro::Task<std::optional<QUuid>> signedInUserId();
+
+    void setMeetings(QList<Meeting> meetings);
+    // Applies `change` to the first listed meeting with `id`; false when none is listed.
+    bool modifyMeeting(const QUuid& id, const std::function<void(Meeting&)>& change);
+    void setIsLoading(bool value);
+    void setErrorMessage(const std::optional<QString>& text);
+    void changeInFlight(const std::function<void()>& change);
+    void changeAnalysisErrors(const std::function<void()>& change);
+    void changeDocuments(const std::function<void()>& change);
+    void sortNewestFirst(QList<Meeting>& list) const;
+
+    template <typename T>
+    QCoro::Task<std::optional<T>> poll(QUuid meetingId, QString columns, QString kind,
+                                       double timeout, double interval,
+                                       std::function<std::optional<T>(const QJsonObject&)> evaluate,
+                                       Generation generation);
+    QCoro::Task<bool> failKickoff(QString label, std::exception_ptr failure, QUuid meetingId,
+                                  bool voice, Generation generation);
+    void saveLocalInsightsState(const Meeting& meeting,
+                                const std::function<void(Meeting&)>& change);
+    QCoro::Task<QJsonValue> readRow(QUuid meetingId, QString columns, CancellationToken token);
+    QCoro::Task<std::optional<Meeting>> lookupMeeting(QUuid meetingId);
+
+    BackendClient* client_;
+    MeetingStoreServices services_;
+    quint64 generation_ = 0;
+    CancellationSource generationSource_;
+
+    bool isUploadingPendingMeetings_ = false;
+    QList<Meeting> meetings_;
+    QSet<QUuid> localInsightsInFlight_;
+    QHash<QUuid, QString> streamingSummaries_;
+    bool isLoading_ = false;
+    std::optional<QString> errorMessage_;
+    bool lastCreateWasQueued_ = false;
+    bool lastFetchSucceeded_ = false;
+    QSet<QUuid> voiceInFlight_;
+    QSet<QUuid> chapterInFlight_;
+    QSet<QUuid> practiceInFlight_;
+    QHash<QUuid, QString> practiceError_;
+    QHash<QUuid, QString> chapterError_;
+    QSet<QUuid> keptUnanalyzable_;
+    QHash<QUuid, QString> voiceRejectedRanAt_;
+    QSet<QUuid> analysisLoading_;
+    QHash<QUuid, QDateTime> analysisLoadFailed_;
+    QSet<QUuid> analysisLoadTransientFailure_;
+    QHash<QUuid, QDateTime> analysisDocumentFetchedAt_;
+    QHash<QUuid, QDateTime> chapterRunStartedAt_;
+    QHash<QUuid, QDateTime> meetingTypeChangedAt_;
+    QSet<QUuid> chapterRerunQueued_;
+};
+
+}  // namespace tessarine

@@ -1,0 +1,697 @@
+// The server analyses of a meeting: the generic row poll, insights, chapter analysis, practice
+// scenarios and voice analysis.
+
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+
+#include "backend/BackendClient.h"
+#include "backend/BackendError.h"
+#include "foundation/Json.h"
+#include "localai/LocalMeetingRepository.h"
+#include "meetings/MeetingPayloads.h"
+#include "meetings/MeetingStore.h"
+#include "meetings/MeetingStoreInternal.h"
+#include "meetings/MeetingValues.h"
+#include "platform/Analytics.h"
+
+namespace tessarine {
+
+using meetingstore::log;
+
+namespace {
+
+std::chrono::nanoseconds seconds(double s) {
+    return std::chrono::nanoseconds(static_cast<qint64>(std::max(0.0, s) * 1e9));
+}
+
+const QString insightsFailedText =
+    QStringLiteral("Insights generation failed. Tap Regenerate to try again.");
+
+}  // namespace
+
+bool MeetingStore::isNoRowError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const BackendError& e) {
+        if (e.kind() == BackendErrorKind::Request)
+            return e.code() == u"PGRST116";
+        return e.description().contains(u"PGRST116");
+    } catch (...) {
+        return meetingstore::describe(error).contains(u"PGRST116");
+    }
+}
+
+QCoro::Task<QJsonValue> MeetingStore::readRow(QUuid meetingId, QString columns,
+                                              CancellationToken token) {
+    co_return co_await client_->from(table)
+        .select(columns)
+        .eq(QStringLiteral("id"), meetingId)
+        .single()
+        .execute(token);
+}
+
+template <typename T>
+QCoro::Task<std::optional<T>> MeetingStore::poll(
+    QUuid meetingId, QString columns, QString kind, double timeout, double interval,
+    std::function<std::optional<T>(const QJsonObject&)> evaluate, Generation gen) {
+    const QDateTime start = now();
+    const QString id = json::uuidString(meetingId);
+    while (true) {
+        if (timeout <= start.msecsTo(now()) / 1000.0) {
+            log(kind + QStringLiteral(" poll timed out for ") + id);
+            co_return std::nullopt;
+        }
+        (void)co_await cancellableSleep(seconds(interval), gen.token);
+        // A cancelled poll stops here: its meeting belongs to a sign-in that has ended.
+        if (gen.token.isCancelled() || !isCurrent(gen))
+            co_return std::nullopt;
+        if (!meeting(meetingId))
+            co_return std::nullopt;
+        std::exception_ptr failure;
+        try {
+            const QJsonValue row = co_await readRow(meetingId, columns, gen.token);
+            if (!isCurrent(gen))
+                co_return std::nullopt;
+            if (!row.isObject())
+                throw BackendError::decoding(QStringLiteral("the row is not an object"));
+            if (auto outcome = evaluate(row.toObject()))
+                co_return outcome;
+            continue;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!isCurrent(gen) || gen.token.isCancelled())
+            co_return std::nullopt;
+        if (isNoRowError(failure)) {
+            log(kind + QStringLiteral(" poll stopped: meeting ") + id +
+                QStringLiteral(" no longer exists"));
+            co_return std::nullopt;
+        }
+        log(kind + QStringLiteral(" poll fetch failed: ") + meetingstore::describe(failure));
+    }
+}
+
+// --- insights --------------------------------------------------------------------------------
+
+QCoro::Task<> MeetingStore::startInsights(Meeting meeting, KnownPeople people,
+                                          std::optional<JobInsightsContext> job) {
+    const Generation gen = generation();
+    setErrorMessage(std::nullopt);
+    Analytics::capture(QStringLiteral("insights_requested"), analysisEventProperties(meeting));
+    modifyMeeting(meeting.id, [](Meeting& m) { m.insightsStatus = InsightsStatus::Analyzing; });
+    if (LocalMeetingRepository::isLocalMeeting(meeting)) {
+        co_await generateLocalInsights(meeting, people, job);
+        co_return;
+    }
+    std::exception_ptr failure;
+    try {
+        co_await services_.startInsights(meeting, people, job);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!isCurrent(gen))
+        co_return;
+    if (!failure) {
+        co_await pollInsights(meeting);
+        co_return;
+    }
+    if (co_await failKickoff(QStringLiteral("Insights"), failure, meeting.id, false, gen)) {
+        Analytics::capture(QStringLiteral("insights_failed"), analysisEventProperties(meeting));
+    }
+}
+
+QCoro::Task<bool> MeetingStore::failKickoff(QString label, std::exception_ptr failure,
+                                            QUuid meetingId, bool voice, Generation gen) {
+    meetingstore::report(failure);
+    log(label + QStringLiteral(" kickoff failed: ") + meetingstore::describe(failure));
+    setErrorMessage(meetingstore::describe(failure));
+    if (voice) {
+        co_await updateVoiceAnalysisStatus(meetingId, InsightsStatus::Failed);
+    } else {
+        co_await updateInsightsStatus(meetingId, InsightsStatus::Failed);
+    }
+    if (!isCurrent(gen))
+        co_return false;
+    modifyMeeting(meetingId, [voice](Meeting& m) {
+        (voice ? m.voiceAnalysisStatus : m.insightsStatus) = InsightsStatus::Failed;
+    });
+    co_return true;
+}
+
+QCoro::Task<> MeetingStore::pollInsights(Meeting meeting) {
+    const Generation gen = generation();
+    const QUuid id = meeting.id;
+    const QString idText = json::uuidString(id);
+    const QDateTime start = now();
+    while (true) {
+        if (timing.insightsPollDeadline <= start.msecsTo(now()) / 1000.0) {
+            log(QStringLiteral("Insights poll timed out for ") + idText);
+            co_return;
+        }
+        (void)co_await cancellableSleep(seconds(timing.pollInterval), gen.token);
+        if (gen.token.isCancelled() || !isCurrent(gen))
+            co_return;
+        if (!this->meeting(id))
+            co_return;
+        std::exception_ptr failure;
+        std::optional<Meeting> fetched;
+        try {
+            fetched =
+                Meeting::fromJson((co_await readRow(id, QStringLiteral("*"), gen.token)).toObject(),
+                                  MeetingDateStyle::Backend);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (gen.token.isCancelled() || !isCurrent(gen))
+            co_return;
+        if (failure) {
+            if (isNoRowError(failure)) {
+                log(QStringLiteral("Insights poll stopped: meeting ") + idText +
+                    QStringLiteral(" no longer exists"));
+                co_return;
+            }
+            log(QStringLiteral("Insights poll fetch failed: ") + meetingstore::describe(failure));
+            continue;
+        }
+        if (fetched->insightsStatus == InsightsStatus::Ready ||
+            fetched->insightsStatus == InsightsStatus::Failed) {
+            const Meeting restored = applyingProcessingRecovery(*fetched);
+            modifyMeeting(id, [&](Meeting& m) { m = restored; });
+            if (fetched->insightsStatus == InsightsStatus::Ready) {
+                Analytics::capture(QStringLiteral("insights_completed"),
+                                   analysisEventProperties(*fetched));
+            } else {
+                setErrorMessage(insightsFailedText);
+                Analytics::capture(QStringLiteral("insights_failed"),
+                                   analysisEventProperties(*fetched));
+            }
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<> MeetingStore::updateInsightsStatus(QUuid meetingId, InsightsStatus status) {
+    try {
+        (void)co_await client_->from(table)
+            .update(MeetingPayloads::insightsStatusPayload(status))
+            .eq(QStringLiteral("id"), meetingId)
+            .execute();
+    } catch (...) {
+        meetingstore::report(std::current_exception());
+        log(QStringLiteral("Failed to update insights status: ") +
+            meetingstore::describe(std::current_exception()));
+    }
+}
+
+void MeetingStore::markLocalInsightsInFlight() {
+    for (const QUuid& id : std::as_const(localInsightsInFlight_)) {
+        modifyMeeting(id, [](Meeting& m) { m.insightsStatus = InsightsStatus::Analyzing; });
+    }
+}
+
+QCoro::Task<> MeetingStore::generateLocalInsights(Meeting meeting, KnownPeople people,
+                                                  std::optional<JobInsightsContext> job) {
+    if (!this->meeting(meeting.id))
+        co_return;
+    localInsightsInFlight_.insert(meeting.id);
+    std::exception_ptr failure;
+    QJsonObject document;
+    try {
+        const QString context = co_await services_.userContext();
+        document = co_await services_.generateLocalInsights(meeting, people, job, context);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The document belongs in the meeting's own file whoever is signed in now: private-mode
+    // meetings are this machine's, not an account's.
+    if (!failure) {
+        applyLocalInsights(meeting, document);
+        Analytics::capture(QStringLiteral("insights_completed"), analysisEventProperties(meeting));
+    } else {
+        log(QStringLiteral("Local insights failed: ") + meetingstore::describe(failure));
+        markLocalInsightsFailed(meeting);
+        setErrorMessage(insightsFailedText);
+        Analytics::capture(QStringLiteral("insights_failed"), analysisEventProperties(meeting));
+    }
+    localInsightsInFlight_.remove(meeting.id);
+}
+
+namespace {
+
+std::optional<QString> documentText(const QJsonObject& document, QStringView camel,
+                                    QStringView snake) {
+    if (auto v = json::string(document, camel))
+        return v;
+    return json::string(document, snake);
+}
+
+}  // namespace
+
+void MeetingStore::applyLocalInsights(const Meeting& meeting, const QJsonObject& document) {
+    saveLocalInsightsState(meeting, [&](Meeting& m) {
+        m.insights = document;
+        m.insightsStatus = InsightsStatus::Ready;
+        m.meetingType = documentText(document, u"meetingType", u"meeting_type");
+        m.meetingRole = documentText(document, u"meetingRole", u"meeting_role");
+    });
+}
+
+void MeetingStore::markLocalInsightsFailed(const Meeting& meeting) {
+    saveLocalInsightsState(meeting, [](Meeting& m) { m.insightsStatus = InsightsStatus::Failed; });
+}
+
+// The listed copy, else the file's (a meeting that left the list still gets its file updated).
+void MeetingStore::saveLocalInsightsState(const Meeting& meeting,
+                                          const std::function<void(Meeting&)>& change) {
+    std::optional<Meeting> base = this->meeting(meeting.id);
+    if (!base)
+        base = LocalMeetingRepository::load(meeting.id);
+    if (!base)
+        return;
+    Meeting copy = *base;
+    change(copy);
+    copy.updatedAt = now();
+    try {
+        LocalMeetingRepository::save(copy);
+    } catch (...) {
+        log(QStringLiteral("Saving local insights failed: ") +
+            meetingstore::describe(std::current_exception()));
+    }
+    modifyMeeting(copy.id, [&](Meeting& m) { m = copy; });
+}
+
+// --- chapter analysis ------------------------------------------------------------------------
+
+bool MeetingStore::isTooShortForAnalysis(const Meeting& meeting) {
+    const WordCounts c = countTranscriptWords(meeting, 150, 400);
+    return c.words >= 1 && c.words <= 149 && c.unspaced < 400;
+}
+
+std::optional<Unanalyzable> MeetingStore::unanalyzableReason(const Meeting& meeting) {
+    if (LocalMeetingRepository::isLocalMeeting(meeting))
+        return std::nullopt;
+    if (meeting.source == demoMeetingSource)
+        return std::nullopt;
+    if (meeting.analysisStatus == InsightsStatus::Analyzing)
+        return std::nullopt;
+    if (meeting.meetingAnalysis) {
+        const QJsonValue part = meeting.meetingAnalysis->value(u"unanalyzable");
+        if (!part.isObject())
+            return std::nullopt;
+        const QJsonObject o = part.toObject();
+        const auto reason = json::string(o, u"reason");
+        if (!reason)
+            return std::nullopt;
+        return Unanalyzable{*reason, json::integer(o, u"words"), json::integer(o, u"turns"),
+                            json::number(o, u"minutes")};
+    }
+    if (meeting.analysisStatus == InsightsStatus::Ready)
+        return std::nullopt;
+    const std::optional<double> minutes =
+        meeting.duration > 0 ? std::optional<double>(meeting.duration / 60.0) : std::nullopt;
+    const qint64 words =
+        countTranscriptWords(meeting, 150, std::numeric_limits<qint64>::max()).words;
+    if (meeting.processingNote) {
+        if (processingNoteKind(*meeting.processingNote) == u"transcription_empty" && words == 0) {
+            return Unanalyzable{QStringLiteral("no_speech"), 0, std::nullopt, minutes};
+        }
+        return std::nullopt;
+    }
+    if (isTooShortForAnalysis(meeting))
+        return Unanalyzable{QStringLiteral("too_short"), words, std::nullopt, minutes};
+    return std::nullopt;
+}
+
+QCoro::Task<> MeetingStore::startChapterAnalysis(Meeting given) {
+    const Meeting current = meeting(given.id).value_or(given);
+    if (!usesChapteredPage(current))
+        co_return;
+    if (chapterInFlight_.contains(current.id))
+        co_return;
+    const Generation gen = generation();
+    const QUuid id = current.id;
+    const QString idText = json::uuidString(id);
+    changeAnalysisErrors([&] { chapterError_.remove(id); });
+    changeInFlight([&] { chapterInFlight_.insert(id); });
+    chapterRunStartedAt_.insert(id, now());
+    changeDocuments([&] { analysisLoadFailed_.remove(id); });
+    modifyMeeting(id, [](Meeting& m) { m.analysisStatus = InsightsStatus::Analyzing; });
+
+    std::exception_ptr failure;
+    ChapterKickoffOutcome outcome = ChapterKickoffOutcome::Started;
+    try {
+        outcome = co_await services_.startChapterAnalysis(current);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!isCurrent(gen)) {
+        changeInFlight([&] { chapterInFlight_.remove(id); });
+        co_return;
+    }
+    if (failure) {
+        changeInFlight([&] { chapterInFlight_.remove(id); });
+        chapterRerunQueued_.remove(id);
+        meetingstore::report(failure);
+        log(QStringLiteral("Chapter analysis kickoff failed: ") + meetingstore::describe(failure));
+        changeAnalysisErrors([&] { chapterError_.insert(id, meetingstore::describe(failure)); });
+        modifyMeeting(id, [](Meeting& m) { m.analysisStatus = InsightsStatus::Failed; });
+        co_return;
+    }
+    switch (outcome) {
+        case ChapterKickoffOutcome::AlreadyRunning:
+            log(QStringLiteral("Chapter analysis already running for ") + idText +
+                QStringLiteral("; polling it"));
+            [[fallthrough]];
+        case ChapterKickoffOutcome::Started:
+            co_await pollChapterAnalysis(current);
+            break;
+        case ChapterKickoffOutcome::Unanalyzable:
+            log(QStringLiteral("Chapter analysis: ") + idText +
+                QStringLiteral(" is too short to analyze"));
+            changeInFlight([&] { chapterInFlight_.remove(id); });
+            chapterRerunQueued_.remove(id);
+            modifyMeeting(id, [](Meeting& m) { m.analysisStatus = InsightsStatus::Failed; });
+            co_await fetchAnalysisDocument(id);
+            break;
+    }
+}
+
+QCoro::Task<> MeetingStore::pollChapterAnalysis(Meeting meeting) {
+    const Generation gen = generation();
+    const QUuid id = meeting.id;
+    const QString idText = json::uuidString(id);
+    const std::optional<ChapterPollOutcome> outcome = co_await waitForChapterStatus(meeting);
+    changeInFlight([&] { chapterInFlight_.remove(id); });
+    const bool rerun = chapterRerunQueued_.remove(id);
+    if (!isCurrent(gen))
+        co_return;
+    if (rerun) {
+        log(QStringLiteral("Running chapter analysis again for ") + idText +
+            QStringLiteral(": the input changed mid-run"));
+        co_await startChapterAnalysis(meeting);
+        co_return;
+    }
+    if (outcome == ChapterPollOutcome::Ready) {
+        co_await fetchAnalysisDocument(id);
+    } else if (outcome == ChapterPollOutcome::Failed) {
+        co_await fetchAnalysisDocument(id);
+        if (!isCurrent(gen))
+            co_return;
+        const auto listed = this->meeting(id);
+        const bool explained = listed && listed->meetingAnalysis &&
+                               listed->meetingAnalysis->value(u"unanalyzable").isObject();
+        if (!explained) {
+            changeAnalysisErrors([&] {
+                chapterError_.insert(id,
+                                     QStringLiteral("The analysis failed. Try again in a moment."));
+            });
+        }
+    } else {
+        log(QStringLiteral("Chapter analysis poll stopped for ") + idText + QStringLiteral(" (") +
+            (outcome ? QStringLiteral("stale") : QStringLiteral("timed out")) +
+            QStringLiteral(")"));
+    }
+}
+
+QCoro::Task<std::optional<ChapterPollOutcome>> MeetingStore::waitForChapterStatus(Meeting meeting) {
+    const QDateTime start = now();
+    const QString columns =
+        availableColumns({QStringLiteral("analysis_status"), QStringLiteral("analysis_version"),
+                          QStringLiteral("updated_at"), QStringLiteral("analysis_summary")});
+    const QUuid id = meeting.id;
+    co_return co_await poll<ChapterPollOutcome>(
+        id, columns, QStringLiteral("Chapter analysis"), timing.chapterPollDeadline,
+        timing.pollInterval,
+        [this, id, start](const QJsonObject& row) {
+            return evaluateChapterStatus(id, ChapterStatusRow::fromJson(row), start);
+        },
+        generation());
+}
+
+std::optional<ChapterPollOutcome> MeetingStore::evaluateChapterStatus(const QUuid& meetingId,
+                                                                      const ChapterStatusRow& row,
+                                                                      const QDateTime& pollStart) {
+    const InsightsStatus status =
+        row.analysisStatus
+            ? insightsStatusFromString(*row.analysisStatus).value_or(InsightsStatus::Pending)
+            : InsightsStatus::Pending;
+    modifyMeeting(meetingId, [&](Meeting& m) {
+        m.analysisStatus = status == InsightsStatus::Pending ? InsightsStatus::Analyzing : status;
+        m.analysisVersion = row.analysisVersion;
+        if (row.analysisSummary)
+            m.analysisSummary = row.analysisSummary;
+        m.updatedAt = row.updatedAt;
+    });
+    const qint64 stallMs = static_cast<qint64>(chapterStallSeconds * 1000);
+    switch (status) {
+        case InsightsStatus::Ready:
+            return ChapterPollOutcome::Ready;
+        case InsightsStatus::Failed:
+            return ChapterPollOutcome::Failed;
+        case InsightsStatus::Pending:
+            return pollStart.msecsTo(now()) > stallMs ? std::optional(ChapterPollOutcome::Stale)
+                                                      : std::nullopt;
+        case InsightsStatus::Analyzing:
+            return row.updatedAt.msecsTo(now()) > stallMs ? std::optional(ChapterPollOutcome::Stale)
+                                                          : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<> MeetingStore::resumeChapterAnalysisPoll(QUuid meetingId) {
+    if (!isChapteredPageEnabled())
+        co_return;
+    const auto listed = meeting(meetingId);
+    if (!listed)
+        co_return;
+    if (LocalMeetingRepository::isLocalMeeting(*listed) || listed->source == demoMeetingSource ||
+        listed->analysisStatus != InsightsStatus::Analyzing ||
+        chapterInFlight_.contains(meetingId) || isChapterAnalysisStale(*listed, now())) {
+        co_return;
+    }
+    changeInFlight([&] { chapterInFlight_.insert(meetingId); });
+    log(QStringLiteral("Resuming the chapter analysis poll for ") + json::uuidString(meetingId));
+    co_await pollChapterAnalysis(*listed);
+}
+
+// --- practice scenarios ----------------------------------------------------------------------
+
+QCoro::Task<> MeetingStore::generatePracticeScenarios(Meeting given) {
+    const auto ranAtOf = [](const std::optional<Meeting>& m) -> std::optional<QString> {
+        if (!m || !m->meetingAnalysis)
+            return std::nullopt;
+        return json::string(*m->meetingAnalysis, u"ran_at");
+    };
+    const QUuid id = given.id;
+    std::optional<QString> ranAt = ranAtOf(meeting(id));
+    if (!ranAt)
+        ranAt = ranAtOf(given);
+    if (!ranAt)
+        co_return;
+    if (practiceInFlight_.contains(id))
+        co_return;
+    const Generation gen = generation();
+    changeInFlight([&] { practiceInFlight_.insert(id); });
+    changeAnalysisErrors([&] { practiceError_.remove(id); });
+
+    std::exception_ptr failure;
+    QJsonArray scenarios;
+    try {
+        scenarios = co_await services_.requestPracticeScenarios(id, *ranAt);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const auto done = [&] { changeInFlight([&] { practiceInFlight_.remove(id); }); };
+    if (!isCurrent(gen)) {
+        done();
+        co_return;
+    }
+    if (!failure) {
+        const auto listed = meeting(id);
+        if (listed && ranAtOf(listed) == ranAt) {
+            modifyMeeting(id, [&](Meeting& m) {
+                m.meetingAnalysis->insert(QStringLiteral("practice"), scenarios);
+            });
+        }
+        Analytics::capture(QStringLiteral("meeting_practice_generated"),
+                           QVariantMap{{QStringLiteral("count"), scenarios.size()}});
+        done();
+        co_return;
+    }
+    MeetingServiceErrorKind kind = MeetingServiceErrorKind::Server;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const MeetingServiceError& e) {
+        kind = e.kind();
+    } catch (...) {
+    }
+    if (kind == MeetingServiceErrorKind::StaleDocument) {
+        log(QStringLiteral("Practice request was for an old document (ran_at ") + *ranAt +
+            QStringLiteral("); reloading"));
+        co_await fetchAnalysisDocument(id);
+    } else if (kind == MeetingServiceErrorKind::Analyzing) {
+        changeAnalysisErrors([&] {
+            practiceError_.insert(
+                id, QStringLiteral("An analysis is running. Try again when it finishes."));
+        });
+    } else {
+        meetingstore::report(failure);
+        log(QStringLiteral("Practice scenarios failed: ") + meetingstore::describe(failure));
+        changeAnalysisErrors(
+            [&] { practiceError_.insert(id, QStringLiteral("The scenarios could not be made.")); });
+    }
+    done();
+}
+
+// --- voice analysis --------------------------------------------------------------------------
+
+QList<VoiceClip> MeetingStore::cutVoiceClips(
+    const QList<VoiceMoment>& moments, const QString& recording,
+    const std::function<QByteArray(QString, double, double)>& clip) {
+    QList<VoiceClip> clips;
+    for (const VoiceMoment& moment : moments) {
+        const auto [start, end] = moment.clipRange();
+        try {
+            const QByteArray wav = clip(recording, start, end);
+            clips.append(
+                {moment.id, QString::fromLatin1(wav.toBase64()), QStringLiteral("audio/wav")});
+        } catch (...) {
+            // A moment that cannot be cut is left out; the others still go.
+        }
+    }
+    return clips;
+}
+
+QCoro::Task<> MeetingStore::startVoiceAnalysis(Meeting meeting) {
+    const Generation gen = generation();
+    setErrorMessage(std::nullopt);
+    if (LocalMeetingRepository::isLocalMeeting(meeting)) {
+        setErrorMessage(QStringLiteral(
+            "Voice analysis runs in the cloud and isn't available for offline meetings yet."));
+        co_return;
+    }
+    const auto mic = micAudioPath(meeting);
+    if (!mic || !QFileInfo(*mic).isFile()) {
+        setErrorMessage(
+            QStringLiteral("This meeting has no isolated microphone recording to analyze."));
+        co_return;
+    }
+    modifyMeeting(meeting.id,
+                  [](Meeting& m) { m.voiceAnalysisStatus = InsightsStatus::Analyzing; });
+
+    std::exception_ptr failure;
+    try {
+        const QList<VoiceMoment> moments = co_await services_.selectVoiceMoments(meeting);
+        if (moments.isEmpty()) {
+            throw MeetingServiceError(
+                MeetingServiceErrorKind::NoMoments,
+                QStringLiteral("No notable moments of your speech were found to analyze"));
+        }
+        const auto clipper = services_.clipAudio;
+        const QString recording = *mic;
+        const QList<VoiceClip> clips = co_await QtConcurrent::run(
+            [moments, recording, clipper] { return cutVoiceClips(moments, recording, clipper); });
+        if (clips.isEmpty()) {
+            throw MeetingServiceError(
+                MeetingServiceErrorKind::Clipping,
+                QStringLiteral("Couldn't prepare audio clips: the clip range is empty."));
+        }
+        QSet<QString> clipped;
+        for (const VoiceClip& c : clips)
+            clipped.insert(c.momentId);
+        QList<VoiceMoment> sent;
+        for (const VoiceMoment& m : moments) {
+            if (clipped.contains(m.id))
+                sent.append(m);
+        }
+        co_await services_.analyzeVoiceMoments(meeting, sent, clips);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!isCurrent(gen))
+        co_return;
+    if (!failure) {
+        co_await pollVoiceAnalysis(meeting);
+        co_return;
+    }
+    (void)co_await failKickoff(QStringLiteral("Voice analysis"), failure, meeting.id, true, gen);
+}
+
+QCoro::Task<> MeetingStore::pollVoiceAnalysis(Meeting meeting) {
+    const Generation gen = generation();
+    const QUuid id = meeting.id;
+    const QString idText = json::uuidString(id);
+    const QDateTime start = now();
+    const auto take = [this, id](const Meeting& fetched) {
+        const Meeting restored = applyingProcessingRecovery(fetched);
+        modifyMeeting(id, [&](Meeting& m) { m = restored; });
+    };
+    while (timing.voicePollDeadline > start.msecsTo(now()) / 1000.0) {
+        (void)co_await cancellableSleep(seconds(timing.pollInterval), gen.token);
+        if (gen.token.isCancelled() || !isCurrent(gen))
+            co_return;
+        try {
+            const Meeting fetched =
+                Meeting::fromJson((co_await readRow(id, QStringLiteral("*"), gen.token)).toObject(),
+                                  MeetingDateStyle::Backend);
+            if (!isCurrent(gen))
+                co_return;
+            if (fetched.voiceAnalysisStatus == InsightsStatus::Ready) {
+                take(fetched);
+                co_return;
+            }
+            if (fetched.voiceAnalysisStatus == InsightsStatus::Failed) {
+                take(fetched);
+                setErrorMessage(
+                    QStringLiteral("Voice analysis failed. Tap Re-analyze to try again."));
+                co_return;
+            }
+        } catch (...) {
+            if (gen.token.isCancelled() || !isCurrent(gen))
+                co_return;
+            log(QStringLiteral("Voice analysis poll fetch failed: ") +
+                meetingstore::describe(std::current_exception()));
+        }
+    }
+    log(QStringLiteral("Voice analysis poll timed out for ") + idText);
+    std::optional<Meeting> last;
+    try {
+        const QJsonValue rows = co_await client_->from(table)
+                                    .select()
+                                    .eq(QStringLiteral("id"), id)
+                                    .limit(1)
+                                    .execute(gen.token);
+        if (!rows.toArray().isEmpty()) {
+            last = Meeting::fromJson(rows.toArray().first().toObject(), MeetingDateStyle::Backend);
+        }
+    } catch (...) {
+    }
+    if (!isCurrent(gen))
+        co_return;
+    if (last && last->voiceAnalysisStatus == InsightsStatus::Ready) {
+        take(*last);
+        co_return;
+    }
+    setErrorMessage(QStringLiteral("Voice analysis timed out. Tap Re-analyze to try again."));
+    co_await updateVoiceAnalysisStatus(id, InsightsStatus::Failed);
+    if (!isCurrent(gen))
+        co_return;
+    modifyMeeting(id, [](Meeting& m) { m.voiceAnalysisStatus = InsightsStatus::Failed; });
+}
+
+QCoro::Task<> MeetingStore::updateVoiceAnalysisStatus(QUuid meetingId, InsightsStatus status) {
+    try {
+        (void)co_await client_->from(table)
+            .update(MeetingPayloads::voiceAnalysisStatusPayload(status))
+            .eq(QStringLiteral("id"), meetingId)
+            .execute();
+    } catch (...) {
+        meetingstore::report(std::current_exception());
+        log(QStringLiteral("Failed to update voice analysis status: ") +
+            meetingstore::describe(std::current_exception()));
+    }
+}
+
+}  // namespace tessarine

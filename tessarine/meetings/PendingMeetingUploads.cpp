@@ -1,0 +1,74 @@
+#include "meetings/PendingMeetingUploads.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+#include "foundation/Error.h"
+#include "foundation/Json.h"
+#include "foundation/Log.h"
+#include "foundation/Paths.h"
+
+namespace tessarine::PendingMeetingUploads {
+
+namespace {
+
+// The folder path without creating it: listing a queue that was never written creates nothing.
+QString folder() {
+    return Paths::dataRoot() + QStringLiteral("/PendingMeetingUploads");
+}
+
+}  // namespace
+
+QString fileURL(const QUuid& meetingId) {
+    return folder() + u'/' + json::uuidString(meetingId) + QStringLiteral(".json");
+}
+
+void write(const Meeting& meeting) {
+    Paths::ensureDirectory(folder());
+    QSaveFile file(fileURL(meeting.id));
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw Error(QStringLiteral("The meeting could not be queued: ") + file.errorString());
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(
+        QJsonDocument(meeting.toJson(MeetingDateStyle::OwnFiles)).toJson(QJsonDocument::Compact));
+    if (!file.commit()) {
+        throw Error(QStringLiteral("The meeting could not be queued: ") + file.errorString());
+    }
+}
+
+QList<Meeting> loadAll() {
+    QList<Meeting> meetings;
+    const QDir dir(folder());
+    if (!dir.exists())
+        return meetings;
+    const QStringList names = dir.entryList(QDir::Files, QDir::NoSort);
+    for (const QString& name : names) {
+        if (QFileInfo(name).suffix() != u"json")
+            continue;
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        try {
+            meetings.append(Meeting::fromJsonText(file.readAll(), MeetingDateStyle::OwnFiles));
+        } catch (const std::exception& e) {
+            logLine(u"PendingMeetingUploads", QStringLiteral("Failed to decode ") + name +
+                                                  QStringLiteral(": ") +
+                                                  QString::fromUtf8(e.what()));
+        }
+    }
+    return meetings;
+}
+
+void remove(const QUuid& meetingId) {
+    QFile::remove(fileURL(meetingId));
+}
+
+bool exists(const QUuid& meetingId) {
+    return QFileInfo::exists(fileURL(meetingId));
+}
+
+}  // namespace tessarine::PendingMeetingUploads

@@ -1,0 +1,271 @@
+#include "meetings/ProcessingRecoveryStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QTimeZone>
+
+#include "foundation/Json.h"
+#include "foundation/Log.h"
+#include "foundation/Paths.h"
+
+namespace tessarine::ProcessingRecoveryStore {
+
+namespace {
+
+constexpr QStringView tag = u"ProcessingRecoveryStore";
+
+const QDateTime& referenceDate() {
+    static const QDateTime date(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    return date;
+}
+
+double toReferenceSeconds(const QDateTime& date) {
+    return static_cast<double>(referenceDate().msecsTo(date)) / 1000.0;
+}
+
+QDateTime fromReferenceSeconds(double seconds) {
+    return referenceDate().addMSecs(static_cast<qint64>(std::llround(seconds * 1000.0)));
+}
+
+// One entry, every field typed or absent: a value of the wrong type makes this entry (only)
+// unreadable.
+std::optional<Entry> decodeEntry(const QJsonValue& value) {
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject o = value.toObject();
+    Entry entry;
+    bool ok = true;
+    auto text = [&](QStringView key, std::optional<QString>& out) {
+        const QJsonValue v = o.value(key);
+        if (v.isUndefined() || v.isNull())
+            return;
+        if (!v.isString())
+            ok = false;
+        else
+            out = v.toString();
+    };
+    text(u"userId", entry.userId);
+    text(u"note", entry.note);
+    text(u"pendingSummary", entry.pendingSummary);
+    if (const QJsonValue v = o.value(u"sourceAudioFileNames"); !v.isUndefined() && !v.isNull()) {
+        if (!v.isArray()) {
+            ok = false;
+        } else {
+            QStringList names;
+            for (const QJsonValue& item : v.toArray()) {
+                if (!item.isString())
+                    ok = false;
+                names.append(item.toString());
+            }
+            entry.sourceAudioFileNames = names;
+        }
+    }
+    if (const QJsonValue v = o.value(u"systemOffsetSeconds"); !v.isUndefined() && !v.isNull()) {
+        if (!v.isDouble())
+            ok = false;
+        else
+            entry.systemOffsetSeconds = v.toDouble();
+    }
+    if (const QJsonValue v = o.value(u"micBleedGated"); !v.isUndefined() && !v.isNull()) {
+        if (!v.isBool())
+            ok = false;
+        else
+            entry.micBleedGated = v.toBool();
+    }
+    if (const QJsonValue v = o.value(u"writtenAt"); !v.isUndefined() && !v.isNull()) {
+        if (!v.isDouble())
+            ok = false;
+        else
+            entry.writtenAt = fromReferenceSeconds(v.toDouble());
+    }
+    if (!ok)
+        return std::nullopt;
+    return entry;
+}
+
+QJsonObject encodeEntry(const Entry& entry) {
+    QJsonObject o;
+    if (entry.userId)
+        o.insert(QStringLiteral("userId"), *entry.userId);
+    if (entry.note)
+        o.insert(QStringLiteral("note"), *entry.note);
+    if (entry.sourceAudioFileNames)
+        o.insert(QStringLiteral("sourceAudioFileNames"),
+                 QJsonArray::fromStringList(*entry.sourceAudioFileNames));
+    if (entry.systemOffsetSeconds)
+        o.insert(QStringLiteral("systemOffsetSeconds"), *entry.systemOffsetSeconds);
+    if (entry.micBleedGated)
+        o.insert(QStringLiteral("micBleedGated"), *entry.micBleedGated);
+    if (entry.pendingSummary)
+        o.insert(QStringLiteral("pendingSummary"), *entry.pendingSummary);
+    if (entry.writtenAt)
+        o.insert(QStringLiteral("writtenAt"), toReferenceSeconds(*entry.writtenAt));
+    return o;
+}
+
+enum class FileState { Missing, Readable, Unreadable };
+
+struct Loaded {
+    FileState state = FileState::Missing;
+    Entries entries;
+};
+
+Loaded read() {
+    Loaded loaded;
+    QFile file(filePath());
+    if (!file.exists())
+        return loaded;
+    if (!file.open(QIODevice::ReadOnly)) {
+        loaded.state = FileState::Unreadable;
+        return loaded;
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        loaded.state = FileState::Unreadable;
+        return loaded;
+    }
+    loaded.state = FileState::Readable;
+    const QJsonObject top = document.object();
+    for (auto it = top.begin(); it != top.end(); ++it) {
+        if (auto entry = decodeEntry(it.value())) {
+            loaded.entries.insert(it.key(), *entry);
+        } else {
+            logLine(tag, QStringLiteral("skipping an unreadable entry for ") + it.key());
+        }
+    }
+    return loaded;
+}
+
+// Keeps an unreadable file's bytes for a person to look at instead of writing over them.
+void setAside(const QString& path) {
+    const QString aside =
+        path + QStringLiteral(".unreadable-") +
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmsszzz"));
+    if (QFile::rename(path, aside)) {
+        logLine(tag,
+                QStringLiteral("set an unreadable file aside as ") + QFileInfo(aside).fileName());
+    }
+}
+
+QString key(const QUuid& id) {
+    return json::uuidString(id);
+}
+
+}  // namespace
+
+bool Entry::isEmpty() const {
+    return !note && (!sourceAudioFileNames || sourceAudioFileNames->isEmpty()) && !pendingSummary;
+}
+
+QString filePath() {
+    return Paths::processingRecoveryFile();
+}
+
+Entries loadAll() {
+    return read().entries;
+}
+
+void save(const Entries& entries) {
+    const QString path = filePath();
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        logLine(tag, QStringLiteral("save failed: the folder could not be created"));
+        return;
+    }
+    if (read().state == FileState::Unreadable)
+        setAside(path);
+    if (entries.isEmpty()) {
+        QFile::remove(path);
+        return;
+    }
+    QJsonObject top;
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+        top.insert(it.key(), encodeEntry(it.value()));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        logLine(tag, QStringLiteral("save failed: ") + file.errorString());
+        return;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(QJsonDocument(top).toJson(QJsonDocument::Compact));
+    if (!file.commit())
+        logLine(tag, QStringLiteral("save failed: ") + file.errorString());
+}
+
+void saveEntry(Entry entry, const QUuid& meetingId) {
+    Entries entries = loadAll();
+    const QString k = key(meetingId);
+    const std::optional<Entry> stored =
+        entries.contains(k) ? std::optional<Entry>(entries.value(k)) : std::nullopt;
+    entry.pendingSummary = stored ? stored->pendingSummary : std::nullopt;
+    if (entry.isEmpty()) {
+        if (entries.remove(k) > 0)
+            save(entries);
+        return;
+    }
+    entry.writtenAt = stored && stored->writtenAt
+                          ? stored->writtenAt
+                          : std::optional<QDateTime>(QDateTime::currentDateTimeUtc());
+    if (stored && *stored == entry)
+        return;
+    entries.insert(k, entry);
+    save(entries);
+}
+
+void setPendingSummary(const std::optional<QString>& text, const QUuid& meetingId) {
+    Entries entries = loadAll();
+    const QString k = key(meetingId);
+    Entry entry = entries.value(k);
+    if (entry.pendingSummary == text)
+        return;
+    entry.pendingSummary = text;
+    if (entry.isEmpty()) {
+        entries.remove(k);
+        save(entries);
+        return;
+    }
+    if (!entry.writtenAt)
+        entry.writtenAt = QDateTime::currentDateTimeUtc();
+    entries.insert(k, entry);
+    save(entries);
+}
+
+void removeEntry(const QUuid& meetingId) {
+    Entries entries = loadAll();
+    if (entries.remove(key(meetingId)) > 0)
+        save(entries);
+}
+
+void prune(const QSet<QUuid>& keptIds, const QUuid& userId, const QDateTime& cutoff) {
+    Entries entries = loadAll();
+    QSet<QString> kept;
+    for (const QUuid& id : keptIds)
+        kept.insert(key(id));
+    const QString user = key(userId);
+    const qsizetype before = entries.size();
+    for (auto it = entries.begin(); it != entries.end();) {
+        const Entry& e = it.value();
+        const bool keep = !e.userId || *e.userId != user || kept.contains(it.key()) ||
+                          (e.writtenAt && *e.writtenAt >= cutoff);
+        it = keep ? std::next(it) : entries.erase(it);
+    }
+    if (entries.size() != before)
+        save(entries);
+}
+
+QStringList allSourceAudioFileNames() {
+    QStringList names;
+    const Entries entries = loadAll();
+    for (const Entry& e : entries) {
+        if (e.sourceAudioFileNames)
+            names.append(*e.sourceAudioFileNames);
+    }
+    return names;
+}
+
+}  // namespace tessarine::ProcessingRecoveryStore

@@ -1,0 +1,785 @@
+// The store end to end against the local stand-in of the backend.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTimer>
+
+#include "BackendFixture.h"
+#include "MeetingTestValues.h"
+#include "RestStore.h"
+#include "TestSupport.h"
+#include "foundation/Json.h"
+#include "foundation/Paths.h"
+#include "foundation/UserDefaults.h"
+#include "localai/LocalMeetingRepository.h"
+#include "meetings/MeetingStore.h"
+#include "meetings/MeetingValues.h"
+#include "meetings/PendingMeetingUploads.h"
+#include "meetings/ProcessingRecoveryStore.h"
+#include "platform/Analytics.h"
+#include "platform/RecordingAnalyticsClient.h"
+
+namespace tessarine::testing {
+namespace {
+
+using localbackend::Fault;
+using localbackend::FunctionRequest;
+using localbackend::Response;
+
+class StoreTest : public BackendTest {
+protected:
+    void SetUp() override {
+        BackendTest::SetUp();
+        session = signIn(*client);
+        analytics = std::make_shared<RecordingAnalyticsClient>();
+        setSharedAnalyticsClient(analytics);
+        Analytics::setup();
+        MeetingStore::forgetMissingColumnsForTesting();
+        UserDefaults::standard().remove(QStringLiteral("LocalAI.processingMode"));
+        UserDefaults::standard().remove(QStringLiteral("chapteredMeetingPage"));
+        store = makeStore();
+    }
+
+    void TearDown() override {
+        store.reset();
+        Analytics::testing::resetConfigured();
+        setSharedAnalyticsClient(nullptr);
+        BackendTest::TearDown();
+    }
+
+    std::unique_ptr<MeetingStore> makeStore(
+        std::optional<MeetingStoreServices> services = std::nullopt) {
+        auto s = std::make_unique<MeetingStore>(client.get(), std::move(services));
+        s->timing.pollInterval = 0.02;
+        s->timing.insightsPollDeadline = 5;
+        s->timing.chapterPollDeadline = 5;
+        s->timing.voicePollDeadline = 1;
+        s->timing.saveTimeout = 5;
+        s->timing.saveRetryPause = 0.05;
+        return s;
+    }
+
+    // A row of the signed-in user, written the way the backend holds it.
+    Meeting seed(const QString& title, const QDateTime& created, QJsonObject extra = {}) {
+        QJsonObject row{{"id", json::newUuidString()},
+                        {"user_id", session.user.idString()},
+                        {"title", title},
+                        {"transcript", words(200)},
+                        {"duration", 600},
+                        {"source", "mac"},
+                        {"created_at", json::formatIso8601(created)},
+                        {"updated_at", json::formatIso8601(created)}};
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            row.insert(it.key(), it.value());
+        const QJsonValue stored =
+            awaitTask(client->from("meetings").insert(row).select().single().execute());
+        return Meeting::fromJson(stored.toObject(), MeetingDateStyle::Backend);
+    }
+
+    void updateRow(const QUuid& id, const QJsonObject& values) {
+        (void)awaitTask(client->from("meetings").update(values).eq("id", id).execute());
+    }
+
+    // Runs `change` on the backend `ms` from now, while the store is waiting.
+    void later(int ms, QJsonObject values, QUuid id) {
+        QTimer::singleShot(ms, [this, values, id] {
+            client->from("meetings").update(values).eq("id", id).execute();
+        });
+    }
+
+    int requestsTo(const QString& pathPrefix) const {
+        int n = 0;
+        for (const auto& r : backend->requests())
+            n += r.path.startsWith(pathPrefix) ? 1 : 0;
+        return n;
+    }
+
+    NewMeeting recording(const QString& title) {
+        NewMeeting input;
+        input.title = title;
+        input.transcript = words(200);
+        input.duration = 1234.9;
+        input.notes = QStringLiteral("my notes");
+        input.processingNote = QStringLiteral("Summary failed: offline");
+        input.sourceAudioFileNames = QStringList{"mic.wav", "system.wav"};
+        return input;
+    }
+
+    AuthSession session;
+    TempDataRoot root;
+    std::shared_ptr<RecordingAnalyticsClient> analytics;
+    std::unique_ptr<MeetingStore> store;
+};
+
+TEST_F(StoreTest, ListingJoinsDemoArchiveAndRowsNewestFirstWithRecoveryLaidOver) {
+    const QDateTime t = QDateTime(QDate(2025, 3, 4), QTime(10, 0), Qt::UTC);
+    const Meeting older = seed("Older", t.addDays(-1));
+    const Meeting same = seed("Backend at t", t);
+    Meeting local;
+    local.id = QUuid::createUuid();
+    local.userId = LocalMeetingRepository::localUserID();
+    local.title = QStringLiteral("Local at t");
+    local.source = QStringLiteral("mac-local");
+    local.createdAt = local.updatedAt = t;
+    LocalMeetingRepository::save(local);
+    Meeting demo = local;
+    demo.id = QUuid::createUuid();
+    demo.userId = QUuid();
+    demo.title = QStringLiteral("Demo");
+    demo.source = QStringLiteral("demo");
+    demo.createdAt = t.addDays(-10);
+
+    MeetingStoreServices services = MeetingStoreServices::withBackend(client.get());
+    services.demoMeetings = [demo] { return QList<Meeting>{demo}; };
+    store = makeStore(services);
+
+    ProcessingRecoveryStore::Entry entry;
+    entry.userId = session.user.idString();
+    entry.note = QStringLiteral("Transcription failed: x");
+    ProcessingRecoveryStore::saveEntry(entry, older.id);
+    ProcessingRecoveryStore::setPendingSummary(QStringLiteral("kept summary"), older.id);
+    ProcessingRecoveryStore::saveEntry(entry, QUuid::createUuid());  // a meeting that is gone
+
+    awaitTask(store->loadMeetings());
+    QStringList titles;
+    for (const Meeting& m : store->meetings())
+        titles.append(m.title);
+    EXPECT_EQ(titles, (QStringList{"Local at t", "Backend at t", "Older", "Demo"}));
+    EXPECT_TRUE(store->lastFetchSucceeded());
+    EXPECT_FALSE(store->isLoading());
+    const Meeting listed = *store->meeting(older.id);
+    EXPECT_EQ(listed.processingNote, "Transcription failed: x");
+    EXPECT_EQ(listed.summary, "kept summary");
+    EXPECT_EQ(ProcessingRecoveryStore::loadAll().size(), 1);  // the gone meeting's entry was pruned
+    (void)same;
+}
+
+TEST_F(StoreTest, ListingDropsMissingAnalysisColumnsOnceForTheProcess) {
+    QStringList columns = MeetingColumns::baseColumns();
+    columns << "analysis_status"
+            << "analysis_summary"
+            << "meeting_analysis";
+    backend->tables().setColumns("meetings", columns);
+    seed("Row", QDateTime::currentDateTimeUtc());
+
+    awaitTask(store->loadMeetings());
+    EXPECT_EQ(store->count(), 1);
+    EXPECT_FALSE(store->errorMessage());
+    EXPECT_TRUE(MeetingStore::missingColumns().contains("analysis_version"));
+
+    backend->clearRequests();
+    awaitTask(store->loadMeetings());
+    ASSERT_EQ(requestsTo("/rest/v1/meetings"), 1);
+    EXPECT_FALSE(backend->requests().first().queryValue("select").contains("analysis_version"));
+}
+
+TEST_F(StoreTest, AFailedListingKeepsEarlierRowsAndShowsTheErrorOnlyInCloudMode) {
+    seed("Shown before", QDateTime::currentDateTimeUtc());
+    awaitTask(store->loadMeetings());
+    backend->addFault({{},
+                       "/rest/v1/meetings",
+                       Fault::Kind::Respond,
+                       Response::json(500, QJsonObject{{"message", "database is down"}}),
+                       0,
+                       -1});
+    awaitTask(store->loadMeetings());
+    EXPECT_EQ(store->count(), 1);
+    EXPECT_EQ(store->errorMessage(), "database is down");
+    EXPECT_FALSE(store->lastFetchSucceeded());
+
+    UserDefaults::standard().set(QStringLiteral("LocalAI.processingMode"),
+                                 QStringLiteral("privateOffline"));
+    awaitTask(store->loadMeetings());
+    EXPECT_FALSE(store->errorMessage());
+    EXPECT_EQ(store->count(), 1);
+    UserDefaults::standard().remove(QStringLiteral("LocalAI.processingMode"));
+}
+
+TEST_F(StoreTest, ALateListingAfterSignOutNeverShowsThePreviousUsersMeetings) {
+    seed("Previous user's meeting", QDateTime::currentDateTimeUtc());
+    // The listing's answer (the previous user's rows) arrives after the user signed out.
+    backend->addFault({"GET", "/rest/v1/meetings", Fault::Kind::Respond,
+                       Response::json(200, backend->tables().rows("meetings")), 300, 1});
+    auto load = store->loadMeetings();
+    QTimer::singleShot(50, [this] { store->reset(); });
+    awaitTask(std::move(load));
+    EXPECT_EQ(store->count(), 0);
+    EXPECT_FALSE(store->isLoading());
+    EXPECT_FALSE(store->isLoading());
+}
+
+TEST_F(StoreTest, CreateSavesWithUpsertAndCarriesTheProcessingFieldsOver) {
+    const auto saved = awaitTask(store->createMeeting(recording("Standup")));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->userId, session.user.id);
+    EXPECT_EQ(saved->processingNote, "Summary failed: offline");
+    EXPECT_EQ(store->count(), 1);
+    EXPECT_FALSE(store->lastCreateWasQueued());
+    const QJsonArray rows = backend->tables().rows("meetings");
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_FALSE(rows.first().toObject().contains("processing_note"));  // kept on this machine only
+    EXPECT_EQ(
+        ProcessingRecoveryStore::loadAll().value(json::uuidString(saved->id)).sourceAudioFileNames,
+        (QStringList{"mic.wav", "system.wav"}));
+    const auto created = analytics->events("meeting_created");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created.front().properties->value("duration_seconds").toLongLong(), 1234);
+    EXPECT_EQ(analytics->events("processing_note_set").size(), 1u);
+}
+
+TEST_F(StoreTest, AFailedSaveLooksTheRowUpBeforeSavingAgain) {
+    backend->addFault({"POST", "/rest/v1/meetings", Fault::Kind::Respond,
+                       Response::json(503, QJsonObject{{"message", "upstream timeout"}}), 0, 1});
+    const auto saved = awaitTask(store->createMeeting(recording("Retried")));
+    ASSERT_TRUE(saved);
+    QStringList verbs;
+    for (const auto& r : backend->requests()) {
+        if (r.path.startsWith("/rest/v1/meetings"))
+            verbs.append(QString::fromLatin1(r.method));
+    }
+    EXPECT_EQ(verbs, (QStringList{"POST", "GET", "POST"}));  // save, lookup (nothing), save
+    EXPECT_EQ(backend->tables().rows("meetings").size(), 1);
+    EXPECT_EQ(store->count(), 1);
+}
+
+TEST_F(StoreTest, AQueuedMeetingAlreadyInTheTableIsAdoptedWithoutASecondSave) {
+    Meeting m = seed("Saved but unanswered", QDateTime::currentDateTimeUtc());
+    PendingMeetingUploads::write(m);
+    backend->clearRequests();
+    const QList<Meeting> sent = awaitTask(store->uploadPendingMeetings());
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(requestsTo("/rest/v1/meetings"), 1);  // the lookup only
+    EXPECT_FALSE(PendingMeetingUploads::exists(m.id));
+}
+
+TEST_F(StoreTest, WhileTheBackendIsDownANewMeetingIsQueuedAndSentLater) {
+    backend->addFault({{}, "/rest/v1/", Fault::Kind::Drop, {}, 0, -1});
+    const auto saved = awaitTask(store->createMeeting(recording("Offline")));
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(store->lastCreateWasQueued());
+    ASSERT_TRUE(store->errorMessage());
+    EXPECT_TRUE(store->errorMessage()->endsWith(
+        " The meeting is kept on this Mac and will be saved when the connection is back."));
+    ASSERT_EQ(PendingMeetingUploads::loadAll().size(), 1);
+    EXPECT_EQ(analytics->events("meeting_save_deferred").size(), 1u);
+
+    // Still down: the run stops at the first network failure and the file stays.
+    EXPECT_TRUE(awaitTask(store->uploadPendingMeetings()).isEmpty());
+    EXPECT_EQ(PendingMeetingUploads::loadAll().size(), 1);
+
+    backend->clearFaults();
+    Meeting foreign = PendingMeetingUploads::loadAll().first();
+    foreign.id = QUuid::createUuid();
+    foreign.userId = QUuid::createUuid();  // another account's meeting waits for that account
+    PendingMeetingUploads::write(foreign);
+    const QList<Meeting> sent = awaitTask(store->uploadPendingMeetings());
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent.first().title, "Offline");
+    EXPECT_EQ(sent.first().processingNote, "Summary failed: offline");
+    EXPECT_EQ(store->count(), 1);
+    EXPECT_EQ(backend->tables().rows("meetings").size(), 1);
+    const QList<Meeting> left = PendingMeetingUploads::loadAll();
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left.first().id, foreign.id);
+}
+
+TEST_F(StoreTest, CreatingWhileSignedOutQueuesNothing) {
+    awaitTask(client->auth().signOut());
+    const auto saved = awaitTask(store->createMeeting(recording("Nobody")));
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(store->errorMessage(), "Not authenticated");
+    EXPECT_TRUE(PendingMeetingUploads::loadAll().isEmpty());
+}
+
+TEST_F(StoreTest, PrivateModeSavesToTheArchive) {
+    NewMeeting input = recording("Private");
+    input.processingMode = AIProcessingMode::PrivateOffline;
+    input.attendees = QStringList{};
+    input.calendar = MeetingCalendarFields{std::nullopt, std::nullopt, QStringLiteral("evt"),
+                                           QStringList{"a@b.c"}};
+    const auto saved = awaitTask(store->createMeeting(input));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->source, "mac-local");
+    EXPECT_FALSE(saved->attendees);  // an empty list given does not fall back to the calendar
+    EXPECT_TRUE(LocalMeetingRepository::load(saved->id));
+    EXPECT_EQ(requestsTo("/rest/v1/"), 0);
+}
+
+TEST_F(StoreTest, UpdateWritesTheEditableColumnsAndKeepsTheCallersProcessingFields) {
+    Meeting m = seed("Before", QDateTime::currentDateTimeUtc());
+    awaitTask(store->loadMeetings());
+    ProcessingRecoveryStore::setPendingSummary(QStringLiteral("pending"), m.id);
+    m.title = QStringLiteral("After");
+    m.summary = QStringLiteral("A summary");
+    m.processingNote =
+        QStringLiteral("Summary could not be saved: x. Tap Summarize again to save it.");
+    m.speakerNames = QMap<QString, QString>{{"S1", "Ada"}};
+    m.sourceAudioFileNames = QStringList{"mic.wav"};
+    EXPECT_TRUE(awaitTask(store->updateMeeting(m)));
+    const Meeting listed = *store->meeting(m.id);
+    EXPECT_EQ(listed.title, "After");
+    EXPECT_FALSE(listed.processingNote);
+    EXPECT_EQ(listed.speakerNames, m.speakerNames);
+    EXPECT_EQ(listed.sourceAudioFileNames, m.sourceAudioFileNames);
+    EXPECT_FALSE(store->processingRecovery(m.id));
+    const QJsonObject row = backend->tables().rows("meetings").first().toObject();
+    EXPECT_EQ(row.value("summary").toString(), "A summary");
+    EXPECT_TRUE(row.contains("job_id") && row.value("job_id").isNull());
+}
+
+TEST_F(StoreTest, RetypeRetriesWithoutTheUserFlagColumn) {
+    QStringList columns = MeetingColumns::baseColumns();
+    columns << "analysis_status"
+            << "analysis_version"
+            << "analysis_summary";
+    backend->tables().setColumns("meetings", columns);
+    const Meeting m = seed("Typed", QDateTime::currentDateTimeUtc());
+    awaitTask(store->loadMeetings());
+    awaitTask(store->updateMeetingType(QStringLiteral("interview"), m));
+    EXPECT_FALSE(store->errorMessage());
+    EXPECT_EQ(store->meeting(m.id)->meetingType, "interview");
+    EXPECT_TRUE(store->meetingTypeChangedAt().contains(m.id));
+    EXPECT_EQ(
+        backend->tables().rows("meetings").first().toObject().value("meeting_type").toString(),
+        "interview");
+}
+
+TEST_F(StoreTest, DeleteRemovesOnlyBareNamedRecordingsAndNeverTheDemoAudio) {
+    const QString folder = Paths::recordings();
+    for (const char* name : {"mix.m4a", "mic.wav", "src.wav", "demo_presentation.m4a"}) {
+        QFile(folder + u'/' + name).open(QIODevice::WriteOnly);
+    }
+    const QString outside = root.path() + "/data/keep.txt";
+    QFile(outside).open(QIODevice::WriteOnly);
+
+    Meeting m = seed("Delete me", QDateTime::currentDateTimeUtc(),
+                     {{"audio_file_name", "mix.m4a"}, {"mic_audio_file_name", "../keep.txt"}});
+    awaitTask(store->loadMeetings());
+    m = *store->meeting(m.id);
+    m.sourceAudioFileNames = QStringList{"src.wav", "../keep.txt"};
+    PendingMeetingUploads::write(m);
+    awaitTask(store->deleteMeeting(m));
+    EXPECT_FALSE(store->meeting(m.id));
+    EXPECT_FALSE(QFile::exists(folder + "/mix.m4a"));
+    EXPECT_FALSE(QFile::exists(folder + "/src.wav"));
+    EXPECT_TRUE(QFile::exists(outside));
+    EXPECT_FALSE(PendingMeetingUploads::exists(m.id));
+    EXPECT_TRUE(backend->tables().rows("meetings").isEmpty());
+
+    Meeting demo = m;
+    demo.id = QUuid::createUuid();
+    demo.source = QStringLiteral("demo");
+    demo.audioFileName = QStringLiteral("demo_presentation.m4a");
+    backend->clearRequests();
+    awaitTask(store->deleteMeeting(demo));
+    EXPECT_TRUE(QFile::exists(folder + "/demo_presentation.m4a"));
+    EXPECT_EQ(requestsTo("/rest/v1/"), 0);
+}
+
+TEST_F(StoreTest, AFailedDeleteKeepsTheMeetingAndItsFiles) {
+    QFile(Paths::recordings() + "/mix.m4a").open(QIODevice::WriteOnly);
+    const Meeting m =
+        seed("Stays", QDateTime::currentDateTimeUtc(), {{"audio_file_name", "mix.m4a"}});
+    awaitTask(store->loadMeetings());
+    backend->addFault({"DELETE", "/rest/v1/meetings", Fault::Kind::Respond,
+                       Response::json(500, QJsonObject{{"message", "no"}}), 0, 1});
+    awaitTask(store->deleteMeeting(*store->meeting(m.id)));
+    EXPECT_TRUE(store->meeting(m.id));
+    EXPECT_TRUE(QFile::exists(Paths::recordings() + "/mix.m4a"));
+    EXPECT_EQ(store->errorMessage(), "no");
+}
+
+TEST_F(StoreTest, ProcessingNotesLiveInTheRecoveryFile) {
+    const Meeting m = seed("Noted", QDateTime::currentDateTimeUtc());
+    awaitTask(store->loadMeetings());
+    store->setProcessingNote(QStringLiteral("Transcription failed: x"), m.id);
+    EXPECT_EQ(store->meeting(m.id)->processingNote, "Transcription failed: x");
+    EXPECT_TRUE(ProcessingRecoveryStore::loadAll().contains(json::uuidString(m.id)));
+    store->setProcessingNote(std::nullopt, m.id);
+    EXPECT_TRUE(ProcessingRecoveryStore::loadAll().isEmpty());
+    EXPECT_EQ(analytics->events("processing_note_set").size(), 1u);
+
+    store->keepPendingSummary(QStringLiteral("kept"), m.id);
+    auto restarted = makeStore();
+    awaitTask(restarted->loadMeetings());
+    EXPECT_EQ(restarted->meeting(m.id)->summary, "kept");
+    EXPECT_EQ(restarted->processingRecovery(m.id), "kept");
+}
+
+// --- polls and kickoffs ----------------------------------------------------------------------
+
+TEST_F(StoreTest, InsightsKickoffPollsUntilTheRowIsReady) {
+    const Meeting m = seed("Insights", QDateTime::currentDateTimeUtc());
+    QJsonValue sent;
+    backend->registerFunction("meeting-analyze-insights", [&](const FunctionRequest& request) {
+        sent = request.json;
+        later(100,
+              {{"insights_status", "ready"},
+               {"insights", QJsonObject{{"meetingType", "one_on_one"}}}},
+              m.id);
+        return Response::json(200, QJsonObject{{"status", "started"}});
+    });
+    awaitTask(store->loadMeetings());
+    store->setProcessingNote(QStringLiteral("Summary failed: x"), m.id);
+    awaitTask(store->startInsights(*store->meeting(m.id)));
+    EXPECT_EQ(sent.toObject().value("mode").toString(), "async");
+    EXPECT_EQ(sent.toObject().value("meetingId").toString(), json::uuidString(m.id));
+    const Meeting listed = *store->meeting(m.id);
+    EXPECT_EQ(listed.insightsStatus, InsightsStatus::Ready);
+    EXPECT_TRUE(listed.insights);
+    EXPECT_EQ(listed.processingNote, "Summary failed: x");  // restored from the recovery file
+    EXPECT_EQ(analytics->events("insights_completed").size(), 1u);
+}
+
+TEST_F(StoreTest, AFailedInsightsKickoffMarksTheRowFailed) {
+    const Meeting m = seed("Insights", QDateTime::currentDateTimeUtc());
+    backend->registerFunction("meeting-analyze-insights", [](const FunctionRequest&) {
+        return Response::json(500, QJsonObject{{"error", "model overloaded"}});
+    });
+    awaitTask(store->loadMeetings());
+    awaitTask(store->startInsights(*store->meeting(m.id)));
+    EXPECT_EQ(store->errorMessage(), "model overloaded");
+    EXPECT_EQ(store->meeting(m.id)->insightsStatus, InsightsStatus::Failed);
+    EXPECT_EQ(
+        backend->tables().rows("meetings").first().toObject().value("insights_status").toString(),
+        "failed");
+    EXPECT_EQ(analytics->events("insights_failed").size(), 1u);
+}
+
+TEST_F(StoreTest, ChapterAnalysisRunsToItsDocumentAndLoadsIt) {
+    const Meeting m = seed("Chapters", QDateTime::currentDateTimeUtc());
+    int kickoffs = 0;
+    backend->registerFunction("meeting-analyze-chapters", [&](const FunctionRequest&) {
+        ++kickoffs;
+        later(100,
+              {{"analysis_status", "ready"},
+               {"analysis_version", "v2"},
+               {"updated_at", json::formatIso8601(QDateTime::currentDateTimeUtc())},
+               {"meeting_analysis", QJsonObject{{"ran_at", "r1"}, {"chapters", QJsonArray{}}}},
+               {"meeting_type", "interview"}},
+              m.id);
+        return Response::json(
+            200, QJsonObject{{"status", "started"}, {"meetingId", json::uuidString(m.id)}});
+    });
+    awaitTask(store->loadMeetings());
+    auto first = store->startChapterAnalysis(*store->meeting(m.id));
+    awaitTask(
+        store->startChapterAnalysis(*store->meeting(m.id)));  // already in flight: returns at once
+    EXPECT_TRUE(store->chapterInFlight().contains(m.id));
+    EXPECT_EQ(store->meeting(m.id)->analysisStatus, InsightsStatus::Analyzing);
+    awaitTask(std::move(first));
+    EXPECT_EQ(kickoffs, 1);
+    EXPECT_FALSE(store->chapterInFlight().contains(m.id));
+    const Meeting listed = *store->meeting(m.id);
+    ASSERT_TRUE(listed.meetingAnalysis);
+    EXPECT_EQ(listed.analysisVersion, "v2");
+    EXPECT_EQ(listed.meetingType, "interview");
+    EXPECT_EQ(store->analysisDocumentFetchedAt().value(m.id), listed.updatedAt);
+    EXPECT_FALSE(store->shouldLoadAnalysisDocument(listed));
+}
+
+TEST_F(StoreTest, ChapterKickoffOutcomes) {
+    const Meeting m = seed("Chapters", QDateTime::currentDateTimeUtc());
+    Response answer;
+    backend->registerFunction("meeting-analyze-chapters",
+                              [&](const FunctionRequest&) { return answer; });
+    awaitTask(store->loadMeetings());
+
+    answer = Response::json(400, QJsonObject{{"error", "Transcript too large"}});
+    awaitTask(store->startChapterAnalysis(*store->meeting(m.id)));
+    EXPECT_EQ(store->chapterError().value(m.id), "Transcript too large");
+    EXPECT_EQ(store->meeting(m.id)->analysisStatus, InsightsStatus::Failed);
+
+    answer = Response::json(200, QJsonObject{{"status", "unanalyzable"}});
+    awaitTask(store->startChapterAnalysis(*store->meeting(m.id)));
+    EXPECT_FALSE(store->chapterError().contains(m.id));
+    EXPECT_EQ(store->meeting(m.id)->analysisStatus, InsightsStatus::Failed);
+    EXPECT_FALSE(store->chapterInFlight().contains(m.id));
+}
+
+TEST_F(StoreTest, AChapterRunThatStaysPendingEndsStaleOnTheClock) {
+    const Meeting m =
+        seed("Stuck", QDateTime::currentDateTimeUtc(), {{"analysis_status", "pending"}});
+    backend->registerFunction("meeting-analyze-chapters", [](const FunctionRequest&) {
+        return Response::json(409, QJsonObject{{"error", "already running"}});
+    });
+    awaitTask(store->loadMeetings());
+    // Each reading of the clock moves it 60 s on: the 420 s stall passes after a few reads.
+    QDateTime fake = QDateTime::currentDateTimeUtc();
+    store->timing.chapterPollDeadline = 100000;
+    store->clock = [&fake] { return fake = fake.addSecs(60); };
+    awaitTask(store->startChapterAnalysis(*store->meeting(m.id)));
+    EXPECT_FALSE(store->chapterInFlight().contains(m.id));
+    EXPECT_EQ(store->meeting(m.id)->analysisStatus,
+              InsightsStatus::Analyzing);  // pending shows as analyzing
+    EXPECT_FALSE(store->chapterError().contains(m.id));
+    EXPECT_LT(requestsTo("/rest/v1/meetings"), 12);
+}
+
+TEST_F(StoreTest, AResetStopsARunningPollAndItsResultNeverLands) {
+    const Meeting m = seed("Polled", QDateTime::currentDateTimeUtc());
+    backend->registerFunction("meeting-analyze-insights", [](const FunctionRequest&) {
+        return Response::json(200, QJsonObject{{"status", "started"}});
+    });
+    awaitTask(store->loadMeetings());
+    store->timing.insightsPollDeadline = 60;
+    store->timing.pollInterval = 0.2;
+    auto run = store->startInsights(*store->meeting(m.id));
+    QTimer::singleShot(100, [this] { store->reset(); });
+    awaitTask(std::move(run), 3000);  // far sooner than the poll's own deadline
+    EXPECT_EQ(store->count(), 0);
+    backend->clearRequests();
+    spin(300);
+    EXPECT_EQ(requestsTo("/rest/v1/meetings"), 0);
+}
+
+TEST_F(StoreTest, DeletingOnTheBackendEndsThePollAtTheNextRead) {
+    const Meeting m = seed("Gone", QDateTime::currentDateTimeUtc());
+    awaitTask(store->loadMeetings());
+    (void)awaitTask(client->from("meetings").remove().eq("id", m.id).execute());
+    backend->clearRequests();
+    awaitTask(store->pollInsights(*store->meeting(m.id)));
+    EXPECT_EQ(requestsTo("/rest/v1/meetings"), 1);
+}
+
+TEST_F(StoreTest, PracticeAnswersLandOnlyInTheRunTheyWereAskedFor) {
+    const Meeting m =
+        seed("Practice", QDateTime::currentDateTimeUtc(),
+             {{"meeting_analysis", QJsonObject{{"ran_at", "r1"}, {"chapters", QJsonArray{}}}},
+              {"analysis_status", "ready"}});
+    Response answer = Response::json(
+        200, QJsonObject{{"practice", QJsonArray{QJsonObject{{"title", "Push back"}}}}});
+    QJsonObject body;
+    backend->registerFunction("meeting-analyze-chapters", [&](const FunctionRequest& r) {
+        body = r.json.toObject();
+        return answer;
+    });
+    awaitTask(store->loadMeetings());
+    awaitTask(store->fetchAnalysisDocument(m.id));
+    awaitTask(store->generatePracticeScenarios(*store->meeting(m.id)));
+    EXPECT_EQ(body.value("mode").toString(), "practice");
+    EXPECT_EQ(body.value("ran_at").toString(), "r1");
+    EXPECT_EQ(store->meeting(m.id)->meetingAnalysis->value("practice").toArray().size(), 1);
+    EXPECT_EQ(analytics->events("meeting_practice_generated").size(), 1u);
+
+    answer = Response::json(409, QJsonObject{{"error", "analyzing"}});
+    awaitTask(store->generatePracticeScenarios(*store->meeting(m.id)));
+    EXPECT_EQ(store->practiceError().value(m.id),
+              "An analysis is running. Try again when it finishes.");
+    answer = Response::json(500, QJsonObject{{"error", "boom"}});
+    awaitTask(store->generatePracticeScenarios(*store->meeting(m.id)));
+    EXPECT_EQ(store->practiceError().value(m.id), "The scenarios could not be made.");
+    EXPECT_FALSE(store->practiceInFlight().contains(m.id));
+}
+
+TEST_F(StoreTest, AnalysisDocumentLoadsRecordWhatTheyFound) {
+    const QDateTime t = QDateTime(QDate(2025, 3, 4), QTime(10, 0), Qt::UTC);
+    const Meeting m = seed("Doc", t, {{"analysis_status", "ready"}, {"meeting_type", "sales"}});
+    awaitTask(store->loadMeetings());
+    EXPECT_TRUE(store->shouldLoadAnalysisDocument(*store->meeting(m.id)));
+    awaitTask(store->fetchAnalysisDocument(m.id));
+    EXPECT_EQ(store->analysisLoadFailed().value(m.id), t);
+    EXPECT_FALSE(store->shouldLoadAnalysisDocument(*store->meeting(m.id)));
+
+    // A newer row version may be loaded again; a failure that is not a missing document waits
+    // for the page's retry.
+    updateRow(m.id, {{"updated_at", json::formatIso8601(t.addSecs(5))}});
+    awaitTask(store->loadMeetings());
+    EXPECT_TRUE(store->shouldLoadAnalysisDocument(*store->meeting(m.id)));
+    backend->addFault({"GET", "/rest/v1/meetings", Fault::Kind::Respond,
+                       Response::json(500, QJsonObject{{"message", "no"}}), 0, 1});
+    awaitTask(store->fetchAnalysisDocument(m.id));
+    EXPECT_TRUE(store->analysisLoadTransientFailure().contains(m.id));
+    EXPECT_FALSE(store->shouldLoadAnalysisDocument(*store->meeting(m.id)));
+    store->clearTransientAnalysisFailure(m.id);
+    EXPECT_TRUE(store->shouldLoadAnalysisDocument(*store->meeting(m.id)));
+}
+
+TEST_F(StoreTest, VoiceAnalysisRefusesWithoutAMicrophoneRecordingAndFailsWithoutClips) {
+    Meeting m =
+        seed("Voice", QDateTime::currentDateTimeUtc(), {{"mic_audio_file_name", "mic.wav"}});
+    awaitTask(store->loadMeetings());
+    awaitTask(store->startVoiceAnalysis(*store->meeting(m.id)));
+    EXPECT_EQ(store->errorMessage(),
+              "This meeting has no isolated microphone recording to analyze.");
+    EXPECT_EQ(requestsTo("/functions/v1/"), 0);
+
+    QFile(Paths::recordings() + "/mic.wav").open(QIODevice::WriteOnly);
+    backend->registerFunction("voice-moments-select", [](const FunctionRequest&) {
+        return Response::json(
+            200, QJsonObject{{"moments", QJsonArray{QJsonObject{
+                                             {"id", "m1"}, {"startTime", 1}, {"endTime", 50}}}}});
+    });
+    // No clipper is part of this build yet: every moment fails to cut.
+    awaitTask(store->startVoiceAnalysis(*store->meeting(m.id)));
+    ASSERT_TRUE(store->errorMessage());
+    EXPECT_TRUE(store->errorMessage()->startsWith("Couldn't prepare audio clips: "));
+    EXPECT_EQ(store->meeting(m.id)->voiceAnalysisStatus, InsightsStatus::Failed);
+    EXPECT_EQ(backend->tables()
+                  .rows("meetings")
+                  .first()
+                  .toObject()
+                  .value("voice_analysis_status")
+                  .toString(),
+              "failed");
+}
+
+TEST_F(StoreTest, AQueuedRerunStartsAFreshRunInsteadOfReportingTheOldOne) {
+    const Meeting m = seed("Rerun", QDateTime::currentDateTimeUtc());
+    int kickoffs = 0;
+    backend->registerFunction("meeting-analyze-chapters", [&](const FunctionRequest&) {
+        ++kickoffs;
+        // As the backend does: the row says analyzing at once, and its verdict comes later.
+        later(0, {{"analysis_status", "analyzing"}}, m.id);
+        later(150,
+              {{"analysis_status", kickoffs == 1 ? "failed" : "ready"},
+               {"updated_at", json::formatIso8601(QDateTime::currentDateTimeUtc())}},
+              m.id);
+        return Response::json(200, QJsonObject{{"status", "started"}});
+    });
+    store->timing.pollInterval = 0.05;
+    awaitTask(store->loadMeetings());
+    auto run = store->startChapterAnalysis(*store->meeting(m.id));
+    store->chapterRerunQueued().insert(m.id);
+    awaitTask(std::move(run));
+    EXPECT_EQ(kickoffs, 2);
+    EXPECT_FALSE(store->chapterError().contains(m.id));
+    EXPECT_TRUE(store->chapterRerunQueued().isEmpty());
+}
+
+TEST_F(StoreTest, PrivateModeInsightsAreMadeOnThisMachine) {
+    Meeting local;
+    local.id = QUuid::createUuid();
+    local.userId = LocalMeetingRepository::localUserID();
+    local.title = QStringLiteral("Local");
+    local.transcript = words(200);
+    local.source = QStringLiteral("mac-local");
+    local.createdAt = local.updatedAt = QDateTime::currentDateTimeUtc();
+    LocalMeetingRepository::save(local);
+    UserDefaults::standard().set(QStringLiteral("BYOK.provider"), QStringLiteral("openai"));
+    MeetingStoreServices services = MeetingStoreServices::withBackend(client.get());
+    bool fail = false;
+    services.generateLocalInsights = [&fail](Meeting, KnownPeople,
+                                             std::optional<JobInsightsContext>,
+                                             QString) -> QCoro::Task<QJsonObject> {
+        if (fail)
+            throw Error(QStringLiteral("provider refused"));
+        co_return QJsonObject{{"meetingType", "one_on_one"}};
+    };
+    store = makeStore(services);
+    awaitTask(store->loadMeetings());
+    awaitTask(store->startInsights(*store->meeting(local.id)));
+    EXPECT_EQ(store->meeting(local.id)->insightsStatus, InsightsStatus::Ready);
+    EXPECT_EQ(LocalMeetingRepository::load(local.id)->meetingType, "one_on_one");
+    const auto completed = analytics->events("insights_completed");
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(completed.front().properties->value("mode").toString(), "private");
+    EXPECT_EQ(completed.front().properties->value("provider").toString(), "openai");
+
+    fail = true;
+    awaitTask(store->startInsights(*store->meeting(local.id)));
+    EXPECT_EQ(store->errorMessage(), "Insights generation failed. Tap Regenerate to try again.");
+    EXPECT_EQ(LocalMeetingRepository::load(local.id)->insightsStatus, InsightsStatus::Failed);
+    EXPECT_EQ(requestsTo("/functions/v1/"), 0);
+    UserDefaults::standard().remove(QStringLiteral("BYOK.provider"));
+}
+
+TEST_F(StoreTest, VoiceAnalysisSendsTheClipsItCouldCutAndTakesTheReadyRow) {
+    const Meeting m =
+        seed("Voice", QDateTime::currentDateTimeUtc(), {{"mic_audio_file_name", "mic.wav"}});
+    QFile(Paths::recordings() + "/mic.wav").open(QIODevice::WriteOnly);
+    backend->registerFunction("voice-moments-select", [](const FunctionRequest&) {
+        QJsonArray moments;
+        for (const char* id : {"keep", "bad"})
+            moments.append(QJsonObject{{"id", id}, {"startTime", -2}, {"endTime", 90}});
+        return Response::json(200, QJsonObject{{"moments", moments}});
+    });
+    QJsonObject analyzed;
+    backend->registerFunction("voice-analyze", [&](const FunctionRequest& r) {
+        analyzed = r.json.toObject();
+        later(60,
+              {{"voice_analysis_status", "ready"}, {"voice_analysis", QJsonObject{{"overall", 7}}}},
+              m.id);
+        return Response::json(200, QJsonObject{{"status", "started"}});
+    });
+    MeetingStoreServices services = MeetingStoreServices::withBackend(client.get());
+    std::vector<std::pair<double, double>> ranges;
+    services.clipAudio = [&ranges](QString, double start, double end) -> QByteArray {
+        ranges.emplace_back(start, end);
+        if (ranges.size() == 2)
+            throw Error(QStringLiteral("cannot cut"));
+        return QByteArray("RIFF");
+    };
+    store = makeStore(services);
+    store->timing.voicePollDeadline = 5;
+    awaitTask(store->loadMeetings());
+    awaitTask(store->startVoiceAnalysis(*store->meeting(m.id)));
+    EXPECT_EQ(ranges.front(), std::make_pair(0.0, 30.0));
+    ASSERT_EQ(analyzed.value("clips").toArray().size(), 1);
+    EXPECT_EQ(analyzed.value("moments").toArray().first().toObject().value("id").toString(),
+              "keep");
+    EXPECT_EQ(analyzed.value("clips").toArray().first().toObject().value("audioBase64").toString(),
+              "UklGRg==");
+    EXPECT_EQ(store->meeting(m.id)->voiceAnalysisStatus, InsightsStatus::Ready);
+    EXPECT_FALSE(store->errorMessage());
+}
+
+TEST_F(StoreTest, GranolaImportSavesNewMeetingsAsRowsAndDropsDuplicates) {
+    Meeting existing;
+    existing.id = QUuid::createUuid();
+    existing.userId = LocalMeetingRepository::localUserID();
+    existing.title = QStringLiteral("Dup");
+    existing.source = QStringLiteral("granola");
+    existing.createdAt = existing.updatedAt = QDateTime::currentDateTimeUtc().addDays(-3);
+    LocalMeetingRepository::save(existing);
+    Meeting note = existing;
+    note.id = QUuid::createUuid();
+    note.title = QStringLiteral("New from Granola");
+    note.source = QStringLiteral("elsewhere");
+    note.createdAt = note.updatedAt = QDateTime::currentDateTimeUtc();
+
+    MeetingStoreServices services = MeetingStoreServices::withBackend(client.get());
+    QList<Meeting> given;
+    services.importGranola =
+        [&](QList<Meeting> known,
+            std::function<void(QString)> progress) -> QCoro::Task<GranolaImportResult> {
+        given = known;
+        progress(QStringLiteral("Fetching notes from Granola…"));
+        GranolaImportResult result;
+        result.imported = {note};
+        result.removedDuplicates = {existing};
+        result.skippedExisting = 4;
+        co_return result;
+    };
+    store = makeStore(services);
+    awaitTask(store->loadMeetings());
+    QStringList texts;
+    const GranolaImportResult result =
+        awaitTask(store->importGranolaMeetings([&texts](QString text) { texts.append(text); }));
+    ASSERT_EQ(given.size(), 1);
+    EXPECT_EQ(texts, (QStringList{"Fetching notes from Granola…", "Saving New from Granola…"}));
+    ASSERT_EQ(result.imported.size(), 1);
+    EXPECT_EQ(result.imported.first().userId, session.user.id);
+    EXPECT_EQ(result.skippedExisting, 4);
+    EXPECT_EQ(backend->tables().rows("meetings").first().toObject().value("source").toString(),
+              "granola");
+    EXPECT_TRUE(store->meeting(note.id));
+    EXPECT_FALSE(store->meeting(existing.id));
+    EXPECT_EQ(analytics->events("granola_meetings_imported").size(), 1u);
+
+    awaitTask(client->auth().signOut());
+    try {
+        awaitTask(store->importGranolaMeetings([](QString) {}));
+        ADD_FAILURE() << "a signed-out import must fail";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.description(),
+                  "Sign in to import Granola meetings, or turn on private mode to keep them on "
+                  "this Mac.");
+    }
+}
+
+}  // namespace
+}  // namespace tessarine::testing
