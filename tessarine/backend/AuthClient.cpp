@@ -190,14 +190,17 @@ QCoro::Task<std::optional<AuthStateChange>> AuthStateStream::next() {
 
 AuthClient::AuthClient(BackendClient* client, SessionStorage storage, QString redirectURL,
                        double refreshMarginSeconds)
-    : client_(client),
+    : QObject(client),  // moves with the client to its thread
+      client_(client),
       storage_(std::move(storage)),
       redirectURL_(std::move(redirectURL)),
-      refreshMargin_(refreshMarginSeconds) {
+      refreshMargin_(refreshMarginSeconds),
+      refreshTimer_(this) {
     refreshTimer_.setSingleShot(true);
     connect(&refreshTimer_, &QTimer::timeout, this, &AuthClient::autoRefresh);
     if (client_->isConfigured()) {
-        loadStoredSession();
+        // From the event loop of the thread the client ends up on, not the one that made it.
+        QMetaObject::invokeMethod(this, [this] { loadStoredSession(); }, Qt::QueuedConnection);
     } else {
         loaded_ = true;
     }

@@ -61,7 +61,7 @@ QString page(const QString& title, const QString& body) {
     return QStringLiteral(
                "<!doctype html><html><head><meta charset=\"utf-8\"><title>%1</title>"
                "<style>body{font-family:sans-serif;max-width:28em;margin:4em auto;color:#1a2e22}"
-               "input{font-size:1em;padding:.4em;width:100%%;margin:.3em 0 1em}"
+               "input{font-size:1em;padding:.4em;width:100%;margin:.3em 0 1em}"
                "button{font-size:1em;padding:.5em 1.4em;background:#1e6b42;color:#fff;border:0;"
                "border-radius:1em}</style></head><body><h1>%1</h1>%2</body></html>")
         .arg(title.toHtmlEscaped(), body);

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "CalendarFunctions.h"
 #include "LocalBackend.h"
 
 int main(int argc, char** argv) {
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     options.port = quint16(port);
     options.dataDir = parser.value(dataOption);
     tessarine::localbackend::LocalBackend backend(options);
+    tessarine::localbackend::CalendarFunctions calendar(backend);
     if (!backend.listen()) {
         std::fprintf(stderr, "tessarine-local-backend: cannot listen on port %u\n", port);
         return 1;

@@ -67,6 +67,7 @@ TEST(SupabaseConfigTest, RacingFirstUsesYieldOneClient) {
     EXPECT_EQ(first.result(), mine);
     EXPECT_EQ(second.result(), mine);
     EXPECT_EQ(mine->thread(), QCoreApplication::instance()->thread());
+    EXPECT_EQ(mine->auth().thread(), QCoreApplication::instance()->thread());
 }
 
 TEST(SupabaseConfigTest, WithoutABackendEveryCallFailsAtOnce) {
