@@ -1,0 +1,50 @@
+#include "account/AccountViews.h"
+
+#include <QFileDialog>
+#include <QLocale>
+#include <QStandardPaths>
+
+#include "account/Goal.h"
+#include "platform/Analytics.h"
+
+namespace tessarine {
+
+void AccountViews::screen(const QString& name) const {
+    Analytics::screen(name);
+}
+
+void AccountViews::capture(const QString& event) const {
+    Analytics::capture(event);
+}
+
+QString AccountViews::abbreviatedDate(const QDateTime& date) const {
+    const QLocale locale;
+    const QString shortFormat = locale.dateFormat(QLocale::ShortFormat);
+    const bool dayFirst = shortFormat.indexOf(u'd') < shortFormat.indexOf(u'M');
+    return locale.toString(date.toLocalTime().date(),
+                           dayFirst ? QStringLiteral("d MMM yyyy") : QStringLiteral("MMM d, yyyy"));
+}
+
+QString AccountViews::groupedNumber(qint64 value) const {
+    return QLocale().toString(value);
+}
+
+QString AccountViews::capitalized(const QString& text) const {
+    return capitalizedWords(text);
+}
+
+void AccountViews::pickResumeFile(const QJSValue& done) const {
+    auto* dialog =
+        new QFileDialog(nullptr, QStringLiteral("Choose your resume"),
+                        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilters({QStringLiteral("Resume (*.pdf *.txt *.docx *.md)")});
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QFileDialog::urlSelected, dialog, [done](const QUrl& url) mutable {
+        if (done.isCallable())
+            done.call({QJSValue(url.toString())});
+    });
+    dialog->open();
+}
+
+}  // namespace tessarine

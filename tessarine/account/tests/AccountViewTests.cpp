@@ -1,0 +1,385 @@
+#include <QLocale>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include "AccountFixture.h"
+#include "RestStore.h"
+#include "account/AboutMeStore.h"
+#include "account/AuthStore.h"
+#include "account/ProfileStore.h"
+#include "design/BrandFonts.h"
+#include "design/Icons.h"
+#include "design/Palette.h"
+#include "foundation/Json.h"
+#include "platform/Analytics.h"
+
+namespace tessarine::testing {
+namespace {
+
+// One view in a window of its own, rendered by the software scene graph, over real stores.
+class View {
+public:
+    View(const QString& file, const QVariantMap& properties, QSize size) {
+        static const bool fonts = [] {
+            design::BrandFonts::registerFonts();
+            design::Icons::registerFont();
+            return true;
+        }();
+        (void)fonts;
+        engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine_,
+                                QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/account/qml/") + file));
+        if (!component.isReady()) {  // creating from a broken component crashes Qt 6.4
+            ADD_FAILURE() << component.errorString().toStdString();
+            return;
+        }
+        QObject* object = component.createWithInitialProperties(properties);
+        if (!object) {
+            ADD_FAILURE() << component.errorString().toStdString();
+            return;
+        }
+        root_ = qobject_cast<QQuickItem*>(object);
+        window_.resize(size);
+        root_->setParentItem(window_.contentItem());
+        root_->setSize(size);
+        window_.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window_));
+    }
+    ~View() { delete root_; }
+
+    QQuickItem* root() const { return root_; }
+    // Items by name through the visual tree, which (unlike QObject children) holds the
+    // delegates that repeaters create.
+    static void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& out) {
+        if (item->objectName() == name)
+            out.append(item);
+        for (QQuickItem* child : item->childItems())
+            collect(child, name, out);
+    }
+    static QQuickItem* findIn(QQuickItem* item, const QString& name) {
+        QList<QQuickItem*> out;
+        if (item)
+            collect(item, name, out);
+        EXPECT_FALSE(out.isEmpty()) << name.toStdString();
+        return out.isEmpty() ? nullptr : out.first();
+    }
+    QQuickItem* find(const QString& name) const { return findIn(root_, name); }
+    // Every item of that name that is shown.
+    QList<QQuickItem*> shown(const QString& name) const {
+        QList<QQuickItem*> all, out;
+        if (root_)
+            collect(root_, name, all);
+        for (auto* item : all)
+            if (item->isVisible())
+                out.append(item);
+        return out;
+    }
+    void click(QQuickItem* item) {
+        ASSERT_NE(item, nullptr);
+        const QPointF p = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(&window_, Qt::LeftButton, {}, p.toPoint());
+        spin(30);
+    }
+    void type(QQuickItem* editor, const QString& text) {
+        editor->forceActiveFocus();
+        for (const QChar c : text)
+            QTest::keyClick(&window_, c.toLatin1());
+        spin(20);
+    }
+    QImage screenshot(const QString& name) {
+        spin(40);
+        const QImage image = window_.grabWindow();
+        image.save(outputDir(QStringLiteral("account")) + u'/' + name + QStringLiteral(".png"));
+        return image;
+    }
+
+private:
+    QQmlEngine engine_;
+    QQuickWindow window_;
+    QQuickItem* root_ = nullptr;
+};
+
+class AccountViewTest : public AccountTest {
+protected:
+    void SetUp() override {
+        AccountTest::SetUp();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+    void TearDown() override {
+        QLocale::setDefault(QLocale::c());
+        AccountTest::TearDown();
+    }
+    size_t screens(const QString& name) const {
+        size_t n = 0;
+        for (const auto& call : analytics->delivered(RecordingAnalyticsClient::Kind::Screen))
+            n += call.name == name ? 1 : 0;
+        return n;
+    }
+};
+
+TEST_F(AccountViewTest, TheSignInScreenShowsTheLastErrorAndStartsASignInPerPress) {
+    AuthStore::Options options;
+    // The browser refuses at once, so each press ends with an error.
+    AuthStore* storePtr = nullptr;
+    options.openBrowser = [&](const QUrl&) {
+        storePtr->handleOpenURL(QStringLiteral(
+            "tessarine://auth/"
+            "callback?error=access_denied&error_description=Access+was+denied+by+the+"
+            "account+owner+because+this+device+is+not+yet+trusted+for+sign-in"));
+    };
+    AuthStore store(*client, options);
+    storePtr = &store;
+    View view(QStringLiteral("AuthView.qml"), {{"authStore", QVariant::fromValue(&store)}},
+              QSize(900, 600));
+    ASSERT_NE(view.root(), nullptr);
+    EXPECT_EQ(screens(QStringLiteral("Auth")), 1u);
+    EXPECT_FALSE(view.find("authError")->isVisible());
+    view.screenshot(QStringLiteral("AuthView"));
+
+    view.click(view.find("signInButton"));
+    ASSERT_TRUE(waitFor([&] { return !store.errorMessage().isEmpty(); }));
+    spin(30);
+    QQuickItem* error = view.find("authError");
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_LE(error->width(), 300);
+    EXPECT_GT(error->height(), 20) << "a long error wraps onto several lines";
+    const QQuickItem* button = view.find("signInButton");
+    EXPECT_GT(error->y(), button->y()) << "the error stands below the button";
+    view.screenshot(QStringLiteral("AuthView-error"));
+
+    view.click(view.find("signInButton"));
+    ASSERT_TRUE(waitFor([&] { return eventCount(QStringLiteral("signin_failed")) == 2; }));
+    EXPECT_EQ(eventCount(QStringLiteral("signin_started")), 2u);
+}
+
+class AboutMeViewTest : public AccountViewTest {
+protected:
+    void SetUp() override {
+        AccountViewTest::SetUp();
+        session = signIn(*client);
+        userId = json::uuidString(session.user.id);
+        profile = std::make_unique<ProfileStore>(*client);
+        aboutMe = std::make_unique<AboutMeStore>(*client);
+        backend->tables().insertRow("profiles", {{"id", userId},
+                                                 {"full_name", "Ada Lovelace"},
+                                                 {"job_title", "Analyst"},
+                                                 {"computed_user_system_prompt", "Be direct."}});
+    }
+    void addGoal(const QString& title, const QString& status, const QString& created,
+                 const QString& path) {
+        const QString id = json::newUuidString();
+        backend->tables().insertRow("goals", {{"id", id},
+                                              {"user_id", userId},
+                                              {"path", path},
+                                              {"title", title},
+                                              {"timeframe_days", 60},
+                                              {"status", status},
+                                              {"created_at", created}});
+        ids.append(id);
+    }
+    std::unique_ptr<View> open() {
+        auto view = std::make_unique<View>(
+            QStringLiteral("AboutMeView.qml"),
+            QVariantMap{{"profileStore", QVariant::fromValue(profile.get())},
+                        {"aboutMeStore", QVariant::fromValue(aboutMe.get())}},
+            QSize(1000, 1400));
+        if (!view->root())
+            return view;
+        waitFor([&] {
+            return aboutMe->hasLoadedGoals() &&
+                   (profile->hasLoadedProfile() || !profile->profileLoadError().isEmpty());
+        });
+        spin(50);
+        return view;
+    }
+
+    AuthSession session;
+    QString userId;
+    QStringList ids;
+    std::unique_ptr<ProfileStore> profile;
+    std::unique_ptr<AboutMeStore> aboutMe;
+};
+
+TEST_F(AboutMeViewTest, ThePageLoadsBothStoresAndShowsGoalsResumeAndProfile) {
+    addGoal(QStringLiteral("Ship the quarterly plan with a title long enough that a folded row has "
+                           "to cut it short"),
+            QStringLiteral("completed"), QStringLiteral("2025-01-05T10:00:00Z"),
+            QStringLiteral("ahead"));
+    addGoal(QStringLiteral("Speak first in the weekly review"), QStringLiteral("active"),
+            QStringLiteral("2025-03-01T10:00:00Z"), QStringLiteral("confidence"));
+    backend->tables().insertRow("docs", {{"id", json::newUuidString()},
+                                         {"user_id", userId},
+                                         {"doc_type", "custom"},
+                                         {"title", "Resume"},
+                                         {"summary", "Ada Lovelace CV.pdf"},
+                                         {"content", QString(12345, u'x')}});
+    auto view = open();
+    ASSERT_NE(view->root(), nullptr);
+    EXPECT_EQ(screens(QStringLiteral("About Me")), 1u);
+    // Closed cards: the header accessories only.
+    EXPECT_EQ(view->find("activeGoalsPill")->property("text").toString(), u"1 active");
+    EXPECT_EQ(view->find("resumeHeaderName")->property("text").toString(), u"Ada Lovelace CV.pdf");
+    EXPECT_TRUE(view->shown("goalFullCard").isEmpty());
+    view->screenshot(QStringLiteral("AboutMeView-closed"));
+
+    for (const char* card :
+         {"Goals", "Resume", "Profile", "Your Background", "Custom Instructions"})
+        view->click(view->find(QStringLiteral("sectionHeader_") + QString::fromUtf8(card)));
+    EXPECT_FALSE(view->find("resumeHeaderName")->isVisible())
+        << "the name leaves the header while open";
+    EXPECT_EQ(view->find("resumeCount")->property("text").toString(),
+              u"12,345 characters extracted");
+    EXPECT_EQ(view->find("field_fullName")->property("text").toString(), u"Ada Lovelace");
+    EXPECT_EQ(view->find("instructionsEditor")->property("text").toString(), u"Be direct.");
+    // Newest first: the active goal as a full card, the completed one folded.
+    ASSERT_EQ(view->shown("goalFullCard").size(), 1);
+    ASSERT_EQ(view->shown("goalCompactRow").size(), 1);
+    EXPECT_LT(view->find("goalCard_" + ids[1])->y(), view->find("goalCard_" + ids[0])->y());
+    const QString line = view->shown("goalTimeframe").first()->property("text").toString();
+    EXPECT_EQ(line, u"60-day goal · started Mar 1, 2025");
+    view->screenshot(QStringLiteral("AboutMeView-open"));
+
+    // Typing without saving reaches the store at once; "Save" writes it.
+    auto* name = qobject_cast<QQuickItem*>(view->find("field_fullName"));
+    QMetaObject::invokeMethod(name, "selectAll");
+    view->type(name, QStringLiteral("Ada King"));
+    EXPECT_EQ(profile->fullName(), u"Ada King");
+    view->click(view->find("saveProfileButton"));
+    ASSERT_TRUE(waitFor([&] { return profile->didSave(); }));
+    spin(30);
+    EXPECT_TRUE(view->find("savedText")->isVisible());
+    EXPECT_EQ(backend->tables().rows("profiles").first().toObject().value(u"full_name").toString(),
+              u"Ada King");
+}
+
+TEST_F(AboutMeViewTest, GoalCardsEditCompleteFoldAndReactivate) {
+    addGoal(QStringLiteral("Speak first"), QStringLiteral("active"),
+            QStringLiteral("2025-03-01T10:00:00Z"), QStringLiteral("confidence"));
+    auto view = open();
+    ASSERT_NE(view->root(), nullptr);
+    view->click(view->find("sectionHeader_Goals"));
+    QQuickItem* card = view->find("goalCard_" + ids[0]);
+    auto child = [&](const char* name) { return View::findIn(card, QString::fromUtf8(name)); };
+    EXPECT_FALSE(child("goalSaveButton")->isVisible());
+    EXPECT_FALSE(child("goalCollapseButton")->isVisible()) << "an active goal cannot be folded";
+
+    // Blanks around the stored text leave "Save" hidden; clearing shows it disabled.
+    card->setProperty("title", QStringLiteral("  Speak first \n"));
+    spin(20);
+    EXPECT_FALSE(child("goalSaveButton")->isVisible());
+    card->setProperty("title", QStringLiteral("   "));
+    spin(20);
+    EXPECT_TRUE(child("goalSaveButton")->isVisible());
+    EXPECT_FALSE(child("goalSaveButton")->isEnabled());
+
+    card->setProperty("title", QStringLiteral("  Speak first, every week  "));
+    spin(20);
+    view->click(child("goalSaveButton"));
+    ASSERT_TRUE(waitFor([&] { return aboutMe->goals()[0].title == u"Speak first, every week"; }));
+    spin(30);
+    EXPECT_EQ(card->property("title").toString(), u"Speak first, every week")
+        << "the trimmed title comes back";
+    EXPECT_FALSE(child("goalSaveButton")->isVisible());
+
+    view->click(child("goalCompleteButton"));
+    ASSERT_TRUE(waitFor([&] { return !aboutMe->goals()[0].isActive(); }));
+    spin(30);
+    EXPECT_TRUE(child("goalCompactRow")->isVisible());
+    EXPECT_EQ(child("goalStatusPill")->property("text").toString(), u"Completed");
+    EXPECT_FALSE(view->find("activeGoalsPill")->isVisible()) << "no active goal, no pill";
+    view->screenshot(QStringLiteral("GoalCard-folded"));
+
+    view->click(child("goalCompactRow"));
+    EXPECT_TRUE(child("goalFullCard")->isVisible());
+    EXPECT_TRUE(child("goalReactivateButton")->isVisible());
+    EXPECT_TRUE(child("goalReadOnlyTitle")->isVisible());
+    view->screenshot(QStringLiteral("GoalCard-completed-open"));
+    view->click(child("goalCollapseButton"));
+    EXPECT_TRUE(child("goalCompactRow")->isVisible());
+
+    view->click(child("goalCompactRow"));
+    view->click(child("goalReactivateButton"));
+    ASSERT_TRUE(waitFor([&] { return aboutMe->goals()[0].isActive(); }));
+    spin(30);
+    EXPECT_TRUE(child("goalCompleteButton")->isVisible());
+}
+
+TEST_F(AboutMeViewTest, TheNewGoalFormOpensFreshAndStaysOpenWhenTheStoreRefuses) {
+    auto view = open();
+    ASSERT_NE(view->root(), nullptr);
+    view->click(view->find("sectionHeader_Goals"));
+    EXPECT_TRUE(view->find("noGoalsLine")->isVisible());
+    view->click(view->find("newGoalButton"));
+    QQuickItem* form = view->find("newGoalForm");
+    ASSERT_NE(form, nullptr);
+    EXPECT_FALSE(view->find("noGoalsLine")->isVisible())
+        << "with the form open the list area is empty";
+    EXPECT_EQ(form->property("path").toString(), u"ahead");
+    EXPECT_EQ(form->property("timeframeDays").toInt(), 30);
+    EXPECT_TRUE(view->find("newGoalPlaceholder")->isVisible());
+    EXPECT_FALSE(view->find("createGoalButton")->isEnabled());
+
+    form->setProperty("title", QStringLiteral("   "));
+    spin(20);
+    EXPECT_FALSE(view->find("newGoalPlaceholder")->isVisible())
+        << "blanks already hide the placeholder";
+    EXPECT_FALSE(view->find("createGoalButton")->isEnabled());
+    form->setProperty("title", QStringLiteral("Get promoted"));
+    view->click(view->find("focusChip_job"));
+    view->click(view->find("timeframeChip_90"));
+    EXPECT_EQ(form->property("path").toString(), u"job");
+    EXPECT_EQ(form->property("timeframeDays").toInt(), 90);
+    view->screenshot(QStringLiteral("NewGoalForm"));
+
+    // A refused insert: the store reports it and the form keeps everything the user entered.
+    localbackend::Fault refuse;
+    refuse.method = "POST";
+    refuse.pathPrefix = QStringLiteral("/rest/v1/goals");
+    refuse.response = localbackend::Response::json(
+        400, QJsonObject{{"code", "23514"}, {"message", "new row violates check constraint"}});
+    backend->addFault(refuse);
+    view->click(view->find("createGoalButton"));
+    ASSERT_TRUE(waitFor([&] { return !aboutMe->errorMessage().isEmpty(); }));
+    spin(30);
+    EXPECT_TRUE(view->find("errorLine")->isVisible());
+    EXPECT_EQ(view->find("errorLine")->property("text").toString(), aboutMe->errorMessage());
+    form = view->find("newGoalForm");
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->property("title").toString(), u"Get promoted");
+    EXPECT_EQ(form->property("path").toString(), u"job");
+
+    // Accepted (answered the way the real table fills in id, status and creation time): the form
+    // closes and the new goal is the first card.
+    const QString id = json::newUuidString();
+    localbackend::Fault accept;
+    accept.method = "POST";
+    accept.pathPrefix = QStringLiteral("/rest/v1/goals");
+    accept.response =
+        localbackend::Response::json(201, QJsonObject{{"id", id},
+                                                      {"path", "job"},
+                                                      {"title", "Get promoted"},
+                                                      {"timeframe_days", 90},
+                                                      {"status", "active"},
+                                                      {"created_at", "2025-06-01T09:00:00Z"}});
+    backend->addFault(accept);
+    view->click(view->find("createGoalButton"));
+    ASSERT_TRUE(waitFor([&] { return !aboutMe->goals().isEmpty(); }));
+    spin(30);
+    EXPECT_TRUE(view->shown("newGoalForm").isEmpty());
+    EXPECT_TRUE(view->find("newGoalButton")->isVisible());
+    EXPECT_NE(view->find("goalCard_" + id), nullptr);
+    EXPECT_EQ(view->find("activeGoalsPill")->property("text").toString(), u"1 active");
+
+    // The profile store's message wins the error line.
+    awaitTask(client->auth().signOut());
+    awaitTask(profile->saveProfile());
+    spin(30);
+    EXPECT_EQ(view->find("errorLine")->property("text").toString(), u"Not authenticated");
+    view->screenshot(QStringLiteral("AboutMeView-error"));
+}
+
+}  // namespace
+}  // namespace tessarine::testing
