@@ -200,7 +200,8 @@ AuthClient::AuthClient(BackendClient* client, SessionStorage storage, QString re
     connect(&refreshTimer_, &QTimer::timeout, this, &AuthClient::autoRefresh);
     if (client_->isConfigured()) {
         // From the event loop of the thread the client ends up on, not the one that made it.
-        QMetaObject::invokeMethod(this, [this] { loadStoredSession(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { loadStoredSession(); }, Qt::QueuedConnection);
     } else {
         loaded_ = true;
     }
@@ -460,6 +461,9 @@ QCoro::Task<AuthSession> AuthClient::doRefresh() {
     try {
         AuthSession renewed = co_await tokenRequest(
             QStringLiteral("refresh_token"), {{QStringLiteral("refresh_token"), refreshToken}});
+        // Signed out (or in again) while the refresh was under way: its answer is stale.
+        if (!session_ || session_->refreshToken != refreshToken)
+            throw BackendError::notAuthenticated();
         // The service sends provider tokens only with the sign-in itself; keep them.
         if (!renewed.providerToken && session_)
             renewed.providerToken = session_->providerToken;

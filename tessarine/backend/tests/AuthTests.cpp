@@ -136,6 +136,19 @@ TEST_F(AuthTest, ARevokedSessionEndsAtTheNextRefresh) {
     EXPECT_FALSE(client->auth().currentSession());
 }
 
+TEST_F(AuthTest, ARefreshThatEndsAfterASignOutDoesNotSignBackIn) {
+    signIn(*client);
+    // The refresh answer arrives late, after the sign-out has finished.
+    backend->addFault({"POST", QStringLiteral("/auth/v1/token"), localbackend::Fault::Kind::Respond,
+                       localbackend::Response::json(
+                           200, backend->auth().createSession(QStringLiteral("ada@example.com"))),
+                       400});
+    auto refresh = client->auth().refreshSession();
+    awaitTask(client->auth().signOut());
+    EXPECT_EQ(expectBackendError(std::move(refresh)).kind(), Kind::NotAuthenticated);
+    EXPECT_FALSE(client->auth().currentSession());
+}
+
 TEST_F(AuthTest, SignOutEndsThisSessionOnly) {
     signIn(*client);
     auto other = makeClient();
