@@ -781,5 +781,81 @@ TEST_F(StoreTest, GranolaImportSavesNewMeetingsAsRowsAndDropsDuplicates) {
     }
 }
 
+TEST_F(StoreTest, StallAndDocumentBookkeepingAcrossARefresh) {
+    const QDateTime t = QDateTime(QDate(2025, 3, 4), QTime(10, 0), Qt::UTC);
+    const Meeting m =
+        seed("Analysed", t,
+             {{"analysis_status", "ready"},
+              {"analysis_version", "v1"},
+              {"meeting_analysis", QJsonObject{{"ran_at", "r1"}, {"chapters", QJsonArray{}}}}});
+    awaitTask(store->loadMeetings());
+    awaitTask(store->fetchAnalysisDocument(m.id));
+    ASSERT_TRUE(store->meeting(m.id)->meetingAnalysis);
+
+    // The same version refreshed keeps the loaded document; another version drops it.
+    awaitTask(store->loadMeetings());
+    EXPECT_TRUE(store->meeting(m.id)->meetingAnalysis);
+    updateRow(m.id, {{"analysis_version", "v2"}});
+    awaitTask(store->loadMeetings());
+    EXPECT_FALSE(store->meeting(m.id)->meetingAnalysis);
+
+    Meeting running = *store->meeting(m.id);
+    running.analysisStatus = InsightsStatus::Analyzing;
+    running.updatedAt = t;
+    EXPECT_FALSE(store->isChapterAnalysisStale(running, t.addSecs(420)));
+    EXPECT_TRUE(store->isChapterAnalysisStale(running, t.addSecs(421)));
+}
+
+TEST_F(StoreTest, ResumingFollowsOnlyARunThatIsStillMoving) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const Meeting fresh = seed("Running", now, {{"analysis_status", "analyzing"}});
+    const Meeting stalled = seed("Stalled", now.addSecs(-600), {{"analysis_status", "analyzing"}});
+    awaitTask(store->loadMeetings());
+    later(60, {{"analysis_status", "ready"}}, fresh.id);
+    backend->clearRequests();
+    awaitTask(store->resumeChapterAnalysisPoll(stalled.id));
+    EXPECT_EQ(requestsTo("/rest/v1/meetings"), 0);
+    awaitTask(store->resumeChapterAnalysisPoll(fresh.id));
+    EXPECT_EQ(store->meeting(fresh.id)->analysisStatus, InsightsStatus::Ready);
+    EXPECT_FALSE(store->chapterInFlight().contains(fresh.id));
+}
+
+TEST_F(StoreTest, AnInsightsPollThatTimesOutChangesNothing) {
+    const Meeting m =
+        seed("Slow", QDateTime::currentDateTimeUtc(), {{"insights_status", "analyzing"}});
+    awaitTask(store->loadMeetings());
+    QDateTime fake = QDateTime::currentDateTimeUtc();
+    store->timing.insightsPollDeadline = 180;
+    store->clock = [&fake] { return fake = fake.addSecs(50); };
+    backend->clearRequests();
+    awaitTask(store->pollInsights(*store->meeting(m.id)));
+    EXPECT_EQ(requestsTo("/rest/v1/meetings"), 3);  // reads at 50, 100 and 150 s of the fake clock
+    EXPECT_EQ(store->meeting(m.id)->insightsStatus, InsightsStatus::Analyzing);
+    EXPECT_FALSE(store->errorMessage());
+}
+
+TEST_F(StoreTest, AVoicePollAtItsDeadlineTakesAReadyRowFromTheLastRead) {
+    const Meeting m =
+        seed("Voice", QDateTime::currentDateTimeUtc(), {{"voice_analysis_status", "analyzing"}});
+    awaitTask(store->loadMeetings());
+    QDateTime fake = QDateTime::currentDateTimeUtc();
+    store->timing.voicePollDeadline = 180;
+    store->clock = [&fake] { return fake = fake.addSecs(100); };
+    // Becomes ready only after the poll's reads: the one last read finds it.
+    backend->addFault({"GET", "/rest/v1/meetings", Fault::Kind::Respond,
+                       Response::json(500, QJsonObject{{"message", "busy"}}), 0, 1});
+    awaitTask(store->pollVoiceAnalysis(*store->meeting(m.id)));
+    EXPECT_EQ(store->errorMessage(), "Voice analysis timed out. Tap Re-analyze to try again.");
+    EXPECT_EQ(store->meeting(m.id)->voiceAnalysisStatus, InsightsStatus::Failed);
+
+    updateRow(m.id, {{"voice_analysis_status", "ready"}});
+    backend->addFault({"GET", "/rest/v1/meetings", Fault::Kind::Respond,
+                       Response::json(500, QJsonObject{{"message", "busy"}}), 0, 1});
+    backend->clearRequests();
+    awaitTask(store->pollVoiceAnalysis(*store->meeting(m.id)));
+    EXPECT_EQ(store->meeting(m.id)->voiceAnalysisStatus, InsightsStatus::Ready);
+    EXPECT_EQ(requestsTo("/rest/v1/meetings"), 2);  // no failed status was written back
+}
+
 }  // namespace
 }  // namespace tessarine::testing
