@@ -1,5 +1,6 @@
 #include <QHash>
-#include <QRegularExpression>
+#include <functional>
+#include <numeric>
 
 #include "archiveserver/ArchiveTools.h"
 #include "foundation/Json.h"
@@ -8,35 +9,41 @@ namespace tessarine::MCPServer {
 
 namespace {
 
-bool looksLikeAddress(const QString& candidate) {
-    if (candidate.isEmpty() || candidate.count(u'@') != 1) return false;
-    for (QChar c : candidate) {
-        if (c.isSpace()) return false;
-    }
-    const qsizetype at = candidate.indexOf(u'@');
-    return at > 0 && at < candidate.size() - 1 && candidate.indexOf(u'.', at + 1) > at;
-}
-
-// The lower-case e-mail address of an attendee text: the part in angle brackets first, else the
-// whole text; nothing when neither looks like an address.
-std::optional<QString> emailKey(const QString& text) {
-    const QString trimmed = text.trimmed();
-    const qsizetype open = trimmed.indexOf(u'<');
-    const qsizetype close = open >= 0 ? trimmed.indexOf(u'>', open + 1) : -1;
-    if (close > open) {
-        const QString inner = trimmed.mid(open + 1, close - open - 1).trimmed();
-        if (looksLikeAddress(inner)) return inner.toLower();
-    }
-    if (looksLikeAddress(trimmed)) return trimmed.toLower();
-    return std::nullopt;
-}
-
 // Spaces and tabs only, unlike trimmed().
 QString stripBlanks(const QString& text) {
     qsizetype begin = 0, end = text.size();
-    while (begin < end && (text[begin] == u' ' || text[begin] == u'\t')) ++begin;
-    while (end > begin && (text[end - 1] == u' ' || text[end - 1] == u'\t')) --end;
+    while (begin < end && (text[begin] == u' ' || text[begin] == u'\t'))
+        ++begin;
+    while (end > begin && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
+        --end;
     return text.mid(begin, end - begin);
+}
+
+// No space, and exactly two non-empty parts around the at signs, the second with a dot: a
+// doubled "@" or one at either end still counts, as everywhere else people are matched.
+bool looksLikeEmail(const QString& text) {
+    if (text.contains(u' '))
+        return false;
+    const QStringList parts = text.split(u'@', Qt::SkipEmptyParts);
+    return text.contains(u'@') && parts.size() == 2 && parts[1].contains(u'.');
+}
+
+// The lower-case e-mail address of an attendee text: the part between the first "<" and the
+// first ">" when that is an address, else the whole text when it is one.
+std::optional<QString> emailKey(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    const qsizetype open = trimmed.indexOf(u'<');
+    const qsizetype close = trimmed.indexOf(u'>');
+    if (open >= 0 && close > open) {
+        const QString inner = stripBlanks(trimmed.mid(open + 1, close - open - 1));
+        if (looksLikeEmail(inner))
+            return inner.toLower();
+    }
+    if (looksLikeEmail(trimmed))
+        return trimmed.toLower();
+    return std::nullopt;
 }
 
 class PeopleBuilder {
@@ -46,7 +53,8 @@ public:
         texts += m.manualPersonEmails.value_or(QStringList());
         for (const QString& raw : texts) {
             const QString text = raw.trimmed();
-            if (text.isEmpty()) continue;
+            if (text.isEmpty())
+                continue;
             const auto email = emailKey(text);
             QString key, id, name;
             if (email && text.toLower() == *email) {
@@ -66,18 +74,21 @@ public:
             }
             person(key, id, name, email).meetingIds.insert(m.id);
         }
-        if (!m.speakerNames) return;
+        if (!m.speakerNames)
+            return;
         for (const QString& voice : *m.speakerNames) {
-            if (voice.isEmpty()) continue;
+            if (voice.isEmpty())
+                continue;
             const QString lower = voice.toLower();
-            const auto same = std::find_if(people_.begin(), people_.end(), [&](const ArchivePerson& p) {
-                return p.name.toLower() == lower;
-            });
+            const auto same =
+                std::find_if(people_.begin(), people_.end(),
+                             [&](const ArchivePerson& p) { return p.name.toLower() == lower; });
             if (same != people_.end() && same->email) {
                 same->meetingIds.insert(m.id);
                 continue;
             }
-            person(lower, QStringLiteral("name:") + lower, voice, std::nullopt).meetingIds.insert(m.id);
+            person(lower, QStringLiteral("name:") + lower, voice, std::nullopt)
+                .meetingIds.insert(m.id);
         }
     }
 
@@ -88,7 +99,8 @@ private:
     ArchivePerson& person(const QString& key, const QString& id, const QString& name,
                           const std::optional<QString>& email) {
         const auto it = index_.constFind(key);
-        if (it != index_.constEnd()) return people_[*it];
+        if (it != index_.constEnd())
+            return people_[*it];
         index_.insert(key, people_.size());
         people_.append(ArchivePerson{id, name, email, false, std::nullopt, std::nullopt, {}});
         return people_.back();
@@ -99,13 +111,16 @@ private:
 };
 
 // The position, in the newest-first list, of the first meeting of each person.
-QList<qsizetype> lastMetPositions(const QList<ArchivePerson>& people, const QList<ArchiveMeeting>& meetings) {
+QList<qsizetype> lastMetPositions(const QList<ArchivePerson>& people,
+                                  const QList<ArchiveMeeting>& meetings) {
     QHash<QUuid, qsizetype> position;
-    for (qsizetype i = meetings.size() - 1; i >= 0; --i) position.insert(meetings[i].meeting.id, i);
+    for (qsizetype i = meetings.size() - 1; i >= 0; --i)
+        position.insert(meetings[i].meeting.id, i);
     QList<qsizetype> out;
     for (const ArchivePerson& p : people) {
         qsizetype best = meetings.size();
-        for (const QUuid& id : p.meetingIds) best = std::min(best, position.value(id, meetings.size()));
+        for (const QUuid& id : p.meetingIds)
+            best = std::min(best, position.value(id, meetings.size()));
         out.append(best);
     }
     return out;
@@ -115,22 +130,26 @@ QList<qsizetype> lastMetPositions(const QList<ArchivePerson>& people, const QLis
 
 QList<ArchivePerson> archivePeople(const QList<ArchiveMeeting>& meetings) {
     PeopleBuilder builder;
-    for (const ArchiveMeeting& m : meetings) builder.addMeeting(m.meeting);
+    for (const ArchiveMeeting& m : meetings)
+        builder.addMeeting(m.meeting);
     return builder.take();
 }
 
 QJsonArray topParticipants(const QList<ArchivePerson>& people) {
     QList<const ArchivePerson*> order;
     for (const ArchivePerson& p : people) {
-        if (!p.meetingIds.isEmpty()) order.append(&p);
+        if (!p.meetingIds.isEmpty())
+            order.append(&p);
     }
-    std::stable_sort(order.begin(), order.end(), [](const ArchivePerson* a, const ArchivePerson* b) {
-        return a->meetingIds.size() > b->meetingIds.size();
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [](const ArchivePerson* a, const ArchivePerson* b) {
+                         return a->meetingIds.size() > b->meetingIds.size();
+                     });
     QJsonArray top;
     for (qsizetype i = 0; i < std::min<qsizetype>(5, order.size()); ++i) {
-        top.append(QJsonObject{{QStringLiteral("name"), order[i]->name},
-                               {QStringLiteral("meeting_count"), qint64(order[i]->meetingIds.size())}});
+        top.append(
+            QJsonObject{{QStringLiteral("name"), order[i]->name},
+                        {QStringLiteral("meeting_count"), qint64(order[i]->meetingIds.size())}});
     }
     return top;
 }
@@ -147,7 +166,8 @@ QJsonObject listPeople(const QJsonObject& arguments) {
     const QList<qsizetype> lastMet = lastMetPositions(people, meetings);
     QList<qsizetype> order(people.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return lastMet[a] < lastMet[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](qsizetype a, qsizetype b) { return lastMet[a] < lastMet[b]; });
 
     const qint64 limit = limitArgument(arguments, 50, 200);
     QJsonArray rows;
@@ -157,18 +177,22 @@ QJsonObject listPeople(const QJsonObject& arguments) {
                         {QStringLiteral("name"), p.name},
                         {QStringLiteral("meeting_count"), qint64(p.meetingIds.size())},
                         {QStringLiteral("has_notes"), p.hasNotes}};
-        if (p.email) row.insert(QStringLiteral("email"), *p.email);
+        if (p.email)
+            row.insert(QStringLiteral("email"), *p.email);
         if (lastMet[order[i]] < meetings.size()) {
-            row.insert(QStringLiteral("last_met"), isoFormatter(meetings[lastMet[order[i]]].createdAt()));
+            row.insert(QStringLiteral("last_met"),
+                       isoFormatter(meetings[lastMet[order[i]]].createdAt()));
         }
         rows.append(row);
     }
-    return QJsonObject{{QStringLiteral("people"), rows}, {QStringLiteral("total"), qint64(people.size())}};
+    return QJsonObject{{QStringLiteral("people"), rows},
+                       {QStringLiteral("total"), qint64(people.size())}};
 }
 
 QJsonObject getPerson(const QJsonObject& arguments) {
     const QString typed = json::string(arguments, u"id").value_or(QString()).trimmed();
-    if (typed.isEmpty()) throw ToolError(QStringLiteral("a person id or name is required"));
+    if (typed.isEmpty())
+        throw ToolError(QStringLiteral("a person id or name is required"));
     const QString wanted = typed.toLower();
     const QList<ArchiveMeeting> meetings = loadArchive();
     const QList<ArchivePerson> people = archivePeople(meetings);
@@ -188,11 +212,13 @@ QJsonObject getPerson(const QJsonObject& arguments) {
         }
     }
     if (!found) {
-        throw ToolError(QStringLiteral("no person matching \"%1\" in the archive; try list_people").arg(typed));
+        throw ToolError(
+            QStringLiteral("no person matching \"%1\" in the archive; try list_people").arg(typed));
     }
     QJsonArray history;
     for (const ArchiveMeeting& m : meetings) {
-        if (!found->meetingIds.contains(m.meeting.id)) continue;
+        if (!found->meetingIds.contains(m.meeting.id))
+            continue;
         history.append(QJsonObject{{QStringLiteral("id"), json::uuidString(m.meeting.id)},
                                    {QStringLiteral("title"), m.meeting.title},
                                    {QStringLiteral("date"), isoFormatter(m.createdAt())}});
@@ -200,9 +226,12 @@ QJsonObject getPerson(const QJsonObject& arguments) {
     QJsonObject result{{QStringLiteral("id"), found->id},
                        {QStringLiteral("name"), found->name},
                        {QStringLiteral("meetings"), history}};
-    if (found->email) result.insert(QStringLiteral("email"), *found->email);
-    if (found->notesSummary) result.insert(QStringLiteral("notes_summary"), *found->notesSummary);
-    if (found->notesMarkdown) result.insert(QStringLiteral("notes"), *found->notesMarkdown);
+    if (found->email)
+        result.insert(QStringLiteral("email"), *found->email);
+    if (found->notesSummary)
+        result.insert(QStringLiteral("notes_summary"), *found->notesSummary);
+    if (found->notesMarkdown)
+        result.insert(QStringLiteral("notes"), *found->notesMarkdown);
     return result;
 }
 

@@ -3,9 +3,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <unistd.h>
 #include <cerrno>
 #include <exception>
-#include <unistd.h>
 
 #include "archiveserver/ArchiveTools.h"
 #include "foundation/Error.h"
@@ -25,18 +25,20 @@ const QString instructions = QStringLiteral(
 namespace {
 
 std::optional<QByteArray> parseErrorReply() {
-    return serialize(QJsonObject{
-        {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-        {QStringLiteral("id"), QJsonValue(QJsonValue::Null)},
-        {QStringLiteral("error"),
-         QJsonObject{{QStringLiteral("code"), -32700}, {QStringLiteral("message"), QStringLiteral("parse error")}}}});
+    return serialize(
+        QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                    {QStringLiteral("id"), QJsonValue(QJsonValue::Null)},
+                    {QStringLiteral("error"),
+                     QJsonObject{{QStringLiteral("code"), -32700},
+                                 {QStringLiteral("message"), QStringLiteral("parse error")}}}});
 }
 
 QJsonObject textResult(const QString& text, bool isError) {
     QJsonObject result{{QStringLiteral("content"),
                         QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
                                                {QStringLiteral("text"), text}}}}};
-    if (isError) result.insert(QStringLiteral("isError"), true);
+    if (isError)
+        result.insert(QStringLiteral("isError"), true);
     return result;
 }
 
@@ -56,9 +58,35 @@ QJsonObject toolCallResult(const QJsonObject& params) {
     }
 }
 
+// Qt's parser lets raw control characters through where JSON allows none: inside strings, and
+// outside them anything but the four white-space characters.
+bool withoutRawControlCharacters(const QByteArray& text) {
+    bool inString = false, escaped = false;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (inString) {
+            if (byte < 0x20)
+                return false;
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (byte < 0x20 && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool isBlank(const QString& line) {
     for (QChar c : line) {
-        if (c != u'\t' && c.category() != QChar::Separator_Space) return false;
+        if (c != u'\t' && c.category() != QChar::Separator_Space)
+            return false;
     }
     return true;
 }
@@ -68,8 +96,10 @@ bool writeAll(int fd, const QByteArray& bytes) {
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         done += n;
     }
     return true;
@@ -84,41 +114,54 @@ std::optional<QByteArray> serialize(const QJsonObject& object) {
 }
 
 std::optional<QByteArray> resultReply(const QJsonObject& result, const QJsonValue& id) {
-    return serialize(QJsonObject{
-        {QStringLiteral("jsonrpc"), QStringLiteral("2.0")}, {QStringLiteral("id"), id}, {QStringLiteral("result"), result}});
+    return serialize(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                                 {QStringLiteral("id"), id},
+                                 {QStringLiteral("result"), result}});
 }
 
 std::optional<QByteArray> errorReply(const QString& message, const QJsonValue& id) {
     return serialize(QJsonObject{
         {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
         {QStringLiteral("id"), id},
-        {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32601}, {QStringLiteral("message"), message}}}});
+        {QStringLiteral("error"),
+         QJsonObject{{QStringLiteral("code"), -32601}, {QStringLiteral("message"), message}}}});
 }
 
 std::optional<QByteArray> handleMessage(QByteArrayView line) {
+    // Invalid UTF-8 is replaced, not rejected.
+    const QByteArray text =
+        QUtf8StringView(line).isValidUtf8() ? line.toByteArray() : QString::fromUtf8(line).toUtf8();
+    if (!withoutRawControlCharacters(text))
+        return parseErrorReply();
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(line.toByteArray(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) return parseErrorReply();
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return parseErrorReply();
     const QJsonObject message = document.object();
     const QJsonValue methodValue = message.value(u"method");
     const QString method = methodValue.isString() ? methodValue.toString() : QString();
     // A notification is never answered, and never executed.
-    if (!message.contains(u"id")) return std::nullopt;
+    if (!message.contains(u"id"))
+        return std::nullopt;
     const QJsonValue id = message.value(u"id");
 
     if (method == u"initialize") {
         return resultReply(
             QJsonObject{{QStringLiteral("protocolVersion"), protocolVersion.toString()},
-                        {QStringLiteral("capabilities"), QJsonObject{{QStringLiteral("tools"), QJsonObject()}}},
+                        {QStringLiteral("capabilities"),
+                         QJsonObject{{QStringLiteral("tools"), QJsonObject()}}},
                         {QStringLiteral("serverInfo"),
                          QJsonObject{{QStringLiteral("name"), serverName.toString()},
                                      {QStringLiteral("version"), serverVersion.toString()}}},
                         {QStringLiteral("instructions"), instructions}},
             id);
     }
-    if (method == u"ping") return resultReply(QJsonObject(), id);
-    if (method == u"tools/list") return resultReply(QJsonObject{{QStringLiteral("tools"), toolCatalogue()}}, id);
-    if (method == u"tools/call") return resultReply(toolCallResult(message.value(u"params").toObject()), id);
+    if (method == u"ping")
+        return resultReply(QJsonObject(), id);
+    if (method == u"tools/list")
+        return resultReply(QJsonObject{{QStringLiteral("tools"), toolCatalogue()}}, id);
+    if (method == u"tools/call")
+        return resultReply(toolCallResult(message.value(u"params").toObject()), id);
     return errorReply(QStringLiteral("unknown method ") + method, id);
 }
 
@@ -129,15 +172,18 @@ void readLoop(int input, int output, qsizetype maxLine) {
 
     // Returns false when the reply channel is gone.
     const auto handleLine = [&](QByteArray line) {
-        if (line.endsWith('\r')) line.chop(1);
+        if (line.endsWith('\r'))
+            line.chop(1);
         QByteArray text = line;
         QString decoded;
         if (!QUtf8StringView(line).isValidUtf8()) {
             decoded = QString::fromUtf8(line);
             text = decoded.toUtf8();
         }
-        const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
-        if (ascii ? std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; })
+        const bool ascii =
+            std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+        if (ascii ? std::all_of(text.begin(), text.end(),
+                                [](char c) { return c == ' ' || c == '\t'; })
                   : isBlank(decoded.isNull() ? QString::fromUtf8(text) : decoded)) {
             return true;
         }
@@ -147,16 +193,26 @@ void readLoop(int input, int output, qsizetype maxLine) {
 
     for (;;) {
         const ssize_t n = ::read(input, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         qsizetype start = 0;
         for (qsizetype i = 0; i < n; ++i) {
-            if (buffer[i] != '\n') continue;
+            if (buffer[i] != '\n')
+                continue;
             if (discarding) {
                 discarding = false;
+            } else if (pending.size() + (i - start) > maxLine) {
+                // The same limit whether the line came in one read or in many.
+                pending.clear();
+                const auto reply = parseErrorReply();
+                if (reply && !writeAll(output, *reply + '\n'))
+                    return;
             } else {
                 pending.append(buffer + start, i - start);
-                if (!handleLine(std::exchange(pending, QByteArray()))) return;
+                if (!handleLine(std::exchange(pending, QByteArray())))
+                    return;
             }
             start = i + 1;
         }
@@ -167,12 +223,14 @@ void readLoop(int input, int output, qsizetype maxLine) {
                 pending.clear();
                 discarding = true;
                 const auto reply = parseErrorReply();
-                if (reply && !writeAll(output, *reply + '\n')) return;
+                if (reply && !writeAll(output, *reply + '\n'))
+                    return;
             }
         }
     }
     // A last line without its line feed still counts.
-    if (!discarding && !pending.isEmpty()) handleLine(pending);
+    if (!discarding && !pending.isEmpty())
+        handleLine(pending);
 }
 
 }  // namespace tessarine::MCPServer

@@ -640,7 +640,7 @@ TEST_F(StoreTest, AQueuedRerunStartsAFreshRunInsteadOfReportingTheOldOne) {
               m.id);
         return Response::json(200, QJsonObject{{"status", "started"}});
     });
-    store->timing.pollInterval = 0.05;
+    store->timing.pollInterval = 0.3;  // leaves room for the "analyzing" write to land first
     awaitTask(store->loadMeetings());
     auto run = store->startChapterAnalysis(*store->meeting(m.id));
     store->chapterRerunQueued().insert(m.id);
@@ -855,6 +855,27 @@ TEST_F(StoreTest, AVoicePollAtItsDeadlineTakesAReadyRowFromTheLastRead) {
     awaitTask(store->pollVoiceAnalysis(*store->meeting(m.id)));
     EXPECT_EQ(store->meeting(m.id)->voiceAnalysisStatus, InsightsStatus::Ready);
     EXPECT_EQ(requestsTo("/rest/v1/meetings"), 2);  // no failed status was written back
+}
+
+TEST_F(StoreTest, RowsWithOddLenientColumnsAreListedAndADocumentOfTheWrongShapeIsDropped) {
+    const Meeting m = seed("Odd", QDateTime::currentDateTimeUtc(),
+                           {{"insights", "not an object"},
+                            {"analysis_summary", "2"},
+                            {"analysis_status", 3},
+                            {"attendees", QJsonValue::Null},
+                            {"timestamped_transcript", QJsonObject{{"items", QJsonArray{}}}},
+                            {"meeting_analysis", QJsonArray{1, 2}},
+                            {"analysis_version", "v1"}});
+    awaitTask(store->loadMeetings());
+    ASSERT_FALSE(store->errorMessage()) << store->errorMessage()->toStdString();
+    const Meeting listed = *store->meeting(m.id);
+    EXPECT_FALSE(listed.insights);
+    EXPECT_FALSE(listed.analysisSummary);
+    EXPECT_EQ(listed.analysisStatus, InsightsStatus::Pending);
+    EXPECT_FALSE(listed.timestampedTranscript);
+    awaitTask(store->fetchAnalysisDocument(m.id));
+    EXPECT_FALSE(store->meeting(m.id)->meetingAnalysis);
+    EXPECT_TRUE(store->analysisLoadFailed().contains(m.id));
 }
 
 }  // namespace
