@@ -6,6 +6,11 @@
 #include <QJsonDocument>
 #include <QTimeZone>
 
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
 #include "TestSupport.h"
 #include "archiveserver/MCPServer.h"
 #include "localai/LocalMeetingRepository.h"
@@ -67,6 +72,36 @@ inline QStringList strings(const QJsonArray& array, QStringView key) {
     for (const QJsonValue& v : array)
         out.append(v.toObject().value(key).toString());
     return out;
+}
+
+// Runs the read loop over `input` and returns everything it wrote.
+inline QByteArray serve(const QByteArray& input, qsizetype maxLine = MCPServer::maxLineBytes) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::pipe(out), 0);
+    std::thread writer([&] {
+        qsizetype done = 0;
+        while (done < input.size()) {
+            const ssize_t n = ::write(in[1], input.constData() + done, size_t(input.size() - done));
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        ::close(in[1]);
+    });
+    QByteArray output;
+    std::thread reader([&] {
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+            output.append(buffer, n);
+    });
+    MCPServer::readLoop(in[0], out[1], maxLine);
+    ::close(out[1]);
+    writer.join();
+    reader.join();
+    ::close(in[0]);
+    ::close(out[0]);
+    return output;
 }
 
 }  // namespace tessarine::archivetest

@@ -96,35 +96,6 @@ QJsonObject toolObject(const QJsonObject& reply) {
     return QJsonDocument::fromJson(text.toUtf8()).object();
 }
 
-// Runs the read loop over `input` and returns everything it wrote.
-QByteArray serve(const QByteArray& input) {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe(in), 0);
-    EXPECT_EQ(::pipe(out), 0);
-    std::thread writer([&] {
-        for (qsizetype done = 0; done < input.size();) {
-            const ssize_t n = ::write(in[1], input.constData() + done, size_t(input.size() - done));
-            if (n <= 0)
-                break;
-            done += n;
-        }
-        ::close(in[1]);
-    });
-    QByteArray output;
-    std::thread reader([&] {
-        char buffer[65536];
-        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-            output.append(buffer, n);
-    });
-    MCPServer::readLoop(in[0], out[1]);
-    ::close(out[1]);
-    writer.join();
-    reader.join();
-    ::close(in[0]);
-    ::close(out[0]);
-    return output;
-}
-
 }  // namespace
 
 TEST(HostileInput, EveryCorpusLineGetsItsAnswer) {
