@@ -116,7 +116,7 @@ void download(Repo repo, const fs::path& directory, const std::optional<std::str
         for (const auto& w : wanted) {
             if (!endsWith(w, ".mlmodelc") && !endsWith(w, ".mlpackage") &&
                 !listedNames.contains(lastComponent(w))) {
-                rootNames.insert(lastComponent(w));
+                rootNames.insert(w);
             }
         }
         if (!rootNames.empty()) {
