@@ -62,6 +62,8 @@ const Case cases[] = {
     {"bare-string", Answer::ParseError},
     {"nul-bytes", Answer::ParseError},
     {"raw-tab-in-string", Answer::ParseError},
+    // Nested deeper than the parser goes: answered as unreadable rather than overflowing a stack.
+    {"deep-nesting", Answer::ParseError},
     {"notification-call", Answer::Nothing},
     {"method-number", Answer::MethodError},
     {"id-object", Answer::Result},
@@ -106,7 +108,6 @@ TEST(HostileInput, EveryCorpusLineGetsItsAnswer) {
     QStringList listed;
     for (const Case& c : cases)
         listed.append(QString::fromLatin1(c.file));
-    listed.append(QStringLiteral("deep-nesting"));
     listed.sort();
     EXPECT_EQ(files, listed);
 
@@ -189,11 +190,10 @@ TEST(HostileInput, TheServerKeepsServingThroughTheWholeCorpus) {
         input += corpusFile(QString::fromLatin1(c.file)) + '\n';
         answered += c.answer != Answer::Nothing;
     }
-    input += corpusFile(QStringLiteral("deep-nesting")) + '\n';
     input += "{\"id\":\"last\",\"method\":\"ping\"}\n";
     const QList<QByteArray> lines = serve(input).split('\n');
-    // One line per answered request, the deeply nested one included, then the final ping.
-    ASSERT_EQ(lines.size(), answered + 3);
+    // One line per answered request, then the final ping.
+    ASSERT_EQ(lines.size(), answered + 2);
     EXPECT_TRUE(lines.back().isEmpty());
     EXPECT_EQ(lines[lines.size() - 2], R"({"id":"last","jsonrpc":"2.0","result":{}})");
     for (const QByteArray& line : lines.first(lines.size() - 1)) {
