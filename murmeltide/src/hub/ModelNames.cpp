@@ -1,6 +1,7 @@
 #include "murmeltide/hub/ModelNames.hpp"
 
 #include <initializer_list>
+#include <stdexcept>
 
 namespace murmeltide {
 namespace {
@@ -198,6 +199,17 @@ NameSet requiredModels() {
     for (Variant v : allVariants())
         set.insert(bundle(v, ModelPrecision::fp16));
     return set;
+}
+
+std::int64_t detail::inputWindow(std::int64_t chunkLen, std::int64_t left, std::int64_t right,
+                                 std::int64_t subsampling) {
+    std::int64_t sum = 0;
+    std::int64_t window = 0;
+    if (__builtin_add_overflow(chunkLen, left, &sum) || __builtin_add_overflow(sum, right, &sum) ||
+        __builtin_mul_overflow(sum, subsampling, &window)) {
+        throw std::overflow_error("Sortformer input window overflows");
+    }
+    return window;
 }
 
 }  // namespace Sortformer

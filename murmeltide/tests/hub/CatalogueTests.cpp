@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <stdexcept>
 
 #include "murmeltide/hub/ModelNames.hpp"
 
@@ -136,6 +138,43 @@ TEST(Catalogue, SelectionRules) {
     EXPECT_TRUE(P::requiredModels(PocketTtsPrecision::int8).contains("flowlm_stepv2.mlmodelc"));
     EXPECT_EQ(P::requiredModels(PocketTtsPrecision::int8, PocketTtsModelPlacement::aneState),
               (NameSet{"pocket_state.mlmodelc", "mimi_decoder.mlmodelc", "constants_bin"}));
+}
+
+// The fields the catalogue reads of the streaming diarizer's configuration.
+struct StreamingConfig {
+    std::optional<ModelNames::Sortformer::Variant> modelVariant;
+    ModelNames::Sortformer::ModelPrecision precision = ModelNames::Sortformer::ModelPrecision::fp16;
+    std::int64_t subsamplingFactor = 8;
+    std::int64_t chunkLen = 6;
+    std::int64_t chunkLeftContext = 1;
+    std::int64_t chunkRightContext = 7;
+    std::int64_t fifoLen = 188;
+    std::int64_t spkcacheLen = 188;
+    int numSpeakers = 4;
+};
+
+TEST(Catalogue, SortformerConfigurationsMatchOnWindowAndCaches) {
+    namespace S = ModelNames::Sortformer;
+    const StreamingConfig base;
+    StreamingConfig speakers = base;
+    speakers.numSpeakers = 2;
+    EXPECT_TRUE(S::isCompatible(base, speakers));
+    StreamingConfig shifted = base;
+    shifted.chunkLen = 7;
+    shifted.chunkRightContext = 6;  // the same window
+    EXPECT_TRUE(S::isCompatible(base, shifted));
+    StreamingConfig fifo = base;
+    fifo.fifoLen = 40;
+    EXPECT_FALSE(S::isCompatible(base, fifo));
+    StreamingConfig huge = base;
+    huge.subsamplingFactor = INT64_MAX;
+    EXPECT_THROW(S::isCompatible(base, huge), std::overflow_error);
+
+    EXPECT_EQ(S::bundle(base), std::nullopt);
+    StreamingConfig chosen = base;
+    chosen.modelVariant = S::Variant::balancedV2;
+    chosen.precision = S::ModelPrecision::palettized;
+    EXPECT_EQ(S::bundle(chosen), "v3/palettized/SortformerNvidiaLow_v2.mlmodelc");
 }
 
 }  // namespace

@@ -221,6 +221,34 @@ inline constexpr std::string_view offlineModelName = "SortformerOffline_v2.1";
 std::string bundle(Variant variant, ModelPrecision precision = ModelPrecision::fp16);
 std::string offlineBundle(ModelPrecision precision);
 NameSet requiredModels();
+
+// The bundle of a streaming configuration (the diarizer's SortformerConfig) whose model variant
+// is set; none otherwise.
+template <class Config>
+std::optional<std::string> bundle(const Config& config) {
+    if (!config.modelVariant)
+        return std::nullopt;
+    return bundle(*config.modelVariant, config.precision);
+}
+
+namespace detail {
+// (chunkLen + chunkLeftContext + chunkRightContext) x subsamplingFactor; an overflow is a
+// programming error, never ordinary input.
+std::int64_t inputWindow(std::int64_t chunkLen, std::int64_t left, std::int64_t right,
+                         std::int64_t subsampling);
+}  // namespace detail
+
+// Whether `config` has the same input window and caches as `variantDefault`, the variant's
+// default configuration; every other field is ignored.
+template <class Config>
+bool isCompatible(const Config& variantDefault, const Config& config) {
+    auto window = [](const Config& c) {
+        return detail::inputWindow(c.chunkLen, c.chunkLeftContext, c.chunkRightContext,
+                                   c.subsamplingFactor);
+    };
+    return window(variantDefault) == window(config) && variantDefault.fifoLen == config.fifoLen &&
+           variantDefault.spkcacheLen == config.spkcacheLen;
+}
 }  // namespace Sortformer
 
 namespace LSEEND {
