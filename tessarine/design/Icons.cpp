@@ -55,6 +55,7 @@ constexpr IconEntry kTable[] = {
     {u"house", u"home", 0xe88a},
     {u"icloud.slash", u"cloud_off", 0xe2c1},
     {u"info.circle", u"info", 0xe88e},
+    {u"link", u"link", 0xe157},
     {u"list.clipboard", u"assignment", 0xe85d},
     {u"lock.shield", u"admin_panel_settings", 0xef3d},
     {u"magnifyingglass", u"search", 0xe8b6},

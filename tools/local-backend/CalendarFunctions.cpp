@@ -45,7 +45,8 @@ QList<CalendarAccount> CalendarFunctions::accounts(const QString& userEmail) con
 }
 
 Response CalendarFunctions::events(const FunctionRequest& request) {
-    if (!request.user) return failure(401, QStringLiteral("Not signed in"));
+    if (!request.user)
+        return failure(401, QStringLiteral("Not signed in"));
     const QString user = request.user->email.toLower();
     if (accounts_.value(user).isEmpty())
         return failure(401, QStringLiteral("No Google Calendar connected"));
@@ -55,7 +56,8 @@ Response CalendarFunctions::events(const FunctionRequest& request) {
 }
 
 Response CalendarFunctions::connect(const FunctionRequest& request) {
-    if (!request.user) return failure(401, QStringLiteral("Not signed in"));
+    if (!request.user)
+        return failure(401, QStringLiteral("Not signed in"));
     const QString user = request.user->email.toLower();
     const QJsonObject body = request.json.toObject();
     if (body.value(QStringLiteral("action")).toString() != u"claim") {
@@ -72,12 +74,14 @@ Response CalendarFunctions::connect(const FunctionRequest& request) {
     const QString nonce = body.value(QStringLiteral("nonce")).toString();
     // A nonce is claimed once, and only by the user who started its connection.
     if (pendingNonces_.value(nonce) != user || nonce.isEmpty()) {
-        return Response::json(400, QJsonObject{{QStringLiteral("error"),
-                                                QStringLiteral("This connection link is not valid.")},
-                                               {QStringLiteral("step"), QStringLiteral("claim")}});
+        return Response::json(400,
+                              QJsonObject{{QStringLiteral("error"),
+                                           QStringLiteral("This connection link is not valid.")},
+                                          {QStringLiteral("step"), QStringLiteral("claim")}});
     }
     pendingNonces_.remove(nonce);
-    if (lastNonce_ == nonce) lastNonce_.clear();
+    if (lastNonce_ == nonce)
+        lastNonce_.clear();
     CalendarAccount account;
     account.id = QStringLiteral("dedicated-") + QString::number(++claimed_);
     account.email = dedicatedAccountEmail;
@@ -90,28 +94,33 @@ Response CalendarFunctions::connect(const FunctionRequest& request) {
 }
 
 Response CalendarFunctions::list(const FunctionRequest& request) {
-    if (!request.user) return failure(401, QStringLiteral("Not signed in"));
+    if (!request.user)
+        return failure(401, QStringLiteral("Not signed in"));
     QList<CalendarAccount>& accounts = accounts_[request.user->email.toLower()];
     const QJsonObject body = request.json.toObject();
     const QString action = body.value(QStringLiteral("action")).toString();
     if (action == u"list") {
         QJsonArray out;
-        for (const CalendarAccount& account : accounts) out.append(toJson(account));
+        for (const CalendarAccount& account : accounts)
+            out.append(toJson(account));
         return Response::json(200, QJsonObject{{QStringLiteral("accounts"), out}});
     }
     if (action != u"select" && action != u"disconnect")
         return failure(400, QStringLiteral("Unknown action"));
     const QString accountId = body.value(QStringLiteral("account_id")).toString();
     for (qsizetype i = 0; i < accounts.size(); ++i) {
-        if (accounts[i].id != accountId) continue;
+        if (accounts[i].id != accountId)
+            continue;
         if (action == u"disconnect") {
             accounts.removeAt(i);
         } else {
             const QJsonValue ids = body.value(QStringLiteral("calendar_ids"));
-            if (!ids.isArray()) return failure(400, QStringLiteral("calendar_ids must be a list"));
+            if (!ids.isArray())
+                return failure(400, QStringLiteral("calendar_ids must be a list"));
             QStringList selected;
             for (const QJsonValue& id : ids.toArray()) {
-                if (!id.isString()) return failure(400, QStringLiteral("calendar ids are texts"));
+                if (!id.isString())
+                    return failure(400, QStringLiteral("calendar ids are texts"));
                 selected.append(id.toString());
             }
             accounts[i].selected = selected;

@@ -1,0 +1,92 @@
+#include "CalendarFixture.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+
+#include "platform/Analytics.h"
+
+namespace tessarine::testing {
+
+void CalendarTest::SetUp() {
+    analytics = std::make_shared<RecordingAnalyticsClient>();
+    Analytics::testing::resetConfigured();
+    setSharedAnalyticsClient(analytics);
+    Analytics::setup();
+    BackendTest::SetUp();
+    calendar = std::make_unique<localbackend::CalendarFunctions>(*backend);
+    CalendarService::Options options;
+    options.now = [this] { return clock; };
+    options.timeZoneId = [] { return QStringLiteral("Europe/Berlin"); };
+    service = std::make_unique<CalendarService>(*client, options);
+}
+
+void CalendarTest::TearDown() {
+    service.reset();
+    BackendTest::TearDown();
+    calendar.reset();
+    setSharedAnalyticsClient(nullptr);
+    Analytics::testing::resetConfigured();
+}
+
+QJsonObject CalendarTest::timedEvent(const QString& id, double startOffset,
+                                     const QString& summary) const {
+    const QDateTime start = clock.addMSecs(qint64(startOffset * 1000));
+    QJsonObject event{
+        {"id", id},
+        {"start", QJsonObject{{"dateTime", start.toString(Qt::ISODate)}}},
+        {"end", QJsonObject{{"dateTime", start.addSecs(3600).toString(Qt::ISODate)}}}};
+    if (!summary.isEmpty())
+        event.insert("summary", summary);
+    return event;
+}
+
+void CalendarTest::signInWithCalendar(const QString& email) {
+    signIn(*client, email);
+    localbackend::CalendarAccount account = makeAccount(QStringLiteral("login-") + email, 1);
+    account.email = email;
+    calendar->addAccount(email, account);
+}
+
+QList<QJsonObject> CalendarTest::calls(const QString& function, const QString& action) const {
+    QList<QJsonObject> out;
+    for (const auto& request : backend->requests()) {
+        if (request.path != QStringLiteral("/functions/v1/") + function)
+            continue;
+        const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+        if (!action.isEmpty() && body.value("action").toString() != action)
+            continue;
+        out.append(body);
+    }
+    return out;
+}
+
+bool CalendarTest::waitFor(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) {
+            ADD_FAILURE() << "condition not reached in time";
+            return false;
+        }
+        spin(10);
+    }
+    return true;
+}
+
+localbackend::CalendarAccount makeAccount(const QString& id, int calendars, bool reachable,
+                                          QStringList selected) {
+    localbackend::CalendarAccount account;
+    account.id = id;
+    account.email = id + QStringLiteral("@example.com");
+    account.reachable = reachable;
+    for (int i = 0; i < calendars; ++i) {
+        const QString calendarId = id + QStringLiteral("-c") + QString::number(i);
+        account.calendars.append(QJsonObject{{"id", calendarId},
+                                             {"summary", QStringLiteral("Calendar %1").arg(i)},
+                                             {"primary", i == 0}});
+    }
+    account.selected = std::move(selected);
+    return account;
+}
+
+}  // namespace tessarine::testing
