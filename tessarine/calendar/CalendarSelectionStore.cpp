@@ -152,19 +152,19 @@ QCoro::Task<> CalendarSelectionStore::whenIdle() {
         // Resumed by the signal through a one-shot connection made just for this wait.
         struct Awaiter {
             CalendarSelectionStore* store;
-            QMetaObject::Connection connection;
             bool await_ready() const noexcept { return false; }
             void await_suspend(std::coroutine_handle<> handle) {
-                auto shared = std::make_shared<QMetaObject::Connection>();
-                *shared = QObject::connect(store, &CalendarSelectionStore::backgroundWorkFinished,
-                                           store, [shared, handle] {
-                                               QObject::disconnect(*shared);
-                                               QTimer::singleShot(0, [handle] { handle.resume(); });
-                                           });
+                auto connection = std::make_shared<QMetaObject::Connection>();
+                *connection =
+                    QObject::connect(store, &CalendarSelectionStore::backgroundWorkFinished, store,
+                                     [connection, handle] {
+                                         QObject::disconnect(*connection);
+                                         QTimer::singleShot(0, [handle] { handle.resume(); });
+                                     });
             }
             void await_resume() const noexcept {}
         };
-        co_await Awaiter{this, {}};
+        co_await Awaiter{this};
     }
 }
 
