@@ -209,6 +209,7 @@ TEST_F(CalendarServiceTest, ConnectAndClaimMapTheirFailures) {
     EXPECT_EQ(start.url.host(), u"127.0.0.1");
     ASSERT_TRUE(start.nonce);
     EXPECT_EQ(*start.nonce, calendar->lastNonce());
+    EXPECT_TRUE(backend->requests().last().body.isEmpty());  // a start sends no body
 
     const qint64 generation = service->cacheGeneration();
     EXPECT_EQ(awaitTask(service->claimConnection(*start.nonce)), u"calendar@example.com");
