@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QQmlApplicationEngine>
+#include <QTimer>
 #include <QUrl>
 
 #include <csignal>
@@ -10,7 +11,12 @@
 #include <thread>
 #include <unistd.h>
 
+#include "account/ApplicationInstance.h"
+#include "account/AuthStore.h"
+#include "account/ProfileStore.h"
+#include "account/UrlSchemeRegistration.h"
 #include "archiveserver/MCPServer.h"
+#include "backend/SupabaseConfig.h"
 #include "design/BrandFonts.h"
 #include "design/Icons.h"
 #include "foundation/Log.h"
@@ -60,6 +66,27 @@ int runDesktopApplication(int argc, char** argv) {
     QApplication app(argc, argv);
     setIdentity();
     QGuiApplication::setDesktopFileName(QStringLiteral("tessarine"));
+
+    // One instance per user: a later launch (a link opened from the browser) hands its links
+    // to the running one and ends.
+    ApplicationInstance instance;
+    const QStringList launchLinks = ApplicationInstance::linksFromArguments(app.arguments());
+    if (instance.handToRunningInstance(launchLinks)) return 0;
+    instance.listen();
+    // A run on a data root of its own (tests, side-by-side builds) leaves the user's link
+    // handler alone.
+    if (qEnvironmentVariableIsEmpty("TESSARINE_DATA_ROOT"))
+        UrlSchemeRegistration::registerForUser(QCoreApplication::applicationFilePath());
+
+    AuthStore authStore(SupabaseConfig::client());
+    ProfileStore profileStore(SupabaseConfig::client());
+    const auto openLink = [&authStore](const QString& link) {
+        if (QUrl(link).host() == u"auth") authStore.handleOpenURL(link);
+    };
+    QObject::connect(&instance, &ApplicationInstance::linkReceived, &authStore, openLink);
+    QTimer::singleShot(0, &authStore, [openLink, launchLinks] {
+        for (const QString& link : launchLinks) openLink(link);
+    });
 
     design::BrandFonts::registerFonts();
     design::Icons::registerFont();

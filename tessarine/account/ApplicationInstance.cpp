@@ -1,0 +1,141 @@
+#include "account/ApplicationInstance.h"
+
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "foundation/Log.h"
+#include "foundation/Paths.h"
+
+namespace tessarine {
+
+namespace {
+
+constexpr Logger log{u"ApplicationInstance"};
+// A link is a short line; anything longer is not one of ours.
+constexpr qsizetype kMaxLineBytes = 16 * 1024;
+constexpr qsizetype kMaxLinesPerConnection = 16;
+
+// Whether the other end of a connected local socket runs as this user.
+bool peerIsThisUser(QLocalSocket* socket) {
+    struct ucred credentials {};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials,
+                     &length) != 0)
+        return false;
+    return credentials.uid == ::getuid();
+}
+
+}  // namespace
+
+QString ApplicationInstance::defaultServerName() {
+    // A run on a data root of its own is an instance of its own.
+    if (!qEnvironmentVariableIsEmpty("TESSARINE_DATA_ROOT"))
+        return Paths::ensureDirectory(Paths::dataRoot()) + QStringLiteral("/instance.sock");
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir(runtime).exists())
+        return runtime + QStringLiteral("/tessarine.sock");
+    return QDir::tempPath() + QStringLiteral("/tessarine-%1.sock").arg(::getuid());
+}
+
+QStringList ApplicationInstance::linksFromArguments(const QStringList& arguments) {
+    QStringList links;
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        if (arguments.at(i).startsWith(u"tessarine:", Qt::CaseInsensitive))
+            links.append(arguments.at(i));
+    return links;
+}
+
+ApplicationInstance::ApplicationInstance(QString serverName, QObject* parent)
+    : QObject(parent), serverName_(std::move(serverName)) {}
+
+ApplicationInstance::~ApplicationInstance() = default;
+
+bool ApplicationInstance::handToRunningInstance(const QStringList& links, int timeoutMs) const {
+    QLocalSocket socket;
+    socket.connectToServer(serverName_);
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    QByteArray message;
+    for (const QString& link : links) {
+        QString line = link;
+        line.remove(u'\n').remove(u'\r');
+        message += line.toUtf8() + '\n';
+    }
+    if (links.isEmpty())
+        message = "\n";  // an empty line only brings the window forward
+    socket.write(message);
+    if (!socket.waitForBytesWritten(timeoutMs))
+        return false;
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState)
+        socket.waitForDisconnected(timeoutMs);
+    return true;
+}
+
+bool ApplicationInstance::listen() {
+    if (server_)
+        return true;
+    // The lock decides who runs: it survives nothing but a live process, so a socket file
+    // found while holding it was left by one that is gone.
+    auto lock = std::make_unique<QLockFile>(serverName_ + QStringLiteral(".lock"));
+    if (!lock->tryLock(100))
+        return false;
+    QLocalServer::removeServer(serverName_);
+    auto* server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(serverName_)) {
+        log(QStringLiteral("cannot listen for later launches: ") + server->errorString());
+        delete server;
+        return false;
+    }
+    connect(server, &QLocalServer::newConnection, this, &ApplicationInstance::accept);
+    server_ = server;
+    lock_ = std::move(lock);
+    return true;
+}
+
+bool ApplicationInstance::isListening() const {
+    return server_ && server_->isListening();
+}
+
+void ApplicationInstance::accept() {
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        if (!peerIsThisUser(socket)) {
+            log(QStringLiteral("refused a connection from another user"));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        socket->setProperty("lines", 0);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (socket->bytesAvailable() > 0)
+            read(socket);
+    }
+}
+
+void ApplicationInstance::read(QLocalSocket* socket) {
+    while (socket->canReadLine()) {
+        const QByteArray raw = socket->readLine(kMaxLineBytes + 2);
+        int lines = socket->property("lines").toInt() + 1;
+        socket->setProperty("lines", lines);
+        if (lines > kMaxLinesPerConnection || !raw.endsWith('\n')) {
+            socket->abort();
+            return;
+        }
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.isEmpty())
+            emit activationRequested();
+        else
+            emit linkReceived(line);
+    }
+    if (socket->bytesAvailable() > kMaxLineBytes)
+        socket->abort();  // no line end in sight
+}
+
+}  // namespace tessarine

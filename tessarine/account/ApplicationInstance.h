@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <QLockFile>
+
+#include <memory>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace tessarine {
+
+// One running application per user: the first launch listens on a local socket, and a later
+// launch hands the links it was started with (a "tessarine://..." link opened from the browser)
+// to it and ends. Only processes of the same user are heard.
+class ApplicationInstance : public QObject {
+    Q_OBJECT
+
+public:
+    // $XDG_RUNTIME_DIR/tessarine.sock (private to the user), else one per user in the
+    // temporary folder; "instance.sock" in the data root when TESSARINE_DATA_ROOT names one.
+    static QString defaultServerName();
+    // The arguments that are links of the application's scheme, in order.
+    static QStringList linksFromArguments(const QStringList& arguments);
+
+    explicit ApplicationInstance(QString serverName = defaultServerName(),
+                                 QObject* parent = nullptr);
+    ~ApplicationInstance() override;
+
+    // Gives `links` (none: just "come to the front") to a running instance; true when one took
+    // them, and this process should then end.
+    bool handToRunningInstance(const QStringList& links, int timeoutMs = 2000) const;
+    // Becomes the running instance; false when another one holds the name.
+    bool listen();
+    bool isListening() const;
+
+signals:
+    void linkReceived(const QString& link);
+    void activationRequested();
+
+private:
+    void accept();
+    void read(QLocalSocket* socket);
+
+    QString serverName_;
+    QLocalServer* server_ = nullptr;
+    std::unique_ptr<QLockFile> lock_;
+};
+
+}  // namespace tessarine

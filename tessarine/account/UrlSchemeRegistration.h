@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+namespace tessarine {
+
+// Makes the desktop open "tessarine://..." links with this executable, for the current user
+// only: a desktop entry in $XDG_DATA_HOME/applications that handles x-scheme-handler/tessarine,
+// made the default handler in $XDG_CONFIG_HOME/mimeapps.list. Each file is written only when it
+// would change, so running it at every start costs nothing.
+namespace UrlSchemeRegistration {
+
+inline constexpr char desktopFileName[] = "tessarine.desktop";
+
+// The desktop entry for `executable`, its path quoted as the desktop-entry format asks.
+QString desktopEntry(const QString& executable);
+// `mimeapps` (a mimeapps.list) with the scheme's default handler set, everything else kept.
+QString withDefaultHandler(const QString& mimeapps);
+
+struct Result {
+    bool ok = false;
+    bool changed = false;  // a file was written
+};
+Result registerForUser(const QString& executable);
+
+}  // namespace UrlSchemeRegistration
+
+}  // namespace tessarine
