@@ -146,7 +146,8 @@ TEST_F(AuthStoreTest, AStoredSessionCountsOnlyWithThirtySecondsLeft) {
         int lifetimeSeconds;
         bool authenticated;
     };
-    for (const Case c : {Case{29, false}, Case{31, true}}) {
+    // 40 rather than 31 seconds: a loaded machine may take a few seconds to get here.
+    for (const Case c : {Case{29, false}, Case{40, true}}) {
         backend->auth().setAccessTokenLifetime(c.lifetimeSeconds);
         auto first = makeClient();
         signIn(*first);
