@@ -17,6 +17,7 @@
 #include "account/UrlSchemeRegistration.h"
 #include "archiveserver/MCPServer.h"
 #include "backend/SupabaseConfig.h"
+#include "calendar/CalendarService.h"
 #include "design/BrandFonts.h"
 #include "design/Icons.h"
 #include "foundation/Log.h"
@@ -78,7 +79,9 @@ int runDesktopApplication(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("TESSARINE_DATA_ROOT"))
         UrlSchemeRegistration::registerForUser(QCoreApplication::applicationFilePath());
 
-    AuthStore authStore(SupabaseConfig::client());
+    AuthStore::Options authOptions = AuthStore::defaultOptions();
+    authOptions.invalidateCalendarCache = [] { CalendarService::shared().invalidateCache(); };
+    AuthStore authStore(SupabaseConfig::client(), authOptions);
     ProfileStore profileStore(SupabaseConfig::client());
     const auto openLink = [&authStore](const QString& link) {
         if (QUrl(link).host() == u"auth") authStore.handleOpenURL(link);
