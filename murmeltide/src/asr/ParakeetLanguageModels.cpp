@@ -37,24 +37,24 @@ std::optional<int> decimalKey(const std::string& key) {
 
 }  // namespace
 
-std::pair<std::string, std::string> chooseEncoder(const ParakeetLanguageModelSpec& spec,
+std::pair<std::string, std::string> chooseEncoder(const ParakeetLanguageModelDescriptor& descriptor,
                                                   bool useInt8Encoder) {
-    if (!spec.supportsInt8Encoder) {
-        return {spec.encoderFileName, "default"};
+    if (!descriptor.supportsInt8Encoder) {
+        return {descriptor.encoderFileName, "default"};
     }
     if (useInt8Encoder) {
-        return {spec.encoderFileName, "int8"};
+        return {descriptor.encoderFileName, "int8"};
     }
-    return {spec.fullPrecisionEncoderFileName.value_or(spec.encoderFileName), "fp32"};
+    return {descriptor.fullPrecisionEncoderFileName.value_or(descriptor.encoderFileName), "fp32"};
 }
 
 MLModelConfiguration defaultConfiguration() {
     return MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine);
 }
 
-Vocabulary loadVocabulary(const ParakeetLanguageModelSpec& spec, const fs::path& directory) {
-    const AppLogger logger(spec.loggerCategory);
-    const fs::path file = directory / spec.vocabularyFileName;
+Vocabulary loadVocabulary(const ParakeetLanguageModelDescriptor& descriptor, const fs::path& directory) {
+    const AppLogger logger(descriptor.loggerCategory);
+    const fs::path file = directory / descriptor.vocabularyFileName;
     std::error_code ec;
     if (!fs::exists(file, ec)) {
         throw AsrModelsError::modelNotFound("vocab.json", file);
@@ -84,14 +84,14 @@ Vocabulary loadVocabulary(const ParakeetLanguageModelSpec& spec, const fs::path&
         throw AsrModelsError::loadingFailed(
             "Failed to parse vocab.json - expected array or dictionary format");
     }
-    logger.info("Loaded " + spec.displayName + " vocabulary with " +
+    logger.info("Loaded " + descriptor.displayName + " vocabulary with " +
                 std::to_string(vocabulary.size()) + " tokens from " + file.string());
     return vocabulary;
 }
 
 namespace {
 
-std::map<std::string, MLModelPtr> hubLoad(const ParakeetLanguageModelSpec& spec,
+std::map<std::string, MLModelPtr> hubLoad(const ParakeetLanguageModelDescriptor& descriptor,
                                           const std::vector<std::string>& names,
                                           const fs::path& directory, MLComputeUnits units,
                                           const ProgressHandler& progressHandler) {
@@ -99,102 +99,102 @@ std::map<std::string, MLModelPtr> hubLoad(const ParakeetLanguageModelSpec& spec,
     std::function<MLModelPtr(const fs::path&)> loader = [configuration](const fs::path& path) {
         return MLModel::load(path, configuration);
     };
-    return ModelHub::loadModels<MLModelPtr>(spec.repo, names, parentOf(directory), loader,
+    return ModelHub::loadModels<MLModelPtr>(descriptor.repo, names, parentOf(directory), loader,
                                             std::nullopt, progressHandler);
 }
 
 }  // namespace
 
-ParakeetLanguageModelSet load(const ParakeetLanguageModelSpec& spec, const fs::path& directory,
+ParakeetLanguageModelSet load(const ParakeetLanguageModelDescriptor& descriptor, const fs::path& directory,
                               const std::optional<MLModelConfiguration>& configuration,
                               bool useInt8Encoder, const ProgressHandler& progressHandler) {
-    const AppLogger logger(spec.loggerCategory);
-    logger.info("Loading " + spec.displayName + " models from: " + directory.string());
+    const AppLogger logger(descriptor.loggerCategory);
+    logger.info("Loading " + descriptor.displayName + " models from: " + directory.string());
     const MLModelConfiguration config = configuration ? *configuration : defaultConfiguration();
-    const auto [encoderName, label] = chooseEncoder(spec, useInt8Encoder);
-    std::vector<std::string> names = {spec.preprocessorFileName, encoderName, spec.decoderFileName};
-    if (spec.jointFileName) {
-        names.push_back(*spec.jointFileName);
+    const auto [encoderName, label] = chooseEncoder(descriptor, useInt8Encoder);
+    std::vector<std::string> names = {descriptor.preprocessorFileName, encoderName, descriptor.decoderFileName};
+    if (descriptor.jointFileName) {
+        names.push_back(*descriptor.jointFileName);
     }
-    auto models = hubLoad(spec, names, directory, config.computeUnits, progressHandler);
+    auto models = hubLoad(descriptor, names, directory, config.computeUnits, progressHandler);
     auto take = [&](const std::string& name) -> MLModelPtr {
         auto it = models.find(name);
         return it == models.end() ? nullptr : it->second;
     };
     ParakeetLanguageModelSet set;
-    set.preprocessor = take(spec.preprocessorFileName);
+    set.preprocessor = take(descriptor.preprocessorFileName);
     set.encoder = take(encoderName);
-    set.decoder = take(spec.decoderFileName);
+    set.decoder = take(descriptor.decoderFileName);
     if (!set.preprocessor || !set.encoder || !set.decoder) {
-        throw AsrModelsError::loadingFailed("Failed to load " + spec.displayName +
+        throw AsrModelsError::loadingFailed("Failed to load " + descriptor.displayName +
                                             " models (preprocessor, encoder, or decoder missing)");
     }
-    if (spec.jointFileName) {
-        set.joint = take(*spec.jointFileName);
+    if (descriptor.jointFileName) {
+        set.joint = take(*descriptor.jointFileName);
         if (!set.joint) {
-            throw AsrModelsError::loadingFailed("Failed to load " + spec.displayName +
+            throw AsrModelsError::loadingFailed("Failed to load " + descriptor.displayName +
                                                 " joint model");
         }
     }
     logger.info("Loaded preprocessor, encoder (" + label + "), decoder" +
                 (set.joint ? ", and joint" : ""));
-    set.vocabulary = loadVocabulary(spec, directory);
-    logger.info("Successfully loaded " + spec.displayName + " models with " +
+    set.vocabulary = loadVocabulary(descriptor, directory);
+    logger.info("Successfully loaded " + descriptor.displayName + " models with " +
                 std::to_string(set.vocabulary.size()) + " tokens");
     set.configuration = config;
-    set.blankId = spec.blankId;
+    set.blankId = descriptor.blankId;
     return set;
 }
 
-bool modelsExist(const ParakeetLanguageModelSpec& spec, const fs::path& directory) {
+bool modelsExist(const ParakeetLanguageModelDescriptor& descriptor, const fs::path& directory) {
     std::error_code ec;
     auto there = [&](const std::string& name) { return fs::exists(directory / name, ec); };
-    if (!there(spec.preprocessorFileName) || !there(spec.decoderFileName)) {
+    if (!there(descriptor.preprocessorFileName) || !there(descriptor.decoderFileName)) {
         return false;
     }
-    if (spec.supportsInt8Encoder && spec.fullPrecisionEncoderFileName) {
-        if (!there(spec.encoderFileName) && !there(*spec.fullPrecisionEncoderFileName)) {
+    if (descriptor.supportsInt8Encoder && descriptor.fullPrecisionEncoderFileName) {
+        if (!there(descriptor.encoderFileName) && !there(*descriptor.fullPrecisionEncoderFileName)) {
             return false;
         }
-    } else if (!there(spec.encoderFileName)) {
+    } else if (!there(descriptor.encoderFileName)) {
         return false;
     }
-    if (spec.jointFileName && !there(*spec.jointFileName)) {
+    if (descriptor.jointFileName && !there(*descriptor.jointFileName)) {
         return false;
     }
-    return there(spec.vocabularyFileName);
+    return there(descriptor.vocabularyFileName);
 }
 
-fs::path download(const ParakeetLanguageModelSpec& spec, const std::optional<fs::path>& directory,
+fs::path download(const ParakeetLanguageModelDescriptor& descriptor, const std::optional<fs::path>& directory,
                   bool useInt8Encoder, bool downloadBothEncoders, bool force,
                   const ProgressHandler& progressHandler) {
-    const AppLogger logger(spec.loggerCategory);
+    const AppLogger logger(descriptor.loggerCategory);
     const fs::path target =
-        directory ? *directory : MLModelConfigurationUtils::defaultModelsDirectory(spec.repo);
-    logger.info("Preparing " + spec.displayName + " models at: " + target.string());
+        directory ? *directory : MLModelConfigurationUtils::defaultModelsDirectory(descriptor.repo);
+    logger.info("Preparing " + descriptor.displayName + " models at: " + target.string());
     if (force) {
         if (fs::exists(target)) {
             fs::remove_all(target);
         }
-    } else if (modelsExist(spec, target)) {
-        logger.info(spec.displayName + " models already present at: " + target.string());
+    } else if (modelsExist(descriptor, target)) {
+        logger.info(descriptor.displayName + " models already present at: " + target.string());
         return target;
     }
-    std::vector<std::string> names = {spec.preprocessorFileName, spec.decoderFileName};
-    if (spec.supportsInt8Encoder) {
-        names.push_back(chooseEncoder(spec, useInt8Encoder).first);
-        if (downloadBothEncoders && spec.fullPrecisionEncoderFileName) {
-            names.push_back(useInt8Encoder ? *spec.fullPrecisionEncoderFileName
-                                           : spec.encoderFileName);
+    std::vector<std::string> names = {descriptor.preprocessorFileName, descriptor.decoderFileName};
+    if (descriptor.supportsInt8Encoder) {
+        names.push_back(chooseEncoder(descriptor, useInt8Encoder).first);
+        if (downloadBothEncoders && descriptor.fullPrecisionEncoderFileName) {
+            names.push_back(useInt8Encoder ? *descriptor.fullPrecisionEncoderFileName
+                                           : descriptor.encoderFileName);
         }
     } else {
-        names.push_back(spec.encoderFileName);
+        names.push_back(descriptor.encoderFileName);
     }
-    if (spec.jointFileName) {
-        names.push_back(*spec.jointFileName);
+    if (descriptor.jointFileName) {
+        names.push_back(*descriptor.jointFileName);
     }
-    hubLoad(spec, names, target, MLComputeUnits::cpuAndNeuralEngine, progressHandler);
-    logger.info("Successfully downloaded " + spec.displayName + " models");
+    hubLoad(descriptor, names, target, MLComputeUnits::cpuAndNeuralEngine, progressHandler);
+    logger.info("Successfully downloaded " + descriptor.displayName + " models");
     return target;
 }
 

@@ -97,12 +97,12 @@ struct Function {
     std::vector<MLFeatureDescription> inputs, outputs, states;
 };
 
-Function parseFunction(const nlohmann::json& spec, const std::string& defaultMethod) {
+Function parseFunction(const nlohmann::json& entry, const std::string& defaultMethod) {
     Function f;
-    f.method = spec.value("method", defaultMethod);
-    f.inputs = parseFeatures(spec.value("inputs", nlohmann::json()), "inputs");
-    f.outputs = parseFeatures(spec.value("outputs", nlohmann::json()), "outputs");
-    f.states = parseFeatures(spec.value("states", nlohmann::json()), "states");
+    f.method = entry.value("method", defaultMethod);
+    f.inputs = parseFeatures(entry.value("inputs", nlohmann::json()), "inputs");
+    f.outputs = parseFeatures(entry.value("outputs", nlohmann::json()), "outputs");
+    f.states = parseFeatures(entry.value("states", nlohmann::json()), "states");
     return f;
 }
 
@@ -184,7 +184,7 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& compiledMode
                     Kind::invalidManifest,
                     "Model manifest: \"functions\" must name at least one function");
             }
-            for (const auto& [name, spec] : functions.items()) {
+            for (const auto& [name, entry] : functions.items()) {
                 impl->description.functionNames.push_back(name);
             }
             std::string chosen = configuration.functionName.value_or(

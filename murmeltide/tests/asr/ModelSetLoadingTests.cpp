@@ -175,18 +175,18 @@ TEST_F(ModelSetTest, PerLanguageSetWithoutAJoint) {
     EXPECT_TRUE(ParakeetLanguageModels<JapaneseSet>::modelsExist(folder));
     EXPECT_EQ(ParakeetLanguageModels<JapaneseSet>::download(folder), folder);
 
-    auto spec = ParakeetLanguageModelSpec::of<JapaneseSet>();
+    auto descriptor = ParakeetLanguageModelDescriptor::of<JapaneseSet>();
     using ParakeetLanguageModelsCore::chooseEncoder;
-    EXPECT_EQ(chooseEncoder(spec, false),
+    EXPECT_EQ(chooseEncoder(descriptor, false),
               (std::pair<std::string, std::string>{"Encoder.mlmodelc", "fp32"}));
-    spec.supportsInt8Encoder = false;
-    EXPECT_EQ(chooseEncoder(spec, true).second, "default");
-    spec.supportsInt8Encoder = true;
-    spec.fullPrecisionEncoderFileName = "EncoderFp32.mlmodelc";
-    EXPECT_EQ(chooseEncoder(spec, false).first, "EncoderFp32.mlmodelc");
+    descriptor.supportsInt8Encoder = false;
+    EXPECT_EQ(chooseEncoder(descriptor, true).second, "default");
+    descriptor.supportsInt8Encoder = true;
+    descriptor.fullPrecisionEncoderFileName = "EncoderFp32.mlmodelc";
+    EXPECT_EQ(chooseEncoder(descriptor, false).first, "EncoderFp32.mlmodelc");
     // Only the full-precision encoder on disk is enough.
     fs::rename(folder / "Encoder.mlmodelc", folder / "EncoderFp32.mlmodelc");
-    EXPECT_TRUE(ParakeetLanguageModelsCore::modelsExist(spec, folder));
+    EXPECT_TRUE(ParakeetLanguageModelsCore::modelsExist(descriptor, folder));
 
     struct Case {
         const char* text;

@@ -17,7 +17,7 @@ namespace murmeltide {
 //       encoderFileName(), decoderFileName(), vocabularyFileName();
 //   static std::optional<std::string> jointFileName(), fullPrecisionEncoderFileName();
 //   static constexpr bool supportsInt8Encoder;
-struct ParakeetLanguageModelSpec {
+struct ParakeetLanguageModelDescriptor {
     int blankId = 0;
     Repo repo{};
     std::string displayName;
@@ -31,7 +31,7 @@ struct ParakeetLanguageModelSpec {
     std::optional<std::string> fullPrecisionEncoderFileName;
 
     template <class C>
-    static ParakeetLanguageModelSpec of() {
+    static ParakeetLanguageModelDescriptor of() {
         return {C::blankId,
                 C::repo,
                 C::displayName(),
@@ -59,19 +59,19 @@ struct ParakeetLanguageModelSet {
 
 namespace ParakeetLanguageModelsCore {
 using ProgressHandler = ModelHub::ProgressHandler;
-ParakeetLanguageModelSet load(const ParakeetLanguageModelSpec& spec,
+ParakeetLanguageModelSet load(const ParakeetLanguageModelDescriptor& descriptor,
                               const std::filesystem::path& directory,
                               const std::optional<MLModelConfiguration>& configuration,
                               bool useInt8Encoder, const ProgressHandler& progressHandler);
-std::filesystem::path download(const ParakeetLanguageModelSpec& spec,
+std::filesystem::path download(const ParakeetLanguageModelDescriptor& descriptor,
                                const std::optional<std::filesystem::path>& directory,
                                bool useInt8Encoder, bool downloadBothEncoders, bool force,
                                const ProgressHandler& progressHandler);
-bool modelsExist(const ParakeetLanguageModelSpec& spec, const std::filesystem::path& directory);
-Vocabulary loadVocabulary(const ParakeetLanguageModelSpec& spec,
+bool modelsExist(const ParakeetLanguageModelDescriptor& descriptor, const std::filesystem::path& directory);
+Vocabulary loadVocabulary(const ParakeetLanguageModelDescriptor& descriptor,
                           const std::filesystem::path& directory);
 // The encoder file and its log label ("default", "int8" or "fp32").
-std::pair<std::string, std::string> chooseEncoder(const ParakeetLanguageModelSpec& spec,
+std::pair<std::string, std::string> chooseEncoder(const ParakeetLanguageModelDescriptor& descriptor,
                                                   bool useInt8Encoder);
 MLModelConfiguration defaultConfiguration();
 }  // namespace ParakeetLanguageModelsCore
@@ -85,14 +85,14 @@ struct ParakeetLanguageModels : ParakeetLanguageModelSet {
         const std::filesystem::path& directory,
         const std::optional<MLModelConfiguration>& configuration = std::nullopt,
         bool useInt8Encoder = true, const ProgressHandler& progressHandler = {}) {
-        return ParakeetLanguageModelsCore::load(ParakeetLanguageModelSpec::of<C>(), directory,
+        return ParakeetLanguageModelsCore::load(ParakeetLanguageModelDescriptor::of<C>(), directory,
                                                 configuration, useInt8Encoder, progressHandler);
     }
     static std::filesystem::path download(
         const std::optional<std::filesystem::path>& directory = std::nullopt,
         bool useInt8Encoder = true, bool downloadBothEncoders = false, bool force = false,
         const ProgressHandler& progressHandler = {}) {
-        return ParakeetLanguageModelsCore::download(ParakeetLanguageModelSpec::of<C>(), directory,
+        return ParakeetLanguageModelsCore::download(ParakeetLanguageModelDescriptor::of<C>(), directory,
                                                     useInt8Encoder, downloadBothEncoders, force,
                                                     progressHandler);
     }
@@ -104,11 +104,11 @@ struct ParakeetLanguageModels : ParakeetLanguageModelSet {
         return load(folder, configuration, useInt8Encoder, progressHandler);
     }
     static bool modelsExist(const std::filesystem::path& directory) {
-        return ParakeetLanguageModelsCore::modelsExist(ParakeetLanguageModelSpec::of<C>(),
+        return ParakeetLanguageModelsCore::modelsExist(ParakeetLanguageModelDescriptor::of<C>(),
                                                        directory);
     }
     static Vocabulary loadVocabulary(const std::filesystem::path& directory) {
-        return ParakeetLanguageModelsCore::loadVocabulary(ParakeetLanguageModelSpec::of<C>(),
+        return ParakeetLanguageModelsCore::loadVocabulary(ParakeetLanguageModelDescriptor::of<C>(),
                                                           directory);
     }
     static std::filesystem::path defaultCacheDirectory() {
