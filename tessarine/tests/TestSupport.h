@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -65,6 +66,10 @@ T awaitTask(QCoro::Task<T>&& task, int timeoutMs = 20000) {
 
 // Spins the event loop for `ms` milliseconds.
 void spin(int ms);
+
+// Spins the event loop until `done` holds; adds a test failure and returns false after
+// `timeoutMs`.
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000);
 
 // Points the data root and configuration folder at a fresh temporary folder for its lifetime.
 class TempDataRoot {

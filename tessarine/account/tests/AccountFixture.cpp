@@ -1,6 +1,5 @@
 #include "AccountFixture.h"
 
-#include <QElapsedTimer>
 
 #include "platform/Analytics.h"
 
@@ -30,16 +29,7 @@ int AccountTest::requestCount(const QByteArray& method, const QString& path) con
 }
 
 bool AccountTest::waitFor(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) {
-            ADD_FAILURE() << "condition not reached in time";
-            return false;
-        }
-        spin(10);
-    }
-    return true;
+    return tessarine::testing::waitFor(done, timeoutMs);
 }
 
 }  // namespace tessarine::testing

@@ -1,6 +1,5 @@
 #include "CalendarFixture.h"
 
-#include <QElapsedTimer>
 #include <QJsonDocument>
 
 #include "platform/Analytics.h"
@@ -61,16 +60,7 @@ QList<QJsonObject> CalendarTest::calls(const QString& function, const QString& a
 }
 
 bool CalendarTest::waitFor(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) {
-            ADD_FAILURE() << "condition not reached in time";
-            return false;
-        }
-        spin(10);
-    }
-    return true;
+    return tessarine::testing::waitFor(done, timeoutMs);
 }
 
 localbackend::CalendarAccount makeAccount(const QString& id, int calendars, bool reachable,
