@@ -27,7 +27,7 @@ ArchiveMeeting archiveMeeting(Meeting&& meeting) {
 
 QList<ArchiveMeeting> loadArchive() {
     QList<ArchiveMeeting> meetings = LocalMeetingRepository::loadAllMapped(
-        [](Meeting&& m) { return archiveMeeting(std::move(m)); });
+        MeetingDecodeOptions::withoutTexts(), [](Meeting&& m) { return archiveMeeting(std::move(m)); });
     sortNewestFirst(meetings);
     return meetings;
 }
@@ -135,17 +135,20 @@ Meeting findMeeting(const QJsonValue& value) {
     if (!id) throw ToolError(QStringLiteral("a meeting id (uuid) is required"));
     struct Candidate {
         QDateTime createdAt;
-        std::optional<Meeting> meeting;
+        QString path;
     };
-    // Only the meetings with that id are kept while the archive is read.
-    QList<Candidate> candidates = LocalMeetingRepository::loadAllMapped([&](Meeting&& m) {
-        Candidate c{m.createdAt, std::nullopt};
-        if (m.id == *id) c.meeting = std::move(m);
-        return c;
-    });
+    // The archive is first read without its transcripts to find the files with that id (a file
+    // that does not decode does not count); then only the newest of them is read whole.
+    QList<Candidate> candidates = LocalMeetingRepository::loadAllMapped(
+        MeetingDecodeOptions::withoutTexts(), [&](Meeting&& m, const QString& path) {
+            return Candidate{m.createdAt, m.id == *id ? path : QString()};
+        });
+    candidates.removeIf([](const Candidate& c) { return c.path.isEmpty(); });
     sortNewestFirst(candidates, [](const Candidate& c) { return c.createdAt; });
-    for (Candidate& c : candidates) {
-        if (c.meeting) return std::move(*c.meeting);
+    for (const Candidate& c : candidates) {
+        // A file replaced between the two readings is taken as it is now, if it still qualifies.
+        auto meeting = LocalMeetingRepository::detail::loadListed(c.path);
+        if (meeting && meeting->id == *id) return std::move(*meeting);
     }
     throw ToolError(QStringLiteral("no meeting with id %1 in the local archive").arg(value.toString()));
 }

@@ -47,8 +47,15 @@ QJsonObject search(const QJsonObject& arguments) {
     const bool fields = scope != u"transcripts";
     const bool transcripts = scope != u"notes";
 
-    // Each meeting's hits are found on the thread that decodes it; only the hits are kept.
-    QList<MeetingHits> perMeeting = LocalMeetingRepository::loadAllMapped([&](Meeting&& m) {
+    // Each meeting's hits are found on the thread that decodes it; only the hits are kept. Segment
+    // texts that cannot match are never built: they are most of the archive.
+    MeetingDecodeOptions options = MeetingDecodeOptions::withoutTexts();
+    if (transcripts) {
+        options.segmentText = [filter = LowercasedPrefilter(needle)](std::string_view utf8) {
+            return filter.mayContain(utf8);
+        };
+    }
+    QList<MeetingHits> perMeeting = LocalMeetingRepository::loadAllMapped(options, [&](Meeting&& m) {
         MeetingHits found{m.createdAt, json::uuidString(m.id), m.title, {}};
         if (fields) {
             const std::pair<QString, const QString*> texts[] = {{QStringLiteral("title"), &m.title},

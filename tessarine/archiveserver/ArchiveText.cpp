@@ -3,6 +3,14 @@
 #include <QList>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tessarine::MCPServer {
 
 namespace {
@@ -13,6 +21,21 @@ bool isAscii(QStringView text) {
     }
     return true;
 }
+
+bool isAsciiUtf8(std::string_view bytes) {
+    const char* p = bytes.data();
+    size_t n = bytes.size();
+    std::uint64_t high = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        high |= word;
+    }
+    for (; n > 0; ++p, --n) high |= static_cast<unsigned char>(*p);
+    return (high & 0x8080808080808080ULL) == 0;
+}
+
+constexpr unsigned char asciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; }
 
 // Plain ASCII without carriage returns: every character is one grapheme and folds to itself
 // lower-cased ("\r\n" is a single grapheme, so it takes the general path).
@@ -97,6 +120,60 @@ std::optional<QString> excerptAroundMatch(const QString& text, const QString& fo
 bool lowercasedContains(const QString& text, const QString& lowerNeedle) {
     if (isAscii(lowerNeedle) && isAscii(text)) return text.contains(lowerNeedle, Qt::CaseInsensitive);
     return text.toLower().contains(lowerNeedle);
+}
+
+LowercasedPrefilter::LowercasedPrefilter(const QString& lowerNeedle) {
+    asciiNeedle_ = isAscii(lowerNeedle);
+    if (asciiNeedle_) needle_ = lowerNeedle.toStdString();
+}
+
+namespace {
+
+// Whether lower-cased ASCII `h` holds lower-case ASCII `w` at `at`.
+bool matchesAt(const unsigned char* h, std::string_view w, size_t at) {
+    for (size_t k = 0; k < w.size(); ++k) {
+        if (asciiLower(h[at + k]) != static_cast<unsigned char>(w[k])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool LowercasedPrefilter::mayContain(std::string_view utf8) const {
+    const size_t n = utf8.size();
+    const size_t m = needle_.size();
+    const auto* h = reinterpret_cast<const unsigned char*>(utf8.data());
+    // A byte match in any text may stand: ASCII text then holds the needle, other text is kept
+    // anyway. Without one, only non-ASCII text may still match after lower-casing.
+    if (asciiNeedle_ && m > 0 && m <= n) {
+        size_t at = 0;
+#if defined(__SSE2__)
+        // Candidates are positions whose first and last bytes match, sixteen at a time; for a
+        // letter, OR-ing 0x20 maps exactly its two cases onto the lower one.
+        const auto first = static_cast<unsigned char>(needle_.front());
+        const auto last = static_cast<unsigned char>(needle_.back());
+        const auto caseMask = [](unsigned char c) { return char(c >= 'a' && c <= 'z' ? 0x20 : 0); };
+        const __m128i firstBytes = _mm_set1_epi8(char(first));
+        const __m128i lastBytes = _mm_set1_epi8(char(last));
+        const __m128i firstFold = _mm_set1_epi8(caseMask(first));
+        const __m128i lastFold = _mm_set1_epi8(caseMask(last));
+        for (; at + m - 1 + 16 <= n; at += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + at));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + at + m - 1));
+            const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, firstFold), firstBytes),
+                                              _mm_cmpeq_epi8(_mm_or_si128(b, lastFold), lastBytes));
+            for (unsigned bits = unsigned(_mm_movemask_epi8(hit)); bits != 0; bits &= bits - 1) {
+                if (matchesAt(h, needle_, at + size_t(__builtin_ctz(bits)))) return true;
+            }
+        }
+#endif
+        for (; at + m <= n; ++at) {
+            if (matchesAt(h, needle_, at)) return true;
+        }
+    } else if (asciiNeedle_ && m == 0) {
+        return true;
+    }
+    return !isAsciiUtf8(utf8);
 }
 
 }  // namespace tessarine::MCPServer

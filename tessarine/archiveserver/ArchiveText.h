@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace tessarine::MCPServer {
 
@@ -22,5 +24,18 @@ std::optional<QString> excerptAroundMatch(const QString& text, const QString& fo
 
 // lower(text) contains `lowerNeedle`, without lowering ASCII text.
 bool lowercasedContains(const QString& text, const QString& lowerNeedle);
+
+// Answers "may lowercasedContains(text, lowerNeedle) hold?" from a text's UTF-8 bytes, before the
+// text is built: exactly for ASCII text, always yes for any other (which then takes the general
+// path). Most transcript text is ASCII, and most of it does not match.
+class LowercasedPrefilter {
+public:
+    explicit LowercasedPrefilter(const QString& lowerNeedle);
+    bool mayContain(std::string_view utf8) const;
+
+private:
+    bool asciiNeedle_ = true;
+    std::string needle_;  // lower-case ASCII
+};
 
 }  // namespace tessarine::MCPServer

@@ -18,13 +18,15 @@ namespace {
 
 constexpr Logger log{u"LocalMeetingRepository"};
 
-std::optional<QByteArray> readFile(const QString& path) {
+// Reads the whole file into `data`, with room to spare after the end so the decoder needs no copy.
+bool readInto(const QString& path, QByteArray& data) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return std::nullopt;
-    // Read in place with room to spare after the end, so the decoder needs no copy.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
     const qint64 size = file.size();
-    QByteArray data;
-    data.reserve(size + Meeting::jsonTextPadding());
+    if (data.capacity() < size + Meeting::jsonTextPadding()) {
+        data = QByteArray();
+        data.reserve(size + Meeting::jsonTextPadding());
+    }
     data.resize(size);
     qint64 done = 0;
     while (done < size) {
@@ -33,6 +35,12 @@ std::optional<QByteArray> readFile(const QString& path) {
         done += n;
     }
     data.resize(done);  // a file that shrank meanwhile
+    return true;
+}
+
+std::optional<QByteArray> readFile(const QString& path) {
+    QByteArray data;
+    if (!readInto(path, data)) return std::nullopt;
     return data;
 }
 
@@ -51,7 +59,9 @@ QByteArray encode(const Meeting& meeting) {
     return QJsonDocument(meeting.toJson(MeetingDateStyle::OwnFiles)).toJson(QJsonDocument::Indented);
 }
 
-Meeting decode(const QByteArray& data) { return Meeting::fromJsonText(data, MeetingDateStyle::OwnFiles); }
+Meeting decode(const QByteArray& data, const MeetingDecodeOptions& options) {
+    return Meeting::fromJsonText(data, MeetingDateStyle::OwnFiles, options);
+}
 
 namespace detail {
 
@@ -66,12 +76,21 @@ QStringList listedFiles() {
     return paths;
 }
 
-std::optional<Meeting> loadListed(const QString& path) {
-    const auto data = readFile(path);
-    if (!data) return std::nullopt;
+std::optional<Meeting> loadListed(const QString& path, const MeetingDecodeOptions& options) {
+    // Whole archives are read file after file on the same few threads: one buffer per thread saves
+    // mapping and faulting in fresh pages for every file. A huge file's buffer is not kept.
+    constexpr qsizetype keptBufferBytes = qsizetype(16) << 20;
+    thread_local QByteArray buffer;
+    struct Release {
+        QByteArray& b;
+        ~Release() {
+            if (b.capacity() > keptBufferBytes) b = QByteArray();
+        }
+    } release{buffer};
+    if (!readInto(path, buffer)) return std::nullopt;
     std::optional<Meeting> meeting;
     try {
-        meeting = decode(*data);
+        meeting = decode(buffer, options);
     } catch (const DecodingError& e) {
         log(QStringLiteral("Failed to decode %1: %2").arg(QFileInfo(path).fileName(), e.description()));
         return std::nullopt;

@@ -35,9 +35,12 @@ QString fileURL(const QUuid& id);
 QList<Meeting> loadAll();
 // loadAll with `transform` applied to each meeting as soon as it is decoded, on the worker threads
 // that decode: callers that need only part of each meeting never hold the whole archive at once.
-// Results come in listing order.
+// `options` leave out what the transform does not read. The transform takes the meeting, or the
+// meeting and its file's path. Results come in listing order.
 template <typename F>
-auto loadAllMapped(F transform) -> QList<std::invoke_result_t<F, Meeting&&>>;
+auto loadAllMapped(F transform);
+template <typename F>
+auto loadAllMapped(const MeetingDecodeOptions& options, F transform);
 std::optional<Meeting> load(const QUuid& id);
 // Creates the folder when missing and replaces the meeting's file atomically, readable by the
 // user alone. Throws LocalMeetingRepositoryError.
@@ -51,25 +54,40 @@ QString timestampedTranscript(const Meeting& meeting);
 // The file form: pretty-printed, keys sorted, whole-second UTC dates.
 QByteArray encode(const Meeting& meeting);
 // Throws DecodingError.
-Meeting decode(const QByteArray& data);
+Meeting decode(const QByteArray& data, const MeetingDecodeOptions& options = {});
 
 namespace detail {
 // The meeting files of the folder, in listing order; empty when it cannot be listed.
 QStringList listedFiles();
 // One listed file decoded and settled; a file that does not decode is reported and gives none.
-std::optional<Meeting> loadListed(const QString& path);
+std::optional<Meeting> loadListed(const QString& path, const MeetingDecodeOptions& options = {});
+
+template <typename F>
+decltype(auto) applyTransform(F& transform, Meeting&& meeting, const QString& path) {
+    if constexpr (std::is_invocable_v<F&, Meeting&&, const QString&>) {
+        return transform(std::move(meeting), path);
+    } else {
+        return transform(std::move(meeting));
+    }
+}
 }  // namespace detail
 
 template <typename F>
-auto loadAllMapped(F transform) -> QList<std::invoke_result_t<F, Meeting&&>> {
-    using T = std::invoke_result_t<F, Meeting&&>;
+auto loadAllMapped(F transform) {
+    return loadAllMapped(MeetingDecodeOptions{}, std::move(transform));
+}
+
+template <typename F>
+auto loadAllMapped(const MeetingDecodeOptions& options, F transform) {
+    using T = std::decay_t<decltype(detail::applyTransform(transform, std::declval<Meeting>(),
+                                                           std::declval<const QString&>()))>;
     const QStringList paths = detail::listedFiles();
     // Decoding dominates on a large archive; files are independent, so use every core.
     QList<std::optional<T>> results = QtConcurrent::blockingMapped<QList<std::optional<T>>>(
-        paths, [&transform](const QString& path) -> std::optional<T> {
-            auto meeting = detail::loadListed(path);
+        paths, [&](const QString& path) -> std::optional<T> {
+            auto meeting = detail::loadListed(path, options);
             if (!meeting) return std::nullopt;
-            return transform(std::move(*meeting));
+            return detail::applyTransform(transform, std::move(*meeting), path);
         });
     QList<T> out;
     out.reserve(results.size());

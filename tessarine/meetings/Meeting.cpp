@@ -52,6 +52,14 @@ QJsonArray toArray(const QStringList& list) { return QJsonArray::fromStringList(
 
 }  // namespace
 
+MeetingDecodeOptions MeetingDecodeOptions::withoutTexts() {
+    MeetingDecodeOptions options;
+    options.plainTranscript = false;
+    options.segmentIds = false;
+    options.segmentText = [](std::string_view) { return false; };
+    return options;
+}
+
 Meeting Meeting::fromJson(const QJsonObject& object, MeetingDateStyle dates) {
     return decoding::decodeMeeting(decoding::QtJsonView(object), dates);
 }

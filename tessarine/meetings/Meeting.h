@@ -10,7 +10,9 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
+#include <string_view>
 
 #include "meetings/TranscriptSegment.h"
 
@@ -40,6 +42,23 @@ struct AnalysisSummary {
 // whole-second internet date-times in UTC and accept nothing else; backend rows arrive with or
 // without fractional seconds.
 enum class MeetingDateStyle { OwnFiles, Backend };
+
+// What a reader of a meeting's JSON text needs of its bulk. Whatever is left out, the record is
+// checked by the very same rules (a file that does not decode still does not); only the values left
+// out are not built. Tools that read the whole archive on every call use this: the transcripts are
+// nearly all of every file.
+struct MeetingDecodeOptions {
+    // Off: `transcript` is empty when the record's is, else holds only its first character.
+    bool plainTranscript = true;
+    // Off: segment ids stay null instead of being read (or made up for segments without one).
+    bool segmentIds = true;
+    // When set, a segment's text is built only if this accepts its UTF-8 bytes; a refused text is
+    // left empty, the segment itself is kept. Called on the decoding thread.
+    std::function<bool(std::string_view utf8)> segmentText;
+
+    // Everything a reader that needs no transcript text wants: the segments' speakers and times.
+    static MeetingDecodeOptions withoutTexts();
+};
 
 // One saved meeting; its JSON object (snake_case keys) is the single format of a meeting across
 // backend rows, local files and the upload queue.
@@ -84,7 +103,8 @@ struct Meeting {
     static Meeting fromJson(const QJsonObject& object, MeetingDateStyle dates);
     // The same rules, straight from JSON text (much faster than parsing into Qt's objects first).
     // Text with jsonTextPadding() bytes of spare capacity after its end is read without a copy.
-    static Meeting fromJsonText(const QByteArray& text, MeetingDateStyle dates);
+    static Meeting fromJsonText(const QByteArray& text, MeetingDateStyle dates,
+                                const MeetingDecodeOptions& options = {});
     static qsizetype jsonTextPadding();
     QJsonObject toJson(MeetingDateStyle dates) const;
 

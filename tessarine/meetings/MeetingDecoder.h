@@ -6,7 +6,8 @@
 //
 // A view V offers: isAbsent(), isNull(), isString()/string(), isNumber()/number()/exactInteger(),
 // isBool()/boolean(), isObject()/member(key)/contains(key)/forEachMember(fn(QString, V)),
-// isArray()/elementCount()/forEachElement(fn(V)), uuid() (a string holding a UUID) and toJsonObject().
+// isArray()/elementCount()/forEachElement(fn(V)), uuid() (a string holding a UUID), toJsonObject(),
+// and for strings firstCharacter() and accepts(fn(std::string_view utf8)).
 
 #include <QRegularExpression>
 
@@ -51,6 +52,15 @@ public:
     }
     QJsonObject toJsonObject() const { return v_.toObject(); }
     std::optional<QUuid> uuid() const { return uuidFromText(v_.toString()); }
+    QString firstCharacter() const {
+        const QString s = v_.toString();
+        return s.left(s.size() > 1 && s.at(0).isHighSurrogate() ? 2 : 1);
+    }
+    template <typename F>
+    bool accepts(F&& f) const {
+        const QByteArray utf8 = v_.toString().toUtf8();
+        return f(std::string_view(utf8.constData(), size_t(utf8.size())));
+    }
 
 private:
     QJsonValue v_;
@@ -102,7 +112,7 @@ std::optional<qint64> count(const V& v) {
 }
 
 template <typename V>
-TranscriptSegment decodeSegment(const V& o) {
+TranscriptSegment decodeSegment(const V& o, const MeetingDecodeOptions& options = {}) {
     if (!o.isObject()) throw DecodingError(QStringLiteral("a transcript segment is not an object"));
     // One key set for the whole object: the presence of "startTime" decides, whatever its value.
     const bool camel = o.contains("startTime");
@@ -110,9 +120,11 @@ TranscriptSegment decodeSegment(const V& o) {
     const char* endKey = camel ? "endTime" : "end_time";
 
     TranscriptSegment s;
-    const V id = o.member("id");
-    const auto uuid = id.isString() ? id.uuid() : std::nullopt;
-    s.id = uuid ? *uuid : QUuid::createUuid();
+    if (options.segmentIds) {
+        const V id = o.member("id");
+        const auto uuid = id.isString() ? id.uuid() : std::nullopt;
+        s.id = uuid ? *uuid : QUuid::createUuid();
+    }
 
     const auto speakerText = optionalText(o.member("speaker"));
     if (!speakerText) fail("speaker", "missing or not a text");
@@ -120,9 +132,9 @@ TranscriptSegment decodeSegment(const V& o) {
     if (!speaker) fail("speaker", "neither Me nor Them");
     s.speaker = *speaker;
 
-    auto text = optionalText(o.member("text"));
-    if (!text) fail("text", "missing or not a text");
-    s.text = std::move(*text);
+    const V text = o.member("text");
+    if (!text.isString()) fail("text", "missing or not a text");
+    if (!options.segmentText || text.accepts(options.segmentText)) s.text = text.string();
 
     const auto start = optionalNumber(o.member(startKey));
     if (!start) fail(startKey, "missing or not a number");
@@ -134,12 +146,12 @@ TranscriptSegment decodeSegment(const V& o) {
 }
 
 template <typename V>
-std::optional<QList<TranscriptSegment>> segmentList(const V& v) {
+std::optional<QList<TranscriptSegment>> segmentList(const V& v, const MeetingDecodeOptions& options) {
     if (!v.isArray()) return std::nullopt;
     QList<TranscriptSegment> out;
     out.reserve(v.elementCount());
     try {
-        v.forEachElement([&](const V& item) { out.append(decodeSegment(item)); });
+        v.forEachElement([&](const V& item) { out.append(decodeSegment(item, options)); });
     } catch (const DecodingError&) {
         // One bad segment drops the whole list; the plain transcript text is unaffected.
         return std::nullopt;
@@ -155,10 +167,11 @@ public:
 
     V at(const char* key) const { return o_.member(key); }
 
-    QString requiredText(const char* key) const {
+    QString requiredText(const char* key) const { return requiredString(key).string(); }
+    V requiredString(const char* key) const {
         const V v = present(key);
         if (!v.isString()) fail(key, "expected a text");
-        return v.string();
+        return v;
     }
     double requiredNumber(const char* key) const {
         const V v = present(key);
@@ -244,20 +257,23 @@ private:
 };
 
 template <typename V>
-Meeting decodeMeeting(const V& o, MeetingDateStyle dates) {
+Meeting decodeMeeting(const V& o, MeetingDateStyle dates, const MeetingDecodeOptions& options = {}) {
     if (!o.isObject()) throw DecodingError(QStringLiteral("the data is not a JSON object"));
     const MeetingReader<V> r(o, dates);
     Meeting m;
     m.id = r.requiredUuid("id");
     m.userId = r.requiredUuid("user_id");
     m.title = r.requiredText("title");
-    m.transcript = r.requiredText("transcript");
+    {
+        const V transcript = r.requiredString("transcript");
+        m.transcript = options.plainTranscript ? transcript.string() : transcript.firstCharacter();
+    }
     m.summary = r.strictText("summary").value_or(QString());
     {
         // The wrapped form {"segments": [...]} first, then a plain array.
         const V value = r.at("timestamped_transcript");
-        if (value.isObject()) m.timestampedTranscript = segmentList(value.member("segments"));
-        if (!m.timestampedTranscript) m.timestampedTranscript = segmentList(value);
+        if (value.isObject()) m.timestampedTranscript = segmentList(value.member("segments"), options);
+        if (!m.timestampedTranscript) m.timestampedTranscript = segmentList(value, options);
     }
     m.duration = r.requiredNumber("duration");
     m.audioFileName = r.strictText("audio_file_name");

@@ -67,6 +67,18 @@ public:
     }
     QJsonObject toJsonObject() const { return toQt(e_).toObject(); }
     std::optional<QUuid> uuid() const { return uuidFromText(e_.get_string().value_unsafe()); }
+    QString firstCharacter() const {
+        const std::string_view s = e_.get_string().value_unsafe();
+        if (s.empty()) return QString();
+        // The lead byte tells the length of the first UTF-8 sequence; simdjson has validated it.
+        const auto lead = static_cast<unsigned char>(s[0]);
+        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        return QString::fromUtf8(s.data(), qsizetype(std::min(length, s.size())));
+    }
+    template <typename F>
+    bool accepts(F&& f) const {
+        return f(e_.get_string().value_unsafe());
+    }
 
 private:
     static QJsonValue toQt(element e) {
@@ -102,7 +114,8 @@ private:
 
 qsizetype Meeting::jsonTextPadding() { return simdjson::SIMDJSON_PADDING; }
 
-Meeting Meeting::fromJsonText(const QByteArray& text, MeetingDateStyle dates) {
+Meeting Meeting::fromJsonText(const QByteArray& text, MeetingDateStyle dates,
+                              const MeetingDecodeOptions& options) {
     // One parser per thread: it keeps its buffers between documents.
     thread_local simdjson::dom::parser parser;
     // The parser reads a little past the end; with that much spare capacity it needs no copy.
@@ -112,7 +125,7 @@ Meeting Meeting::fromJsonText(const QByteArray& text, MeetingDateStyle dates) {
         throw DecodingError(QStringLiteral("the data is not valid JSON (%1)")
                                 .arg(QLatin1String(simdjson::error_message(error))));
     }
-    return decoding::decodeMeeting(SimdView(root), dates);
+    return decoding::decodeMeeting(SimdView(root), dates, options);
 }
 
 }  // namespace tessarine

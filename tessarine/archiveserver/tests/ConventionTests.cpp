@@ -93,13 +93,17 @@ TEST(Conventions, FindMeeting) {
     Meeting newer = older;
     newer.title = QStringLiteral("newer copy");
     newer.createdAt = at(2026, 2, 1);
+    newer.transcript = QStringLiteral("Me: hello there");
+    newer.timestampedTranscript =
+        QList<TranscriptSegment>{segment(TranscriptSegment::Speaker::Me, QStringLiteral("hello there"), 0, 2)};
     // A second file holding the same id.
     QFile f(LocalMeetingRepository::directory() + QStringLiteral("/copy.json"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(LocalMeetingRepository::encode(newer));
     f.close();
 
-    EXPECT_EQ(MCPServer::findMeeting(idText(older).toLower()).title, u"newer copy");
+    // The meeting found is read whole, transcripts and segment ids included.
+    EXPECT_EQ(MCPServer::findMeeting(idText(older).toLower()), newer);
     for (const QJsonValue& bad : {QJsonValue(QStringLiteral("nope")), QJsonValue(3), QJsonValue(),
                                   QJsonValue(QStringLiteral("{") + idText(older) + u'}')}) {
         EXPECT_EQ(call(QStringLiteral("get_meeting"), QJsonObject{{QStringLiteral("id"), bad}}),

@@ -127,6 +127,49 @@ TEST(MeetingJson, TimestampedTranscriptForms) {
     }
 }
 
+TEST(MeetingJson, DecodingWithoutTextsKeepsTheRules) {
+    const auto text = [](QJsonObject o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); };
+    QJsonObject full = minimal();
+    full.insert(QStringLiteral("transcript"), QStringLiteral("😀 Me: hi"));
+    full.insert(QStringLiteral("timestamped_transcript"), parseValue(twoSegments));
+    const QJsonObject cases[] = {
+        full,
+        with(full, QStringLiteral("transcript"), QString()),
+        with(full, QStringLiteral("transcript"), 5),  // fails either way
+        with(full, QStringLiteral("timestamped_transcript"),
+             parseValue(R"([{"speaker":"Me","text":7,"startTime":0}])")),  // segments dropped either way
+        with(full, QStringLiteral("timestamped_transcript"), parseValue(R"([{"speaker":"Me","startTime":0}])")),
+    };
+    MeetingDecodeOptions keepB = MeetingDecodeOptions::withoutTexts();
+    keepB.segmentText = [](std::string_view utf8) { return utf8 == "b"; };
+    for (const QJsonObject& c : cases) {
+        const QByteArray json = text(c);
+        std::optional<Meeting> whole;
+        try {
+            whole = Meeting::fromJsonText(json, own);
+        } catch (const DecodingError&) {
+        }
+        for (const MeetingDecodeOptions& options : {MeetingDecodeOptions::withoutTexts(), keepB}) {
+            if (!whole) {
+                EXPECT_THROW(Meeting::fromJsonText(json, own, options), DecodingError) << json.constData();
+                continue;
+            }
+            Meeting light = Meeting::fromJsonText(json, own, options);
+            // Only the transcript's first character, no segment ids and only accepted texts differ.
+            EXPECT_EQ(light.transcript, whole->transcript.left(2)) << json.constData();
+            Meeting expected = *whole;
+            expected.transcript = light.transcript;
+            if (expected.timestampedTranscript) {
+                for (TranscriptSegment& s : *expected.timestampedTranscript) {
+                    s.id = QUuid();
+                    if (!options.segmentText(s.text.toStdString())) s.text.clear();
+                }
+            }
+            EXPECT_EQ(light, expected) << json.constData();
+        }
+    }
+}
+
 TEST(MeetingJson, AnalysisSummaryCounts) {
     const auto m = Meeting::fromJson(with(minimal(), QStringLiteral("analysis_summary"),
                                           parseValue(R"({"could_improve": 2.9, "went_well": "4"})")),
