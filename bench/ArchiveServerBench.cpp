@@ -144,6 +144,16 @@ void BM_ListMeetingsTool(benchmark::State& state) {
 }
 BENCHMARK(BM_ListMeetingsTool)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The follow-up call: one meeting by id, which still has to look through every file.
+void BM_GetMeetingTool(benchmark::State& state) {
+    Archive::shared();
+    const QJsonObject listed = MCPServer::listMeetings({});
+    const QJsonObject arguments{
+        {QStringLiteral("id"), listed.value(u"meetings").toArray().at(0).toObject().value(u"id")}};
+    measure(state, [&] { benchmark::DoNotOptimize(MCPServer::getMeeting(arguments)); });
+}
+BENCHMARK(BM_GetMeetingTool)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 namespace {

@@ -7,9 +7,12 @@
 // A view V offers: isAbsent(), isNull(), isString()/string(), isNumber()/number()/exactInteger(),
 // isBool()/boolean(), isObject()/member(key)/contains(key)/forEachMember(fn(QString, V)),
 // isArray()/elementCount()/forEachElement(fn(V)), uuid() (a string holding a UUID), toJsonObject(),
-// and for strings firstCharacter() and accepts(fn(std::string_view utf8)).
+// and for strings equals(std::string_view utf8), firstCharacter() and accepts(fn(std::string_view utf8)).
 
 #include <QRegularExpression>
+
+#include <string>
+#include <vector>
 
 #include "foundation/Json.h"
 #include "foundation/Log.h"
@@ -52,6 +55,9 @@ public:
     }
     QJsonObject toJsonObject() const { return v_.toObject(); }
     std::optional<QUuid> uuid() const { return uuidFromText(v_.toString()); }
+    bool equals(std::string_view utf8) const {
+        return v_.toString() == QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    }
     QString firstCharacter() const {
         const QString s = v_.toString();
         return s.left(s.size() > 1 && s.at(0).isHighSurrogate() ? 2 : 1);
@@ -111,8 +117,26 @@ std::optional<qint64> count(const V& v) {
     return json::truncatedInteger(v.number());
 }
 
+// The few speaker labels of one transcript, built once each and shared by its segments.
+class LabelCache {
+public:
+    template <typename V>
+    QString text(const V& v) {
+        for (const auto& [utf8, label] : labels_) {
+            if (v.equals(utf8)) return label;
+        }
+        QString label = v.string();
+        if (labels_.size() < 16) labels_.emplace_back(label.toStdString(), label);
+        return label;
+    }
+
+private:
+    std::vector<std::pair<std::string, QString>> labels_;
+};
+
 template <typename V>
-TranscriptSegment decodeSegment(const V& o, const MeetingDecodeOptions& options = {}) {
+TranscriptSegment decodeSegment(const V& o, const MeetingDecodeOptions& options = {},
+                                LabelCache* labels = nullptr) {
     if (!o.isObject()) throw DecodingError(QStringLiteral("a transcript segment is not an object"));
     // One key set for the whole object: the presence of "startTime" decides, whatever its value.
     const bool camel = o.contains("startTime");
@@ -126,11 +150,15 @@ TranscriptSegment decodeSegment(const V& o, const MeetingDecodeOptions& options 
         s.id = uuid ? *uuid : QUuid::createUuid();
     }
 
-    const auto speakerText = optionalText(o.member("speaker"));
-    if (!speakerText) fail("speaker", "missing or not a text");
-    const auto speaker = speakerFromString(*speakerText);
-    if (!speaker) fail("speaker", "neither Me nor Them");
-    s.speaker = *speaker;
+    const V speaker = o.member("speaker");
+    if (!speaker.isString()) fail("speaker", "missing or not a text");
+    if (speaker.equals("Me")) {
+        s.speaker = TranscriptSegment::Speaker::Me;
+    } else if (speaker.equals("Them")) {
+        s.speaker = TranscriptSegment::Speaker::Them;
+    } else {
+        fail("speaker", "neither Me nor Them");
+    }
 
     const V text = o.member("text");
     if (!text.isString()) fail("text", "missing or not a text");
@@ -141,7 +169,10 @@ TranscriptSegment decodeSegment(const V& o, const MeetingDecodeOptions& options 
     s.startTime = *start;
     s.endTime = optionalNumber(o.member(endKey)).value_or(0.0);
     s.confidence = optionalNumber(o.member("confidence"));
-    if (camel) s.speakerLabel = optionalText(o.member("speakerLabel"));
+    if (camel) {
+        const V label = o.member("speakerLabel");
+        if (label.isString()) s.speakerLabel = labels ? labels->text(label) : label.string();
+    }
     return s;
 }
 
@@ -151,7 +182,8 @@ std::optional<QList<TranscriptSegment>> segmentList(const V& v, const MeetingDec
     QList<TranscriptSegment> out;
     out.reserve(v.elementCount());
     try {
-        v.forEachElement([&](const V& item) { out.append(decodeSegment(item, options)); });
+        LabelCache labels;
+        v.forEachElement([&](const V& item) { out.append(decodeSegment(item, options, &labels)); });
     } catch (const DecodingError&) {
         // One bad segment drops the whole list; the plain transcript text is unaffected.
         return std::nullopt;

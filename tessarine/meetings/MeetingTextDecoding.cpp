@@ -67,6 +67,7 @@ public:
     }
     QJsonObject toJsonObject() const { return toQt(e_).toObject(); }
     std::optional<QUuid> uuid() const { return uuidFromText(e_.get_string().value_unsafe()); }
+    bool equals(std::string_view utf8) const { return e_.get_string().value_unsafe() == utf8; }
     QString firstCharacter() const {
         const std::string_view s = e_.get_string().value_unsafe();
         if (s.empty()) return QString();
