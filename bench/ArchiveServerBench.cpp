@@ -36,6 +36,44 @@ QString sentence(QRandomGenerator& rng, int words) {
     return s;
 }
 
+// An insights document of the size an hour's analysis gives (some 15 KB): filler-word instances,
+// agenda and close sections, recommendations and dynamic blocks with quoted evidence.
+QJsonObject generatedInsights(QRandomGenerator& rng) {
+    const auto text = [&](int words) { return QJsonValue(sentence(rng, words)); };
+    QJsonArray instances;
+    for (int i = 0; i < 60; ++i) {
+        instances.append(QJsonObject{{QStringLiteral("word"), QStringLiteral("um")},
+                                     {QStringLiteral("timestamp"), i * 55.0},
+                                     {QStringLiteral("context"), text(10)}});
+    }
+    QJsonArray recommendations;
+    for (int i = 0; i < 5; ++i) {
+        recommendations.append(QJsonObject{{QStringLiteral("title"), text(5)}, {QStringLiteral("body"), text(35)}});
+    }
+    QJsonArray dynamicBlocks;
+    for (int i = 0; i < 6; ++i) {
+        QJsonArray evidence;
+        for (int e = 0; e < 3; ++e) {
+            evidence.append(QJsonObject{{QStringLiteral("quote"), text(20)}, {QStringLiteral("timestamp"), e * 300.0}});
+        }
+        dynamicBlocks.append(QJsonObject{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                         {QStringLiteral("title"), text(4)},
+                                         {QStringLiteral("assessment"), text(50)},
+                                         {QStringLiteral("evidence"), evidence}});
+    }
+    return QJsonObject{
+        {QStringLiteral("meetingType"), QStringLiteral("one_on_one")},
+        {QStringLiteral("meetingRole"), QStringLiteral("manager")},
+        {QStringLiteral("fillerWords"),
+         QJsonObject{{QStringLiteral("totalCount"), 60}, {QStringLiteral("countPerMinute"), 2.5},
+                     {QStringLiteral("instances"), instances}, {QStringLiteral("assessment"), text(40)},
+                     {QStringLiteral("comparisonNote"), text(20)}}},
+        {QStringLiteral("agendaSetting"), QJsonObject{{QStringLiteral("assessment"), text(60)}}},
+        {QStringLiteral("meetingClose"), QJsonObject{{QStringLiteral("assessment"), text(60)}}},
+        {QStringLiteral("recommendations"), recommendations},
+        {QStringLiteral("dynamicBlocks"), dynamicBlocks}};
+}
+
 Meeting generatedMeeting(QRandomGenerator& rng, int index) {
     Meeting m;
     m.id = QUuid::createUuid();
@@ -59,9 +97,7 @@ Meeting generatedMeeting(QRandomGenerator& rng, int index) {
     }
     m.transcript = TranscriptSegment::plainText(segments, m.speakerNames);
     m.timestampedTranscript = segments;
-    m.insights = QJsonObject{{QStringLiteral("meetingType"), QStringLiteral("one_on_one")},
-                             {QStringLiteral("fillerWords"),
-                              QJsonObject{{QStringLiteral("countPerMinute"), 2.5}}}};
+    m.insights = generatedInsights(rng);
     m.insightsStatus = InsightsStatus::Ready;
     m.createdAt = QDateTime(QDate(2024, 1, 1), QTime(9, 0), QTimeZone::utc()).addSecs(qint64(index) * 36000);
     m.updatedAt = m.createdAt;
@@ -100,7 +136,8 @@ public:
 
 private:
     Archive() {
-        const QString root = QDir::tempPath() + QStringLiteral("/tessarine-bench-archive-%1x%2")
+        // The name changes with the generated content, so an older archive is not reused.
+        const QString root = QDir::tempPath() + QStringLiteral("/tessarine-bench-archive-v2-%1x%2")
                                                     .arg(kMeetings)
                                                     .arg(kSegmentsPerMeeting);
         Paths::setDataRootOverride(root);

@@ -26,8 +26,10 @@ ArchiveMeeting archiveMeeting(Meeting&& meeting) {
 }
 
 QList<ArchiveMeeting> loadArchive() {
+    MeetingDecodeOptions options = MeetingDecodeOptions::withoutBulk();
+    options.documentMembers = QStringList{QStringLiteral("meetingType"), QStringLiteral("fillerWords.countPerMinute")};
     QList<ArchiveMeeting> meetings = LocalMeetingRepository::loadAllMapped(
-        MeetingDecodeOptions::withoutTexts(), [](Meeting&& m) { return archiveMeeting(std::move(m)); });
+        options, [](Meeting&& m) { return archiveMeeting(std::move(m)); });
     sortNewestFirst(meetings);
     return meetings;
 }
@@ -140,7 +142,7 @@ Meeting findMeeting(const QJsonValue& value) {
     // The archive is first read without its transcripts to find the files with that id (a file
     // that does not decode does not count); then only the newest of them is read whole.
     QList<Candidate> candidates = LocalMeetingRepository::loadAllMapped(
-        MeetingDecodeOptions::withoutTexts(), [&](Meeting&& m, const QString& path) {
+        MeetingDecodeOptions::withoutBulk(), [&](Meeting&& m, const QString& path) {
             return Candidate{m.createdAt, m.id == *id ? path : QString()};
         });
     candidates.removeIf([](const Candidate& c) { return c.path.isEmpty(); });

@@ -49,7 +49,7 @@ QJsonObject search(const QJsonObject& arguments) {
 
     // Each meeting's hits are found on the thread that decodes it; only the hits are kept. Segment
     // texts that cannot match are never built: they are most of the archive.
-    MeetingDecodeOptions options = MeetingDecodeOptions::withoutTexts();
+    MeetingDecodeOptions options = MeetingDecodeOptions::withoutBulk();
     if (transcripts) {
         options.segmentText = [filter = LowercasedPrefilter(needle)](std::string_view utf8) {
             return filter.mayContain(utf8);

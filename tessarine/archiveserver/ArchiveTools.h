@@ -33,7 +33,8 @@ QJsonObject callTool(const QString& name, const QJsonObject& arguments);
 // --- Conventions -------------------------------------------------------------------------------
 
 // A meeting as most tools need it: the record without its transcripts (the bulk of every file),
-// and what the tools derive from them.
+// and what the tools derive from them. Of the analysis documents only the insights' `meetingType`
+// and `fillerWords.countPerMinute` are read; the rest of every document is left out.
 struct ArchiveMeeting {
     Meeting meeting;  // `transcript` and `timestampedTranscript` emptied
     bool hasPlainTranscript = false;

@@ -52,11 +52,12 @@ QJsonArray toArray(const QStringList& list) { return QJsonArray::fromStringList(
 
 }  // namespace
 
-MeetingDecodeOptions MeetingDecodeOptions::withoutTexts() {
+MeetingDecodeOptions MeetingDecodeOptions::withoutBulk() {
     MeetingDecodeOptions options;
     options.plainTranscript = false;
     options.segmentIds = false;
     options.segmentText = [](std::string_view) { return false; };
+    options.documentMembers = QStringList();
     return options;
 }
 

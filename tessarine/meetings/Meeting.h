@@ -55,9 +55,14 @@ struct MeetingDecodeOptions {
     // When set, a segment's text is built only if this accepts its UTF-8 bytes; a refused text is
     // left empty, the segment itself is kept. Called on the decoding thread.
     std::function<bool(std::string_view utf8)> segmentText;
+    // When set, the three analysis documents keep only the members these paths name ("a" member a
+    // whole, "a.b" only a's member b); a record that holds a document still comes with one, possibly
+    // empty.
+    std::optional<QStringList> documentMembers;
 
-    // Everything a reader that needs no transcript text wants: the segments' speakers and times.
-    static MeetingDecodeOptions withoutTexts();
+    // The record without its bulk: no transcript texts or segment ids (speakers and times stay),
+    // and analysis documents that are present but empty.
+    static MeetingDecodeOptions withoutBulk();
 };
 
 // One saved meeting; its JSON object (snake_case keys) is the single format of a meeting across

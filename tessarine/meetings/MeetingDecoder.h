@@ -7,6 +7,7 @@
 // A view V offers: isAbsent(), isNull(), isString()/string(), isNumber()/number()/exactInteger(),
 // isBool()/boolean(), isObject()/member(key)/contains(key)/forEachMember(fn(QString, V)),
 // isArray()/elementCount()/forEachElement(fn(V)), uuid() (a string holding a UUID), toJsonObject(),
+// toJsonValue(),
 // and for strings equals(std::string_view utf8), firstCharacter() and accepts(fn(std::string_view utf8)).
 
 #include <QRegularExpression>
@@ -54,6 +55,7 @@ public:
         for (const QJsonValue& item : v_.toArray()) f(QtJsonView(item));
     }
     QJsonObject toJsonObject() const { return v_.toObject(); }
+    QJsonValue toJsonValue() const { return v_; }
     std::optional<QUuid> uuid() const { return uuidFromText(v_.toString()); }
     bool equals(std::string_view utf8) const {
         return v_.toString() == QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
@@ -191,6 +193,28 @@ std::optional<QList<TranscriptSegment>> segmentList(const V& v, const MeetingDec
     return out;
 }
 
+// The members of object `v` that `paths` name: "a" keeps member a whole, "a.b" keeps only the
+// member b of a (when a is an object). Member by member, in order, so that a repeated key ends as
+// it would in the whole object.
+template <typename V>
+QJsonObject pickMembers(const V& v, const QStringList& paths) {
+    QJsonObject kept;
+    v.forEachMember([&](const QString& name, const V& value) {
+        QStringList inner;
+        for (const QString& path : paths) {
+            if (path == name) {
+                kept.insert(name, value.toJsonValue());
+                return;
+            }
+            if (path.size() > name.size() + 1 && path.startsWith(name) && path.at(name.size()) == u'.') {
+                inner.append(path.mid(name.size() + 1));
+            }
+        }
+        if (!inner.isEmpty() && value.isObject()) kept.insert(name, pickMembers(value, inner));
+    });
+    return kept;
+}
+
 // The record's keys, naming the key in every failure.
 template <typename V>
 class MeetingReader {
@@ -250,10 +274,11 @@ public:
         return text ? insightsStatusFromString(*text).value_or(InsightsStatus::Pending)
                     : InsightsStatus::Pending;
     }
-    std::optional<QJsonObject> document(const char* key) const {
+    std::optional<QJsonObject> document(const char* key, const MeetingDecodeOptions& options) const {
         const V v = at(key);
         if (!v.isObject()) return std::nullopt;
-        return v.toJsonObject();
+        if (!options.documentMembers) return v.toJsonObject();
+        return pickMembers(v, *options.documentMembers);
     }
 
 private:
@@ -310,11 +335,11 @@ Meeting decodeMeeting(const V& o, MeetingDateStyle dates, const MeetingDecodeOpt
     m.duration = r.requiredNumber("duration");
     m.audioFileName = r.strictText("audio_file_name");
     m.micAudioFileName = r.strictText("mic_audio_file_name");
-    m.insights = r.document("insights");
+    m.insights = r.document("insights", options);
     m.insightsStatus = r.strictStatus("insights_status");
-    m.voiceAnalysis = r.document("voice_analysis");
+    m.voiceAnalysis = r.document("voice_analysis", options);
     m.voiceAnalysisStatus = r.strictStatus("voice_analysis_status");
-    m.meetingAnalysis = r.document("meeting_analysis");
+    m.meetingAnalysis = r.document("meeting_analysis", options);
     if (!m.meetingAnalysis && !isMissing(r.at("meeting_analysis"))) {
         logLine(u"MeetingAnalysis",
                 QStringLiteral("Decode failed (document): meeting %1: the document is not an object")

@@ -66,6 +66,7 @@ public:
         for (const element item : e_.get_array().value_unsafe()) f(SimdView(item));
     }
     QJsonObject toJsonObject() const { return toQt(e_).toObject(); }
+    QJsonValue toJsonValue() const { return toQt(e_); }
     std::optional<QUuid> uuid() const { return uuidFromText(e_.get_string().value_unsafe()); }
     bool equals(std::string_view utf8) const { return e_.get_string().value_unsafe() == utf8; }
     QString firstCharacter() const {

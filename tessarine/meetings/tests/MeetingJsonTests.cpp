@@ -132,6 +132,10 @@ TEST(MeetingJson, DecodingWithoutTextsKeepsTheRules) {
     QJsonObject full = minimal();
     full.insert(QStringLiteral("transcript"), QStringLiteral("😀 Me: hi"));
     full.insert(QStringLiteral("timestamped_transcript"), parseValue(twoSegments));
+    full.insert(QStringLiteral("insights"),
+                parseValue(R"({"meetingType": "sales", "fillerWords": {"countPerMinute": 2, "instances": []},
+                               "blocks": [], "agendaSetting": 3})"));
+    full.insert(QStringLiteral("voice_analysis"), parseValue(R"({"pace": 150})"));
     const QJsonObject cases[] = {
         full,
         with(full, QStringLiteral("transcript"), QString()),
@@ -140,8 +144,11 @@ TEST(MeetingJson, DecodingWithoutTextsKeepsTheRules) {
              parseValue(R"([{"speaker":"Me","text":7,"startTime":0}])")),  // segments dropped either way
         with(full, QStringLiteral("timestamped_transcript"), parseValue(R"([{"speaker":"Me","startTime":0}])")),
     };
-    MeetingDecodeOptions keepB = MeetingDecodeOptions::withoutTexts();
+    MeetingDecodeOptions keepB = MeetingDecodeOptions::withoutBulk();
     keepB.segmentText = [](std::string_view utf8) { return utf8 == "b"; };
+    keepB.documentMembers = QStringList{QStringLiteral("meetingType"), QStringLiteral("pace"),
+                                        QStringLiteral("fillerWords.countPerMinute"),
+                                        QStringLiteral("agendaSetting.assessment")};
     for (const QJsonObject& c : cases) {
         const QByteArray json = text(c);
         std::optional<Meeting> whole;
@@ -149,13 +156,14 @@ TEST(MeetingJson, DecodingWithoutTextsKeepsTheRules) {
             whole = Meeting::fromJsonText(json, own);
         } catch (const DecodingError&) {
         }
-        for (const MeetingDecodeOptions& options : {MeetingDecodeOptions::withoutTexts(), keepB}) {
+        for (const MeetingDecodeOptions& options : {MeetingDecodeOptions::withoutBulk(), keepB}) {
             if (!whole) {
                 EXPECT_THROW(Meeting::fromJsonText(json, own, options), DecodingError) << json.constData();
                 continue;
             }
             Meeting light = Meeting::fromJsonText(json, own, options);
-            // Only the transcript's first character, no segment ids and only accepted texts differ.
+            // Only the transcript's first character, no segment ids, only accepted texts and only
+            // the chosen document members differ.
             EXPECT_EQ(light.transcript, whole->transcript.left(2)) << json.constData();
             Meeting expected = *whole;
             expected.transcript = light.transcript;
@@ -164,6 +172,15 @@ TEST(MeetingJson, DecodingWithoutTextsKeepsTheRules) {
                     s.id = QUuid();
                     if (!options.segmentText(s.text.toStdString())) s.text.clear();
                 }
+            }
+            if (options.documentMembers->isEmpty()) {
+                expected.insights = QJsonObject();
+                expected.voiceAnalysis = QJsonObject();
+            } else {
+                // A path into a member that is not an object keeps nothing of it.
+                expected.insights = QJsonObject{{QStringLiteral("meetingType"), QStringLiteral("sales")},
+                                                {QStringLiteral("fillerWords"),
+                                                 QJsonObject{{QStringLiteral("countPerMinute"), 2}}}};
             }
             EXPECT_EQ(light, expected) << json.constData();
         }
