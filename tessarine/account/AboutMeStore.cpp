@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "account/ResumeText.h"
+#include "account/StoreSession.h"
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
 #include "backend/SupabaseConfig.h"
@@ -135,17 +136,13 @@ QCoro::Task<std::optional<Goal>> AboutMeStore::addGoal(QString path, QString tit
         co_return std::nullopt;
     }
     BackendClient* client = &client_;
-    AuthSession session;
-    try {
-        session = co_await client->auth().session();
-    } catch (...) {
-        if (self)
-            self->setErrorMessage(QStringLiteral("Not authenticated"));
+    const std::optional<AuthSession> session =
+        co_await sessionForChange(self, client, &AboutMeStore::setErrorMessage);
+    if (!session)
         co_return std::nullopt;
-    }
     const qint64 days =
         FocusAreas::timeframeOptions().contains(int(timeframeDays)) ? timeframeDays : 30;
-    const QJsonObject body{{QStringLiteral("user_id"), json::uuidString(session.user.id)},
+    const QJsonObject body{{QStringLiteral("user_id"), json::uuidString(session->user.id)},
                            {QStringLiteral("path"), path},
                            {QStringLiteral("title"), trimmed},
                            {QStringLiteral("timeframe_days"), days},
@@ -161,7 +158,7 @@ QCoro::Task<std::optional<Goal>> AboutMeStore::addGoal(QString path, QString tit
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || !self->stillSignedInAs(session.user.id))
+    if (!self || !self->stillSignedInAs(session->user.id))
         co_return std::nullopt;
     if (failure) {
         self->fail(failure);
@@ -275,21 +272,15 @@ QCoro::Task<> AboutMeStore::loadResume() {
 QCoro::Task<> AboutMeStore::uploadResume(QUrl file) {
     QPointer<AboutMeStore> self(this);
     BackendClient* client = &client_;
-    AuthSession session;
-    try {
-        session = co_await client->auth().session();
-    } catch (...) {
-        if (self)
-            self->setErrorMessage(QStringLiteral("Not authenticated"));
-        co_return;
-    }
-    if (!self)
+    const std::optional<AuthSession> session =
+        co_await sessionForChange(self, client, &AboutMeStore::setErrorMessage);
+    if (!session)
         co_return;
     self->setUploading(true);
     self->setErrorMessage(std::nullopt);
     const QString path = file.isLocalFile() ? file.toLocalFile() : file.path();
     const QString filename = QFileInfo(path).fileName();
-    const QString userId = json::uuidString(session.user.id);
+    const QString userId = json::uuidString(session->user.id);
 
     auto failUpload = [self](const std::exception_ptr& error, bool report) {
         self->fail(error, report);
@@ -307,7 +298,7 @@ QCoro::Task<> AboutMeStore::uploadResume(QUrl file) {
     }
     if (!self)
         co_return;
-    if (!self->stillSignedInAs(session.user.id)) {
+    if (!self->stillSignedInAs(session->user.id)) {
         self->setUploading(false);
         co_return;
     }
@@ -339,7 +330,7 @@ QCoro::Task<> AboutMeStore::uploadResume(QUrl file) {
     }
     if (!self)
         co_return;
-    if (!self->stillSignedInAs(session.user.id)) {
+    if (!self->stillSignedInAs(session->user.id)) {
         self->setUploading(false);
         co_return;
     }
@@ -361,7 +352,7 @@ QCoro::Task<> AboutMeStore::uploadResume(QUrl file) {
     }
     if (!self)
         co_return;
-    if (!self->stillSignedInAs(session.user.id)) {
+    if (!self->stillSignedInAs(session->user.id)) {
         self->setUploading(false);
         co_return;
     }
@@ -375,29 +366,23 @@ QCoro::Task<> AboutMeStore::uploadResume(QUrl file) {
 QCoro::Task<> AboutMeStore::removeResume() {
     QPointer<AboutMeStore> self(this);
     BackendClient* client = &client_;
-    AuthSession session;
-    try {
-        session = co_await client->auth().session();
-    } catch (...) {
-        if (self)
-            self->setErrorMessage(QStringLiteral("Not authenticated"));
-        co_return;
-    }
-    if (!self)
+    const std::optional<AuthSession> session =
+        co_await sessionForChange(self, client, &AboutMeStore::setErrorMessage);
+    if (!session)
         co_return;
     self->setErrorMessage(std::nullopt);
     std::exception_ptr failure;
     try {
         co_await client->from(QStringLiteral("docs"))
             .remove()
-            .eq(QStringLiteral("user_id"), json::uuidString(session.user.id))
+            .eq(QStringLiteral("user_id"), json::uuidString(session->user.id))
             .eq(QStringLiteral("doc_type"), "custom")
             .eq(QStringLiteral("title"), "Resume")
             .execute();
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || !self->stillSignedInAs(session.user.id))
+    if (!self || !self->stillSignedInAs(session->user.id))
         co_return;
     if (failure) {
         self->fail(failure);

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QPointer>
 
+#include "account/StoreSession.h"
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
 #include "foundation/AsyncTimeout.h"
@@ -279,18 +280,12 @@ QCoro::Task<bool> ProfileStore::writeRow(QJsonObject values, QString userId, Tic
 QCoro::Task<> ProfileStore::saveProfile() {
     QPointer<ProfileStore> self(this);
     BackendClient* client = &client_;
-    AuthSession session;
-    try {
-        session = co_await client->auth().session();
-    } catch (...) {
-        if (self)
-            self->setErrorMessage(QStringLiteral("Not authenticated"));
+    const std::optional<AuthSession> session =
+        co_await sessionForChange(self, client, &ProfileStore::setErrorMessage);
+    if (!session)
         co_return;
-    }
-    if (!self)
-        co_return;
-    const Ticket ticket{self->generation_, session.user.id};
-    const QString userId = json::uuidString(session.user.id);
+    const Ticket ticket{self->generation_, session->user.id};
+    const QString userId = json::uuidString(session->user.id);
     self->setSaving(true);
     self->setErrorMessage(std::nullopt);
     self->setDidSave(false);
