@@ -1,105 +1,24 @@
 #include <QLocale>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickWindow>
-#include <QTest>
 
+#include "QmlView.h"
 #include "AccountFixture.h"
 #include "RestStore.h"
 #include "account/AboutMeStore.h"
 #include "account/AuthStore.h"
 #include "account/ProfileStore.h"
-#include "design/BrandFonts.h"
-#include "design/Icons.h"
-#include "design/Palette.h"
 #include "foundation/Json.h"
 #include "platform/Analytics.h"
 
 namespace tessarine::testing {
 namespace {
 
-// One view in a window of its own, rendered by the software scene graph, over real stores.
-class View {
+// One view of the account folder over real stores.
+class View : public QmlView {
 public:
-    View(const QString& file, const QVariantMap& properties, QSize size) {
-        static const bool fonts = [] {
-            design::BrandFonts::registerFonts();
-            design::Icons::registerFont();
-            return true;
-        }();
-        (void)fonts;
-        engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        QQmlComponent component(&engine_,
-                                QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/account/qml/") + file));
-        if (!component.isReady()) {  // creating from a broken component crashes Qt 6.4
-            ADD_FAILURE() << component.errorString().toStdString();
-            return;
-        }
-        QObject* object = component.createWithInitialProperties(properties);
-        if (!object) {
-            ADD_FAILURE() << component.errorString().toStdString();
-            return;
-        }
-        root_ = qobject_cast<QQuickItem*>(object);
-        window_.resize(size);
-        root_->setParentItem(window_.contentItem());
-        root_->setSize(size);
-        window_.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window_));
-    }
-    ~View() { delete root_; }
-
-    QQuickItem* root() const { return root_; }
-    // Items by name through the visual tree, which (unlike QObject children) holds the
-    // delegates that repeaters create.
-    static void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& out) {
-        if (item->objectName() == name)
-            out.append(item);
-        for (QQuickItem* child : item->childItems())
-            collect(child, name, out);
-    }
-    static QQuickItem* findIn(QQuickItem* item, const QString& name) {
-        QList<QQuickItem*> out;
-        if (item)
-            collect(item, name, out);
-        EXPECT_FALSE(out.isEmpty()) << name.toStdString();
-        return out.isEmpty() ? nullptr : out.first();
-    }
-    QQuickItem* find(const QString& name) const { return findIn(root_, name); }
-    // Every item of that name that is shown.
-    QList<QQuickItem*> shown(const QString& name) const {
-        QList<QQuickItem*> all, out;
-        if (root_)
-            collect(root_, name, all);
-        for (auto* item : all)
-            if (item->isVisible())
-                out.append(item);
-        return out;
-    }
-    void click(QQuickItem* item) {
-        ASSERT_NE(item, nullptr);
-        const QPointF p = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(&window_, Qt::LeftButton, {}, p.toPoint());
-        spin(30);
-    }
-    void type(QQuickItem* editor, const QString& text) {
-        editor->forceActiveFocus();
-        for (const QChar c : text)
-            QTest::keyClick(&window_, c.toLatin1());
-        spin(20);
-    }
-    QImage screenshot(const QString& name) {
-        spin(40);
-        const QImage image = window_.grabWindow();
-        image.save(outputDir(QStringLiteral("account")) + u'/' + name + QStringLiteral(".png"));
-        return image;
-    }
-
-private:
-    QQmlEngine engine_;
-    QQuickWindow window_;
-    QQuickItem* root_ = nullptr;
+    View(const QString& file, const QVariantMap& properties, QSize size)
+        : QmlView({QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/account/qml/") + file), {}, properties}, size) {}
+    QImage screenshot(const QString& name) { return QmlView::screenshot(QStringLiteral("account"), name); }
 };
 
 class AccountViewTest : public AccountTest {

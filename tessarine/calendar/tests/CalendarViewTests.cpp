@@ -1,14 +1,9 @@
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickWindow>
 #include <QSignalSpy>
-#include <QTest>
 
+#include "QmlView.h"
 #include "CalendarFixture.h"
 #include "calendar/CalendarSelectionStore.h"
-#include "design/BrandFonts.h"
-#include "design/Icons.h"
 #include "design/Palette.h"
 #include "foundation/NotificationHub.h"
 
@@ -20,62 +15,19 @@ using localbackend::Response;
 
 const QString kConnectPath = QStringLiteral("/functions/v1/google-calendar-connect");
 
-// The prompt in a window of its own, rendered by the software scene graph, over a real store.
-class PromptView {
+// The prompt over a real store.
+class PromptView : public QmlView {
 public:
-    PromptView(CalendarSelectionStore* store, int style, const QString& source, QSize size) {
-        static const bool fonts = [] {
-            design::BrandFonts::registerFonts();
-            design::Icons::registerFont();
-            return true;
-        }();
-        (void)fonts;
-        engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        QQmlComponent component(
-            &engine_, QUrl(QStringLiteral(
-                          "qrc:/qt/qml/Tessarine/calendar/qml/CalendarConnectionCTAView.qml")));
-        QObject* object = component.createWithInitialProperties(
-            {{"calendarSelection", QVariant::fromValue(static_cast<QObject*>(store))},
-             {"style", style},
-             {"source", source}});
-        if (!object) {
-            ADD_FAILURE() << component.errorString().toStdString();
-            return;
-        }
-        root_ = qobject_cast<QQuickItem*>(object);
-        window_.resize(size);
-        window_.setColor(design::Palette::paperSunken());
-        root_->setParentItem(window_.contentItem());
-        root_->setSize(size);
-        window_.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window_));
-    }
-    ~PromptView() { delete root_; }
-
-    QQuickItem* root() const { return root_; }
-    QQuickItem* find(const QString& name) const {
-        auto* item = root_ ? root_->findChild<QQuickItem*>(name) : nullptr;
-        EXPECT_NE(item, nullptr) << name.toStdString();
-        return item;
-    }
-    bool connecting() const { return root_->property("isConnecting").toBool(); }
-    void click(QQuickItem* item) {
-        ASSERT_NE(item, nullptr);
-        const QPointF p = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(&window_, Qt::LeftButton, {}, p.toPoint());
-        spin(20);
-    }
-    QImage screenshot(const QString& name) {
-        spin(40);
-        const QImage image = window_.grabWindow();
-        image.save(outputDir(QStringLiteral("calendar")) + u'/' + name + QStringLiteral(".png"));
-        return image;
-    }
-
-private:
-    QQmlEngine engine_;
-    QQuickWindow window_;
-    QQuickItem* root_ = nullptr;
+    PromptView(CalendarSelectionStore* store, int style, const QString& source, QSize size)
+        : QmlView({QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/calendar/qml/CalendarConnectionCTAView.qml")),
+                   {},
+                   {{"calendarSelection", QVariant::fromValue(static_cast<QObject*>(store))},
+                    {"style", style},
+                    {"source", source}}},
+                  size, design::Palette::paperSunken()) {}
+    bool connecting() const { return root()->property("isConnecting").toBool(); }
+    void click(QQuickItem* item) { QmlView::click(item, 20); }
+    QImage screenshot(const QString& name) { return QmlView::screenshot(QStringLiteral("calendar"), name); }
 };
 
 constexpr int kProminent = 0;

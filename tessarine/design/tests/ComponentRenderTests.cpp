@@ -1,78 +1,29 @@
 #include <gtest/gtest.h>
 
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
 
+#include "QmlView.h"
 #include "TestSupport.h"
-#include "design/BrandFonts.h"
-#include "design/Icons.h"
 #include "design/Palette.h"
 
 using tessarine::design::Palette;
 
 namespace {
 
-// One component in a window of its own, rendered by the software scene graph.
-class Scene {
+// One component, written inline with the usual imports.
+class Scene : public tessarine::testing::QmlView {
 public:
-    Scene(const QByteArray& body, QSize size) {
-        static bool fonts = [] {
-            tessarine::design::BrandFonts::registerFonts();
-            tessarine::design::Icons::registerFont();
-            return true;
-        }();
-        (void)fonts;
-        engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        QQmlComponent component(&engine_);
-        component.setData("import QtQuick\nimport QtQuick.Layouts\nimport Tessarine\n" + body,
-                          QUrl(QStringLiteral("qrc:/test/Scene.qml")));
-        QObject* object = component.create();
-        if (!object) {
-            ADD_FAILURE() << component.errorString().toStdString();
-            return;
-        }
-        root_ = qobject_cast<QQuickItem*>(object);
-        window_.resize(size);
-        window_.setColor(Palette::paperSunken());
-        root_->setParentItem(window_.contentItem());
-        root_->setSize(size);
-        window_.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window_));
-    }
-    ~Scene() { delete root_; }
-
-    QQuickItem* root() const { return root_; }
-    QQuickWindow& window() { return window_; }
-
-    template <typename T = QQuickItem>
-    T* find(const char* name) const {
-        auto* item = root_ ? root_->findChild<T*>(QString::fromUtf8(name)) : nullptr;
-        EXPECT_NE(item, nullptr) << name;
-        return item;
-    }
-
-    // Saves what the window shows, for people to look at, and returns it.
-    QImage screenshot(const QString& name) {
-        QTest::qWait(20);
-        const QImage image = window_.grabWindow();
-        image.save(tessarine::testing::outputDir(QStringLiteral("design")) + u'/' + name + QStringLiteral(".png"));
-        return image;
-    }
-
-    void click(QPointF p) { QTest::mouseClick(&window_, Qt::LeftButton, {}, p.toPoint()); }
-    void move(QPointF p) { QTest::mouseMove(&window_, p.toPoint()); }
-
-private:
-    QQmlEngine engine_;
-    QQuickWindow window_;
-    QQuickItem* root_ = nullptr;
+    Scene(const QByteArray& body, QSize size)
+        : QmlView({QUrl(QStringLiteral("qrc:/test/Scene.qml")),
+                   "import QtQuick\nimport QtQuick.Layouts\nimport Tessarine\n" + body,
+                   {}},
+                  size, Palette::paperSunken()) {}
+    QImage screenshot(const QString& name) { return QmlView::screenshot(QStringLiteral("design"), name); }
 };
 
-QPointF centerOf(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); }
+QPointF centerOf(QQuickItem* item) { return tessarine::testing::QmlView::centerOf(item); }
 
 }  // namespace
 

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QPointF>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSize>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace tessarine::testing {
+
+// One QML view in a window of its own, rendered by the software scene graph, with the brand and
+// icon fonts registered. A view that cannot be created is reported as a test failure.
+class QmlView {
+public:
+    struct Source {
+        QUrl url;          // a file of the QML module, or the name given to `data`
+        QByteArray data;   // inline QML; empty to load `url`
+        QVariantMap properties;
+    };
+    QmlView(const Source& source, QSize size, std::optional<QColor> background = std::nullopt);
+    ~QmlView();
+    QmlView(const QmlView&) = delete;
+    QmlView& operator=(const QmlView&) = delete;
+
+    QQuickItem* root() const { return root_; }
+    QQuickWindow& window() { return window_; }
+
+    // The first item of that name, looked up through the visual tree (which, unlike QObject
+    // children, holds the delegates that repeaters create); a missing one fails the test.
+    QQuickItem* find(const QString& name) const;
+    static QQuickItem* findIn(QQuickItem* item, const QString& name);
+    // Every item of that name that is shown.
+    QList<QQuickItem*> shown(const QString& name) const;
+
+    static QPointF centerOf(QQuickItem* item);
+    void click(QPointF scenePoint);
+    // Clicks the item's centre and lets the view settle.
+    void click(QQuickItem* item, int settleMs = 30);
+    void move(QPointF scenePoint);
+    void type(QQuickItem* editor, const QString& text);
+    // Saves what the window shows under the area's test-output folder, for people to look at.
+    QImage screenshot(const QString& area, const QString& name);
+
+private:
+    QQmlEngine engine_;
+    QQuickWindow window_;
+    QQuickItem* root_ = nullptr;
+};
+
+}  // namespace tessarine::testing
