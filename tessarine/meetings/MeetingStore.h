@@ -171,6 +171,8 @@ public:
     // The notes-application import.
     QCoro::Task<GranolaImportResult> importGranolaMeetings(std::function<void(QString)> progress);
     QCoro::Task<Meeting> saveImportedMeeting(Meeting meeting, QUuid userId);
+    // One meeting row written by id within the save time limit; the row as stored comes back.
+    QCoro::Task<Meeting> upsertRow(QJsonObject payload);
 
     // Updating and deleting.
     QCoro::Task<bool> updateMeeting(Meeting meeting);

@@ -169,22 +169,12 @@ QCoro::Task<Meeting> MeetingStore::insertMeetingWithRetry(Meeting meeting, int a
     const QJsonObject payload = MeetingPayloads::insertPayload(meeting);
     const int limit = std::max(attempts, 1);
     int attempt = 1;
-    BackendClient* client = client_;
     bool save = true;
     while (true) {
         std::exception_ptr failure;
         try {
             if (save) {
-                const QJsonValue row =
-                    co_await AsyncTimeout::run(timing.saveTimeout, QStringLiteral("Meeting save"),
-                                               [client, payload](CancellationToken token) {
-                                                   return client->from(table)
-                                                       .upsert(payload, QStringLiteral("id"))
-                                                       .select()
-                                                       .single()
-                                                       .execute(token);
-                                               });
-                co_return decodeRow(row);
+                co_return co_await upsertRow(payload);
             }
             if (auto found = co_await lookupMeeting(meeting.id))
                 co_return *found;
@@ -375,7 +365,10 @@ QCoro::Task<GranolaImportResult> MeetingStore::importGranolaMeetings(
 }
 
 QCoro::Task<Meeting> MeetingStore::saveImportedMeeting(Meeting meeting, QUuid userId) {
-    const QJsonObject payload = MeetingPayloads::importPayload(meeting, userId);
+    co_return co_await upsertRow(MeetingPayloads::importPayload(meeting, userId));
+}
+
+QCoro::Task<Meeting> MeetingStore::upsertRow(QJsonObject payload) {
     BackendClient* client = client_;
     const QJsonValue row =
         co_await AsyncTimeout::run(timing.saveTimeout, QStringLiteral("Meeting save"),
