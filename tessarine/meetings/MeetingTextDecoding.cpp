@@ -15,6 +15,11 @@ namespace {
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
+// The object or array an element holds, as a value: a range-for straight over
+// `get_object().value_unsafe()` would iterate a reference into a temporary that is already gone.
+simdjson::dom::object object(element e) { return e.get_object().value_unsafe(); }
+simdjson::dom::array array(element e) { return e.get_array().value_unsafe(); }
+
 class SimdView {
 public:
     SimdView() = default;
@@ -55,7 +60,7 @@ public:
     bool contains(const char* key) const { return !member(key).isAbsent(); }
     template <typename F>
     void forEachMember(F&& f) const {
-        for (const auto field : e_.get_object().value_unsafe()) {
+        for (const auto field : object(e_)) {
             f(QString::fromUtf8(field.key.data(), qsizetype(field.key.size())), SimdView(field.value));
         }
     }
@@ -63,7 +68,7 @@ public:
     qsizetype elementCount() const { return qsizetype(e_.get_array().value_unsafe().size()); }
     template <typename F>
     void forEachElement(F&& f) const {
-        for (const element item : e_.get_array().value_unsafe()) f(SimdView(item));
+        for (const element item : array(e_)) f(SimdView(item));
     }
     QJsonObject toJsonObject() const { return toQt(e_).toObject(); }
     QJsonValue toJsonValue() const { return toQt(e_); }
@@ -87,7 +92,7 @@ private:
         switch (e.type()) {
             case element_type::OBJECT: {
                 QJsonObject o;
-                for (const auto field : e.get_object().value_unsafe()) {
+                for (const auto field : object(e)) {
                     o.insert(QString::fromUtf8(field.key.data(), qsizetype(field.key.size())),
                              toQt(field.value));
                 }
@@ -95,7 +100,7 @@ private:
             }
             case element_type::ARRAY: {
                 QJsonArray a;
-                for (const element item : e.get_array().value_unsafe()) a.append(toQt(item));
+                for (const element item : array(e)) a.append(toQt(item));
                 return a;
             }
             case element_type::STRING: return SimdView(e).string();
