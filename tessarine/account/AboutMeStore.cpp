@@ -282,6 +282,15 @@ QCoro::Task<> AboutMeStore::uploadResume(QUrl file) {
     const QString filename = QFileInfo(path).fileName();
     const QString userId = json::uuidString(session->user.id);
 
+    // After each step: the store went away, or the user it uploads for signed out meanwhile.
+    auto abandoned = [self, user = session->user.id] {
+        if (!self)
+            return true;
+        if (self->stillSignedInAs(user))
+            return false;
+        self->setUploading(false);
+        return true;
+    };
     auto failUpload = [self](const std::exception_ptr& error, bool report) {
         self->fail(error, report);
         Analytics::capture(Analytics::Event::resumeUploadFailed,
@@ -296,12 +305,8 @@ QCoro::Task<> AboutMeStore::uploadResume(QUrl file) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    if (abandoned())
         co_return;
-    if (!self->stillSignedInAs(session->user.id)) {
-        self->setUploading(false);
-        co_return;
-    }
     if (failure) {
         failUpload(failure, false);
         co_return;
@@ -328,12 +333,8 @@ QCoro::Task<> AboutMeStore::uploadResume(QUrl file) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    if (abandoned())
         co_return;
-    if (!self->stillSignedInAs(session->user.id)) {
-        self->setUploading(false);
-        co_return;
-    }
     if (failure) {
         failUpload(failure, true);
         co_return;
@@ -350,12 +351,8 @@ QCoro::Task<> AboutMeStore::uploadResume(QUrl file) {
     } catch (...) {
         CrashReporter::captureError(std::current_exception());
     }
-    if (!self)
+    if (abandoned())
         co_return;
-    if (!self->stillSignedInAs(session->user.id)) {
-        self->setUploading(false);
-        co_return;
-    }
     const qint64 count = ResumeText::characterCount(text);
     self->setResume(ResumeInfo{filename, count});
     Analytics::capture(Analytics::Event::resumeUploaded,
