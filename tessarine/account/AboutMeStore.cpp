@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "account/ResumeText.h"
+#include "account/RowColumns.h"
 #include "account/StoreSession.h"
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
@@ -248,15 +249,14 @@ QCoro::Task<> AboutMeStore::loadResume() {
             throw BackendError::decoding(QStringLiteral("The resume answer is not a list."));
         if (!rows.toArray().isEmpty()) {
             const QJsonValue row = rows.toArray().first();
-            const QJsonValue summary = row.toObject().value(u"summary");
-            const QJsonValue content = row.toObject().value(u"content");
-            const bool summaryOk = summary.isString() || summary.isNull() || summary.isUndefined();
-            const bool contentOk = content.isString() || content.isNull() || content.isUndefined();
-            if (!row.isObject() || !summaryOk || !contentOk)
+            bool ok = row.isObject();
+            const std::optional<QString> summary = stringColumn(row.toObject(), u"summary", ok);
+            const std::optional<QString> content = stringColumn(row.toObject(), u"content", ok);
+            if (!ok)
                 throw BackendError::decoding(
                     QStringLiteral("The resume row has a field of the wrong type."));
-            resume = ResumeInfo{summary.isString() ? summary.toString() : QStringLiteral("Resume"),
-                                ResumeText::characterCount(content.toString())};
+            resume = ResumeInfo{summary.value_or(QStringLiteral("Resume")),
+                                ResumeText::characterCount(content.value_or(QString()))};
         }
     } catch (...) {
         failure = std::current_exception();

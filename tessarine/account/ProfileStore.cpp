@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QPointer>
 
+#include "account/RowColumns.h"
 #include "account/StoreSession.h"
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
@@ -14,18 +15,6 @@
 namespace tessarine {
 
 namespace {
-
-// A string column: nullopt for absent or null, false in `ok` for any other type.
-std::optional<QString> stringColumn(const QJsonObject& row, QStringView key, bool& ok) {
-    const QJsonValue value = row.value(key);
-    if (value.isUndefined() || value.isNull())
-        return std::nullopt;
-    if (!value.isString()) {
-        ok = false;
-        return std::nullopt;
-    }
-    return value.toString();
-}
 
 template <typename T, typename Signal>
 void assign(QObject* owner, T& member, const T& value, Signal signal) {
