@@ -39,12 +39,12 @@ struct ReturnToCache {
 AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
     : logger_("ASR"), config_(std::move(config)), audioConverter_(std::nullopt, false) {
     if (models) {
-        asrModels_ = models;
         preprocessorModel_ = models->preprocessor;
         encoderModel_ = models->encoder;
         decoderModel_ = models->decoder;
         jointModel_ = models->joint;
-        vocabulary_ = models->vocabulary;
+        vocabulary_ = std::make_shared<const Vocabulary>(models->vocabulary);
+        asrModels_ = std::make_shared<const AsrModels>(std::move(*models));
     }
     // Done at once rather than on a detached job: the arrays of one window are ready for the
     // first call, and no job outlives the process-wide cache at exit.
@@ -57,14 +57,17 @@ AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
 
 void AsrManager::loadModels(const AsrModels& models) {
     logger_.info("Loading AsrManager with provided models");
+    // Copied outside the lock so running windows are not held up by the copy.
+    auto shared = std::make_shared<const AsrModels>(models);
+    auto vocabulary = std::make_shared<const Vocabulary>(models.vocabulary);
     {
         std::lock_guard lock(stateMutex_);
-        asrModels_ = models;
+        asrModels_ = std::move(shared);
         preprocessorModel_ = models.preprocessor;
         encoderModel_ = models.encoder;
         decoderModel_ = models.decoder;
         jointModel_ = models.joint;
-        vocabulary_ = models.vocabulary;
+        vocabulary_ = std::move(vocabulary);
     }
     logger_.info("AsrManager loaded successfully with provided models");
 }
@@ -72,6 +75,11 @@ void AsrManager::loadModels(const AsrModels& models) {
 AsrManager::Snapshot AsrManager::snapshot() const {
     std::lock_guard lock(stateMutex_);
     return {asrModels_, preprocessorModel_, encoderModel_, decoderModel_, jointModel_, vocabulary_};
+}
+
+std::shared_ptr<const Vocabulary> AsrManager::sharedVocabulary() const {
+    std::lock_guard lock(stateMutex_);
+    return vocabulary_;
 }
 
 bool AsrManager::isAvailable(const Snapshot& s) const {
@@ -98,7 +106,15 @@ std::shared_ptr<ProgressStream> AsrManager::transcriptionProgressStream() {
 }
 
 std::optional<AsrModels> AsrManager::asrModels() const {
-    return snapshot().models;
+    std::shared_ptr<const AsrModels> models;
+    {
+        std::lock_guard lock(stateMutex_);
+        models = asrModels_;
+    }
+    if (!models) {
+        return std::nullopt;
+    }
+    return *models;
 }
 MLModelPtr AsrManager::preprocessorModel() const {
     return snapshot().preprocessor;
@@ -113,7 +129,7 @@ MLModelPtr AsrManager::jointModel() const {
     return snapshot().joint;
 }
 Vocabulary AsrManager::vocabulary() const {
-    return snapshot().vocabulary;
+    return *sharedVocabulary();
 }
 
 void AsrManager::cleanup() {
@@ -185,14 +201,19 @@ ASRResult AsrManager::transcribe(const AudioPCMBuffer& buffer, TdtDecoderState& 
 ASRResult AsrManager::transcribe(const std::filesystem::path& url, TdtDecoderState& decoderState,
                                  std::optional<Language> language) {
     if (config_.streamingEnabled) {
-        double estimate = 0;
+        // A container without a known length may hold hours of audio, so it never goes into
+        // memory whole.
+        bool diskBacked = true;
         {
             detail::AudioFileReader file(url);
-            estimate = std::ceil(static_cast<double>(config_.sampleRate) /
-                                 file.processingFormat().sampleRate *
-                                 static_cast<double>(file.estimatedFrames()));
+            if (const std::int64_t frames = file.estimatedFrames(); frames > 0) {
+                const double estimate =
+                    std::ceil(static_cast<double>(config_.sampleRate) /
+                              file.processingFormat().sampleRate * static_cast<double>(frames));
+                diskBacked = estimate > static_cast<double>(config_.streamingThreshold);
+            }
         }
-        if (estimate > static_cast<double>(config_.streamingThreshold)) {
+        if (diskBacked) {
             return transcribeDiskBacked(url, decoderState, language);
         }
     }
@@ -249,7 +270,8 @@ std::string AsrManager::convertTokensToText(const std::vector<int>& tokenIds) co
     if (tokenIds.empty()) {
         return "";
     }
-    const Vocabulary vocab = vocabulary();
+    const auto shared = sharedVocabulary();
+    const Vocabulary& vocab = *shared;
     std::string joined;
     for (int id : tokenIds) {
         auto it = vocab.find(id);
@@ -311,7 +333,8 @@ std::vector<TokenTiming> AsrManager::buildTokenTimings(const std::vector<int>& i
     std::stable_sort(items.begin(), items.end(),
                      [](const Item& a, const Item& b) { return a.frame < b.frame; });
     const int d = emissionDelayFrames();
-    const Vocabulary vocab = vocabulary();
+    const auto shared = sharedVocabulary();
+    const Vocabulary& vocab = *shared;
     constexpr double step = ASRConstants::secondsPerEncoderFrame;
     std::vector<TokenTiming> out;
     out.reserve(items.size());
@@ -506,20 +529,8 @@ std::pair<TdtHypothesis, int> AsrManager::executeInference(
     }
     const AsrModelVersion version = s.models->version;
     ASRConfig fitted = config_;
-    if (fitted.tdtConfig.blankId != blankId(version)) {
-        TdtConfig tdt = fitted.tdtConfig;
-        tdt.blankId = blankId(version);
-        fitted = ASRConfig(fitted.sampleRate, tdt, fitted.encoderHiddenSize,
-                           fitted.parallelChunkConcurrency, fitted.streamingEnabled,
-                           fitted.streamingThreshold, fitted.melChunkContext,
-                           fitted.dualDecodeArbitration);
-    }
-    if (fitted.encoderHiddenSize != encoderHiddenSize(version)) {
-        fitted = ASRConfig(fitted.sampleRate, fitted.tdtConfig, encoderHiddenSize(version),
-                           fitted.parallelChunkConcurrency, fitted.streamingEnabled,
-                           fitted.streamingThreshold, fitted.melChunkContext,
-                           fitted.dualDecodeArbitration);
-    }
+    fitted.tdtConfig.blankId = blankId(version);
+    fitted.encoderHiddenSize = encoderHiddenSize(version);
 
     TdtHypothesis hypothesis;
     switch (version) {
@@ -541,7 +552,7 @@ std::pair<TdtHypothesis, int> AsrManager::executeInference(
             TdtDecoderV3 decoder(fitted);
             hypothesis = decoder.decodeWithTimings(
                 encoderOutput, E, A, *s.decoder, *s.joint, decoderState, contextFrameAdjustment,
-                isLastChunk, globalFrameOffset, language, &s.vocabulary, emitFromGlobalFrame,
+                isLastChunk, globalFrameOffset, language, s.vocabulary.get(), emitFromGlobalFrame,
                 startFrameOverride);
             break;
         }

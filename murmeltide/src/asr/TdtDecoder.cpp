@@ -7,13 +7,7 @@ namespace murmeltide {
 TdtDecoderV3::TdtDecoderV3(ASRConfig config) : logger("TDT"), config(std::move(config)) {}
 
 TdtDecoderV2::TdtDecoderV2(const ASRConfig& c) : config(c) {
-    if (config.tdtConfig.blankId != 1024) {
-        TdtConfig tdt = c.tdtConfig;
-        tdt.blankId = 1024;
-        config = ASRConfig(c.sampleRate, tdt, c.encoderHiddenSize, c.parallelChunkConcurrency,
-                           c.streamingEnabled, c.streamingThreshold, c.melChunkContext,
-                           c.dualDecodeArbitration);
-    }
+    config.tdtConfig.blankId = 1024;
 }
 
 TdtHypothesis TdtDecoderV2::decodeWithTimings(const MLMultiArrayPtr& encoderOutput,

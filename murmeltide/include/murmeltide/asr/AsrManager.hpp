@@ -102,12 +102,15 @@ public:
     Vocabulary vocabulary() const;
 
 private:
+    // Every window and every accessor takes one: it copies pointers only, so the vocabulary
+    // (thousands of entries) and the model set are never duplicated per call.
     struct Snapshot {
-        std::optional<AsrModels> models;
+        std::shared_ptr<const AsrModels> models;
         MLModelPtr preprocessor, encoder, decoder, joint;
-        Vocabulary vocabulary;
+        std::shared_ptr<const Vocabulary> vocabulary;
     };
     Snapshot snapshot() const;
+    std::shared_ptr<const Vocabulary> sharedVocabulary() const;
     bool isAvailable(const Snapshot& s) const;
     ASRResult transcribeSingleWindow(const std::vector<float>& samples,
                                      TdtDecoderState& decoderState,
@@ -126,8 +129,9 @@ private:
 
     mutable std::mutex stateMutex_;
     MLModelPtr preprocessorModel_, encoderModel_, decoderModel_, jointModel_;
-    std::optional<AsrModels> asrModels_;
-    Vocabulary vocabulary_;
+    std::shared_ptr<const AsrModels> asrModels_;
+    // Never null; kept across cleanup() like the model set's vocabulary always was.
+    std::shared_ptr<const Vocabulary> vocabulary_ = std::make_shared<const Vocabulary>();
 };
 
 }  // namespace murmeltide
