@@ -2,7 +2,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
@@ -10,6 +9,8 @@
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/AsrModels.hpp"
 #include "murmeltide/common/AppLogger.hpp"
+#include "VocabularyFile.hpp"
+#include "murmeltide/hub/AssetDownloader.hpp"
 #include "murmeltide/hub/ModelRegistry.hpp"
 #include "murmeltide/ml/MLModelConfigurationUtils.hpp"
 
@@ -24,13 +25,8 @@ const AppLogger& logger() {
     return instance;
 }
 
-// The models root above a version folder; a trailing separator does not count as a component.
 fs::path rootOf(const fs::path& directory) {
-    fs::path d = directory;
-    if (!d.has_filename() && d.has_parent_path()) {
-        d = d.parent_path();
-    }
-    return d.parent_path();
+    return detail::modelsRootOf(directory);
 }
 
 std::optional<std::string> variantOf(AsrModelVersion version, ParakeetEncoderPrecision precision) {
@@ -44,41 +40,13 @@ std::string preprocessorFileName() {
     return std::string(ModelNames::ASR::preprocessorFile);
 }
 
-// Loads one compiled model of a repository through the hub's loader pattern.
+// Loads one compiled model of a repository, downloading it first when it is missing.
 MLModelPtr loadOne(Repo repo, const std::string& fileName, const fs::path& root,
                    MLComputeUnits units, const std::optional<std::string>& variant,
                    const AsrModels::ProgressHandler& progress) {
-    const MLModelConfiguration configuration =
-        MLModelConfigurationUtils::defaultConfiguration(units);
-    std::function<MLModelPtr(const fs::path&)> loader = [configuration](const fs::path& path) {
-        return MLModel::load(path, configuration);
-    };
-    auto models =
-        ModelHub::loadModels<MLModelPtr>(repo, {fileName}, root, loader, variant, progress);
+    auto models = ModelHub::loadModels(repo, {fileName}, root, units, variant, progress);
     auto it = models.find(fileName);
     return it == models.end() ? nullptr : it->second;
-}
-
-std::optional<std::int64_t> parseId(const std::string& key) {
-    std::size_t i = 0;
-    if (!key.empty() && (key[0] == '+' || key[0] == '-')) {
-        i = 1;
-    }
-    if (i == key.size()) {
-        return std::nullopt;
-    }
-    for (std::size_t k = i; k < key.size(); ++k) {
-        if (!std::isdigit(static_cast<unsigned char>(key[k]))) {
-            return std::nullopt;
-        }
-    }
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(key.c_str(), &end, 10);
-    if (errno == ERANGE) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 }  // namespace
@@ -202,29 +170,11 @@ Vocabulary AsrModels::loadVocabulary(const fs::path& directory, AsrModelVersion 
         }
         std::stringstream buffer;
         buffer << in.rdbuf();
-        const nlohmann::json json = nlohmann::json::parse(buffer.str());
-        bool shaped = false;
-        if (json.is_array() &&
-            std::all_of(json.begin(), json.end(), [](const auto& v) { return v.is_string(); })) {
-            shaped = true;
-            for (std::size_t i = 0; i < json.size(); ++i) {
-                vocabulary[static_cast<int>(i)] = json[i].get<std::string>();
-            }
-        } else if (json.is_object() && std::all_of(json.begin(), json.end(),
-                                                   [](const auto& v) { return v.is_string(); })) {
-            shaped = true;
-            for (const auto& [key, value] : json.items()) {
-                auto id = parseId(key);
-                // Ids beyond the token id range cannot name a token of any model.
-                if (id && *id >= std::numeric_limits<int>::min() &&
-                    *id <= std::numeric_limits<int>::max()) {
-                    vocabulary[static_cast<int>(*id)] = value.template get<std::string>();
-                }
-            }
-        }
-        if (!shaped) {
+        auto parsed = detail::parseVocabulary(buffer.str());
+        if (!parsed) {
             throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
         }
+        vocabulary = std::move(*parsed);
     } catch (const AsrModelsError&) {
         throw;
     } catch (const std::exception& e) {
@@ -251,18 +201,9 @@ void ensureVocabulary(AsrModelVersion version, const fs::path& folder) {
     const Url url = ModelRegistry::resolveModel(repo::remotePath(r), fileName);
     const std::string bytes = ModelHub::fetchFile(url, fileName, 4, 1.0);
     fs::create_directories(target.parent_path());
-    const fs::path temporary = target.string() + ".download";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            fs::remove(temporary, ec);
-            throw std::system_error(std::make_error_code(std::errc::io_error),
-                                    "Failed to write " + target.string());
-        }
-    }
-    fs::rename(temporary, target);
+    // A temporary file of its own per download, so two loaders fetching at once never write
+    // into each other's bytes.
+    AssetDownloader::defaultDataWriter(bytes, target);
     logger().info("Downloaded vocabulary " + fileName + " (" + std::to_string(bytes.size() / 1024) +
                   " KB)");
 }

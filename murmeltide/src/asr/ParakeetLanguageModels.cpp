@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "VocabularyFile.hpp"
 #include "murmeltide/asr/AsrModels.hpp"
 #include "murmeltide/common/AppLogger.hpp"
 #include "murmeltide/ml/MLModelConfigurationUtils.hpp"
@@ -11,31 +12,6 @@
 namespace murmeltide::ParakeetLanguageModelsCore {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-fs::path parentOf(const fs::path& directory) {
-    fs::path d = directory;
-    if (!d.has_filename() && d.has_parent_path()) {
-        d = d.parent_path();
-    }
-    return d.parent_path();
-}
-
-std::optional<int> decimalKey(const std::string& key) {
-    std::size_t i = (!key.empty() && (key[0] == '+' || key[0] == '-')) ? 1 : 0;
-    if (i == key.size() || key.size() - i > 9) {
-        return std::nullopt;
-    }
-    for (std::size_t k = i; k < key.size(); ++k) {
-        if (key[k] < '0' || key[k] > '9') {
-            return std::nullopt;
-        }
-    }
-    return std::stoi(key);
-}
-
-}  // namespace
 
 std::pair<std::string, std::string> chooseEncoder(const ParakeetLanguageModelDescriptor& descriptor,
                                                   bool useInt8Encoder) {
@@ -65,25 +41,17 @@ Vocabulary loadVocabulary(const ParakeetLanguageModelDescriptor& descriptor, con
     }
     std::stringstream buffer;
     buffer << in.rdbuf();
-    const auto json = nlohmann::json::parse(buffer.str(), nullptr, false);
-    Vocabulary vocabulary;
-    auto allStrings = [](const nlohmann::json& j) {
-        return std::all_of(j.begin(), j.end(), [](const auto& v) { return v.is_string(); });
-    };
-    if (!json.is_discarded() && json.is_array() && allStrings(json)) {
-        for (std::size_t i = 0; i < json.size(); ++i) {
-            vocabulary[static_cast<int>(i)] = json[i].get<std::string>();
-        }
-    } else if (!json.is_discarded() && json.is_object() && allStrings(json)) {
-        for (const auto& [key, value] : json.items()) {
-            if (auto id = decimalKey(key)) {
-                vocabulary[*id] = value.template get<std::string>();
-            }
-        }
-    } else {
+    std::optional<Vocabulary> parsed;
+    try {
+        parsed = detail::parseVocabulary(buffer.str());
+    } catch (const nlohmann::json::parse_error&) {
+        // Invalid JSON reads the same as a document of the wrong shape.
+    }
+    if (!parsed) {
         throw AsrModelsError::loadingFailed(
             "Failed to parse vocab.json - expected array or dictionary format");
     }
+    Vocabulary vocabulary = std::move(*parsed);
     logger.info("Loaded " + descriptor.displayName + " vocabulary with " +
                 std::to_string(vocabulary.size()) + " tokens from " + file.string());
     return vocabulary;
@@ -95,12 +63,8 @@ std::map<std::string, MLModelPtr> hubLoad(const ParakeetLanguageModelDescriptor&
                                           const std::vector<std::string>& names,
                                           const fs::path& directory, MLComputeUnits units,
                                           const ProgressHandler& progressHandler) {
-    const auto configuration = MLModelConfigurationUtils::defaultConfiguration(units);
-    std::function<MLModelPtr(const fs::path&)> loader = [configuration](const fs::path& path) {
-        return MLModel::load(path, configuration);
-    };
-    return ModelHub::loadModels<MLModelPtr>(descriptor.repo, names, parentOf(directory), loader,
-                                            std::nullopt, progressHandler);
+    return ModelHub::loadModels(descriptor.repo, names, detail::modelsRootOf(directory), units,
+                                std::nullopt, progressHandler);
 }
 
 }  // namespace

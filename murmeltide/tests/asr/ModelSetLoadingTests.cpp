@@ -191,7 +191,10 @@ TEST_F(ModelSetTest, PerLanguageSetWithoutAJoint) {
     struct Case {
         const char* text;
         std::size_t size;
-    } vocabularies[] = {{R"(["a", "b"])", 2}, {R"({"0": "a", "x": "b", "": "c", "+2": "d"})", 2}};
+    } vocabularies[] = {{R"(["a", "b"])", 2},
+                        {R"({"0": "a", "x": "b", "": "c", "+2": "d"})", 2},
+                        // Judged by value, not digit count; beyond int is dropped.
+                        {R"({"0000000001": "a", "-2147483648": "b", "2147483648": "c"})", 2}};
     for (const auto& c : vocabularies) {
         std::ofstream(folder / "vocab.json") << c.text;
         EXPECT_EQ(ParakeetLanguageModels<JapaneseSet>::loadVocabulary(folder).size(), c.size);
