@@ -39,6 +39,12 @@ void ProgressStream::end(std::exception_ptr error) {
     changed_.notify_all();
 }
 
+ProgressEmitter::~ProgressEmitter() {
+    if (stream_) {
+        stream_->end(nullptr);
+    }
+}
+
 std::shared_ptr<ProgressStream> ProgressEmitter::ensureStream() {
     std::lock_guard lock(mutex_);
     if (stream_) {

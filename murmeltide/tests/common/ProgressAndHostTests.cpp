@@ -66,6 +66,20 @@ TEST(ProgressEmitter, InactiveCallsDoNothingAndFailEndsWithTheError) {
     }
 }
 
+TEST(ProgressEmitter, DestroyingTheEmitterEndsAnOpenStreamWithoutOne) {
+    std::shared_ptr<ProgressStream> stream;
+    std::vector<double> seen;
+    std::thread reader;
+    {
+        ProgressEmitter emitter;
+        stream = emitter.ensureStream();
+        emitter.report(0.4);
+        reader = std::thread([&] { seen = drain(*stream); });
+    }
+    reader.join();
+    EXPECT_EQ(seen, (std::vector<double>{0.0, 0.4}));
+}
+
 TEST(ProgressEmitter, ReaderOnAnotherThreadSeesEveryValue) {
     ProgressEmitter emitter;
     auto stream = emitter.ensureStream();

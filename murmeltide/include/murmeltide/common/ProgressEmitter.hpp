@@ -33,6 +33,13 @@ private:
 // stream each. Calls are serialised, so values arrive in the order they were reported.
 class ProgressEmitter {
 public:
+    ProgressEmitter() = default;
+    // A reader may outlive the emitter (its owner can go away mid-operation); ending the stream
+    // normally, without 1.0, keeps that reader from waiting forever.
+    ~ProgressEmitter();
+    ProgressEmitter(const ProgressEmitter&) = delete;
+    ProgressEmitter& operator=(const ProgressEmitter&) = delete;
+
     // The current stream, or a new one that starts with 0.0.
     std::shared_ptr<ProgressStream> ensureStream();
     // Sends the fraction clamped to [0, 1] while a stream is active.
