@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "murmeltide/diarization/DiarizerError.hpp"
 #include "murmeltide/ml/ANEMemoryOptimizer.hpp"
@@ -189,6 +190,36 @@ void strideAwareCopy(const MLMultiArray& source, MLMultiArray& destination) {
 
 }  // namespace ANEMemoryUtils
 
+namespace {
+
+// One past the furthest element the layout reaches (0 when it holds none), or nothing when
+// that does not fit in 64 bits or a stride is negative.
+std::optional<std::int64_t> reachOf(const std::vector<std::int64_t>& shape,
+                                    const std::vector<std::int64_t>& strides) {
+    if (shape.size() != strides.size()) {
+        return std::nullopt;
+    }
+    std::int64_t last = 0;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == 0) {
+            return 0;
+        }
+        std::int64_t step = 0;
+        if (shape[i] < 0 || strides[i] < 0 ||
+            __builtin_mul_overflow(shape[i] - 1, strides[i], &step) ||
+            __builtin_add_overflow(last, step, &last)) {
+            return std::nullopt;
+        }
+    }
+    std::int64_t reach = 0;
+    if (__builtin_add_overflow(last, 1, &reach)) {
+        return std::nullopt;
+    }
+    return reach;
+}
+
+}  // namespace
+
 MLMultiArrayPtr ANEMemoryOptimizer::createAlignedArray(const std::vector<std::int64_t>& shape,
                                                        MLMultiArrayDataType type) const {
     try {
@@ -238,8 +269,15 @@ MLMultiArrayPtr ANEMemoryOptimizer::createView(const MLMultiArrayPtr& source,
     if (offset < 0 || offset + viewCount > source->count()) {
         throw DiarizerError::invalidArrayBounds();
     }
-    return MLMultiArray::view(source, offset, shape,
-                              ANEMemoryUtils::calculateOptimalStrides(shape));
+    // The view is laid out with padded rows, so fitting its element count is not enough: its
+    // last element must still lie inside what the source itself addresses.
+    auto strides = ANEMemoryUtils::calculateOptimalStrides(shape);
+    const auto viewReach = reachOf(shape, strides);
+    const auto sourceReach = reachOf(source->shape(), source->strides());
+    if (!viewReach || !sourceReach || *viewReach > *sourceReach - offset) {
+        throw DiarizerError::invalidArrayBounds();
+    }
+    return MLMultiArray::view(source, offset, shape, std::move(strides));
 }
 
 void ANEMemoryOptimizer::copyFloats(const float* values, std::size_t count,

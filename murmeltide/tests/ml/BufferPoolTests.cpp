@@ -69,13 +69,20 @@ TEST(AlignedLayoutTest, ZeroCopyViewsStayInsideTheirSource) {
                  ANEMemoryUtils::ANEMemoryError);
 
     ANEMemoryOptimizer pool;
-    auto exact = pool.createView(source, {2, 8}, 48);
+    auto exact = pool.createView(source, {1, 16}, 48);
     EXPECT_EQ(exact->numberAt(0), 5.0);
-    try {
-        pool.createView(source, {2, 8}, 49);
-        FAIL();
-    } catch (const DiarizerError& e) {
-        EXPECT_EQ(e.kind(), DiarizerError::Kind::invalidArrayBounds);
+    struct Case {
+        std::vector<std::int64_t> shape;
+        std::int64_t offset;
+    };
+    for (const Case& c : {Case{{1, 16}, 49},  // one element too many
+                          Case{{2, 8}, 48}}) {  // 16 elements, but padded rows reach element 71
+        try {
+            pool.createView(source, c.shape, c.offset);
+            FAIL() << "offset " << c.offset;
+        } catch (const DiarizerError& e) {
+            EXPECT_EQ(e.kind(), DiarizerError::Kind::invalidArrayBounds);
+        }
     }
 }
 
