@@ -35,25 +35,6 @@ c10::ScalarType scalarType(MLMultiArrayDataType type) {
     return torch::kFloat;
 }
 
-// Arrays hold no 64-bit integers and no booleans; such outputs arrive as Int32.
-MLMultiArrayDataType arrayType(c10::ScalarType type) {
-    switch (type) {
-        case torch::kHalf:
-            return MLMultiArrayDataType::float16;
-        case torch::kDouble:
-            return MLMultiArrayDataType::float64;
-        case torch::kInt:
-        case torch::kLong:
-        case torch::kShort:
-        case torch::kChar:
-        case torch::kByte:
-        case torch::kBool:
-            return MLMultiArrayDataType::int32;
-        default:
-            return MLMultiArrayDataType::float32;
-    }
-}
-
 torch::Tensor tensorOver(const MLMultiArray& array) {
     return torch::from_blob(array.dataPointer(), array.shape(), array.strides(),
                             torch::TensorOptions().dtype(scalarType(array.dataType())));
@@ -388,7 +369,7 @@ MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state
         auto* owner = new torch::Tensor(t);
         std::vector<std::int64_t> shape(t.sizes().begin(), t.sizes().end());
         outputs[d.name] = MLFeatureValue::multiArray(MLMultiArray::wrap(
-            t.data_ptr(), shape, arrayType(t.scalar_type()), {}, [owner](void*) { delete owner; }));
+            t.data_ptr(), shape, d.dataType, {}, [owner](void*) { delete owner; }));
     }
     for (std::size_t k = 0; k < fn.states.size(); ++k) {
         const auto& value = values[fn.outputs.size() + k];
@@ -403,7 +384,13 @@ MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state
             throw MLRuntimeError(Kind::predictionFailed,
                                  "State '" + fn.states[k].name + "' changed its shape");
         }
-        if (!updated.is_same(over)) {
+        // A model that updates the state in place hands back a tensor over the very array
+        // (a different tensor object, so only the memory tells); copying it onto itself would
+        // cost a full pass over the state on every prediction.
+        const bool inPlace = updated.data_ptr() == over.data_ptr() &&
+                             updated.strides() == over.strides() &&
+                             updated.scalar_type() == over.scalar_type();
+        if (!inPlace) {
             over.copy_(updated);
         }
     }
