@@ -1,6 +1,8 @@
 #include "murmeltide/audio/AudioStream.hpp"
 
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -189,25 +191,91 @@ void AudioStream::deliver() {
     }
 }
 
+// One thread per binding, so chunks reach the consumer in order and nothing runs on after the
+// binding (or the stream) is gone. The thread holds the state itself: when the consumer ends its
+// own binding from inside a delivery, the thread cannot be joined and is left to finish alone.
+struct AudioStream::AsyncDelivery {
+    explicit AsyncDelivery(Consumer c) : consumer(std::move(c)) {}
+
+    void push(Chunk chunk) {
+        {
+            std::lock_guard lock(mutex);
+            if (stopping)
+                return;
+            chunks.push_back(std::move(chunk));
+        }
+        ready.notify_one();
+    }
+
+    void run() {
+        for (;;) {
+            Chunk chunk;
+            {
+                std::unique_lock lock(mutex);
+                ready.wait(lock, [&] { return stopping || !chunks.empty(); });
+                if (chunks.empty())
+                    return;
+                chunk = std::move(chunks.front());
+                chunks.pop_front();
+            }
+            try {
+                consumer(chunk.chunk, chunk.chunkStartTime);
+            } catch (...) {
+            }
+        }
+    }
+
+    // Lets the chunks already queued run, then ends the thread.
+    void stop() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        ready.notify_one();
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();
+        else if (thread.joinable())
+            thread.join();
+    }
+
+    Consumer consumer;
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<Chunk> chunks;
+    bool stopping = false;
+    std::thread thread;
+};
+
+AudioStream::~AudioStream() {
+    if (async_)
+        async_->stop();
+}
+
+void AudioStream::replaceConsumer(Consumer consumer, std::shared_ptr<AsyncDelivery> async) {
+    {
+        std::unique_lock lock(queue_);
+        callback_ = std::move(consumer);
+        async_.swap(async);
+    }
+    // Outside the lock: the old consumer may still be calling into the stream.
+    if (async)
+        async->stop();
+}
+
 void AudioStream::bind(Consumer consumer) {
-    std::unique_lock lock(queue_);
-    callback_ = std::move(consumer);
+    replaceConsumer(std::move(consumer), nullptr);
 }
 
 void AudioStream::bindAsync(Consumer consumer) {
-    bind([consumer = std::move(consumer)](const std::vector<float>& chunk, double time) {
-        std::thread([consumer, chunk, time] {
-            try {
-                consumer(chunk, time);
-            } catch (...) {
-            }
-        }).detach();
-    });
+    auto async = std::make_shared<AsyncDelivery>(std::move(consumer));
+    async->thread = std::thread([async] { async->run(); });
+    replaceConsumer(
+        [async](const std::vector<float>& chunk, double time) { async->push({chunk, time}); },
+        async);
 }
 
 void AudioStream::unbind() {
-    std::unique_lock lock(queue_);
-    callback_ = nullptr;
+    replaceConsumer(nullptr, nullptr);
 }
 
 bool AudioStream::hasNewChunk() const {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -57,9 +58,14 @@ public:
     void write(const AudioPCMBuffer& buffer, std::optional<double> atTime = std::nullopt);
     void write(const AudioSampleBuffer& buffer, std::optional<double> atTime = std::nullopt);
 
+    ~AudioStream();
+    AudioStream(const AudioStream&) = delete;
+    AudioStream& operator=(const AudioStream&) = delete;
+
     void bind(Consumer consumer);
-    // Each chunk is handed to the consumer on a thread of its own; the writer does not wait,
-    // and what the consumer throws is dropped.
+    // Chunks are handed to the consumer, in order, on a delivery thread of the stream's own; the
+    // writer does not wait, and what the consumer throws is dropped. Unbinding, binding anew
+    // and destroying the stream first let the consumer finish the chunks already handed over.
     void bindAsync(Consumer consumer);
     void unbind();
 
@@ -83,12 +89,16 @@ public:
     AudioStreamChunkingStrategy chunkingStrategy() const noexcept { return chunkingStrategy_; }
 
 private:
+    // The thread and queue behind bindAsync.
+    struct AsyncDelivery;
+
     void writeLocked(std::span<const float> x, std::optional<double> atTime);
     void deliver();
     std::optional<Chunk> takeChunkLocked();
     void drop(std::int64_t k);
     std::int64_t makeRoom(std::int64_t k, std::int64_t capacity, std::int64_t limit);
     std::int64_t limit() const;
+    void replaceConsumer(Consumer consumer, std::shared_ptr<AsyncDelivery> async);
 
     double sampleRate_;
     double chunkDuration_;
@@ -103,6 +113,7 @@ private:
     std::vector<float> buffer_;
     mutable std::shared_mutex queue_;
     AudioConverter converter_;
+    std::shared_ptr<AsyncDelivery> async_;
 };
 
 }  // namespace murmeltide
