@@ -1,9 +1,11 @@
 #include "murmeltide/audio/AudioConverter.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "ChannelMix.hpp"
 #include "FfmpegAudio.hpp"
 #include "murmeltide/common/NumberFormat.hpp"
 
@@ -59,24 +61,9 @@ AudioPCMBuffer makeBuffer(const AudioFormat& format, std::uint32_t frames) {
 
 // Mono at the file's own rate: one channel is taken as it is, more are averaged.
 void appendMono(const AudioPCMBuffer& block, std::vector<float>& out) {
-    const std::uint32_t frames = block.frameLength();
-    const std::uint32_t channels = block.format().channelCount;
-    if (frames == 0)
-        return;
     const std::size_t start = out.size();
-    out.resize(start + frames);
-    float* dst = out.data() + start;
-    std::memcpy(dst, block.floatChannelData(0), frames * sizeof(float));
-    if (channels == 1)
-        return;
-    for (std::uint32_t c = 1; c < channels; ++c) {
-        const float* src = block.floatChannelData(c);
-        for (std::uint32_t i = 0; i < frames; ++i)
-            dst[i] += src[i];
-    }
-    const float scale = 1.0f / static_cast<float>(channels);
-    for (std::uint32_t i = 0; i < frames; ++i)
-        dst[i] *= scale;
+    out.resize(start + block.frameLength());
+    detail::averageChannels(block, block.frameLength(), out.data() + start);
 }
 
 }  // namespace
@@ -207,17 +194,9 @@ std::vector<float> AudioConverter::mixDownAndResample(const AudioPCMBuffer& buff
         throw AudioConverterError(AudioConverterError::Kind::failedToCreateBuffer);
     const std::uint32_t channels = input.channelCount;
     const std::size_t frames = buffer.frameLength();
-    const std::size_t stride = buffer.stride();
 
-    std::vector<float> mono(frames, 0.0f);
-    for (std::uint32_t c = 0; c < channels; ++c) {
-        const float* src = buffer.floatChannelData(c);
-        for (std::size_t i = 0; i < frames; ++i)
-            mono[i] += src[i * stride];
-    }
-    const float scale = 1.0f / static_cast<float>(channels);
-    for (float& x : mono)
-        x *= scale;
+    std::vector<float> mono(frames);
+    detail::averageChannels(buffer, frames, mono.data());
 
     std::vector<float> result;
     if (input.sampleRate == outputFormat.sampleRate) {
@@ -257,8 +236,17 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
 
     std::vector<float> mono;
     AudioPCMBuffer block = makeBuffer(processing, blockFrames);
+    // The container's duration is only a hint and may be hostile: reserve at most a few hours,
+    // and read on without a reservation when even that cannot be had.
+    constexpr double kReserveSeconds = 3.0 * 3600.0;
+    constexpr double kReserveRate = 192000.0;
+    const double cap = std::min(fileRate, kReserveRate) * kReserveSeconds;
+    const auto estimated = static_cast<double>(reader.estimatedFrames());
     try {
-        mono.reserve(static_cast<std::size_t>(reader.estimatedFrames()));
+        mono.reserve(static_cast<std::size_t>(std::min(estimated, cap)));
+    } catch (const std::exception&) {
+    }
+    try {
         while (reader.read(block, blockFrames) > 0)
             appendMono(block, mono);
     } catch (const std::bad_alloc&) {

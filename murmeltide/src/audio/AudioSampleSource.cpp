@@ -15,6 +15,7 @@
 #include <random>
 #include <system_error>
 
+#include "ChannelMix.hpp"
 #include "FfmpegAudio.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/common/NumberFormat.hpp"
@@ -240,17 +241,7 @@ AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(
                         std::string("Failed while reading audio: ") + e.what());
                 }
                 const bool end = frames == 0;
-                std::fill(mono.begin(), mono.begin() + frames, 0.0f);
-                for (std::uint32_t c = 0; c < input.channelCount; ++c) {
-                    const float* src = inBuffer->floatChannelData(c);
-                    for (std::uint32_t i = 0; i < frames; ++i)
-                        mono[i] += src[i];
-                }
-                if (input.channelCount > 1) {
-                    const float scale = 1.0f / static_cast<float>(input.channelCount);
-                    for (std::uint32_t i = 0; i < frames; ++i)
-                        mono[i] *= scale;
-                }
+                detail::averageChannels(*inBuffer, frames, mono.data());
                 if (!resampler) {
                     emit(mono.data(), frames);
                 } else {

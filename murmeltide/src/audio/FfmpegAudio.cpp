@@ -158,8 +158,14 @@ struct AudioFileReader::State {
                 } else {
                     if (packet->stream_index == streamIndex) {
                         rc = avcodec_send_packet(codec, packet);
+                        // A decoder with full output takes the packet only once its frames
+                        // are collected; dropping it would lose audio.
+                        while (rc == AVERROR(EAGAIN)) {
+                            receiveFrames();
+                            rc = avcodec_send_packet(codec, packet);
+                        }
                         // A damaged packet is skipped, as players do; the rest still decodes.
-                        if (rc < 0 && rc != AVERROR_INVALIDDATA && rc != AVERROR(EAGAIN)) {
+                        if (rc < 0 && rc != AVERROR_INVALIDDATA) {
                             av_packet_unref(packet);
                             fail(AudioFileError::Kind::readFailed, rc, avError(rc));
                         }
@@ -177,7 +183,14 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path)
     State& s = *state_;
     s.path = path;
     using Kind = AudioFileError::Kind;
-    int rc = avformat_open_input(&s.format, path.c_str(), nullptr, nullptr);
+    // Only local files: without the explicit protocol a name such as "pipe:0" or "concat:a|b"
+    // would be taken as an FFmpeg URL, and the whitelist keeps demuxers that open further
+    // inputs (playlists, references) on local files too.
+    const std::string url = "file:" + path.string();
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    int rc = avformat_open_input(&s.format, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
     if (rc < 0)
         s.fail(Kind::openFailed, rc, avError(rc));
     rc = avformat_find_stream_info(s.format, nullptr);

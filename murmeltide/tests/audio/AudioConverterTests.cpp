@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -206,5 +207,18 @@ TEST_F(AudioFiles, UnreadableFilesKeepTheirOwnError) {
             EXPECT_EQ(e.kind(), AudioFileError::Kind::openFailed);
             EXPECT_NE(std::string(e.what()).find(path.filename().string()), std::string::npos);
         }
+    }
+}
+
+TEST_F(AudioFiles, NamesThatLookLikeFfmpegUrlsAreFileNames) {
+    // A readable file behind an FFmpeg protocol prefix: taken as a URL it would decode.
+    auto real = fixtures::writeWav(dir / "a.wav", fixtures::sine(440, 16000, 1600), 16000);
+    const std::filesystem::path name = "concat:" + real.string() + "|" + real.string();
+    try {
+        converter.resampleAudioFile(name);
+        ADD_FAILURE() << "opened through the concat protocol";
+    } catch (const AudioFileError& e) {
+        EXPECT_EQ(e.kind(), AudioFileError::Kind::openFailed);
+        EXPECT_EQ(e.code(), -ENOENT);  // FFmpeg reports errno values negated
     }
 }
