@@ -1,5 +1,6 @@
 #include "murmeltide/ml/MLArrayCache.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "murmeltide/ml/ANEMemoryUtils.hpp"
@@ -25,30 +26,68 @@ MLMultiArrayPtr MLArrayCache::getArray(const std::vector<std::int64_t>& shape,
     return ANEMemoryUtils::createAlignedArray(shape, type, true);
 }
 
+namespace {
+
+// Clears every element. The library's own padded layout is one run from the first element to the
+// last whose gaps are row padding, zero since allocation, so one memset covers it; any other
+// layout goes element by element.
+void zeroElements(MLMultiArray& array) {
+    const auto& shape = array.shape();
+    const auto& strides = array.strides();
+    const std::size_t size = elementSize(array.dataType());
+    if (array.count() == 0) {
+        return;
+    }
+    if (array.isContiguous()) {
+        std::memset(array.dataPointer(), 0, static_cast<std::size_t>(array.count()) * size);
+        return;
+    }
+    if (!shape.empty() && strides == ANEMemoryUtils::calculateOptimalStrides(shape)) {
+        std::int64_t last = 0;
+        for (std::size_t i = 0; i < shape.size(); ++i) {
+            last += (shape[i] - 1) * strides[i];
+        }
+        std::memset(array.dataPointer(), 0, static_cast<std::size_t>(last + 1) * size);
+        return;
+    }
+    for (std::int64_t i = 0; i < array.count(); ++i) {
+        array.setNumber(i, 0);
+    }
+}
+
+}  // namespace
+
 void MLArrayCache::returnArray(const MLMultiArrayPtr& array) {
     if (!array) {
         return;
     }
-    std::lock_guard lock(mutex_);
     const CacheKey key{array->shape(), array->dataType()};
-    const std::size_t keys = std::max<std::size_t>(cache_.size(), 1);
-    const std::size_t limit = cache_.size() > maxCacheSize ? 0 : maxCacheSize / keys;
-    auto& list = cache_[key];
-    if (list.size() >= limit) {
-        if (list.empty()) {
-            cache_.erase(key);  // a key that holds nothing is not kept
+    // The key's list while it has room; a key that holds nothing is not kept.
+    auto roomFor = [&]() -> std::vector<MLMultiArrayPtr>* {
+        const std::size_t keys = std::max<std::size_t>(cache_.size(), 1);
+        const std::size_t limit = cache_.size() > maxCacheSize ? 0 : maxCacheSize / keys;
+        auto& list = cache_[key];
+        if (list.size() >= limit) {
+            if (list.empty()) {
+                cache_.erase(key);
+            }
+            return nullptr;
         }
-        return;
-    }
-    if (array->isContiguous()) {
-        std::memset(array->dataPointer(), 0,
-                    static_cast<std::size_t>(array->count()) * elementSize(array->dataType()));
-    } else {
-        for (std::int64_t i = 0; i < array->count(); ++i) {
-            array->setNumber(i, 0);
+        return &list;
+    };
+    {
+        std::lock_guard lock(mutex_);
+        if (!roomFor()) {
+            return;
         }
     }
-    list.push_back(array);
+    // Clearing a large array must not hold up every other user of the shared cache, so it
+    // happens unlocked; the room is checked again afterwards.
+    zeroElements(*array);
+    std::lock_guard lock(mutex_);
+    if (auto* list = roomFor()) {
+        list->push_back(array);
+    }
 }
 
 void MLArrayCache::prewarm(

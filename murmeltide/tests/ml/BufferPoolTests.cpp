@@ -131,12 +131,16 @@ TEST(BufferPoolTest, PooledBuffersAreReplacedWhenTheShapeChanges) {
 
 TEST(ArrayCacheTest, ReturnedArraysComeBackZeroed) {
     MLArrayCache cache;
-    auto a = cache.getArray({1, 8}, f32);
-    a->fill(3);
-    cache.returnArray(a);
-    auto b = cache.getArray({1, 8}, f32);
-    EXPECT_EQ(b.get(), a.get());
-    EXPECT_EQ(b->toFloatVector(), std::vector<float>(8, 0.0f));
+    // One padded row, padded rows, and a layout of the caller's own (rows 7 apart).
+    auto own = MLMultiArray::wrap(new float[21], {3, 5}, f32, {7, 1},
+                                  [](void* p) { delete[] static_cast<float*>(p); });
+    for (const auto& a : {cache.getArray({1, 8}, f32), cache.getArray({3, 5}, f32), own}) {
+        a->fill(3);
+        cache.returnArray(a);
+        auto b = cache.getArray(a->shape(), f32);
+        EXPECT_EQ(b.get(), a.get());
+        EXPECT_EQ(b->toFloatVector(), std::vector<float>(static_cast<std::size_t>(a->count()), 0));
+    }
 }
 
 TEST(ArrayCacheTest, ReturnLimitsShareTheCacheBetweenKeys) {
