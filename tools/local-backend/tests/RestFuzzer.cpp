@@ -1,8 +1,10 @@
 // libFuzzer target of the stand-in's REST grammar: whatever arrives as method, query and body,
 // the tables answer with a status and never crash, hang or run request text as SQL.
 //
-// Input: the first line picks the method (GET, POST, PATCH, DELETE by its first byte), the
-// second is the query string, the third the Prefer header, the rest the body.
+// Input: the first line picks the method by its first letter ('G' GET, 'P' POST, 'A' or 'U'
+// PATCH, 'D' DELETE; any other byte modulo four), asks for a single object when it holds a '1'
+// and for the table of feedback cycles, which has embedded participants, when it holds a 'p'.
+// The second line is the query string, the third the Prefer header, the rest the body.
 
 #include <QCoreApplication>
 #include <QSqlDatabase>
@@ -35,6 +37,16 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
                                  {"title", "Weekly sync"},
                                  {"duration", 1800},
                                  {"insights", QJsonObject{{"a", 1}}}});
+    // A cycle with one participant, so selects that embed have children to project.
+    store->insertRow(QStringLiteral("feedback_360_cycles"),
+                     QJsonObject{{"id", "0b7f3a52-4c1e-4d55-9a3b-2f6de1c0a901"},
+                                 {"user_id", "11111111-2222-3333-4444-555555555555"},
+                                 {"title", "Quarter review"}});
+    store->insertRow(QStringLiteral("feedback_360_participants"),
+                     QJsonObject{{"id", "5d2c8e11-7a40-4f6b-b0c9-3e8a71f4d622"},
+                                 {"feedback_360_id", "0b7f3a52-4c1e-4d55-9a3b-2f6de1c0a901"},
+                                 {"user_id", "11111111-2222-3333-4444-555555555555"},
+                                 {"email", "grace@example.com"}});
     return 0;
 }
 
@@ -42,8 +54,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QList<QByteArray> parts =
         QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)).split('\n');
     static const QByteArray methods[] = {"GET", "POST", "PATCH", "DELETE"};
+    const uint8_t first = parts.value(0).isEmpty() ? 0 : uint8_t(parts.value(0).at(0));
     Request request;
-    request.method = methods[uint8_t(parts.value(0).isEmpty() ? 0 : parts.value(0).at(0)) % 4];
+    switch (first) {
+    case 'G':
+        request.method = methods[0];
+        break;
+    case 'P':
+        request.method = methods[1];
+        break;
+    case 'A':
+    case 'U':
+        request.method = methods[2];
+        break;
+    case 'D':
+        request.method = methods[3];
+        break;
+    default:
+        request.method = methods[first % 4];
+    }
     for (const auto& [k, v] :
          QUrlQuery(QString::fromUtf8(parts.value(1))).queryItems(QUrl::FullyDecoded)) {
         request.query.emplaceBack(k, v);
