@@ -190,6 +190,24 @@ LocalBackend::LocalBackend(Options options, QObject* parent)
         response.headers.emplaceBack(QByteArray("Location"), target.toEncoded());
         return response;
     });
+    // The provider's consent page for a dedicated calendar connection: consent is taken as
+    // given, and the browser goes straight back to the application with the nonce, which the
+    // application then claims under its own sign-in.
+    registerFunction(QStringLiteral("calendar-consent"), [](const FunctionRequest& request) {
+        QUrl target(QStringLiteral("tessarine://calendar-connected"));
+        for (const auto& [key, value] : request.http.query) {
+            if (key == u"nonce") {
+                QUrlQuery query;
+                query.addQueryItem(key, value);
+                target.setQuery(query);
+                break;
+            }
+        }
+        Response response;
+        response.status = 302;
+        response.headers.emplaceBack(QByteArray("Location"), target.toEncoded());
+        return response;
+    });
 }
 
 LocalBackend::~LocalBackend() {
@@ -399,6 +417,8 @@ Response LocalBackend::route(const Request& request) {
         return storage(request);
     if (path == u"/functions/v1/auth-return")
         return function(request, QStringLiteral("auth-return"));
+    if (path == u"/calendar/consent" && request.method == "GET")
+        return function(request, QStringLiteral("calendar-consent"));
 
     if (request.header("apikey").value_or(QByteArray()) != anonKey().toLatin1()) {
         return Response::json(
@@ -430,7 +450,8 @@ Response LocalBackend::function(const Request& request, const QString& name) {
         return notFound(QStringLiteral("Requested function was not found"));
     FunctionRequest call;
     call.http = request;
-    if (name != u"auth-return") {
+    // The browser pages carry no token; the calls they lead to are checked instead.
+    if (name != u"auth-return" && name != u"calendar-consent") {
         const Identity identity = auth_->identify(request.bearer());
         // The relay refuses a token it cannot verify before the function ever runs.
         if (identity.caller == Identity::Caller::Invalid || request.bearer().isEmpty()) {

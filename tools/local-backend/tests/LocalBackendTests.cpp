@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CalendarFunctions.h"
 #include "LocalAuth.h"
 #include "LocalBackend.h"
 #include "RestStore.h"
@@ -137,6 +138,35 @@ TEST_F(StandInTest, SignInSendsTheBrowserOnlyToTheApplicationOrThisMachine) {
         {}, {}, false);
     EXPECT_EQ(page.status, 200);
     EXPECT_FALSE(page.body.contains("<script>"));
+}
+
+TEST_F(StandInTest, TheCalendarConsentPageHandsTheNonceBackToTheApplication) {
+    CalendarFunctions calendar(*backend);
+    const QJsonObject session = backend->auth().createSession("ada@example.com");
+    const Headers bearer{
+        {"Authorization", "Bearer " + session.value("access_token").toString().toUtf8()}};
+    const Answer started = call("POST", "/functions/v1/google-calendar-connect", {}, bearer);
+    ASSERT_EQ(started.status, 200);
+    const QUrl consent(started.object().value("url").toString());
+    const QString nonce = started.object().value("nonce").toString();
+    ASSERT_FALSE(nonce.isEmpty());
+
+    // The browser holds no token and no key.
+    const Answer page = call("GET", consent.path() + "?" + consent.query(), {}, {}, false);
+    ASSERT_EQ(page.status, 302);
+    const QUrl back = QUrl::fromEncoded(page.location);
+    EXPECT_EQ(back.scheme(), "tessarine");
+    EXPECT_EQ(back.host(), "calendar-connected");
+    EXPECT_EQ(QUrlQuery(back).queryItemValue("nonce"), nonce);
+
+    const Answer claimed =
+        call("POST", "/functions/v1/google-calendar-connect",
+             QJsonDocument(QJsonObject{{"action", "claim"},
+                                       {"nonce", QUrlQuery(back).queryItemValue("nonce")}})
+                 .toJson(),
+             bearer);
+    EXPECT_EQ(claimed.status, 200);
+    EXPECT_EQ(claimed.object().value("email").toString(), calendar.dedicatedAccountEmail);
 }
 
 TEST_F(StandInTest, ApiCallsNeedThePublicKey) {
