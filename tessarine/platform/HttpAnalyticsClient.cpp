@@ -22,7 +22,6 @@ constexpr Logger log{u"AnalyticsClient"};
 const QString kDistinctIdKey = QStringLiteral("distinctId");
 const QString kAnonymousIdKey = QStringLiteral("anonymousId");
 const QString kVersionKey = QStringLiteral("version");
-const QString kBuildKey = QStringLiteral("build");
 
 QString now() {
     return json::formatIso8601(QDateTime::currentDateTimeUtc(), true);
@@ -228,11 +227,10 @@ void HttpAnalyticsClient::finishBatch(std::vector<QJsonObject> batch,
             log(QStringLiteral("Batch of ") + QString::number(batch.size()) +
                 QStringLiteral(" events dropped (") + response.describe() + u')');
         }
-    } else if (draining_ || queue_.size() >= static_cast<size_t>(config_.flushAt)) {
+    } else if (queue_.size() >= static_cast<size_t>(config_.flushAt)) {
         requestSend();
     }
-    if (draining_ && !delivered && !queue_.empty())
-        requestSend();
+    // While draining, shutdown() is woken here and asks for the next batch itself.
     settled_.wakeAll();
 }
 
@@ -259,7 +257,6 @@ void HttpAnalyticsClient::shutdown(int timeoutMs) {
 void HttpAnalyticsClient::recordLifecycleEvents() {
     const QString version = ReportingSettings::applicationVersion();
     const std::optional<QString> previousVersion = storage_->string(kVersionKey);
-    const QString previousBuild = storage_->string(kBuildKey).value_or(QString());
     const QVariantMap versions{{QStringLiteral("version"), version},
                                {QStringLiteral("build"), version}};
     if (!previousVersion) {
@@ -267,19 +264,25 @@ void HttpAnalyticsClient::recordLifecycleEvents() {
     } else if (*previousVersion != version) {
         QVariantMap updated = versions;
         updated.insert(QStringLiteral("previous_version"), *previousVersion);
-        updated.insert(QStringLiteral("previous_build"), previousBuild);
+        // The build is the version, so the stored version is also the previous build.
+        updated.insert(QStringLiteral("previous_build"), *previousVersion);
         enqueue(makeEvent(QStringLiteral("Application Updated"), updated));
     }
-    storage_->set(kVersionKey, version);
-    storage_->set(kBuildKey, version);
+    storeIfChanged(kVersionKey, version);
     QVariantMap opened = versions;
     opened.insert(QStringLiteral("from_background"), false);
     enqueue(makeEvent(QStringLiteral("Application Opened"), opened));
 }
 
 void HttpAnalyticsClient::storeIdentity() {
-    storage_->set(kAnonymousIdKey, anonymousId_);
-    storage_->set(kDistinctIdKey, distinctId_);
+    storeIfChanged(kAnonymousIdKey, anonymousId_);
+    storeIfChanged(kDistinctIdKey, distinctId_);
+}
+
+void HttpAnalyticsClient::storeIfChanged(const QString& key, const QString& value) {
+    // Every store rewrites the whole file; a launch that changes nothing writes nothing.
+    if (storage_->string(key) != value)
+        storage_->set(key, value);
 }
 
 }  // namespace tessarine

@@ -54,6 +54,7 @@ private:
     void finishBatch(std::vector<QJsonObject> batch, const HttpPoster::Response& response);
     void recordLifecycleEvents();
     void storeIdentity();
+    void storeIfChanged(const QString& key, const QString& value);  // caller holds the lock
 
     mutable QMutex mutex_;  // guards everything below
     QWaitCondition settled_;

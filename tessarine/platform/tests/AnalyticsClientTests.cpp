@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QJsonArray>
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <thread>
@@ -9,6 +12,7 @@
 #include "LoopbackHttpServer.h"
 #include "TestSupport.h"
 #include "foundation/Json.h"
+#include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
 #include "platform/Analytics.h"
 #include "platform/HttpAnalyticsClient.h"
@@ -213,10 +217,18 @@ TEST_F(AnalyticsHttpClient, LifecycleEventsAndDeliveryOfWhatIsLeftAtTheEnd) {
     ASSERT_TRUE(arrived);
     EXPECT_EQ(eventNames(server.requests()[1]), QStringList{"last_words"});
 
+    // A launch that changes no stored value leaves the file alone: every write replaces it
+    // with a new one, so its inode tells.
+    const QByteArray stored = QFile::encodeName(Paths::configDir() + "/analytics.json");
+    struct stat before {};
+    ASSERT_EQ(::stat(stored.constData(), &before), 0);
     HttpAnalyticsClient again;
     again.setup(lifecycle);
     ASSERT_TRUE(flushUntil(again, 3));
     EXPECT_EQ(eventNames(server.requests()[2]), QStringList{"Application Opened"});
+    struct stat after {};
+    ASSERT_EQ(::stat(stored.constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
 TEST_F(AnalyticsHttpClient, FacadeEventsReachTheServiceWithTheCommonProperties) {
