@@ -389,7 +389,9 @@ void install() {
     stack_t stack{};
     stack.ss_sp = alternateStack;
     stack.ss_size = sizeof alternateStack;
-    sigaltstack(&stack, nullptr);  // a stack overflow still leaves room for the handler
+    // Only the thread that starts the reporter gets this stack: a stack overflow there still
+    // leaves room for the handler, while on any other thread it kills without a report.
+    sigaltstack(&stack, nullptr);
     struct sigaction action {};
     action.sa_sigaction = onFatalSignal;
     sigemptyset(&action.sa_mask);
@@ -421,7 +423,6 @@ struct State {
     QString reportsPath;
     QString pendingPath;
     std::deque<QByteArray> breadcrumbs;  // each rendered once, as compact JSON
-    QByteArray breadcrumbArray = "[]";   // all of them, as a JSON array
     int inFlight = 0;
     std::unique_ptr<HttpPoster> poster;
 };
@@ -479,35 +480,38 @@ void prepareCrashPrefix(State& s) {
     crash::pendingPath[pathLength] = '\0';
 }
 
-void publishBreadcrumbs(State& s) {
-    QByteArray& all = s.breadcrumbArray;
-    all = "[";
+// All the breadcrumbs as one JSON array, oldest first.
+QByteArray breadcrumbArray(const State& s) {
+    QByteArray all = "[";
     for (const QByteArray& crumb : s.breadcrumbs) {
         if (all.size() > 1)
             all.append(',');
         all.append(crumb);
     }
     all.append(']');
-    // The crash copy: the newest that fit, oldest first.
-    size_t skip = 0;
-    size_t length = all.size();
+    return all;
+}
+
+// The crash copy: the newest that fit, oldest first, joined straight into the idle buffer.
+void publishBreadcrumbs(State& s) {
+    size_t length = 1;  // '[' and, per crumb, its text and the ',' or ']' after it
+    for (const QByteArray& crumb : s.breadcrumbs)
+        length += size_t(crumb.size()) + 1;
     auto it = s.breadcrumbs.begin();
-    for (; length > crash::kBreadcrumbCapacity && it != s.breadcrumbs.end(); ++it) {
-        skip += it->size() + 1;
-        length -= it->size() + 1;
-    }
+    for (; length > crash::kBreadcrumbCapacity && it != s.breadcrumbs.end(); ++it)
+        length -= size_t(it->size()) + 1;
     const int idle = 1 - crash::activeBreadcrumbs.load(std::memory_order_relaxed);
     char* out = crash::breadcrumbs[idle];
-    if (it == s.breadcrumbs.end() && skip > 0) {
-        std::memcpy(out, "[]", 2);
-        length = 2;
-    } else if (skip == 0) {
-        std::memcpy(out, all.constData(), length);
-    } else {
-        out[0] = '[';
-        std::memcpy(out + 1, all.constData() + 1 + skip, length - 1);
+    size_t written = 0;
+    out[written++] = '[';
+    for (; it != s.breadcrumbs.end(); ++it) {
+        if (written > 1)
+            out[written++] = ',';
+        std::memcpy(out + written, it->constData(), it->size());
+        written += size_t(it->size());
     }
-    crash::breadcrumbLength[idle] = length;
+    out[written++] = ']';
+    crash::breadcrumbLength[idle] = written;
     crash::activeBreadcrumbs.store(idle, std::memory_order_release);
 }
 
@@ -560,7 +564,7 @@ QString record(State& s, QJsonObject event) {
     QByteArray json = QJsonDocument(event).toJson(QJsonDocument::Compact);
     json.chop(1);
     json.append(",\"breadcrumbs\":{\"values\":");
-    json.append(s.breadcrumbArray);
+    json.append(breadcrumbArray(s));
     json.append("}}");
     if (crash::logFd >= 0) {
         QByteArray line = json;
@@ -646,7 +650,6 @@ void start(const Options& options) {
     s.reportsPath = reportsFile();
     s.pendingPath = pendingCrashFile();
     s.breadcrumbs.clear();
-    s.breadcrumbArray = "[]";
 
     if (QFileInfo(s.reportsPath).size() > kRotateAtBytes) {
         const QString older = s.reportsPath + QStringLiteral(".1");
