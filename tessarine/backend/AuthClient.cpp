@@ -303,8 +303,9 @@ QCoro::Task<QString> AuthClient::bearerToken() {
     }
     if (token)
         co_return *token;
-    // Signed out, or the session could not be renewed right now: the public key, as an
-    // anonymous caller (the backend then decides what that may see).
+    // The session could not be renewed right now: its expired access token all the same, so
+    // the backend answers as for this user (and refuses what needs a fresh token). Signed
+    // out: the public key, as an anonymous caller the backend decides for.
     co_return QString(session_ ? session_->accessToken : client_->anonKey());
 }
 

@@ -241,9 +241,11 @@ QCoro::Task<QByteArray> StreamedResponse::readAll(qint64 maxBytes) {
 }
 
 QCoro::Task<std::unique_ptr<StreamedResponse>> StreamedResponse::open(
-    QNetworkAccessManager* network, HttpRequest request, CancellationToken inner,
-    std::shared_ptr<std::unique_ptr<StreamedResponse>> holder) {
-    std::unique_ptr<StreamedResponse> stream = std::move(*holder);
+    QNetworkAccessManager* network, HttpRequest request, double idleSeconds,
+    CancellationToken token, CancellationToken inner) {
+    std::unique_ptr<StreamedResponse> stream(new StreamedResponse());
+    stream->idleSeconds_ = idleSeconds;
+    stream->token_ = std::move(token);
     // Owned by the stream from here on: a stream dropped at the time limit takes it along.
     stream->reply_ = send(network, request);
     QPointer<QNetworkReply> reply = stream->reply_;
@@ -263,13 +265,11 @@ QCoro::Task<std::unique_ptr<StreamedResponse>> StreamedResponse::open(
 QCoro::Task<std::unique_ptr<StreamedResponse>> openStream(QNetworkAccessManager* network,
                                                           HttpRequest request, double idleSeconds,
                                                           CancellationToken token) {
-    auto holder = std::make_shared<std::unique_ptr<StreamedResponse>>(new StreamedResponse());
-    (*holder)->idleSeconds_ = idleSeconds;
-    (*holder)->token_ = token;
     const double seconds = request.timeoutSeconds;
     auto opened = co_await limited(
-        seconds, token, [network, request = std::move(request), holder](CancellationToken inner) {
-            return StreamedResponse::open(network, request, inner, holder);
+        seconds, token,
+        [network, request = std::move(request), idleSeconds, token](CancellationToken inner) {
+            return StreamedResponse::open(network, request, idleSeconds, token, inner);
         });
     opened->cancelSubscription_ = abortOnCancel(token, opened->reply_);
     co_return opened;

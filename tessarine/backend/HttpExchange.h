@@ -74,8 +74,8 @@ private:
                                                                      CancellationToken);
     StreamedResponse() = default;
     static QCoro::Task<std::unique_ptr<StreamedResponse>> open(
-        QNetworkAccessManager* network, HttpRequest request, CancellationToken inner,
-        std::shared_ptr<std::unique_ptr<StreamedResponse>> holder);
+        QNetworkAccessManager* network, HttpRequest request, double idleSeconds,
+        CancellationToken token, CancellationToken inner);
     QCoro::Task<bool> fill();  // false at the end of the body
 
     QPointer<QNetworkReply> reply_;

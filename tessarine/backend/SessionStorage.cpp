@@ -23,22 +23,18 @@ QCoro::Task<bool> run(JobT* job, QStringView what) {
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
     std::unique_ptr<JobT, void (*)(JobT*)> owner(job, [](JobT* j) { j->deleteLater(); });
-    bool finished = false;
     try {
         co_await AsyncTimeout::run(keychainLimitSeconds, QStringLiteral("Keychain access"),
                                    [job]() -> QCoro::Task<> {
                                        job->start();
                                        co_await qCoro(job, &QKeychain::Job::finished);
                                    });
-        finished = true;
     } catch (const std::exception& error) {
         log(what.toString() + QStringLiteral(" failed: ") + QString::fromUtf8(error.what()));
         owner.release();  // the job may still finish later; it then deletes itself
         job->setAutoDelete(true);
         co_return false;
     }
-    if (!finished)
-        co_return false;
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) {
         log(what.toString() + QStringLiteral(" failed: ") + job->errorString());
         co_return false;

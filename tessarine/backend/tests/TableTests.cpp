@@ -300,7 +300,6 @@ TEST_F(TableTest, GarbageAnswersGiveAClearErrorWithinTheLimit) {
         const char* name;
         Fault fault;
         Kind kind;
-        std::optional<QString> code = std::nullopt;
     };
     const QList<Case> cases{
         {"html",
@@ -325,8 +324,7 @@ TEST_F(TableTest, GarbageAnswersGiveAClearErrorWithinTheLimit) {
         {"error body of the wrong types",
          {"GET", "/rest/v1/meetings", Fault::Kind::Respond,
           Response::json(400, QJsonObject{{"code", QJsonArray{}}, {"message", 7}})},
-         Kind::Request,
-         QString()},
+         Kind::Request},
         {"dropped", {"GET", "/rest/v1/meetings", Fault::Kind::Drop}, Kind::Transport},
         {"cut mid-body",
          {"GET", "/rest/v1/meetings", Fault::Kind::CutBody,
