@@ -225,9 +225,6 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(
 
 AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const float> audio,
                                                                  float lastAudioSample) {
-    if (audio.empty()) {
-        return {std::vector<float>(static_cast<std::size_t>(nMels_), 0.0f), 0, 1};
-    }
     return computeFlatImpl(audio, lastAudioSample, PaddingMode::center, std::nullopt,
                            Layout::melMajor);
 }

@@ -56,6 +56,26 @@ bool systemLogEnabled(AppLogger::Level level) {
     return true;
 }
 
+// One unbound datagram socket for the process, opened at the first message that needs it;
+// every message names its destination, so the socket path can still change between messages.
+int systemLogSocket() {
+    static std::atomic<int> shared{-1};
+    int fd = shared.load(std::memory_order_acquire);
+    if (fd >= 0) {
+        return fd;
+    }
+    fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;  // tried again with the next message
+    }
+    int expected = -1;
+    if (!shared.compare_exchange_strong(expected, fd, std::memory_order_acq_rel)) {
+        ::close(fd);  // another thread's socket won
+        return expected;
+    }
+    return fd;
+}
+
 // One datagram in the traditional syslog form; the subsystem is the tag and the category
 // leads the message so that both survive in the journal.
 void sendToSystemLog(AppLogger::Level level, const std::string& subsystem,
@@ -80,13 +100,12 @@ void sendToSystemLog(AppLogger::Level level, const std::string& subsystem,
                            "] ";
     datagram.append(message);
 
-    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int fd = systemLogSocket();
     if (fd < 0) {
         return;
     }
     (void)::sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL,
                    reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    ::close(fd);
 }
 
 }  // namespace

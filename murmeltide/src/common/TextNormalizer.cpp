@@ -69,13 +69,16 @@ TextNormalizer& TextNormalizer::shared() {
     return instance;
 }
 
-std::optional<std::string> TextNormalizer::callNative(TextFn fn, const std::string& text) const {
-    char* out = fn(text.c_str());
+std::optional<std::string> TextNormalizer::takeNative(char* out) const {
     if (!out)
         return std::nullopt;
     std::string result(out);
     nemoFreeString_(out);
     return result;
+}
+
+std::optional<std::string> TextNormalizer::callNative(TextFn fn, const std::string& text) const {
+    return takeNative(fn(text.c_str()));
 }
 
 std::string TextNormalizer::normalize(const std::string& text) const {
@@ -119,13 +122,9 @@ std::string TextNormalizer::normalizeSentence(const std::string& text,
         return text;
     const std::string p = prePass(text);
     if (nemoNormalizeSentenceMaxSpan_ && nemoFreeString_) {
-        char* out =
-            nemoNormalizeSentenceMaxSpan_(p.c_str(), static_cast<std::int32_t>(maxSpanTokens));
-        if (!out)
-            return p;
-        std::string result(out);
-        nemoFreeString_(out);
-        return result;
+        return takeNative(nemoNormalizeSentenceMaxSpan_(p.c_str(),
+                                                        static_cast<std::int32_t>(maxSpanTokens)))
+            .value_or(p);
     }
     return sentenceOf(p);
 }

@@ -6,7 +6,6 @@
 #include "murmeltide/diarization/DiarizerError.hpp"
 #include "murmeltide/ml/ANEMemoryOptimizer.hpp"
 #include "murmeltide/ml/ANEMemoryUtils.hpp"
-#include "murmeltide/ml/MLModelConfigurationUtils.hpp"
 
 namespace murmeltide {
 
@@ -309,13 +308,6 @@ void ANEMemoryOptimizer::copyFloats(const float* values, std::size_t count,
             out[destination.offsetOfLinearIndex(i)] = 0.0f;
         }
     }
-}
-
-MLModelConfiguration MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits computeUnits) {
-    MLModelConfiguration c;
-    c.computeUnits = computeUnits;
-    c.allowLowPrecisionAccumulationOnGPU = true;
-    return c;
 }
 
 }  // namespace murmeltide

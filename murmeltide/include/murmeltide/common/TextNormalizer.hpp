@@ -45,6 +45,8 @@ private:
     using CountFn = std::int32_t (*)();
     using VersionFn = const char* (*)();
 
+    // The native result as a string, its buffer given back to the library; nothing for null.
+    std::optional<std::string> takeNative(char* out) const;
     std::optional<std::string> callNative(TextFn fn, const std::string& text) const;
     std::string sentenceOf(const std::string& prePassed) const;
 
