@@ -28,7 +28,22 @@ std::vector<float> noise(std::size_t n) {
     return v;
 }
 
-// One hour of speech-band noise at 48 kHz, written once and kept between runs.
+// The fixtures are kept between runs, so each is written under a temporary name and renamed
+// only once complete: an interrupted or failed write is never mistaken for the fixture.
+fs::path partialName(const fs::path& file) {
+    return fs::path(file).concat(".partial");
+}
+
+bool publish(const fs::path& partial, const fs::path& file) {
+    std::error_code ec;
+    fs::rename(partial, file, ec);
+    if (ec)
+        fs::remove(partial, ec);
+    return fs::exists(file);
+}
+
+// One hour of speech-band noise at 48 kHz, written once and kept between runs; empty when it
+// cannot be written.
 const fs::path& oneHourWav() {
     static const fs::path path = [] {
         fs::path folder = fs::temp_directory_path() / "murmeltide-bench";
@@ -36,9 +51,18 @@ const fs::path& oneHourWav() {
         fs::path file = folder / "one-hour-48k.wav";
         if (!fs::exists(file)) {
             auto bytes = AudioWAV::data(noise(48000ull * 3600), 48000, false);
-            std::ofstream(file, std::ios::binary)
-                .write(reinterpret_cast<const char*>(bytes.data()),
-                       static_cast<std::streamsize>(bytes.size()));
+            const fs::path partial = partialName(file);
+            std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+            out.close();
+            if (!out) {
+                std::error_code ec;
+                fs::remove(partial, ec);
+                return fs::path();
+            }
+            if (!publish(partial, file))
+                return fs::path();
         }
         return file;
     }();
@@ -48,12 +72,20 @@ const fs::path& oneHourWav() {
 // The same hour as AAC in M4A, the application's recording format (needs the ffmpeg tool).
 const fs::path& oneHourM4a() {
     static const fs::path path = [] {
+        if (oneHourWav().empty())
+            return fs::path();
         fs::path file = oneHourWav().parent_path() / "one-hour.m4a";
         if (!fs::exists(file)) {
+            const fs::path partial = partialName(file);
             std::string command = "ffmpeg -nostdin -loglevel error -y -i '" +
-                                  oneHourWav().string() + "' -c:a aac -b:a 96k '" + file.string() +
-                                  "'";
-            if (std::system(command.c_str()) != 0)
+                                  oneHourWav().string() + "' -c:a aac -b:a 96k -f ipod '" +
+                                  partial.string() + "'";
+            if (std::system(command.c_str()) != 0) {
+                std::error_code ec;
+                fs::remove(partial, ec);
+                return fs::path();
+            }
+            if (!publish(partial, file))
                 return fs::path();
         }
         return file;
@@ -76,6 +108,10 @@ void BM_LogMelFrontEnd(benchmark::State& state) {
 BENCHMARK(BM_LogMelFrontEnd)->Unit(benchmark::kMillisecond);
 
 void BM_ConvertOneHourWavToMemory(benchmark::State& state) {
+    if (oneHourWav().empty()) {
+        state.SkipWithError("the one-hour WAV fixture could not be written");
+        return;
+    }
     AudioConverter converter;
     for (auto _ : state) {
         auto samples = converter.resampleAudioFile(oneHourWav());
@@ -86,7 +122,7 @@ BENCHMARK(BM_ConvertOneHourWavToMemory)->Unit(benchmark::kSecond)->Iterations(2)
 
 void BM_ConvertOneHourM4aToMemory(benchmark::State& state) {
     if (oneHourM4a().empty()) {
-        state.SkipWithError("ffmpeg is not installed");
+        state.SkipWithError("ffmpeg is not installed or the fixture could not be written");
         return;
     }
     AudioConverter converter;
@@ -98,6 +134,10 @@ void BM_ConvertOneHourM4aToMemory(benchmark::State& state) {
 BENCHMARK(BM_ConvertOneHourM4aToMemory)->Unit(benchmark::kSecond)->Iterations(2);
 
 void BM_ConvertOneHourWavToDiskBackedSource(benchmark::State& state) {
+    if (oneHourWav().empty()) {
+        state.SkipWithError("the one-hour WAV fixture could not be written");
+        return;
+    }
     AudioSourceFactory factory;
     for (auto _ : state) {
         auto result = factory.makeDiskBackedSource(oneHourWav(), 16000);
