@@ -1,3 +1,4 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,19 +26,29 @@ namespace {
 
 using internal::logger;
 
+// Only names that cannot resolve elsewhere: "127.0.0.1.example" starts like a loopback address
+// but is anyone's host.
 bool isLoopbackHost(std::string_view host) {
-    return host == "localhost" || host == "[::1]" || host == "::1" ||
-           internal::startsWith(host, "127.");
+    const std::string name = internal::toLower(host);
+    if (name == "localhost" || name == "[::1]" || name == "::1") {
+        return true;
+    }
+    in_addr address{};
+    return ::inet_pton(AF_INET, name.c_str(), &address) == 1 &&
+           (ntohl(address.s_addr) >> 24) == 127;
 }
 
 // Two transfers to one destination would share its partial file; the second waits for the
-// first and then finds the file in place.
+// first and then finds the file in place. A cancelled caller stops waiting at once rather than
+// after the other transfer, however long that takes.
 class DestinationLock {
 public:
-    explicit DestinationLock(const fs::path& destination)
+    DestinationLock(const fs::path& destination, std::stop_token stop)
         : key_(fs::absolute(destination).lexically_normal().string()) {
         std::unique_lock lock(mutex());
-        released().wait(lock, [&] { return !active().contains(key_); });
+        if (!released().wait(lock, stop, [&] { return !active().contains(key_); })) {
+            throw CancellationError();
+        }
         active().insert(key_);
     }
     ~DestinationLock() {
@@ -55,8 +66,8 @@ private:
         static std::mutex m;
         return m;
     }
-    static std::condition_variable& released() {
-        static std::condition_variable cv;
+    static std::condition_variable_any& released() {
+        static std::condition_variable_any cv;
         return cv;
     }
     static std::set<std::string>& active() {
@@ -225,6 +236,27 @@ std::optional<std::chrono::system_clock::time_point> parseHttpDate(const std::st
     return std::chrono::system_clock::from_time_t(timegm(&tm));
 }
 
+// A 429 or 503 is retried after the server's Retry-After when it gave one.
+[[noreturn]] void throwRateLimited(int status, const std::string& message,
+                                   const HttpResponse& response) {
+    auto error = DownloadError::rateLimited(status, message + " (HTTP " +
+                                                        std::to_string(status) + ")");
+    if (auto delay = retryAfterDelay(response)) {
+        throw RetryAfterHint(std::make_exception_ptr(error), *delay);
+    }
+    throw error;
+}
+
+// An error page served in place of the artifact.
+void rejectHtmlContentType(const HttpResponse& response, const std::string& path) {
+    if (auto type = response.header("Content-Type")) {
+        const std::string lower = internal::toLower(*type);
+        if (lower.find("text/html") != std::string::npos) {
+            throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + lower);
+        }
+    }
+}
+
 }  // namespace
 
 const HubSession& session() {
@@ -284,13 +316,7 @@ bool looksLikeHTML(std::string_view bytes) {
 void validateDownloadedFile(const fs::path& file, const HttpResponse* response,
                             const std::string& path, std::int64_t expectedSize) {
     if (response != nullptr) {
-        if (auto type = response->header("Content-Type")) {
-            const std::string lower = internal::toLower(*type);
-            if (lower.find("text/html") != std::string::npos) {
-                throw DownloadError::invalidArtifact(path,
-                                                     "server returned Content-Type: " + lower);
-            }
-        }
+        rejectHtmlContentType(*response, path);
     }
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
@@ -352,7 +378,7 @@ DownloadOutcome downloadRemoteFile(const RemoteFile& file, const std::string& re
                                    const fs::path& destination, bool clearBlockingFiles,
                                    const std::optional<SessionConfiguration>& configuration,
                                    const ByteProgress& onProgress, std::stop_token stop) {
-    const DestinationLock lock(destination);
+    const DestinationLock lock(destination, stop);
     std::error_code ec;
     if (fs::exists(fs::symlink_status(destination, ec)))
         return DownloadOutcome::alreadyPresent;
@@ -419,13 +445,7 @@ DownloadOutcome downloadRemoteFile(const RemoteFile& file, const std::string& re
 
         const int status = response.statusCode;
         if (status == 429 || status == 503) {
-            auto error =
-                DownloadError::rateLimited(status, "Rate limited while downloading " + file.path +
-                                                       " (HTTP " + std::to_string(status) + ")");
-            if (auto delay = retryAfterDelay(response)) {
-                throw RetryAfterHint(std::make_exception_ptr(error), *delay);
-            }
-            throw error;
+            throwRateLimited(status, "Rate limited while downloading " + file.path, response);
         }
         if (status == 416) {
             discardPartial(partialPath, validatorPath);
@@ -459,25 +479,13 @@ std::string fetchAttempt(const std::string& description, const HttpRequest& requ
     auto result = hubSession.data(request, std::move(stop));
     const int status = result.response.statusCode;
     if (status == 429 || status == 503) {
-        auto error =
-            DownloadError::rateLimited(status, "Rate limited while fetching " + description +
-                                                   " (HTTP " + std::to_string(status) + ")");
-        if (auto delay = retryAfterDelay(result.response)) {
-            throw RetryAfterHint(std::make_exception_ptr(error), *delay);
-        }
-        throw error;
+        throwRateLimited(status, "Rate limited while fetching " + description, result.response);
     }
     if (status < 200 || status > 299) {
         throw DownloadError::downloadFailed(description,
                                             std::make_shared<DomainError>(httpStatusError(status)));
     }
-    if (auto type = result.response.header("Content-Type")) {
-        const std::string lower = internal::toLower(*type);
-        if (lower.find("text/html") != std::string::npos) {
-            throw DownloadError::invalidArtifact(description,
-                                                 "server returned Content-Type: " + lower);
-        }
-    }
+    rejectHtmlContentType(result.response, description);
     if (result.body.empty())
         throw DownloadError::invalidArtifact(description, "empty file");
     if (looksLikeHTML(result.body)) {

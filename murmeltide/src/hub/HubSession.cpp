@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "HubInternal.hpp"
 #include "murmeltide/hub/DownloadTypes.hpp"
 #include "murmeltide/hub/Url.hpp"
 
@@ -19,16 +20,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-        s.remove_suffix(1);
-    }
-    return s;
 }
 
 void initialiseCurlOnce() {
@@ -98,7 +89,8 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     const std::size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
         t->response.headers.push_back(
-            {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+            {std::string(ModelHub::internal::trimWhitespace(line.substr(0, colon))),
+             std::string(ModelHub::internal::trimWhitespace(line.substr(colon + 1)))});
     }
     return length;
 }
@@ -255,7 +247,8 @@ HttpResponse HubSession::stream(const HttpRequest& request,
     transfer.stop = std::move(stop);
 
     const auto target = Url::parse(request.url);
-    const std::string scheme = target ? target->scheme : std::string();
+    // Schemes are case-insensitive; "HTTPS" must keep the same redirect and proxy rules.
+    const std::string scheme = target ? ModelHub::internal::toLower(target->scheme) : std::string();
     std::unique_ptr<curl_slist, ListDeleter> headerList;
     bool hasAuthorization = false;
     for (const auto& field : request.headers) {

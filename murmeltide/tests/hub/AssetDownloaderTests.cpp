@@ -59,6 +59,17 @@ TEST_F(AssetFetch, FetchesIntoNewFoldersAndReplacesOldFiles) {
     EXPECT_EQ(std::distance(fs::directory_iterator(nested.parent_path()), {}), 1);
 }
 
+TEST_F(AssetFetch, ADefaultTransferModeWritesTheAsset) {
+    server.queue("/plain", {HubReply{200, {}, "payload", {}, {}}});
+    const fs::path file = dir() / "plain.bin";
+    AssetDownloader::Descriptor plain;
+    plain.description = "plain asset";
+    plain.remoteURL = *Url::parse(server.baseUrl() + "/plain");
+    plain.destinationURL = file;
+    EXPECT_EQ(AssetDownloader::ensure(plain, session, logger), file);
+    EXPECT_EQ(read(file), "payload");
+}
+
 TEST_F(AssetFetch, RedirectsAreFollowed) {
     server.queue("/moved", {HubReply{302, {{"Location", server.baseUrl() + "/here"}}, "", {}, {}}});
     server.queue("/here", {HubReply{200, {}, "payload", {}, {}}});

@@ -305,6 +305,17 @@ TEST_F(FileTransfer, TheTokenNeverTravelsInTheClear) {
               "Bearer secret");
     EXPECT_FALSE(ModelHub::makeRequest("http://hub.example/x").header("Authorization"));
     EXPECT_EQ(ModelHub::makeRequest("https://hub.example/x").timeout, 1800.0);
+    // Plain http only to addresses that are loopback whatever the resolver says.
+    const std::pair<const char*, bool> plain[] = {
+        {"http://127.0.0.1:8080/x", true},       {"http://127.200.3.4/x", true},
+        {"http://localhost/x", true},            {"http://[::1]:9/x", true},
+        {"HTTP://127.0.0.1/x", true},            {"http://127.0.0.1.nip.io/x", false},
+        {"http://127.example/x", false},         {"http://128.0.0.1/x", false},
+        {"http://localhost.example/x", false},
+    };
+    for (const auto& [url, sent] : plain) {
+        EXPECT_EQ(ModelHub::makeRequest(url).header("Authorization").has_value(), sent) << url;
+    }
 
     serveFile(kRepo, kFile, content(10));
     fetch(10);
@@ -327,6 +338,14 @@ TEST_F(FileTransfer, OneTransferPerDestinationAtATime) {
     // Without the per-destination guard the second request would now arrive and share the
     // partial file.
     EXPECT_FALSE(server.waitForRequests(filePath(), 2, 300));
+    // A third caller cancelled while it waits gives up without waiting for the first.
+    std::stop_source cancel;
+    std::thread c([&] {
+        EXPECT_THROW(fetch(1000, {}, cancel.get_token()), CancellationError);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cancel.request_stop();
+    c.join();
     release.count_down();
     a.join();
     b.join();

@@ -43,11 +43,18 @@ using DataWriter = std::function<void(const std::string& body, const std::filesy
 using FileMover =
     std::function<void(const std::filesystem::path& temporary, const std::filesystem::path&)>;
 
+// Writes to a temporary file beside the destination and renames it over the destination.
+void defaultDataWriter(const std::string& body, const std::filesystem::path& destination);
+// Removes whatever is at the destination, then moves the temporary file there.
+void defaultFileMover(const std::filesystem::path& temporary,
+                      const std::filesystem::path& destination);
+
 // How the payload is fetched (into memory or into a temporary file) and put in place.
 struct TransferMode {
     enum class Kind { data, file };
     Kind kind = Kind::data;
-    DataWriter writer;
+    // A default mode is usable as it is: the payload lands atomically at the destination.
+    DataWriter writer = defaultDataWriter;
     FileMover mover;
 
     static TransferMode data(DataWriter writer) { return {Kind::data, std::move(writer), {}}; }
@@ -61,12 +68,6 @@ struct Descriptor {
     bool skipIfExists = false;
     TransferMode transferMode;
 };
-
-// Writes to a temporary file beside the destination and renames it over the destination.
-void defaultDataWriter(const std::string& body, const std::filesystem::path& destination);
-// Removes whatever is at the destination, then moves the temporary file there.
-void defaultFileMover(const std::filesystem::path& temporary,
-                      const std::filesystem::path& destination);
 
 std::filesystem::path ensure(const Descriptor& descriptor, const HubSession& session,
                              const AppLogger& logger, std::stop_token stop = {});
