@@ -69,7 +69,8 @@ QStringList listedFiles() {
     const QDir dir(directory());
     if (!dir.exists()) return {};
     QStringList paths;
-    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted)) {
+    // Regular files only: opening a FIFO, socket or device left in the folder would block or fail.
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden, QDir::Unsorted)) {
         // Exactly "json": "JSON" and the save's temporary files are not meeting files.
         if (QFileInfo(name).suffix() == u"json") paths.append(dir.filePath(name));
     }
@@ -148,15 +149,7 @@ QString timestampedTranscript(const Meeting& meeting) {
     if (meeting.timestampedTranscript && !meeting.timestampedTranscript->isEmpty()) {
         QStringList lines;
         for (const TranscriptSegment& s : *meeting.timestampedTranscript) {
-            QString name;
-            if (s.speaker == TranscriptSegment::Speaker::Me) {
-                name = QStringLiteral("Me");
-            } else if (s.speakerLabel) {
-                name = meeting.speakerNames ? meeting.speakerNames->value(*s.speakerLabel, *s.speakerLabel)
-                                            : *s.speakerLabel;
-            } else {
-                name = QStringLiteral("Them");
-            }
+            const QString name = s.displayName(QStringLiteral("Me"), meeting.speakerNames);
             // A start that is no finite number in range is stamped 0:00.
             const qint64 seconds = json::truncatedInteger(s.startTime).value_or(0);
             const QString stamp =

@@ -121,13 +121,7 @@ bool Meeting::hasTranscript() const {
 }
 
 QString Meeting::speakerDisplayName(const TranscriptSegment& segment) const {
-    if (segment.speaker == TranscriptSegment::Speaker::Me) return QStringLiteral("You");
-    if (!segment.speakerLabel) return QStringLiteral("Them");
-    if (speakerNames) {
-        const auto it = speakerNames->constFind(*segment.speakerLabel);
-        if (it != speakerNames->constEnd()) return *it;
-    }
-    return *segment.speakerLabel;
+    return segment.displayName(QStringLiteral("You"), speakerNames);
 }
 
 double Meeting::myTalkSeconds() const {

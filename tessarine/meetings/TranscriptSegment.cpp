@@ -88,6 +88,17 @@ QJsonObject TranscriptSegment::toJson() const {
     return o;
 }
 
+QString TranscriptSegment::displayName(
+    const QString& me, const std::optional<QMap<QString, QString>>& speakerNames) const {
+    if (speaker == Speaker::Me) return me;
+    if (!speakerLabel) return QStringLiteral("Them");
+    if (speakerNames) {
+        const auto it = speakerNames->constFind(*speakerLabel);
+        if (it != speakerNames->constEnd()) return *it;
+    }
+    return *speakerLabel;
+}
+
 QString TranscriptSegment::plainText(const QList<TranscriptSegment>& segments,
                                      const std::optional<QMap<QString, QString>>& speakerNames) {
     QStringList lines;
@@ -98,16 +109,7 @@ QString TranscriptSegment::plainText(const QList<TranscriptSegment>& segments,
         pending.clear();
     };
     for (const TranscriptSegment& s : segments) {
-        QString name;
-        if (s.speaker == Speaker::Me) {
-            name = QStringLiteral("Me");
-        } else if (s.speakerLabel) {
-            name = speakerNames && speakerNames->contains(*s.speakerLabel)
-                       ? speakerNames->value(*s.speakerLabel)
-                       : *s.speakerLabel;
-        } else {
-            name = QStringLiteral("Them");
-        }
+        const QString name = s.displayName(QStringLiteral("Me"), speakerNames);
         if (!current || *current != name) {
             flush();
             current = name;

@@ -44,6 +44,11 @@ struct TranscriptSegment {
     // Always the camelCase keys; absent optionals are left out.
     QJsonObject toJson() const;
 
+    // Who spoke, for reading: `me` for the user's own speech, the name given to the speaker's
+    // label when there is one, else the label itself, and "Them" for an unlabelled other side.
+    QString displayName(const QString& me,
+                        const std::optional<QMap<QString, QString>>& speakerNames) const;
+
     // Consecutive segments of the same display name joined into "Name: text text" lines.
     static QString plainText(const QList<TranscriptSegment>& segments,
                              const std::optional<QMap<QString, QString>>& speakerNames = std::nullopt);

@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QTimeZone>
 
+#include <sys/stat.h>
+
 #include "TestSupport.h"
 #include "foundation/Paths.h"
 #include "localai/LocalMeetingRepository.h"
@@ -109,6 +111,16 @@ TEST(LocalMeetingRepository, SkipsForeignAndBrokenFilesAndSettlesInterruptedInsi
     // Loading one meeting neither settles nor reports.
     EXPECT_EQ(Repo::load(analyzing.id)->insightsStatus, InsightsStatus::Analyzing);
     EXPECT_FALSE(Repo::load(corruptId).has_value());
+}
+
+TEST(LocalMeetingRepository, ListingSkipsAFifoNamedLikeAMeeting) {
+    tessarine::testing::TempDataRoot root;
+    const Meeting m = sampleMeeting();
+    Repo::save(m);
+    // Opening a FIFO for reading waits for a writer that never comes.
+    const QByteArray fifo = QFile::encodeName(Repo::directory() + QStringLiteral("/x.json"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    EXPECT_EQ(Repo::loadAll(), QList<Meeting>{m});
 }
 
 TEST(LocalMeetingRepository, AFailedWriteIsReported) {
