@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
+#include <thread>
 
 #include "murmeltide/audio/AudioStream.hpp"
 
@@ -204,4 +205,21 @@ TEST(AudioStream, AsyncConsumerRunsOffTheWriter) {
         s.write(ramp(1600));
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return calls == 3; }));
+}
+
+TEST(AudioStream, UnbindingWaitsForTheAsyncChunksAlreadyHandedOver) {
+    std::vector<double> starts;  // outlives the stream: only the consumer's thread writes it
+    AudioStream s(0.1, std::nullopt, 0, Chunking::useFixedSkip, Startup::waitForFullChunk);
+    s.bindAsync([&](const std::vector<float>&, double start) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // slower than the writer
+        starts.push_back(start);
+    });
+    for (int i = 0; i < 4; ++i)
+        s.write(ramp(1600));
+    s.unbind();
+    ASSERT_EQ(starts.size(), 4u);  // all of them, in order
+    for (std::size_t i = 0; i < starts.size(); ++i)
+        EXPECT_NEAR(starts[i], 0.1 * static_cast<double>(i), 1e-9) << i;
+    s.write(ramp(1600));  // unbound: kept for pulling
+    EXPECT_TRUE(s.hasNewChunk());
 }
