@@ -69,11 +69,6 @@ std::optional<QString> bodyCode(const QJsonObject& o) {
     return std::nullopt;
 }
 
-bool hasTranscriptText(const Meeting& meeting) {
-    return !meeting.transcript.isEmpty() ||
-           (meeting.timestampedTranscript && !meeting.timestampedTranscript->isEmpty());
-}
-
 QCoro::Task<bool> isSignedIn(BackendClient* client) {
     if (client->auth().currentSession())
         co_return true;
@@ -115,7 +110,7 @@ QCoro::Task<> kickOffInsights(BackendClient* client, Meeting meeting, KnownPeopl
                               std::optional<JobInsightsContext> job) {
     if (!co_await isSignedIn(client))
         throw MeetingServiceError(MeetingServiceErrorKind::NotAuthenticated, signInForInsights);
-    if (!hasTranscriptText(meeting))
+    if (!meeting.hasTranscript())
         throw MeetingServiceError(MeetingServiceErrorKind::NoTranscript, noTranscript);
     QString transcript = meeting.transcript;
     if (transcript.isEmpty())
@@ -148,7 +143,7 @@ QCoro::Task<> kickOffInsights(BackendClient* client, Meeting meeting, KnownPeopl
 QCoro::Task<ChapterKickoffOutcome> startChapters(BackendClient* client, Meeting meeting) {
     if (!co_await isSignedIn(client))
         throw MeetingServiceError(MeetingServiceErrorKind::NotAuthenticated, signInForInsights);
-    if (!hasTranscriptText(meeting))
+    if (!meeting.hasTranscript())
         throw MeetingServiceError(MeetingServiceErrorKind::NoTranscript, noTranscript);
     QJsonValue reply;
     try {

@@ -20,10 +20,6 @@ namespace tessarine {
 
 namespace meetingstore {
 
-QString describe(const std::exception_ptr& error) {
-    return tessarine::describe(error);
-}
-
 bool isCancellation(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -348,7 +344,7 @@ QCoro::Task<QList<Meeting>> MeetingStore::fetchMeetings() {
         }
         if (retries >= 3)
             std::rethrow_exception(failure);
-        const QString text = meetingstore::describe(failure);
+        const QString text = describe(failure);
         std::optional<QString> missing;
         for (const QString& column : MeetingColumns::analysisColumns()) {
             if (missingColumnSet().contains(column))
@@ -387,9 +383,11 @@ QCoro::Task<> MeetingStore::loadMeetings() {
         co_return;
     }
 
+    // Pruning below keeps the entries of every fetched row, so one read serves the whole list.
+    const ProcessingRecoveryStore::Entries recovery = ProcessingRecoveryStore::loadAll();
     QList<Meeting> local;
     for (const Meeting& m : archive)
-        local.append(applyingProcessingRecovery(m));
+        local.append(applyingProcessingRecovery(m, recovery));
     const QList<Meeting> demos = services_.demoMeetings();
     QSet<QUuid> demoIds;
     for (const Meeting& m : demos)
@@ -414,7 +412,7 @@ QCoro::Task<> MeetingStore::loadMeetings() {
         }
         QList<Meeting> joined = demos + local;
         for (const Meeting& row : rows)
-            joined.append(reconcileFetchedMeeting(applyingProcessingRecovery(row)));
+            joined.append(reconcileFetchedMeeting(applyingProcessingRecovery(row, recovery)));
         sortNewestFirst(joined);
         setMeetings(joined);
         markLocalInsightsInFlight();
@@ -424,7 +422,7 @@ QCoro::Task<> MeetingStore::loadMeetings() {
         lastFetchSucceeded_ = false;
         if (!isPrivateMode() && !meetingstore::isCancellation(failure)) {
             meetingstore::report(failure);
-            setErrorMessage(meetingstore::describe(failure));
+            setErrorMessage(describe(failure));
         }
         QList<Meeting> joined = demos + local;
         for (const Meeting& m : meetings_) {
@@ -529,7 +527,7 @@ QCoro::Task<> MeetingStore::fetchAnalysisDocument(QUuid meetingId) {
             }
         }
     } else if (!meetingstore::isCancellation(failure) && !gen.token.isCancelled()) {
-        log(QStringLiteral("Analysis document fetch failed: ") + meetingstore::describe(failure));
+        log(QStringLiteral("Analysis document fetch failed: ") + describe(failure));
         meetingstore::report(failure);
         changeDocuments([&] { analysisLoadTransientFailure_.insert(meetingId); });
     }
@@ -603,7 +601,11 @@ void MeetingStore::clearPendingSummary(const QUuid& meetingId) {
 }
 
 Meeting MeetingStore::applyingProcessingRecovery(Meeting m) const {
-    const auto entries = ProcessingRecoveryStore::loadAll();
+    return applyingProcessingRecovery(std::move(m), ProcessingRecoveryStore::loadAll());
+}
+
+Meeting MeetingStore::applyingProcessingRecovery(Meeting m,
+                                                 const ProcessingRecoveryStore::Entries& entries) {
     const auto it = entries.constFind(json::uuidString(m.id));
     if (it == entries.constEnd())
         return m;
@@ -629,7 +631,7 @@ void MeetingStore::setProcessingNote(const std::optional<QString>& note, const Q
             LocalMeetingRepository::save(after);
         } catch (...) {
             log(QStringLiteral("processing note save failed: ") +
-                meetingstore::describe(std::current_exception()));
+                describe(std::current_exception()));
         }
     }
     storeProcessingFields(after);

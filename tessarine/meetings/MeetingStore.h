@@ -185,6 +185,9 @@ public:
     std::optional<QString> processingRecovery(const QUuid& meetingId) const;
     void clearPendingSummary(const QUuid& meetingId);
     Meeting applyingProcessingRecovery(Meeting meeting) const;
+    // For a listing, which reads the recovery file once for all its meetings.
+    static Meeting applyingProcessingRecovery(Meeting meeting,
+                                              const ProcessingRecoveryStore::Entries& entries);
     void setProcessingNote(const std::optional<QString>& note, const QUuid& meetingId);
     void storeProcessingFields(const Meeting& meeting);
     static QString processingNoteKind(const QString& note);

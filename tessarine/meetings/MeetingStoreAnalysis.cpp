@@ -39,7 +39,7 @@ bool MeetingStore::isNoRowError(const std::exception_ptr& error) {
             return e.code() == u"PGRST116";
         return e.description().contains(u"PGRST116");
     } catch (...) {
-        return meetingstore::describe(error).contains(u"PGRST116");
+        return describe(error).contains(u"PGRST116");
     }
 }
 
@@ -89,7 +89,7 @@ QCoro::Task<std::optional<T>> MeetingStore::poll(
                 QStringLiteral(" no longer exists"));
             co_return std::nullopt;
         }
-        log(kind + QStringLiteral(" poll fetch failed: ") + meetingstore::describe(failure));
+        log(kind + QStringLiteral(" poll fetch failed: ") + describe(failure));
     }
 }
 
@@ -125,8 +125,8 @@ QCoro::Task<> MeetingStore::startInsights(Meeting meeting, KnownPeople people,
 QCoro::Task<bool> MeetingStore::failKickoff(QString label, std::exception_ptr failure,
                                             QUuid meetingId, bool voice, Generation gen) {
     meetingstore::report(failure);
-    log(label + QStringLiteral(" kickoff failed: ") + meetingstore::describe(failure));
-    setErrorMessage(meetingstore::describe(failure));
+    log(label + QStringLiteral(" kickoff failed: ") + describe(failure));
+    setErrorMessage(describe(failure));
     if (voice) {
         co_await updateVoiceAnalysisStatus(meetingId, InsightsStatus::Failed);
     } else {
@@ -143,52 +143,26 @@ QCoro::Task<bool> MeetingStore::failKickoff(QString label, std::exception_ptr fa
 QCoro::Task<> MeetingStore::pollInsights(Meeting meeting) {
     const Generation gen = generation();
     const QUuid id = meeting.id;
-    const QString idText = json::uuidString(id);
-    const QDateTime start = now();
-    while (true) {
-        if (timing.insightsPollDeadline <= start.msecsTo(now()) / 1000.0) {
-            log(QStringLiteral("Insights poll timed out for ") + idText);
-            co_return;
-        }
-        (void)co_await cancellableSleep(seconds(timing.pollInterval), gen.token);
-        if (gen.token.isCancelled() || !isCurrent(gen))
-            co_return;
-        if (!this->meeting(id))
-            co_return;
-        std::exception_ptr failure;
-        std::optional<Meeting> fetched;
-        try {
-            fetched =
-                Meeting::fromJson((co_await readRow(id, QStringLiteral("*"), gen.token)).toObject(),
-                                  MeetingDateStyle::Backend);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (gen.token.isCancelled() || !isCurrent(gen))
-            co_return;
-        if (failure) {
-            if (isNoRowError(failure)) {
-                log(QStringLiteral("Insights poll stopped: meeting ") + idText +
-                    QStringLiteral(" no longer exists"));
-                co_return;
-            }
-            log(QStringLiteral("Insights poll fetch failed: ") + meetingstore::describe(failure));
-            continue;
-        }
-        if (fetched->insightsStatus == InsightsStatus::Ready ||
-            fetched->insightsStatus == InsightsStatus::Failed) {
-            const Meeting restored = applyingProcessingRecovery(*fetched);
-            modifyMeeting(id, [&](Meeting& m) { m = restored; });
-            if (fetched->insightsStatus == InsightsStatus::Ready) {
-                Analytics::capture(QStringLiteral("insights_completed"),
-                                   analysisEventProperties(*fetched));
-            } else {
-                setErrorMessage(insightsFailedText);
-                Analytics::capture(QStringLiteral("insights_failed"),
-                                   analysisEventProperties(*fetched));
-            }
-            co_return;
-        }
+    const std::optional<Meeting> fetched = co_await poll<Meeting>(
+        id, QStringLiteral("*"), QStringLiteral("Insights"), timing.insightsPollDeadline,
+        timing.pollInterval,
+        [](const QJsonObject& row) -> std::optional<Meeting> {
+            Meeting m = Meeting::fromJson(row, MeetingDateStyle::Backend);
+            if (m.insightsStatus == InsightsStatus::Ready ||
+                m.insightsStatus == InsightsStatus::Failed)
+                return m;
+            return std::nullopt;
+        },
+        gen);
+    if (!fetched || !isCurrent(gen))
+        co_return;
+    const Meeting restored = applyingProcessingRecovery(*fetched);
+    modifyMeeting(id, [&](Meeting& m) { m = restored; });
+    if (fetched->insightsStatus == InsightsStatus::Ready) {
+        Analytics::capture(QStringLiteral("insights_completed"), analysisEventProperties(*fetched));
+    } else {
+        setErrorMessage(insightsFailedText);
+        Analytics::capture(QStringLiteral("insights_failed"), analysisEventProperties(*fetched));
     }
 }
 
@@ -201,7 +175,7 @@ QCoro::Task<> MeetingStore::updateInsightsStatus(QUuid meetingId, InsightsStatus
     } catch (...) {
         meetingstore::report(std::current_exception());
         log(QStringLiteral("Failed to update insights status: ") +
-            meetingstore::describe(std::current_exception()));
+            describe(std::current_exception()));
     }
 }
 
@@ -230,7 +204,7 @@ QCoro::Task<> MeetingStore::generateLocalInsights(Meeting meeting, KnownPeople p
         applyLocalInsights(meeting, document);
         Analytics::capture(QStringLiteral("insights_completed"), analysisEventProperties(meeting));
     } else {
-        log(QStringLiteral("Local insights failed: ") + meetingstore::describe(failure));
+        log(QStringLiteral("Local insights failed: ") + describe(failure));
         markLocalInsightsFailed(meeting);
         setErrorMessage(insightsFailedText);
         Analytics::capture(QStringLiteral("insights_failed"), analysisEventProperties(meeting));
@@ -277,7 +251,7 @@ void MeetingStore::saveLocalInsightsState(const Meeting& meeting,
         LocalMeetingRepository::save(copy);
     } catch (...) {
         log(QStringLiteral("Saving local insights failed: ") +
-            meetingstore::describe(std::current_exception()));
+            describe(std::current_exception()));
     }
     modifyMeeting(copy.id, [&](Meeting& m) { m = copy; });
 }
@@ -354,8 +328,8 @@ QCoro::Task<> MeetingStore::startChapterAnalysis(Meeting given) {
         changeInFlight([&] { chapterInFlight_.remove(id); });
         chapterRerunQueued_.remove(id);
         meetingstore::report(failure);
-        log(QStringLiteral("Chapter analysis kickoff failed: ") + meetingstore::describe(failure));
-        changeAnalysisErrors([&] { chapterError_.insert(id, meetingstore::describe(failure)); });
+        log(QStringLiteral("Chapter analysis kickoff failed: ") + describe(failure));
+        changeAnalysisErrors([&] { chapterError_.insert(id, describe(failure)); });
         modifyMeeting(id, [](Meeting& m) { m.analysisStatus = InsightsStatus::Failed; });
         co_return;
     }
@@ -538,7 +512,7 @@ QCoro::Task<> MeetingStore::generatePracticeScenarios(Meeting given) {
         });
     } else {
         meetingstore::report(failure);
-        log(QStringLiteral("Practice scenarios failed: ") + meetingstore::describe(failure));
+        log(QStringLiteral("Practice scenarios failed: ") + describe(failure));
         changeAnalysisErrors(
             [&] { practiceError_.insert(id, QStringLiteral("The scenarios could not be made.")); });
     }
@@ -652,7 +626,7 @@ QCoro::Task<> MeetingStore::pollVoiceAnalysis(Meeting meeting) {
             if (gen.token.isCancelled() || !isCurrent(gen))
                 co_return;
             log(QStringLiteral("Voice analysis poll fetch failed: ") +
-                meetingstore::describe(std::current_exception()));
+                describe(std::current_exception()));
         }
     }
     log(QStringLiteral("Voice analysis poll timed out for ") + idText);
@@ -690,7 +664,7 @@ QCoro::Task<> MeetingStore::updateVoiceAnalysisStatus(QUuid meetingId, InsightsS
     } catch (...) {
         meetingstore::report(std::current_exception());
         log(QStringLiteral("Failed to update voice analysis status: ") +
-            meetingstore::describe(std::current_exception()));
+            describe(std::current_exception()));
     }
 }
 

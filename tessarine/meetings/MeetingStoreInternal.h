@@ -10,12 +10,8 @@
 
 namespace tessarine::meetingstore {
 
-inline void log(const QString& message) {
-    logLine(u"MeetingStore", message);
-}
+inline constexpr Logger log{u"MeetingStore"};
 
-// The user-facing text of a failure.
-QString describe(const std::exception_ptr& error);
 // Cancellation in any of its forms (ours, the backend client's).
 bool isCancellation(const std::exception_ptr& error);
 // A connection that could not be made or kept, or a request that ran out of time.

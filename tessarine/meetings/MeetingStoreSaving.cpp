@@ -37,6 +37,15 @@ Meeting decodeRow(const QJsonValue& value) {
     return Meeting::fromJson(value.toObject(), MeetingDateStyle::Backend);
 }
 
+// The fields of a recording that live only on this machine; a row from the backend never holds
+// them, so a saved row takes them from the meeting it was saved from.
+void keepLocalRecordingFields(Meeting& row, const Meeting& local) {
+    row.processingNote = local.processingNote;
+    row.sourceAudioFileNames = local.sourceAudioFileNames;
+    row.sourceAudioSystemOffsetSeconds = local.sourceAudioSystemOffsetSeconds;
+    row.sourceAudioMicBleedGated = local.sourceAudioMicBleedGated;
+}
+
 }  // namespace
 
 std::optional<QStringList> MeetingStore::meetingAttendees(
@@ -86,7 +95,7 @@ QCoro::Task<std::optional<Meeting>> MeetingStore::createMeeting(NewMeeting input
         } catch (...) {
             meetingstore::report(std::current_exception());
             setErrorMessage(QStringLiteral("Failed to save meeting to disk: ") +
-                            meetingstore::describe(std::current_exception()));
+                            describe(std::current_exception()));
             co_return std::nullopt;
         }
         if (m.processingNote)
@@ -115,17 +124,14 @@ QCoro::Task<std::optional<Meeting>> MeetingStore::createMeeting(NewMeeting input
         // Saved for an account that has signed out since: keep what the row does not hold, but
         // leave the list of the account now signed in alone.
         Meeting result = stored;
-        result.processingNote = m.processingNote;
-        result.sourceAudioFileNames = m.sourceAudioFileNames;
-        result.sourceAudioSystemOffsetSeconds = m.sourceAudioSystemOffsetSeconds;
-        result.sourceAudioMicBleedGated = m.sourceAudioMicBleedGated;
+        keepLocalRecordingFields(result, m);
         storeProcessingFields(result);
         co_return result;
     } catch (...) {
         failure = std::current_exception();
     }
     meetingstore::report(failure);
-    const QString description = meetingstore::describe(failure);
+    const QString description = describe(failure);
     try {
         PendingMeetingUploads::write(m);
     } catch (...) {
@@ -186,7 +192,7 @@ QCoro::Task<Meeting> MeetingStore::insertMeetingWithRetry(Meeting meeting, int a
         if (attempt >= limit || meetingstore::isCancellation(failure))
             std::rethrow_exception(failure);
         log(QStringLiteral("Meeting save attempt %1 failed: ").arg(attempt) +
-            meetingstore::describe(failure));
+            describe(failure));
         if (!co_await cancellableSleep(
                 std::chrono::milliseconds(static_cast<qint64>(timing.saveRetryPause * 1000)))) {
             throw CancelledError();
@@ -197,10 +203,7 @@ QCoro::Task<Meeting> MeetingStore::insertMeetingWithRetry(Meeting meeting, int a
 }
 
 Meeting MeetingStore::carryOverProcessingFields(Meeting saved, const Meeting& local) {
-    saved.processingNote = local.processingNote;
-    saved.sourceAudioFileNames = local.sourceAudioFileNames;
-    saved.sourceAudioSystemOffsetSeconds = local.sourceAudioSystemOffsetSeconds;
-    saved.sourceAudioMicBleedGated = local.sourceAudioMicBleedGated;
+    keepLocalRecordingFields(saved, local);
     if (saved.processingNote)
         reportProcessingNote(*saved.processingNote, saved);
     storeProcessingFields(saved);
@@ -249,17 +252,14 @@ QCoro::Task<QList<Meeting>> MeetingStore::uploadPendingMeetings() {
                 sent.append(carryOverProcessingFields(*stored, m));
             } else {
                 Meeting kept = *stored;
-                kept.processingNote = m.processingNote;
-                kept.sourceAudioFileNames = m.sourceAudioFileNames;
-                kept.sourceAudioSystemOffsetSeconds = m.sourceAudioSystemOffsetSeconds;
-                kept.sourceAudioMicBleedGated = m.sourceAudioMicBleedGated;
+                keepLocalRecordingFields(kept, m);
                 storeProcessingFields(kept);
             }
             continue;
         } catch (...) {
             failure = std::current_exception();
         }
-        log(QStringLiteral("Pending meeting upload failed: ") + meetingstore::describe(failure));
+        log(QStringLiteral("Pending meeting upload failed: ") + describe(failure));
         meetingstore::report(failure);
         if (meetingstore::isNetworkOrTimeout(failure))
             break;
@@ -314,7 +314,7 @@ QCoro::Task<GranolaImportResult> MeetingStore::importGranolaMeetings(
             }
         } catch (...) {
             log(QStringLiteral("Granola import save failed: ") +
-                meetingstore::describe(std::current_exception()));
+                describe(std::current_exception()));
             meetingstore::report(std::current_exception());
             ++failed;
             sawFailure = true;
@@ -417,10 +417,7 @@ QCoro::Task<bool> MeetingStore::updateMeeting(Meeting meeting) {
                                        .execute();
             Meeting result = decodeRow(row);
             result.speakerNames = meeting.speakerNames;
-            result.processingNote = meeting.processingNote;
-            result.sourceAudioFileNames = meeting.sourceAudioFileNames;
-            result.sourceAudioSystemOffsetSeconds = meeting.sourceAudioSystemOffsetSeconds;
-            result.sourceAudioMicBleedGated = meeting.sourceAudioMicBleedGated;
+            keepLocalRecordingFields(result, meeting);
             if (!result.summary.isEmpty()) {
                 ProcessingRecoveryStore::setPendingSummary(std::nullopt, result.id);
                 if (result.processingNote &&
@@ -440,11 +437,11 @@ QCoro::Task<bool> MeetingStore::updateMeeting(Meeting meeting) {
         } catch (...) {
             failure = std::current_exception();
         }
-        log(QStringLiteral("updateMeeting failed: ") + meetingstore::describe(failure));
+        log(QStringLiteral("updateMeeting failed: ") + describe(failure));
     }
     meetingstore::report(failure);
     if (isCurrent(gen))
-        setErrorMessage(meetingstore::describe(failure));
+        setErrorMessage(describe(failure));
     co_return false;
 }
 
@@ -468,7 +465,7 @@ QCoro::Task<> MeetingStore::updateMeetingType(std::optional<QString> type, Meeti
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!saved && meetingstore::describe(failure).contains(u"meeting_type_set_by_user")) {
+    if (!saved && describe(failure).contains(u"meeting_type_set_by_user")) {
         log(QStringLiteral("No meeting_type_set_by_user column yet; saving the type only"));
         try {
             (void)co_await client_->from(table)
@@ -487,9 +484,9 @@ QCoro::Task<> MeetingStore::updateMeetingType(std::optional<QString> type, Meeti
         modifyMeeting(meeting.id, [&](Meeting& m) { m.meetingType = type; });
         co_return;
     }
-    log(QStringLiteral("updateMeetingType failed: ") + meetingstore::describe(failure));
+    log(QStringLiteral("updateMeetingType failed: ") + describe(failure));
     meetingstore::report(failure);
-    setErrorMessage(meetingstore::describe(failure));
+    setErrorMessage(describe(failure));
 }
 
 QCoro::Task<> MeetingStore::deleteMeeting(Meeting meeting) {
@@ -519,7 +516,7 @@ QCoro::Task<> MeetingStore::deleteMeeting(Meeting meeting) {
     } catch (...) {
         meetingstore::report(std::current_exception());
         if (isCurrent(gen))
-            setErrorMessage(meetingstore::describe(std::current_exception()));
+            setErrorMessage(describe(std::current_exception()));
         co_return;
     }
     removeLocalFiles(meeting);

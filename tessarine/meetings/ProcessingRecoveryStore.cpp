@@ -157,27 +157,15 @@ QString key(const QUuid& id) {
     return json::uuidString(id);
 }
 
-}  // namespace
-
-bool Entry::isEmpty() const {
-    return !note && (!sourceAudioFileNames || sourceAudioFileNames->isEmpty()) && !pendingSummary;
-}
-
-QString filePath() {
-    return Paths::processingRecoveryFile();
-}
-
-Entries loadAll() {
-    return read().entries;
-}
-
-void save(const Entries& entries) {
+// `found` is the state of the file as the caller last read it, which decides whether its bytes
+// are set aside before being replaced.
+void writeOver(FileState found, const Entries& entries) {
     const QString path = filePath();
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
         logLine(tag, QStringLiteral("save failed: the folder could not be created"));
         return;
     }
-    if (read().state == FileState::Unreadable)
+    if (found == FileState::Unreadable)
         setAside(path);
     if (entries.isEmpty()) {
         QFile::remove(path);
@@ -197,15 +185,33 @@ void save(const Entries& entries) {
         logLine(tag, QStringLiteral("save failed: ") + file.errorString());
 }
 
+}  // namespace
+
+bool Entry::isEmpty() const {
+    return !note && (!sourceAudioFileNames || sourceAudioFileNames->isEmpty()) && !pendingSummary;
+}
+
+QString filePath() {
+    return Paths::processingRecoveryFile();
+}
+
+Entries loadAll() {
+    return read().entries;
+}
+
+void save(const Entries& entries) {
+    writeOver(read().state, entries);
+}
+
 void saveEntry(Entry entry, const QUuid& meetingId) {
-    Entries entries = loadAll();
+    auto [found, entries] = read();
     const QString k = key(meetingId);
     const std::optional<Entry> stored =
         entries.contains(k) ? std::optional<Entry>(entries.value(k)) : std::nullopt;
     entry.pendingSummary = stored ? stored->pendingSummary : std::nullopt;
     if (entry.isEmpty()) {
         if (entries.remove(k) > 0)
-            save(entries);
+            writeOver(found, entries);
         return;
     }
     entry.writtenAt = stored && stored->writtenAt
@@ -214,11 +220,11 @@ void saveEntry(Entry entry, const QUuid& meetingId) {
     if (stored && *stored == entry)
         return;
     entries.insert(k, entry);
-    save(entries);
+    writeOver(found, entries);
 }
 
 void setPendingSummary(const std::optional<QString>& text, const QUuid& meetingId) {
-    Entries entries = loadAll();
+    auto [found, entries] = read();
     const QString k = key(meetingId);
     Entry entry = entries.value(k);
     if (entry.pendingSummary == text)
@@ -226,23 +232,23 @@ void setPendingSummary(const std::optional<QString>& text, const QUuid& meetingI
     entry.pendingSummary = text;
     if (entry.isEmpty()) {
         entries.remove(k);
-        save(entries);
+        writeOver(found, entries);
         return;
     }
     if (!entry.writtenAt)
         entry.writtenAt = QDateTime::currentDateTimeUtc();
     entries.insert(k, entry);
-    save(entries);
+    writeOver(found, entries);
 }
 
 void removeEntry(const QUuid& meetingId) {
-    Entries entries = loadAll();
+    auto [found, entries] = read();
     if (entries.remove(key(meetingId)) > 0)
-        save(entries);
+        writeOver(found, entries);
 }
 
 void prune(const QSet<QUuid>& keptIds, const QUuid& userId, const QDateTime& cutoff) {
-    Entries entries = loadAll();
+    auto [found, entries] = read();
     QSet<QString> kept;
     for (const QUuid& id : keptIds)
         kept.insert(key(id));
@@ -255,7 +261,7 @@ void prune(const QSet<QUuid>& keptIds, const QUuid& userId, const QDateTime& cut
         it = keep ? std::next(it) : entries.erase(it);
     }
     if (entries.size() != before)
-        save(entries);
+        writeOver(found, entries);
 }
 
 QStringList allSourceAudioFileNames() {
