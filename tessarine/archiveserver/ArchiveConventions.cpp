@@ -82,10 +82,11 @@ void putNextCursor(QJsonObject& result, const Page& p) {
 std::optional<QDateTime> parseDateArgument(const QJsonValue& value) {
     if (!value.isString() || value.toString().isEmpty()) return std::nullopt;
     const QString text = value.toString();
-    static const QRegularExpression internet(
-        QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$)"));
+    bool internetForm = false;
+    auto date = json::parseInternetDateTime(text, &internetForm);
+    if (internetForm) return date;
     static const QRegularExpression plainDate(QStringLiteral(R"(^\d{4}-\d{2}-\d{2}$)"));
-    if (!internet.match(text).hasMatch() && !plainDate.match(text).hasMatch()) return std::nullopt;
+    if (!plainDate.match(text).hasMatch()) return std::nullopt;
     return json::parseIso8601(text);
 }
 

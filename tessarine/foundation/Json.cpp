@@ -134,6 +134,55 @@ std::optional<QDateTime> parseIso8601(QStringView text) {
     return result.toUTC();
 }
 
+std::optional<QDateTime> parseInternetDateTime(QStringView text, bool* wellFormed) {
+    if (wellFormed) *wellFormed = false;
+    // Archives are read date after date, so the fixed layout is checked by hand, not by pattern.
+    if (text.endsWith(u'\n')) text.chop(1);
+    if (text.size() != 20 && text.size() != 25) return std::nullopt;
+    bool ok = true;
+    const auto number = [&](qsizetype at, qsizetype digits) {
+        int value = 0;
+        for (qsizetype i = at; i < at + digits; ++i) {
+            const char16_t c = text[i].unicode();
+            if (c < u'0' || c > u'9') ok = false;
+            value = value * 10 + (c - u'0');
+        }
+        return value;
+    };
+    const auto is = [&](qsizetype at, char16_t c) {
+        if (text[at] != c) ok = false;
+    };
+    const int year = number(0, 4);
+    is(4, u'-');
+    const int month = number(5, 2);
+    is(7, u'-');
+    const int dayOfMonth = number(8, 2);
+    is(10, u'T');
+    const int hour = number(11, 2);
+    is(13, u':');
+    const int minute = number(14, 2);
+    is(16, u':');
+    const int second = number(17, 2);
+    int sign = 1, offsetHours = 0, offsetMinutes = 0;
+    if (text.size() == 20) {
+        is(19, u'Z');
+    } else {
+        if (text[19] == u'-') sign = -1;
+        else is(19, u'+');
+        offsetHours = number(20, 2);
+        is(22, u':');
+        offsetMinutes = number(23, 2);
+    }
+    if (!ok) return std::nullopt;
+    if (wellFormed) *wellFormed = true;
+    const QDate day(year, month, dayOfMonth);
+    const QTime time(hour, minute, second);
+    if (!day.isValid() || !time.isValid() || offsetHours > 23 || offsetMinutes > 59) return std::nullopt;
+    const QDateTime result(day, time, QTimeZone(sign * (offsetHours * 3600 + offsetMinutes * 60)));
+    if (!result.isValid()) return std::nullopt;
+    return result.toUTC();
+}
+
 QString formatIso8601(const QDateTime& dateTime, bool fractionalSeconds) {
     return dateTime.toUTC().toString(fractionalSeconds ? QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")
                                                        : QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));

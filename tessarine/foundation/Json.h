@@ -41,6 +41,11 @@ std::optional<qint64> truncatedInteger(double value);
 // ISO-8601 date-times with or without fractional seconds (any number of digits), with "Z" or a
 // numeric offset; a date without a time is midnight UTC. nullopt for anything else.
 std::optional<QDateTime> parseIso8601(QStringView text);
+// The internet date-time our own files and tools use: "2024-05-01T10:00:00Z" or
+// "2024-05-01T10:00:00+02:00", whole seconds, upper-case "T" and "Z", ASCII digits, nothing
+// around it but one final line feed. `wellFormed`, when given, tells a text of another shape
+// (false) from one of this shape whose date, time or offset does not exist (true, nullopt).
+std::optional<QDateTime> parseInternetDateTime(QStringView text, bool* wellFormed = nullptr);
 // "2024-05-01T10:00:00Z", or with ".123" milliseconds; always UTC.
 QString formatIso8601(const QDateTime& dateTime, bool fractionalSeconds = false);
 

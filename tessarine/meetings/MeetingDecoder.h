@@ -10,7 +10,7 @@
 // toJsonValue(),
 // and for strings equals(std::string_view utf8), firstCharacter() and accepts(fn(std::string_view utf8)).
 
-#include <QRegularExpression>
+#include <QDateTime>
 
 #include <string>
 #include <vector>
@@ -20,6 +20,12 @@
 #include "meetings/Meeting.h"
 
 namespace tessarine::decoding {
+
+// The log line and crash report of a chapter-analysis document that could not be read, naming
+// the meeting when known; the caller goes on without the document. Safe on any thread, and
+// silent towards the crash reporter until it is started (never, when serving the archive).
+void reportMeetingAnalysisDecodeFailure(const QString& error,
+                                        const std::optional<QString>& meetingId);
 
 // The view over Qt's JSON values; an undefined value is an absent key.
 class QtJsonView {
@@ -194,8 +200,9 @@ std::optional<QList<TranscriptSegment>> segmentList(const V& v, const MeetingDec
 }
 
 // The members of object `v` that `paths` name: "a" keeps member a whole, "a.b" keeps only the
-// member b of a (when a is an object). Member by member, in order, so that a repeated key ends as
-// it would in the whole object.
+// member b of a (when a is an object). Member by member, in order, each occurrence of a repeated
+// key replacing the one before: the last occurrence decides, as it does in the whole object
+// (toJsonObject) of either parser. (The fast view's member() lookup finds the first instead.)
 template <typename V>
 QJsonObject pickMembers(const V& v, const QStringList& paths) {
     QJsonObject kept;
@@ -210,7 +217,12 @@ QJsonObject pickMembers(const V& v, const QStringList& paths) {
                 inner.append(path.mid(name.size() + 1));
             }
         }
-        if (!inner.isEmpty() && value.isObject()) kept.insert(name, pickMembers(value, inner));
+        if (inner.isEmpty()) return;
+        if (value.isObject()) {
+            kept.insert(name, pickMembers(value, inner));
+        } else {
+            kept.remove(name);  // nothing to pick from this occurrence, which is the one that counts
+        }
     });
     return kept;
 }
@@ -297,14 +309,14 @@ private:
     QDateTime date(const char* key, const V& v) const {
         if (!v.isString()) fail(key, "expected a date text");
         const QString text = v.string();
+        std::optional<QDateTime> parsed;
         if (dates_ == MeetingDateStyle::OwnFiles) {
-            static const QRegularExpression wholeSeconds(
-                QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$)"));
-            if (!wholeSeconds.match(text).hasMatch()) {
-                fail(key, "not an ISO 8601 date-time with whole seconds");
-            }
+            bool wellFormed = false;
+            parsed = json::parseInternetDateTime(text, &wellFormed);
+            if (!wellFormed) fail(key, "not an ISO 8601 date-time with whole seconds");
+        } else {
+            parsed = json::parseIso8601(text);
         }
-        const auto parsed = json::parseIso8601(text);
         if (!parsed) fail(key, "not an ISO 8601 date-time");
         return *parsed;
     }
@@ -341,9 +353,8 @@ Meeting decodeMeeting(const V& o, MeetingDateStyle dates, const MeetingDecodeOpt
     m.voiceAnalysisStatus = r.strictStatus("voice_analysis_status");
     m.meetingAnalysis = r.document("meeting_analysis", options);
     if (!m.meetingAnalysis && !isMissing(r.at("meeting_analysis"))) {
-        logLine(u"MeetingAnalysis",
-                QStringLiteral("Decode failed (document): meeting %1: the document is not an object")
-                    .arg(json::uuidString(m.id)));
+        reportMeetingAnalysisDecodeFailure(QStringLiteral("the document is not an object"),
+                                           json::uuidString(m.id));
     }
     m.analysisStatus = r.lenientStatus("analysis_status");
     m.analysisVersion = optionalText(r.at("analysis_version"));

@@ -4,6 +4,7 @@
 
 #include "foundation/Json.h"
 #include "foundation/Log.h"
+#include "meetings/MeetingDecoder.h"
 #include "platform/CrashReporter.h"
 
 namespace tessarine {
@@ -132,15 +133,20 @@ std::optional<QJsonObject> decodeMeetingAnalysis(const QJsonObject& container, Q
         return std::nullopt;
     if (value.isObject())
         return value.toObject();
-    const QString detail = QStringLiteral("the document is not an object");
-    logLine(u"MeetingAnalysis", QStringLiteral("Decode failed (document): ") + detail);
-    QVariantMap context{{QStringLiteral("detail"), detail}};
+    decoding::reportMeetingAnalysisDecodeFailure(QStringLiteral("the document is not an object"),
+                                                 meetingId);
+    return std::nullopt;
+}
+
+void decoding::reportMeetingAnalysisDecodeFailure(const QString& error,
+                                                  const std::optional<QString>& meetingId) {
+    logLine(u"MeetingAnalysis", QStringLiteral("Decode failed (document): ") + error);
+    QVariantMap context{{QStringLiteral("detail"), error}};
     if (meetingId)
         context.insert(QStringLiteral("meeting_id"), *meetingId);
     CrashReporter::captureMessage(QStringLiteral("meeting_analysis_decode"),
                                   QStringLiteral("meeting_analysis_decode"), context,
                                   CrashReporter::Level::Error);
-    return std::nullopt;
 }
 
 DocumentRow DocumentRow::fromJson(const QJsonObject& object) {

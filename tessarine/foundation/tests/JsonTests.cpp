@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 #include <cmath>
 #include <limits>
@@ -71,6 +72,55 @@ TEST(Json, Iso8601WithAndWithoutFractions) {
     }
     EXPECT_EQ(formatIso8601(expected), QStringLiteral("2026-05-01T10:00:00Z"));
     EXPECT_EQ(formatIso8601(expected.addMSecs(7), true), QStringLiteral("2026-05-01T10:00:00.007Z"));
+}
+
+TEST(Json, InternetDateTimeTakesWholeSecondsAndAZoneOnly) {
+    // The rule these dates were first checked by: a whole-second pattern, then the general parser.
+    const QRegularExpression pattern(QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$)"));
+    const auto reference = [&](const QString& text) {
+        return pattern.match(text).hasMatch() ? parseIso8601(text) : std::nullopt;
+    };
+    const QDateTime tenUtc(QDate(2026, 5, 1), QTime(10, 0, 0), Qt::UTC);
+    struct Case {
+        const char* text;
+        bool wellFormed;
+        std::optional<QDateTime> expected;
+    };
+    const Case cases[] = {
+        {"2026-05-01T10:00:00Z", true, tenUtc},
+        {"2026-05-01T12:00:00+02:00", true, tenUtc},
+        {"2026-05-01T05:30:00-04:30", true, tenUtc},
+        {"2026-05-01T10:00:00-00:00", true, tenUtc},
+        {"2026-05-01T10:00:00Z\n", true, tenUtc},  // one final line feed, as a `$` anchor allows
+        {"2026-13-01T00:00:00Z", true, std::nullopt},
+        {"2026-02-30T00:00:00Z", true, std::nullopt},
+        {"0000-01-01T00:00:00Z", true, std::nullopt},
+        {"2026-05-01T24:00:00Z", true, std::nullopt},
+        {"2026-05-01T10:00:60Z", true, std::nullopt},
+        {"2026-05-01T10:00:00+24:00", true, std::nullopt},
+        {"2026-05-01T10:00:00+02:60", true, std::nullopt},
+        {"2026-05-01T10:00:00.250Z", false, std::nullopt},
+        {"2026-05-01T10:00Z", false, std::nullopt},
+        {"2026-05-01", false, std::nullopt},
+        {"2026-05-01 10:00:00Z", false, std::nullopt},
+        {"2026-05-01t10:00:00z", false, std::nullopt},
+        {"2026-05-01T10:00:00", false, std::nullopt},
+        {"2026-05-01T10:00:00+0200", false, std::nullopt},
+        {"2026-05-01T10:00:00*02:00", false, std::nullopt},
+        {" 2026-05-01T10:00:00Z", false, std::nullopt},
+        {"2026-05-01T10:00:00Z ", false, std::nullopt},
+        {"2026-05-01T10:00:00Z\n\n", false, std::nullopt},
+        {"2026-05-0aT10:00:00Z", false, std::nullopt},
+        {"\u0662026-05-01T10:00:00Z", false, std::nullopt},  // a digit, but not an ASCII one
+        {"", false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        bool wellFormed = !c.wellFormed;
+        EXPECT_EQ(parseInternetDateTime(text, &wellFormed), c.expected) << c.text;
+        EXPECT_EQ(wellFormed, c.wellFormed) << c.text;
+        EXPECT_EQ(parseInternetDateTime(text), reference(text)) << c.text;
+    }
 }
 
 TEST(Json, UuidsAreUpperCase) {

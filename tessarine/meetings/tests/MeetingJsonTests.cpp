@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimeZone>
 
+#include "TestSupport.h"
 #include "meetings/Meeting.h"
+#include "platform/CrashReporter.h"
 
 using namespace tessarine;
 
@@ -185,6 +188,39 @@ TEST(MeetingJson, DecodingWithoutTextsKeepsTheRules) {
             EXPECT_EQ(light, expected) << json.constData();
         }
     }
+}
+
+TEST(MeetingJson, ChosenDocumentMembersFollowTheLastOfARepeatedKey) {
+    QByteArray json = QJsonDocument(with(minimal(), QStringLiteral("insights"), QJsonObject{{QStringLiteral("x"), 1}}))
+                          .toJson(QJsonDocument::Compact);
+    json.replace(R"("insights":{"x":1})",
+                 R"("insights":{"fillerWords":{"countPerMinute":2},"fillerWords":5,"meetingType":"a","meetingType":"b"})");
+    const Meeting whole = Meeting::fromJsonText(json, own);
+    ASSERT_TRUE(whole.insights);
+    EXPECT_EQ(*whole.insights, (QJsonObject{{QStringLiteral("fillerWords"), 5},
+                                            {QStringLiteral("meetingType"), QStringLiteral("b")}}));
+    MeetingDecodeOptions options = MeetingDecodeOptions::withoutBulk();
+    options.documentMembers = QStringList{QStringLiteral("meetingType"), QStringLiteral("fillerWords.countPerMinute")};
+    // The earlier object occurrence's pick must not outlive the later plain number.
+    EXPECT_EQ(Meeting::fromJsonText(json, own, options).insights,
+              (QJsonObject{{QStringLiteral("meetingType"), QStringLiteral("b")}}));
+}
+
+TEST(MeetingJson, AnUnreadableAnalysisDocumentIsReportedWithItsMeeting) {
+    tessarine::testing::TempDataRoot root;
+    CrashReporter::start({});
+    const QJsonObject o = with(minimal(), QStringLiteral("meeting_analysis"), 7);
+    ::testing::internal::CaptureStdout();
+    // Both parsers: Qt's for backend rows, the fast one for the archive's files.
+    EXPECT_FALSE(Meeting::fromJson(o, own).meetingAnalysis);
+    EXPECT_FALSE(Meeting::fromJsonText(QJsonDocument(o).toJson(), own).meetingAnalysis);
+    const QString out = QString::fromStdString(::testing::internal::GetCapturedStdout());
+    CrashReporter::close();
+    EXPECT_EQ(out.count(u"[MeetingAnalysis] Decode failed (document): the document is not an object"), 2)
+        << out.toStdString();
+    QFile reports(CrashReporter::reportsFile());
+    ASSERT_TRUE(reports.open(QIODevice::ReadOnly));
+    EXPECT_EQ(reports.readAll().count("\"meeting_id\":\"6F1C2C0E-8A0B-4C38-9A56-0D6B2F1F0A11\""), 2);
 }
 
 TEST(MeetingJson, AnalysisSummaryCounts) {
