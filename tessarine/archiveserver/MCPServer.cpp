@@ -127,10 +127,10 @@ std::optional<QByteArray> errorReply(const QString& message, const QJsonValue& i
          QJsonObject{{QStringLiteral("code"), -32601}, {QStringLiteral("message"), message}}}});
 }
 
-std::optional<QByteArray> handleMessage(QByteArrayView line) {
-    // Invalid UTF-8 is replaced, not rejected.
-    const QByteArray text =
-        QUtf8StringView(line).isValidUtf8() ? line.toByteArray() : QString::fromUtf8(line).toUtf8();
+namespace {
+
+// `text` is valid UTF-8 already: the read loop has repaired it once for its blank-line test.
+std::optional<QByteArray> handleValidText(const QByteArray& text) {
     if (!withoutRawControlCharacters(text))
         return parseErrorReply();
     QJsonParseError error{};
@@ -165,6 +165,14 @@ std::optional<QByteArray> handleMessage(QByteArrayView line) {
     return errorReply(QStringLiteral("unknown method ") + method, id);
 }
 
+}  // namespace
+
+std::optional<QByteArray> handleMessage(QByteArrayView line) {
+    // Invalid UTF-8 is replaced, not rejected.
+    return handleValidText(QUtf8StringView(line).isValidUtf8() ? line.toByteArray()
+                                                               : QString::fromUtf8(line).toUtf8());
+}
+
 void readLoop(int input, int output, qsizetype maxLine) {
     QByteArray pending;
     bool discarding = false;  // inside a line that outgrew `maxLine`
@@ -187,7 +195,7 @@ void readLoop(int input, int output, qsizetype maxLine) {
                   : isBlank(decoded.isNull() ? QString::fromUtf8(text) : decoded)) {
             return true;
         }
-        const auto reply = handleMessage(text);
+        const auto reply = handleValidText(text);
         return !reply || writeAll(output, *reply + '\n');
     };
 
