@@ -92,7 +92,7 @@ void discardPartial(const fs::path& partial, const fs::path& validator) {
 }
 
 std::optional<std::string> resumeValidator(const HttpResponse& response) {
-    if (auto etag = response.header("ETag"); etag && !internal::startsWith(*etag, "W/")) {
+    if (auto etag = response.header("ETag"); etag && !etag->starts_with("W/")) {
         return etag;
     }
     return response.header("Last-Modified");
@@ -309,8 +309,8 @@ std::optional<double> retryAfterDelay(const HttpResponse& response,
 bool looksLikeHTML(std::string_view bytes) {
     const std::string text = internal::toLower(
         internal::trimWhitespace(bytes.substr(0, std::min<std::size_t>(512, bytes.size()))));
-    return internal::startsWith(text, "<!doctype html") || internal::startsWith(text, "<html") ||
-           internal::startsWith(text, "<?xml");
+    return text.starts_with("<!doctype html") || text.starts_with("<html") ||
+           text.starts_with("<?xml");
 }
 
 void validateDownloadedFile(const fs::path& file, const HttpResponse* response,

@@ -10,8 +10,6 @@ namespace murmeltide::ModelHub::internal {
 // The "DownloadUtils" logger of the hub client.
 const AppLogger& logger();
 
-bool startsWith(std::string_view text, std::string_view prefix);
-bool endsWith(std::string_view text, std::string_view suffix);
 std::string toLower(std::string_view text);
 // Trims white space and line breaks at both ends.
 std::string_view trimWhitespace(std::string_view text);

@@ -48,14 +48,6 @@ const AppLogger& logger() {
     return log;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::string toLower(std::string_view text) {
     std::string out(text);
     for (char& c : out)

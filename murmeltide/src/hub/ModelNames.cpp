@@ -18,14 +18,6 @@ NameSet unite(NameSet a, const NameSet& b) {
     return a;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
 
 std::string_view toString(ParakeetEncoderPrecision precision) {
@@ -134,8 +126,8 @@ std::string ParakeetUnified::offlineEncoderFile(UnifiedEncoderPrecision precisio
 
 NameSet ParakeetUnified::requiredModels(const std::optional<std::string>& variant) {
     NameSet set = setOf({decoderFile, jointDecisionFile, vocab, metadata});
-    if (variant && startsWith(*variant, "offline")) {
-        set.emplace(endsWith(*variant, "fp16") ? offlineEncoderFp16File : offlineEncoderInt8File);
+    if (variant && variant->starts_with("offline")) {
+        set.emplace(variant->ends_with("fp16") ? offlineEncoderFp16File : offlineEncoderInt8File);
     }
     return set;
 }
@@ -395,9 +387,9 @@ std::string Supertonic3::vectorEstimatorFile(const std::optional<std::string>& p
 NameSet Supertonic3::requiredFiles(const std::optional<std::string>& veVariant) {
     NameSet set = unite(sharedModelFiles(), companionFiles());
     const std::string prefix = std::string(variantsSubdir) + "/VectorEstimator_";
-    if (veVariant && startsWith(*veVariant, "dyn-")) {
+    if (veVariant && veVariant->starts_with("dyn-")) {
         set.insert(prefix + veVariant->substr(4) + ".mlmodelc");
-    } else if (veVariant && startsWith(*veVariant, "ane-")) {
+    } else if (veVariant && veVariant->starts_with("ane-")) {
         for (int bucket : aneBuckets) {
             set.insert(prefix + "L" + std::to_string(bucket) + "_" + veVariant->substr(4) +
                        ".mlmodelc");

@@ -13,9 +13,7 @@ namespace fs = std::filesystem;
 namespace murmeltide::ModelHub {
 namespace {
 
-using internal::endsWith;
 using internal::logger;
-using internal::startsWith;
 
 std::string lastComponent(std::string_view path) {
     const std::size_t slash = path.rfind('/');
@@ -52,26 +50,26 @@ bool repositoryFileFilter(const std::string& p, bool isDirectory,
                           const std::vector<std::string>& patterns) {
     auto startsWithPattern = [&] {
         return std::any_of(patterns.begin(), patterns.end(),
-                           [&](const std::string& w) { return startsWith(p, w); });
+                           [&](const std::string& w) { return p.starts_with(w); });
     };
     auto patternInside = [&] {
         return std::any_of(patterns.begin(), patterns.end(),
-                           [&](const std::string& w) { return startsWith(w, p + "/"); });
+                           [&](const std::string& w) { return w.starts_with(p + "/"); });
     };
     if (sub) {
         if (isDirectory) {
-            if (p == *sub || startsWith(p, *sub + "/"))
+            if (p == *sub || p.starts_with(*sub + "/"))
                 return true;
             return !patterns.empty() && (startsWithPattern() || patternInside());
         }
-        if (!startsWith(p, *sub + "/"))
+        if (!p.starts_with(*sub + "/"))
             return false;
-        return endsWith(p, ".json") || endsWith(p, ".model") || endsWith(p, ".bin") ||
+        return p.ends_with(".json") || p.ends_with(".model") || p.ends_with(".bin") ||
                patterns.empty() || startsWithPattern();
     }
     if (isDirectory)
         return patterns.empty() || startsWithPattern() || patternInside();
-    return patterns.empty() || startsWithPattern() || endsWith(p, ".json") || endsWith(p, ".txt");
+    return patterns.empty() || startsWithPattern() || p.ends_with(".json") || p.ends_with(".txt");
 }
 
 double clampedFraction(double done, double total) {
@@ -114,7 +112,7 @@ void download(Repo repo, const fs::path& directory, const std::optional<std::str
             listedNames.insert(lastComponent(f.path));
         std::set<std::string> rootNames;
         for (const auto& w : wanted) {
-            if (!endsWith(w, ".mlmodelc") && !endsWith(w, ".mlpackage") &&
+            if (!w.ends_with(".mlmodelc") && !w.ends_with(".mlpackage") &&
                 !listedNames.contains(lastComponent(w))) {
                 rootNames.insert(w);
             }
@@ -140,7 +138,7 @@ void download(Repo repo, const fs::path& directory, const std::optional<std::str
     for (std::int64_t i = 0; i < count; ++i) {
         const RemoteFile& file = files[static_cast<std::size_t>(i)];
         std::string local = file.path;
-        if (sub && startsWith(local, *sub + "/"))
+        if (sub && local.starts_with(*sub + "/"))
             local = local.substr(sub->size() + 1);
         const fs::path destination = destinationInside(folder, local);
 

@@ -34,7 +34,7 @@ std::optional<std::string> htmlSnippet(std::string_view body) {
     const std::string_view head = body.substr(0, std::min<std::size_t>(512, body.size()));
     if (internal::isValidUtf8(head)) {
         const std::string_view trimmed = internal::trimWhitespace(head);
-        if (internal::startsWith(trimmed, "<") || looksLikeHTML(head)) {
+        if (trimmed.starts_with("<") || looksLikeHTML(head)) {
             return firstCharacters(trimmed, 100);
         }
         return std::nullopt;
