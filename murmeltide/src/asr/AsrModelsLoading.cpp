@@ -2,14 +2,13 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
 
+#include "VocabularyFile.hpp"
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/AsrModels.hpp"
 #include "murmeltide/common/AppLogger.hpp"
-#include "VocabularyFile.hpp"
 #include "murmeltide/hub/AssetDownloader.hpp"
 #include "murmeltide/hub/ModelRegistry.hpp"
 #include "murmeltide/ml/MLModelConfigurationUtils.hpp"
@@ -23,10 +22,6 @@ namespace {
 const AppLogger& logger() {
     static const AppLogger instance("AsrModels");
     return instance;
-}
-
-fs::path rootOf(const fs::path& directory) {
-    return detail::modelsRootOf(directory);
 }
 
 std::optional<std::string> variantOf(AsrModelVersion version, ParakeetEncoderPrecision precision) {
@@ -125,7 +120,7 @@ bool AsrModels::isModelValid(AsrModelVersion, ParakeetEncoderPrecision) {
 
 bool AsrModels::modelsExist(const fs::path& directory, AsrModelVersion version,
                             ParakeetEncoderPrecision precision) {
-    const fs::path folder = rootOf(directory) / repo::folderName(repo(version));
+    const fs::path folder = detail::modelsRootOf(directory) / repo::folderName(repo(version));
     std::vector<std::string> names = {preprocessorFileName()};
     if (version != AsrModelVersion::tdtCtc110m) {
         names.push_back(encoderFileName(version, precision));
@@ -155,7 +150,8 @@ bool AsrModels::modelsExist(const fs::path& directory) {
 
 Vocabulary AsrModels::loadVocabulary(const fs::path& directory, AsrModelVersion version) {
     const std::string fileName = vocabularyFileName(version);
-    const fs::path path = rootOf(directory) / repo::folderName(repo(version)) / fileName;
+    const fs::path path =
+        detail::modelsRootOf(directory) / repo::folderName(repo(version)) / fileName;
     std::error_code ec;
     if (!fs::exists(path, ec)) {
         logger().warning("Vocabulary file not found at " + path.string() +
@@ -192,7 +188,7 @@ namespace {
 void ensureVocabulary(AsrModelVersion version, const fs::path& folder) {
     const std::string fileName = AsrModels::vocabularyFileName(version);
     const Repo r = AsrModels::repo(version);
-    const fs::path target = rootOf(folder) / repo::folderName(r) / fileName;
+    const fs::path target = detail::modelsRootOf(folder) / repo::folderName(r) / fileName;
     std::error_code ec;
     if (fs::exists(target, ec)) {
         return;
@@ -215,7 +211,7 @@ fs::path AsrModels::download(const std::optional<fs::path>& directory, bool forc
                              const ProgressHandler& progressHandler) {
     const fs::path folder = directory ? *directory : defaultCacheDirectory(version);
     logger().info("Downloading ASR models to: " + folder.string());
-    const fs::path root = rootOf(folder);
+    const fs::path root = detail::modelsRootOf(folder);
     if (force) {
         if (fs::exists(folder)) {
             fs::remove_all(folder);
@@ -252,7 +248,7 @@ AsrModels AsrModels::load(const fs::path& directory,
                           const ProgressHandler& progressHandler) {
     logger().info("Loading ASR models from: " + directory.string());
     const MLModelConfiguration config = configuration ? *configuration : defaultConfiguration();
-    const fs::path root = rootOf(directory);
+    const fs::path root = detail::modelsRootOf(directory);
     const Repo r = repo(version);
     const auto variant = variantOf(version, precision);
 

@@ -21,8 +21,8 @@ std::optional<int> vocabularyKey(std::string_view key) {
     if (!key.empty() && (key.front() == '+' || negative)) {
         key.remove_prefix(1);
     }
-    if (key.empty() || !std::all_of(key.begin(), key.end(),
-                                    [](char c) { return c >= '0' && c <= '9'; })) {
+    if (key.empty() ||
+        !std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
     // Parsed as 64-bit so leading zeros and long digit runs are judged by value, not by length.

@@ -239,8 +239,8 @@ std::optional<std::chrono::system_clock::time_point> parseHttpDate(const std::st
 // A 429 or 503 is retried after the server's Retry-After when it gave one.
 [[noreturn]] void throwRateLimited(int status, const std::string& message,
                                    const HttpResponse& response) {
-    auto error = DownloadError::rateLimited(status, message + " (HTTP " +
-                                                        std::to_string(status) + ")");
+    auto error =
+        DownloadError::rateLimited(status, message + " (HTTP " + std::to_string(status) + ")");
     if (auto delay = retryAfterDelay(response)) {
         throw RetryAfterHint(std::make_exception_ptr(error), *delay);
     }

@@ -307,10 +307,10 @@ TEST_F(FileTransfer, TheTokenNeverTravelsInTheClear) {
     EXPECT_EQ(ModelHub::makeRequest("https://hub.example/x").timeout, 1800.0);
     // Plain http only to addresses that are loopback whatever the resolver says.
     const std::pair<const char*, bool> plain[] = {
-        {"http://127.0.0.1:8080/x", true},       {"http://127.200.3.4/x", true},
-        {"http://localhost/x", true},            {"http://[::1]:9/x", true},
-        {"HTTP://127.0.0.1/x", true},            {"http://127.0.0.1.nip.io/x", false},
-        {"http://127.example/x", false},         {"http://128.0.0.1/x", false},
+        {"http://127.0.0.1:8080/x", true},     {"http://127.200.3.4/x", true},
+        {"http://localhost/x", true},          {"http://[::1]:9/x", true},
+        {"HTTP://127.0.0.1/x", true},          {"http://127.0.0.1.nip.io/x", false},
+        {"http://127.example/x", false},       {"http://128.0.0.1/x", false},
         {"http://localhost.example/x", false},
     };
     for (const auto& [url, sent] : plain) {
@@ -340,9 +340,7 @@ TEST_F(FileTransfer, OneTransferPerDestinationAtATime) {
     EXPECT_FALSE(server.waitForRequests(filePath(), 2, 300));
     // A third caller cancelled while it waits gives up without waiting for the first.
     std::stop_source cancel;
-    std::thread c([&] {
-        EXPECT_THROW(fetch(1000, {}, cancel.get_token()), CancellationError);
-    });
+    std::thread c([&] { EXPECT_THROW(fetch(1000, {}, cancel.get_token()), CancellationError); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     cancel.request_stop();
     c.join();
