@@ -9,12 +9,9 @@ Rectangle {
     id: root
     objectName: "aboutMeView"
     required property ProfileStore profileStore
-    // The page's own store, unless one is handed in.
-    property AboutMeStore aboutMeStore: null
-    Component {
-        id: ownStore
-        AboutMeStore {}
-    }
+    // The page's own store, unless one is handed in; made with the page so that no binding
+    // ever reads a missing store.
+    property AboutMeStore aboutMeStore: AboutMeStore {}
 
     property bool isAddingGoal: false
     property bool isGoalsExpanded: false
@@ -35,10 +32,7 @@ Rectangle {
         profileStore.startLoadProfile()
         aboutMeStore.startLoad()
     }
-    Component.onCompleted: {
-        if (!aboutMeStore) aboutMeStore = ownStore.createObject(root)
-        appear()
-    }
+    Component.onCompleted: appear()
     onVisibleChanged: appear()
 
     function pickResume() {

@@ -122,6 +122,42 @@ protected:
     std::unique_ptr<AboutMeStore> aboutMe;
 };
 
+// Counts the warnings Qt logs while it lives (a binding that reads a missing object is one).
+class WarningCounter {
+public:
+    WarningCounter() {
+        count_ = 0;
+        messages_.clear();
+        previous_ = qInstallMessageHandler(&WarningCounter::handle);
+    }
+    ~WarningCounter() { qInstallMessageHandler(previous_); }
+    int count() const { return count_; }
+    const QStringList& messages() const { return messages_; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type == QtWarningMsg || type == QtCriticalMsg) {
+            ++count_;
+            messages_.append(text);
+        }
+        if (previous_)
+            previous_(type, context, text);
+    }
+    static inline QtMessageHandler previous_ = nullptr;
+    static inline int count_ = 0;
+    static inline QStringList messages_;
+};
+
+TEST_F(AboutMeViewTest, APageGivenNoStoreMakesItsOwnWithoutAWarning) {
+    WarningCounter warnings;
+    View view(QStringLiteral("AboutMeView.qml"),
+              {{"profileStore", QVariant::fromValue(profile.get())}}, QSize(1000, 1400));
+    ASSERT_NE(view.root(), nullptr);
+    spin(50);
+    EXPECT_NE(view.root()->property("aboutMeStore").value<AboutMeStore*>(), nullptr);
+    EXPECT_EQ(warnings.count(), 0) << warnings.messages().join(u'\n').toStdString();
+}
+
 TEST_F(AboutMeViewTest, ThePageLoadsBothStoresAndShowsGoalsResumeAndProfile) {
     addGoal(QStringLiteral("Ship the quarterly plan with a title long enough that a folded row has "
                            "to cut it short"),
