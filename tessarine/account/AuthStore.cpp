@@ -6,9 +6,11 @@
 #include <QTimer>
 
 #include <coroutine>
+#include <limits>
 
 #include "backend/BackendClient.h"
 #include "backend/SupabaseConfig.h"
+#include "foundation/AsyncTimeout.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationHub.h"
@@ -77,7 +79,6 @@ AuthStore::AuthStore(BackendClient& client, Options options, QObject* parent)
     if (options_.archiveServerMode)
         return;  // resolving for the life of the process
     watchSessionResolution();
-    listening_ = true;
     listen(client_.auth().stateChanges());
 }
 
@@ -129,8 +130,19 @@ QCoro::Task<> AuthStore::watchSessionResolution() {
 
 QCoro::Task<> AuthStore::listen(std::shared_ptr<AuthStateStream> stream) {
     QPointer<AuthStore> self(this);
+    const CancellationToken released = lifetime_.token();
     while (true) {
-        std::optional<AuthStateChange> change = co_await stream->next();
+        std::optional<AuthStateChange> change;
+        try {
+            // The stream itself cannot be interrupted, so the wait for its next element is
+            // raced against the store's release (with no limit of its own): a released store
+            // stops listening then, not only when the backend next announces something.
+            change = co_await AsyncTimeout::run(
+                std::numeric_limits<double>::infinity(), QStringLiteral("Session events"),
+                [stream] { return stream->next(); }, released);
+        } catch (const CancelledError&) {
+            co_return;
+        }
         if (!self || !change)
             co_return;
         co_await self->apply(std::move(*change));
@@ -141,7 +153,6 @@ QCoro::Task<> AuthStore::listen(std::shared_ptr<AuthStateStream> stream) {
 }
 
 QCoro::Task<> AuthStore::apply(AuthStateChange change) {
-    QPointer<AuthStore> self(this);
     switch (change.event) {
         case AuthChangeEvent::InitialSession: {
             const auto& session = change.session;
@@ -167,7 +178,6 @@ QCoro::Task<> AuthStore::apply(AuthStateChange change) {
         default:
             break;
     }
-    (void)self;
 }
 
 QCoro::Task<> AuthStore::signInWithGoogle() {

@@ -92,7 +92,6 @@ private:
     bool isAuthenticated_ = false;
     bool isLoading_ = true;
     QString errorMessage_;
-    bool listening_ = false;
     std::shared_ptr<CallbackWait> oauthContinuation_;
     CancellationSource lifetime_;
 };
