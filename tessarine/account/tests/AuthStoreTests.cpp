@@ -1,3 +1,4 @@
+#include <QFile>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QUrlQuery>
@@ -8,6 +9,7 @@
 #include "account/AuthStore.h"
 #include "foundation/NotificationHub.h"
 #include "platform/Analytics.h"
+#include "platform/CrashReporter.h"
 
 namespace tessarine::testing {
 namespace {
@@ -190,6 +192,35 @@ TEST_F(AuthStoreTest, SignOutClearsTheFlagWhenTheEventArrivesAndAFailedOneKeepsT
     EXPECT_EQ(calendarInvalidations, 1);
     ASSERT_TRUE(waitFor([&] { return !store->isAuthenticated(); }));
     ASSERT_TRUE(waitFor([&] { return signedOutPosts == 1; }));
+}
+
+TEST_F(AuthStoreTest, TheWatchdogEndsTheLoadingStateOnlyWhenNoEventCameInTime) {
+    signIn(*client);
+    CrashReporter::start({});
+    const auto timeouts = [] {
+        QFile file(CrashReporter::reportsFile());
+        if (!file.open(QIODevice::ReadOnly))
+            return qsizetype(0);
+        return qsizetype(file.readAll().count("Auth session resolution timed out after "));
+    };
+    struct Case {
+        double limitSeconds;
+        qsizetype messages;
+    };
+    // No limit at all passes before the stored session is read; a second is plenty for it.
+    for (const Case c : {Case{0, 1}, Case{1, 0}}) {
+        AuthStore::Options options;
+        options.sessionResolutionSeconds = c.limitSeconds;
+        const qsizetype before = timeouts();
+        AuthStore watched(*client, options);
+        ASSERT_TRUE(waitFor([&] { return !watched.isLoading(); })) << c.limitSeconds;
+        // The event that comes late still counts, and nothing more is sent past the limit.
+        ASSERT_TRUE(waitFor([&] { return watched.isAuthenticated(); })) << c.limitSeconds;
+        spin(int(c.limitSeconds * 1000) + 300);
+        EXPECT_FALSE(watched.isLoading());
+        EXPECT_EQ(timeouts() - before, c.messages) << c.limitSeconds;
+    }
+    CrashReporter::close();
 }
 
 TEST_F(AuthStoreTest, TheArchiveServerProcessNeverResolvesASession) {
