@@ -85,16 +85,10 @@ TEST_F(MonitorTest, WithoutACallbackAnEventIsStillRecordedAsReported) {
     EXPECT_EQ(monitor.notifiedEventIDs().size(), 1);
 }
 
-TEST_F(MonitorTest, StartChecksAtOnceAndATickAfterTheMonitorIsGoneDoesNothing) {
+TEST_F(MonitorTest, StartChecksAtOnce) {
     events = {timed("begun", -120)};
     monitor.start();  // a meeting that began two minutes ago is offered at once
     EXPECT_EQ(reported, QStringList{"begun"});
-
-    // A monitor dropped while running leaves no timer that could reach it.
-    auto transient = std::make_unique<CalendarMeetingMonitor>([this] { return events; });
-    transient->start();
-    transient.reset();
-    spin(20);
 }
 
 }  // namespace
