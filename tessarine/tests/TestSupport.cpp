@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/Paths.h"
+#include "platform/Analytics.h"
 
 Q_IMPORT_QML_PLUGIN(TessarinePlugin)
 
@@ -48,6 +49,18 @@ QString outputDir(const QString& area) {
     const QString dir = root + u'/' + area;
     QDir().mkpath(dir);
     return dir;
+}
+
+void AnalyticsRecording::startRecordingAnalytics() {
+    analytics = std::make_shared<RecordingAnalyticsClient>();
+    Analytics::testing::resetConfigured();
+    setSharedAnalyticsClient(analytics);
+    Analytics::setup();
+}
+
+void AnalyticsRecording::stopRecordingAnalytics() {
+    setSharedAnalyticsClient(nullptr);
+    Analytics::testing::resetConfigured();
 }
 
 }  // namespace tessarine::testing

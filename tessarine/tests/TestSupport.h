@@ -12,9 +12,12 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
+
+#include "platform/RecordingAnalyticsClient.h"
 
 namespace tessarine::testing {
 
@@ -80,6 +83,18 @@ public:
 
 private:
     QTemporaryDir dir_;
+};
+
+// For a fixture whose code under test reports analytics: from startRecordingAnalytics to
+// stopRecordingAnalytics, `analytics` is the shared client and analytics is set up afresh.
+class AnalyticsRecording {
+protected:
+    void startRecordingAnalytics();
+    void stopRecordingAnalytics();
+    // Captured events of one name.
+    size_t eventCount(const QString& event) const { return analytics->events(event).size(); }
+
+    std::shared_ptr<RecordingAnalyticsClient> analytics;
 };
 
 // build/test-output/<area>, created; screenshots and other artefacts for people to look at.

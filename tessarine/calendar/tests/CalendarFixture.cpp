@@ -2,15 +2,11 @@
 
 #include <QJsonDocument>
 
-#include "platform/Analytics.h"
 
 namespace tessarine::testing {
 
 void CalendarTest::SetUp() {
-    analytics = std::make_shared<RecordingAnalyticsClient>();
-    Analytics::testing::resetConfigured();
-    setSharedAnalyticsClient(analytics);
-    Analytics::setup();
+    startRecordingAnalytics();
     BackendTest::SetUp();
     calendar = std::make_unique<localbackend::CalendarFunctions>(*backend);
     CalendarService::Options options;
@@ -23,8 +19,7 @@ void CalendarTest::TearDown() {
     service.reset();
     BackendTest::TearDown();
     calendar.reset();
-    setSharedAnalyticsClient(nullptr);
-    Analytics::testing::resetConfigured();
+    stopRecordingAnalytics();
 }
 
 QJsonObject CalendarTest::timedEvent(const QString& id, double startOffset,
@@ -57,10 +52,6 @@ QList<QJsonObject> CalendarTest::calls(const QString& function, const QString& a
         out.append(body);
     }
     return out;
-}
-
-bool CalendarTest::waitFor(const std::function<bool()>& done, int timeoutMs) {
-    return tessarine::testing::waitFor(done, timeoutMs);
 }
 
 localbackend::CalendarAccount makeAccount(const QString& id, int calendars, bool reachable,

@@ -1,7 +1,7 @@
 #pragma once
 
 // The stand-in backend with its calendar functions, a calendar service on a settable clock,
-// a recording analytics client, and helpers the calendar tests share.
+// recorded analytics, and helpers the calendar tests share.
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -14,11 +14,10 @@
 #include "CalendarFunctions.h"
 #include "TestSupport.h"
 #include "calendar/CalendarService.h"
-#include "platform/RecordingAnalyticsClient.h"
 
 namespace tessarine::testing {
 
-class CalendarTest : public BackendTest {
+class CalendarTest : public BackendTest, protected AnalyticsRecording {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -31,13 +30,10 @@ protected:
 
     // Requests to one calendar function, with their parsed bodies.
     QList<QJsonObject> calls(const QString& function, const QString& action = {}) const;
-    static bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000);
-    size_t eventCount(const QString& event) const { return analytics->events(event).size(); }
 
     std::unique_ptr<localbackend::CalendarFunctions> calendar;
     std::unique_ptr<CalendarService> service;
     QDateTime clock = QDateTime(QDate(2025, 3, 3), QTime(9, 0), Qt::UTC);
-    std::shared_ptr<RecordingAnalyticsClient> analytics;
 };
 
 // An account section as the tests build them: calendars "<id>-cN", the first primary.
