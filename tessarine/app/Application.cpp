@@ -11,10 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "account/ApplicationInstance.h"
 #include "account/AuthStore.h"
 #include "account/ProfileStore.h"
-#include "account/UrlSchemeRegistration.h"
 #include "archiveserver/MCPServer.h"
 #include "backend/SupabaseConfig.h"
 #include "calendar/CalendarService.h"
@@ -22,6 +20,8 @@
 #include "design/Icons.h"
 #include "foundation/Log.h"
 #include "foundation/RunMode.h"
+#include "platform/ApplicationInstance.h"
+#include "platform/UrlSchemeRegistration.h"
 
 namespace tessarine {
 
@@ -73,7 +73,13 @@ int runDesktopApplication(int argc, char** argv) {
     ApplicationInstance instance;
     const QStringList launchLinks = ApplicationInstance::linksFromArguments(app.arguments());
     if (instance.handToRunningInstance(launchLinks)) return 0;
-    instance.listen();
+    // Without the name, later launches cannot reach this one: a sign-in link opened from the
+    // browser would start a second instance instead of completing the sign-in here.
+    if (!instance.listen())
+        logLine(u"Application",
+                QStringLiteral("Could not become the running instance on ") +
+                    ApplicationInstance::defaultServerName() +
+                    QStringLiteral("; links opened from the browser will not reach this window."));
     // A run on a data root of its own (tests, side-by-side builds) leaves the user's link
     // handler alone.
     if (qEnvironmentVariableIsEmpty("TESSARINE_DATA_ROOT"))

@@ -1,4 +1,4 @@
-#include "account/UrlSchemeRegistration.h"
+#include "platform/UrlSchemeRegistration.h"
 
 #include <QDir>
 #include <QFile>

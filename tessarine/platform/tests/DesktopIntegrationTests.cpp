@@ -14,8 +14,8 @@
 #include <cstdlib>
 
 #include "TestSupport.h"
-#include "account/ApplicationInstance.h"
-#include "account/UrlSchemeRegistration.h"
+#include "platform/ApplicationInstance.h"
+#include "platform/UrlSchemeRegistration.h"
 
 namespace tessarine::testing {
 namespace {
@@ -49,8 +49,7 @@ TEST(ApplicationInstance, ALaterLaunchHandsItsLinksToTheRunningOneAndTheFirstKee
                             QStringLiteral("tessarine://meetings")};
     EXPECT_TRUE(second.handToRunningInstance(links));
     EXPECT_TRUE(second.handToRunningInstance({}));
-    for (int i = 0; i < 100 && (received.size() < 2 || activations < 1); ++i)
-        spin(10);
+    waitFor([&] { return received.size() >= 2 && activations >= 1; }, 1000);
     EXPECT_EQ(received, links);
     EXPECT_EQ(activations, 1);
 }

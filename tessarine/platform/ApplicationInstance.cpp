@@ -1,4 +1,4 @@
-#include "account/ApplicationInstance.h"
+#include "platform/ApplicationInstance.h"
 
 #include <QDir>
 #include <QLocalServer>
