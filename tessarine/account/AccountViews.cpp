@@ -13,10 +13,6 @@ void AccountViews::screen(const QString& name) const {
     Analytics::screen(name);
 }
 
-void AccountViews::capture(const QString& event) const {
-    Analytics::capture(event);
-}
-
 QString AccountViews::abbreviatedDate(const QDateTime& date) const {
     const QLocale locale;
     const QString shortFormat = locale.dateFormat(QLocale::ShortFormat);

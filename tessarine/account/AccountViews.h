@@ -8,7 +8,7 @@
 
 namespace tessarine {
 
-// What the account views need of C++: screen views and events for analytics, the locale's
+// What the account views need of C++: screen views for analytics, the locale's
 // forms of dates and counts, and the resume file picker.
 class AccountViews : public QObject {
     Q_OBJECT
@@ -19,7 +19,6 @@ public:
     using QObject::QObject;
 
     Q_INVOKABLE void screen(const QString& name) const;
-    Q_INVOKABLE void capture(const QString& event) const;
     // The locale's abbreviated date without a time ("Jan 5, 2025" in US English).
     Q_INVOKABLE QString abbreviatedDate(const QDateTime& date) const;
     // A whole number with the locale's grouping separators ("12,345").
