@@ -40,10 +40,12 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 width: parent.width - 40
                 spacing: 12
-                AccountIconTile {
+                IconTile {
                     id: tile
                     anchors.verticalCenter: parent.verticalCenter
                     symbol: root.icon
+                    tileSize: 32
+                    symbolSize: 15
                 }
                 Text {
                     id: titleText

@@ -29,7 +29,7 @@ Rectangle {
         Column {
             width: parent.width
             spacing: 6
-            AccountEyebrow { label: "Focus area" }
+            PageEyebrow { label: "Focus area" }
             Flow {
                 width: parent.width
                 spacing: 6
@@ -74,7 +74,7 @@ Rectangle {
 
         Column {
             spacing: 6
-            AccountEyebrow { label: "Timeframe" }
+            PageEyebrow { label: "Timeframe" }
             Row {
                 spacing: 6
                 Repeater {

@@ -1,15 +1,15 @@
 import QtQuick
 import Tessarine
 
-// A symbol on a small rounded tile, as the section headers show it.
+// A symbol on a small rounded tile, as section headers and insight rows show it.
 Rectangle {
     property string symbol
-    property real tileSize: 32
-    property real symbolSize: 15
+    property real tileSize: 36
+    property real symbolSize: 17
 
     width: tileSize
     height: tileSize
-    radius: 8
+    radius: 10
     color: Color.forestTint
     Icon {
         anchors.centerIn: parent
