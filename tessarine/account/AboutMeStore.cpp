@@ -73,10 +73,7 @@ void AboutMeStore::fail(const std::exception_ptr& error, bool report) {
 }
 
 std::optional<QUuid> AboutMeStore::signedInUser() const {
-    const auto session = client_.auth().currentSession();
-    if (!session)
-        return std::nullopt;
-    return session->user.id;
+    return client_.auth().currentUserId();
 }
 
 bool AboutMeStore::stillSignedInAs(const std::optional<QUuid>& user) const {

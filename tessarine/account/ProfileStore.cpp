@@ -95,8 +95,7 @@ void ProfileStore::setDidSave(bool v) {
 bool ProfileStore::stillCurrent(const Ticket& ticket) const {
     if (ticket.generation != generation_)
         return false;
-    const auto session = client_.auth().currentSession();
-    return session && session->user.id == ticket.userId;
+    return client_.auth().currentUserId() == ticket.userId;
 }
 
 void ProfileStore::reset() {

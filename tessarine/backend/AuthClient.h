@@ -108,6 +108,10 @@ public:
     QCoro::Task<AuthSession> session();
     // What is held right now, without waiting or refreshing.
     std::optional<AuthSession> currentSession() const { return session_; }
+    // Who is signed in right now, without copying the session.
+    std::optional<QUuid> currentUserId() const {
+        return session_ ? std::optional<QUuid>(session_->user.id) : std::nullopt;
+    }
     bool hasLoadedStoredSession() const { return loaded_; }
 
     // The user as the sign-in service knows them now.

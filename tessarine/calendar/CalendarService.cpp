@@ -145,10 +145,7 @@ QDateTime CalendarService::now() const {
 }
 
 std::optional<QUuid> CalendarService::signedInUser() const {
-    const auto session = client_.auth().currentSession();
-    if (!session)
-        return std::nullopt;
-    return session->user.id;
+    return client_.auth().currentUserId();
 }
 
 void CalendarService::invalidateCache() {

@@ -127,9 +127,7 @@ void MeetingStore::reset() {
 }
 
 std::optional<QUuid> MeetingStore::signedInUserIdNow() const {
-    if (auto session = client_->auth().currentSession())
-        return session->user.id;
-    return std::nullopt;
+    return client_->auth().currentUserId();
 }
 
 QCoro::Task<std::optional<QUuid>> MeetingStore::signedInUserId() {
