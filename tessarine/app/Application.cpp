@@ -5,6 +5,7 @@
 #include <QQmlApplicationEngine>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include <csignal>
 #include <cstdio>
@@ -13,6 +14,9 @@
 
 #include "account/AuthStore.h"
 #include "account/ProfileStore.h"
+#include "app/AppState.h"
+#include "app/MissionControlObserver.h"
+#include "app/TessarineApp.h"
 #include "archiveserver/MCPServer.h"
 #include "backend/SupabaseConfig.h"
 #include "calendar/CalendarService.h"
@@ -67,6 +71,8 @@ int runDesktopApplication(int argc, char** argv) {
     QApplication app(argc, argv);
     setIdentity();
     QGuiApplication::setDesktopFileName(QStringLiteral("tessarine"));
+    // Closing the window only hides it: the application keeps running in the background.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     // One instance per user: a later launch (a link opened from the browser) hands its links
     // to the running one and ends.
@@ -89,13 +95,8 @@ int runDesktopApplication(int argc, char** argv) {
     authOptions.invalidateCalendarCache = [] { CalendarService::shared().invalidateCache(); };
     AuthStore authStore(SupabaseConfig::client(), authOptions);
     ProfileStore profileStore(SupabaseConfig::client());
-    const auto openLink = [&authStore](const QString& link) {
-        if (QUrl(link).host() == u"auth") authStore.handleOpenURL(link);
-    };
-    QObject::connect(&instance, &ApplicationInstance::linkReceived, &authStore, openLink);
-    QTimer::singleShot(0, &authStore, [openLink, launchLinks] {
-        for (const QString& link : launchLinks) openLink(link);
-    });
+    MissionControlObserver missionControl;
+    TessarineApp tessarineApp(AppState::shared(), authStore, profileStore, missionControl, {});
 
     design::BrandFonts::registerFonts();
     design::Icons::registerFont();
@@ -109,8 +110,22 @@ int runDesktopApplication(int argc, char** argv) {
             QCoreApplication::exit(1);
         },
         Qt::QueuedConnection);
+    engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&tessarineApp)}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/MainWindow.qml")));
     if (engine.rootObjects().isEmpty()) return 1;
+    tessarineApp.setMainWindow(qobject_cast<QWindow*>(engine.rootObjects().constFirst()));
+
+    // Links from later launches, and those this one was started with, once the window exists.
+    const auto openLink = [&tessarineApp](const QString& link) {
+        tessarineApp.bringMainWindowForward();
+        tessarineApp.handleOpenURL(link);
+    };
+    QObject::connect(&instance, &ApplicationInstance::linkReceived, &tessarineApp, openLink);
+    QObject::connect(&instance, &ApplicationInstance::activationRequested, &tessarineApp,
+                     &TessarineApp::bringMainWindowForward);
+    QTimer::singleShot(0, &tessarineApp, [openLink, launchLinks] {
+        for (const QString& link : launchLinks) openLink(link);
+    });
     return app.exec();
 }
 

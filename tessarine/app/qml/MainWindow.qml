@@ -2,14 +2,34 @@ import QtQuick
 import QtQuick.Window
 import Tessarine
 
+// The one main window: its content is the screen the application's state chooses, with the
+// window-overview badge above it. Closing it keeps the application running in the background.
 Window {
     id: window
     objectName: "mainWindow"
+    required property TessarineApp app
+
     title: "Tessarine"
     width: 1200
     height: 780
-    minimumWidth: 900
-    minimumHeight: 600
+    minimumWidth: 420
+    minimumHeight: 520
     visible: true
     color: Color.paperSunken
+
+    RootContent {
+        anchors.fill: parent
+        app: window.app
+    }
+
+    MissionControlBadge {
+        anchors.fill: parent
+        opacity: window.app.missionControl.isActive ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.InQuad } }
+    }
+
+    DemoVideoStandIn {
+        app: window.app
+    }
 }

@@ -2,13 +2,9 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QQmlApplicationEngine>
-#include <QQuickWindow>
-#include <QTest>
 #include <QDir>
 
 #include "TestSupport.h"
-#include "design/Palette.h"
 
 namespace {
 
@@ -53,17 +49,4 @@ TEST(ProcessEntry, NormalStartOpensTheMainWindow) {
     EXPECT_FALSE(process.waitForFinished(3000)) << process.readAllStandardOutput().toStdString();
     process.terminate();
     process.waitForFinished(5000);
-}
-
-TEST(MainWindow, HasTheSunkenPaperBackground) {
-    QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/MainWindow.qml")));
-    ASSERT_EQ(engine.rootObjects().size(), 1);
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().front());
-    ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->color(), tessarine::design::Palette::paperSunken());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    window->grabWindow().save(tessarine::testing::outputDir(QStringLiteral("app")) +
-                              QStringLiteral("/MainWindow.png"));
 }

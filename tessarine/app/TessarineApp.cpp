@@ -1,0 +1,145 @@
+#include "app/TessarineApp.h"
+
+#include <QTimer>
+#include <QUrl>
+
+#include "account/AuthStore.h"
+#include "account/ProfileStore.h"
+#include "app/AppState.h"
+#include "app/DeepLinkRouter.h"
+#include "app/MissionControlObserver.h"
+#include "calendar/CalendarSelectionStore.h"
+#include "foundation/UserDefaults.h"
+#include "platform/Analytics.h"
+
+namespace tessarine {
+
+namespace {
+const QString kPermissionsComplete = QStringLiteral("permissionsOnboardingComplete");
+const QString kDemoComplete = QStringLiteral("hasCompletedDemoOnboarding");
+}  // namespace
+
+TessarineApp::TessarineApp(AppState& appState, AuthStore& authStore, ProfileStore& profileStore,
+                           MissionControlObserver& missionControl, Options options, QObject* parent)
+    : QObject(parent),
+      appState_(appState),
+      authStore_(authStore),
+      profileStore_(profileStore),
+      missionControl_(missionControl),
+      options_(options),
+      defaults_(options.defaults ? *options.defaults : UserDefaults::standard()) {
+    // Read once: a change of the key while running does not count, only the demo itself.
+    demoComplete_ = defaults_.boolValue(kDemoComplete);
+
+    for (auto signal : {&AuthStore::isLoadingChanged, &AuthStore::isAuthenticatedChanged})
+        connect(&authStore_, signal, this, &TessarineApp::updateRootScreen);
+    for (auto signal : {&ProfileStore::isLoadingChanged, &ProfileStore::hasLoadedProfileChanged,
+                        &ProfileStore::profileLoadErrorChanged, &ProfileStore::onboardingAnswersChanged})
+        connect(&profileStore_, signal, this, &TessarineApp::updateRootScreen);
+    connect(&authStore_, &AuthStore::isAuthenticatedChanged, this, &TessarineApp::authenticationChanged);
+    updateRootScreen();
+    // The window's content is shown once the event loop runs; its profile task starts then.
+    QTimer::singleShot(0, this, [this] { loadProfileIfNeeded(); });
+}
+
+TessarineApp::~TessarineApp() = default;
+
+bool TessarineApp::permissionsComplete() const { return defaults_.boolValue(kPermissionsComplete); }
+
+void TessarineApp::updateRootScreen() {
+    const Screen screen = [this] {
+        if (authStore_.isLoading()) return Screen::Loading;
+        if (!authStore_.isAuthenticated()) return Screen::SignIn;
+        if (profileStore_.isLoading()) return Screen::Loading;
+        const bool failed = !profileStore_.profileLoadError().isEmpty();
+        if (!profileStore_.hasLoadedProfile() && !failed) return Screen::Loading;
+        if (failed) return Screen::ConnectionError;
+        if (!profileStore_.hasOnboardingAnswers()) return Screen::CoachingOnboarding;
+        if (!permissionsComplete() && !permissionsCompletedThisSession_)
+            return Screen::PermissionsOnboarding;
+        return Screen::Main;
+    }();
+    if (screen == rootScreen_) return;
+    rootScreen_ = screen;
+    emit rootScreenChanged();
+}
+
+void TessarineApp::authenticationChanged() {
+    // A sign-out clears the profile so that the next sign-in loads it afresh.
+    if (!authStore_.isAuthenticated()) profileStore_.reset();
+    loadProfileIfNeeded();
+}
+
+QCoro::Task<> TessarineApp::loadProfileIfNeeded() {
+    const quint64 task = ++profileTask_;
+    QPointer<TessarineApp> self(this);
+    if (!authStore_.isAuthenticated() || profileStore_.hasLoadedProfile()) co_return;
+    co_await profileStore_.ensureProfileRow();
+    // A change of the signed-in state meanwhile started a newer task, which takes over.
+    if (!self || profileTask_ != task) co_return;
+    co_await profileStore_.loadProfile();
+}
+
+void TessarineApp::retryProfileLoad() {
+    [](QPointer<ProfileStore> store) -> QCoro::Task<> {
+        co_await store->ensureProfileRow();
+        if (store) co_await store->loadProfile();
+    }(&profileStore_);
+}
+
+void TessarineApp::completeCoachingOnboarding(const QString& text) {
+    profileStore_.completeOnboarding(text);
+}
+
+void TessarineApp::completePermissionsOnboarding() {
+    defaults_.set(kPermissionsComplete, true);
+    permissionsCompletedThisSession_ = true;
+    updateRootScreen();
+}
+
+void TessarineApp::presentDemoOnboardingIfNeeded() {
+    // The main view may be shown again while the panel is on its way or open: one panel only.
+    if (demoComplete_ || demoScheduled_ || demoPanelOpen_) return;
+    Analytics::screen(Analytics::Screen::demoOnboarding);
+    Analytics::capture(Analytics::Event::demoOnboardingStarted);
+    demoScheduled_ = true;
+    QTimer::singleShot(options_.demoDelayMs, this, [this] {
+        demoScheduled_ = false;
+        showDemoVideo();
+    });
+}
+
+void TessarineApp::showDemoVideo() {
+    if (demoComplete_ || demoPanelOpen_) return;
+    demoPanelOpen_ = true;
+    emit demoPanelOpenChanged();
+}
+
+void TessarineApp::finishDemoOnboarding() {
+    if (demoComplete_) return;
+    Analytics::capture(Analytics::Event::demoOnboardingCompleted);
+    defaults_.set(kDemoComplete, true);
+    demoComplete_ = true;
+    if (demoPanelOpen_) {
+        demoPanelOpen_ = false;
+        emit demoPanelOpenChanged();
+    }
+}
+
+void TessarineApp::bringMainWindowForward() {
+    if (!mainWindow_) return;
+    mainWindow_->show();
+    mainWindow_->raise();
+    mainWindow_->requestActivate();
+}
+
+void TessarineApp::handleOpenURL(const QString& link) {
+    if (DeepLinkRouter::isAuthCallback(link)) {
+        authStore_.handleOpenURL(link);
+        return;
+    }
+    if (CalendarSelectionStore::shared().handleLink(QUrl(link))) return;
+    if (const auto destination = DeepLinkRouter::parse(link)) appState_.setPendingDeepLink(*destination);
+}
+
+}  // namespace tessarine

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWindow>
+
+#include <QCoroTask>
+#include <functional>
+
+namespace tessarine {
+
+class AppState;
+class AuthStore;
+class ProfileStore;
+class MissionControlObserver;
+class UserDefaults;
+
+// The application type: the long-lived objects of the main window (the shared state, the
+// sign-in and profile stores, the overview observer), the onboarding flags, the choice of the
+// window's one screen, and what the window does with opened links.
+class TessarineApp : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("created once by the application")
+    Q_PROPERTY(Screen rootScreen READ rootScreen NOTIFY rootScreenChanged)
+    Q_PROPERTY(tessarine::AppState* appState READ appState CONSTANT)
+    Q_PROPERTY(tessarine::AuthStore* authStore READ authStore CONSTANT)
+    Q_PROPERTY(tessarine::ProfileStore* profileStore READ profileStore CONSTANT)
+    Q_PROPERTY(tessarine::MissionControlObserver* missionControl READ missionControl CONSTANT)
+    Q_PROPERTY(bool demoPanelOpen READ demoPanelOpen NOTIFY demoPanelOpenChanged)
+
+public:
+    // The window's screens, in the order the choice tests them.
+    enum class Screen { Loading, SignIn, ConnectionError, CoachingOnboarding, PermissionsOnboarding, Main };
+    Q_ENUM(Screen)
+
+    struct Options {
+        UserDefaults* defaults = nullptr;  // none: the standard defaults
+        int demoDelayMs = 500;             // main view shown → demo panel
+    };
+
+    TessarineApp(AppState& appState, AuthStore& authStore, ProfileStore& profileStore,
+                 MissionControlObserver& missionControl, Options options, QObject* parent = nullptr);
+    ~TessarineApp() override;
+
+    AppState* appState() const { return &appState_; }
+    AuthStore* authStore() const { return &authStore_; }
+    ProfileStore* profileStore() const { return &profileStore_; }
+    MissionControlObserver* missionControl() const { return &missionControl_; }
+
+    Screen rootScreen() const { return rootScreen_; }
+    bool permissionsComplete() const;
+    bool permissionsCompletedThisSession() const { return permissionsCompletedThisSession_; }
+    bool demoComplete() const { return demoComplete_; }
+    bool demoPanelOpen() const { return demoPanelOpen_; }
+
+    // The window whose content this routes; links and the menus bring it forward.
+    void setMainWindow(QWindow* window) { mainWindow_ = window; }
+    QWindow* mainWindow() const { return mainWindow_; }
+    Q_INVOKABLE void bringMainWindowForward();
+
+    // The first load of the user's profile after sign-in (the window starts it when first
+    // shown; every change of the signed-in state starts it again).
+    QCoro::Task<> loadProfileIfNeeded();
+    Q_INVOKABLE void retryProfileLoad();
+    Q_INVOKABLE void completeCoachingOnboarding(const QString& text);
+    Q_INVOKABLE void completePermissionsOnboarding();
+
+    // The demo onboarding over the main view: at most one panel, shown once until finished.
+    Q_INVOKABLE void presentDemoOnboardingIfNeeded();
+    void showDemoVideo();
+    Q_INVOKABLE void finishDemoOnboarding();
+
+    // A link delivered to the window: the sign-in callback, a finished calendar connection or a
+    // page of the application. Anything else is ignored.
+    Q_INVOKABLE void handleOpenURL(const QString& link);
+
+signals:
+    void rootScreenChanged();
+    void demoPanelOpenChanged();
+
+private:
+    void updateRootScreen();
+    void authenticationChanged();
+
+    AppState& appState_;
+    AuthStore& authStore_;
+    ProfileStore& profileStore_;
+    MissionControlObserver& missionControl_;
+    Options options_;
+    UserDefaults& defaults_;
+    QPointer<QWindow> mainWindow_;
+    Screen rootScreen_ = Screen::Loading;
+    bool permissionsCompletedThisSession_ = false;
+    bool demoComplete_ = false;
+    bool demoScheduled_ = false;
+    bool demoPanelOpen_ = false;
+    quint64 profileTask_ = 0;  // the current profile-load task; an older one stops
+};
+
+}  // namespace tessarine

@@ -1,0 +1,198 @@
+#include <QSignalSpy>
+
+#include "AccountFixture.h"
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTest>
+
+#include "QmlView.h"
+#include "design/Palette.h"
+#include "account/AuthStore.h"
+#include "account/ProfileStore.h"
+#include "app/AppState.h"
+#include "app/MissionControlObserver.h"
+#include "app/TessarineApp.h"
+#include "foundation/Paths.h"
+#include "foundation/UserDefaults.h"
+#include "platform/Analytics.h"
+
+namespace tessarine::testing {
+namespace {
+
+using Screen = TessarineApp::Screen;
+
+// The application type over real stores of the stand-in backend and defaults of its own.
+class RootRoutingTest : public AccountTest {
+protected:
+    void SetUp() override {
+        AccountTest::SetUp();
+        defaults = std::make_unique<UserDefaults>(Paths::configDir() + QStringLiteral("/defaults.json"));
+        appState = std::make_unique<AppState>(AppState::Dependencies{client.get()});
+        AuthStore::Options authOptions;
+        authOptions.openBrowser = [](const QUrl&) {};
+        authStore = std::make_unique<AuthStore>(*client, authOptions);
+        profileStore = std::make_unique<ProfileStore>(*client);
+        MissionControlObserver::Options overview;
+        overview.service = QStringLiteral("org.example.NoShell");
+        missionControl = std::make_unique<MissionControlObserver>(overview);
+        makeApp();
+    }
+    void TearDown() override {
+        app.reset();
+        missionControl.reset();
+        profileStore.reset();
+        authStore.reset();
+        appState.reset();
+        AccountTest::TearDown();
+    }
+    void makeApp() {
+        app.reset();
+        TessarineApp::Options options;
+        options.defaults = defaults.get();
+        options.demoDelayMs = 20;
+        app = std::make_unique<TessarineApp>(*appState, *authStore, *profileStore, *missionControl, options);
+    }
+    bool reaches(Screen screen) {
+        return waitFor([&] { return app->rootScreen() == screen; });
+    }
+
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<AppState> appState;
+    std::unique_ptr<AuthStore> authStore;
+    std::unique_ptr<ProfileStore> profileStore;
+    std::unique_ptr<MissionControlObserver> missionControl;
+    std::unique_ptr<TessarineApp> app;
+};
+
+TEST_F(RootRoutingTest, WalksFromSignInThroughBothOnboardingsToTheMainView) {
+    EXPECT_EQ(app->rootScreen(), Screen::Loading) << "while the stored session resolves";
+    ASSERT_TRUE(reaches(Screen::SignIn));
+
+    QList<Screen> seen;
+    QObject::connect(app.get(), &TessarineApp::rootScreenChanged, [&] { seen.append(app->rootScreen()); });
+    signIn(*client);
+    ASSERT_TRUE(reaches(Screen::CoachingOnboarding));
+    // The coaching step never flashes before the profile is in.
+    ASSERT_GE(seen.size(), 2);
+    EXPECT_EQ(seen.first(), Screen::Loading);
+    EXPECT_EQ(seen.count(Screen::CoachingOnboarding), 1);
+
+    app->completeCoachingOnboarding(QStringLiteral("Coach me on clarity."));
+    EXPECT_EQ(app->rootScreen(), Screen::PermissionsOnboarding);
+    app->completePermissionsOnboarding();
+    EXPECT_EQ(app->rootScreen(), Screen::Main);
+    EXPECT_TRUE(defaults->boolValue(QStringLiteral("permissionsOnboardingComplete")));
+
+    // Signing out clears the profile, so the next sign-in loads it again.
+    awaitTask(client->auth().signOut());
+    ASSERT_TRUE(reaches(Screen::SignIn));
+    EXPECT_FALSE(profileStore->hasLoadedProfile());
+
+    // The stored flag keeps the permissions step away in a later run.
+    makeApp();
+    signIn(*client);
+    ASSERT_TRUE(reaches(Screen::CoachingOnboarding)) << "onboarding answers live with the profile";
+    app->completeCoachingOnboarding({});
+    EXPECT_EQ(app->rootScreen(), Screen::Main);
+}
+
+TEST_F(RootRoutingTest, AFailedFirstLoadShowsTheConnectionErrorUntilARetrySucceeds) {
+    ASSERT_TRUE(reaches(Screen::SignIn));
+    backend->addFault({"GET", QStringLiteral("/rest/v1/profiles"), localbackend::Fault::Kind::Respond,
+                       localbackend::Response::json(500, QJsonObject{{"message", "down"}}), 0, -1});
+    signIn(*client);
+    ASSERT_TRUE(reaches(Screen::ConnectionError));
+
+    // Still down: "Loading…" while the retry's load runs, then the error screen again.
+    QList<Screen> seen;
+    QObject::connect(app.get(), &TessarineApp::rootScreenChanged, [&] { seen.append(app->rootScreen()); });
+    app->retryProfileLoad();
+    ASSERT_TRUE(waitFor([&] { return seen.size() >= 2; }));
+    EXPECT_EQ(seen, (QList<Screen>{Screen::Loading, Screen::ConnectionError}));
+
+    backend->clearFaults();
+    app->retryProfileLoad();
+    ASSERT_TRUE(reaches(Screen::CoachingOnboarding));
+}
+
+TEST_F(RootRoutingTest, TheDemoPanelOpensOnceAndNeverAfterItsEnd) {
+    app->presentDemoOnboardingIfNeeded();
+    app->presentDemoOnboardingIfNeeded();  // the main view shown again before the panel came
+    ASSERT_TRUE(waitFor([&] { return app->demoPanelOpen(); }));
+    app->presentDemoOnboardingIfNeeded();
+    spin(60);
+    EXPECT_EQ(analytics->events(QStringLiteral("demo_onboarding_started")).size(), 1u);
+    EXPECT_EQ(analytics->delivered(RecordingAnalyticsClient::Kind::Screen).size(), 1u);
+
+    app->finishDemoOnboarding();
+    EXPECT_FALSE(app->demoPanelOpen());
+    EXPECT_TRUE(defaults->boolValue(QStringLiteral("hasCompletedDemoOnboarding")));
+    EXPECT_EQ(analytics->events(QStringLiteral("demo_onboarding_completed")).size(), 1u);
+    makeApp();
+    EXPECT_TRUE(app->demoComplete());
+    app->presentDemoOnboardingIfNeeded();
+    spin(60);
+    EXPECT_FALSE(app->demoPanelOpen());
+}
+
+TEST_F(RootRoutingTest, PageLinksWaitForTheMainViewAndOthersAreIgnored) {
+    const QString id = QStringLiteral("3F2504E0-4F89-11D3-9A0C-0305E82C3301");
+    app->handleOpenURL(QStringLiteral("tessarine://meeting/") + id);
+    ASSERT_TRUE(appState->pendingDeepLink());
+    EXPECT_EQ(*appState->pendingDeepLink(),
+              DeepLinkDestination::item(DeepLinkDestination::Kind::Meeting, QUuid::fromString(id)));
+    appState->clearPendingDeepLink();
+    for (const char* ignored : {"tessarine://main", "tessarine://nowhere", "https://example.com/meeting/x"}) {
+        app->handleOpenURL(QString::fromUtf8(ignored));
+        EXPECT_FALSE(appState->pendingDeepLink()) << ignored;
+    }
+}
+
+TEST_F(RootRoutingTest, TheWindowKeepsItsMinimumSizeOnPaper) {
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(app.get())}});
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/MainWindow.qml")));
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().front());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->minimumSize(), QSize(420, 520));
+    EXPECT_EQ(window->color(), design::Palette::paperSunken());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+}
+
+// Each screen of the window, drawn for people to look at.
+TEST_F(RootRoutingTest, DrawsEveryScreen) {
+    QmlView view({QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/RootContent.qml")), {},
+                  {{QStringLiteral("app"), QVariant::fromValue(app.get())}}},
+                 QSize(720, 560));
+    view.screenshot(QStringLiteral("app"), QStringLiteral("RootLoading"));
+    ASSERT_TRUE(reaches(Screen::SignIn));
+    spin(50);
+    EXPECT_TRUE(view.find(QStringLiteral("authView"))->isVisible());
+    view.screenshot(QStringLiteral("app"), QStringLiteral("RootSignIn"));
+
+    backend->addFault({"GET", QStringLiteral("/rest/v1/profiles"), localbackend::Fault::Kind::Respond,
+                       localbackend::Response::json(500, QJsonObject{}), 0, -1});
+    signIn(*client);
+    ASSERT_TRUE(reaches(Screen::ConnectionError));
+    spin(50);
+    view.screenshot(QStringLiteral("app"), QStringLiteral("RootConnectionError"));
+    backend->clearFaults();
+    view.click(view.find(QStringLiteral("retryButton")));
+    ASSERT_TRUE(reaches(Screen::CoachingOnboarding));
+    spin(50);
+    view.screenshot(QStringLiteral("app"), QStringLiteral("RootCoachingOnboarding"));
+    view.click(view.find(QStringLiteral("continueButton")));
+    ASSERT_TRUE(reaches(Screen::PermissionsOnboarding));
+    spin(50);
+    view.screenshot(QStringLiteral("app"), QStringLiteral("RootPermissionsOnboarding"));
+    view.click(view.find(QStringLiteral("continueButton")));
+    ASSERT_TRUE(reaches(Screen::Main));
+    spin(50);
+    EXPECT_TRUE(view.find(QStringLiteral("mainView"))->isVisible());
+    view.screenshot(QStringLiteral("app"), QStringLiteral("RootMain"));
+}
+
+}  // namespace
+}  // namespace tessarine::testing
