@@ -16,18 +16,12 @@
 #include "app/DeepLinkRouter.h"
 #include "app/LiveTranscript.h"
 #include "calendar/CalendarContext.h"
+#include "mainwindow/SidebarSelection.h"  // RoleplayContext, the practice call being recorded
 
 namespace tessarine {
 
 class BackendClient;
 class MeetingStore;
-
-// The practice scenario of a running practice call.
-struct RoleplayContext {
-    QString prompt;
-    std::optional<QString> templateId;
-    std::optional<QUuid> scenarioId;
-};
 
 // The one shared state of the application: the running recording (flags, levels, live
 // transcript, the live meeting's title, notes, calendar event and people), the processing of
