@@ -134,7 +134,7 @@ QStringList participantNames(const ArchiveMeeting& a) {
 }
 
 Meeting findMeeting(const QJsonValue& value) {
-    const auto id = value.isString() ? uuidFromText(value.toString()) : std::nullopt;
+    const auto id = value.isString() ? json::uuidFromText(value.toString()) : std::nullopt;
     if (!id) throw ToolError(QStringLiteral("a meeting id (uuid) is required"));
     struct Candidate {
         QDateTime createdAt;

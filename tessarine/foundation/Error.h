@@ -32,6 +32,13 @@ private:
     Kind kind_;
 };
 
+// A record that could not be read from its JSON form: a required key missing, a value of the
+// wrong type, or a text that is no UUID, date or known raw value. The description names the key.
+class DecodingError : public Error {
+public:
+    using Error::Error;
+};
+
 // The user-facing text of whatever was thrown: our errors keep theirs, others give what().
 QString describe(const std::exception_ptr& error);
 

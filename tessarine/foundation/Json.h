@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <optional>
+#include <string_view>
 
 namespace tessarine::json {
 
@@ -54,5 +55,9 @@ QString uuidString(const QUuid& uuid);
 QString newUuidString();
 // Parses any case, with or without braces; nullopt when not a UUID.
 std::optional<QUuid> parseUuid(QStringView text);
+// The strict form records carry: exactly 8-4-4-4-12 hexadecimal digits, either letter case,
+// nothing around them.
+std::optional<QUuid> uuidFromText(QStringView text);
+std::optional<QUuid> uuidFromText(std::string_view utf8);
 
 }  // namespace tessarine::json

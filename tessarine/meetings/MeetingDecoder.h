@@ -1,21 +1,16 @@
 #pragma once
 
-// The reading rules of the meeting and segment records, written once over a small JSON view so
-// that both parsers use them: Qt's (backend rows and other in-memory objects) and the fast one
-// that reads the local archive's files, where whole archives are decoded on every request.
-//
-// A view V offers: isAbsent(), isNull(), isString()/string(), isNumber()/number()/exactInteger(),
-// isBool()/boolean(), isObject()/member(key)/contains(key)/forEachMember(fn(QString, V)),
-// isArray()/elementCount()/forEachElement(fn(V)), uuid() (a string holding a UUID), toJsonObject(),
-// toJsonValue(),
-// and for strings equals(std::string_view utf8), firstCharacter() and accepts(fn(std::string_view utf8)).
+// The reading rules of the meeting and segment records, written once over the JSON view of
+// foundation/JsonView.h so that both parsers use them: Qt's (backend rows and other in-memory
+// objects) and simdjson's, which reads the local archive's files, where whole archives are decoded
+// on every request.
 
 #include <QDateTime>
 
 #include <string>
 #include <vector>
 
-#include "foundation/Json.h"
+#include "foundation/JsonView.h"
 #include "foundation/Log.h"
 #include "meetings/Meeting.h"
 
@@ -26,104 +21,6 @@ namespace tessarine::decoding {
 // silent towards the crash reporter until it is started (never, when serving the archive).
 void reportMeetingAnalysisDecodeFailure(const QString& error,
                                         const std::optional<QString>& meetingId);
-
-// The view over Qt's JSON values; an undefined value is an absent key.
-class QtJsonView {
-public:
-    QtJsonView(QJsonValue value) : v_(std::move(value)) {}
-
-    bool isAbsent() const { return v_.isUndefined(); }
-    bool isNull() const { return v_.isNull(); }
-    bool isString() const { return v_.isString(); }
-    QString string() const { return v_.toString(); }
-    bool isNumber() const { return v_.isDouble(); }
-    double number() const { return v_.toDouble(); }
-    std::optional<qint64> exactInteger() const {
-        // QJsonValue keeps integers exactly when they were written as integers.
-        const QVariant raw = v_.toVariant();
-        if (raw.typeId() == QMetaType::LongLong) return raw.toLongLong();
-        return json::exactInteger(v_.toDouble());
-    }
-    bool isBool() const { return v_.isBool(); }
-    bool boolean() const { return v_.toBool(); }
-    bool isObject() const { return v_.isObject(); }
-    QtJsonView member(const char* key) const { return v_.toObject().value(QLatin1String(key)); }
-    bool contains(const char* key) const { return v_.toObject().contains(QLatin1String(key)); }
-    template <typename F>
-    void forEachMember(F&& f) const {
-        const QJsonObject o = v_.toObject();
-        for (auto it = o.begin(); it != o.end(); ++it) f(it.key(), QtJsonView(it.value()));
-    }
-    bool isArray() const { return v_.isArray(); }
-    qsizetype elementCount() const { return v_.toArray().size(); }
-    template <typename F>
-    void forEachElement(F&& f) const {
-        for (const QJsonValue& item : v_.toArray()) f(QtJsonView(item));
-    }
-    QJsonObject toJsonObject() const { return v_.toObject(); }
-    QJsonValue toJsonValue() const { return v_; }
-    std::optional<QUuid> uuid() const { return uuidFromText(v_.toString()); }
-    bool equals(std::string_view utf8) const {
-        return v_.toString() == QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
-    }
-    QString firstCharacter() const {
-        const QString s = v_.toString();
-        return s.left(s.size() > 1 && s.at(0).isHighSurrogate() ? 2 : 1);
-    }
-    template <typename F>
-    bool accepts(F&& f) const {
-        const QByteArray utf8 = v_.toString().toUtf8();
-        return f(std::string_view(utf8.constData(), size_t(utf8.size())));
-    }
-
-private:
-    QJsonValue v_;
-};
-
-[[noreturn]] inline void fail(const char* key, const char* what) {
-    throw DecodingError(QStringLiteral("key \"%1\": %2").arg(QLatin1String(key), QLatin1String(what)));
-}
-
-template <typename V>
-bool isMissing(const V& v) {
-    return v.isAbsent() || v.isNull();
-}
-
-template <typename V>
-std::optional<QString> optionalText(const V& v) {
-    if (v.isString()) return v.string();
-    return std::nullopt;
-}
-
-template <typename V>
-std::optional<double> optionalNumber(const V& v) {
-    if (v.isNumber()) return v.number();
-    return std::nullopt;
-}
-
-template <typename V>
-std::optional<QStringList> textList(const V& v) {
-    if (!v.isArray()) return std::nullopt;
-    QStringList out;
-    bool ok = true;
-    v.forEachElement([&](const V& item) {
-        if (!item.isString()) {
-            ok = false;
-            return;
-        }
-        out.append(item.string());
-    });
-    if (!ok) return std::nullopt;
-    return out;
-}
-
-// A chapter count: an integer, else a number truncated toward zero, else absent.
-template <typename V>
-std::optional<qint64> count(const V& v) {
-    if (!v.isNumber()) return std::nullopt;
-    if (auto exact = v.exactInteger()) return exact;
-    return json::truncatedInteger(v.number());
-}
 
 // The few speaker labels of one transcript, built once each and shared by its segments.
 class LabelCache {

@@ -13,13 +13,6 @@
 
 namespace tessarine {
 
-// A record that could not be read from its JSON form: a required key missing, a value of the
-// wrong type, or a text that is no UUID, date or known raw value. The description names the key.
-class DecodingError : public Error {
-public:
-    using Error::Error;
-};
-
 // One stretch of speech: who spoke, what was said and when. Lists of segments keep the order in
 // which they were produced.
 struct TranscriptSegment {
@@ -57,9 +50,6 @@ struct TranscriptSegment {
 };
 
 QString toString(TranscriptSegment::Speaker speaker);
-// A UUID in the standard 8-4-4-4-12 text form, either letter case, nothing around it.
-std::optional<QUuid> uuidFromText(QStringView text);
-std::optional<QUuid> uuidFromText(std::string_view utf8);
 std::optional<TranscriptSegment::Speaker> speakerFromString(QStringView raw);
 
 }  // namespace tessarine

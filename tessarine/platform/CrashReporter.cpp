@@ -579,16 +579,23 @@ QString record(State& s, QJsonObject event) {
     return eventId;
 }
 
-void attachContext(QJsonObject& event, const QString& name, const QVariantMap& context) {
-    if (name.isEmpty())
+void attachScope(QJsonObject& event, const Scope& scope) {
+    if (!scope.tags.isEmpty()) {
+        QJsonObject tags;
+        for (auto it = scope.tags.begin(); it != scope.tags.end(); ++it) {
+            tags[scrubText(it.key(), 128)] =
+                isSensitiveKey(it.key()) ? kFiltered : scrubText(it.value(), 200);
+        }
+        event[QStringLiteral("tags")] = tags;
+    }
+    if (scope.contextName.isEmpty())
         return;
     QJsonObject all = event.value(QStringLiteral("contexts")).toObject();
-    all[scrubText(name, 128)] = scrubMap(context);
+    all[scrubText(scope.contextName, 128)] = scrubMap(scope.context);
     event[QStringLiteral("contexts")] = all;
 }
 
-QString captureException(const QString& type, const QString& description,
-                         const QString& contextName, const QVariantMap& context) {
+QString captureException(const QString& type, const QString& description, const Scope& scope) {
     State& s = state();
     QMutexLocker lock(&s.mutex);
     if (!s.started)
@@ -603,7 +610,7 @@ QString captureException(const QString& type, const QString& description,
                          {QStringLiteral("mechanism"),
                           QJsonObject{{QStringLiteral("type"), QStringLiteral("generic")},
                                       {QStringLiteral("handled"), true}}}}}}};
-    attachContext(event, contextName, context);
+    attachScope(event, scope);
     return record(s, event);
 }
 
@@ -734,25 +741,31 @@ void addBreadcrumb(const Breadcrumb& breadcrumb) {
     publishBreadcrumbs(s);
 }
 
-QString captureError(const std::exception& error, const QString& contextName,
-                     const QVariantMap& context) {
+QString captureError(const std::exception& error, const Scope& scope) {
     // Our errors' what() is their user-facing description.
-    return captureException(typeName(typeid(error)), QString::fromUtf8(error.what()), contextName,
-                            context);
+    return captureException(typeName(typeid(error)), QString::fromUtf8(error.what()), scope);
 }
 
-QString captureError(const std::exception_ptr& error, const QString& contextName,
-                     const QVariantMap& context) {
+QString captureError(const std::exception_ptr& error, const Scope& scope) {
     if (!error)
         return {};
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return captureError(e, contextName, context);
+        return captureError(e, scope);
     } catch (...) {
-        return captureException(QStringLiteral("unknown"), QStringLiteral("Unknown error"),
-                                contextName, context);
+        return captureException(QStringLiteral("unknown"), QStringLiteral("Unknown error"), scope);
     }
+}
+
+QString captureError(const std::exception& error, const QString& contextName,
+                     const QVariantMap& context) {
+    return captureError(error, Scope{{}, contextName, context});
+}
+
+QString captureError(const std::exception_ptr& error, const QString& contextName,
+                     const QVariantMap& context) {
+    return captureError(error, Scope{{}, contextName, context});
 }
 
 QString captureMessage(const QString& message, const QString& contextName,
@@ -765,7 +778,7 @@ QString captureMessage(const QString& message, const QString& contextName,
     event[QStringLiteral("timestamp")] = now();
     event[QStringLiteral("message")] =
         QJsonObject{{QStringLiteral("formatted"), scrubText(message, kMaxMessageLength)}};
-    attachContext(event, contextName, context);
+    attachScope(event, Scope{{}, contextName, context});
     return record(s, event);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QVariantMap>
 
@@ -47,12 +48,22 @@ void close();
 
 void addBreadcrumb(const Breadcrumb& breadcrumb);
 
+// What one capture carries besides the error itself: searchable tags and one named context. It
+// applies to that capture only; nothing of it stays for later reports.
+struct Scope {
+    QMap<QString, QString> tags;
+    QString contextName;  // empty: no context
+    QVariantMap context;
+};
+
 // Each returns the report's id (32 hexadecimal digits), empty before `start`. A non-empty
 // `contextName` attaches `context` under that name.
 QString captureError(const std::exception& error, const QString& contextName = {},
                      const QVariantMap& context = {});
 QString captureError(const std::exception_ptr& error, const QString& contextName = {},
                      const QVariantMap& context = {});
+QString captureError(const std::exception& error, const Scope& scope);
+QString captureError(const std::exception_ptr& error, const Scope& scope);
 QString captureMessage(const QString& message, const QString& contextName = {},
                        const QVariantMap& context = {}, Level level = Level::Info);
 

@@ -306,3 +306,32 @@ TEST_F(CrashReporting, CrashRecordKeepsTheNewestBreadcrumbsThatFit) {
     EXPECT_EQ(crumbs.first().toObject().value("message").toString(),
               QStringLiteral("stage_%1").arg(100 - crumbs.size()));
 }
+
+TEST_F(CrashReporting, ScopeTagsAndContextBelongToTheirOneCapture) {
+    CrashReporter::start({});
+    CrashReporter::captureError(DecodingError("key \"n\": expected a whole number"),
+                                CrashReporter::Scope{{{"meeting_analysis_decode", "array:chapters"},
+                                                      {"api_key", "abc"}},
+                                                     "meeting_analysis_decode",
+                                                     {{"detail", "key"}, {"meeting_id", "M1"}}});
+    CrashReporter::captureError(std::runtime_error("later"));
+
+    const auto records = readRecords();
+    ASSERT_EQ(records.size(), 2u);
+    const QJsonObject tags = records[0].value("tags").toObject();
+    EXPECT_EQ(tags.value("meeting_analysis_decode").toString(), "array:chapters");
+    EXPECT_EQ(tags.value("api_key").toString(), "[Filtered]");
+    const QJsonObject exception =
+        records[0].value("exception").toObject().value("values").toArray()[0].toObject();
+    EXPECT_EQ(exception.value("type").toString(), "tessarine::DecodingError");
+    EXPECT_EQ(records[0]
+                  .value("contexts")
+                  .toObject()
+                  .value("meeting_analysis_decode")
+                  .toObject()
+                  .value("meeting_id")
+                  .toString(),
+              "M1");
+    EXPECT_FALSE(records[1].contains("tags"));
+    EXPECT_FALSE(records[1].value("contexts").toObject().contains("meeting_analysis_decode"));
+}

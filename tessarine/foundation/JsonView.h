@@ -1,0 +1,163 @@
+#pragma once
+
+// A small read-only view of one JSON value, so that record decoders are written once and run over
+// both parsers: Qt's (backend rows and other in-memory objects, QtJsonView below) and simdjson's
+// (JSON text read straight from files and columns, SimdJsonView in foundation/SimdJsonView.h).
+//
+// A view V offers: isAbsent(), isNull(), isString()/string(), isNumber()/number()/exactInteger(),
+// isBool()/boolean(), isObject()/member(key)/contains(key)/forEachMember(fn(QString, V)),
+// isArray()/elementCount()/forEachElement(fn(V)), uuid() (a string holding a UUID), toJsonObject(),
+// toJsonValue(), kindName() (what the value is, for error texts),
+// and for strings equals(std::string_view utf8), firstCharacter() and accepts(fn(std::string_view utf8)).
+// member() of an absent or non-object value is absent.
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <QVariant>
+
+#include <optional>
+#include <string_view>
+
+#include "foundation/Error.h"
+#include "foundation/Json.h"
+
+namespace tessarine::decoding {
+
+// The view over Qt's JSON values; an undefined value is an absent key.
+class QtJsonView {
+public:
+    QtJsonView(QJsonValue value) : v_(std::move(value)) {}
+
+    bool isAbsent() const { return v_.isUndefined(); }
+    bool isNull() const { return v_.isNull(); }
+    bool isString() const { return v_.isString(); }
+    QString string() const { return v_.toString(); }
+    bool isNumber() const { return v_.isDouble(); }
+    double number() const { return v_.toDouble(); }
+    std::optional<qint64> exactInteger() const {
+        // QJsonValue keeps integers exactly when they were written as integers.
+        const QVariant raw = v_.toVariant();
+        if (raw.typeId() == QMetaType::LongLong) return raw.toLongLong();
+        return json::exactInteger(v_.toDouble());
+    }
+    bool isBool() const { return v_.isBool(); }
+    bool boolean() const { return v_.toBool(); }
+    bool isObject() const { return v_.isObject(); }
+    QtJsonView member(const char* key) const { return v_.toObject().value(QLatin1String(key)); }
+    bool contains(const char* key) const { return v_.toObject().contains(QLatin1String(key)); }
+    // In the order of the keys (Qt keeps an object's keys sorted).
+    template <typename F>
+    void forEachMember(F&& f) const {
+        const QJsonObject o = v_.toObject();
+        for (auto it = o.begin(); it != o.end(); ++it) f(it.key(), QtJsonView(it.value()));
+    }
+    bool isArray() const { return v_.isArray(); }
+    qsizetype elementCount() const { return v_.toArray().size(); }
+    template <typename F>
+    void forEachElement(F&& f) const {
+        for (const QJsonValue& item : v_.toArray()) f(QtJsonView(item));
+    }
+    QJsonObject toJsonObject() const { return v_.toObject(); }
+    QJsonValue toJsonValue() const { return v_; }
+    std::optional<QUuid> uuid() const { return json::uuidFromText(v_.toString()); }
+    bool equals(std::string_view utf8) const {
+        return v_.toString() == QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    }
+    QString firstCharacter() const {
+        const QString s = v_.toString();
+        return s.left(s.size() > 1 && s.at(0).isHighSurrogate() ? 2 : 1);
+    }
+    template <typename F>
+    bool accepts(F&& f) const {
+        const QByteArray utf8 = v_.toString().toUtf8();
+        return f(std::string_view(utf8.constData(), size_t(utf8.size())));
+    }
+    const char* kindName() const {
+        switch (v_.type()) {
+            case QJsonValue::Null: return "null";
+            case QJsonValue::Bool: return "a boolean";
+            case QJsonValue::Double: return "a number";
+            case QJsonValue::String: return "a text";
+            case QJsonValue::Array: return "a list";
+            case QJsonValue::Object: return "an object";
+            case QJsonValue::Undefined: return "nothing";
+        }
+        return "nothing";
+    }
+
+private:
+    QJsonValue v_;
+};
+
+[[noreturn]] inline void fail(const char* key, const char* what) {
+    throw DecodingError(QStringLiteral("key \"%1\": %2").arg(QLatin1String(key), QLatin1String(what)));
+}
+
+// "key "title": expected a text, found a number"
+template <typename V>
+[[noreturn]] void failType(const char* key, const char* expected, const V& found) {
+    throw DecodingError(QStringLiteral("key \"%1\": expected %2, found %3")
+                            .arg(QLatin1String(key), QLatin1String(expected), QLatin1String(found.kindName())));
+}
+
+template <typename V>
+bool isMissing(const V& v) {
+    return v.isAbsent() || v.isNull();
+}
+
+template <typename V>
+std::optional<QString> optionalText(const V& v) {
+    if (v.isString()) return v.string();
+    return std::nullopt;
+}
+
+template <typename V>
+std::optional<double> optionalNumber(const V& v) {
+    if (v.isNumber()) return v.number();
+    return std::nullopt;
+}
+
+template <typename V>
+std::optional<bool> optionalBool(const V& v) {
+    if (v.isBool()) return v.boolean();
+    return std::nullopt;
+}
+
+// A whole JSON number inside the 64-bit range; anything else is absent.
+template <typename V>
+std::optional<qint64> optionalInteger(const V& v) {
+    if (v.isNumber()) return v.exactInteger();
+    return std::nullopt;
+}
+
+template <typename V>
+std::optional<QStringList> textList(const V& v) {
+    if (!v.isArray()) return std::nullopt;
+    QStringList out;
+    out.reserve(v.elementCount());
+    bool ok = true;
+    v.forEachElement([&](const V& item) {
+        if (!ok) return;
+        if (!item.isString()) {
+            ok = false;
+            return;
+        }
+        out.append(item.string());
+    });
+    if (!ok) return std::nullopt;
+    return out;
+}
+
+// A count: an integer, else a number truncated toward zero, else absent.
+template <typename V>
+std::optional<qint64> count(const V& v) {
+    if (!v.isNumber()) return std::nullopt;
+    if (auto exact = v.exactInteger()) return exact;
+    return json::truncatedInteger(v.number());
+}
+
+}  // namespace tessarine::decoding
