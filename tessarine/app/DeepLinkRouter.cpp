@@ -2,7 +2,7 @@
 
 #include <QStringDecoder>
 
-#include "meetings/TranscriptSegment.h"
+#include "foundation/Json.h"
 
 namespace tessarine::DeepLinkRouter {
 
@@ -34,7 +34,7 @@ std::optional<QString> percentDecoded(const QString& part) {
 
 std::optional<QUuid> uuidAt(const QStringList& parts, qsizetype index) {
     if (index >= parts.size()) return std::nullopt;
-    return uuidFromText(QStringView(parts[index]));
+    return json::uuidFromText(QStringView(parts[index]));
 }
 
 // An item route: the item when the first part is a UUID, else the list page.
