@@ -5,7 +5,7 @@
 #include <QPointer>
 
 #include "account/ResumeText.h"
-#include "account/RowColumns.h"
+#include "backend/RowColumns.h"
 #include "account/StoreSession.h"
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"

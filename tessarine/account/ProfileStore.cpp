@@ -3,7 +3,7 @@
 #include <QDateTime>
 #include <QPointer>
 
-#include "account/RowColumns.h"
+#include "backend/RowColumns.h"
 #include "account/StoreSession.h"
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"

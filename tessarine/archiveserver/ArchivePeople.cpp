@@ -4,47 +4,12 @@
 
 #include "archiveserver/ArchiveTools.h"
 #include "foundation/Json.h"
+#include "foundation/Text.h"
+#include "people/PeopleMatcher.h"
 
 namespace tessarine::MCPServer {
 
 namespace {
-
-// Spaces and tabs only, unlike trimmed().
-QString stripBlanks(const QString& text) {
-    qsizetype begin = 0, end = text.size();
-    while (begin < end && (text[begin] == u' ' || text[begin] == u'\t'))
-        ++begin;
-    while (end > begin && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
-// No space, and exactly two non-empty parts around the at signs, the second with a dot: a
-// doubled "@" or one at either end still counts, as everywhere else people are matched.
-bool looksLikeEmail(const QString& text) {
-    if (text.contains(u' '))
-        return false;
-    const QStringList parts = text.split(u'@', Qt::SkipEmptyParts);
-    return text.contains(u'@') && parts.size() == 2 && parts[1].contains(u'.');
-}
-
-// The lower-case e-mail address of an attendee text: the part between the first "<" and the
-// first ">" when that is an address, else the whole text when it is one.
-std::optional<QString> emailKey(const QString& text) {
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    const qsizetype open = trimmed.indexOf(u'<');
-    const qsizetype close = trimmed.indexOf(u'>');
-    if (open >= 0 && close > open) {
-        const QString inner = stripBlanks(trimmed.mid(open + 1, close - open - 1));
-        if (looksLikeEmail(inner))
-            return inner.toLower();
-    }
-    if (looksLikeEmail(trimmed))
-        return trimmed.toLower();
-    return std::nullopt;
-}
 
 class PeopleBuilder {
 public:
@@ -55,7 +20,7 @@ public:
             const QString text = raw.trimmed();
             if (text.isEmpty())
                 continue;
-            const auto email = emailKey(text);
+            const auto email = PeopleMatcher::emailKey(text);
             QString key, id, name;
             if (email && text.toLower() == *email) {
                 key = id = *email;
@@ -64,11 +29,11 @@ public:
                 key = id = *email;
                 QString rest = text;
                 rest.remove(u'<' + *email + u'>', Qt::CaseInsensitive);
-                name = stripBlanks(rest);
+                name = trimBlanks(rest);
             } else {
                 QString rest = text;
                 rest.remove(QStringLiteral("<>"));
-                name = stripBlanks(rest);
+                name = trimBlanks(rest);
                 key = name.toLower();
                 id = QStringLiteral("name:") + key;
             }

@@ -4,6 +4,8 @@
 #include <QTextBoundaryFinder>
 #include <QTimeZone>
 
+#include "foundation/Text.h"
+
 namespace tessarine {
 
 namespace {
@@ -84,18 +86,6 @@ std::optional<QDate> parseDate(QStringView text) {
     if (!date.isValid())
         return std::nullopt;
     return date;
-}
-
-// Blanks and tabs only: a line break inside a name is kept.
-QString trimBlanks(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (begin < end && blank(text[begin]))
-        ++begin;
-    while (end > begin && blank(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
 }
 
 std::optional<QDateTime> dateOf(const CalendarEventTime& time) {

@@ -65,6 +65,7 @@ constexpr IconEntry kTable[] = {
     {u"pause.circle", u"pause_circle_outline", 0xe036},
     {u"pause.circle.fill", u"pause_circle_filled", 0xe035},
     {u"pause.fill", u"pause", 0xe034},
+    {u"pencil", u"edit", 0xe3c9},
     {u"person", u"person_outline", 0xe7ff},
     {u"person.2", u"people", 0xe7fb},
     {u"person.3", u"groups", 0xf233},

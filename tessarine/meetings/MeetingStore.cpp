@@ -216,17 +216,6 @@ void MeetingStore::sortNewestFirst(QList<Meeting>& list) const {
 
 // --- settings --------------------------------------------------------------------------------
 
-AIProcessingMode MeetingStore::processingMode() {
-    return UserDefaults::standard().string(QStringLiteral("LocalAI.processingMode")) ==
-                   u"privateOffline"
-               ? AIProcessingMode::PrivateOffline
-               : AIProcessingMode::Cloud;
-}
-
-bool MeetingStore::isPrivateMode() {
-    return processingMode() == AIProcessingMode::PrivateOffline;
-}
-
 bool MeetingStore::isChapteredPageEnabled() {
     const QVariant value = UserDefaults::standard().value(QStringLiteral("chapteredMeetingPage"));
     if (value.typeId() == QMetaType::Bool)
@@ -418,7 +407,7 @@ QCoro::Task<> MeetingStore::loadMeetings() {
         services_.ensureDemoAudio();
     } else {
         lastFetchSucceeded_ = false;
-        if (!isPrivateMode() && !meetingstore::isCancellation(failure)) {
+        if (!LocalAISettings::isPrivateMode() && !meetingstore::isCancellation(failure)) {
             meetingstore::report(failure);
             setErrorMessage(describe(failure));
         }

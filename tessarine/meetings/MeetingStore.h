@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "foundation/Cancellation.h"
+#include "foundation/LocalAISettings.h"
 #include "meetings/Meeting.h"
 #include "meetings/MeetingPayloads.h"
 #include "meetings/MeetingServices.h"
@@ -22,8 +23,6 @@
 namespace tessarine {
 
 class BackendClient;
-
-enum class AIProcessingMode { Cloud, PrivateOffline };
 
 enum class ChapterPollOutcome { Ready, Failed, Stale };
 
@@ -237,9 +236,6 @@ public:
     static WordCounts countTranscriptWords(const Meeting& meeting, qint64 wordLimit,
                                            qint64 unspacedLimit);
     static QVariantMap analysisEventProperties(const Meeting& meeting);
-
-    static bool isPrivateMode();
-    static AIProcessingMode processingMode();
 
     // Tests only: the process-wide missing-column record starts afresh.
     static void forgetMissingColumnsForTesting();

@@ -61,7 +61,7 @@ QCoro::Task<std::optional<Meeting>> MeetingStore::createMeeting(NewMeeting input
     const Generation gen = generation();
     setErrorMessage(std::nullopt);
     lastCreateWasQueued_ = false;
-    const AIProcessingMode mode = input.processingMode.value_or(processingMode());
+    const AIProcessingMode mode = input.processingMode.value_or(LocalAISettings::processingMode());
 
     Meeting m;
     m.id = QUuid::createUuid();
@@ -218,7 +218,7 @@ Meeting MeetingStore::carryOverProcessingFields(Meeting saved, const Meeting& lo
 
 QCoro::Task<QList<Meeting>> MeetingStore::uploadPendingMeetings() {
     QList<Meeting> sent;
-    if (isUploadingPendingMeetings_ || isPrivateMode())
+    if (isUploadingPendingMeetings_ || LocalAISettings::isPrivateMode())
         co_return sent;
     isUploadingPendingMeetings_ = true;
     const Generation gen = generation();
@@ -288,7 +288,7 @@ QCoro::Task<GranolaImportResult> MeetingStore::importGranolaMeetings(
 
     GranolaImportResult imported = co_await services_.importGranola(existing, progress);
 
-    const bool local = isPrivateMode();
+    const bool local = LocalAISettings::isPrivateMode();
     std::optional<QUuid> userId;
     if (!local) {
         userId = co_await signedInUserId();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "foundation/LocalAISettings.h"
 #include "foundation/RunMode.h"
 #include "foundation/UserDefaults.h"
 #include "platform/AnalyticsClient.h"
@@ -14,13 +15,8 @@ namespace {
 // Written once by set-up, read from any thread afterwards.
 std::atomic<bool> configured{false};
 
-// The settings behind the common properties, read afresh at every registration. Their owners
-// (private mode and the model-provider settings) store them under these keys.
-QString processingModeRawValue() {
-    const auto mode = UserDefaults::standard().string(QStringLiteral("LocalAI.processingMode"));
-    return mode == u"privateOffline" ? QStringLiteral("privateOffline") : QStringLiteral("cloud");
-}
-
+// The model-provider setting behind "byok_provider", read afresh at every registration; its
+// owner (the model-provider settings) stores it under this key.
 QString byokProviderRawValue() {
     static const QStringList providers{QStringLiteral("chatgptPlan"), QStringLiteral("anthropic"),
                                        QStringLiteral("openai"),      QStringLiteral("gemini"),
@@ -28,12 +24,6 @@ QString byokProviderRawValue() {
                                        QStringLiteral("custom")};
     const auto provider = UserDefaults::standard().string(QStringLiteral("BYOK.provider"));
     return provider && providers.contains(*provider) ? *provider : QStringLiteral("anthropic");
-}
-
-bool usesParakeet() {
-    const UserDefaults& defaults = UserDefaults::standard();
-    return defaults.string(QStringLiteral("LocalAI.transcriptionModel")) == u"parakeetV3" &&
-           defaults.boolValue(QStringLiteral("LocalAI.parakeetDownloaded"));
 }
 
 }  // namespace
@@ -56,6 +46,8 @@ void setup() {
     if (isMCPServeMode())
         return;
     configured.store(true);
+    // Every write of a processing setting re-registers the properties that describe it.
+    LocalAISettings::setWriteObserver(registerCommonProperties);
     AnalyticsConfiguration configuration;
     configuration.projectKey = ReportingSettings::analyticsProjectKey();
     configuration.host = ReportingSettings::analyticsHost();
@@ -112,10 +104,10 @@ void registerCommonProperties() {
     if (!isConfigured())
         return;
     sharedAnalyticsClient()->registerSuperProperties({
-        {QStringLiteral("processing_mode"), processingModeRawValue()},
+        {QStringLiteral("processing_mode"), toString(LocalAISettings::processingMode())},
         {QStringLiteral("byok_provider"), byokProviderRawValue()},
         {QStringLiteral("transcription_engine"),
-         usesParakeet() ? QStringLiteral("parakeet") : QStringLiteral("system")},
+         LocalAISettings::usesParakeet() ? QStringLiteral("parakeet") : QStringLiteral("system")},
     });
 }
 

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include "foundation/LocalAISettings.h"
 #include "foundation/RunMode.h"
 #include "foundation/UserDefaults.h"
 #include "platform/Analytics.h"
@@ -228,6 +229,19 @@ TEST_F(AnalyticsFacade, CommonPropertiesFollowTheSettingsWhenRegisteredAgain) {
         EXPECT_EQ(event.superProperties.value("transcription_engine"), c.engine);
         EXPECT_EQ(event.superProperties.value("platform"), QStringLiteral("linux"));
     }
+}
+
+TEST_F(AnalyticsFacade, EveryProcessingSettingWriteRegistersThePropertiesOnce) {
+    Analytics::setup();
+    const size_t before = countOf(Kind::RegisterSuperProperties);
+    LocalAISettings::setProcessingMode(AIProcessingMode::PrivateOffline);
+    LocalAISettings::setTranscriptionModel(LocalAISettings::TranscriptionModel::ParakeetV3);
+    LocalAISettings::setParakeetDownloaded(true);
+    EXPECT_EQ(countOf(Kind::RegisterSuperProperties), before + 3);
+    Analytics::capture(Analytics::Event::settingsClosed);
+    const auto event = client->events(QStringLiteral("settings_closed")).back();
+    EXPECT_EQ(event.superProperties.value("processing_mode"), QStringLiteral("privateOffline"));
+    EXPECT_EQ(event.superProperties.value("transcription_engine"), QStringLiteral("parakeet"));
 }
 
 TEST(AnalyticsNames, EventAndScreenConstantsFollowTheirTexts) {
