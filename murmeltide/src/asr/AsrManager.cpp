@@ -543,9 +543,9 @@ std::pair<TdtHypothesis, int> AsrManager::executeInference(
                     toString(version) + ".");
             }
             TdtDecoderV2 decoder(fitted);
-            hypothesis =
-                decoder.decodeWithTimings(encoderOutput, E, A, *s.decoder, *s.joint, decoderState,
-                                          contextFrameAdjustment, isLastChunk, globalFrameOffset);
+            hypothesis = decoder.decodeWithTimings(encoderOutput, E, A, *s.decoder, *s.joint,
+                                                   decoderState, contextFrameAdjustment,
+                                                   isLastChunk, globalFrameOffset, stop);
             break;
         }
         case AsrModelVersion::v3: {
@@ -553,7 +553,7 @@ std::pair<TdtHypothesis, int> AsrManager::executeInference(
             hypothesis = decoder.decodeWithTimings(
                 encoderOutput, E, A, *s.decoder, *s.joint, decoderState, contextFrameAdjustment,
                 isLastChunk, globalFrameOffset, language, s.vocabulary.get(), emitFromGlobalFrame,
-                startFrameOverride);
+                startFrameOverride, stop);
             break;
         }
         case AsrModelVersion::tdtJa: {
@@ -563,9 +563,10 @@ std::pair<TdtHypothesis, int> AsrManager::executeInference(
                     "Latin/Cyrillic only; Japanese output is always kept.");
             }
             TdtDecoderV3 decoder(fitted);
-            hypothesis = decoder.decodeWithTimings(
-                encoderOutput, E, A, *s.decoder, *s.joint, decoderState, contextFrameAdjustment,
-                isLastChunk, globalFrameOffset, std::nullopt, nullptr, std::nullopt, std::nullopt);
+            hypothesis =
+                decoder.decodeWithTimings(encoderOutput, E, A, *s.decoder, *s.joint, decoderState,
+                                          contextFrameAdjustment, isLastChunk, globalFrameOffset,
+                                          std::nullopt, nullptr, std::nullopt, std::nullopt, stop);
             break;
         }
     }

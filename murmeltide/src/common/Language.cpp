@@ -69,6 +69,22 @@ bool scriptAdmits(Script script, char32_t c) noexcept {
     return false;
 }
 
+bool isWrittenIn(std::string_view piece, Script script) noexcept {
+    static constexpr std::string_view wordStart = "\u2581";
+    bool admitted = true;
+    while (admitted && !piece.empty()) {
+        if (piece.starts_with(wordStart)) {
+            piece.remove_prefix(wordStart.size());
+            continue;
+        }
+        const std::size_t next = piece.find(wordStart);
+        forEachScalar(piece.substr(0, next),
+                      [&](char32_t c) { admitted = admitted && scriptAdmits(script, c); });
+        piece.remove_prefix(next == std::string_view::npos ? piece.size() : next);
+    }
+    return admitted;
+}
+
 const std::array<Language, 28>& allLanguages() noexcept {
     static const std::array<Language, 28> all = [] {
         std::array<Language, 28> a{};
@@ -113,20 +129,10 @@ std::optional<std::pair<int, float>> selectBestToken(
     if (k == 0)
         return std::nullopt;
 
-    static const std::string_view wordStart = "\u2581";
     std::optional<std::size_t> best;
     for (std::size_t j = 0; j < k; ++j) {
         auto it = vocabulary.find(topKIds[j]);
-        if (it == vocabulary.end())
-            continue;
-        std::string piece = it->second;
-        for (auto pos = piece.find(wordStart); pos != std::string::npos;
-             pos = piece.find(wordStart, pos)) {
-            piece.erase(pos, wordStart.size());
-        }
-        bool admitted = true;
-        forEachScalar(piece, [&](char32_t c) { admitted = admitted && scriptAdmits(script, c); });
-        if (!admitted)
+        if (it == vocabulary.end() || !isWrittenIn(it->second, script))
             continue;
         if (!best || topKLogits[j] > topKLogits[*best])
             best = j;

@@ -13,14 +13,6 @@ namespace {
 
 using Kind = MLRuntimeError::Kind;
 
-std::string shapeText(const std::vector<std::int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        text += (i ? ", " : "") + std::to_string(shape[i]);
-    }
-    return text + "]";
-}
-
 c10::ScalarType scalarType(MLMultiArrayDataType type) {
     switch (type) {
         case MLMultiArrayDataType::float16:
@@ -279,8 +271,8 @@ MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state
             if (!fits) {
                 throw MLRuntimeError(Kind::invalidShape,
                                      "Input feature '" + d.name + "' has shape " +
-                                         shapeText(array->shape()) + ", the model expects " +
-                                         shapeText(d.shape));
+                                         shapeDescription(array->shape()) + ", the model expects " +
+                                         shapeDescription(d.shape));
             }
         }
         torch::Tensor t = tensorOver(*array);
@@ -348,12 +340,12 @@ MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state
             const MLMultiArray& target = *backing->second;
             std::vector<std::int64_t> produced(t.sizes().begin(), t.sizes().end());
             if (target.shape() != produced || target.dataType() != d.dataType) {
-                throw MLRuntimeError(Kind::featureTypeMismatch,
+                throw MLRuntimeError(Kind::outputBackingMismatch,
                                      "Output backing for '" + d.name + "' is " +
                                          std::string(toString(target.dataType())) + " " +
-                                         shapeText(target.shape()) + ", the output is " +
+                                         shapeDescription(target.shape()) + ", the output is " +
                                          std::string(toString(d.dataType)) + " " +
-                                         shapeText(produced));
+                                         shapeDescription(produced));
             }
             tensorOver(target).copy_(t);
             outputs[d.name] = MLFeatureValue::multiArray(backing->second);

@@ -1,5 +1,6 @@
 #include "murmeltide/ml/MLMultiArray.hpp"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -8,6 +9,14 @@
 #include <new>
 
 namespace murmeltide {
+
+std::string shapeDescription(const std::vector<std::int64_t>& shape) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        text += (i ? ", " : "") + std::to_string(shape[i]);
+    }
+    return text + "]";
+}
 
 std::string_view toString(MLMultiArrayDataType type) noexcept {
     switch (type) {
@@ -110,7 +119,13 @@ void checkShape(const std::vector<std::int64_t>& shape) {
     }
 }
 
+std::atomic<std::uint64_t> arraysMade{0};
+
 }  // namespace
+
+std::uint64_t MLMultiArray::createdCount() noexcept {
+    return arraysMade.load(std::memory_order_relaxed);
+}
 
 std::vector<std::int64_t> MLMultiArray::contiguousStrides(const std::vector<std::int64_t>& shape) {
     std::vector<std::int64_t> strides(shape.size());
@@ -130,7 +145,9 @@ MLMultiArray::MLMultiArray(std::shared_ptr<Storage> storage, void* data,
       shape_(std::move(shape)),
       strides_(std::move(strides)),
       type_(type),
-      count_(product(shape_)) {}
+      count_(product(shape_)) {
+    arraysMade.fetch_add(1, std::memory_order_relaxed);
+}
 
 MLMultiArrayPtr MLMultiArray::make(std::vector<std::int64_t> shape, MLMultiArrayDataType type) {
     checkShape(shape);

@@ -84,9 +84,13 @@ TEST_F(RecogniserTest, MinimumLengthFollowsTheSampleRate) {
     for (const auto& c : cases) {
         AsrManager manager(ASRConfig(c.rate), models);
         TdtDecoderState state(2);
-        auto kind = kindOf([&] { manager.transcribe(std::vector<float>(c.samples), state); });
-        EXPECT_EQ(kind == ASRError::Kind::invalidAudioData, c.rejected)
-            << c.rate << " " << c.samples;
+        bool rejected = false;
+        try {
+            manager.transcribe(std::vector<float>(c.samples), state);
+        } catch (const ASRError& e) {
+            rejected = e.kind() == ASRError::Kind::invalidAudioData;
+        }
+        EXPECT_EQ(rejected, c.rejected) << c.rate << " " << c.samples;
     }
 }
 
@@ -148,18 +152,16 @@ TEST_F(RecogniserTest, WindowInferenceReachesTheDecoderOnEveryVersion) {
         AsrManager manager(ASRConfig::defaultConfig(), load(options, version));
         MLArrayCache::shared().clear();
         TdtDecoderState state(manager.decoderLayerCount());
-        auto audio = murmeltide::testing::tdtAudioForFrameTokens({1, 2, 0, 3, 4});
+        auto audio = murmeltide::testing::tdtAudioForFrameTokens({1, 2, 0, 3, 4, 0});
         audio.resize(240000, 0.0f);
-        try {
-            manager.executeInference(audio, 6400, std::nullopt, state, 0, true, 0,
-                                     Language::english);
-            // Decoding proper is not part of this library build yet; once it is, the run must
-            // yield the fixture's tokens.
-        } catch (const ASRError& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      "ASR processing failed: token-and-duration decoding is not available in "
-                      "this build");
-        }
+        auto [hypothesis, encoderLength] = manager.executeInference(
+            audio, 7680, std::nullopt, state, 0, true, 0, Language::english);
+        EXPECT_EQ(encoderLength, 6);
+        EXPECT_EQ(hypothesis.ySequence, (std::vector<int>{1, 2, 3, 4}));
+        EXPECT_EQ(hypothesis.timestamps, (std::vector<int>{0, 1, 3, 4}));
+        EXPECT_EQ(hypothesis.tokenDurations, (std::vector<int>{1, 1, 1, 1}));
+        EXPECT_EQ(hypothesis.tokenConfidences, std::vector<float>(4, 0.75f));
+        EXPECT_FALSE(state.timeJump);
         EXPECT_EQ(MLArrayCache::shared().cachedCount({1, 240000}, MLMultiArrayDataType::float32),
                   1);
     }
@@ -235,7 +237,7 @@ int streamingTempFiles() {
     return n;
 }
 
-// Which route a call took, told apart by the step that is not built yet on each route.
+// Which route a call took: the chunked route is not built yet and says so.
 std::string routeOf(const std::function<void()>& call) {
     try {
         call();
@@ -243,11 +245,9 @@ std::string routeOf(const std::function<void()>& call) {
         const std::string text = e.what();
         if (text.find("chunked recognition") != std::string::npos)
             return "chunked";
-        if (text.find("decoding") != std::string::npos)
-            return "single window";
         return text;
     }
-    return "no error";
+    return "single window";
 }
 
 }  // namespace
@@ -379,4 +379,25 @@ TEST(DecoderStateTest, FreshResetAndAppliedOutputs) {
         MLDictionaryFeatureProvider({{"h_out", MLFeatureValue::multiArray(h)}}));
     EXPECT_EQ(state.hiddenState.get(), h.get());
     EXPECT_NE(state.cellState.get(), h.get());
+}
+
+TEST_F(RecogniserTest, OneWindowTranscribesTheFixture) {
+    AsrManager manager(ASRConfig::defaultConfig(), load({}, AsrModelVersion::v3));
+    auto state = TdtDecoderState::make(2);
+    const auto audio = murmeltide::testing::tdtAudioForFrameTokens({1, 2, 0, 3, 4, 0});
+    const ASRResult result = manager.transcribe(audio, state, Language::english);
+    EXPECT_EQ(result.text, "hello world");
+    EXPECT_FLOAT_EQ(result.confidence, 0.75f);
+    EXPECT_DOUBLE_EQ(result.duration, 7680.0 / 16000.0);
+    ASSERT_TRUE(result.tokenTimings);
+    ASSERT_EQ(result.tokenTimings->size(), 4u);
+    // Frames 0, 1, 3 and 4, one frame long each, less the default emission delay of one frame.
+    const double starts[] = {0, 0, 0.16, 0.24};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_NEAR((*result.tokenTimings)[i].startTime, starts[i], 1e-9);
+        EXPECT_NEAR((*result.tokenTimings)[i].endTime, starts[i] + 0.08, 1e-9);
+        EXPECT_EQ((*result.tokenTimings)[i].confidence, 0.75f);
+    }
+    EXPECT_EQ((*result.tokenTimings)[1].token, "llo");
+    EXPECT_FALSE(state.timeJump);  // a single window is its stream's last
 }

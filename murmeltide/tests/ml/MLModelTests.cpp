@@ -183,7 +183,7 @@ TEST_F(ModelFolder, OutputBackingsAreWrittenInPlace) {
         model->prediction(inputs({{"x", floats({1, 3}, {1, 2, 3})}}), options);
         FAIL();
     } catch (const MLRuntimeError& e) {
-        EXPECT_EQ(e.kind(), MLRuntimeError::Kind::featureTypeMismatch);
+        EXPECT_EQ(e.kind(), MLRuntimeError::Kind::outputBackingMismatch);
     }
 }
 

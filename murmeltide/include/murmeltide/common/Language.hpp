@@ -16,6 +16,9 @@ enum class Script { latin, cyrillic, greek };
 
 // Whether a Unicode scalar value is written in the script.
 bool scriptAdmits(Script script, char32_t scalar) noexcept;
+// Whether every scalar of a token piece, word-start marks (U+2581) left out, is written in the
+// script; a piece of marks only counts as written in every script.
+bool isWrittenIn(std::string_view piece, Script script) noexcept;
 
 // Recognition-language hint; the raw value is the two-letter code.
 enum class Language {

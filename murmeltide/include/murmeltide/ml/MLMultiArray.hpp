@@ -20,6 +20,9 @@ enum class MLMultiArrayDataType : int {
     int32 = 131104,
 };
 
+// A shape as model errors write it: "[1, 1024, 188]".
+std::string shapeDescription(const std::vector<std::int64_t>& shape);
+
 // "Float16", "Float32", "Float64", "Int32".
 std::string_view toString(MLMultiArrayDataType type) noexcept;
 // Accepts exactly the four names above; anything else yields false.
@@ -35,6 +38,8 @@ public:
         unsupportedDataType,
         featureMissing,
         featureTypeMismatch,
+        // An output backing whose shape or data type does not fit the output it was bound to.
+        outputBackingMismatch,
         modelLoadFailed,
         invalidManifest,
         functionNotFound,
@@ -108,6 +113,10 @@ public:
 
     // Contiguous row-major strides of a shape.
     static std::vector<std::int64_t> contiguousStrides(const std::vector<std::int64_t>& shape);
+
+    // How many arrays (views included) this process has made so far; lets tests show that a
+    // hot loop makes none.
+    static std::uint64_t createdCount() noexcept;
 
 private:
     struct Storage {

@@ -108,16 +108,45 @@ const char* kMelSource = R"(
     mel_length = torch.div(audio_length + 159, 160, rounding_mode='floor').to(3)
 )";
 
-std::string encoderBody(std::int64_t hidden) {
+std::string encoderBody(std::int64_t hidden, TdtFixtureOptions::EncoderLayout layout) {
+    const std::string h = std::to_string(hidden);
+    std::string shaped;
+    switch (layout) {
+        case TdtFixtureOptions::EncoderLayout::hiddenFirst:
+            shaped = "means.unsqueeze(1).expand(1, " + h + ", t)";
+            break;
+        case TdtFixtureOptions::EncoderLayout::timeFirst:
+            shaped = "means.unsqueeze(2).expand(1, t, " + h + ")";
+            break;
+        case TdtFixtureOptions::EncoderLayout::rank2:
+            shaped = "means.expand(" + h + ", t)";
+            break;
+        case TdtFixtureOptions::EncoderLayout::batch2:
+            shaped = "means.unsqueeze(1).expand(2, " + h + ", t)";
+            break;
+    }
     return R"(
     f = mel.size(2)
     t = (f + 7) // 8
     m = torch.constant_pad_nd(mel[:, 0, :], [0, t * 8 - f], 0.0)
     means = m.reshape(1, t, 8).mean(dim=2)
-    encoder = means.unsqueeze(1).expand(1, )" +
-           std::to_string(hidden) + R"(, t).contiguous()
+    encoder = )" +
+           shaped + R"(.contiguous()
     encoder_length = torch.div(mel_length + 7, 8, rounding_mode='floor').to(3)
 )";
+}
+
+std::vector<std::int64_t> encoderShape(const TdtFixtureOptions& o) {
+    switch (o.encoderLayout) {
+        case TdtFixtureOptions::EncoderLayout::timeFirst:
+            return {1, -1, o.hiddenSize};
+        case TdtFixtureOptions::EncoderLayout::rank2:
+            return {o.hiddenSize, -1};
+        case TdtFixtureOptions::EncoderLayout::batch2:
+            return {2, o.hiddenSize, -1};
+        default:
+            return {1, o.hiddenSize, -1};
+    }
 }
 
 std::string feature(const std::string& name, const std::string& type,
@@ -134,7 +163,7 @@ fs::path writeTdtModelSet(const fs::path& modelsRoot, const TdtFixtureOptions& o
     const std::string audioInputs = "[" + feature("audio_signal", "Float32", {1, -1}) + "," +
                                     feature("audio_length", "Int32", {1}) + "]";
     const std::string encoderOutputs =
-        "[" + feature("encoder", "Float32", {1, o.hiddenSize, -1}) +
+        "[" + feature("encoder", o.encoderDataType, encoderShape(o)) +
         (o.encoderWithoutLength ? std::string() : "," + feature("encoder_length", "Int32", {1})) +
         "]";
     const std::string encoderReturn =
@@ -145,7 +174,7 @@ fs::path writeTdtModelSet(const fs::path& modelsRoot, const TdtFixtureOptions& o
         writeCompiledModel(
             folder / "Preprocessor.mlmodelc",
             "def forward(self, audio_signal: Tensor, audio_length: Tensor) -> " + encoderType +
-                ":" + kMelSource + encoderBody(o.hiddenSize) + encoderReturn,
+                ":" + kMelSource + encoderBody(o.hiddenSize, o.encoderLayout) + encoderReturn,
             R"({"inputs": )" + audioInputs + R"(, "outputs": )" + encoderOutputs + "}");
     } else {
         writeCompiledModel(
@@ -158,7 +187,7 @@ fs::path writeTdtModelSet(const fs::path& modelsRoot, const TdtFixtureOptions& o
                 "]}");
         writeCompiledModel(folder / "Encoder.mlmodelc",
                            "def forward(self, mel: Tensor, mel_length: Tensor) -> " + encoderType +
-                               ":" + encoderBody(o.hiddenSize) + encoderReturn,
+                               ":" + encoderBody(o.hiddenSize, o.encoderLayout) + encoderReturn,
                            R"({"inputs": [)" + feature("mel", "Float32", {1, 2, -1}) + "," +
                                feature("mel_length", "Int32", {1}) + R"(], "outputs": )" +
                                encoderOutputs + "}");
@@ -178,24 +207,53 @@ def forward(self, targets: Tensor, target_length: Tensor, h_in: Tensor, c_in: Te
                            feature("h_out", "Float32", {-1, 1, 640}) + "," +
                            feature("c_out", "Float32", {-1, 1, 640}) + "]}");
 
+    using TopK = TdtFixtureOptions::TopK;
+    std::string topKReturn, topKType, topKOutputs;
+    const std::string blank = std::to_string(o.blankId);
+    const std::string ids =
+        "torch.stack([token, torch.full_like(level, " + blank + ".0), torch.ones_like(level)])";
+    switch (o.jointTopK) {
+        case TopK::none:
+            break;
+        case TopK::both:
+        case TopK::mismatched:
+        case TopK::floatIds: {
+            const bool floatIds = o.jointTopK == TopK::floatIds;
+            const std::string logits =
+                o.jointTopK == TopK::mismatched ? "[2.0, 1.0]" : "[2.0, 1.0, 0.5]";
+            topKReturn = ", " + ids + (floatIds ? "" : ".to(3)") +
+                         ".reshape(1, 1, 3), torch.tensor(" + logits + ").reshape(1, 1, -1)";
+            topKType = ", Tensor, Tensor";
+            topKOutputs = "," + feature("top_k_ids", floatIds ? "Float32" : "Int32", {1, 1, 3}) +
+                          "," + feature("top_k_logits", "Float32", {1, 1, -1});
+            break;
+        }
+        case TopK::idsOnly:
+            topKReturn = ", " + ids + ".to(3).reshape(1, 1, 3)";
+            topKType = ", Tensor";
+            topKOutputs = "," + feature("top_k_ids", "Int32", {1, 1, 3});
+            break;
+    }
     writeCompiledModel(folder / o.jointFileName,
                        R"(
-def forward(self, encoder_step: Tensor, decoder_step: Tensor) -> Tuple[Tensor, Tensor, Tensor]:
+def forward(self, encoder_step: Tensor, decoder_step: Tensor) -> Tuple[Tensor, Tensor, Tensor)" +
+                           topKType + R"(]:
     level = torch.round(encoder_step[0, 0, 0] * 100.0)
     label = decoder_step[0, 0, 0]
     emit = (level > 0.5) & (level != label)
     token = torch.where(emit, level, torch.full_like(level, )" +
-                           std::to_string(o.blankId) + R"(.0))
+                           blank + R"(.0))
     prob = torch.where(emit, torch.full_like(level, 0.75), torch.full_like(level, 0.5))
     duration = torch.ones([1, 1, 1], dtype=3)
-    return token.to(3).reshape(1, 1, 1), prob.reshape(1, 1, 1), duration
+    return token.to(3).reshape(1, 1, 1), prob.reshape(1, 1, 1), duration)" +
+                           topKReturn + R"(
 )",
                        R"({"inputs": [)" +
                            feature("encoder_step", "Float32", {1, o.hiddenSize, 1}) + "," +
                            feature("decoder_step", "Float32", {1, 640, 1}) + R"(], "outputs": [)" +
                            feature("token_id", "Int32", {1, 1, 1}) + "," +
                            feature("token_prob", "Float32", {1, 1, 1}) + "," +
-                           feature("duration", "Int32", {1, 1, 1}) + "]}");
+                           feature("duration", "Int32", {1, 1, 1}) + topKOutputs + "]}");
 
     nlohmann::json vocab = nlohmann::json::object();
     for (const auto& [id, piece] : o.vocabulary) {
@@ -212,6 +270,64 @@ std::vector<float> tdtAudioForFrameTokens(const std::vector<int>& frameTokens) {
         audio.insert(audio.end(), 1280, static_cast<float>(token) / 100.0f);
     }
     return audio;
+}
+
+void writeScriptedJoint(const fs::path& folder, std::int64_t blankId) {
+    const std::string blank = std::to_string(blankId);
+    writeCompiledModel(folder, R"(
+def forward(self, encoder_step: Tensor, decoder_step: Tensor) -> Tuple[Tensor, Tensor, Tensor]:
+    e = encoder_step[0, :, 0]
+    label = float(decoder_step[0, 0, 0])
+    a = float(e[0])
+    b = float(e[2])
+    token = )" + blank + R"(.0
+    dur = float(e[4])
+    prob = 0.5
+    if a > 0.5 and label != a:
+        token = a
+        dur = float(e[1])
+        prob = float(e[5])
+    elif b > 0.5 and label == a and label != b:
+        token = b
+        dur = float(e[3])
+        prob = float(e[5])
+    t = torch.full([1, 1, 1], token).to(3)
+    p = torch.full([1, 1, 1], prob)
+    d = torch.full([1, 1, 1], dur).to(3)
+    return t, p, d
+)",
+                       R"({"inputs": [)" +
+                           feature("encoder_step", "Float32", {1, kScriptedJointHidden, 1}) + "," +
+                           feature("decoder_step", "Float32", {1, 640, 1}) + R"(], "outputs": [)" +
+                           feature("token_id", "Int32", {1, 1, 1}) + "," +
+                           feature("token_prob", "Float32", {1, 1, 1}) + "," +
+                           feature("duration", "Int32", {1, 1, 1}) + "]}");
+}
+
+fs::path writeVadModel(const fs::path& modelsRoot, const VadFixtureOptions& o) {
+    const fs::path folder = modelsRoot / "silero-vad" / "silero-vad-unified-256ms-v6.2.1.mlmodelc";
+    const std::string states = o.withStates ? ", hidden_state + 1.0, cell_state + "
+                                              "audio_input[:, :64].mean(dim=1, keepdim=True)"
+                                            : "";
+    const std::string type = o.withStates ? "Tuple[Tensor, Tensor, Tensor]" : "Tensor";
+    std::string outputs = feature(o.probabilityName, "Float32", {1, 1});
+    if (o.withStates) {
+        outputs += "," + feature("new_hidden_state", "Float32", {1, 128}) + "," +
+                   feature("new_cell_state", "Float32", {1, 128});
+    }
+    writeCompiledModel(folder,
+                       "def forward(self, audio_input: Tensor, hidden_state: Tensor, cell_state: "
+                       "Tensor) -> " +
+                           type + R"(:
+    chunk = audio_input[:, 64:]
+    probability = torch.clamp(torch.sqrt((chunk * chunk).mean(dim=1, keepdim=True)), max=1.0)
+    return probability)" + states +
+                           "\n",
+                       R"({"inputs": [)" + feature("audio_input", "Float32", {1, 4160}) + "," +
+                           feature("hidden_state", "Float32", {1, 128}) + "," +
+                           feature("cell_state", "Float32", {1, 128}) + R"(], "outputs": [)" +
+                           outputs + "]}");
+    return folder;
 }
 
 }  // namespace murmeltide::testing

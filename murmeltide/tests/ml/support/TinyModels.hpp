@@ -57,6 +57,15 @@ struct TdtFixtureOptions {
         {1, "\u2581he"}, {2, "llo"}, {3, "\u2581wor"}, {4, "ld"}, {5, "\u2581again"}};
     // An encoder that omits "encoder_length" (to test the missing-output path).
     bool encoderWithoutLength = false;
+    // How the encoder lays its output out: [1, hidden, T] (the default), [1, T, hidden],
+    // [hidden, T] (rank 2) or [2, hidden, T] (batch 2); and the data type it declares.
+    enum class EncoderLayout { hiddenFirst, timeFirst, rank2, batch2 };
+    EncoderLayout encoderLayout = EncoderLayout::hiddenFirst;
+    std::string encoderDataType = "Float32";
+    // The joint's top-K outputs: none, both ("top_k_ids" Int32 [1, 1, 3] = token, blank, 1 with
+    // "top_k_logits" Float32 = 2, 1, 0.5), the ids alone, 3 ids with 2 logits, or Float32 ids.
+    enum class TopK { none, both, idsOnly, mismatched, floatIds };
+    TopK jointTopK = TopK::none;
 };
 
 // Options fitted to a version folder name (blank id, hidden size, file names).
@@ -68,5 +77,27 @@ std::filesystem::path writeTdtModelSet(const std::filesystem::path& modelsRoot,
 
 // Audio of frames.size() encoder frames, frame t holding the level frameTokens[t] / 100.
 std::vector<float> tdtAudioForFrameTokens(const std::vector<int>& frameTokens);
+
+// A joint ("ScriptedJoint.mlmodelc") that reads its decision from the encoder frame, for
+// decoder tests that build encoder outputs by hand. Frame values, hidden index first:
+//   [0] token A, [1] A's duration bin, [2] token B, [3] B's duration bin,
+//   [4] the blank's duration bin, [5] the emitted token's probability.
+// A is emitted while the label differs from it; once the label is A, B is emitted while the
+// label differs from B; otherwise the blank (probability 0.5). A token of 0 is never emitted.
+// encoder_step is Float32 [1, 8, 1]; the decoder of writeTdtModelSet fits it.
+inline constexpr std::int64_t kScriptedJointHidden = 8;
+void writeScriptedJoint(const std::filesystem::path& folder, std::int64_t blankId = 8192);
+
+// The voice-activity model in the cache layout, folder
+// modelsRoot/silero-vad/silero-vad-unified-256ms-v6.2.1.mlmodelc. Inputs "audio_input" [1, 4160],
+// "hidden_state" and "cell_state" [1, 128]; the probability (Float32 [1, 1]) is the root mean
+// square of the chunk (the last 4096 audio values) clamped to 1; the new hidden state is the
+// old one plus 1, the new cell state the old one plus the mean of the 64 context values.
+struct VadFixtureOptions {
+    std::string probabilityName = "vad_output";
+    bool withStates = true;  // without: only the probability output
+};
+std::filesystem::path writeVadModel(const std::filesystem::path& modelsRoot,
+                                    const VadFixtureOptions& options = {});
 
 }  // namespace murmeltide::testing
