@@ -3,12 +3,16 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <gtest/gtest.h>
 
 #include "foundation/Paths.h"
 #include "platform/Analytics.h"
+#include "platform/CrashReporter.h"
 
 Q_IMPORT_QML_PLUGIN(TessarinePlugin)
 
@@ -41,6 +45,28 @@ TempDataRoot::TempDataRoot() {
 TempDataRoot::~TempDataRoot() {
     Paths::setDataRootOverride({});
     Paths::setConfigDirOverride({});
+}
+
+std::vector<QJsonObject> crashReports() {
+    std::vector<QJsonObject> reports;
+    QFile file(CrashReporter::reportsFile());
+    if (!file.open(QIODevice::ReadOnly)) return reports;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QJsonDocument doc = QJsonDocument::fromJson(line);
+        if (doc.isObject()) reports.push_back(doc.object());
+    }
+    return reports;
+}
+
+QStringList crashReportTexts() {
+    QStringList texts;
+    for (const QJsonObject& report : crashReports()) {
+        const QString message = report.value(u"message").toObject().value(u"formatted").toString();
+        texts.append(!message.isEmpty() ? message
+                                        : report.value(u"exception").toObject().value(u"values")
+                                              .toArray().at(0).toObject().value(u"value").toString());
+    }
+    return texts;
 }
 
 QString outputDir(const QString& area) {

@@ -6,6 +6,8 @@
 
 #include <QCoroTask>
 #include <QEventLoop>
+#include <QJsonObject>
+#include <QStringList>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -96,6 +98,11 @@ protected:
 
     std::shared_ptr<RecordingAnalyticsClient> analytics;
 };
+
+// Every report the crash reporter kept so far (one JSON object each), oldest first.
+std::vector<QJsonObject> crashReports();
+// The formatted messages, or the exceptions' values, of those reports.
+QStringList crashReportTexts();
 
 // build/test-output/<area>, created; screenshots and other artefacts for people to look at.
 QString outputDir(const QString& area);

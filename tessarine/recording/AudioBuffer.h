@@ -1,0 +1,77 @@
+#pragma once
+
+// PCM audio as the capture hands it on and the transcription sessions take it: a format (rate,
+// channels, sample type, layout) and a buffer of frames in it.
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tessarine {
+
+enum class SampleType { Float32, Int16 };
+
+struct AudioFormat {
+    double sampleRate = 48000;
+    std::uint32_t channelCount = 1;
+    SampleType sampleType = SampleType::Float32;
+    bool interleaved = false;
+
+    // 32-bit float, one buffer per channel: what the recorder hands the live sessions.
+    static AudioFormat floatPlanar(double sampleRate, std::uint32_t channels) {
+        return {sampleRate, channels, SampleType::Float32, false};
+    }
+    std::size_t bytesPerSample() const { return sampleType == SampleType::Float32 ? 4 : 2; }
+    // A positive finite rate and at least one channel.
+    bool isValid() const;
+    bool operator==(const AudioFormat&) const = default;
+};
+
+// "<whole hertz> Hz, <channels> ch": the short form of a format in start-up diagnostics. The
+// fraction of the rate is dropped, never rounded up.
+QString describeAudioFormat(const AudioFormat& format);
+
+// Frames of one format, allocated once at a fixed capacity. Non-interleaved audio keeps one
+// block per channel; interleaved audio keeps one block for all of them.
+class AudioPCMBuffer {
+public:
+    // An invalid format or a capacity of 0 gives a buffer that holds nothing (isNull()).
+    AudioPCMBuffer(const AudioFormat& format, std::uint32_t frameCapacity);
+
+    bool isNull() const { return blocks_.empty(); }
+    const AudioFormat& format() const { return format_; }
+    std::uint32_t frameCapacity() const { return frameCapacity_; }
+    std::uint32_t frameLength() const { return frameLength_; }
+    // Clamped to the capacity.
+    void setFrameLength(std::uint32_t frames);
+
+    // How many blocks the buffer keeps (the channel count, or 1 when interleaved).
+    std::size_t blockCount() const { return blocks_.size(); }
+    std::byte* blockData(std::size_t block) { return blocks_[block].data(); }
+    const std::byte* blockData(std::size_t block) const { return blocks_[block].data(); }
+    std::size_t blockByteCapacity() const;
+
+    // Channel `c`'s samples, or null when the buffer holds another sample type or layout.
+    float* floatChannelData(std::uint32_t c);
+    const float* floatChannelData(std::uint32_t c) const;
+
+    // A copy holding exactly the frames in use (capacity = frame length); null when the source
+    // holds none or the storage cannot be had.
+    AudioPCMBuffer copy() const;
+
+private:
+    AudioFormat format_;
+    std::uint32_t frameCapacity_ = 0;
+    std::uint32_t frameLength_ = 0;
+    std::vector<std::vector<std::byte>> blocks_;
+};
+
+// The loudness of a buffer: per channel the root mean square of its float samples over the
+// frames in use, and the largest of these; 0 without float samples, channels or frames.
+float bufferRMS(const AudioPCMBuffer& buffer);
+// The same over planar float samples.
+float planarRMS(const float* const* channels, std::uint32_t channelCount, std::size_t frames);
+
+}  // namespace tessarine
