@@ -29,7 +29,7 @@ Rectangle {
         Column {
             width: parent.width
             spacing: 6
-            PageEyebrow { label: "Focus area" }
+            PageEyebrow { label: "Focus area"; color: Color.forest }
             Flow {
                 width: parent.width
                 spacing: 6
@@ -74,7 +74,7 @@ Rectangle {
 
         Column {
             spacing: 6
-            PageEyebrow { label: "Timeframe" }
+            PageEyebrow { label: "Timeframe"; color: Color.forest }
             Row {
                 spacing: 6
                 Repeater {

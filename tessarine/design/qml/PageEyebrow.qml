@@ -1,13 +1,13 @@
 import QtQuick
 import Tessarine
 
-// A small upper-case label above a group of fields or choices.
+// A small upper-case label above a block, tracked 0.14 of its size.
 Text {
     property string label
     property real size: 11
+    color: Color.inkSubtle
 
     text: label.toUpperCase()
     font: BrandFont.tracked(BrandFont.sans(size, Font.Bold), size * 0.14)
-    color: Color.forest
     textFormat: Text.PlainText
 }

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+namespace tessarine {
+
+// The transport row's texts.
+namespace PlayerLabels {
+// "m:ss" of the whole seconds (cut toward zero), minutes uncapped; non-finite, negative and
+// absurdly large times read 0:00.
+QString formatTime(double seconds);
+// "1x" for whole rates, else the rate with the decimals it has (at most two): "0.75x", "1.25x".
+QString rateLabel(double rate);
+}  // namespace PlayerLabels
+
+class PlayerLabelsSingleton : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(PlayerLabels)
+    QML_SINGLETON
+public:
+    using QObject::QObject;
+    Q_INVOKABLE QString formatTime(double seconds) const { return PlayerLabels::formatTime(seconds); }
+    Q_INVOKABLE QString rateLabel(double rate) const { return PlayerLabels::rateLabel(rate); }
+};
+
+}  // namespace tessarine
