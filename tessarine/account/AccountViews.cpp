@@ -5,6 +5,7 @@
 #include <QStandardPaths>
 
 #include "account/Goal.h"
+#include "foundation/DateText.h"
 #include "platform/Analytics.h"
 
 namespace tessarine {
@@ -14,11 +15,7 @@ void AccountViews::screen(const QString& name) const {
 }
 
 QString AccountViews::abbreviatedDate(const QDateTime& date) const {
-    const QLocale locale;
-    const QString shortFormat = locale.dateFormat(QLocale::ShortFormat);
-    const bool dayFirst = shortFormat.indexOf(u'd') < shortFormat.indexOf(u'M');
-    return locale.toString(date.toLocalTime().date(),
-                           dayFirst ? QStringLiteral("d MMM yyyy") : QStringLiteral("MMM d, yyyy"));
+    return DateText::abbreviatedDate(date);
 }
 
 QString AccountViews::groupedNumber(qint64 value) const {

@@ -158,6 +158,10 @@ QCoro::Task<QList<DetectedPerson>> PeopleStore::fetchRemotePeople(bool force) {
     co_return people;
 }
 
+bool PeopleStore::canAdd(const QString& name, const QString& email) const {
+    return !name.trimmed().isEmpty() && PeopleMatcher::emailKey(email.trimmed().toLower());
+}
+
 QCoro::Task<std::optional<QString>> PeopleStore::addPerson(QString name, QString email) {
     const QString trimmedName = name.trimmed();
     if (trimmedName.isEmpty())

@@ -72,6 +72,9 @@ public:
     // could not be saved; the person then keeps the notes it had.
     QCoro::Task<bool> updateInsights(QString personId, QString summary, QString insightsMarkdown);
     std::optional<DetectedPerson> findPerson(const QString& id) const;
+    // Whether `addPerson` would try to save: a name that is more than white space and line
+    // breaks, and an e-mail text that holds an address. The add-person sheet's Add follows it.
+    Q_INVOKABLE bool canAdd(const QString& name, const QString& email) const;
 
     // For views: `addPersonFromView(...).then(id => ...)` with the id, or "" when nothing was
     // saved; `saveInsights(...).then(ok => ...)`.

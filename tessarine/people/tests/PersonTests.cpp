@@ -164,3 +164,46 @@ TEST(PersonRecords, PayloadsCarryTheBackendColumns) {
 
 }  // namespace
 }  // namespace tessarine
+
+#include "people/DemoPeople.h"
+
+namespace tessarine {
+namespace {
+
+TEST(DemoPeople, ThreeExamplePersonsLinkedToTheDemoMeetingsOfThisRun) {
+    const QList<DetectedPerson>& all = DemoPeople::all();
+    ASSERT_EQ(all.size(), 3);
+    EXPECT_EQ(all, DemoPeople::all()) << "the same values on every use";
+    EXPECT_EQ(all[0].meetingIds, QSet<QUuid>{DemoPeople::oneOnOneMeetingID()});
+    EXPECT_EQ(all[1].meetingIds, QSet<QUuid>{DemoPeople::allHandsMeetingID()});
+    EXPECT_EQ(all[2].meetingIds, QSet<QUuid>{DemoPeople::allHandsMeetingID()});
+    const qint64 versions[] = {3, 2, 2}, counts[] = {1, 2, 2};
+    const int lastSeenDays[] = {1, 3, 5};
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < 3; ++i) {
+        const DetectedPerson& p = all[i];
+        const QStringList name = p.displayName.split(u' ');
+        ASSERT_EQ(name.size(), 2);
+        EXPECT_EQ(p.id, (name[0] + u'.' + name[1] + QStringLiteral("@example.com")).toLower());
+        EXPECT_EQ(p.aliases, (QStringList{p.displayName, name[0]}));
+        EXPECT_TRUE(p.isDemo);
+        EXPECT_LT(p.firstSeen, p.lastSeen);
+        EXPECT_NEAR(p.lastSeen.daysTo(now), lastSeenDays[i], 1);
+        ASSERT_TRUE(p.enrichedInsights);
+        EXPECT_EQ(p.enrichedInsights->version, versions[i]);
+        EXPECT_EQ(p.enrichedInsights->analyzedMeetingCount, counts[i]);
+        EXPECT_EQ(p.enrichedInsights->lastAnalyzedAt, DemoPeople::analyzedAt());
+        // Three headed sections of 1, 4 and 3 bullets, a blank line between, none at the end.
+        const QStringList lines = p.enrichedInsights->insightsMarkdown.split(u'\n');
+        ASSERT_EQ(lines.size(), 13);
+        EXPECT_EQ(lines[0], QStringLiteral("## About"));
+        EXPECT_EQ(lines[3], QStringLiteral("## How to work with them"));
+        EXPECT_EQ(lines[9], QStringLiteral("## Watch-outs"));
+        EXPECT_TRUE(lines[2].isEmpty() && lines[8].isEmpty());
+        EXPECT_TRUE(lines[12].startsWith(u"- "));
+    }
+    EXPECT_EQ(DemoPeople::ids().size(), 3);
+}
+
+}  // namespace
+}  // namespace tessarine

@@ -1,0 +1,373 @@
+#include "design/MarkdownRenderer.h"
+
+#include <QUrl>
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "design/Palette.h"
+
+namespace tessarine::design {
+
+namespace {
+
+// Containers nested deeper than this are drawn flat: the text stays, the indentation stops, and
+// hostile input cannot build a document too deep for the text layout.
+constexpr int maxNesting = 12;
+
+QString escaped(const QString& text) {
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    for (QChar c : text) {
+        switch (c.unicode()) {
+            case u'&': out += QStringLiteral("&amp;"); break;
+            case u'<': out += QStringLiteral("&lt;"); break;
+            case u'>': out += QStringLiteral("&gt;"); break;
+            case u'"': out += QStringLiteral("&quot;"); break;
+            case u'\'': out += QStringLiteral("&#39;"); break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+QString literalOf(cmark_node* node) {
+    const char* literal = cmark_node_get_literal(node);
+    return literal ? QString::fromUtf8(literal) : QString();
+}
+
+// A family name as a quoted CSS value; nothing that could end the value survives.
+QString family(const QString& name) {
+    QString clean;
+    for (QChar c : name)
+        if (c.isLetterOrNumber() || c == u' ' || c == u'-' || c == u'_')
+            clean += c;
+    return u'\'' + clean + u'\'';
+}
+
+QString px(qreal value) {
+    return QString::number(value, 'f', 1) + QStringLiteral("px");
+}
+
+QString colour(const QColor& c) {
+    return c.isValid() ? c.name(QColor::HexRgb) : QStringLiteral("inherit");
+}
+
+QString typeName(cmark_node* node) {
+    const char* name = cmark_node_get_type_string(node);
+    return name ? QString::fromLatin1(name) : QString();
+}
+
+class Writer {
+public:
+    Writer(const MarkdownTheme& theme) : theme_(theme) {}
+
+    QString render(cmark_node* document) {
+        out_ += QStringLiteral("<div style=\"font-family:%1; font-size:%2; color:%3;\">")
+                    .arg(family(theme_.bodyFamily), px(theme_.bodySize), colour(theme_.bodyColor));
+        std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> iter(cmark_iter_new(document),
+                                                                    &cmark_iter_free);
+        cmark_event_type event;
+        while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
+            cmark_node* node = cmark_iter_get_node(iter.get());
+            if (event == CMARK_EVENT_ENTER)
+                enter(node);
+            else
+                exit(node);
+        }
+        out_ += QStringLiteral("</div>");
+        return out_;
+    }
+
+private:
+    static bool isContainer(cmark_node_type type) {
+        return type == CMARK_NODE_BLOCK_QUOTE || type == CMARK_NODE_LIST || type == CMARK_NODE_ITEM;
+    }
+
+    bool inTightList(cmark_node* paragraph) const {
+        cmark_node* item = cmark_node_parent(paragraph);
+        if (!item || cmark_node_get_type(item) != CMARK_NODE_ITEM)
+            return false;
+        cmark_node* list = cmark_node_parent(item);
+        return list && cmark_node_get_list_tight(list);
+    }
+
+    QString paragraphOpen(qreal top, qreal bottom) const {
+        return QStringLiteral("<p style=\"margin-top:%1; margin-bottom:%2;\">").arg(px(top), px(bottom));
+    }
+
+    void enter(cmark_node* node) {
+        const cmark_node_type type = cmark_node_get_type(node);
+        if (isContainer(type)) {
+            const bool drawn = ++depth_ <= maxNesting;
+            containerDrawn_.push_back(drawn);
+            if (!drawn)
+                return;
+        }
+        switch (type) {
+            case CMARK_NODE_DOCUMENT:
+                return;
+            case CMARK_NODE_PARAGRAPH:
+                if (!inTightList(node))
+                    out_ += paragraphOpen(0, theme_.paragraphMarginBottom);
+                return;
+            case CMARK_NODE_HEADING: {
+                const int level = cmark_node_get_heading_level(node);
+                if (level >= 1 && level <= 3) {
+                    const MarkdownHeadingStyle& h = theme_.headings[size_t(level - 1)];
+                    out_ += paragraphOpen(h.marginTop, h.marginBottom);
+                    out_ += QStringLiteral("<span style=\"font-family:%1; font-size:%2; "
+                                           "font-weight:%3; color:%4;\">")
+                                .arg(family(h.family.isEmpty() ? theme_.bodyFamily : h.family),
+                                     px(h.size), QString::number(h.weight), colour(h.color));
+                } else {
+                    out_ += paragraphOpen(0, theme_.paragraphMarginBottom);
+                    out_ += QStringLiteral("<span style=\"font-weight:700;\">");
+                }
+                return;
+            }
+            case CMARK_NODE_BLOCK_QUOTE:
+                // Qt's rich text has no side borders: a one-row table draws the bar.
+                out_ += QStringLiteral(
+                            "<table cellspacing=\"0\" cellpadding=\"0\" style=\"margin-bottom:%1;\">"
+                            "<tr><td width=\"%2\" style=\"background-color:%3;\"></td>"
+                            "<td style=\"padding-left:%4; font-style:italic; color:%5;\">")
+                            .arg(px(theme_.paragraphMarginBottom),
+                                 QString::number(qRound(theme_.quoteBarWidth)),
+                                 colour(theme_.quoteBarColor),
+                                 px(theme_.quoteIndent - theme_.quoteBarWidth),
+                                 colour(theme_.quoteColor));
+                return;
+            case CMARK_NODE_LIST:
+                if (cmark_node_get_list_type(node) == CMARK_ORDERED_LIST)
+                    out_ += QStringLiteral("<ol start=\"%1\" style=\"margin-top:0; margin-bottom:%2;\">")
+                                .arg(cmark_node_get_list_start(node))
+                                .arg(px(theme_.paragraphMarginBottom));
+                else
+                    out_ += QStringLiteral("<ul style=\"margin-top:0; margin-bottom:%1;\">")
+                                .arg(px(theme_.paragraphMarginBottom));
+                return;
+            case CMARK_NODE_ITEM:
+                out_ += QStringLiteral("<li>");
+                return;
+            case CMARK_NODE_CODE_BLOCK: {
+                QString code = literalOf(node);
+                if (code.endsWith(u'\n'))
+                    code.chop(1);
+                out_ += QStringLiteral("<pre style=\"margin-top:0; margin-bottom:%1;\">%2</pre>")
+                            .arg(px(theme_.paragraphMarginBottom), escaped(code));
+                return;
+            }
+            case CMARK_NODE_HTML_BLOCK: {
+                // Shown as the text it is, never interpreted.
+                QString html = literalOf(node);
+                if (html.endsWith(u'\n'))
+                    html.chop(1);
+                out_ += paragraphOpen(0, theme_.paragraphMarginBottom) +
+                        escaped(html).replace(u'\n', QStringLiteral("<br/>")) +
+                        QStringLiteral("</p>");
+                return;
+            }
+            case CMARK_NODE_THEMATIC_BREAK:
+                out_ += QStringLiteral("<hr/>");
+                return;
+            case CMARK_NODE_TEXT:
+                out_ += escaped(literalOf(node));
+                return;
+            case CMARK_NODE_HTML_INLINE:
+                out_ += escaped(literalOf(node));
+                return;
+            case CMARK_NODE_SOFTBREAK:
+                out_ += u' ';
+                return;
+            case CMARK_NODE_LINEBREAK:
+                out_ += QStringLiteral("<br/>");
+                return;
+            case CMARK_NODE_CODE:
+                out_ += QStringLiteral("<code>") + escaped(literalOf(node)) + QStringLiteral("</code>");
+                return;
+            case CMARK_NODE_EMPH:
+                out_ += QStringLiteral("<i>");
+                return;
+            case CMARK_NODE_STRONG:
+                out_ += QStringLiteral("<span style=\"font-weight:%1; color:%2;\">")
+                            .arg(QString::number(theme_.strongWeight), colour(theme_.strongColor));
+                return;
+            case CMARK_NODE_LINK: {
+                const char* raw = cmark_node_get_url(node);
+                const QString url = raw ? QString::fromUtf8(raw) : QString();
+                const bool safe = isSafeMarkdownLink(url);
+                linkDrawn_.push_back(safe);
+                if (safe)
+                    out_ += QStringLiteral("<a href=\"%1\" style=\"color:%2;\">")
+                                .arg(escaped(url), colour(theme_.linkColor));
+                return;
+            }
+            case CMARK_NODE_IMAGE:
+                // Its description stands in for it; nothing is loaded.
+                return;
+            default:
+                break;
+        }
+        out_ += extensionTags(node).first;
+        // Anything else (an extension this renderer does not know) shows its children only.
+    }
+
+    // The opening and closing tags of the extension blocks and spans this renderer draws.
+    std::pair<QString, QString> extensionTags(cmark_node* node) const {
+        const QString name = typeName(node);
+        if (name == u"table")
+            return {QStringLiteral("<table cellspacing=\"0\" cellpadding=\"6\" border=\"1\" "
+                                   "style=\"border-color:%1; border-style:solid; margin-bottom:%2;\">")
+                        .arg(colour(Palette::hairline()), px(theme_.paragraphMarginBottom)),
+                    QStringLiteral("</table>")};
+        if (name == u"table_row" || name == u"table_header")
+            return {QStringLiteral("<tr>"), QStringLiteral("</tr>")};
+        if (name == u"table_cell")
+            return isHeaderCell(node) ? std::pair{QStringLiteral("<th>"), QStringLiteral("</th>")}
+                                      : std::pair{QStringLiteral("<td>"), QStringLiteral("</td>")};
+        if (name == u"strikethrough")
+            return {QStringLiteral("<s>"), QStringLiteral("</s>")};
+        return {};
+    }
+
+    static bool isHeaderCell(cmark_node* cell) {
+        cmark_node* row = cmark_node_parent(cell);
+        return row && typeName(row) == u"table_header";
+    }
+
+    void exit(cmark_node* node) {
+        const cmark_node_type type = cmark_node_get_type(node);
+        if (isContainer(type)) {
+            const bool drawn = containerDrawn_.back();
+            containerDrawn_.pop_back();
+            --depth_;
+            if (!drawn)
+                return;
+        }
+        switch (type) {
+            case CMARK_NODE_DOCUMENT:
+                return;
+            case CMARK_NODE_PARAGRAPH:
+                if (!inTightList(node))
+                    out_ += QStringLiteral("</p>");
+                return;
+            case CMARK_NODE_HEADING:
+                out_ += QStringLiteral("</span></p>");
+                return;
+            case CMARK_NODE_BLOCK_QUOTE:
+                out_ += QStringLiteral("</td></tr></table>");
+                return;
+            case CMARK_NODE_LIST:
+                out_ += cmark_node_get_list_type(node) == CMARK_ORDERED_LIST ? QStringLiteral("</ol>")
+                                                                             : QStringLiteral("</ul>");
+                return;
+            case CMARK_NODE_ITEM:
+                out_ += QStringLiteral("</li>");
+                return;
+            case CMARK_NODE_EMPH:
+                out_ += QStringLiteral("</i>");
+                return;
+            case CMARK_NODE_STRONG:
+                out_ += QStringLiteral("</span>");
+                return;
+            case CMARK_NODE_LINK: {
+                const bool drawn = linkDrawn_.back();
+                linkDrawn_.pop_back();
+                if (drawn)
+                    out_ += QStringLiteral("</a>");
+                return;
+            }
+            case CMARK_NODE_IMAGE:
+                return;
+            default:
+                break;
+        }
+        out_ += extensionTags(node).second;
+    }
+
+    const MarkdownTheme& theme_;
+    QString out_;
+    int depth_ = 0;
+    std::vector<bool> containerDrawn_;
+    std::vector<bool> linkDrawn_;
+};
+
+QColor colourValue(const QVariantMap& map, const QString& key, const QColor& fallback) {
+    const QVariant v = map.value(key);
+    if (!v.isValid())
+        return fallback;
+    const QColor c = v.value<QColor>();
+    return c.isValid() ? c : fallback;
+}
+
+qreal number(const QVariantMap& map, const QString& key, qreal fallback) {
+    bool ok = false;
+    const qreal v = map.value(key).toReal(&ok);
+    return ok ? v : fallback;
+}
+
+}  // namespace
+
+MarkdownTheme MarkdownTheme::fromMap(const QVariantMap& values) {
+    MarkdownTheme t;
+    t.bodyFamily = values.value(QStringLiteral("bodyFamily"), t.bodyFamily).toString();
+    t.bodySize = number(values, QStringLiteral("bodySize"), t.bodySize);
+    t.bodyColor = colourValue(values, QStringLiteral("bodyColor"), Palette::inkSoft());
+    t.strongWeight = int(number(values, QStringLiteral("strongWeight"), t.strongWeight));
+    t.strongColor = colourValue(values, QStringLiteral("strongColor"), Palette::ink());
+    const qreal sizes[3] = {22, 17, 15};
+    const int weights[3] = {400, 600, 600};
+    const qreal tops[3] = {0, 20, 14};
+    const qreal bottoms[3] = {10, 8, 4};
+    for (int i = 0; i < 3; ++i) {
+        const QString p = QStringLiteral("h%1").arg(i + 1);
+        MarkdownHeadingStyle& h = t.headings[size_t(i)];
+        h.family = values.value(p + QStringLiteral("Family"),
+                                i == 0 ? QStringLiteral("Playfair Display") : QString())
+                       .toString();
+        h.size = number(values, p + QStringLiteral("Size"), sizes[i]);
+        h.weight = int(number(values, p + QStringLiteral("Weight"), weights[i]));
+        h.color = colourValue(values, p + QStringLiteral("Color"), Palette::ink());
+        h.marginTop = number(values, p + QStringLiteral("Top"), tops[i]);
+        h.marginBottom = number(values, p + QStringLiteral("Bottom"), bottoms[i]);
+    }
+    t.paragraphMarginBottom = number(values, QStringLiteral("paragraphBottom"), t.paragraphMarginBottom);
+    t.quoteColor = colourValue(values, QStringLiteral("quoteColor"), Palette::inkMuted());
+    t.quoteBarColor = colourValue(values, QStringLiteral("quoteBarColor"), Palette::forest());
+    t.quoteIndent = number(values, QStringLiteral("quoteIndent"), t.quoteIndent);
+    t.linkColor = colourValue(values, QStringLiteral("linkColor"), Palette::forest());
+    return t;
+}
+
+bool isSafeMarkdownLink(const QString& url) {
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid())
+        return false;
+    const QString scheme = parsed.scheme().toLower();
+    if (scheme == u"mailto")
+        return !parsed.path().isEmpty();
+    return (scheme == u"http" || scheme == u"https") && !parsed.host().isEmpty();
+}
+
+QString markdownToRichText(const QString& markdown, const MarkdownTheme& theme) {
+    cmark_gfm_core_extensions_ensure_registered();
+    std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser(
+        cmark_parser_new(CMARK_OPT_DEFAULT), &cmark_parser_free);
+    for (const char* name : {"table", "strikethrough", "autolink"}) {
+        if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
+            cmark_parser_attach_syntax_extension(parser.get(), extension);
+    }
+    const QByteArray utf8 = markdown.toUtf8();
+    cmark_parser_feed(parser.get(), utf8.constData(), size_t(utf8.size()));
+    std::unique_ptr<cmark_node, decltype(&cmark_node_free)> document(
+        cmark_parser_finish(parser.get()), &cmark_node_free);
+    if (!document)
+        return QStringLiteral("<div>") + escaped(markdown) + QStringLiteral("</div>");
+    return Writer(theme).render(document.get());
+}
+
+}  // namespace tessarine::design

@@ -1,0 +1,50 @@
+#include "foundation/DateText.h"
+
+namespace tessarine::DateText {
+
+namespace {
+
+bool dayFirst(const QLocale& locale) {
+    const QString shortFormat = locale.dateFormat(QLocale::ShortFormat);
+    return shortFormat.indexOf(u'd') < shortFormat.indexOf(u'M');
+}
+
+}  // namespace
+
+QString abbreviatedDate(const QDateTime& date, const QLocale& locale) {
+    return locale.toString(date.toLocalTime().date(), dayFirst(locale)
+                                                          ? QStringLiteral("d MMM yyyy")
+                                                          : QStringLiteral("MMM d, yyyy"));
+}
+
+QString abbreviatedMonthDay(const QDateTime& date, const QLocale& locale) {
+    return locale.toString(date.toLocalTime().date(),
+                           dayFirst(locale) ? QStringLiteral("d MMM") : QStringLiteral("MMM d"));
+}
+
+QString shortRelative(const QDateTime& date, const QDateTime& now) {
+    const qint64 seconds = date.secsTo(now);
+    const qint64 span = seconds < 0 ? -seconds : seconds;
+    struct Unit {
+        qint64 seconds;
+        const char* one;
+        const char* many;
+    };
+    // Largest first; a unit is used once at least one whole of it has passed.
+    static const Unit units[] = {
+        {365 * 86400, "yr.", "yr."}, {30 * 86400, "mo.", "mo."}, {7 * 86400, "wk.", "wk."},
+        {86400, "day", "days"},      {3600, "hr.", "hr."},       {60, "min.", "min."},
+        {1, "sec.", "sec."},
+    };
+    for (const Unit& unit : units) {
+        if (span < unit.seconds)
+            continue;
+        const qint64 count = span / unit.seconds;
+        const QString amount = QString::number(count) + u' ' +
+                               QLatin1String(count == 1 ? unit.one : unit.many);
+        return seconds < 0 ? QStringLiteral("in ") + amount : amount + QStringLiteral(" ago");
+    }
+    return QStringLiteral("now");
+}
+
+}  // namespace tessarine::DateText

@@ -1,0 +1,90 @@
+import QtQuick
+import QtQuick.Layouts
+import Tessarine
+
+// One person in the people list: initials, name, a second line, the meeting count.
+HoverRow {
+    id: root
+    property string displayName
+    property string initials
+    property string secondLine
+    property bool summaryLine: false
+    property string meetingCountLabel
+    property bool isDemo: false
+
+    RowLayout {
+        width: root.availableWidth
+        spacing: 14
+
+        Rectangle {
+            Layout.alignment: Qt.AlignVCenter
+            width: 36
+            height: 36
+            radius: 18
+            color: Color.forestTint
+            Text {
+                anchors.centerIn: parent
+                text: root.initials
+                textFormat: Text.PlainText
+                font: BrandFont.sans(13, Font.DemiBold)
+                color: Color.forest
+            }
+        }
+        Column {
+            id: middle
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignVCenter
+            spacing: 3
+            Row {
+                width: middle.width
+                spacing: 8
+                Text {
+                    objectName: "personName"
+                    width: Math.min(implicitWidth, middle.width - (demoMark.visible ? demoMark.width + 8 : 0))
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: root.displayName
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font: BrandFont.sans(15, Font.DemiBold)
+                    color: Color.ink
+                }
+                TagPill {
+                    id: demoMark
+                    objectName: "demoMark"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: root.isDemo
+                    text: "Example"
+                    foreground: Color.inkSubtle
+                    background: Color.paperSunken
+                }
+            }
+            Text {
+                objectName: "personSecondLine"
+                width: middle.width
+                visible: root.secondLine.length > 0
+                text: root.secondLine
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                elide: Text.ElideRight
+                maximumLineCount: root.summaryLine ? 2 : 1
+                font: BrandFont.sans(13)
+                color: Color.inkSubtle
+            }
+        }
+        Item { Layout.minimumWidth: 12; implicitWidth: 12 }
+        Text {
+            objectName: "personMeetingCount"
+            Layout.alignment: Qt.AlignVCenter
+            text: root.meetingCountLabel
+            font: BrandFont.sans(13)
+            color: Color.inkSubtle
+        }
+        Icon {
+            Layout.alignment: Qt.AlignVCenter
+            symbol: "chevron.right"
+            size: 11
+            color: Color.inkFaint
+        }
+    }
+}
