@@ -259,7 +259,7 @@ Rectangle {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 8
-                    PageEyebrow { label: "Summary" }
+                    PageEyebrow { label: "Summary"; color: Color.forest }
                     Rectangle {
                         Layout.fillWidth: true
                         readonly property real line: summaryMetrics.lineSpacing
@@ -302,7 +302,7 @@ Rectangle {
                     spacing: 8
                     RowLayout {
                         Layout.fillWidth: true
-                        PageEyebrow { label: "Insights (markdown)"; Layout.alignment: Qt.AlignBaseline }
+                        PageEyebrow { label: "Insights (markdown)"; color: Color.forest; Layout.alignment: Qt.AlignBaseline }
                         Item { Layout.fillWidth: true }
                         Text {
                             Layout.alignment: Qt.AlignBaseline
