@@ -1,5 +1,6 @@
 #include "app/AppState.h"
 
+#include "backend/SupabaseConfig.h"
 #include "meetings/MeetingStore.h"
 
 namespace tessarine {
@@ -22,7 +23,10 @@ AppState& AppState::shared() {
 }
 
 AppState::AppState(Dependencies dependencies, QObject* parent)
-    : QObject(parent), meetingStore_(new MeetingStore(dependencies.client, std::nullopt, this)) {}
+    : QObject(parent),
+      meetingStore_(new MeetingStore(dependencies.client, std::nullopt, this)),
+      peopleStore_(new PeopleStore(
+          dependencies.client ? *dependencies.client : SupabaseConfig::client(), {}, this)) {}
 
 AppState::~AppState() = default;
 

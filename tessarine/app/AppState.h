@@ -17,6 +17,7 @@
 #include "app/LiveTranscript.h"
 #include "calendar/CalendarContext.h"
 #include "mainwindow/SidebarSelection.h"  // RoleplayContext, the practice call being recorded
+#include "people/PeopleStore.h"
 
 namespace tessarine {
 
@@ -63,6 +64,7 @@ class AppState : public QObject {
                    isRoleplayActiveChanged)
     Q_PROPERTY(QVariant pendingDeepLink READ pendingDeepLinkValue NOTIFY pendingDeepLinkChanged)
     Q_PROPERTY(LiveTranscriptModel* liveTranscript READ liveTranscriptModel CONSTANT)
+    Q_PROPERTY(tessarine::PeopleStore* peopleStore READ peopleStorePointer CONSTANT)
     Q_PROPERTY(QString liveTranscriptText READ liveTranscriptText NOTIFY liveTranscriptChanged)
     Q_PROPERTY(int processingPhase READ processingPhase NOTIFY statusMessageChanged)
     Q_PROPERTY(QStringList processingPhaseLabels READ processingPhaseLabels CONSTANT)
@@ -118,6 +120,9 @@ public:
     bool isRecoveringInterruptedRecordings() const { return isRecoveringInterruptedRecordings_; }
 
     MeetingStore& meetingStore() { return *meetingStore_; }
+    // The one store of people, made with the state and kept for its life.
+    PeopleStore& peopleStore() { return *peopleStore_; }
+    PeopleStore* peopleStorePointer() { return peopleStore_; }
 
     // Derived.
     bool isSavingCurrentPage() const { return savingPageTokens_.contains(pageToken_); }
@@ -234,6 +239,7 @@ private:
     LiveTranscriptModel liveTranscript_;
 
     MeetingStore* meetingStore_ = nullptr;  // a child of this object
+    PeopleStore* peopleStore_ = nullptr;    // a child of this object
 };
 
 }  // namespace tessarine
