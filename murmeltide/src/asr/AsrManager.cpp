@@ -153,14 +153,14 @@ void AsrManager::reset() {
 
 ASRResult AsrManager::runChunked(std::shared_ptr<const AudioSampleSource> source,
                                  std::int64_t total, Clock::time_point start,
-                                 std::optional<Language> language) {
+                                 std::optional<Language> language, std::stop_token stop) {
     ChunkProcessor processor;
     processor.sampleSource = std::move(source);
     processor.totalSamples = total;
     // The handler runs while this call is on the stack, so the recogniser outlives it.
     ProgressEmitter* emitter = &progressEmitter_;
     return processor.process(
-        *this, start, [emitter](double p) { emitter->report(p); }, language);
+        *this, start, [emitter](double p) { emitter->report(p); }, language, std::move(stop));
 }
 
 ASRResult AsrManager::transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,
@@ -182,7 +182,7 @@ ASRResult AsrManager::transcribe(const std::vector<float>& samples, TdtDecoderSt
             return transcribeSingleWindow(samples, decoderState, language, start, stop);
         }
         ASRResult result =
-            runChunked(std::make_shared<ArrayAudioSampleSource>(samples), n, start, language);
+            runChunked(std::make_shared<ArrayAudioSampleSource>(samples), n, start, language, stop);
         progressEmitter_.finish();
         return result;
     } catch (...) {

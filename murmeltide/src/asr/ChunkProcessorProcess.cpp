@@ -1,14 +1,355 @@
+// Long recordings: chunks planned over the sample source, decoded on a pool of recognisers that
+// share one loaded model set (or, for the dual-decode configuration, one after another on three
+// competing plans), merged in chunk order and turned into one result.
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "murmeltide/asr/ASRConstants.hpp"
 #include "murmeltide/asr/ASRError.hpp"
+#include "murmeltide/asr/AsrManager.hpp"
 #include "murmeltide/asr/ChunkProcessor.hpp"
+#include "murmeltide/common/TaskGroup.hpp"
+#include "murmeltide/hub/DownloadTypes.hpp"
 
 namespace murmeltide {
 
-// Chunk planning, the worker pool and the overlap merge are built with the decoder; until then
-// long audio is reported as not recognisable rather than silently cut.
-ASRResult ChunkProcessor::process(AsrManager&, std::chrono::steady_clock::time_point,
-                                  const std::function<void(double)>&,
-                                  std::optional<Language>) const {
-    throw ASRError::processingFailed("chunked recognition is not available in this build");
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kFrame = ASRConstants::samplesPerEncoderFrame;
+constexpr int kWindow = ASRConstants::maxModelSamples;
+
+void checkStop(const std::stop_token& stop) {
+    if (stop.stop_requested()) {
+        throw CancellationError();
+    }
+}
+
+std::vector<float> readSamples(const AudioSampleSource& source, std::int64_t from,
+                               std::int64_t count) {
+    std::vector<float> samples(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)), 0.0f);
+    if (count > 0) {
+        source.copySamples(samples.data(), from, count);
+    }
+    return samples;
+}
+
+// One window through a worker, from a fresh decoder state: no state passes between chunks.
+struct ChunkWindow {
+    int decoderLayers = 2;
+    std::vector<float> samples;  // context or warm-up prefix included
+    int leadingContextSamples = 0;
+    std::int64_t windowStartSample = 0;
+    bool isLastChunk = false;
+    std::optional<int> minimumEmitFrame;
+    std::optional<int> startFrameOverride;
+};
+
+std::vector<DecodedToken> decodeWindow(AsrManager& worker, ChunkWindow w, int windowSamples,
+                                       std::optional<Language> language, std::stop_token stop) {
+    TdtDecoderState state = TdtDecoderState::make(w.decoderLayers);
+    if (w.samples.empty()) {
+        return {};
+    }
+    const auto count = static_cast<int>(w.samples.size());
+    const int validFrames =
+        static_cast<int>(std::ceil(static_cast<double>(count - w.leadingContextSamples) / kFrame));
+    if (w.samples.size() < static_cast<std::size_t>(windowSamples)) {
+        w.samples.resize(static_cast<std::size_t>(windowSamples), 0.0f);
+    }
+    // Frame t of the window lies at the window's first sample plus t frames, so the global
+    // offset is that of the first sample read, left context included; decoding itself starts
+    // after the context.
+    const auto frameOffset =
+        static_cast<int>((w.windowStartSample - w.leadingContextSamples) / kFrame);
+    auto [hypothesis, encoderFrames] = worker.executeInference(
+        w.samples, count, validFrames, state, w.leadingContextSamples / kFrame, w.isLastChunk,
+        frameOffset, language, w.minimumEmitFrame, w.startFrameOverride, std::move(stop));
+    if (hypothesis.ySequence.empty() || encoderFrames == 0) {
+        return {};
+    }
+    const std::size_t n = hypothesis.ySequence.size();
+    if (hypothesis.timestamps.size() != n || hypothesis.tokenConfidences.size() != n) {
+        throw ASRError::processingFailed("Token, timestamp, and confidence arrays are misaligned");
+    }
+    if (hypothesis.tokenDurations.size() != n) {
+        hypothesis.tokenDurations.assign(n, 0);
+    }
+    return ChunkProcessor::zipTokenArrays(hypothesis.ySequence, hypothesis.timestamps,
+                                          hypothesis.tokenConfidences, hypothesis.tokenDurations);
+}
+
+int decoderLayersFor(const std::optional<AsrModels>& models) {
+    return models && models->version == AsrModelVersion::tdtCtc110m ? 1 : 2;
+}
+
+}  // namespace
+
+std::optional<ChunkProcessor::WorkerPool> ChunkProcessor::makeWorkerPool(AsrManager& manager,
+                                                                         int size) {
+    if (size < 1) {
+        return std::nullopt;
+    }
+    WorkerPool pool;
+    pool.workers.push_back(&manager);
+    if (size == 1) {
+        return pool;
+    }
+    const auto models = manager.asrModels();
+    if (!models) {
+        return std::nullopt;
+    }
+    for (int i = 1; i < size; ++i) {
+        pool.owned.push_back(std::make_unique<AsrManager>(manager.config(), *models));
+        pool.workers.push_back(pool.owned.back().get());
+    }
+    AppLogger("ChunkProcessor")
+        .debug("ChunkProcessor using worker pool of size " + std::to_string(pool.workers.size()));
+    return pool;
+}
+
+ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTime,
+                                  const ProgressHandler& progressHandler,
+                                  std::optional<Language> language, std::stop_token stop) const {
+    const ASRConfig& config = manager.config();
+    auto pool = makeWorkerPool(manager, std::max(1, config.parallelChunkConcurrency));
+    if (!pool) {
+        pool.emplace();
+        pool->workers = {&manager};
+    }
+    const std::vector<AsrManager*>& workers = pool->workers;
+    const auto models = manager.asrModels();
+    const std::optional<AsrModelVersion> version =
+        models ? std::optional(models->version) : std::nullopt;
+    const int decoderLayers = decoderLayersFor(models);
+
+    if (version == AsrModelVersion::v3 && config.dualDecodeArbitration && !config.melChunkContext) {
+        return transcribeWithArbitration(manager, workers, decoderLayers, kWindow, startTime,
+                                         progressHandler, language, std::move(stop));
+    }
+
+    const WindowSizes sizes = computeWindowSizes(config.melChunkContext, version);
+    const bool quiet = !config.melChunkContext && version == AsrModelVersion::v3;
+    const std::vector<ChunkStartDecision> plan =
+        quiet ? planQuietStarts(sizes.chunkSamples, sizes.strideSamples, sizes.prefixSamples > 0)
+              : planUniformStarts(sizes.strideSamples);
+
+    // Side by side the workers would otherwise each claim every core for their own operations.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    MLModel::limitIntraOpThreads(
+        static_cast<int>(std::max<unsigned>(1, cores / static_cast<unsigned>(workers.size()))));
+
+    struct TaskResult {
+        std::size_t index;
+        std::vector<DecodedToken> tokens;
+        std::size_t workerIndex;
+    };
+    std::vector<std::optional<std::vector<DecodedToken>>> results;
+    std::vector<std::size_t> freeWorkers;
+    for (std::size_t i = 0; i < workers.size(); ++i) {
+        freeWorkers.push_back(i);
+    }
+    std::size_t inFlight = 0;
+    std::size_t chunkIndex = 0;
+    ChunkStartDecision decision = plan.front();
+    std::int64_t nextStart = decision.start;
+    const std::int64_t T = totalSamples;
+
+    {
+        TaskGroup<TaskResult> group(static_cast<int>(workers.size()), stop);
+        const auto collect = [&] {
+            if (inFlight < 1) {
+                return;
+            }
+            TaskResult done = group.next();
+            results[done.index] = std::move(done.tokens);
+            freeWorkers.push_back(done.workerIndex);
+            --inFlight;
+        };
+
+        while (nextStart < T) {
+            checkStop(stop);
+            const std::int64_t prefix = chunkIndex > 0 && decision.useWarmupPrefix
+                                            ? std::min<std::int64_t>(nextStart, sizes.prefixSamples)
+                                            : 0;
+            const std::int64_t length = std::max<std::int64_t>(sizes.chunkSamples - prefix, kFrame);
+            const std::int64_t nominalEnd = nextStart + length;
+            const std::int64_t end = std::min(nominalEnd, T);
+            const std::int64_t leadingContext =
+                prefix > 0 ? prefix : (chunkIndex > 0 ? sizes.contextSamples : 0);
+            const std::int64_t readStart = nextStart - leadingContext;
+            // Read before waiting for a worker, so reading overlaps the running decodes.
+            ChunkWindow window;
+            window.decoderLayers = decoderLayers;
+            window.samples = readSamples(*sampleSource, readStart, end - readStart);
+            window.leadingContextSamples = prefix > 0 ? 0 : static_cast<int>(leadingContext);
+            window.windowStartSample = prefix > 0 ? readStart : nextStart;
+            window.isLastChunk = nominalEnd >= T;
+            if (prefix > 0) {
+                window.minimumEmitFrame = static_cast<int>(nextStart / kFrame);
+                window.startFrameOverride = 0;
+            }
+
+            if (freeWorkers.empty()) {
+                collect();
+            }
+            if (freeWorkers.empty()) {
+                freeWorkers.push_back(0);
+            }
+            const std::size_t workerIndex = freeWorkers.front();
+            freeWorkers.erase(freeWorkers.begin());
+            AsrManager* worker = workers[workerIndex];
+            results.emplace_back();
+            group.add([worker, window = std::move(window), language, index = chunkIndex,
+                       workerIndex](std::stop_token childStop) mutable {
+                return TaskResult{
+                    index, decodeWindow(*worker, std::move(window), kWindow, language, childStop),
+                    workerIndex};
+            });
+            ++inFlight;
+            ++chunkIndex;
+            if (nominalEnd >= T) {
+                break;
+            }
+            if (progressHandler) {
+                progressHandler(std::min(
+                    1.0, std::max(0.0, static_cast<double>(end) / static_cast<double>(T))));
+            }
+            decision = chunkIndex < plan.size()
+                           ? plan[chunkIndex]
+                           : ChunkStartDecision{nextStart + sizes.strideSamples, false};
+            nextStart = decision.start;
+            if (freeWorkers.empty() && inFlight > 0) {
+                collect();
+            }
+        }
+        while (inFlight > 0) {
+            checkStop(stop);
+            collect();
+        }
+    }
+
+    std::vector<std::vector<DecodedToken>> chunks;
+    for (auto& slot : results) {
+        if (slot) {
+            chunks.push_back(std::move(*slot));
+        }
+    }
+    return buildResult(manager, mergeChunkResults(std::move(chunks), manager.vocabulary()),
+                       startTime);
+}
+
+ASRResult ChunkProcessor::buildResult(AsrManager& manager, const std::vector<DecodedToken>& tokens,
+                                      Clock::time_point startTime) const {
+    std::vector<int> ids, timestamps, durations;
+    std::vector<float> confidences;
+    for (const DecodedToken& t : tokens) {
+        ids.push_back(t.token);
+        timestamps.push_back(t.timestamp);
+        confidences.push_back(t.confidence);
+        durations.push_back(t.duration);
+    }
+    ASRResult result;
+    result.processingTime = std::chrono::duration<double>(Clock::now() - startTime).count();
+    result.text = manager.convertTokensToText(ids);
+    result.tokenTimings = manager.buildTokenTimings(ids, timestamps, confidences, durations);
+    const bool empty = result.text.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
+    result.confidence =
+        manager.calculateConfidence(static_cast<int>(ids.size()), empty, confidences);
+    result.duration =
+        static_cast<double>(totalSamples) / static_cast<double>(manager.config().sampleRate);
+    return result;
+}
+
+// ---- the dual-decode path
+// ------------------------------------------------------------------------
+
+ASRResult ChunkProcessor::transcribeWithArbitration(
+    AsrManager& manager, const std::vector<AsrManager*>& workers, int decoderLayers,
+    int windowSamples, Clock::time_point startTime, const ProgressHandler& progressHandler,
+    std::optional<Language> language, std::stop_token stop) const {
+    constexpr int chunkWindow = 239360;  // the chunk length without mel context
+    constexpr std::int64_t warmupLimit = 8960;
+    constexpr std::size_t maxProbes = 3;
+    const AppLogger log("ChunkProcessor");
+    const int overlap = alignedOverlapSamples(chunkWindow);
+    int stride = chunkWindow - overlap;
+    if (stride < kFrame + 1) {
+        stride = kFrame;
+    }
+    stride = stride / kFrame * kFrame;
+    const auto planA = planQuietStarts(chunkWindow, stride, false);
+    const auto planB = planQuietStarts(chunkWindow, stride, true);
+    const auto planC = planUniformStarts(stride);
+    const std::size_t n = planA.size();
+    AsrManager& recogniser = workers.empty() ? manager : *workers.front();
+    const std::int64_t T = totalSamples;
+
+    const auto decode = [&](std::int64_t start, std::int64_t warmup) -> std::vector<DecodedToken> {
+        const std::int64_t length = std::max<std::int64_t>(chunkWindow - warmup, kFrame);
+        const std::int64_t nominalEnd = start + length;
+        const std::int64_t end = std::min(nominalEnd, T);
+        const std::int64_t readStart = start - warmup;
+        if (start >= end) {
+            return {};
+        }
+        ChunkWindow w;
+        w.decoderLayers = decoderLayers;
+        w.samples = readSamples(*sampleSource, readStart, end - readStart);
+        w.windowStartSample = readStart;
+        w.isLastChunk = nominalEnd >= T;
+        if (warmup > 0) {
+            w.minimumEmitFrame = static_cast<int>(start / kFrame);
+            w.startFrameOverride = 0;
+        }
+        return decodeWindow(recogniser, std::move(w), windowSamples, language, stop);
+    };
+    const auto report = [&](double fraction) {
+        if (progressHandler) {
+            progressHandler(std::min(fraction, 1.0));
+        }
+    };
+
+    std::vector<std::vector<DecodedToken>> results;
+    results.reserve(n);
+    results.push_back(decode(planA[0].start, 0));
+    report(1.0 / static_cast<double>(n));
+
+    const std::size_t probes = std::min(n - 1, maxProbes);
+    std::vector<std::vector<DecodedToken>> probeA, probeB, probeC;
+    for (std::size_t i = 1; i <= probes; ++i) {
+        checkStop(stop);
+        auto tokensA = decode(planA[i].start, 0);
+        const std::int64_t warmup =
+            planB[i].useWarmupPrefix ? std::min(planB[i].start, warmupLimit) : 0;
+        auto tokensB = warmup == 0 && planB[i].start == planA[i].start
+                           ? tokensA
+                           : decode(planB[i].start, warmup);
+        auto tokensC = planC[i].start == planA[i].start ? tokensA : decode(planC[i].start, 0);
+        probeA.push_back(std::move(tokensA));
+        probeB.push_back(std::move(tokensB));
+        probeC.push_back(std::move(tokensC));
+    }
+    const ChunkPlan choice = arbitrateChunkPlans(probeA, probeB, probeC, log);
+    auto& chosen = choice == ChunkPlan::A ? probeA : choice == ChunkPlan::B ? probeB : probeC;
+    for (auto& tokens : chosen) {
+        results.push_back(std::move(tokens));
+    }
+    if (n > 1) {
+        report(static_cast<double>(probes + 1) / static_cast<double>(n));
+    }
+    const auto& plan = choice == ChunkPlan::A ? planA : choice == ChunkPlan::B ? planB : planC;
+    const bool useWarmup = choice == ChunkPlan::B;
+    for (std::size_t i = probes + 1; i < plan.size(); ++i) {
+        checkStop(stop);
+        const std::int64_t warmup =
+            useWarmup && plan[i].useWarmupPrefix ? std::min(plan[i].start, warmupLimit) : 0;
+        results.push_back(decode(plan[i].start, warmup));
+        report(static_cast<double>(i + 1) / static_cast<double>(n));
+    }
+    return buildResult(manager, mergeChunkResults(std::move(results), manager.vocabulary()),
+                       startTime);
 }
 
 }  // namespace murmeltide

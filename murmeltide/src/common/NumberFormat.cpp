@@ -5,7 +5,10 @@
 
 namespace murmeltide {
 
-std::string formatDouble(double value) {
+namespace {
+
+template <typename T>
+std::string shortest(T value) {
     if (std::isnan(value))
         return "nan";
     if (std::isinf(value))
@@ -16,6 +19,16 @@ std::string formatDouble(double value) {
     if (text.find_first_of(".e") == std::string::npos)
         text += ".0";
     return text;
+}
+
+}  // namespace
+
+std::string formatDouble(double value) {
+    return shortest(value);
+}
+
+std::string formatFloat(float value) {
+    return shortest(value);
 }
 
 }  // namespace murmeltide

@@ -1,9 +1,11 @@
 // The engine behind MLModel: TorchScript modules on the CPU. Torch headers stay in this file.
 #include "murmeltide/ml/MLModel.hpp"
 
+#include <ATen/Parallel.h>
 #include <torch/script.h>
 
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -212,6 +214,11 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& compiledMode
                                  std::to_string(schema.arguments().size() - 1));
     }
     return std::shared_ptr<MLModel>(new MLModel(std::move(impl)));
+}
+
+void MLModel::limitIntraOpThreads(int threads) {
+    static std::once_flag once;
+    std::call_once(once, [threads] { at::set_num_threads(std::max(1, threads)); });
 }
 
 std::unique_ptr<MLState> MLModel::makeState() const {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "LogCapture.hpp"
 #include "TinyModels.hpp"
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/AsrManager.hpp"
@@ -237,17 +238,21 @@ int streamingTempFiles() {
     return n;
 }
 
-// Which route a call took: the chunked route is not built yet and says so.
+// Which route a call took: the disk-backed one converts the file into a temporary file first
+// and says so at debug level.
 std::string routeOf(const std::function<void()>& call) {
+    murmeltide::testing::LogCapture capture;
     try {
         call();
     } catch (const ASRError& e) {
-        const std::string text = e.what();
-        if (text.find("chunked recognition") != std::string::npos)
-            return "chunked";
-        return text;
+        return e.what();
     }
-    return "single window";
+    for (const auto& line : capture.messages("AudioSourceFactory")) {
+        if (line.starts_with("Streaming audio total samples=")) {
+            return "disk-backed";
+        }
+    }
+    return "in memory";
 }
 
 }  // namespace
@@ -265,9 +270,9 @@ TEST_F(RecogniserTest, FilesAboveTheStreamingThresholdGoThroughDisk) {
     TdtDecoderState state(2);
     const int before = streamingTempFiles();
 
-    EXPECT_EQ(routeOf([&] { manager.transcribe(root / "at.wav", state); }), "single window");
-    EXPECT_EQ(routeOf([&] { manager.transcribe(root / "above.wav", state); }), "chunked");
-    EXPECT_EQ(routeOf([&] { memoryOnly.transcribe(root / "above.wav", state); }), "single window");
+    EXPECT_EQ(routeOf([&] { manager.transcribe(root / "at.wav", state); }), "in memory");
+    EXPECT_EQ(routeOf([&] { manager.transcribe(root / "above.wav", state); }), "disk-backed");
+    EXPECT_EQ(routeOf([&] { memoryOnly.transcribe(root / "above.wav", state); }), "in memory");
 
     AsrManager tiny(ASRConfig(16000, TdtConfig{}, 1024, 1, true, 500), models);
     EXPECT_EQ(kindOf([&] { tiny.transcribe(root / "short.wav", state); }),
@@ -277,7 +282,7 @@ TEST_F(RecogniserTest, FilesAboveTheStreamingThresholdGoThroughDisk) {
 
     AudioPCMBuffer buffer(AudioFormat::standard(16000), 5000);
     buffer.setFrameLength(5000);
-    EXPECT_EQ(routeOf([&] { manager.transcribe(buffer, state); }), "single window");
+    EXPECT_EQ(routeOf([&] { manager.transcribe(buffer, state); }), "in memory");
 }
 
 // Half a second of 16 kHz silence, FLAC in Matroska written as a live stream: the container
@@ -329,19 +334,22 @@ TEST_F(RecogniserTest, FilesOfUnknownLengthGoThroughDisk) {
     TdtDecoderState state(2);
     AsrManager manager(ASRConfig(16000, TdtConfig{}, 1024, 1, true, 480000), models);
     AsrManager memoryOnly(ASRConfig(16000, TdtConfig{}, 1024, 1, false, 480000), models);
-    EXPECT_EQ(routeOf([&] { manager.transcribe(file, state); }), "chunked");
-    EXPECT_EQ(routeOf([&] { memoryOnly.transcribe(file, state); }), "single window");
+    EXPECT_EQ(routeOf([&] { manager.transcribe(file, state); }), "disk-backed");
+    EXPECT_EQ(routeOf([&] { memoryOnly.transcribe(file, state); }), "in memory");
 }
 
 TEST_F(RecogniserTest, LongAudioEndsTheProgressStream) {
     AsrManager manager(ASRConfig::defaultConfig(), load({}, AsrModelVersion::v3));
     TdtDecoderState state(2);
     auto stream = manager.transcriptionProgressStream();
-    EXPECT_EQ(routeOf([&] { manager.transcribe(std::vector<float>(240000), state); }),
-              "single window");
-    EXPECT_EQ(routeOf([&] { manager.transcribe(std::vector<float>(240001), state); }), "chunked");
-    EXPECT_EQ(stream->next(), 0.0);  // nothing from the single window in between
-    EXPECT_THROW(stream->next(), ASRError);
+    manager.transcribe(std::vector<float>(240000), state);
+    manager.transcribe(std::vector<float>(240001), state);
+    // Nothing from the single window; the long run reports the audio handed to its first chunk
+    // (the second reaches the end), then 1.0.
+    EXPECT_EQ(stream->next(), 0.0);
+    EXPECT_DOUBLE_EQ(*stream->next(), 238080.0 / 240001.0);
+    EXPECT_EQ(stream->next(), 1.0);
+    EXPECT_FALSE(stream->next());
 }
 
 TEST_F(RecogniserTest, CancelledRunStopsBeforeThePredictionAndReturnsItsArray) {
@@ -400,4 +408,38 @@ TEST_F(RecogniserTest, OneWindowTranscribesTheFixture) {
     }
     EXPECT_EQ((*result.tokenTimings)[1].token, "llo");
     EXPECT_FALSE(state.timeJump);  // a single window is its stream's last
+}
+
+TEST_F(RecogniserTest, EncoderOutputsOfOtherShapesAndTypes) {
+    using Layout = murmeltide::testing::TdtFixtureOptions::EncoderLayout;
+    struct Case {
+        Layout layout;
+        std::string type;
+        std::int64_t hidden;
+        std::string error;  // empty: decodes
+    } cases[] = {
+        {Layout::timeFirst, "Float32", 1024, ""},
+        {Layout::rank2, "Float32", 1024, "Invalid encoder output shape: [1024, 188]"},
+        {Layout::batch2, "Float32", 1024, "Unsupported batch dimension: 2"},
+        {Layout::hiddenFirst, "Float16", 1024, "Unsupported encoder output type: Float16"},
+        {Layout::hiddenFirst, "Float32", 512,
+         "Encoder hidden size mismatch: [1, 512, 188], expected 1024"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        murmeltide::testing::TdtFixtureOptions o;
+        o.versionFolder = "layout-" + std::to_string(n++);
+        o.encoderLayout = c.layout;
+        o.encoderDataType = c.type;
+        o.hiddenSize = c.hidden;
+        AsrManager manager(ASRConfig::defaultConfig(), load(o, AsrModelVersion::v3));
+        auto state = TdtDecoderState::make(2);
+        const auto audio = murmeltide::testing::tdtAudioForFrameTokens({1, 2, 0, 3, 4, 0});
+        try {
+            EXPECT_EQ(manager.transcribe(audio, state).text, "hello world");
+            EXPECT_EQ(c.error, "");
+        } catch (const ASRError& e) {
+            EXPECT_EQ(e.what(), "ASR processing failed: " + c.error);
+        }
+    }
 }

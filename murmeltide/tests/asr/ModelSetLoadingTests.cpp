@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "OfflineModelsTest.hpp"
 #include "TinyModels.hpp"
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/AsrModels.hpp"
@@ -16,25 +17,11 @@ namespace fixture = murmeltide::testing;
 
 namespace {
 
-// Every load here runs against a complete cache with the hub switched off, so a request would
-// fail the test instead of reaching the network.
-class ModelSetTest : public ::testing::Test {
+class ModelSetTest : public fixture::OfflineModelsTest {
 protected:
-    void SetUp() override {
-        root = fs::temp_directory_path() /
-               ("murmeltide-sets-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
-        ModelHub::setOfflineMode(true);
-    }
-    void TearDown() override {
-        ModelHub::setOfflineMode(false);
-        fs::remove_all(root);
-    }
     void writeVocabulary(const std::string& text) {
         std::ofstream(root / "parakeet-tdt-0.6b-v3" / "parakeet_vocab.json") << text;
     }
-    fs::path root;
 };
 
 }  // namespace
@@ -129,8 +116,8 @@ TEST_F(ModelSetTest, VersionFromPathAndConfigurations) {
     EXPECT_FALSE(AsrModels::modelsExist(root / "unnamed"));  // tests v3, absent here
 
     const char* original = std::getenv("CI");
-    const std::optional<std::string> saved = original ? std::optional<std::string>(original)
-                                                      : std::nullopt;
+    const std::optional<std::string> saved =
+        original ? std::optional<std::string>(original) : std::nullopt;
     setenv("CI", "", 1);
     EXPECT_EQ(AsrModels::optimizedConfiguration().computeUnits, MLComputeUnits::cpuOnly);
     unsetenv("CI");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.hpp"
 #include "murmeltide/common/AppLogger.hpp"
 
 using murmeltide::AppLogger;
@@ -58,42 +59,7 @@ private:
     fs::path path_;
 };
 
-// A real datagram socket standing in for /dev/log.
-class SystemLogSocket {
-public:
-    SystemLogSocket() {
-        path_ = fs::temp_directory_path() / ("murmeltide-log-" + std::to_string(::getpid()));
-        fs::remove(path_);
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path_.c_str(), sizeof(addr.sun_path) - 1);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        previous_ = AppLogger::systemLogSocketPath();
-        AppLogger::setSystemLogSocketPath(path_.string());
-    }
-    ~SystemLogSocket() {
-        AppLogger::setSystemLogSocketPath(previous_);
-        ::close(fd_);
-        fs::remove(path_);
-    }
-    std::vector<std::string> drain() {
-        std::vector<std::string> out;
-        char buffer[8192];
-        for (;;) {
-            ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            out.emplace_back(buffer, static_cast<size_t>(n));
-        }
-        return out;
-    }
-
-private:
-    fs::path path_;
-    int fd_ = -1;
-    std::string previous_;
-};
+using murmeltide::testing::SystemLogSocket;
 
 }  // namespace
 

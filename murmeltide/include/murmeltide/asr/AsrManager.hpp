@@ -44,7 +44,8 @@ public:
     int decoderLayerCount() const;
     std::shared_ptr<ProgressStream> transcriptionProgressStream();
 
-    // `stop` cancels a single-window run before its next model prediction (CancellationError).
+    // `stop` cancels a run before its next model prediction (CancellationError); a long run
+    // also stops its chunks still decoding.
     ASRResult transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,
                          std::optional<Language> language = std::nullopt,
                          std::stop_token stop = {});
@@ -119,7 +120,7 @@ private:
                                      std::stop_token stop);
     ASRResult runChunked(std::shared_ptr<const AudioSampleSource> source, std::int64_t total,
                          std::chrono::steady_clock::time_point start,
-                         std::optional<Language> language);
+                         std::optional<Language> language, std::stop_token stop = {});
 
     AppLogger logger_;
     ASRConfig config_;

@@ -5,8 +5,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "murmeltide/asr/ASRResult.hpp"
+#include "murmeltide/asr/AsrModels.hpp"
+#include "murmeltide/asr/TdtDecoder.hpp"
 #include "murmeltide/audio/AudioSampleSource.hpp"
 #include "murmeltide/common/AppLogger.hpp"
 #include "murmeltide/common/Language.hpp"
@@ -15,8 +21,22 @@ namespace murmeltide {
 
 class AsrManager;
 
+// One decoded token: its id, global encoder frame, confidence and duration in frames.
+struct DecodedToken {
+    int token = 0;
+    int timestamp = 0;
+    float confidence = 0;
+    int duration = 0;
+    bool operator==(const DecodedToken&) const = default;
+};
+
+// Token ids that begin a word or are punctuation or symbols: cutting before one never splits
+// a word. Ids whose pieces differ only in letter case map to one canonical id.
+using BoundaryTokenSet = std::unordered_set<int>;
+using LowercaseIndex = std::unordered_map<int, int>;
+
 // Recognises audio longer than one model window in overlapping chunks on a pool of
-// recognisers and merges their tokens.
+// recognisers and merges their tokens. Positions and lengths count 16 kHz samples.
 struct ChunkProcessor {
     std::shared_ptr<const AudioSampleSource> sampleSource;
     std::int64_t totalSamples = 0;
@@ -25,11 +45,86 @@ struct ChunkProcessor {
     int melContextSamples = 1280;
     int noMelWarmupPrefixFrames = 0;
 
-    // The result of the whole recording, its processing time measured from `startTime`.
-    // `progressHandler` receives min(1, (chunk index + 1) / chunks) after each chunk.
+    struct ChunkStartDecision {
+        std::int64_t start = 0;
+        bool useWarmupPrefix = false;
+        bool operator==(const ChunkStartDecision&) const = default;
+    };
+    struct WindowSizes {
+        int chunkSamples = 0;
+        int strideSamples = 0;
+        int contextSamples = 0;
+        int prefixSamples = 0;
+        bool operator==(const WindowSizes&) const = default;
+    };
+    enum class ChunkPlan { A, B, C };
+    using ProgressHandler = std::function<void(double)>;
+
+    // The result of the whole recording, its processing time measured from `startTime`. After
+    // each chunk handed to a worker (except the one that reaches the end) `progressHandler`
+    // receives the share of the audio handed out so far, min(1, chunk end / total). A stop
+    // request, a chunk's failure or a source error ends the run with that error; chunks still
+    // running are stopped and no partial result is returned.
     ASRResult process(AsrManager& manager, std::chrono::steady_clock::time_point startTime,
-                      const std::function<void(double)>& progressHandler,
-                      std::optional<Language> language) const;
+                      const ProgressHandler& progressHandler, std::optional<Language> language,
+                      std::stop_token stop = {}) const;
+
+    // ---- planning ----
+    WindowSizes computeWindowSizes(bool melChunkContext,
+                                   std::optional<AsrModelVersion> modelVersion) const;
+    int alignedOverlapSamples(int chunkSamples) const;
+    std::vector<ChunkStartDecision> planUniformStarts(int strideSamples) const;
+    // Moves each grid boundary to a nearby quiet frame; reads the source (its errors pass on).
+    std::vector<ChunkStartDecision> planQuietStarts(int chunkSamples, int strideSamples,
+                                                    bool allowWarmupPrefix) const;
+    bool hasSoundAhead(std::int64_t position) const;
+    float meanSquareEnergy(std::int64_t center, std::int64_t halfWidth) const;
+
+    // ---- merging ----
+    static std::optional<BoundaryTokenSet> buildBoundaryTokenSet(const Vocabulary& vocabulary);
+    static std::optional<LowercaseIndex> buildLowercaseIndex(const Vocabulary& vocabulary);
+    // Joins two chunks' tokens (time order, global frames) without repeating their overlap.
+    std::vector<DecodedToken> mergeChunks(
+        const std::vector<DecodedToken>& left, const std::vector<DecodedToken>& right,
+        const std::optional<BoundaryTokenSet>& boundarySet,
+        const std::optional<LowercaseIndex>& lowercaseIndex) const;
+    // Drops a word that repeats the word before it up to letter case near a seam ("the The").
+    std::vector<DecodedToken> removeCaseVariantRepeats(const std::vector<DecodedToken>& tokens,
+                                                       const Vocabulary& vocabulary) const;
+    // Merges chunk results in order, sorts by time and removes case-variant repeats.
+    std::vector<DecodedToken> mergeChunkResults(std::vector<std::vector<DecodedToken>> chunks,
+                                                const Vocabulary& vocabulary) const;
+
+    // ---- the dual-decode path ----
+    // Chooses among the probe tokens of the three plans; logs the figures at debug level.
+    ChunkPlan arbitrateChunkPlans(const std::vector<std::vector<DecodedToken>>& planA,
+                                  const std::vector<std::vector<DecodedToken>>& planB,
+                                  const std::vector<std::vector<DecodedToken>>& planC,
+                                  const AppLogger& log) const;
+
+    static std::vector<DecodedToken> zipTokenArrays(const std::vector<int>& tokenIds,
+                                                    const std::vector<int>& timestamps,
+                                                    const std::vector<float>& confidences,
+                                                    const std::vector<int>& durations);
+
+    // The pool of recognisers a transcription runs on: the caller's first, then copies over
+    // the same loaded models, released with the pool.
+    struct WorkerPool {
+        std::vector<AsrManager*> workers;
+        std::vector<std::unique_ptr<AsrManager>> owned;
+    };
+    static std::optional<WorkerPool> makeWorkerPool(AsrManager& manager, int size);
+
+private:
+    ASRResult transcribeWithArbitration(AsrManager& manager,
+                                        const std::vector<AsrManager*>& workers, int decoderLayers,
+                                        int windowSamples,
+                                        std::chrono::steady_clock::time_point startTime,
+                                        const ProgressHandler& progressHandler,
+                                        std::optional<Language> language,
+                                        std::stop_token stop) const;
+    ASRResult buildResult(AsrManager& manager, const std::vector<DecodedToken>& tokens,
+                          std::chrono::steady_clock::time_point startTime) const;
 };
 
 }  // namespace murmeltide

@@ -99,6 +99,12 @@ public:
     // A new state, zero-filled, for every declared state.
     std::unique_ptr<MLState> makeState() const;
 
+    // How many threads one prediction may use for its own operations, process-wide. Callers
+    // that run several predictions side by side set it once so that they do not oversubscribe
+    // the cores; the first call wins and later calls change nothing. Threads pick the value up
+    // at their first prediction.
+    static void limitIntraOpThreads(int threads);
+
     struct Impl;
 
 private:

@@ -108,7 +108,8 @@ const char* kMelSource = R"(
     mel_length = torch.div(audio_length + 159, 160, rounding_mode='floor').to(3)
 )";
 
-std::string encoderBody(std::int64_t hidden, TdtFixtureOptions::EncoderLayout layout) {
+std::string encoderBody(std::int64_t hidden, TdtFixtureOptions::EncoderLayout layout,
+                        int slowToken) {
     const std::string h = std::to_string(hidden);
     std::string shaped;
     switch (layout) {
@@ -133,7 +134,15 @@ std::string encoderBody(std::int64_t hidden, TdtFixtureOptions::EncoderLayout la
     encoder = )" +
            shaped + R"(.contiguous()
     encoder_length = torch.div(mel_length + 7, 8, rounding_mode='floor').to(3)
-)";
+)" +
+           (slowToken > 0 ? R"(    if int(torch.round(means[0, 0] * 100.0)) == )" +
+                                std::to_string(slowToken) + R"(:
+        spin = torch.zeros([1])
+        for _ in range(30000):
+            spin = spin + 1.0
+        encoder = encoder + spin * 0.0
+)"
+                          : std::string());
 }
 
 std::vector<std::int64_t> encoderShape(const TdtFixtureOptions& o) {
@@ -174,7 +183,8 @@ fs::path writeTdtModelSet(const fs::path& modelsRoot, const TdtFixtureOptions& o
         writeCompiledModel(
             folder / "Preprocessor.mlmodelc",
             "def forward(self, audio_signal: Tensor, audio_length: Tensor) -> " + encoderType +
-                ":" + kMelSource + encoderBody(o.hiddenSize, o.encoderLayout) + encoderReturn,
+                ":" + kMelSource + encoderBody(o.hiddenSize, o.encoderLayout, o.slowToken) +
+                encoderReturn,
             R"({"inputs": )" + audioInputs + R"(, "outputs": )" + encoderOutputs + "}");
     } else {
         writeCompiledModel(
@@ -185,12 +195,12 @@ fs::path writeTdtModelSet(const fs::path& modelsRoot, const TdtFixtureOptions& o
             R"({"inputs": )" + audioInputs + R"(, "outputs": [)" +
                 feature("mel", "Float32", {1, 2, -1}) + "," + feature("mel_length", "Int32", {1}) +
                 "]}");
-        writeCompiledModel(folder / "Encoder.mlmodelc",
-                           "def forward(self, mel: Tensor, mel_length: Tensor) -> " + encoderType +
-                               ":" + encoderBody(o.hiddenSize, o.encoderLayout) + encoderReturn,
-                           R"({"inputs": [)" + feature("mel", "Float32", {1, 2, -1}) + "," +
-                               feature("mel_length", "Int32", {1}) + R"(], "outputs": )" +
-                               encoderOutputs + "}");
+        writeCompiledModel(
+            folder / "Encoder.mlmodelc",
+            "def forward(self, mel: Tensor, mel_length: Tensor) -> " + encoderType + ":" +
+                encoderBody(o.hiddenSize, o.encoderLayout, o.slowToken) + encoderReturn,
+            R"({"inputs": [)" + feature("mel", "Float32", {1, 2, -1}) + "," +
+                feature("mel_length", "Int32", {1}) + R"(], "outputs": )" + encoderOutputs + "}");
     }
 
     writeCompiledModel(folder / o.decoderFileName, R"(
@@ -244,7 +254,8 @@ def forward(self, encoder_step: Tensor, decoder_step: Tensor) -> Tuple[Tensor, T
     token = torch.where(emit, level, torch.full_like(level, )" +
                            blank + R"(.0))
     prob = torch.where(emit, torch.full_like(level, 0.75), torch.full_like(level, 0.5))
-    duration = torch.ones([1, 1, 1], dtype=3)
+    duration = (torch.ones([1, 1, 1]) + (token == )" +
+                           std::to_string(o.failingToken) + R"(.0).to(6) * 6.0).to(3)
     return token.to(3).reshape(1, 1, 1), prob.reshape(1, 1, 1), duration)" +
                            topKReturn + R"(
 )",

@@ -66,6 +66,11 @@ struct TdtFixtureOptions {
     // "top_k_logits" Float32 = 2, 1, 0.5), the ids alone, 3 ids with 2 logits, or Float32 ids.
     enum class TopK { none, both, idsOnly, mismatched, floatIds };
     TopK jointTopK = TopK::none;
+    // The joint answers duration bin 7 (outside the default bins) whenever it emits this token.
+    int failingToken = 0;
+    // The encoder spins for a while (some 100 ms) on a window whose first frame holds this
+    // token, so that windows finish out of order.
+    int slowToken = 0;
 };
 
 // Options fitted to a version folder name (blank id, hidden size, file names).

@@ -1,0 +1,359 @@
+// Chunk planning, the overlap merge, case-variant repeats and the plan arbitration rule: pure
+// functions of the processor, tested on hand-made sample sources and token lists.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+
+#include "LogCapture.hpp"
+#include "murmeltide/asr/ChunkProcessor.hpp"
+
+using namespace murmeltide;
+using Decision = ChunkProcessor::ChunkStartDecision;
+
+namespace {
+
+ChunkProcessor over(std::vector<float> samples) {
+    ChunkProcessor p;
+    p.totalSamples = static_cast<std::int64_t>(samples.size());
+    p.sampleSource = std::make_shared<ArrayAudioSampleSource>(std::move(samples));
+    return p;
+}
+
+// A source whose reads fail, the way a disk-backed file can.
+class FailingSource final : public AudioSampleSource {
+public:
+    explicit FailingSource(std::int64_t n) : n_(n) {}
+    std::int64_t sampleCount() const override { return n_; }
+    void copySamples(float*, std::int64_t, std::int64_t) const override {
+        throw std::runtime_error("disk read failed");
+    }
+
+private:
+    std::int64_t n_;
+};
+
+// Loud, alternating samples (every frame has the same energy).
+std::vector<float> loud(std::size_t n) {
+    std::vector<float> s(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        s[i] = i % 2 ? 0.5f : -0.5f;
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(ChunkPlanningTest, WindowSizes) {
+    ChunkProcessor p;
+    using Sizes = ChunkProcessor::WindowSizes;
+    EXPECT_EQ(p.computeWindowSizes(false, AsrModelVersion::v3), (Sizes{239360, 207360, 0, 0}));
+    EXPECT_EQ(p.computeWindowSizes(true, AsrModelVersion::v3), (Sizes{238080, 206080, 1280, 0}));
+    EXPECT_EQ(p.alignedOverlapSamples(239360), 32000);
+    p.noMelWarmupPrefixFrames = 7;
+    EXPECT_EQ(p.computeWindowSizes(false, AsrModelVersion::v3).prefixSamples, 8960);
+    EXPECT_EQ(p.computeWindowSizes(false, AsrModelVersion::v2).prefixSamples, 0);
+    EXPECT_EQ(p.computeWindowSizes(false, std::nullopt).prefixSamples, 0);
+    // A short chunk is overlapped by at most half of itself.
+    EXPECT_EQ(p.alignedOverlapSamples(5120), 2560);
+}
+
+TEST(ChunkPlanningTest, UniformStarts) {
+    auto p = over(std::vector<float>(207360));
+    EXPECT_EQ(p.planUniformStarts(207360), (std::vector<Decision>{{0, false}}));
+    EXPECT_EQ(p.planQuietStarts(239360, 207360, false), (std::vector<Decision>{{0, false}}));
+    p.totalSamples = 2 * 207360;
+    EXPECT_EQ(p.planUniformStarts(207360), (std::vector<Decision>{{0, false}, {207360, false}}));
+}
+
+TEST(ChunkPlanningTest, QuietStarts) {
+    // Digital silence everywhere: all energies are 0 and the earliest considered frame wins.
+    auto silent = over(std::vector<float>(600000));
+    EXPECT_EQ(silent.planQuietStarts(239360, 207360, false),
+              (std::vector<Decision>{{0, false}, {112 * 1280, false}, {274 * 1280, false}}));
+
+    // The same magnitude everywhere: nothing is quiet enough, so every start is the grid
+    // boundary kept within [prev + 1280, prev + chunk - 7680].
+    auto flat = over(loud(600000));
+    EXPECT_EQ(flat.planQuietStarts(239360, 207360, false),
+              (std::vector<Decision>{{0, false}, {207360, false}, {414720, false}}));
+
+    // A pause of silence about 30 frames before the boundary: the earliest frame boundary whose
+    // 2560 surrounding samples lie in the pause.
+    auto speech = loud(600000);
+    std::fill(speech.begin() + 128 * 1280, speech.begin() + 136 * 1280, 0.0f);
+    auto paused = over(speech);
+    const auto plan = paused.planQuietStarts(239360, 207360, false);
+    ASSERT_EQ(plan.size(), 3u);
+    EXPECT_EQ(plan[1], (Decision{129 * 1280, false}));
+    // Frames past the last whole frame are never candidates.
+    for (const auto& d : plan) {
+        EXPECT_LT(d.start, paused.totalSamples);
+    }
+}
+
+TEST(ChunkPlanningTest, SoundAheadAndSourceErrors) {
+    std::vector<float> samples(20000, 0.0f);
+    samples[15000] = 1.0f;
+    auto p = over(samples);
+    EXPECT_FALSE(p.hasSoundAhead(0));     // 200 ms of silence
+    EXPECT_TRUE(p.hasSoundAhead(12500));  // a click within 200 ms
+    EXPECT_TRUE(p.hasSoundAhead(18000));  // the recording ends within 200 ms
+    EXPECT_FLOAT_EQ(p.meanSquareEnergy(15000, 2), 0.25f);
+    EXPECT_EQ(p.meanSquareEnergy(-10, 5), 0.0f);  // an empty range
+
+    ChunkProcessor failing;
+    failing.totalSamples = 600000;
+    failing.sampleSource = std::make_shared<FailingSource>(600000);
+    EXPECT_THROW(failing.planQuietStarts(239360, 207360, false), std::runtime_error);
+    EXPECT_NO_THROW(failing.planUniformStarts(207360));  // reads nothing
+}
+
+// ---- merging
+// -------------------------------------------------------------------------------------
+
+namespace {
+
+// ▁x ▁hel lo ▁wor ld ▁again ▁The ▁the .  (ids 1 to 9)
+const Vocabulary kPieces = {{1, "\u2581x"}, {2, "\u2581hel"},   {3, "lo"},        {4, "\u2581wor"},
+                            {5, "ld"},      {6, "\u2581again"}, {7, "\u2581The"}, {8, "\u2581the"},
+                            {9, "."},       {10, "er"}};
+
+std::vector<DecodedToken> tokens(std::initializer_list<std::pair<int, int>> idsAndFrames) {
+    std::vector<DecodedToken> out;
+    for (auto [id, frame] : idsAndFrames) {
+        out.push_back({id, frame, 0.9f, 1});
+    }
+    return out;
+}
+
+std::vector<int> ids(const std::vector<DecodedToken>& list) {
+    std::vector<int> out;
+    for (const auto& t : list) {
+        out.push_back(t.token);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ChunkMergeTest, BoundarySetAndLowercaseIndex) {
+    const auto set = ChunkProcessor::buildBoundaryTokenSet(kPieces);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(*set, (BoundaryTokenSet{1, 2, 4, 6, 7, 8, 9}));
+    EXPECT_FALSE(ChunkProcessor::buildBoundaryTokenSet({}));
+    const auto empty = ChunkProcessor::buildBoundaryTokenSet({{1, "lo"}, {2, ""}});
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+
+    const auto index =
+        ChunkProcessor::buildLowercaseIndex({{7, "\u2581Hello"}, {3, "\u2581hello"}, {4, "x"}});
+    ASSERT_TRUE(index);
+    EXPECT_EQ(*index, (LowercaseIndex{{7, 3}, {3, 3}}));
+    EXPECT_EQ(ChunkProcessor::buildLowercaseIndex({{7, "\u2581Hello"}, {8, "\u2581HELLO"}}),
+              (LowercaseIndex{{7, 7}, {8, 7}}));  // none lower case: the smallest id
+    EXPECT_FALSE(ChunkProcessor::buildLowercaseIndex({{1, "a"}, {2, "b"}}));
+}
+
+TEST(ChunkMergeTest, SimpleCases) {
+    ChunkProcessor p;
+    const auto set = ChunkProcessor::buildBoundaryTokenSet(kPieces);
+    const auto left = tokens({{1, 0}, {2, 10}});
+    EXPECT_EQ(p.mergeChunks({}, left, set, std::nullopt), left);
+    EXPECT_EQ(p.mergeChunks(left, {}, set, std::nullopt), left);
+    // The right list starts at or after the left list's end (frame 11 = 10 x 0.08 + 0.08).
+    EXPECT_EQ(ids(p.mergeChunks(left, tokens({{6, 11}, {4, 12}}), set, std::nullopt)),
+              (std::vector<int>{1, 2, 6, 4}));
+    // Identical seams: the shared tokens once, then the right list's new words.
+    EXPECT_EQ(ids(p.mergeChunks(tokens({{1, 0}, {2, 10}, {4, 14}}),
+                                tokens({{2, 10}, {4, 14}, {6, 30}, {1, 40}}), set, std::nullopt)),
+              (std::vector<int>{1, 2, 4, 6, 1}));
+    // The right chunk's last token matched: the left tokens after the match go.
+    EXPECT_EQ(ids(p.mergeChunks(tokens({{2, 10}, {4, 14}, {6, 18}}), tokens({{2, 10}, {4, 14}}),
+                                set, std::nullopt)),
+              (std::vector<int>{2, 4}));
+}
+
+TEST(ChunkMergeTest, WordRepairAtTheSeam) {
+    ChunkProcessor p;
+    const auto set = ChunkProcessor::buildBoundaryTokenSet(kPieces);
+    const auto left = tokens({{1, 0}, {2, 10}, {3, 12}, {4, 14}});
+    const auto right = tokens({{2, 10}, {3, 12}, {4, 14}, {5, 16}, {6, 20}});
+    const auto merged = p.mergeChunks(left, right, set, std::nullopt);
+    EXPECT_EQ(ids(merged), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    // The word ▁wor ld comes whole from the right list.
+    EXPECT_EQ(merged[3].timestamp, 14);
+    merged[3] == right[2] ? SUCCEED() : ADD_FAILURE();
+
+    // Without a boundary set the continuation is appended as it is.
+    EXPECT_EQ(ids(p.mergeChunks(left, right, std::nullopt, std::nullopt)),
+              (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(ChunkMergeTest, MatchingRules) {
+    ChunkProcessor p;
+    const auto set = ChunkProcessor::buildBoundaryTokenSet(kPieces);
+    const auto index = ChunkProcessor::buildLowercaseIndex(kPieces);
+    // ▁The and ▁the match only through the lower-case index.
+    const auto left = tokens({{1, 0}, {7, 10}, {6, 12}});
+    const auto right = tokens({{8, 10}, {6, 12}, {4, 30}});
+    EXPECT_EQ(ids(p.mergeChunks(left, right, set, index)), (std::vector<int>{1, 7, 6, 4}));
+
+    // With a 2.0 s overlap the match tolerance is 1.0 s: 12 frames (0.96 s) apart match, 13 do
+    // not (then the midpoint cut at 3.36 s keeps both copies of ▁wor).
+    struct Case {
+        int shift;
+        std::vector<int> expected;
+    } cases[] = {{12, {1, 2, 4, 6}}, {13, {1, 2, 4, 4, 6}}};
+    for (const auto& c : cases) {
+        const auto l = tokens({{1, 0}, {2, 20}, {4, 30}, {5, 50}});
+        const auto r = tokens({{2, 20 + c.shift}, {4, 30 + c.shift}, {6, 70}});
+        EXPECT_EQ(ids(p.mergeChunks(l, r, std::nullopt, std::nullopt)), c.expected) << c.shift;
+    }
+
+    // Between two matched pairs the longer gap wins; equal gaps keep the left one. Runs of one
+    // send both cases to the subsequence.
+    const auto l2 = tokens({{2, 10}, {3, 11}, {4, 14}, {6, 20}, {7, 22}});
+    const auto r2 = tokens({{2, 10}, {5, 12}, {9, 13}, {4, 14}, {8, 18}, {6, 20}, {1, 30}});
+    EXPECT_EQ(ids(p.mergeChunks(l2, r2, std::nullopt, std::nullopt)),
+              (std::vector<int>{2, 5, 9, 4, 8, 6, 1}));
+    const auto l3 = tokens({{2, 10}, {3, 11}, {4, 14}, {9, 17}, {6, 20}});
+    const auto r3 = tokens({{2, 10}, {5, 12}, {4, 14}, {6, 20}, {1, 30}});
+    EXPECT_EQ(ids(p.mergeChunks(l3, r3, std::nullopt, std::nullopt)),
+              (std::vector<int>{2, 3, 4, 9, 6, 1}));
+}
+
+TEST(ChunkMergeTest, RunThresholdAndSubsequence) {
+    ChunkProcessor p;
+    // A left region of 5: a best run of 2 (= 5 / 2) is accepted as the match.
+    const auto left = tokens({{1, 10}, {2, 11}, {4, 12}, {6, 13}, {1, 14}});
+    const auto right = tokens({{7, 10}, {4, 12}, {6, 13}, {8, 16}, {9, 20}});
+    EXPECT_EQ(ids(p.mergeChunks(left, right, std::nullopt, std::nullopt)),
+              (std::vector<int>{1, 2, 4, 6, 8, 9}));
+    // Runs of one fall through to the longest common subsequence of the regions.
+    const auto scattered = tokens({{2, 11}, {8, 12}, {6, 13}, {7, 14}, {9, 20}});
+    EXPECT_EQ(ids(p.mergeChunks(left, scattered, std::nullopt, std::nullopt)),
+              (std::vector<int>{1, 2, 4, 6, 7, 9}));
+}
+
+TEST(ChunkMergeTest, MidpointCut) {
+    ChunkProcessor p;
+    const auto set = ChunkProcessor::buildBoundaryTokenSet(kPieces);
+    // Nothing matches. Left ends at 1.68 s, right starts at 0.64 s: the midpoint is 1.16 s.
+    const auto left = tokens({{1, 0}, {2, 10}, {3, 16}, {5, 20}});
+    const auto right = tokens({{9, 8}, {6, 12}, {10, 16}, {4, 18}, {8, 30}});
+    // With the boundary set: no left token from the midpoint on begins a word, so the whole
+    // left stays; the right starts at its first boundary token from the midpoint on (▁wor).
+    EXPECT_EQ(ids(p.mergeChunks(left, right, set, std::nullopt)),
+              (std::vector<int>{1, 2, 3, 5, 4, 8}));
+    // Without it the cut is not moved.
+    EXPECT_EQ(ids(p.mergeChunks(left, right, std::nullopt, std::nullopt)),
+              (std::vector<int>{1, 2, 10, 4, 8}));
+    // A single-token region never matches, even an identical token.
+    EXPECT_EQ(ids(p.mergeChunks(tokens({{1, 0}, {6, 40}}), tokens({{6, 40}, {4, 80}}), set,
+                                std::nullopt)),
+              (std::vector<int>{1, 6, 4}));
+}
+
+TEST(CaseVariantRepeatsTest, Table) {
+    const Vocabulary v = {{1, "\u2581the"},   {2, "\u2581The"}, {3, "\u2581Hello"},
+                          {4, "\u2581hello"}, {5, "\u2581end"}, {6, "."},
+                          {7, "\u2581End"},   {8, "\u2581-"},   {9, "\u25813d"},
+                          {10, "\u25813D"},   {11, "\u2581THE"}};
+    struct Case {
+        std::vector<int> ids;
+        int gap;
+        std::vector<int> kept;
+    } cases[] = {
+        {{1, 2}, 5, {1}},          {{3, 4}, 5, {4}},         {{1, 1}, 5, {1, 1}},
+        {{5, 6, 7}, 5, {5, 6, 7}},  // "end. End": a sentence ended
+        {{1, 2}, 26, {1, 2}},      {{1, 2}, 25, {1}},        {{9, 10}, 5, {9, 10}},
+        {{1, 8, 2}, 5, {1, 8, 2}},  // "the - The": the dash has no core and becomes the anchor
+        {{1, 2, 11}, 5, {1}},      {{1, 99, 2}, 5, {1, 99}},  // an unknown id joins its word
+    };
+    ChunkProcessor p;
+    for (const auto& c : cases) {
+        std::vector<DecodedToken> list;
+        for (std::size_t i = 0; i < c.ids.size(); ++i) {
+            list.push_back({c.ids[i], static_cast<int>(i) * c.gap, 0.9f, 1});
+        }
+        std::vector<int> kept;
+        for (const auto& t : p.removeCaseVariantRepeats(list, v)) {
+            kept.push_back(t.token);
+        }
+        EXPECT_EQ(kept, c.kept) << ::testing::PrintToString(c.ids) << " gap " << c.gap;
+    }
+    const std::vector<DecodedToken> pair = {{1, 0, 1, 1}, {2, 1, 1, 1}};
+    EXPECT_EQ(p.removeCaseVariantRepeats(pair, {}), pair);
+}
+
+TEST(ChunkArbitrationTest, Rule) {
+    ChunkProcessor p;
+    const AppLogger log("ChunkProcessor");
+    using Plan = ChunkProcessor::ChunkPlan;
+    // One probe chunk per plan with n tokens of one confidence; C's first `agreeing` tokens
+    // share A's ids and frames.
+    auto probe = [](int n, float confidence, int idBase) {
+        std::vector<DecodedToken> list;
+        for (int i = 0; i < n; ++i) {
+            list.push_back({idBase + i, i * 2, confidence, 1});
+        }
+        return std::vector<std::vector<DecodedToken>>{list};
+    };
+    auto planC = [&](int n, int agreeing, float confidence) {
+        auto c = probe(n, confidence, 0);
+        for (int i = agreeing; i < n; ++i) {
+            c[0][static_cast<std::size_t>(i)].token = 100000 + i;
+        }
+        return c;
+    };
+    struct Case {
+        int nB;
+        float confB;
+        int nC;
+        int agreeing;
+        float confC;
+        Plan expected;
+    } cases[] = {
+        {100, 0.90f, 115, 80, 0.92f, Plan::C}, {100, 0.90f, 114, 80, 0.92f, Plan::A},
+        {100, 0.90f, 120, 74, 0.90f, Plan::A}, {59, 0.99f, 100, 100, 0.5f, Plan::A},
+        {80, 0.86f, 100, 100, 0.5f, Plan::B},  {80, 0.8505f, 100, 100, 0.5f, Plan::A},
+        {90, 0.86f, 100, 100, 0.5f, Plan::B},  {95, 0.86f, 100, 100, 0.5f, Plan::A},
+    };
+    for (const auto& c : cases) {
+        const float confA = c.nB == 80 || c.nB == 90 || c.nB == 95 ? 0.85f : 0.90f;
+        EXPECT_EQ(p.arbitrateChunkPlans(probe(100, confA, 0), probe(c.nB, c.confB, 0),
+                                        planC(c.nC, c.agreeing, c.confC), log),
+                  c.expected)
+            << c.nB << " " << c.nC;
+    }
+
+    // Frame tolerance: 12 frames away match, 13 do not (25 / 2 with a 2.0 s overlap).
+    const std::vector<std::vector<DecodedToken>> a = {{{5, 100, 0.9f, 1}}};
+    const std::vector<std::vector<DecodedToken>> near = {{{5, 112, 0.9f, 1}}};
+    const std::vector<std::vector<DecodedToken>> far = {{{5, 113, 0.9f, 1}}};
+    const std::vector<std::vector<DecodedToken>> twoNear = {{{5, 112, 0.9f, 1}, {6, 0, 0.9f, 1}}};
+    const std::vector<std::vector<DecodedToken>> twoFar = {{{5, 113, 0.9f, 1}, {6, 0, 0.9f, 1}}};
+    EXPECT_EQ(p.arbitrateChunkPlans(a, a, twoNear, log), Plan::C);
+    EXPECT_EQ(p.arbitrateChunkPlans(a, a, twoFar, log), Plan::A);
+    (void)near;
+    (void)far;
+
+    // No probe chunks: plan A, and the line shows why.
+    murmeltide::testing::LogCapture capture;
+    EXPECT_EQ(p.arbitrateChunkPlans({}, {}, {}, log), Plan::A);
+    EXPECT_TRUE(capture.contains(
+        "ChunkProcessor",
+        "[dual-decode probe] A=(n=0, conf=-inf) B=(n=0, conf=-inf) C=(n=0, conf=-inf) B/A=1.0 "
+        "C/A=1.0 C-agree=1.0 -> A"));
+    p.overlapSeconds = 1.0;  // a tolerance of 6 frames
+    const std::vector<std::vector<DecodedToken>> sixAway = {{{5, 106, 0.9f, 1}, {6, 0, 0.9f, 1}}};
+    const std::vector<std::vector<DecodedToken>> sevenAway = {{{5, 107, 0.9f, 1}, {6, 0, 0.9f, 1}}};
+    EXPECT_EQ(p.arbitrateChunkPlans(a, a, sixAway, log), Plan::C);
+    EXPECT_EQ(p.arbitrateChunkPlans(a, a, sevenAway, log), Plan::A);
+}
+
+TEST(ChunkMergeTest, ZipTakesTheShortestList) {
+    EXPECT_EQ(ChunkProcessor::zipTokenArrays({1, 2, 3}, {4, 5, 6}, {0.5f, 0.25f}, {1, 2, 3}),
+              (std::vector<DecodedToken>{{1, 4, 0.5f, 1}, {2, 5, 0.25f, 2}}));
+}
