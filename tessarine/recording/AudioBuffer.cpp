@@ -7,10 +7,6 @@
 
 namespace tessarine {
 
-bool AudioFormat::isValid() const {
-    return std::isfinite(sampleRate) && sampleRate > 0 && channelCount > 0;
-}
-
 QString describeAudioFormat(const AudioFormat& format) {
     const double rate = std::trunc(format.sampleRate);
     // Formats the audio layers make always carry a finite rate; anything else is shown as-is.

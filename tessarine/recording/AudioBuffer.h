@@ -9,25 +9,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/AudioFormat.h"
+
 namespace tessarine {
-
-enum class SampleType { Float32, Int16 };
-
-struct AudioFormat {
-    double sampleRate = 48000;
-    std::uint32_t channelCount = 1;
-    SampleType sampleType = SampleType::Float32;
-    bool interleaved = false;
-
-    // 32-bit float, one buffer per channel: what the recorder hands the live sessions.
-    static AudioFormat floatPlanar(double sampleRate, std::uint32_t channels) {
-        return {sampleRate, channels, SampleType::Float32, false};
-    }
-    std::size_t bytesPerSample() const { return sampleType == SampleType::Float32 ? 4 : 2; }
-    // A positive finite rate and at least one channel.
-    bool isValid() const;
-    bool operator==(const AudioFormat&) const = default;
-};
 
 // "<whole hertz> Hz, <channels> ch": the short form of a format in start-up diagnostics. The
 // fraction of the rate is dropped, never rounded up.

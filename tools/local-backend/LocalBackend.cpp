@@ -362,7 +362,7 @@ void LocalBackend::handle(Connection* connection, Request request) {
         response = Response::json(
             500, QJsonObject{{QStringLiteral("error"), QStringLiteral("handler failed")}});
     }
-    send(connection, response, 0);
+    send(connection, response, response.delayMs);
 }
 
 void LocalBackend::send(Connection* connection, const Response& response, int delayMs) {

@@ -53,6 +53,8 @@ struct Response {
     // A streamed answer: the head at once, then each part in turn, then the connection closes.
     bool streamed = false;
     QList<StreamPart> parts;
+    // A handler's answer goes out this long after the request (a slow function).
+    int delayMs = 0;
 
     static Response json(int status, const QJsonValue& value);
     static Response text(int status, const QByteArray& body, const QByteArray& contentType);

@@ -11,6 +11,7 @@
 
 #include "CalendarFunctions.h"
 #include "LocalBackend.h"
+#include "RecordingFunctions.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     options.dataDir = parser.value(dataOption);
     tessarine::localbackend::LocalBackend backend(options);
     tessarine::localbackend::CalendarFunctions calendar(backend);
+    tessarine::localbackend::RecordingFunctions recording(backend);
     if (!backend.listen()) {
         std::fprintf(stderr, "tessarine-local-backend: cannot listen on port %u\n", port);
         return 1;

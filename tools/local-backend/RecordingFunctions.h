@@ -1,0 +1,53 @@
+#pragma once
+
+// The stand-in's recording functions: "transcription-realtime-file" (a base64 WAV in, timed
+// text segments out: one per loud stretch of the audio, so tests can check where it was
+// placed), "meeting-summarize" and "meeting-title". Every call needs a signed-in user.
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include "LocalBackend.h"
+
+namespace tessarine::localbackend {
+
+// One transcription request that reached the function (faulted ones do not).
+struct TranscriptionCall {
+    QString sessionId;
+    QString speaker;
+    double offsetSeconds = 0;
+    double sampleRate = 0;
+    int channels = 0;
+    double audioSeconds = 0;
+    qint64 receivedMs = 0;  // on a steady clock
+    qint64 answeredMs = 0;
+};
+
+class RecordingFunctions {
+public:
+    // Registers the three functions on `backend`, which must not outlive this object's use.
+    explicit RecordingFunctions(LocalBackend& backend);
+
+    // How long each transcription answer takes, to let requests overlap.
+    int transcriptionLatencyMs = 0;
+    // A stretch is loud where 10-ms windows have a root mean square above this.
+    float loudness = 0.01f;
+
+    const QList<TranscriptionCall>& transcriptionCalls() const { return calls_; }
+    // The most transcription requests that were open at one moment.
+    int maxConcurrentTranscriptions() const;
+    const QList<QJsonObject>& summaryRequests() const { return summaries_; }
+    const QList<QJsonObject>& titleRequests() const { return titles_; }
+
+private:
+    Response transcribe(const FunctionRequest& request);
+    Response summarize(const FunctionRequest& request);
+    Response title(const FunctionRequest& request);
+
+    QList<TranscriptionCall> calls_;
+    QList<QJsonObject> summaries_;
+    QList<QJsonObject> titles_;
+};
+
+}  // namespace tessarine::localbackend
