@@ -11,10 +11,23 @@ bool dayFirst(const QLocale& locale) {
 
 }  // namespace
 
-QString abbreviatedDate(const QDateTime& date, const QLocale& locale) {
-    return locale.toString(date.toLocalTime().date(), dayFirst(locale)
-                                                          ? QStringLiteral("d MMM yyyy")
-                                                          : QStringLiteral("MMM d, yyyy"));
+QString abbreviatedDate(const QDateTime& date, const QLocale& locale, const QTimeZone& zone) {
+    return locale.toString(date.toTimeZone(zone).date(), dayFirst(locale)
+                                                             ? QStringLiteral("d MMM yyyy")
+                                                             : QStringLiteral("MMM d, yyyy"));
+}
+
+QString shortTime(const QDateTime& date, const QLocale& locale, const QTimeZone& zone) {
+    return locale.toString(date.toTimeZone(zone).time(), QLocale::ShortFormat);
+}
+
+QString mediumDateShortTime(const QDateTime& date, const QLocale& locale, const QTimeZone& zone) {
+    return abbreviatedDate(date, locale, zone) + QStringLiteral(" at ") + shortTime(date, locale, zone);
+}
+
+QString withPattern(const QDateTime& date, const QString& pattern, const QLocale& locale,
+                    const QTimeZone& zone) {
+    return locale.toString(date.toTimeZone(zone), pattern);
 }
 
 QString abbreviatedMonthDay(const QDateTime& date, const QLocale& locale) {

@@ -3,11 +3,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QLocale>
 
 #include <cmath>
 
 #include "foundation/Json.h"
+#include "foundation/DateText.h"
 #include "foundation/Paths.h"
 
 namespace tessarine {
@@ -127,12 +127,7 @@ bool canAnalyzeVoice(const Meeting& meeting) {
 }
 
 QString defaultMeetingTitle(const QDateTime& date) {
-    const QLocale locale;
-    const QDateTime local = date.toLocalTime();
-    // Qt has no medium date style; the abbreviated month form is the closest one.
-    return QStringLiteral("Meeting ") +
-           locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(" at ") +
-           locale.toString(local.time(), QLocale::ShortFormat);
+    return QStringLiteral("Meeting ") + DateText::mediumDateShortTime(date);
 }
 
 QString formattedDuration(const Meeting& meeting) {

@@ -1,0 +1,199 @@
+#include "mainwindow/MeetingsListModel.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "design/Palette.h"
+#include "foundation/DateText.h"
+#include "meetings/MeetingValues.h"
+
+namespace tessarine {
+
+QList<TitleRun> highlightRuns(const QString& title, const QString& query) {
+    if (query.isEmpty()) return {{title, false}};
+    // The lower-cased title, and for each of its characters the original character it came
+    // from (start and end in the title).
+    QString lowered;
+    QList<qsizetype> from, to;
+    for (qsizetype i = 0; i < title.size();) {
+        const qsizetype width =
+            title.at(i).isHighSurrogate() && i + 1 < title.size() && title.at(i + 1).isLowSurrogate() ? 2 : 1;
+        const QString low = title.mid(i, width).toLower();
+        for (qsizetype k = 0; k < low.size(); ++k) {
+            from.append(i);
+            to.append(i + width);
+        }
+        lowered += low;
+        i += width;
+    }
+    const QString q = query.toLower();
+    QList<TitleRun> runs;
+    const auto add = [&](qsizetype start, qsizetype end, bool matched) {
+        if (end > start) runs.append({title.mid(start, end - start), matched});
+    };
+    qsizetype shown = 0;  // the title up to here is in runs
+    for (qsizetype at = lowered.indexOf(q); at >= 0; at = lowered.indexOf(q, at + q.size())) {
+        const qsizetype start = std::max(from[at], shown);
+        const qsizetype end = to[at + q.size() - 1];
+        add(shown, start, false);
+        add(start, end, true);
+        shown = std::max(shown, end);
+    }
+    add(shown, title.size(), false);
+    return runs;
+}
+
+namespace {
+
+QString styled(const QList<TitleRun>& runs) {
+    const QString plain = design::Palette::inkSoft().name();
+    const QString forest = design::Palette::forest().name();
+    QString out;
+    for (const TitleRun& r : runs)
+        out += QStringLiteral("<font color=\"%1\">%2</font>")
+                   .arg(r.matched ? forest : plain, r.text.toHtmlEscaped());
+    return out;
+}
+
+}  // namespace
+
+MeetingsListModel::MeetingsListModel(MeetingStore* store, QObject* parent)
+    : QAbstractListModel(parent), store_(store) {
+    if (store_) {
+        connect(store_, &MeetingStore::meetingsChanged, this, [this] {
+            refresh();
+            rebuildIndex();
+        });
+    }
+    rebuildIndex();
+}
+
+const Meeting* MeetingsListModel::meetingAt(int row) const {
+    if (!store_ || row < 0 || row >= rows_.size()) return nullptr;
+    const qsizetype i = rows_[row].meeting;
+    return i < store_->meetings().size() ? &store_->meetings()[i] : nullptr;
+}
+
+void MeetingsListModel::setSearchText(const QString& text) {
+    if (searchText_ == text) return;
+    searchText_ = text;
+    refresh();
+}
+
+QList<qsizetype> MeetingsListModel::matching() {
+    const QList<Meeting>& meetings = store_->meetings();
+    if (indexReady_ && search_.size() == meetings.size()) return search_.search(searchText_);
+    QList<qsizetype> out;
+    for (qsizetype i = 0; i < meetings.size(); ++i)
+        if (MeetingSearch::matches(meetings[i], searchText_)) out.append(i);
+    return out;
+}
+
+void MeetingsListModel::refresh() {
+    const qsizetype before = rows_.size();
+    beginResetModel();
+    rows_.clear();
+    if (store_) {
+        const QDateTime now = clock();
+        const QList<Meeting>& meetings = store_->meetings();
+        // Grouped by bucket in the bucket order; each group keeps the store's (newest first) order.
+        QList<Row> groups[4];
+        for (qsizetype i : matching()) {
+            const DateBucket b = dateBucket(meetings[i].createdAt, now, zone);
+            groups[int(b)].append(Row{i, b, false, false});
+        }
+        for (QList<Row>& group : groups) {
+            if (group.isEmpty()) continue;
+            group.first().first = true;
+            group.last().last = true;
+            rows_.append(group);
+        }
+    }
+    endResetModel();
+    if (rows_.size() != before) Q_EMIT countChanged();
+}
+
+void MeetingsListModel::rebuildIndex() {
+    indexReady_ = false;
+    if (!store_) return;
+    const quint64 generation = ++indexGeneration_;
+    // Prepared off the main thread; a meeting whose texts did not change keeps its fingerprint.
+    auto* watcher = new QFutureWatcher<QList<MeetingSearch::Entry>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation != indexGeneration_) return;
+        QList<MeetingSearch::Entry> entries = watcher->result();
+        indexCache_.clear();
+        for (const MeetingSearch::Entry& e : entries) indexCache_.insert(e.id, e);
+        search_.setEntries(std::move(entries));
+        indexReady_ = true;
+        Q_EMIT searchIndexReady();
+    });
+    watcher->setFuture(QtConcurrent::run(
+        [meetings = store_->meetings(), cache = indexCache_] {
+            QList<MeetingSearch::Entry> entries;
+            entries.reserve(meetings.size());
+            for (const Meeting& m : meetings) {
+                const auto it = cache.constFind(m.id);
+                const bool same = it != cache.constEnd() &&
+                                  it->transcript.constData() == m.transcript.constData() &&
+                                  it->transcript.size() == m.transcript.size() &&
+                                  it->title == m.title.toLower() && it->notes == m.notes.toLower();
+                entries.append(same ? *it : MeetingSearch::prepare(m));
+            }
+            return entries;
+        }));
+}
+
+QString MeetingsListModel::displayedTitle(const Meeting& meeting) {
+    return meeting.title.isEmpty() ? QCoreApplication::translate("MeetingsList", "Untitled Meeting")
+                                   : meeting.title;
+}
+
+QString MeetingsListModel::meta(const Meeting& meeting) const {
+    QStringList parts{
+        DateText::withPattern(meeting.createdAt, QStringLiteral("ddd, MMM d"), locale, zone),
+        DateText::shortTime(meeting.createdAt, locale, zone)};
+    if (meeting.duration > 0) parts.append(formattedDuration(meeting));
+    return parts.join(QStringLiteral(" \u00B7 "));
+}
+
+QString MeetingsListModel::typeLabel(const Meeting& meeting) {
+    if (!meeting.meetingType) return {};
+    QString text = *meeting.meetingType;
+    return text.replace(u'_', u' ');
+}
+
+int MeetingsListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(rows_.size());
+}
+
+QVariant MeetingsListModel::data(const QModelIndex& index, int role) const {
+    const Meeting* m = meetingAt(index.row());
+    if (!m || index.parent().isValid()) return {};
+    const Row& row = rows_[index.row()];
+    switch (role) {
+    case MeetingIdRole: return m->id.toString(QUuid::WithoutBraces).toUpper();
+    case TitleRole: return styled(highlightRuns(displayedTitle(*m), searchText_));
+    case PlainTitleRole: return displayedTitle(*m);
+    case MetaRole: return meta(*m);
+    case TypeRole: return typeLabel(*m);
+    case ImproveRole: return analysisCounts(*m).first;
+    case WellRole: return analysisCounts(*m).second;
+    case BucketRole: return int(row.bucket);
+    case BucketTitleRole: return title(row.bucket);
+    case FirstInGroupRole: return row.first;
+    case LastInGroupRole: return row.last;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> MeetingsListModel::roleNames() const {
+    return {{MeetingIdRole, "meetingId"},   {TitleRole, "styledTitle"},
+            {PlainTitleRole, "plainTitle"}, {MetaRole, "meta"},
+            {TypeRole, "typeLabel"},        {ImproveRole, "improve"},
+            {WellRole, "well"},             {BucketRole, "bucket"},
+            {BucketTitleRole, "bucketTitle"}, {FirstInGroupRole, "firstInGroup"},
+            {LastInGroupRole, "lastInGroup"}};
+}
+
+}  // namespace tessarine

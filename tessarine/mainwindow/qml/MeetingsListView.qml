@@ -1,0 +1,307 @@
+import QtQuick
+import QtQuick.Controls as Controls
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Tessarine
+
+// The saved meetings, newest first in four date groups, with search, delete after confirmation,
+// import, the card of the recording in progress and, when the calendar is not connected, the
+// offer to connect it. Rows are made only as they scroll into view.
+Rectangle {
+    id: root
+    objectName: "meetingsListView"
+    required property SelectionBinding selection
+    // The window's environment: meetingStore, appState, calendarService.
+    required property var environment
+
+    color: Color.paperSunken
+
+    MeetingsListPage {
+        id: page
+        store: root.environment.meetingStore
+        appState: root.environment.appState
+        calendarService: root.environment.calendarService
+        selection: root.selection
+        // After the card has taken its place above the groups.
+        onInProgressStarted: Qt.callLater(list.scrollToCard)
+    }
+    readonly property alias page: page
+
+    Component.onCompleted: page.checkCalendarConnection()
+
+    // Loading.
+    Column {
+        objectName: "loadingState"
+        visible: page.state === MeetingsListPage.Loading
+        anchors.centerIn: parent
+        spacing: 8
+        Controls.BusyIndicator { running: parent.visible; anchors.horizontalCenter: parent.horizontalCenter }
+        Text {
+            text: qsTr("Loading meetings…")
+            font: BrandFont.sans(13)
+            color: Color.inkSubtle
+            anchors.horizontalCenter: parent.horizontalCenter
+        }
+    }
+
+    // Empty.
+    Column {
+        objectName: "emptyState"
+        visible: page.state === MeetingsListPage.Empty
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 40, 460)
+        spacing: 16
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: qsTr("No meetings yet")
+            font: BrandFont.serif(24)
+            color: Color.ink
+        }
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: qsTr("Start a recording or import a transcript.")
+            font: BrandFont.sans(14)
+            color: Color.inkSubtle
+        }
+        Controls.Button {
+            objectName: "emptyImportButton"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: Icons.glyph("doc.badge.plus") + "  " + qsTr("Import Transcript...")
+            font.family: BrandFont.sans(13).family
+            onClicked: page.showManualSheet = true
+        }
+        CalendarConnectionCTAView {
+            objectName: "emptyCalendarCTA"
+            visible: page.needsCalendarConnection
+            width: parent.width
+            style: CalendarConnectionCTAView.Prominent
+            source: "meetings_empty"
+            onCalendarConnected: page.checkCalendarConnection()
+        }
+    }
+
+    // List.
+    ColumnLayout {
+        objectName: "listState"
+        visible: page.state === MeetingsListPage.List
+        anchors.fill: parent
+        spacing: 0
+
+        CalendarConnectionCTAView {
+            objectName: "listCalendarCTA"
+            visible: page.needsCalendarConnection
+            style: CalendarConnectionCTAView.Compact
+            source: "meetings_list"
+            onCalendarConnected: page.checkCalendarConnection()
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: 10
+        }
+
+        RowLayout {
+            objectName: "listHeader"
+            spacing: 12
+            Layout.fillWidth: true
+            Layout.leftMargin: 32
+            Layout.rightMargin: 32
+            Layout.topMargin: 28
+            Layout.bottomMargin: 16
+            Text {
+                text: qsTr("Meetings")
+                font: BrandFont.tracked(BrandFont.serif(32), -0.3)
+                color: Color.ink
+                Layout.alignment: Qt.AlignBaseline
+            }
+            Text {
+                objectName: "recordedCount"
+                text: qsTr("%1 recorded").arg(page.totalCount)
+                font: BrandFont.sans(13)
+                color: Color.inkSubtle
+                Layout.alignment: Qt.AlignBaseline
+            }
+            Item { Layout.fillWidth: true }
+            OutlinePillButton {
+                objectName: "importButton"
+                pillStyle: PillStyles.outlineStandard
+                symbol: "doc.badge.plus"
+                text: qsTr("Import transcript")
+                hoverEnabled: true
+                Controls.ToolTip.visible: hovered
+                Controls.ToolTip.delay: 600
+                Controls.ToolTip.text: qsTr("Import a meeting by pasting a transcript")
+                onClicked: page.showManualSheet = true
+            }
+        }
+
+        Rectangle {
+            objectName: "searchBox"
+            Layout.fillWidth: true
+            Layout.leftMargin: 32
+            Layout.rightMargin: 32
+            Layout.bottomMargin: 8
+            height: 36
+            radius: 10
+            color: Color.paperRaised
+            border.color: Color.hairline
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 12
+                anchors.rightMargin: 12
+                spacing: 8
+                Icon { symbol: "magnifyingglass"; size: 13; color: Color.inkSubtle }
+                BrandTextField {
+                    id: search
+                    objectName: "searchField"
+                    Layout.fillWidth: true
+                    leftPadding: 0
+                    rightPadding: 0
+                    text: page.searchText
+                    onTextEdited: page.searchText = text
+                    placeholderText: qsTr("Search titles, transcripts and notes")
+                    placeholderTextColor: Color.inkSubtle
+                    background: Item {}
+                }
+                T.AbstractButton {
+                    objectName: "clearSearch"
+                    visible: page.searchText.length > 0
+                    implicitWidth: clearGlyph.implicitWidth
+                    implicitHeight: clearGlyph.implicitHeight
+                    onClicked: page.searchText = ""
+                    contentItem: Icon { id: clearGlyph; symbol: "xmark.circle.fill"; size: 14; color: Color.inkSubtle }
+                }
+            }
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            Text {
+                objectName: "noResults"
+                visible: page.showsNoResults
+                anchors.centerIn: parent
+                text: qsTr("No results")
+                font: BrandFont.sans(14)
+                color: Color.inkSubtle
+            }
+
+            ListView {
+                id: list
+                objectName: "meetingsList"
+                visible: !page.showsNoResults
+                anchors.fill: parent
+                clip: true
+                model: page.rows
+                boundsBehavior: Flickable.StopAtBounds
+                reuseItems: true
+                Controls.ScrollBar.vertical: Controls.ScrollBar { policy: Controls.ScrollBar.AsNeeded }
+                readonly property real contentColumn: Math.max(0, Math.min(width, 1120) - 64)
+
+                function scrollToCard() {
+                    scroll.from = contentY
+                    scroll.to = originY
+                    scroll.restart()
+                }
+                NumberAnimation { id: scroll; target: list; property: "contentY"; duration: 250; easing.type: Easing.InOutQuad }
+
+                header: Item {
+                    width: list.width
+                    height: 12 + (page.showsInProgress ? card.height : 0)
+                    InProgressCard {
+                        id: card
+                        objectName: "inProgressRow"
+                        visible: page.showsInProgress
+                        x: 32
+                        y: 12
+                        width: list.contentColumn
+                        listPage: root.page
+                    }
+                }
+                footer: Item { width: list.width; height: 28 }
+
+                delegate: Item {
+                    id: rowItem
+                    required property int index
+                    required property string styledTitle
+                    required property string meta
+                    required property string typeLabel
+                    required property int improve
+                    required property int well
+                    required property string bucketTitle
+                    required property bool firstInGroup
+                    required property bool lastInGroup
+
+                    width: list.width
+                    height: column.height
+                    Column {
+                        id: column
+                        x: 32
+                        width: list.contentColumn
+                        // Groups stand 22 apart (also below the card of the recording in progress).
+                        Item { width: 1; height: 22; visible: rowItem.firstInGroup && (rowItem.index > 0 || page.showsInProgress) }
+                        PageEyebrow {
+                            visible: rowItem.firstInGroup
+                            label: rowItem.bucketTitle
+                        }
+                        Item { width: 1; height: 10; visible: rowItem.firstInGroup }
+                        MeetingListRow {
+                            objectName: "meetingRow_" + rowItem.index
+                            width: parent.width
+                            title: rowItem.styledTitle
+                            meta: rowItem.meta
+                            type: rowItem.typeLabel
+                            improve: rowItem.improve
+                            well: rowItem.well
+                            first: rowItem.firstInGroup
+                            last: rowItem.lastInGroup
+                            onClicked: page.open(rowItem.index)
+                            onDeleteRequested: page.requestDelete(rowItem.index)
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Controls.Dialog {
+        id: confirm
+        objectName: "deleteConfirmation"
+        modal: true
+        anchors.centerIn: Controls.Overlay.overlay
+        title: qsTr("Delete this meeting?")
+        visible: page.hasPendingDeletion
+        closePolicy: Controls.Popup.CloseOnEscape
+        onClosed: page.cancelDelete()
+        Text {
+            text: qsTr("This will permanently remove the recording and all data.")
+            font: BrandFont.sans(13)
+            color: Color.inkMuted
+            wrapMode: Text.Wrap
+        }
+        footer: Row {
+            spacing: 8
+            padding: 12
+            layoutDirection: Qt.RightToLeft
+            FilledPillButton {
+                objectName: "confirmDelete"
+                pillStyle: PillStyles.filledDestructive
+                text: qsTr("Delete")
+                onClicked: page.confirmDelete()
+            }
+            OutlinePillButton {
+                objectName: "cancelDelete"
+                text: qsTr("Cancel")
+                onClicked: page.cancelDelete()
+            }
+        }
+    }
+
+    PlaceholderSheet {
+        objectName: "manualMeetingSheet"
+        title: qsTr("Import a transcript")
+        detail: qsTr("Creating a meeting from a pasted transcript comes with a later release.")
+        visible: page.showManualSheet
+        onClosed: page.showManualSheet = false
+    }
+}

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "QmlView.h"
+#include "SignedInFixture.h"
+#include "app/AppState.h"
+#include "mainwindow/MeetingsListPage.h"
+
+namespace tessarine::testing {
+namespace {
+
+
+// The meetings page as the window shows it, over the stand-in backend.
+class ListView : public SignedInTest {
+protected:
+    void SetUp() override {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        SignedInTest::SetUp();
+    }
+    void TearDown() override {
+        QLocale::setDefault(QLocale::c());
+        view.reset();
+        SignedInTest::TearDown();
+    }
+    void seed(const QString& title, qint64 daysAgo, QJsonObject extra = {}) {
+        SignedInTest::seed(title, QDateTime::currentDateTimeUtc().addDays(-daysAgo).addSecs(-60),
+                           1834, extra);
+    }
+    void show() {
+        QVariantMap environment{{u"meetingStore"_qs, QVariant::fromValue<QObject*>(store.get())},
+                                {u"appState"_qs, QVariant::fromValue<QObject*>(&state)},
+                                {u"calendarService"_qs, QVariant::fromValue<QObject*>(calendarService.get())}};
+        view = std::make_unique<QmlView>(
+            QmlView::Source{QUrl(u"qrc:/qt/qml/Tessarine/mainwindow/qml/MeetingsListView.qml"_qs),
+                            {},
+                            {{u"selection"_qs, QVariant::fromValue(&selection)},
+                             {u"environment"_qs, environment}}},
+            QSize(900, 640));
+        spin(50);
+    }
+    MeetingsListPage* page() const {
+        return qvariant_cast<MeetingsListPage*>(view->root()->property("page"));
+    }
+
+    AppState state;
+    SelectionBinding selection;
+    std::unique_ptr<QmlView> view;
+};
+
+TEST_F(ListView, EmptyThenListedSearchedAndOpened) {
+    show();
+    ASSERT_TRUE(view->root());
+    EXPECT_TRUE(view->find(u"emptyState"_qs)->isVisible());
+    // No calendar account: the backend answers 401, and the empty page offers the connection.
+    ASSERT_TRUE(waitFor([&] { return view->find(u"emptyCalendarCTA"_qs)->isVisible(); }));
+    view->screenshot(u"mainwindow"_qs, u"meetings-empty"_qs);
+
+    seed(u"Plan the plan"_qs, 0, {{"meeting_type", "one_on_one"},
+                                  {"analysis_summary", QJsonObject{{"could_improve", 2}, {"went_well", 1}}}});
+    seed(u"Quarterly budget"_qs, 3);
+    seed(u"Hiring sync"_qs, 45);
+    awaitTask(store->loadMeetings());
+    spin(50);
+    EXPECT_TRUE(view->find(u"listState"_qs)->isVisible());
+    EXPECT_TRUE(view->find(u"listCalendarCTA"_qs)->isVisible());
+    EXPECT_EQ(view->find(u"recordedCount"_qs)->property("text").toString(), u"3 recorded"_qs);
+    QQuickItem* first = view->find(u"meetingRow_0"_qs);
+    EXPECT_TRUE(QmlView::findIn(first, u"typeTag"_qs)->isVisible());
+    EXPECT_TRUE(QmlView::findIn(first, u"improveBadge"_qs)->isVisible());
+    EXPECT_TRUE(QmlView::findIn(view->find(u"meetingRow_1"_qs), u"typeTag"_qs)->isVisible() == false);
+    view->move(QmlView::centerOf(first));
+    spin(30);
+    view->screenshot(u"mainwindow"_qs, u"meetings-list"_qs);
+
+    view->type(view->find(u"searchField"_qs), u"PLAN"_qs);
+    EXPECT_EQ(page()->rows()->count(), 1);
+    EXPECT_TRUE(view->find(u"clearSearch"_qs)->isVisible());
+    view->screenshot(u"mainwindow"_qs, u"meetings-search"_qs);
+    view->type(view->find(u"searchField"_qs), u"zzz"_qs);
+    EXPECT_TRUE(view->find(u"noResults"_qs)->isVisible());
+    view->screenshot(u"mainwindow"_qs, u"meetings-no-results"_qs);
+    view->click(view->find(u"clearSearch"_qs));
+    EXPECT_EQ(page()->rows()->count(), 3);
+
+    view->click(view->find(u"meetingRow_1"_qs));
+    EXPECT_EQ(selection.value(), SidebarSelection::meeting(store->meetings().at(1).id));
+}
+
+TEST_F(ListView, TheRecordingInProgressStandsAboveTheGroups) {
+    seed(u"Earlier"_qs, 1);
+    awaitTask(store->loadMeetings());
+    show();
+    ASSERT_TRUE(view->root());
+    state.setRecordingStartTime(QDateTime::currentDateTimeUtc());
+    state.setRecording(true);
+    spin(300);
+    QQuickItem* card = view->find(u"inProgressRow"_qs);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_EQ(QmlView::findIn(card, u"inProgressTitle"_qs)->property("text").toString(), u"Recording…"_qs);
+    view->screenshot(u"mainwindow"_qs, u"meetings-recording"_qs);
+    view->click(card);
+    EXPECT_EQ(selection.value(), SidebarSelection::recording());
+    state.setProcessingMeeting(true);
+    state.setRecording(false);
+    state.setStatusMessage(u"Transcribing the recording"_qs);
+    spin(30);
+    EXPECT_EQ(QmlView::findIn(card, u"inProgressTitle"_qs)->property("text").toString(), u"Processing…"_qs);
+    view->screenshot(u"mainwindow"_qs, u"meetings-processing"_qs);
+}
+
+TEST_F(ListView, TheDeleteConfirmationRemovesTheRow) {
+    seed(u"Keep"_qs, 0);
+    seed(u"Throw away"_qs, 1);
+    awaitTask(store->loadMeetings());
+    show();
+    ASSERT_TRUE(view->root());
+    page()->requestDelete(1);
+    spin(50);
+    // The dialog lives in the window's overlay, not under the page's items.
+    QObject* dialog = view->root()->findChild<QObject*>(u"deleteConfirmation"_qs);
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->property("visible").toBool());
+    view->screenshot(u"mainwindow"_qs, u"meetings-delete-confirmation"_qs);
+    auto* confirm = view->root()->findChild<QQuickItem*>(u"confirmDelete"_qs);
+    ASSERT_TRUE(confirm);
+    view->click(confirm);
+    ASSERT_TRUE(waitFor([&] { return store->count() == 1; }));
+    EXPECT_FALSE(dialog->property("visible").toBool());
+}
+
+}  // namespace
+}  // namespace tessarine::testing
