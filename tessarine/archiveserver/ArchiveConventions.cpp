@@ -21,13 +21,19 @@ ArchiveMeeting archiveMeeting(Meeting&& meeting) {
     }
     meeting.transcript.clear();
     meeting.timestampedTranscript.reset();
+    a.insights = MeetingInsights::of(meeting);
     a.meeting = std::move(meeting);
     return a;
 }
 
 QList<ArchiveMeeting> loadArchive() {
     MeetingDecodeOptions options = MeetingDecodeOptions::withoutBulk();
-    options.documentMembers = QStringList{QStringLiteral("meetingType"), QStringLiteral("fillerWords.countPerMinute")};
+    // The insights document whole (it decodes only whole); the other documents keep at most these
+    // members, which they do not use.
+    options.documentMembers = QStringList{
+        QStringLiteral("fillerWords"), QStringLiteral("agendaSetting"), QStringLiteral("meetingClose"),
+        QStringLiteral("recommendations"), QStringLiteral("meetingType"), QStringLiteral("meetingRole"),
+        QStringLiteral("blocks"), QStringLiteral("dynamicBlocks")};
     QList<ArchiveMeeting> meetings = LocalMeetingRepository::loadAllMapped(
         options, [](Meeting&& m) { return archiveMeeting(std::move(m)); });
     sortNewestFirst(meetings);

@@ -21,8 +21,9 @@ QJsonObject getMeetingInsights(const QJsonObject& arguments) {
     QJsonObject result{{QStringLiteral("meeting_id"), json::uuidString(m.id)},
                        {QStringLiteral("title"), m.title},
                        {QStringLiteral("date"), isoFormatter(m.createdAt)}};
-    if (m.insights) {
-        result.insert(QStringLiteral("insights"), *m.insights);
+    // The document as it decodes: unknown keys dropped, nulls left out.
+    if (const auto insights = MeetingInsights::of(m)) {
+        result.insert(QStringLiteral("insights"), insights->toJson());
     } else {
         result.insert(QStringLiteral("insights"), QJsonValue(QJsonValue::Null));
         result.insert(QStringLiteral("note"), QStringLiteral("This meeting has not been analyzed."));
@@ -48,20 +49,13 @@ QJsonObject getTrends(const QJsonObject& arguments) {
             mine += a.myTalkSeconds;
             others += a.otherTalkSeconds;
         }
-        const std::optional<QJsonObject>& insights = a.meeting.insights;
-        if (insights) {
-            const QJsonValue perMinute = insights->value(u"fillerWords").toObject().value(u"countPerMinute");
-            if (perMinute.isDouble()) {
-                fillerSum += perMinute.toDouble();
-                ++fillerMeetings;
-            }
+        const std::optional<MeetingInsightsResponse>& insights = a.insights;
+        if (insights && insights->fillerWords) {
+            fillerSum += insights->fillerWords->countPerMinute;
+            ++fillerMeetings;
         }
-        std::optional<QString> type;
-        if (insights && insights->value(u"meetingType").isString()) {
-            type = insights->value(u"meetingType").toString();
-        } else {
-            type = a.meeting.meetingType;
-        }
+        std::optional<QString> type = insights && insights->meetingType ? insights->meetingType
+                                                                        : a.meeting.meetingType;
         if (type) types.insert(*type, types.value(*type).toInteger() + 1);
     }
     if (mine + others > 0) {
@@ -85,7 +79,7 @@ QJsonObject archiveStats(const QJsonObject&) {
     for (const ArchiveMeeting& a : meetings) {
         withTranscript += a.hasPlainTranscript;
         withSummary += !a.meeting.summary.isEmpty();
-        withInsights += a.meeting.insights.has_value();
+        withInsights += a.insights.has_value();
     }
     QJsonObject result{{QStringLiteral("meeting_count"), qint64(meetings.size())},
                        {QStringLiteral("recorded_hours"), recordedHours(meetings)},

@@ -54,13 +54,10 @@ QJsonObject getMeeting(const QJsonObject& arguments) {
     result.insert(QStringLiteral("summary"), firstCharacters(m.summary, kTextLimit));
     result.insert(QStringLiteral("notes"), firstCharacters(m.notes, kTextLimit));
     result.insert(QStringLiteral("transcript_lines"), qint64(a.segmentCount));
-    if (m.insights) {
+    if (a.insights) {
         QJsonArray recommendations;
-        for (const QJsonValue& r : m.insights->value(u"recommendations").toArray()) {
-            const QJsonObject o = r.toObject();
-            recommendations.append(QJsonObject{{QStringLiteral("title"), o.value(u"title").toString()},
-                                               {QStringLiteral("body"), o.value(u"body").toString()}});
-        }
+        for (const Recommendation& r : a.insights->recommendations)
+            recommendations.append(QJsonObject{{QStringLiteral("title"), r.title}, {QStringLiteral("body"), r.body}});
         if (!recommendations.isEmpty()) result.insert(QStringLiteral("recommendations"), recommendations);
     }
     return result;

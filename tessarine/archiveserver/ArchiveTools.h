@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "analysis/MeetingInsights.h"
 #include "foundation/Error.h"
 #include "meetings/Meeting.h"
 
@@ -33,10 +34,11 @@ QJsonObject callTool(const QString& name, const QJsonObject& arguments);
 // --- Conventions -------------------------------------------------------------------------------
 
 // A meeting as most tools need it: the record without its transcripts (the bulk of every file),
-// and what the tools derive from them. Of the analysis documents only the insights' `meetingType`
-// and `fillerWords.countPerMinute` are read; the rest of every document is left out.
+// and what the tools derive from them. Of the analysis documents only the insights document is
+// read, whole, and typed: one that does not decode counts as none.
 struct ArchiveMeeting {
     Meeting meeting;  // `transcript` and `timestampedTranscript` emptied
+    std::optional<MeetingInsightsResponse> insights;
     bool hasPlainTranscript = false;
     qsizetype segmentCount = 0;
     QStringList otherSpeakerLabels;  // the other side's labels, first appearance first

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/LocalAISettings.h"
 #include "foundation/UserDefaults.h"
 #include "localai/LocalMeetingRepository.h"
 #include "meetings/MeetingValues.h"
@@ -27,10 +28,7 @@ const QString setAsideSuffix = QStringLiteral(".json.unreadable");
 
 // The processing mode of a track pair found without a readable marker: the current setting.
 QString currentProcessingMode() {
-    return UserDefaults::standard().string(QStringLiteral("LocalAI.processingMode")) ==
-                   u"privateOffline"
-               ? QStringLiteral("privateOffline")
-               : QStringLiteral("cloud");
+    return toString(LocalAISettings::processingMode());
 }
 
 Marker markerForStamp(const QString& stamp, const QDateTime& startedAt) {

@@ -257,6 +257,7 @@ QCoro::Task<> RemoteLiveTranscriptionSession::sendRun(RemoteLiveTranscriptionSes
                                       format.sampleRate, int(format.channelCount), token);
     } catch (const std::exception& error) {
         CrashReporter::captureError(error);
+        ++self.failedRuns_;
         co_return;
     }
     LiveTranscriptionOutput output;

@@ -12,6 +12,7 @@
 #include <QMutex>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -57,6 +58,7 @@ public:
     void appendSilence(std::uint32_t frames, const AudioFormat& format) override;
     QCoro::Task<LiveTranscriptionOutput> finish() override;
     void cancel() override;
+    int failedRuns() const override { return failedRuns_.load(); }
 
     const QString& speaker() const { return speaker_; }
     const QString& sessionID() const { return sessionID_; }
@@ -92,6 +94,7 @@ private:
     std::optional<CancellationSource> flushTask_;
     std::vector<std::shared_ptr<Request>> pendingRequests_;
     bool cancelled_ = false;
+    std::atomic<int> failedRuns_ = 0;
 };
 
 // The server's whole-file transcriber: the audible parts of a track in pieces of at most 120 s

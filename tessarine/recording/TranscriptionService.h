@@ -66,6 +66,9 @@ public:
     virtual QCoro::Task<LiveTranscriptionOutput> finish() = 0;
     // Stops at once: no more audio, no timer, no outstanding recognition.
     virtual void cancel() = 0;
+    // Stretches of audio that could not be recognised (a request that failed): a transcript with
+    // such holes is not complete, and the side is transcribed again from its recording.
+    virtual int failedRuns() const { return 0; }
 
     // Called with the complete output whenever it changes, on the session's own worker context
     // (any thread). Set by the owner right after construction, before any audio arrives.

@@ -15,7 +15,10 @@ QJsonObject insights(const char* type, std::optional<double> fillerPerMinute) {
     if (fillerPerMinute) {
         o.insert(QStringLiteral("fillerWords"),
                  QJsonObject{{QStringLiteral("countPerMinute"), *fillerPerMinute},
-                             {QStringLiteral("totalCount"), 12}});
+                             {QStringLiteral("totalCount"), 12},
+                             {QStringLiteral("instances"), QJsonArray()},
+                             {QStringLiteral("assessment"), QStringLiteral("moderate")},
+                             {QStringLiteral("comparisonNote"), QString()}});
     }
     return o;
 }
@@ -38,8 +41,22 @@ TEST(Insights, GetMeetingInsights) {
                             QStringLiteral("This meeting has not been analyzed.")}}));
     const QJsonObject r =
         call(QStringLiteral("get_meeting_insights"), {{QStringLiteral("id"), idText(analysed)}});
-    EXPECT_EQ(r.value(u"insights").toObject(), *analysed.insights);
+    // The document in its encoded form: unknown keys gone, both lists present.
+    QJsonObject encoded = *analysed.insights;
+    encoded.insert(QStringLiteral("dynamicBlocks"), QJsonArray());
+    EXPECT_EQ(r.value(u"insights").toObject(), encoded);
     EXPECT_FALSE(r.contains(u"note"));
+
+    // A document that does not decode counts as none.
+    Meeting broken = meeting(QStringLiteral("broken"), at(2026, 8, 3));
+    broken.insights = insights("one_on_one", 2.0);
+    broken.insights->insert(QStringLiteral("recommendations"), QJsonArray{QJsonObject{{QStringLiteral("id"), 1}}});
+    save(broken);
+    const QJsonObject b = call(QStringLiteral("get_meeting_insights"), {{QStringLiteral("id"), idText(broken)}});
+    EXPECT_EQ(b.value(u"insights"), QJsonValue(QJsonValue::Null));
+    EXPECT_EQ(b.value(u"note").toString(), u"This meeting has not been analyzed.");
+    EXPECT_EQ(call(QStringLiteral("archive_stats")).value(u"with_insights").toInt(), 1);
+    EXPECT_EQ(call(QStringLiteral("get_trends")).value(u"filler_meetings").toInt(), 1);
 }
 
 TEST(Insights, TrendsOverARange) {

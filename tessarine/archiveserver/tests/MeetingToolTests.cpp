@@ -101,9 +101,12 @@ TEST(GetMeeting, FieldsCutsAndRecommendations) {
     m.transcript = QStringLiteral("Plain text only");
     m.insights = QJsonObject{
         {QStringLiteral("recommendations"),
-         QJsonArray{QJsonObject{{QStringLiteral("title"), QStringLiteral("Open with the goal")},
+         QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("r1")},
+                                {QStringLiteral("type"), QStringLiteral("tip")},
+                                {QStringLiteral("style"), QStringLiteral("growth")},
+                                {QStringLiteral("title"), QStringLiteral("Open with the goal")},
                                 {QStringLiteral("body"), QStringLiteral("Say why first.")},
-                                {QStringLiteral("priority"), QStringLiteral("high")}}}}};
+                                {QStringLiteral("priority"), 1}}}}};
     save(m);
     const QJsonObject result =
         call(QStringLiteral("get_meeting"), {{QStringLiteral("id"), idText(m).toLower()}});
@@ -114,6 +117,14 @@ TEST(GetMeeting, FieldsCutsAndRecommendations) {
         result.value(u"recommendations").toArray(),
         (QJsonArray{QJsonObject{{QStringLiteral("title"), QStringLiteral("Open with the goal")},
                                 {QStringLiteral("body"), QStringLiteral("Say why first.")}}}));
+
+    // A recommendation of another form: the document does not decode and none is listed.
+    Meeting odd = meeting(QStringLiteral("Odd"), at(2026, 8, 3));
+    odd.insights = m.insights;
+    (*odd.insights)[QStringLiteral("recommendations")] =
+        QJsonArray{QJsonObject{{QStringLiteral("title"), QStringLiteral("t")}, {QStringLiteral("priority"), QStringLiteral("high")}}};
+    save(odd);
+    EXPECT_FALSE(call(QStringLiteral("get_meeting"), {{QStringLiteral("id"), idText(odd)}}).contains(u"recommendations"));
 
     Meeting empty = meeting(QStringLiteral("No recs"), at(2026, 8, 2));
     empty.insights = QJsonObject{{QStringLiteral("recommendations"), QJsonArray()}};

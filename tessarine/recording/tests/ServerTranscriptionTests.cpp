@@ -159,6 +159,7 @@ TEST_F(ServerTranscriptionTest, LiveSessionSendsRunsAndSkipsSilence) {
     EXPECT_EQ(requestOffsets(), (QList<double>{0, 3, 10, 11}));
     EXPECT_EQ(updates.size(), 3);
     EXPECT_EQ(updates[2], updates[1]);
+    EXPECT_EQ(live->failedRuns(), 1);
     EXPECT_TRUE(tessarine::testing::crashReportTexts().join('\n').contains("500"));
 
     const LiveTranscriptionOutput done = awaitTask(live->finish());

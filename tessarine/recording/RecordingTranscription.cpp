@@ -1,0 +1,206 @@
+#include "recording/RecordingTranscription.h"
+
+#include <QFile>
+#include <QVariantMap>
+
+#include <cmath>
+
+#include "platform/Analytics.h"
+#include "platform/CrashReporter.h"
+#include "recording/ProcessingStages.h"
+#include "recording/SpeechRegions.h"
+#include "recording/TranscriptAssembly.h"
+
+namespace tessarine::RecordingTranscriptionStep {
+
+namespace {
+
+using Speaker = TranscriptSegment::Speaker;
+
+// A service that offers segments is asked for them; one that offers only text gives one segment
+// of the whole file.
+QCoro::Task<QList<TranscriptSegment>> transcribeSide(std::shared_ptr<TranscriptionService> service,
+                                                     QString path, Speaker speaker, QList<TimeRange> muted,
+                                                     double duration, CancellationToken token) {
+    if (auto segmented = std::dynamic_pointer_cast<SegmentedTranscriptionService>(service))
+        co_return co_await segmented->transcribeSegmentsWithTerms(path, speaker, muted, token);
+    const QString text = (co_await service->transcribe(path, token)).trimmed();
+    if (text.isEmpty()) co_return {};
+    co_return QList<TranscriptSegment>{TranscriptSegment::make(speaker, text, 0, duration)};
+}
+
+struct FileRun {
+    bool ok = false;
+    std::exception_ptr error;
+};
+
+QCoro::Task<FileRun> runSide(std::shared_ptr<TranscriptionService> service, QString stage, double limit,
+                             QString path, Speaker speaker, QList<TimeRange> muted, double duration,
+                             QList<TranscriptSegment>& out, double shiftBy) {
+    FileRun run;
+    try {
+        auto segments = co_await ProcessingStages::run(
+            limit, stage, [=](CancellationToken token) {
+                return transcribeSide(service, path, speaker, muted, duration, std::move(token));
+            });
+        out.append(shiftBy != 0 ? TranscriptAssembly::shifted(segments, shiftBy) : segments);
+        run.ok = true;
+    } catch (...) {
+        run.error = std::current_exception();
+        CrashReporter::captureError(run.error);
+    }
+    co_return run;
+}
+
+std::exception_ptr missing(const QString& text) {
+    return std::make_exception_ptr(Error(text));
+}
+
+}  // namespace
+
+QCoro::Task<LiveSessionOutcome> finishLiveSession(std::shared_ptr<LiveTranscriptionSession> session,
+                                                  QString stage, double limit) {
+    if (!session) co_return {};
+    std::exception_ptr error;
+    try {
+        LiveTranscriptionOutput output = co_await ProcessingStages::run(
+            limit, stage,
+            [session](CancellationToken) { return session->finish(); });
+        // A transcript with holes is no transcript of the side: it is done again from the file.
+        if (session->failedRuns() > 0) throw Error(partialUploadText);
+        co_return LiveSessionOutcome{std::move(output), nullptr};
+    } catch (...) {
+        error = std::current_exception();
+    }
+    CrashReporter::captureError(error);
+    session->cancel();
+    co_return LiveSessionOutcome{std::nullopt, error};
+}
+
+QCoro::Task<RecordingTranscription> transcribeRecording(RecordingSides sides, TranscriptionEnvironment env) {
+    const auto status = [&env](const QString& text) {
+        if (env.onStatus) env.onStatus(text);
+    };
+    QList<TranscriptSegment> list;
+    bool needMic = true, needSystem = true, liveSideKept = false, livePath = false;
+    std::exception_ptr firstLiveError;
+    bool micLiveOk = false, systemLiveOk = false;
+
+    if (sides.usesParakeet) {
+        if (sides.micLiveSession) sides.micLiveSession->cancel();
+        if (sides.systemLiveSession) sides.systemLiveSession->cancel();
+        status(QStringLiteral("Transcribing with Parakeet…"));
+    } else {
+        // Both finishes run at once; the microphone's is awaited first.
+        auto micTask = finishLiveSession(sides.micLiveSession, ProcessingStages::micLiveTranscription,
+                                         env.liveFinishLimit);
+        auto systemTask = finishLiveSession(sides.systemLiveSession, ProcessingStages::systemLiveTranscription,
+                                            env.liveFinishLimit);
+        const LiveSessionOutcome mic = co_await micTask;
+        const LiveSessionOutcome system = co_await systemTask;
+        micLiveOk = mic.output.has_value();
+        systemLiveOk = system.output.has_value();
+        if (mic.output) list.append(TranscriptAssembly::segmentsFromWords(mic.output->wordSegments, Speaker::Me, 0));
+        if (system.output)
+            list.append(TranscriptAssembly::segmentsFromWords(system.output->wordSegments, Speaker::Them,
+                                                              sides.systemOffsetSeconds));
+        if (!list.isEmpty()) {
+            TranscriptAssembly::sortByStart(list);
+            list = TranscriptAssembly::cleaned(list);
+        }
+        if (!list.isEmpty() && !mic.error && !system.error) {
+            Analytics::capture(QStringLiteral("transcription_completed"),
+                               QVariantMap{{QStringLiteral("path"), QStringLiteral("live")},
+                                           {QStringLiteral("engine"), env.usesParakeet() ? QStringLiteral("parakeet")
+                                                                                       : QStringLiteral("system")},
+                                           {QStringLiteral("mic_ok"), micLiveOk},
+                                           {QStringLiteral("system_ok"), systemLiveOk},
+                                           {QStringLiteral("partial_failure"), false},
+                                           {QStringLiteral("segments"), int(list.size())},
+                                           {QStringLiteral("muted_words"), 0},
+                                           {QStringLiteral("duration_seconds"), qint64(std::trunc(sides.duration))}});
+            co_return RecordingTranscription{TranscriptText::render(list), list, nullptr};
+        }
+        if (!list.isEmpty()) {
+            status(QStringLiteral("Transcribing the missing side from the recording…"));
+            needMic = bool(mic.error);
+            needSystem = bool(system.error);
+            liveSideKept = livePath = true;
+            firstLiveError = mic.error ? mic.error : system.error;
+        } else {
+            status(QStringLiteral("Falling back to file-based transcription…"));
+        }
+    }
+
+    // The recorded files of the sides still needed, one after the other.
+    const bool systemExists = sides.systemPath && QFile::exists(*sides.systemPath);
+    const std::shared_ptr<TranscriptionService> service = env.makeFileTranscriber(sides.processingMode);
+    const double limit = ProcessingStages::fileTranscriptionLimit(sides.duration);
+    QList<TimeRange> muted;
+    FileRun micRun, systemRun;
+    int sidesRun = 0;
+    std::exception_ptr missingSide;
+    if (needMic) {
+        if (systemExists && sides.micBleedGated) {
+            const QString system = *sides.systemPath;
+            const double offset = sides.systemOffsetSeconds;
+            muted = co_await ProcessingStages::onWorker({}, [system, offset](const CancellationToken&) {
+                return SpeechRegions::shiftedRanges(SpeechRegions::activeRanges(system), offset);
+            });
+        }
+        if (sides.micPath) {
+            micRun = co_await runSide(service, ProcessingStages::micFileTranscription, limit, *sides.micPath,
+                                      Speaker::Me, muted, sides.duration, list, 0);
+            ++sidesRun;
+        } else {
+            missingSide = missing(missingMicText);
+        }
+    }
+    if (needSystem) {
+        if (systemExists) {
+            systemRun = co_await runSide(service, ProcessingStages::systemFileTranscription, limit,
+                                         *sides.systemPath, Speaker::Them, {}, sides.duration, list,
+                                         sides.systemOffsetSeconds);
+            ++sidesRun;
+        } else if (!missingSide) {
+            missingSide = missing(missingSystemText);
+        }
+    }
+
+    const std::exception_ptr firstFileError = micRun.error ? micRun.error : systemRun.error;
+    const int fileErrors = int(bool(micRun.error)) + int(bool(systemRun.error));
+    if (!liveSideKept && sidesRun > 0 && fileErrors == sidesRun) std::rethrow_exception(firstFileError);
+
+    TranscriptAssembly::sortByStart(list);
+    list = TranscriptAssembly::cleaned(list);
+    std::exception_ptr partial;
+    if (liveSideKept) {
+        const bool neededRunOk = (needMic ? micRun.ok : true) && (needSystem ? systemRun.ok : true);
+        if (!neededRunOk) partial = firstFileError ? firstFileError : firstLiveError;
+    } else if (firstFileError) {
+        partial = firstFileError;
+    } else if (missingSide && sidesRun > 0) {
+        // One side was transcribed and the other has no recording: the transcript has a hole.
+        partial = missingSide;
+    }
+
+    int mutedWords = 0;
+    if (!livePath && sides.usesParakeet && !muted.isEmpty() && env.lastMutedWordCount)
+        mutedWords = co_await env.lastMutedWordCount();
+    const bool micOk = livePath && !needMic ? micLiveOk : micRun.ok;
+    const bool systemOk = livePath && !needSystem ? systemLiveOk : systemRun.ok;
+    const bool engineParakeet = livePath ? env.usesParakeet() : sides.usesParakeet;
+    Analytics::capture(QStringLiteral("transcription_completed"),
+                       QVariantMap{{QStringLiteral("path"), livePath ? QStringLiteral("live") : QStringLiteral("file")},
+                                   {QStringLiteral("engine"), engineParakeet ? QStringLiteral("parakeet")
+                                                                             : QStringLiteral("system")},
+                                   {QStringLiteral("mic_ok"), micOk},
+                                   {QStringLiteral("system_ok"), systemOk},
+                                   {QStringLiteral("partial_failure"), livePath ? bool(partial) : fileErrors > 0},
+                                   {QStringLiteral("segments"), int(list.size())},
+                                   {QStringLiteral("muted_words"), mutedWords},
+                                   {QStringLiteral("duration_seconds"), qint64(std::trunc(sides.duration))}});
+    co_return RecordingTranscription{TranscriptText::render(list), list, partial};
+}
+
+}  // namespace tessarine::RecordingTranscriptionStep
