@@ -142,12 +142,13 @@ private:
                                  colour(theme_.quoteColor));
                 return;
             case CMARK_NODE_LIST:
+                // Qt indents each list level by 40 points; half of that reads better here.
                 if (cmark_node_get_list_type(node) == CMARK_ORDERED_LIST)
-                    out_ += QStringLiteral("<ol start=\"%1\" style=\"margin-top:0; margin-bottom:%2;\">")
+                    out_ += QStringLiteral("<ol start=\"%1\" style=\"margin-top:0; margin-bottom:%2; margin-left:-20px;\">")
                                 .arg(cmark_node_get_list_start(node))
                                 .arg(px(theme_.paragraphMarginBottom));
                 else
-                    out_ += QStringLiteral("<ul style=\"margin-top:0; margin-bottom:%1;\">")
+                    out_ += QStringLiteral("<ul style=\"margin-top:0; margin-bottom:%1; margin-left:-20px;\">")
                                 .arg(px(theme_.paragraphMarginBottom));
                 return;
             case CMARK_NODE_ITEM:
