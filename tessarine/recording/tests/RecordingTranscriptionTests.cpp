@@ -5,9 +5,7 @@
 #include <QTemporaryDir>
 
 #include "AudioFixtures.h"
-#include "BackendFixture.h"
-#include "RecordingFunctions.h"
-#include "platform/CrashReporter.h"
+#include "StandInFixture.h"
 #include "recording/AudioFile.h"
 #include "recording/RecordingTranscription.h"
 #include "recording/ServerTranscription.h"
@@ -21,7 +19,7 @@ namespace Step = RecordingTranscriptionStep;
 
 namespace {
 
-const QString transcription = QStringLiteral("/functions/v1/transcription-realtime-file");
+const QString transcription = tessarine::testing::StandInTest::transcriptionPath;
 const AudioFormat track16k{16000, 1, SampleType::Int16, true};
 
 // Short tone bursts at the given seconds.
@@ -33,15 +31,10 @@ tessarine::testing::Signal burstsAt(std::vector<double> starts) {
     };
 }
 
-class TranscriptionStepTest : public tessarine::testing::BackendTest, public tessarine::testing::AnalyticsRecording {
+class TranscriptionStepTest : public tessarine::testing::StandInTest {
 protected:
     void SetUp() override {
-        BackendTest::SetUp();
-        functions = std::make_unique<localbackend::RecordingFunctions>(*backend);
-        signIn(*client);
-        backend->clearRequests();
-        CrashReporter::start({});
-        startRecordingAnalytics();
+        StandInTest::SetUp();
         environment.makeFileTranscriber = [this](AIProcessingMode mode) -> std::shared_ptr<TranscriptionService> {
             if (mode == AIProcessingMode::PrivateOffline) throw FileTranscriptionError::parakeetRequired();
             return std::make_shared<RemoteFileTranscriber>(*client);
@@ -50,12 +43,6 @@ protected:
         environment.usesParakeet = [] { return false; };
         environment.liveFinishLimit = 2;
     }
-    void TearDown() override {
-        stopRecordingAnalytics();
-        CrashReporter::close();
-        BackendTest::TearDown();
-    }
-
     // The microphone hears the user at 2 s and the other side's echo at 6 s; the system track,
     // which starts 1 s later, holds the other side at 5 s of its own time.
     RecordingSides recordedCall() {
@@ -97,14 +84,7 @@ protected:
         const auto events = analytics->events(QStringLiteral("transcription_completed"));
         return events.empty() ? QVariantMap() : events.back().properties.value_or(QVariantMap());
     }
-    qsizetype transcriptionRequests() const {
-        qsizetype n = 0;
-        for (const auto& r : backend->requests()) n += r.path == transcription;
-        return n;
-    }
-
     QTemporaryDir dir;
-    std::unique_ptr<localbackend::RecordingFunctions> functions;
     TranscriptionEnvironment environment;
     QStringList statuses;
 };

@@ -8,9 +8,7 @@
 #include <QTimer>
 
 #include "AudioFixtures.h"
-#include "BackendFixture.h"
-#include "RecordingFunctions.h"
-#include "platform/CrashReporter.h"
+#include "StandInFixture.h"
 #include "recording/AudioFile.h"
 #include "recording/ServerTranscription.h"
 
@@ -21,26 +19,14 @@ using localbackend::Response;
 
 namespace {
 
-const QString transcription = QStringLiteral("/functions/v1/transcription-realtime-file");
+const QString transcription = tessarine::testing::StandInTest::transcriptionPath;
 
 Fault reply(Response response, int times = 1) {
     return Fault("POST", transcription, Fault::Kind::Respond, std::move(response), 0, times);
 }
 
-class ServerTranscriptionTest : public tessarine::testing::BackendTest {
+class ServerTranscriptionTest : public tessarine::testing::StandInTest {
 protected:
-    void SetUp() override {
-        BackendTest::SetUp();
-        functions = std::make_unique<localbackend::RecordingFunctions>(*backend);
-        signIn(*client);
-        backend->clearRequests();
-        CrashReporter::start({});
-    }
-    void TearDown() override {
-        CrashReporter::close();
-        BackendTest::TearDown();
-    }
-
     // The live sessions' clock: each tick ends one wait of the flush loop.
     QCoro::Task<bool> sleep(std::chrono::nanoseconds, CancellationToken token) {
         auto wake = token.onCancelled([this] { ticker.start(0); });
@@ -79,7 +65,6 @@ protected:
         return offsets;
     }
 
-    std::unique_ptr<localbackend::RecordingFunctions> functions;
     QTimer ticker;
     QList<LiveTranscriptionOutput> updates;
 };
