@@ -94,6 +94,13 @@ std::optional<qint64> truncatedInteger(double value) {
     return static_cast<qint64>(t);
 }
 
+std::optional<qint64> roundedInteger(double value) {
+    if (!std::isfinite(value)) return std::nullopt;
+    const double r = std::round(value);
+    if (!inRange(r)) return std::nullopt;
+    return static_cast<qint64>(r);
+}
+
 std::optional<QDateTime> parseIso8601(QStringView text) {
     static const QRegularExpression pattern(QStringLiteral(
         R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d+))?)?)?)"

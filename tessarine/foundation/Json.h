@@ -38,6 +38,9 @@ QStringList stringList(const QJsonArray& array);
 std::optional<qint64> exactInteger(double value);
 // Truncated toward zero, with the same range check.
 std::optional<qint64> truncatedInteger(double value);
+// Rounded to the nearest integer, halves away from zero (12.5 gives 13, -2.5 gives -3), with the
+// same range check.
+std::optional<qint64> roundedInteger(double value);
 
 // ISO-8601 date-times with or without fractional seconds (any number of digits), with "Z" or a
 // numeric offset; a date without a time is midnight UTC. nullopt for anything else.

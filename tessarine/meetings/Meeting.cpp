@@ -93,7 +93,7 @@ QJsonObject Meeting::toJson(MeetingDateStyle dates) const {
     put("mic_audio_file_name", micAudioFileName);
     put("insights", insights);
     put("voice_analysis", voiceAnalysis);
-    put("meeting_analysis", meetingAnalysis);
+    if (meetingAnalysis) o.insert(QStringLiteral("meeting_analysis"), meetingAnalysis->toJson());
     put("analysis_version", analysisVersion);
     if (analysisSummary) o.insert(QStringLiteral("analysis_summary"), analysisSummary->toJson());
     put("meeting_type", meetingType);

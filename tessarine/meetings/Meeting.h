@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 
+#include "analysis/MeetingAnalysis.h"
 #include "meetings/TranscriptSegment.h"
 
 namespace tessarine {
@@ -55,9 +56,10 @@ struct MeetingDecodeOptions {
     // When set, a segment's text is built only if this accepts its UTF-8 bytes; a refused text is
     // left empty, the segment itself is kept. Called on the decoding thread.
     std::function<bool(std::string_view utf8)> segmentText;
-    // When set, the three analysis documents keep only the members these paths name ("a" member a
-    // whole, "a.b" only a's member b); a record that holds a document still comes with one, possibly
-    // empty.
+    // When set, the insights and voice documents keep only the members these paths name ("a"
+    // member a whole, "a.b" only a's member b); a record that holds a document still comes with
+    // one, possibly empty. The chapter-analysis document is then not read at all: a record that
+    // holds one comes with the empty document.
     std::optional<QStringList> documentMembers;
 
     // The record without its bulk: no transcript texts or segment ids (speakers and times stay),
@@ -77,12 +79,13 @@ struct Meeting {
     double duration = 0;
     std::optional<QString> audioFileName;
     std::optional<QString> micAudioFileName;
-    // The three analysis documents travel whole; their own subsystems read their fields.
+    // The insights and voice documents travel whole; their own subsystems read their fields.
     std::optional<QJsonObject> insights;
     InsightsStatus insightsStatus = InsightsStatus::Pending;
     std::optional<QJsonObject> voiceAnalysis;
     InsightsStatus voiceAnalysisStatus = InsightsStatus::Pending;
-    std::optional<QJsonObject> meetingAnalysis;
+    // Read leniently: a missing, null or unreadable document leaves it absent, never the meeting.
+    std::optional<MeetingAnalysis> meetingAnalysis;
     InsightsStatus analysisStatus = InsightsStatus::Pending;
     std::optional<QString> analysisVersion;
     std::optional<AnalysisSummary> analysisSummary;

@@ -16,12 +16,6 @@
 
 namespace tessarine::decoding {
 
-// The log line and crash report of a chapter-analysis document that could not be read, naming
-// the meeting when known; the caller goes on without the document. Safe on any thread, and
-// silent towards the crash reporter until it is started (never, when serving the archive).
-void reportMeetingAnalysisDecodeFailure(const QString& error,
-                                        const std::optional<QString>& meetingId);
-
 // The few speaker labels of one transcript, built once each and shared by its segments.
 class LabelCache {
 public:
@@ -248,10 +242,10 @@ Meeting decodeMeeting(const V& o, MeetingDateStyle dates, const MeetingDecodeOpt
     m.insightsStatus = r.strictStatus("insights_status");
     m.voiceAnalysis = r.document("voice_analysis", options);
     m.voiceAnalysisStatus = r.strictStatus("voice_analysis_status");
-    m.meetingAnalysis = r.document("meeting_analysis", options);
-    if (!m.meetingAnalysis && !isMissing(r.at("meeting_analysis"))) {
-        reportMeetingAnalysisDecodeFailure(QStringLiteral("the document is not an object"),
-                                           json::uuidString(m.id));
+    if (options.documentMembers && r.at("meeting_analysis").isObject()) {
+        m.meetingAnalysis = MeetingAnalysis::empty();
+    } else {
+        m.meetingAnalysis = MeetingAnalysis::decodeIfPresent(o, "meeting_analysis", json::uuidString(m.id));
     }
     m.analysisStatus = r.lenientStatus("analysis_status");
     m.analysisVersion = optionalText(r.at("analysis_version"));

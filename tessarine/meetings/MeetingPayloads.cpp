@@ -4,8 +4,6 @@
 
 #include "foundation/Json.h"
 #include "foundation/Log.h"
-#include "meetings/MeetingDecoder.h"
-#include "platform/CrashReporter.h"
 
 namespace tessarine {
 
@@ -126,32 +124,9 @@ QJsonObject voiceAnalysisStatusPayload(InsightsStatus status) {
 
 }  // namespace MeetingPayloads
 
-std::optional<QJsonObject> decodeMeetingAnalysis(const QJsonObject& container, QStringView key,
-                                                 const std::optional<QString>& meetingId) {
-    const QJsonValue value = container.value(key);
-    if (value.isUndefined() || value.isNull())
-        return std::nullopt;
-    if (value.isObject())
-        return value.toObject();
-    decoding::reportMeetingAnalysisDecodeFailure(QStringLiteral("the document is not an object"),
-                                                 meetingId);
-    return std::nullopt;
-}
-
-void decoding::reportMeetingAnalysisDecodeFailure(const QString& error,
-                                                  const std::optional<QString>& meetingId) {
-    logLine(u"MeetingAnalysis", QStringLiteral("Decode failed (document): ") + error);
-    QVariantMap context{{QStringLiteral("detail"), error}};
-    if (meetingId)
-        context.insert(QStringLiteral("meeting_id"), *meetingId);
-    CrashReporter::captureMessage(QStringLiteral("meeting_analysis_decode"),
-                                  QStringLiteral("meeting_analysis_decode"), context,
-                                  CrashReporter::Level::Error);
-}
-
-DocumentRow DocumentRow::fromJson(const QJsonObject& object) {
+DocumentRow DocumentRow::fromJson(const QJsonObject& object, const std::optional<QString>& meetingId) {
     DocumentRow row;
-    row.meetingAnalysis = decodeMeetingAnalysis(object, u"meeting_analysis", std::nullopt);
+    row.meetingAnalysis = MeetingAnalysis::decodeIfPresent(object, "meeting_analysis", meetingId);
     row.analysisStatus = lenientText(object, u"analysis_status");
     row.analysisVersion = lenientText(object, u"analysis_version");
     row.analysisSummary = lenientSummary(object);

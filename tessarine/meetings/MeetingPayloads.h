@@ -32,7 +32,7 @@ namespace tessarine {
 
 // The reply of the analysis-document fetch; no field can fail the row.
 struct DocumentRow {
-    std::optional<QJsonObject> meetingAnalysis;
+    std::optional<MeetingAnalysis> meetingAnalysis;
     std::optional<QString> analysisStatus;
     std::optional<QString> analysisVersion;
     std::optional<AnalysisSummary> analysisSummary;
@@ -41,7 +41,8 @@ struct DocumentRow {
     std::optional<QString> meetingType;
     std::optional<QString> meetingRole;
 
-    static DocumentRow fromJson(const QJsonObject& object);
+    // An unreadable document is reported with the meeting it was fetched for.
+    static DocumentRow fromJson(const QJsonObject& object, const std::optional<QString>& meetingId);
 };
 
 // The reply of a chapter-status poll; a missing or unreadable "updated_at" fails the row.
@@ -54,10 +55,5 @@ struct ChapterStatusRow {
     // Throws DecodingError.
     static ChapterStatusRow fromJson(const QJsonObject& object);
 };
-
-// Reads an optional chapter-analysis document: a non-object value is reported (log line and
-// crash report naming the meeting when known) and gives none.
-std::optional<QJsonObject> decodeMeetingAnalysis(const QJsonObject& container, QStringView key,
-                                                 const std::optional<QString>& meetingId);
 
 }  // namespace tessarine

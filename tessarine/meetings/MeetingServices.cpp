@@ -61,14 +61,6 @@ std::optional<QString> bodyMessage(const QByteArray& body) {
     return std::nullopt;
 }
 
-std::optional<QString> bodyCode(const QJsonObject& o) {
-    for (QStringView key : {u"code", u"error"}) {
-        if (auto text = json::string(o, key))
-            return text;
-    }
-    return std::nullopt;
-}
-
 QCoro::Task<bool> isSignedIn(BackendClient* client) {
     if (client->auth().currentSession())
         co_return true;
@@ -140,68 +132,6 @@ QCoro::Task<> kickOffInsights(BackendClient* client, Meeting meeting, KnownPeopl
     }
 }
 
-QCoro::Task<ChapterKickoffOutcome> startChapters(BackendClient* client, Meeting meeting) {
-    if (!co_await isSignedIn(client))
-        throw MeetingServiceError(MeetingServiceErrorKind::NotAuthenticated, signInForInsights);
-    if (!meeting.hasTranscript())
-        throw MeetingServiceError(MeetingServiceErrorKind::NoTranscript, noTranscript);
-    QJsonValue reply;
-    try {
-        reply = co_await client->invoke(
-            QStringLiteral("meeting-analyze-chapters"),
-            QJsonObject{{QStringLiteral("meetingId"), json::uuidString(meeting.id)}});
-    } catch (const BackendError& e) {
-        if (e.kind() == BackendErrorKind::Http && e.status() == 409)
-            co_return ChapterKickoffOutcome::AlreadyRunning;
-        rethrowAs(e, QStringLiteral("Failed to parse insights: "),
-                  QStringLiteral("The analysis could not start."));
-    }
-    co_return reply.toObject().value(u"status").toString() == u"unanalyzable"
-        ? ChapterKickoffOutcome::Unanalyzable
-        : ChapterKickoffOutcome::Started;
-}
-
-QCoro::Task<QJsonArray> requestPractice(BackendClient* client, QUuid meetingId, QString ranAt) {
-    const auto practiceError = [](const QJsonObject& o) -> std::optional<MeetingServiceError> {
-        const auto code = bodyCode(o);
-        if (code == u"stale_document") {
-            return MeetingServiceError(
-                MeetingServiceErrorKind::StaleDocument,
-                QStringLiteral("The analysis changed. Generate again for the new one."));
-        }
-        if (code == u"analyzing") {
-            return MeetingServiceError(
-                MeetingServiceErrorKind::Analyzing,
-                QStringLiteral("An analysis is running. Try again when it finishes."));
-        }
-        return std::nullopt;
-    };
-    FunctionOptions options;
-    options.timeoutSeconds = 150;
-    QJsonValue reply;
-    try {
-        reply = co_await client->invoke(
-            QStringLiteral("meeting-analyze-chapters"),
-            QJsonObject{{QStringLiteral("meeting_id"), json::uuidString(meetingId)},
-                        {QStringLiteral("mode"), QStringLiteral("practice")},
-                        {QStringLiteral("ran_at"), ranAt}},
-            options);
-    } catch (const BackendError& e) {
-        if (e.kind() == BackendErrorKind::Http || e.kind() == BackendErrorKind::Relay) {
-            if (auto error = practiceError(QJsonDocument::fromJson(e.body()).object()))
-                throw *error;
-            throw MeetingServiceError(
-                MeetingServiceErrorKind::Server,
-                QStringLiteral("Practice scenarios could not be made (HTTP %1).").arg(e.status()));
-        }
-        rethrowAs(e, QStringLiteral("Failed to parse practice scenarios: "), {});
-    }
-    const QJsonObject o = reply.toObject();
-    if (auto error = practiceError(o))
-        throw *error;
-    co_return o.value(u"practice").toArray();
-}
-
 const QString signInForVoice = QStringLiteral("You must be signed in to analyze your delivery");
 
 QCoro::Task<QList<VoiceMoment>> selectMoments(BackendClient* client, Meeting meeting) {
@@ -263,9 +193,11 @@ MeetingStoreServices MeetingStoreServices::withBackend(BackendClient* client) {
     s.startInsights = [client](Meeting m, KnownPeople p, std::optional<JobInsightsContext> j) {
         return kickOffInsights(client, std::move(m), std::move(p), std::move(j));
     };
-    s.startChapterAnalysis = [client](Meeting m) { return startChapters(client, std::move(m)); };
-    s.requestPracticeScenarios = [client](QUuid id, QString ranAt) {
-        return requestPractice(client, id, std::move(ranAt));
+    // One service object per store set-up, kept alive by the operations that use it.
+    auto chapters = std::make_shared<MeetingAnalysisService>(*client);
+    s.startChapterAnalysis = [chapters](Meeting m) { return chapters->startAnalysis(std::move(m)); };
+    s.requestPracticeScenarios = [chapters](QUuid id, QString ranAt) {
+        return chapters->requestPracticeScenarios(id, std::move(ranAt));
     };
     s.selectVoiceMoments = [client](Meeting m) { return selectMoments(client, std::move(m)); };
     s.analyzeVoiceMoments = [client](Meeting m, QList<VoiceMoment> moments,

@@ -19,6 +19,8 @@
 #include <optional>
 #include <utility>
 
+#include "analysis/MeetingAnalysis.h"
+#include "analysis/MeetingAnalysisService.h"
 #include "foundation/Error.h"
 #include "meetings/Meeting.h"
 
@@ -36,15 +38,13 @@ enum class MeetingServiceErrorKind {
     Network,
     Decoding,
     Server,
-    StaleDocument,  // a practice request for an analysis run that was replaced
-    Analyzing,      // a practice request while an analysis runs
     NoMoments,
     Clipping,
     Unavailable,  // the subsystem that provides the operation is not part of this build
 };
 using MeetingServiceError = KindError<MeetingServiceErrorKind>;
 
-enum class ChapterKickoffOutcome { Started, AlreadyRunning, Unanalyzable };
+using ChapterKickoffOutcome = MeetingAnalysisService::KickoffOutcome;
 
 struct VoiceMoment {
     QString id;
@@ -79,10 +79,11 @@ struct MeetingStoreServices {
     // "meeting-analyze-insights" in its async mode; the reply is not read.
     std::function<QCoro::Task<>(Meeting, KnownPeople, std::optional<JobInsightsContext>)>
         startInsights;
-    // "meeting-analyze-chapters" with {"meetingId"}.
+    // MeetingAnalysisService: "meeting-analyze-chapters" with {"meetingId"}.
     std::function<QCoro::Task<ChapterKickoffOutcome>(Meeting)> startChapterAnalysis;
-    // The practice mode of "meeting-analyze-chapters"; gives the "practice" list.
-    std::function<QCoro::Task<QJsonArray>(QUuid, QString)> requestPracticeScenarios;
+    // MeetingAnalysisService: its practice form, for the document that ran at the given time.
+    std::function<QCoro::Task<QList<MeetingAnalysis::PracticeScenario>>(QUuid, QString)>
+        requestPracticeScenarios;
     // "voice-moments-select": at most 5 moments.
     std::function<QCoro::Task<QList<VoiceMoment>>(Meeting)> selectVoiceMoments;
     // "voice-analyze" in its async mode.

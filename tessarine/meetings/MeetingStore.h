@@ -26,15 +26,6 @@ class BackendClient;
 
 enum class ChapterPollOutcome { Ready, Failed, Stale };
 
-// Why a meeting cannot be coached ("no_speech", "too_short", or the backend's own codes).
-struct Unanalyzable {
-    QString reason;
-    std::optional<qint64> words;
-    std::optional<qint64> turns;
-    std::optional<double> minutes;
-    bool operator==(const Unanalyzable&) const = default;
-};
-
 // The calendar event a new meeting was recorded in, as far as the meeting keeps it.
 struct MeetingCalendarFields {
     std::optional<QDateTime> scheduledStart;
@@ -205,7 +196,9 @@ public:
 
     // Chapter analysis.
     static bool isTooShortForAnalysis(const Meeting& meeting);
-    static std::optional<Unanalyzable> unanalyzableReason(const Meeting& meeting);
+    // Why a meeting cannot be coached: the document's own reason, else "no_speech" or "too_short"
+    // for what this machine already knows.
+    static std::optional<MeetingAnalysis::Unanalyzable> unanalyzableReason(const Meeting& meeting);
     QCoro::Task<> startChapterAnalysis(Meeting meeting);
     QCoro::Task<> resumeChapterAnalysisPoll(QUuid meetingId);
     QCoro::Task<> pollChapterAnalysis(Meeting meeting);

@@ -263,24 +263,16 @@ bool MeetingStore::isTooShortForAnalysis(const Meeting& meeting) {
     return c.words >= 1 && c.words <= 149 && c.unspaced < 400;
 }
 
-std::optional<Unanalyzable> MeetingStore::unanalyzableReason(const Meeting& meeting) {
+std::optional<MeetingAnalysis::Unanalyzable> MeetingStore::unanalyzableReason(const Meeting& meeting) {
+    using Unanalyzable = MeetingAnalysis::Unanalyzable;
     if (LocalMeetingRepository::isLocalMeeting(meeting))
         return std::nullopt;
     if (meeting.source == demoMeetingSource)
         return std::nullopt;
     if (meeting.analysisStatus == InsightsStatus::Analyzing)
         return std::nullopt;
-    if (meeting.meetingAnalysis) {
-        const QJsonValue part = meeting.meetingAnalysis->value(u"unanalyzable");
-        if (!part.isObject())
-            return std::nullopt;
-        const QJsonObject o = part.toObject();
-        const auto reason = json::string(o, u"reason");
-        if (!reason)
-            return std::nullopt;
-        return Unanalyzable{*reason, json::integer(o, u"words"), json::integer(o, u"turns"),
-                            json::number(o, u"minutes")};
-    }
+    if (meeting.meetingAnalysis)
+        return meeting.meetingAnalysis->unanalyzable;
     if (meeting.analysisStatus == InsightsStatus::Ready)
         return std::nullopt;
     const std::optional<double> minutes =
@@ -374,8 +366,8 @@ QCoro::Task<> MeetingStore::pollChapterAnalysis(Meeting meeting) {
         if (!isCurrent(gen))
             co_return;
         const auto listed = this->meeting(id);
-        const bool explained = listed && listed->meetingAnalysis &&
-                               listed->meetingAnalysis->value(u"unanalyzable").isObject();
+        const bool explained =
+            listed && listed->meetingAnalysis && listed->meetingAnalysis->unanalyzable;
         if (!explained) {
             changeAnalysisErrors([&] {
                 chapterError_.insert(id,
@@ -454,9 +446,9 @@ QCoro::Task<> MeetingStore::resumeChapterAnalysisPoll(QUuid meetingId) {
 
 QCoro::Task<> MeetingStore::generatePracticeScenarios(Meeting given) {
     const auto ranAtOf = [](const std::optional<Meeting>& m) -> std::optional<QString> {
-        if (!m || !m->meetingAnalysis)
+        if (!m || !m->meetingAnalysis || !m->meetingAnalysis->ranAt)
             return std::nullopt;
-        return json::string(*m->meetingAnalysis, u"ran_at");
+        return m->meetingAnalysis->ranAt->toString();
     };
     const QUuid id = given.id;
     std::optional<QString> ranAt = ranAtOf(meeting(id));
@@ -471,7 +463,7 @@ QCoro::Task<> MeetingStore::generatePracticeScenarios(Meeting given) {
     changeAnalysisErrors([&] { practiceError_.remove(id); });
 
     std::exception_ptr failure;
-    QJsonArray scenarios;
+    QList<MeetingAnalysis::PracticeScenario> scenarios;
     try {
         scenarios = co_await services_.requestPracticeScenarios(id, *ranAt);
     } catch (...) {
@@ -486,7 +478,7 @@ QCoro::Task<> MeetingStore::generatePracticeScenarios(Meeting given) {
         const auto listed = meeting(id);
         if (listed && ranAtOf(listed) == ranAt) {
             modifyMeeting(id, [&](Meeting& m) {
-                m.meetingAnalysis->insert(QStringLiteral("practice"), scenarios);
+                m.meetingAnalysis->practice = scenarios;
             });
         }
         Analytics::capture(QStringLiteral("meeting_practice_generated"),
@@ -494,18 +486,18 @@ QCoro::Task<> MeetingStore::generatePracticeScenarios(Meeting given) {
         done();
         co_return;
     }
-    MeetingServiceErrorKind kind = MeetingServiceErrorKind::Server;
+    std::optional<MeetingAnalysisService::PracticeErrorKind> kind;
     try {
         std::rethrow_exception(failure);
-    } catch (const MeetingServiceError& e) {
+    } catch (const MeetingAnalysisService::PracticeError& e) {
         kind = e.kind();
     } catch (...) {
     }
-    if (kind == MeetingServiceErrorKind::StaleDocument) {
+    if (kind == MeetingAnalysisService::PracticeErrorKind::StaleDocument) {
         log(QStringLiteral("Practice request was for an old document (ran_at ") + *ranAt +
             QStringLiteral("); reloading"));
         co_await fetchAnalysisDocument(id);
-    } else if (kind == MeetingServiceErrorKind::Analyzing) {
+    } else if (kind == MeetingAnalysisService::PracticeErrorKind::Analyzing) {
         changeAnalysisErrors([&] {
             practiceError_.insert(
                 id, QStringLiteral("An analysis is running. Try again when it finishes."));

@@ -77,12 +77,10 @@ std::pair<qint64, qint64> analysisCounts(const Meeting& meeting) {
     if (meeting.meetingAnalysis) {
         qint64 couldImprove = 0;
         qint64 wentWell = 0;
-        const QJsonArray chapters = meeting.meetingAnalysis->value(u"chapters").toArray();
-        for (const QJsonValue& chapter : chapters) {
-            const QString verdict = chapter.toObject().value(u"verdict").toString();
-            if (verdict == u"could_improve")
+        for (const MeetingAnalysis::Chapter& chapter : meeting.meetingAnalysis->chapters) {
+            if (chapter.verdict == MeetingAnalysis::Verdict::CouldImprove)
                 ++couldImprove;
-            else if (verdict == u"went_well")
+            else if (chapter.verdict == MeetingAnalysis::Verdict::WentWell)
                 ++wentWell;
         }
         return {couldImprove, wentWell};

@@ -46,6 +46,11 @@ TEST(Json, DoubleToIntegerNeverOverflows) {
     EXPECT_EQ(truncatedInteger(-2.9), -2);
     EXPECT_FALSE(truncatedInteger(-inf));
     EXPECT_FALSE(truncatedInteger(1e19));
+    EXPECT_EQ(roundedInteger(12.5), 13);
+    EXPECT_EQ(roundedInteger(-2.5), -3);
+    EXPECT_EQ(roundedInteger(-0.4), 0);
+    EXPECT_FALSE(roundedInteger(9.3e18));
+    EXPECT_FALSE(roundedInteger(std::nan("")));
     // Large integers written as integers are kept exactly.
     EXPECT_EQ(integer(parse(R"({"n": 9007199254740993})"), u"n"), 9007199254740993LL);
     EXPECT_FALSE(integer(parse(R"({"n": 1e400})"), u"n"));

@@ -216,11 +216,14 @@ TEST(MeetingJson, AnUnreadableAnalysisDocumentIsReportedWithItsMeeting) {
     EXPECT_FALSE(Meeting::fromJsonText(QJsonDocument(o).toJson(), own).meetingAnalysis);
     const QString out = QString::fromStdString(::testing::internal::GetCapturedStdout());
     CrashReporter::close();
-    EXPECT_EQ(out.count(u"[MeetingAnalysis] Decode failed (document): the document is not an object"), 2)
+    EXPECT_EQ(out.count(u"[MeetingAnalysis] Decode failed (document): the chapter-analysis document: "
+                        u"expected an object, found a number"),
+              2)
         << out.toStdString();
+    // The same failure of the same meeting is captured once, however often it is read.
     QFile reports(CrashReporter::reportsFile());
     ASSERT_TRUE(reports.open(QIODevice::ReadOnly));
-    EXPECT_EQ(reports.readAll().count("\"meeting_id\":\"6F1C2C0E-8A0B-4C38-9A56-0D6B2F1F0A11\""), 2);
+    EXPECT_EQ(reports.readAll().count("\"meeting_id\":\"6F1C2C0E-8A0B-4C38-9A56-0D6B2F1F0A11\""), 1);
 }
 
 TEST(MeetingJson, AnalysisSummaryCounts) {
@@ -244,7 +247,7 @@ TEST(MeetingJson, FullRecordRoundTripsThroughOwnFiles) {
     m.audioFileName = QStringLiteral("a.m4a");
     m.insights = QJsonObject{{QStringLiteral("meetingType"), QStringLiteral("one_on_one")}};
     m.insightsStatus = InsightsStatus::Ready;
-    m.meetingAnalysis = QJsonObject{{QStringLiteral("chapters"), QJsonArray()}};
+    m.meetingAnalysis = MeetingAnalysis::fromJson(QJsonObject{{"title", "Weekly"}, {"schema_version", 2}});
     m.analysisStatus = InsightsStatus::Failed;
     m.analysisSummary = AnalysisSummary{1, std::nullopt};
     m.attendees = QStringList{QStringLiteral("Dana <dana@example.com>")};

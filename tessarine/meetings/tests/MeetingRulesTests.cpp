@@ -59,20 +59,23 @@ TEST(ChapteredPage, UnanalyzableReasons) {
     empty.processingNote = QStringLiteral("Transcription produced no text.");
     empty.duration = 120;
     EXPECT_EQ(MeetingStore::unanalyzableReason(empty),
-              (Unanalyzable{"no_speech", 0, std::nullopt, 2.0}));
+              (MeetingAnalysis::Unanalyzable{u"no_speech", 0, std::nullopt, 2.0}));
     Meeting some = meetingWith(words(3));
     some.processingNote = empty.processingNote;
     EXPECT_FALSE(MeetingStore::unanalyzableReason(some));
     some.processingNote.reset();
     EXPECT_EQ(MeetingStore::unanalyzableReason(some),
-              (Unanalyzable{"too_short", 3, std::nullopt, std::nullopt}));
+              (MeetingAnalysis::Unanalyzable{u"too_short", 3, std::nullopt, std::nullopt}));
     some.analysisStatus = InsightsStatus::Analyzing;
     EXPECT_FALSE(MeetingStore::unanalyzableReason(some));
     some.analysisStatus = InsightsStatus::Failed;
-    some.meetingAnalysis =
-        QJsonObject{{"unanalyzable", QJsonObject{{"reason", "not_a_meeting"}, {"turns", 2}}}};
+    some.meetingAnalysis = MeetingAnalysis::fromJson(
+        QJsonObject{{"unanalyzable", QJsonObject{{"reason", "not_a_meeting"}, {"turns", 2.5}}}});
     EXPECT_EQ(MeetingStore::unanalyzableReason(some),
-              (Unanalyzable{"not_a_meeting", std::nullopt, 2, std::nullopt}));
+              (MeetingAnalysis::Unanalyzable{u"not_a_meeting", std::nullopt, 3, std::nullopt}));
+    // A document without a reason of its own leaves nothing to explain.
+    some.meetingAnalysis = MeetingAnalysis::empty();
+    EXPECT_FALSE(MeetingStore::unanalyzableReason(some));
 }
 
 TEST(ProcessingNotes, KindsFollowThePrefixOrder) {

@@ -562,7 +562,8 @@ TEST_F(StoreTest, PracticeAnswersLandOnlyInTheRunTheyWereAskedFor) {
     awaitTask(store->generatePracticeScenarios(*store->meeting(m.id)));
     EXPECT_EQ(body.value("mode").toString(), "practice");
     EXPECT_EQ(body.value("ran_at").toString(), "r1");
-    EXPECT_EQ(store->meeting(m.id)->meetingAnalysis->value("practice").toArray().size(), 1);
+    ASSERT_TRUE(store->meeting(m.id)->meetingAnalysis->practice);
+    EXPECT_EQ(store->meeting(m.id)->meetingAnalysis->practice->value(0).title.toString(), "Push back");
     EXPECT_EQ(analytics->events("meeting_practice_generated").size(), 1u);
 
     answer = Response::json(409, QJsonObject{{"error", "analyzing"}});

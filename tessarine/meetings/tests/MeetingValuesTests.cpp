@@ -26,17 +26,16 @@ TEST(MeetingValues, SelectColumnsKeepsBaseColumnsAndDropsOnlyMissingAnalysisColu
 
 TEST(MeetingValues, AnalysisCountsPreferTheSummaryOverChapters) {
     Meeting m = meetingWith("x");
-    QJsonArray chapters;
-    for (const char* v : {"went_well", "could_improve", "could_improve", "quiet"})
-        chapters.append(QJsonObject{{"verdict", v}});
-    m.meetingAnalysis = QJsonObject{{"chapters", chapters}};
+    using Verdict = MeetingAnalysis::Verdict;
+    MeetingAnalysis document;
+    for (Verdict v : {Verdict::WentWell, Verdict::CouldImprove, Verdict::CouldImprove, Verdict::Quiet})
+        document.chapters.append(MeetingAnalysis::Chapter{.verdict = v});
+    m.meetingAnalysis = document;
     EXPECT_EQ(analysisCounts(m), std::make_pair(qint64(2), qint64(1)));
     m.analysisSummary = AnalysisSummary{2, std::nullopt};
-    m.meetingAnalysis =
-        QJsonObject{{"chapters", QJsonArray{QJsonObject{{"verdict", "went_well"}}}}};
     EXPECT_EQ(analysisCounts(m), std::make_pair(qint64(2), qint64(0)));
     m.analysisSummary.reset();
-    m.meetingAnalysis = QJsonObject{{"chapters", QJsonArray{}}};
+    m.meetingAnalysis = MeetingAnalysis::empty();
     EXPECT_EQ(analysisCounts(m), std::make_pair(qint64(0), qint64(0)));
 }
 
@@ -110,12 +109,13 @@ TEST(MeetingPayloads, AbsentValuesAreLeftOutOrNulledAsEachColumnSays) {
 TEST(MeetingPayloads, ReplyRowsReadLeniently) {
     const DocumentRow nullType = DocumentRow::fromJson({{"meeting_type", QJsonValue::Null},
                                                         {"analysis_summary", "2"},
-                                                        {"meeting_analysis", "garbage"}});
+                                                        {"meeting_analysis", "garbage"}},
+                                                       std::nullopt);
     EXPECT_TRUE(nullType.hasClassification);
     EXPECT_FALSE(nullType.meetingType);
     EXPECT_FALSE(nullType.analysisSummary);
     EXPECT_FALSE(nullType.meetingAnalysis);
-    EXPECT_FALSE(DocumentRow::fromJson({}).hasClassification);
+    EXPECT_FALSE(DocumentRow::fromJson({}, std::nullopt).hasClassification);
 
     EXPECT_THROW(ChapterStatusRow::fromJson({{"analysis_status", "ready"}}), DecodingError);
     const ChapterStatusRow row = ChapterStatusRow::fromJson(
