@@ -28,8 +28,8 @@ public:
     enum class PracticeErrorKind { StaleDocument, Analyzing };
     using PracticeError = KindError<PracticeErrorKind>;
 
-    // Practice replies wait for the scenarios to be written.
-    static constexpr double practiceTimeoutSeconds = 150;
+    // Practice replies wait for the scenarios to be written; tests shorten it.
+    double practiceTimeoutSeconds = 150;
 
     explicit MeetingAnalysisService(BackendClient& client) : client_(&client) {}
     // On the application's one backend client.

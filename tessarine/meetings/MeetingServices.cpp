@@ -1,7 +1,6 @@
 #include "meetings/MeetingServices.h"
 
 #include <QJsonDocument>
-#include <QLocale>
 
 #include <algorithm>
 
@@ -95,43 +94,6 @@ QCoro::Task<bool> isSignedIn(BackendClient* client) {
     }
 }
 
-const QString signInForInsights = QStringLiteral("You must be signed in to generate insights");
-const QString noTranscript = QStringLiteral("Meeting has no transcript to analyze");
-
-QCoro::Task<> kickOffInsights(BackendClient* client, Meeting meeting, KnownPeople people,
-                              std::optional<JobInsightsContext> job) {
-    if (!co_await isSignedIn(client))
-        throw MeetingServiceError(MeetingServiceErrorKind::NotAuthenticated, signInForInsights);
-    if (!meeting.hasTranscript())
-        throw MeetingServiceError(MeetingServiceErrorKind::NoTranscript, noTranscript);
-    QString transcript = meeting.transcript;
-    if (transcript.isEmpty())
-        transcript =
-            TranscriptSegment::plainText(*meeting.timestampedTranscript, meeting.speakerNames);
-    QJsonObject body{
-        {QStringLiteral("transcript"), transcript},
-        {QStringLiteral("duration"), meeting.duration},
-        {QStringLiteral("notes"), meeting.notes},
-        {QStringLiteral("meetingTitle"), meeting.title},
-        {QStringLiteral("attendees"),
-         QJsonArray::fromStringList(meeting.attendees.value_or(QStringList()))},
-        {QStringLiteral("locale"), QLocale().bcp47Name()},
-        {QStringLiteral("mode"), QStringLiteral("async")},
-        {QStringLiteral("meetingId"), json::uuidString(meeting.id)},
-        {QStringLiteral("knownPeople"), people},
-        {QStringLiteral("jobContext"), job ? QJsonValue(*job) : QJsonValue()},
-    };
-    if (meeting.scheduledStart && meeting.scheduledEnd) {
-        body.insert(QStringLiteral("scheduledDurationMinutes"),
-                    meeting.scheduledStart->secsTo(*meeting.scheduledEnd) / 60);
-    }
-    try {
-        (void)co_await client->invoke(QStringLiteral("meeting-analyze-insights"), body);
-    } catch (const BackendError& e) {
-        rethrowAs(e, QStringLiteral("Failed to parse insights: "), {});
-    }
-}
-
 const QString signInForVoice = QStringLiteral("You must be signed in to analyze your delivery");
 
 QCoro::Task<QList<VoiceMoment>> selectMoments(BackendClient* client, Meeting meeting) {
@@ -190,8 +152,9 @@ QCoro::Task<> analyzeMoments(BackendClient* client, Meeting meeting, QList<Voice
 
 MeetingStoreServices MeetingStoreServices::withBackend(BackendClient* client) {
     MeetingStoreServices s;
-    s.startInsights = [client](Meeting m, KnownPeople p, std::optional<JobInsightsContext> j) {
-        return kickOffInsights(client, std::move(m), std::move(p), std::move(j));
+    auto insights = std::make_shared<InsightsService>(*client);
+    s.startInsights = [insights](Meeting m, KnownPeople p, std::optional<JobInsightsContext> j) {
+        return insights->startInsights(std::move(m), std::move(p), std::move(j));
     };
     // One service object per store set-up, kept alive by the operations that use it.
     auto chapters = std::make_shared<MeetingAnalysisService>(*client);

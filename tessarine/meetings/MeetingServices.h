@@ -19,6 +19,7 @@
 #include <optional>
 #include <utility>
 
+#include "analysis/InsightsService.h"
 #include "analysis/MeetingAnalysis.h"
 #include "analysis/MeetingAnalysisService.h"
 #include "foundation/Error.h"
@@ -28,9 +29,9 @@ namespace tessarine {
 
 class BackendClient;
 
-// The people and the job context of an insights kickoff travel through the store unchanged.
-using KnownPeople = QJsonArray;
-using JobInsightsContext = QJsonObject;
+// The people store's persons, handed to an insights kickoff, which tells the backend about those
+// who took part.
+using KnownPeople = QList<DetectedPerson>;
 
 enum class MeetingServiceErrorKind {
     NotAuthenticated,
@@ -76,7 +77,7 @@ struct GranolaImportResult {
 };
 
 struct MeetingStoreServices {
-    // "meeting-analyze-insights" in its async mode; the reply is not read.
+    // InsightsService: "meeting-analyze-insights" in its async mode.
     std::function<QCoro::Task<>(Meeting, KnownPeople, std::optional<JobInsightsContext>)>
         startInsights;
     // MeetingAnalysisService: "meeting-analyze-chapters" with {"meetingId"}.

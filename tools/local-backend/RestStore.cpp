@@ -470,6 +470,23 @@ void RestStore::insertRow(const QString& table, const QJsonObject& row) {
         store(table, row, std::nullopt);
 }
 
+std::optional<QJsonObject> RestStore::updateRow(const QString& table, const QString& id,
+                                                const QJsonObject& patch) {
+    if (!tableNames().contains(table))
+        return std::nullopt;
+    for (Row& row : load(table)) {
+        if (!sameKeyValue(row.doc.value(u"id"), id))
+            continue;
+        for (auto it = patch.begin(); it != patch.end(); ++it)
+            row.doc.insert(it.key(), it.value());
+        row.doc.insert(QStringLiteral("updated_at"), nowText());
+        if (!store(table, row.doc, row.rowid))
+            return std::nullopt;
+        return row.doc;
+    }
+    return std::nullopt;
+}
+
 Response RestStore::handle(const Request& request, const QString& table, const Identity& identity) {
     try {
         if (!tableNames().contains(table)) {

@@ -39,6 +39,9 @@ public:
     // Every row of a table, unscoped.
     QJsonArray rows(const QString& table) const;
     void insertRow(const QString& table, const QJsonObject& row);
+    // The row whose "id" is `id` (UUIDs in any letter case), with `patch`'s members written over
+    // its own, and "updated_at" set to now; nothing when there is none.
+    std::optional<QJsonObject> updateRow(const QString& table, const QString& id, const QJsonObject& patch);
 
 private:
     struct Row {

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "AnalysisFunctions.h"
 #include "CalendarFunctions.h"
 #include "LocalBackend.h"
 #include "RecordingFunctions.h"
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
     tessarine::localbackend::LocalBackend backend(options);
     tessarine::localbackend::CalendarFunctions calendar(backend);
     tessarine::localbackend::RecordingFunctions recording(backend);
+    tessarine::localbackend::AnalysisFunctions analysis(backend);
+    analysis.finishAtOnce = true;
     if (!backend.listen()) {
         std::fprintf(stderr, "tessarine-local-backend: cannot listen on port %u\n", port);
         return 1;
