@@ -10,13 +10,12 @@ namespace {
 using decoding::fail;
 using decoding::failType;
 using View = decoding::QtJsonView;
+using decoding::requiredText;
 
 View objectOf(const QJsonValue& value, const char* what) {
-    if (!value.isObject()) {
-        throw DecodingError(QStringLiteral("%1: expected an object, found %2")
-                                .arg(QLatin1String(what), QLatin1String(View(value).kindName())));
-    }
-    return View(value);
+    const View v(value);
+    decoding::requireObject(v, what);
+    return v;
 }
 
 View required(const View& o, const char* key) {
@@ -24,12 +23,6 @@ View required(const View& o, const char* key) {
     if (v.isAbsent()) fail(key, "not found");
     if (v.isNull()) fail(key, "value is null");
     return v;
-}
-
-QString requiredText(const View& o, const char* key) {
-    const View v = required(o, key);
-    if (!v.isString()) failType(key, "a text", v);
-    return v.string();
 }
 
 QUuid requiredUuid(const View& o, const char* key) {
@@ -41,18 +34,10 @@ QUuid requiredUuid(const View& o, const char* key) {
 }
 
 QDateTime requiredDate(const View& o, const char* key) {
-    const QString text = requiredText(o, key);
+    const QString text = decoding::requiredText(o, key);
     const auto date = json::parseIso8601(text);
     if (!date) throw DecodingError(QStringLiteral("Invalid date format: ") + text);
     return *date;
-}
-
-// Absent or null give nothing; any other value must be a text.
-std::optional<QString> optionalText(const View& o, const char* key) {
-    const View v = o.member(key);
-    if (decoding::isMissing(v)) return std::nullopt;
-    if (!v.isString()) failType(key, "a text", v);
-    return v.string();
 }
 
 template <typename T>
@@ -86,7 +71,7 @@ MeetingRef MeetingRef::fromJson(const QJsonValue& value) {
     MeetingRef r;
     r.meetingId = requiredUuid(o, "meeting_id");
     r.label = requiredText(o, "label");
-    r.excerpt = optionalText(o, "excerpt");
+    r.excerpt = decoding::strictText(o, "excerpt");
     const View start = o.member("audio_start_seconds");
     if (!decoding::isMissing(start)) {
         if (!start.isNumber()) failType("audio_start_seconds", "a number", start);
@@ -130,7 +115,7 @@ ResourceRef ResourceRef::fromJson(const QJsonValue& value) {
     if (!parsed) fail("type", "not a resource type");
     r.type = *parsed;
     r.title = requiredText(o, "title");
-    r.description = optionalText(o, "description");
+    r.description = decoding::strictText(o, "description");
     r.url = requiredText(o, "url");
     const View start = o.member("start_seconds");
     if (!decoding::isMissing(start)) {
@@ -176,8 +161,8 @@ InsightBlock InsightBlock::fromJson(const QJsonValue& value) {
     const auto type = blockTypeFromString(requiredText(o, "type"));
     if (!type) fail("type", "not a block type");
     b.type = *type;
-    b.heading = optionalText(o, "heading");
-    b.text = optionalText(o, "text");
+    b.heading = decoding::strictText(o, "heading");
+    b.text = decoding::strictText(o, "text");
     b.meetings = optionalStrictList<MeetingRef>(o, "meetings");
     b.resources = optionalStrictList<ResourceRef>(o, "resources");
     return b;

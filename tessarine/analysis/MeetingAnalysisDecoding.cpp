@@ -15,6 +15,14 @@ namespace {
 
 using decoding::failType;
 using decoding::isMissing;
+using decoding::requiredInteger;
+using decoding::requiredNumber;
+using decoding::requiredText;
+using decoding::requireObject;
+using decoding::strictFlag;
+using decoding::strictInteger;
+using decoding::strictNumber;
+using decoding::strictText;
 using MA = MeetingAnalysis;
 using Text = CanonicalText;
 using Texts = QList<CanonicalText>;
@@ -34,66 +42,6 @@ Text textOr(const V& v, const QString& fallback) {
 }
 
 template <typename V>
-std::optional<double> number(const V& v) {
-    if (v.isNumber()) return v.number();
-    return std::nullopt;
-}
-
-template <typename V>
-std::optional<qint64> integer(const V& v) {
-    if (v.isNumber()) return v.exactInteger();
-    return std::nullopt;
-}
-
-template <typename V>
-std::optional<bool> flag(const V& v) {
-    if (v.isBool()) return v.boolean();
-    return std::nullopt;
-}
-
-template <typename V>
-void requireObject(const V& v, const char* what) {
-    if (!v.isObject()) {
-        throw DecodingError(QStringLiteral("%1: expected an object, found %2")
-                                .arg(QLatin1String(what), QLatin1String(v.kindName())));
-    }
-}
-
-// Strict members: absent or null give nothing, a value of another type fails the record.
-template <typename V>
-std::optional<Text> strictText(const V& o, const char* key) {
-    const V v = o.member(key);
-    if (isMissing(v)) return std::nullopt;
-    if (!v.isString()) failType(key, "a text", v);
-    return Text(v.string());
-}
-
-template <typename V>
-std::optional<double> strictNumber(const V& o, const char* key) {
-    const V v = o.member(key);
-    if (isMissing(v)) return std::nullopt;
-    if (!v.isNumber()) failType(key, "a number", v);
-    return v.number();
-}
-
-template <typename V>
-std::optional<qint64> strictInteger(const V& o, const char* key) {
-    const V v = o.member(key);
-    if (isMissing(v)) return std::nullopt;
-    const auto whole = integer(v);
-    if (!whole) failType(key, "a whole number", v);
-    return whole;
-}
-
-template <typename V>
-std::optional<bool> strictFlag(const V& o, const char* key) {
-    const V v = o.member(key);
-    if (isMissing(v)) return std::nullopt;
-    if (!v.isBool()) failType(key, "a boolean", v);
-    return v.boolean();
-}
-
-template <typename V>
 std::optional<Texts> strictTexts(const V& o, const char* key) {
     const V v = o.member(key);
     if (isMissing(v)) return std::nullopt;
@@ -105,28 +53,6 @@ std::optional<Texts> strictTexts(const V& o, const char* key) {
         out.append(Text(item.string()));
     });
     return out;
-}
-
-template <typename V>
-Text requiredText(const V& o, const char* key) {
-    const V v = o.member(key);
-    if (!v.isString()) failType(key, "a text", v);
-    return Text(v.string());
-}
-
-template <typename V>
-double requiredNumber(const V& o, const char* key) {
-    const V v = o.member(key);
-    if (!v.isNumber()) failType(key, "a number", v);
-    return v.number();
-}
-
-template <typename V>
-qint64 requiredInteger(const V& o, const char* key) {
-    const V v = o.member(key);
-    const auto whole = integer(v);
-    if (!whole) failType(key, "a whole number", v);
-    return *whole;
 }
 
 // A map whose every value is a text; anything else gives nothing.
@@ -309,7 +235,7 @@ MA::Unanalyzable decodeUnanalyzable(const V& o) {
     u.reason = textOr(o.member("reason"), QStringLiteral("too_short"));
     u.words = lenientInteger(o.member("words"));
     u.turns = lenientInteger(o.member("turns"));
-    u.minutes = number(o.member("minutes"));
+    u.minutes = decoding::optionalNumber(o.member("minutes"));
     return u;
 }
 
@@ -351,16 +277,16 @@ MA::Judgment decodeJudgment(const V& o) {
     requireObject(o, "judgment");
     MA::Judgment j;
     j.type = textOr(o.member("type"), QString());
-    j.p = number(o.member("p"));
+    j.p = decoding::optionalNumber(o.member("p"));
     j.choice = text(o.member("choice"));
-    j.score = number(o.member("score"));
+    j.score = decoding::optionalNumber(o.member("score"));
     {
         const V level = o.member("level");
-        j.level = integer(level);
+        j.level = decoding::optionalInteger(level);
         if (!j.level && level.isString()) j.level = wholeNumberFromText(level.string());
     }
-    j.levels = integer(o.member("levels"));
-    j.confidence = number(o.member("confidence"));
+    j.levels = decoding::optionalInteger(o.member("levels"));
+    j.confidence = decoding::optionalNumber(o.member("confidence"));
     j.legend = decodeLegend(o.member("legend"));
     return j;
 }
@@ -369,7 +295,7 @@ template <typename V>
 MA::Point decodePoint(const V& o) {
     requireObject(o, "point");
     MA::Point p;
-    p.n = integer(o.member("n")).value_or(0);
+    p.n = decoding::optionalInteger(o.member("n")).value_or(0);
     p.kind = textOr(o.member("kind"), QStringLiteral("judgment"));
     p.verdict = verdictOr(o.member("verdict"), MA::Verdict::CouldImprove);
     p.label = text(o.member("label"));
@@ -379,9 +305,9 @@ MA::Point decodePoint(const V& o) {
     p.body = text(o.member("body"));
     p.tryText = text(o.member("try"));
     p.quote = text(o.member("quote"));
-    p.at = number(o.member("at"));
+    p.at = decoding::optionalNumber(o.member("at"));
     p.falseClaims = lenientTexts(o, "false_claims");
-    p.repeatOf = integer(o.member("repeat_of"));
+    p.repeatOf = decoding::optionalInteger(o.member("repeat_of"));
     p.model = text(o.member("model"));
     p.reflect = text(o.member("reflect"));
     if (p.isReflect()) p.verdict = MA::Verdict::Quiet;
@@ -396,13 +322,13 @@ MA::Framework::Part decodeFrameworkPart(const V& o) {
     MA::Framework::Part part;
     part.key = requiredText(o, "key");
     part.name = text(o.member("name"));
-    part.seconds = number(o.member("seconds"));
-    part.share = number(o.member("share"));
+    part.seconds = decoding::optionalNumber(o.member("seconds"));
+    part.share = decoding::optionalNumber(o.member("share"));
     part.status = textOr(o.member("status"), QStringLiteral("unknown"));
     part.snippet = text(o.member("snippet"));
-    part.at = number(o.member("at"));
-    part.order = integer(o.member("order"));
-    part.elapsed = number(o.member("elapsed"));
+    part.at = decoding::optionalNumber(o.member("at"));
+    part.order = decoding::optionalInteger(o.member("order"));
+    part.elapsed = decoding::optionalNumber(o.member("elapsed"));
     return part;
 }
 
@@ -413,7 +339,7 @@ MA::Framework decodeFramework(const V& o) {
     f.scheme = textOr(o.member("scheme"), QStringLiteral("star"));
     f.name = text(o.member("name"));
     f.question = text(o.member("question"));
-    f.answerSeconds = number(o.member("answer_seconds"));
+    f.answerSeconds = decoding::optionalNumber(o.member("answer_seconds"));
     f.note = text(o.member("note"));
     f.parts = lenientList<QList<MA::Framework::Part>>(o, "parts", [](const V& v) {
                   return decodeFrameworkPart(v);
@@ -423,7 +349,7 @@ MA::Framework decodeFramework(const V& o) {
     f.format = text(o.member("format"));
     f.setting = text(o.member("setting"));
     f.span = lenientList<QList<qint64>>(o, "span", [](const V& v) {
-        const auto whole = integer(v);
+        const auto whole = decoding::optionalInteger(v);
         if (!whole) {
             throw DecodingError(
                 QStringLiteral("expected a whole number, found %1").arg(QLatin1String(v.kindName())));
@@ -431,9 +357,9 @@ MA::Framework decodeFramework(const V& o) {
         return *whole;
     });
     f.orderIssue = text(o.member("order_issue"));
-    f.caseStart = number(o.member("case_start"));
-    f.caseEnd = number(o.member("case_end"));
-    f.quoteAt = number(o.member("quote_at"));
+    f.caseStart = decoding::optionalNumber(o.member("case_start"));
+    f.caseEnd = decoding::optionalNumber(o.member("case_end"));
+    f.quoteAt = decoding::optionalNumber(o.member("quote_at"));
     return f;
 }
 
@@ -444,9 +370,9 @@ MA::IssueTree::Node decodeNode(const V& o) {
     node.label = requiredText(o, "label");
     node.status = textOr(o.member("status"), QStringLiteral("unknown"));
     node.note = text(o.member("note"));
-    node.seconds = number(o.member("seconds"));
-    node.at = number(o.member("at"));
-    node.inStructure = flag(o.member("in_structure"));
+    node.seconds = decoding::optionalNumber(o.member("seconds"));
+    node.at = decoding::optionalNumber(o.member("at"));
+    node.inStructure = decoding::optionalBool(o.member("in_structure"));
     node.children = lenientList<std::vector<MA::IssueTree::Node>>(
         o, "children", [](const V& v) { return decodeNode(v); });
     return node;
@@ -479,7 +405,7 @@ MA::IssueTree decodeIssueTree(const V& o) {
     }
     tree.note = text(o.member("note"));
     tree.quote = text(o.member("quote"));
-    tree.at = number(o.member("at"));
+    tree.at = decoding::optionalNumber(o.member("at"));
     return tree;
 }
 
@@ -494,7 +420,7 @@ MA::HypothesisTrack decodeHypothesis(const V& o) {
                       step.name = text(v.member("name"));
                       step.status = textOr(v.member("status"), QStringLiteral("unknown"));
                       step.note = text(v.member("note"));
-                      step.at = number(v.member("at"));
+                      step.at = decoding::optionalNumber(v.member("at"));
                       return step;
                   }).value_or(QList<MA::HypothesisTrack::Step>());
     track.boxes = lenientList<QList<MA::HypothesisTrack::Box>>(o, "boxes", [](const V& v) {
@@ -507,7 +433,7 @@ MA::HypothesisTrack decodeHypothesis(const V& o) {
                   }).value_or(QList<MA::HypothesisTrack::Box>());
     track.note = text(o.member("note"));
     track.quote = text(o.member("quote"));
-    track.at = number(o.member("at"));
+    track.at = decoding::optionalNumber(o.member("at"));
     return track;
 }
 
@@ -515,7 +441,7 @@ template <typename V>
 MA::Ledger decodeLedger(const V& o) {
     requireObject(o, "ledger");
     MA::Ledger ledger;
-    ledger.fromNotes = flag(o.member("from_notes"));
+    ledger.fromNotes = decoding::optionalBool(o.member("from_notes"));
     ledger.raised = lenientList<QList<MA::Ledger::Ask>>(o, "raised", [](const V& v) {
                         requireObject(v, "ask");
                         MA::Ledger::Ask ask;
@@ -564,12 +490,12 @@ MA::Chapter decodeChapter(const V& o) {
     c.title = textOr(o.member("title"), QString());
     c.label = text(o.member("label"));
     c.gist = text(o.member("gist"));
-    c.start = number(o.member("start")).value_or(0);
-    c.end = number(o.member("end")).value_or(0);
-    c.startIdx = integer(o.member("start_idx"));
-    c.endIdx = integer(o.member("end_idx"));
-    c.meShare = number(o.member("me_share"));
-    c.applicable = flag(o.member("applicable"));
+    c.start = decoding::optionalNumber(o.member("start")).value_or(0);
+    c.end = decoding::optionalNumber(o.member("end")).value_or(0);
+    c.startIdx = decoding::optionalInteger(o.member("start_idx"));
+    c.endIdx = decoding::optionalInteger(o.member("end_idx"));
+    c.meShare = decoding::optionalNumber(o.member("me_share"));
+    c.applicable = decoding::optionalBool(o.member("applicable"));
     c.verdict = verdictOr(o.member("verdict"), MA::Verdict::Quiet);
     c.driver = text(o.member("driver"));
     {
@@ -598,7 +524,7 @@ MA::Chapter decodeChapter(const V& o) {
     c.hypothesis = optionalRecord<MA::HypothesisTrack>(o.member("hypothesis"),
                                                        [](const V& v) { return decodeHypothesis(v); });
     c.points = lenientList<QList<MA::Point>>(o, "points", [](const V& v) { return decodePoint(v); });
-    c.listening = flag(o.member("listening"));
+    c.listening = decoding::optionalBool(o.member("listening"));
     return c;
 }
 
@@ -646,8 +572,8 @@ MA::VoiceAnalysis::Marker decodeMarker(const V& o) {
                         ? momentVerdictFromString(verdict.string()).value_or(Voice::MomentVerdict::Undercut)
                         : Voice::MomentVerdict::Undercut;
     }
-    m.at = number(o.member("at")).value_or(0);
-    m.end = number(o.member("end")).value_or(m.at);
+    m.at = decoding::optionalNumber(o.member("at")).value_or(0);
+    m.end = decoding::optionalNumber(o.member("end")).value_or(m.at);
     m.turn = text(o.member("turn"));
     m.headline = text(o.member("headline"));
     m.howYouSounded = text(o.member("how_you_sounded"));
@@ -673,20 +599,20 @@ MA::VoiceAnalysis decodeVoice(const V& o) {
     using Voice = MA::VoiceAnalysis;
     requireObject(o, "voice");
     Voice voice;
-    voice.available = flag(o.member("available")).value_or(false);
+    voice.available = decoding::optionalBool(o.member("available")).value_or(false);
     voice.reason = text(o.member("reason"));
     voice.startedAt = text(o.member("started_at"));
     voice.model = text(o.member("model"));
-    voice.hasThemTrack = flag(o.member("has_them_track"));
-    voice.frame = number(o.member("frame"));
-    voice.floor = number(o.member("floor"));
+    voice.hasThemTrack = decoding::optionalBool(o.member("has_them_track"));
+    voice.frame = decoding::optionalNumber(o.member("frame"));
+    voice.floor = decoding::optionalNumber(o.member("floor"));
     {
         const V series = o.member("series");
         if (series.isObject()) {
             // A level that is not a number is a gap; the list keeps its length.
             const auto levels = [&](const char* key) {
                 return lenientList<QList<std::optional<double>>>(series, key, [](const V& v) {
-                           return number(v);
+                           return decoding::optionalNumber(v);
                        }).value_or(QList<std::optional<double>>());
             };
             Voice::Series s;
@@ -709,13 +635,13 @@ template <typename V>
 MA decodeDocument(const V& o) {
     requireObject(o, "the chapter-analysis document");
     MA d;
-    d.schemaVersion = integer(o.member("schema_version"));
+    d.schemaVersion = decoding::optionalInteger(o.member("schema_version"));
     d.pipelineVersion = text(o.member("pipeline_version"));
     d.ranAt = text(o.member("ran_at"));
     d.meetingId = text(o.member("meeting_id"));
     d.title = textOr(o.member("title"), QString());
     d.createdAt = text(o.member("created_at"));
-    d.duration = number(o.member("duration")).value_or(0);
+    d.duration = decoding::optionalNumber(o.member("duration")).value_or(0);
     d.timing = text(o.member("timing"));
     d.classification = optionalRecord<MA::Classification>(
         o.member("classification"), [](const V& v) { return decodeClassification(v); });
@@ -744,7 +670,7 @@ MA decodeDocument(const V& o) {
     d.voice = optionalRecord<MA::VoiceAnalysis>(o.member("voice"), [](const V& v) { return decodeVoice(v); });
     d.totals = optionalRecord<MA::Totals>(o.member("totals"), [](const V& v) { return decodeTotals(v); });
     d.degraded = lenientTexts(o, "degraded");
-    d.listening = flag(o.member("listening"));
+    d.listening = decoding::optionalBool(o.member("listening"));
     d.listeningReason = text(o.member("listening_reason"));
     d.speakerLabels = text(o.member("speaker_labels"));
     d.unanalyzable = optionalRecord<MA::Unanalyzable>(o.member("unanalyzable"),

@@ -152,6 +152,73 @@ std::optional<QStringList> textList(const V& v) {
     return out;
 }
 
+// --- members of records that fail whole -------------------------------------------------------
+
+template <typename V>
+void requireObject(const V& v, const char* what) {
+    if (!v.isObject()) {
+        throw DecodingError(QStringLiteral("%1: expected an object, found %2")
+                                .arg(QLatin1String(what), QLatin1String(v.kindName())));
+    }
+}
+
+// Absent or null give nothing; a value of another type fails the record.
+template <typename V>
+std::optional<QString> strictText(const V& o, const char* key) {
+    const V v = o.member(key);
+    if (isMissing(v)) return std::nullopt;
+    if (!v.isString()) failType(key, "a text", v);
+    return v.string();
+}
+
+template <typename V>
+std::optional<double> strictNumber(const V& o, const char* key) {
+    const V v = o.member(key);
+    if (isMissing(v)) return std::nullopt;
+    if (!v.isNumber()) failType(key, "a number", v);
+    return v.number();
+}
+
+template <typename V>
+std::optional<qint64> strictInteger(const V& o, const char* key) {
+    const V v = o.member(key);
+    if (isMissing(v)) return std::nullopt;
+    const auto whole = optionalInteger(v);
+    if (!whole) failType(key, "a whole number", v);
+    return whole;
+}
+
+template <typename V>
+std::optional<bool> strictFlag(const V& o, const char* key) {
+    const V v = o.member(key);
+    if (isMissing(v)) return std::nullopt;
+    if (!v.isBool()) failType(key, "a boolean", v);
+    return v.boolean();
+}
+
+// Present and of the type; anything else fails the record.
+template <typename V>
+QString requiredText(const V& o, const char* key) {
+    const V v = o.member(key);
+    if (!v.isString()) failType(key, "a text", v);
+    return v.string();
+}
+
+template <typename V>
+double requiredNumber(const V& o, const char* key) {
+    const V v = o.member(key);
+    if (!v.isNumber()) failType(key, "a number", v);
+    return v.number();
+}
+
+template <typename V>
+qint64 requiredInteger(const V& o, const char* key) {
+    const V v = o.member(key);
+    const auto whole = optionalInteger(v);
+    if (!whole) failType(key, "a whole number", v);
+    return *whole;
+}
+
 // A count: an integer, else a number truncated toward zero, else absent.
 template <typename V>
 std::optional<qint64> count(const V& v) {
