@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "murmeltide/common/AppLogger.hpp"
@@ -62,18 +65,28 @@ private:
 };
 
 // Captures every level of every category while it lives; lines() gives "[Category] message".
+// The socket is read all the time: a datagram socket whose queue is full makes the logging
+// thread wait.
 class LogCapture {
 public:
     LogCapture() : persisted_(AppLogger::persistDebugMessages()) {
         AppLogger::setPersistDebugMessages(true);
+        reader_ = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                collect();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
     }
-    ~LogCapture() { AppLogger::setPersistDebugMessages(persisted_); }
+    ~LogCapture() {
+        reader_.request_stop();
+        reader_.join();
+        AppLogger::setPersistDebugMessages(persisted_);
+    }
 
     std::vector<std::string> lines() {
-        for (const std::string& datagram : socket_.drain()) {
-            const auto at = datagram.find("]: [");
-            kept_.push_back(at == std::string::npos ? datagram : datagram.substr(at + 3));
-        }
+        collect();
+        std::lock_guard lock(mutex_);
         return kept_;
     }
     // The messages of one category, in order.
@@ -97,9 +110,20 @@ public:
     }
 
 private:
+    void collect() {
+        auto datagrams = socket_.drain();
+        std::lock_guard lock(mutex_);
+        for (const std::string& datagram : datagrams) {
+            const auto at = datagram.find("]: [");
+            kept_.push_back(at == std::string::npos ? datagram : datagram.substr(at + 3));
+        }
+    }
+
     bool persisted_;
     SystemLogSocket socket_;
+    std::mutex mutex_;
     std::vector<std::string> kept_;
+    std::jthread reader_;
 };
 
 }  // namespace murmeltide::testing
