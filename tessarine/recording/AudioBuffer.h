@@ -1,7 +1,7 @@
 #pragma once
 
-// PCM audio as the capture hands it on and the transcription sessions take it: a format (rate,
-// channels, sample type, layout) and a buffer of frames in it.
+// PCM audio as the capture hands it on and the transcription sessions take it: a buffer of
+// frames in a format (platform/AudioFormat.h).
 
 #include <QString>
 

@@ -1,0 +1,234 @@
+#include "recording/CaptureBuffers.h"
+
+#include <QTimer>
+
+#include <cmath>
+
+#include "platform/CrashReporter.h"
+#include "recording/SerialQueue.h"
+
+namespace tessarine {
+
+BufferLevel bufferRMS(const AudioBufferView& buffer) {
+    if (!buffer.hasData() || !buffer.isFloat() || buffer.frames == 0) return {0, 0};
+    float largest = 0;
+    const uint32_t channels = buffer.format.channelCount;
+    if (buffer.format.interleaved) {
+        // One pass over interleaved frames, a sum per channel.
+        double sums[maxAudioChannels] = {};
+        const float* s = static_cast<const float*>(buffer.planes[0]);
+        for (uint32_t f = 0; f < buffer.frames; ++f) {
+            for (uint32_t c = 0; c < channels; ++c) {
+                const float v = *s++;
+                sums[c] += double(v) * v;
+            }
+        }
+        for (uint32_t c = 0; c < channels; ++c) {
+            largest = std::max(largest, float(std::sqrt(sums[c] / buffer.frames)));
+        }
+    } else {
+        for (uint32_t c = 0; c < channels; ++c) {
+            double sum = 0;
+            for (uint32_t f = 0; f < buffer.frames; ++f) {
+                const float v = buffer.sample(c, f);
+                sum += double(v) * v;
+            }
+            largest = std::max(largest, float(std::sqrt(sum / buffer.frames)));
+        }
+    }
+    return {buffer.frames, largest};
+}
+
+float channelZeroRMS(const AudioBufferView& buffer) {
+    if (!buffer.hasData() || !buffer.isFloat() || buffer.frames == 0) return 0;
+    double sum = 0;
+    const float* s = static_cast<const float*>(buffer.planes[0]);
+    const uint32_t step = buffer.format.interleaved ? buffer.format.channelCount : 1;
+    for (uint32_t f = 0; f < buffer.frames; ++f, s += step) sum += double(*s) * *s;
+    return float(std::sqrt(sum / buffer.frames));
+}
+
+AudioBufferView downmixToMono(const AudioBufferView& buffer, float* scratch) {
+    if (buffer.format.channelCount <= 1 || !buffer.hasData() || !buffer.isFloat() || buffer.frames == 0) {
+        return buffer;
+    }
+    const uint32_t channels = buffer.format.channelCount;
+    const float scale = 1.0f / float(channels);
+    if (buffer.format.interleaved) {
+        const float* s = static_cast<const float*>(buffer.planes[0]);
+        for (uint32_t f = 0; f < buffer.frames; ++f) {
+            float sum = 0;
+            for (uint32_t c = 0; c < channels; ++c) sum += *s++;
+            scratch[f] = sum * scale;
+        }
+    } else {
+        for (uint32_t f = 0; f < buffer.frames; ++f) {
+            float sum = 0;
+            for (uint32_t c = 0; c < channels; ++c) sum += static_cast<const float*>(buffer.planes[c])[f];
+            scratch[f] = sum * scale;
+        }
+    }
+    AudioBufferView mono;
+    mono.format = AudioFormat::floatPlanar(buffer.format.sampleRate, 1);
+    mono.frames = buffer.frames;
+    mono.planes[0] = scratch;
+    return mono;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+LevelRelay::LevelRelay(QObject* parent) : QObject(parent), timer_(new QTimer(this)) {
+    timer_->setInterval(20);
+    connect(timer_, &QTimer::timeout, this, &LevelRelay::tick);
+}
+
+void LevelRelay::publish(int side, float meter) {
+    sides_[side].value.store(meter, std::memory_order_relaxed);
+    sides_[side].fresh.store(true, std::memory_order_release);
+    if (!awake_.exchange(true)) {
+        // Only after a quiet spell: the one allocation of this path.
+        QMetaObject::invokeMethod(this, [this] {
+            idleTicks_ = 0;
+            if (!timer_->isActive()) timer_->start();
+            tick();
+        }, Qt::QueuedConnection);
+    }
+}
+
+void LevelRelay::tick() {
+    bool any = false;
+    for (int side = 0; side < 2; ++side) {
+        if (!sides_[side].fresh.exchange(false, std::memory_order_acquire)) continue;
+        any = true;
+        const float value = sides_[side].value.load(std::memory_order_relaxed);
+        const auto& deliver = side == 0 ? deliverMic : deliverSystem;
+        if (deliver) deliver(value);
+    }
+    if (any) {
+        idleTicks_ = 0;
+    } else if (++idleTicks_ >= 100) {
+        timer_->stop();
+        awake_.store(false);
+        // A level that arrived between the check above and going to sleep wakes it again.
+        if (sides_[0].fresh.load() || sides_[1].fresh.load()) {
+            if (!awake_.exchange(true)) {
+                idleTicks_ = 0;
+                timer_->start();
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+AudioDataWatchdog::AudioDataWatchdog(double timeoutSeconds, AttemptFallback attemptFallback,
+                                     std::function<void(const QString&)> onFallback)
+    : timeout_(timeoutSeconds),
+      attemptFallback_(std::move(attemptFallback)),
+      onFallback_(std::move(onFallback)),
+      queue_(std::make_unique<SerialQueue>(QStringLiteral("Tessarine.AudioDataWatchdog"))) {}
+
+AudioDataWatchdog::~AudioDataWatchdog() = default;
+
+void AudioDataWatchdog::start() {
+    dataSeen_.store(false);
+    std::weak_ptr<AudioDataWatchdog> weak = weak_from_this();
+    queue_->dispatchAfter(std::chrono::microseconds(qint64(timeout_ * 1e6)), [weak] {
+        if (auto self = weak.lock()) self->check();
+    });
+}
+
+void AudioDataWatchdog::check() {
+    if (stopped_.load()) return;
+    if (dataSeen_.load()) {
+        attempt_ = 0;
+    } else {
+        const int n = attempt_++;
+        if (attemptFallback_) {
+            if (const std::optional<QString> name = attemptFallback_(n); name && onFallback_) onFallback_(*name);
+        }
+    }
+    start();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+int MicSilenceWatchdog::thresholdFor(double sampleRate) {
+    const int perSecond = sampleRate > 0 ? int(sampleRate / 1024) : 0;
+    return std::max(100, 10 * perSecond);
+}
+
+MicSilenceWatchdog::MicSilenceWatchdog(int threshold, std::optional<QString> deviceName,
+                                       AttemptFallback attemptFallback)
+    : threshold_(threshold),
+      deviceName_(std::move(deviceName)),
+      attemptFallback_(std::move(attemptFallback)),
+      fallbackQueue_(std::make_unique<SerialQueue>(QStringLiteral("Tessarine.MicSilenceWatchdog"))) {}
+
+MicSilenceWatchdog::~MicSilenceWatchdog() = default;
+
+void MicSilenceWatchdog::check(const AudioBufferView& buffer) {
+    if (exhausted_.load(std::memory_order_relaxed) || fallbackInProgress_.load(std::memory_order_acquire)) return;
+    if (buffer.hasData() && buffer.isFloat() && buffer.frames > 0) {
+        float peak = 0;
+        const float* s = static_cast<const float*>(buffer.planes[0]);
+        const uint32_t step = buffer.format.interleaved ? buffer.format.channelCount : 1;
+        for (uint32_t f = 0; f < buffer.frames; ++f, s += step) peak = std::max(peak, std::fabs(*s));
+        if (peak >= 0.0001f) {
+            silentBufferCount_ = 0;
+            return;
+        }
+    }
+    if (++silentBufferCount_ < threshold_) return;
+    silentBufferCount_ = 0;
+    const int n = fallbackAttempt_++;
+    fallbackInProgress_.store(true, std::memory_order_release);
+    // Once per ten silent seconds at most: the queue's allocation is no per-buffer cost.
+    fallbackQueue_->dispatch([this, n] { runFallback(n); });
+}
+
+void MicSilenceWatchdog::runFallback(int attempt) {
+    const QString device = deviceName_.value_or(QStringLiteral("unknown"));
+    std::optional<QString> name;
+    if (attemptFallback_) name = attemptFallback_(attempt);
+    if (name) {
+        CrashReporter::captureMessage(QStringLiteral("Mic silent ~10s (%1), switched to %2").arg(device, *name));
+    } else {
+        exhausted_.store(true);
+        CrashReporter::captureMessage(QStringLiteral("Mic silent ~10s (%1), no fallback available").arg(device));
+    }
+    fallbackInProgress_.store(false, std::memory_order_release);
+}
+
+void MicSilenceWatchdog::drain() {
+    fallbackQueue_->sync([] {});
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void SystemAudioGate::update(const AudioBufferView& buffer, uint64_t now) {
+    const float level = bufferRMS(buffer).level;
+    while (lock_.test_and_set(std::memory_order_acquire)) {
+    }
+    if (!isActive_) {
+        if (level > activateThreshold) {
+            lastActiveTime_ = now;
+            isActive_ = true;
+        }
+    } else if (level > deactivateThreshold) {
+        lastActiveTime_ = now;
+    } else if (double(now - lastActiveTime_) / 1e9 >= holdTime) {
+        isActive_ = false;
+    }
+    lock_.clear(std::memory_order_release);
+}
+
+bool SystemAudioGate::isActive() const {
+    while (lock_.test_and_set(std::memory_order_acquire)) {
+    }
+    const bool active = isActive_;
+    lock_.clear(std::memory_order_release);
+    return active;
+}
+
+}  // namespace tessarine

@@ -1,0 +1,26 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Tessarine
+
+// The prompt's default action: white on the accent colour, a little darker while pressed.
+Button {
+    id: control
+    leftPadding: 14
+    rightPadding: 14
+    topPadding: 6
+    bottomPadding: 6
+    focusPolicy: Qt.NoFocus
+    contentItem: Text {
+        text: control.text
+        font.pixelSize: 13
+        font.weight: Font.DemiBold
+        color: "white"
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+    }
+    background: Rectangle {
+        radius: 8
+        color: Color.accent
+        opacity: control.down ? 0.82 : 1
+    }
+}

@@ -1,0 +1,25 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Tessarine
+
+// The prompt's other actions: muted text on sand, stronger while pressed.
+Button {
+    id: control
+    leftPadding: 12
+    rightPadding: 12
+    topPadding: 6
+    bottomPadding: 6
+    focusPolicy: Qt.NoFocus
+    contentItem: Text {
+        text: control.text
+        font.pixelSize: 13
+        font.weight: Font.Medium
+        color: Color.inkMuted
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+    }
+    background: Rectangle {
+        radius: 8
+        color: Qt.rgba(Color.sandDeep.r, Color.sandDeep.g, Color.sandDeep.b, control.down ? 0.9 : 0.5)
+    }
+}
