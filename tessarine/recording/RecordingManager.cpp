@@ -1,11 +1,19 @@
 #include "recording/RecordingManager.h"
 
-#include <atomic>
+#include <chrono>
+
+#include "calendar/CalendarService.h"
+#include "recording/CaptureBuffers.h"
+#include "recording/PermissionsManager.h"
 
 namespace tessarine {
 
 namespace {
-std::atomic<int> startedSinceLaunch{0};
+double monotonicSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+// Read when the library starts, which is when the application does.
+const double launchedAt = monotonicSeconds();
 }  // namespace
 
 QString RecordingManager::caseName(RecordingSource source) {
@@ -27,7 +35,18 @@ QString RecordingManager::analyticsValue(RecordingSource source) {
 }
 
 RecordingManager::RecordingManager(std::shared_ptr<Summarizer> summarizer, QObject* parent)
-    : QObject(parent), summarizer_(std::move(summarizer)) {}
+    : QObject(parent),
+      fetchCalendarEvents([] { return CalendarService::shared().fetchEvents(); }),
+      summarizer_(std::move(summarizer)),
+      // Released on its own thread, whichever thread lets go of it last.
+      levels_(new LevelRelay(), [](LevelRelay* relay) { relay->deleteLater(); }) {
+    levels_->deliverMic = [this](float level) {
+        if (onMicLevelUpdate) onMicLevelUpdate(level);
+    };
+    levels_->deliverSystem = [this](float level) {
+        if (onSystemLevelUpdate) onSystemLevelUpdate(level);
+    };
+}
 
 RecordingManager::~RecordingManager() = default;
 
@@ -36,6 +55,17 @@ std::optional<QString> RecordingManager::calendarTitle() const {
     return calendarContext_->title;
 }
 
-int RecordingManager::recordingsSinceLaunch() { return startedSinceLaunch.load(); }
+int& RecordingManager::startedSinceLaunchCounter() {
+    static int count = 0;
+    return count;
+}
+
+int RecordingManager::recordingsSinceLaunch() { return startedSinceLaunchCounter(); }
+
+double RecordingManager::launchUptime() { return launchedAt; }
+
+PermissionsManager& RecordingManager::permissions() {
+    return permissionsOverride ? *permissionsOverride : PermissionsManager::shared();
+}
 
 }  // namespace tessarine

@@ -14,6 +14,9 @@
 
 #include "calendar/CalendarContext.h"
 #include "meetings/TranscriptSegment.h"
+#include "calendar/CalendarEvent.h"
+#include "recording/InterruptedRecordings.h"
+#include "recording/MeetingProcessingRecovery.h"
 #include "recording/RecordingErrors.h"
 #include "recording/RecordingHandoff.h"
 
@@ -23,10 +26,7 @@ enum class AIProcessingMode;
 class Summarizer;
 class LiveTranscriptionSession;
 struct LiveTranscriptionOutput;
-struct MeetingProcessingRecovery;
-namespace InterruptedRecordings {
-struct Marker;
-}
+class PermissionsManager;
 
 class MicrophoneEngine;
 class AudioDataWatchdog;
@@ -35,6 +35,12 @@ class LiveKitMicCaptureRenderer;
 class LocalAudioTrack;
 class RecordingStartAttempt;
 class LevelRelay;
+
+// One crash-reporter breadcrumb of the recording path (category "recording.audio").
+void addRecordingBreadcrumb(const QString& message, const QVariantMap& data);
+// "yyyyMMdd-HHmmss" of `now` (Gregorian, plain digits); a stamp whose tracks or marker exist in
+// `folder` moves on to the next free second.
+QString makeRecordingTimestamp(const QDateTime& now, const QString& folder);
 
 // The recorder: one instance, made and owned by the application state, which sets every
 // callback right after creating it. Everything here runs on the main thread; the audio paths
@@ -108,20 +114,36 @@ public:
     // Recordings started since launch (a process-wide count, for diagnostics).
     static int recordingsSinceLaunch();
 
-    // Seconds allowed before the microphone permission is confirmed, and after it; tests
-    // shorten them.
+    // Seconds allowed before the microphone permission is confirmed, and after it, and for the
+    // calendar look-up; tests shorten them.
     double permissionStallSeconds = 90;
     double startStallSeconds = 20;
+    double calendarLookupSeconds = 10;
+    // The clock of the file stamps and the calendar look-up, the calendar's events and the
+    // permissions used; tests replace them.
+    std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+    std::function<QCoro::Task<QList<CalendarEvent>>()> fetchCalendarEvents;
+    PermissionsManager* permissionsOverride = nullptr;
 
 private:
     friend class RecordingStartAttempt;
-    friend struct MicrophoneStage;
     friend struct RecordingManagerTestAccess;
 
     struct LiveSessions {
         std::shared_ptr<LiveTranscriptionSession> mic;
         std::shared_ptr<LiveTranscriptionSession> system;
     };
+    // What the microphone stage hands to the after-start step.
+    struct StartedCapture {
+        std::shared_ptr<MicrophoneEngine> engine;
+        std::shared_ptr<AudioDataWatchdog> micWatchdog;
+        std::shared_ptr<AudioDataWatchdog> systemWatchdog;
+        std::shared_ptr<SystemAudioCapture> systemCapture;
+        double micStartUptime = 0;
+    };
+    PermissionsManager& permissions();
+    static int& startedSinceLaunchCounter();
+    static double launchUptime();
 
     // Start sequence (RecordingManagerStart.cpp).
     QCoro::Task<> runStartBody(std::shared_ptr<RecordingStartAttempt> attempt, RecordingSource source,
@@ -129,6 +151,8 @@ private:
     void armStallWatchdog(const std::shared_ptr<RecordingStartAttempt>& attempt, double seconds);
     void finishAttempt(const std::shared_ptr<RecordingStartAttempt>& attempt);
     void reportStartFailure(const std::exception_ptr& error, const QString& stage);
+    QCoro::Task<StartedCapture> startMicrophoneEngine(std::shared_ptr<RecordingStartAttempt> attempt, QString micURL,
+                                                      QString systemURL, LiveSessions sessions);
     void setStartingRecording(bool starting);
     void sendStatus(const QString& text);
     QVariantMap recordingContext(const QString& stage) const;
@@ -169,12 +193,13 @@ private:
     std::optional<AIProcessingMode> recordingProcessingMode_;
     std::optional<bool> recordingUsesParakeet_;
     // The in-progress marker of the running recording and where it was written.
-    std::shared_ptr<InterruptedRecordings::Marker> interruptedRecordingMarker_;
+    std::optional<InterruptedRecordings::Marker> interruptedRecordingMarker_;
     std::optional<QString> interruptedRecordingMarkerURL_;
     const std::shared_ptr<Summarizer> summarizer_;
     bool isStartingRecording_ = false;
     std::shared_ptr<RecordingStartAttempt> currentStart_;
     std::optional<QUuid> activeRecordingID_;
+    bool isStartingPracticeCall_ = false;
 
     // Levels from the audio threads, handed to the level callbacks on this thread.
     std::shared_ptr<LevelRelay> levels_;
