@@ -157,7 +157,9 @@ TEST_F(Fixture, RecordsBothTracksAsPlayed) {
     b->waitForFinished(10000);
     spin(300);
     awaitTask(RecordingManagerTestAccess::endCapture(manager));
-    EXPECT_GT(levels, 10);
+    // Levels reach the main thread coalesced, and the waits above block it, so only their
+    // arrival is certain, not their count.
+    EXPECT_GT(levels, 0);
 
     const Wav micWav = readWav(mic), systemWav = readWav(system);
     ASSERT_GT(micWav.frames(), 0u);
