@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "LogCapture.hpp"
+#include "PrivateTempDir.hpp"
 #include "TinyModels.hpp"
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/AsrManager.hpp"
@@ -230,14 +231,6 @@ void writeWav(const fs::path& path, std::size_t samples) {
                static_cast<std::streamsize>(bytes.size()));
 }
 
-int streamingTempFiles() {
-    int n = 0;
-    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
-        n += entry.path().filename().string().starts_with("murmeltide-streaming-") ? 1 : 0;
-    }
-    return n;
-}
-
 // Which route a call took: the disk-backed one converts the file into a temporary file first
 // and says so at debug level.
 std::string routeOf(const std::function<void()>& call) {
@@ -268,7 +261,7 @@ TEST_F(RecogniserTest, FilesAboveTheStreamingThresholdGoThroughDisk) {
     AsrManager manager(streaming, models);
     AsrManager memoryOnly(inMemory, models);
     TdtDecoderState state(2);
-    const int before = streamingTempFiles();
+    const murmeltide::testing::PrivateTempDir temporary;
 
     EXPECT_EQ(routeOf([&] { manager.transcribe(root / "at.wav", state); }), "in memory");
     EXPECT_EQ(routeOf([&] { manager.transcribe(root / "above.wav", state); }), "disk-backed");
@@ -277,7 +270,7 @@ TEST_F(RecogniserTest, FilesAboveTheStreamingThresholdGoThroughDisk) {
     AsrManager tiny(ASRConfig(16000, TdtConfig{}, 1024, 1, true, 500), models);
     EXPECT_EQ(kindOf([&] { tiny.transcribe(root / "short.wav", state); }),
               ASRError::Kind::invalidAudioData);
-    EXPECT_EQ(streamingTempFiles(), before);  // every temporary file is gone again
+    EXPECT_EQ(temporary.count("murmeltide-streaming-"), 0);  // every temporary file is gone again
     EXPECT_THROW(manager.transcribe(root / "missing.wav", state), std::exception);
 
     AudioPCMBuffer buffer(AudioFormat::standard(16000), 5000);

@@ -10,6 +10,7 @@
 
 #include "LogCapture.hpp"
 #include "OfflineModelsTest.hpp"
+#include "PrivateTempDir.hpp"
 #include "TinyModels.hpp"
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/AsrManager.hpp"
@@ -158,14 +159,7 @@ TEST_F(ChunkedTest, FilesInMemoryAndThroughDisk) {
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
 
-    const auto temporaryFiles = [] {
-        int n = 0;
-        for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
-            n += entry.path().filename().string().starts_with("murmeltide-streaming-") ? 1 : 0;
-        }
-        return n;
-    };
-    const int before = temporaryFiles();
+    const murmeltide::testing::PrivateTempDir temporary;
     for (bool streaming : {true, false}) {
         SCOPED_TRACE(streaming ? "disk-backed" : "in memory");
         AsrManager manager(ASRConfig(16000, TdtConfig{}, 1024, 2, streaming, 240000), set);
@@ -176,7 +170,7 @@ TEST_F(ChunkedTest, FilesInMemoryAndThroughDisk) {
         expectPhraseTimings(result, frames);
         EXPECT_EQ(drain(*stream).back(), 1.0);
     }
-    EXPECT_EQ(temporaryFiles(), before);  // the disk-backed source's file is gone again
+    EXPECT_EQ(temporary.count("murmeltide-streaming-"), 0);  // the disk-backed source's file is gone again
 }
 
 TEST_F(ChunkedTest, SourceFailureAndCancellation) {
