@@ -93,9 +93,7 @@ void ProfileStore::setDidSave(bool v) {
 }
 
 bool ProfileStore::stillCurrent(const Ticket& ticket) const {
-    if (ticket.generation != generation_)
-        return false;
-    return client_.auth().currentUserId() == ticket.userId;
+    return ticket.stillCurrent(generation_, client_.auth());
 }
 
 void ProfileStore::reset() {

@@ -9,6 +9,8 @@
 #include <QCoroTask>
 #include <optional>
 
+#include "account/StoreSession.h"
+
 namespace tessarine {
 
 class BackendClient;
@@ -110,12 +112,7 @@ signals:
     void didSaveChanged();
 
 private:
-    // Which sign-in an operation belongs to: the store's generation (bumped by reset) and the
-    // session's user when it started.
-    struct Ticket {
-        quint64 generation;
-        QUuid userId;
-    };
+    using Ticket = SignInTicket;
     bool stillCurrent(const Ticket& ticket) const;
     void failSave(const std::exception_ptr& error);
     // One update of the user's row during a save; false when the save ended there (it failed,

@@ -5,6 +5,7 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include <algorithm>
 #include <coroutine>
 
 #include "backend/BackendError.h"
@@ -190,40 +191,72 @@ QCoro::Task<bool> StreamedResponse::fill() {
     }
 }
 
+void StreamedResponse::compact() {
+    if (readPos_ == 0)
+        return;
+    buffer_.remove(0, readPos_);
+    scanPos_ = std::max<qsizetype>(0, scanPos_ - readPos_);
+    readPos_ = 0;
+}
+
 QCoro::Task<std::optional<QByteArray>> StreamedResponse::readChunk() {
+    compact();
     if (buffer_.isEmpty() && !co_await fill())
         co_return std::nullopt;
+    scanPos_ = 0;
     co_return std::exchange(buffer_, QByteArray());
 }
 
-QCoro::Task<std::optional<QByteArray>> StreamedResponse::readLine() {
+QCoro::Task<std::optional<QByteArray>> StreamedResponse::readLine(qint64 maxLineBytes) {
+    const auto tooLong = [maxLineBytes] {
+        constexpr qint64 mebibyte = 1024 * 1024;
+        const QString limit = maxLineBytes % mebibyte == 0
+                                  ? QStringLiteral("%1 MiB").arg(maxLineBytes / mebibyte)
+                                  : QStringLiteral("%1 bytes").arg(maxLineBytes);
+        return BackendError::decoding(QStringLiteral("the server sent a line longer than ") +
+                                      limit);
+    };
     for (;;) {
-        if (pendingCR_ && !buffer_.isEmpty()) {
-            if (buffer_.front() == '\n')
-                buffer_.remove(0, 1);
+        if (pendingCR_ && readPos_ < buffer_.size()) {
+            if (buffer_.at(readPos_) == '\n')
+                ++readPos_;
             pendingCR_ = false;
+            scanPos_ = readPos_;
         }
         if (!pendingCR_) {
-            for (qsizetype i = 0; i < buffer_.size(); ++i) {
-                const char c = buffer_.at(i);
-                if (c != '\n' && c != '\r')
-                    continue;
-                QByteArray line = buffer_.left(i);
-                qsizetype consumed = i + 1;
-                if (c == '\r') {
-                    if (i + 1 < buffer_.size()) {
-                        if (buffer_.at(i + 1) == '\n')
-                            consumed = i + 2;
+            const char* data = buffer_.constData();
+            const qsizetype size = buffer_.size();
+            qsizetype i = std::max(scanPos_, readPos_);
+            while (i < size && data[i] != '\n' && data[i] != '\r')
+                ++i;
+            if (i < size) {
+                if (i - readPos_ > maxLineBytes)
+                    throw tooLong();
+                QByteArray line(data + readPos_, i - readPos_);
+                qsizetype next = i + 1;
+                if (data[i] == '\r') {
+                    if (next < size) {
+                        if (data[next] == '\n')
+                            ++next;
                     } else {
                         pendingCR_ = true;
                     }
                 }
-                buffer_.remove(0, consumed);
+                readPos_ = next;
+                scanPos_ = next;
+                // Cut the handed-out part away once it outweighs what is left.
+                if (readPos_ > 65536 && readPos_ * 2 > size)
+                    compact();
                 co_return line;
             }
+            scanPos_ = size;
+            if (size - readPos_ > maxLineBytes)
+                throw tooLong();
         }
+        compact();
         if (!co_await fill()) {
             pendingCR_ = false;
+            scanPos_ = 0;
             if (buffer_.isEmpty())
                 co_return std::nullopt;
             co_return std::exchange(buffer_, QByteArray());
@@ -232,9 +265,11 @@ QCoro::Task<std::optional<QByteArray>> StreamedResponse::readLine() {
 }
 
 QCoro::Task<QByteArray> StreamedResponse::readAll(qint64 maxBytes) {
+    compact();
     while (buffer_.size() < maxBytes && co_await fill()) {
     }
     QByteArray all = std::exchange(buffer_, QByteArray());
+    scanPos_ = 0;
     if (all.size() > maxBytes)
         all.truncate(maxBytes);
     co_return all;

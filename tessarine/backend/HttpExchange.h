@@ -51,6 +51,8 @@ QCoro::Task<HttpResult> exchange(QNetworkAccessManager* network, HttpRequest req
 // An answer read while it arrives. Dropping it aborts the transfer.
 class StreamedResponse {
 public:
+    static constexpr qint64 kDefaultMaxLineBytes = 8 * 1024 * 1024;
+
     ~StreamedResponse();
     StreamedResponse(const StreamedResponse&) = delete;
     StreamedResponse& operator=(const StreamedResponse&) = delete;
@@ -63,8 +65,10 @@ public:
     // transfer breaks, when nothing arrives for the idle limit, or on cancellation.
     QCoro::Task<std::optional<QByteArray>> readChunk();
     // The next line without its terminator (LF, CR or CR LF); nullopt at the end of the body.
-    // A last line without a terminator is still returned.
-    QCoro::Task<std::optional<QByteArray>> readLine();
+    // A last line without a terminator is still returned. A line longer than `maxLineBytes`
+    // (its terminator not counted) throws BackendError of kind Decoding and ends the reading,
+    // so a peer that never ends a line cannot fill the memory.
+    QCoro::Task<std::optional<QByteArray>> readLine(qint64 maxLineBytes = kDefaultMaxLineBytes);
     // The rest of the body, cut at `maxBytes` (the rest is not read).
     QCoro::Task<QByteArray> readAll(qint64 maxBytes = std::numeric_limits<qint64>::max());
 
@@ -77,11 +81,18 @@ private:
         QNetworkAccessManager* network, HttpRequest request, double idleSeconds,
         CancellationToken token, CancellationToken inner);
     QCoro::Task<bool> fill();  // false at the end of the body
+    // Drops the bytes before readPos_, which lines already handed out.
+    void compact();
 
     QPointer<QNetworkReply> reply_;
     int status_ = 0;
     HttpHeaders headers_;
     QByteArray buffer_;
+    // Lines are handed out by moving readPos_ and cut away only now and then, so a chunk of many
+    // short lines costs one pass, not one copy of the rest per line. scanPos_: where the search
+    // for the next terminator goes on, so a long line arriving in pieces is scanned once.
+    qsizetype readPos_ = 0;
+    qsizetype scanPos_ = 0;
     bool ended_ = false;
     bool pendingCR_ = false;  // a CR ended the last line; a following LF belongs to it
     double idleSeconds_ = 300;

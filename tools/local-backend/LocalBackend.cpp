@@ -75,6 +75,8 @@ QByteArray head(const Response& response, std::optional<qsizetype> contentLength
         out += name + ": " + value + "\r\n";
     if (contentLength)
         out += "Content-Length: " + QByteArray::number(*contentLength) + "\r\n";
+    else
+        out += "Transfer-Encoding: chunked\r\n";
     out += "Connection: close\r\n\r\n";
     return out;
 }
@@ -367,7 +369,7 @@ void LocalBackend::handle(Connection* connection, Request request) {
 
 void LocalBackend::send(Connection* connection, const Response& response, int delayMs) {
     QPointer<QTcpSocket> socket = connection->socket;
-    auto write = [socket, response] {
+    auto write = [this, socket, response] {
         if (!socket)
             return;
         if (!response.streamed) {
@@ -380,20 +382,38 @@ void LocalBackend::send(Connection* connection, const Response& response, int de
         // Each part after its own delay, in order; the close marks the end of the body.
         auto parts = std::make_shared<QList<StreamPart>>(response.parts);
         auto next = std::make_shared<std::function<void()>>();
-        *next = [socket, parts, next] {
+        auto finished = std::make_shared<bool>(false);
+        QObject::connect(socket, &QTcpSocket::disconnected, this, [this, finished] {
+            if (!*finished)
+                ++abandonedStreams_;
+        });
+        *next = [socket, parts, next, finished] {
             if (!socket)
                 return;
             if (parts->isEmpty()) {
+                *finished = true;
+                socket->write("0\r\n\r\n");
                 socket->disconnectFromHost();
                 *next = nullptr;  // break the cycle
                 return;
             }
             const StreamPart part = parts->takeFirst();
-            QTimer::singleShot(part.delayMs, socket, [socket, part, next] {
+            QTimer::singleShot(part.delayMs, socket, [socket, part, next, finished] {
                 if (!socket || !*next)
                     return;
-                socket->write(part.data);
-                socket->flush();
+                if (part.drop) {
+                    *finished = true;
+                    *next = nullptr;
+                    socket->abort();
+                    return;
+                }
+                // Chunked, so a connection cut before the last chunk reads as broken, not as
+                // the end of the answer. An empty chunk would end the body: empty parts only wait.
+                if (!part.data.isEmpty()) {
+                    socket->write(QByteArray::number(part.data.size(), 16) + "\r\n" + part.data +
+                                  "\r\n");
+                    socket->flush();
+                }
                 (*next)();
             });
         };

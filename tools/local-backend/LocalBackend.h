@@ -40,17 +40,20 @@ struct Request {
     QString bearer() const;
 };
 
-// One piece of a streamed answer, written after waiting `delayMs`.
+// One piece of a streamed answer, written after waiting `delayMs`; a `drop` part cuts the
+// connection there instead, as a server that dies mid-answer would.
 struct StreamPart {
     QByteArray data;
     int delayMs = 0;
+    bool drop = false;
 };
 
 struct Response {
     int status = 200;
     Headers headers;
     QByteArray body;
-    // A streamed answer: the head at once, then each part in turn, then the connection closes.
+    // A streamed answer: the head at once, then each part in turn as one chunk of a chunked body,
+    // then the last chunk and the close.
     bool streamed = false;
     QList<StreamPart> parts;
     // A handler's answer goes out this long after the request (a slow function).
@@ -133,6 +136,9 @@ public:
     void addFault(Fault fault);
     void clearFaults();
 
+    // Streamed answers whose client closed the connection before the last part was written.
+    int abandonedStreams() const { return abandonedStreams_; }
+
     // Every request received, in order (including faulted ones).
     const QList<Request>& requests() const { return requests_; }
     void clearRequests() { requests_.clear(); }
@@ -162,6 +168,7 @@ private:
     QHash<QString, FunctionHandler> functions_;
     QList<Fault> faults_;
     QList<Request> requests_;
+    int abandonedStreams_ = 0;
 };
 
 }  // namespace tessarine::localbackend

@@ -403,6 +403,13 @@ RestStore::RestStore(QSqlDatabase database) : db_(std::move(database)) {
                 QStringLiteral("feedback_360_id"));
     addRelation(QStringLiteral("conversations"), QStringLiteral("messages"),
                 QStringLiteral("conversation_id"));
+    addCascade(QStringLiteral("conversations"), QStringLiteral("messages"),
+               QStringLiteral("conversation_id"));
+}
+
+void RestStore::addCascade(const QString& parent, const QString& child,
+                           const QString& foreignKey) {
+    cascades_[parent].append({child, foreignKey});
 }
 
 void RestStore::setColumns(const QString& table, const QStringList& columns) {
@@ -791,8 +798,15 @@ Response RestStore::handle(const Request& request, const QString& table, const I
             for (const Row& row : rows)
                 removed.append(row.doc);
             auto respond = answer(200, removed);
-            for (const Row& row : rows)
+            for (const Row& row : rows) {
                 erase(table, row.rowid);
+                for (const Relation& cascade : cascades_.value(table)) {
+                    for (const Row& child : load(cascade.child)) {
+                        if (sameKeyValue(child.doc.value(cascade.foreignKey), row.doc.value(u"id")))
+                            erase(cascade.child, child.rowid);
+                    }
+                }
+            }
             return respond();
         }
         return restError(405, QStringLiteral("PGRST117"),

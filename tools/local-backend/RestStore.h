@@ -36,6 +36,8 @@ public:
     void setColumns(const QString& table, const QStringList& columns);
     // A child table embedded under a parent: child rows whose `foreignKey` equals the parent's id.
     void addRelation(const QString& parent, const QString& child, const QString& foreignKey);
+    // Deleting a parent row deletes the child rows whose `foreignKey` holds its id.
+    void addCascade(const QString& parent, const QString& child, const QString& foreignKey);
     // Every row of a table, unscoped.
     QJsonArray rows(const QString& table) const;
     void insertRow(const QString& table, const QJsonObject& row);
@@ -61,6 +63,7 @@ private:
     QSqlDatabase db_;
     QHash<QString, QSet<QString>> columns_;
     QHash<QString, QList<Relation>> relations_;
+    QHash<QString, QList<Relation>> cascades_;
 };
 
 }  // namespace tessarine::localbackend

@@ -11,6 +11,7 @@
 
 #include "AnalysisFunctions.h"
 #include "CalendarFunctions.h"
+#include "ChatFunctions.h"
 #include "LocalBackend.h"
 #include "RecordingFunctions.h"
 
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
     options.dataDir = parser.value(dataOption);
     tessarine::localbackend::LocalBackend backend(options);
     tessarine::localbackend::CalendarFunctions calendar(backend);
+    tessarine::localbackend::ChatFunctions chat(backend);
     tessarine::localbackend::RecordingFunctions recording(backend);
     tessarine::localbackend::AnalysisFunctions analysis(backend);
     analysis.finishAtOnce = true;

@@ -1,0 +1,231 @@
+#include "chat/ChatStreamEvent.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "chat/ChatService.h"
+#include "foundation/Json.h"
+
+namespace tessarine {
+
+namespace {
+
+bool isBlank(QChar c) {
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+// Blanks (spaces, tabs and the other horizontal space characters) cut from both ends. Lines are
+// UTF-8; the common all-ASCII case never leaves the bytes.
+QString trimmedBlanks(QByteArrayView bytes) {
+    qsizetype begin = 0;
+    qsizetype end = bytes.size();
+    while (begin < end && (bytes[begin] == ' ' || bytes[begin] == '\t'))
+        ++begin;
+    while (end > begin && (bytes[end - 1] == ' ' || bytes[end - 1] == '\t'))
+        --end;
+    QString text = QString::fromUtf8(bytes.sliced(begin, end - begin));
+    const bool wideEdge = begin < end && (static_cast<unsigned char>(bytes[begin]) >= 0x80 ||
+                                          static_cast<unsigned char>(bytes[end - 1]) >= 0x80);
+    if (!wideEdge)
+        return text;
+    qsizetype b = 0;
+    qsizetype e = text.size();
+    while (b < e && isBlank(text[b]))
+        ++b;
+    while (e > b && isBlank(text[e - 1]))
+        --e;
+    return text.mid(b, e - b);
+}
+
+QByteArray trimmedBlanksUtf8(QByteArrayView bytes) {
+    qsizetype begin = 0;
+    qsizetype end = bytes.size();
+    while (begin < end && (bytes[begin] == ' ' || bytes[begin] == '\t'))
+        ++begin;
+    while (end > begin && (bytes[end - 1] == ' ' || bytes[end - 1] == '\t'))
+        --end;
+    if (begin < end && (static_cast<unsigned char>(bytes[begin]) >= 0x80 ||
+                        static_cast<unsigned char>(bytes[end - 1]) >= 0x80)) {
+        return trimmedBlanks(bytes).toUtf8();
+    }
+    return bytes.sliced(begin, end - begin).toByteArray();
+}
+
+// Members read only when they hold the stated JSON type; anything else counts as absent.
+std::optional<QString> text(const QJsonObject& object, QStringView key) {
+    const QJsonValue value = object.value(key);
+    if (!value.isString())
+        return std::nullopt;
+    return value.toString();
+}
+
+std::optional<qint64> integer(const QJsonObject& object, QStringView key) {
+    const QJsonValue value = object.value(key);
+    if (!value.isDouble())
+        return std::nullopt;
+    return json::exactInteger(value.toDouble());
+}
+
+std::optional<bool> flag(const QJsonObject& object, QStringView key) {
+    const QJsonValue value = object.value(key);
+    if (!value.isBool())
+        return std::nullopt;
+    return value.toBool();
+}
+
+// The canonical 36-character form only, as the server writes it.
+std::optional<QUuid> uuidText(const QJsonObject& object, QStringView key) {
+    const std::optional<QString> value = text(object, key);
+    if (!value || value->size() != 36)
+        return std::nullopt;
+    const QUuid uuid = QUuid::fromString(*value);
+    if (uuid.isNull() && *value != u"00000000-0000-0000-0000-000000000000")
+        return std::nullopt;
+    return uuid;
+}
+
+// An internet date-time that carries fractional seconds; others are not this form.
+std::optional<QDateTime> fractionalDate(const QString& text) {
+    const qsizetype t = text.indexOf(u'T');
+    if (t < 0)
+        return std::nullopt;
+    const qsizetype dot = text.indexOf(u'.', t);
+    if (dot < 0 || dot + 1 >= text.size() || !text[dot + 1].isDigit())
+        return std::nullopt;
+    return json::parseIso8601(text);
+}
+
+QString plainText(const QJsonValue& value) {
+    switch (value.type()) {
+        case QJsonValue::Bool:
+            return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        case QJsonValue::Double: {
+            const double number = value.toDouble();
+            if (const auto whole = json::exactInteger(number))
+                return QString::number(*whole);
+            return QString::number(number, 'g', 17);
+        }
+        case QJsonValue::String:
+            return value.toString();
+        default:
+            return QStringLiteral("null");
+    }
+}
+
+}  // namespace
+
+std::optional<QString> indentedSortedJson(const QJsonValue& value) {
+    // Qt keeps object members ordered by key, so its indented form is already sorted.
+    QByteArray bytes;
+    if (value.isObject())
+        bytes = QJsonDocument(value.toObject()).toJson(QJsonDocument::Indented);
+    else if (value.isArray())
+        bytes = QJsonDocument(value.toArray()).toJson(QJsonDocument::Indented);
+    else
+        return std::nullopt;
+    if (bytes.endsWith('\n'))
+        bytes.chop(1);
+    return QString::fromUtf8(bytes);
+}
+
+QString ChatStreamEvent::jsonText(const QJsonValue& value) {
+    if (value.isUndefined())
+        return {};
+    if (auto indented = indentedSortedJson(value))
+        return *indented;
+    return plainText(value);
+}
+
+std::optional<ChatStreamEvent> ChatStreamEvent::decode(QStringView name, QByteArrayView data) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(data.toByteArray(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject o = document.object();
+    const auto make = [](auto payload) { return ChatStreamEvent{Payload(std::move(payload))}; };
+
+    if (name == u"conversation") {
+        const auto id = uuidText(o, u"id");
+        if (!id)
+            return std::nullopt;
+        return make(ConversationCreated{*id});
+    }
+    if (name == u"user_message_saved") {
+        const auto id = uuidText(o, u"id");
+        if (!id)
+            return std::nullopt;
+        std::optional<QDateTime> created;
+        if (const auto stamp = text(o, u"created_at"))
+            created = fractionalDate(*stamp);
+        return make(UserMessageSaved{*id, created.value_or(QDateTime::currentDateTimeUtc())});
+    }
+    if (name == u"iteration")
+        return make(Iteration{integer(o, u"n").value_or(1)});
+    if (name == u"block_start") {
+        return make(BlockStart{integer(o, u"index").value_or(0), text(o, u"type").value_or(QString()),
+                               text(o, u"id"), text(o, u"name")});
+    }
+    if (name == u"block_delta") {
+        std::optional<QString> piece = text(o, u"text");
+        if (!piece)
+            piece = text(o, u"partial_json");
+        return make(BlockDelta{integer(o, u"index").value_or(0),
+                               text(o, u"type").value_or(QString()), std::move(piece)});
+    }
+    if (name == u"block_stop")
+        return make(BlockStop{integer(o, u"index").value_or(0)});
+    if (name == u"tool_use_final") {
+        return make(ToolUseFinal{text(o, u"id").value_or(QString()),
+                                 text(o, u"name").value_or(QString()),
+                                 jsonText(o.value(u"input"))});
+    }
+    if (name == u"message_done")
+        return make(MessageDone{text(o, u"stop_reason")});
+    if (name == u"tool_start") {
+        return make(ToolStart{text(o, u"id").value_or(QString()),
+                              text(o, u"name").value_or(QString()), jsonText(o.value(u"input"))});
+    }
+    if (name == u"tool_result") {
+        return make(ToolResult{text(o, u"tool_use_id").value_or(QString()),
+                               text(o, u"name").value_or(QString()), jsonText(o.value(u"result")),
+                               flag(o, u"is_error").value_or(false)});
+    }
+    if (name == u"final")
+        return make(Final{uuidText(o, u"assistant_message_id"), text(o, u"conversation_title")});
+    if (name == u"error")
+        return make(Error{text(o, u"message").value_or(QStringLiteral("Unknown error"))});
+    return std::nullopt;
+}
+
+std::optional<ChatStreamEvent> ChatEventReader::line(QByteArrayView line) {
+    if (line.isEmpty())
+        return dispatch();
+    if (line.startsWith("event:")) {
+        std::optional<ChatStreamEvent> event = dispatch();
+        eventName_ = trimmedBlanks(line.sliced(6));
+        return event;
+    }
+    if (line.startsWith("data:")) {
+        const QByteArray piece = trimmedBlanksUtf8(line.sliced(5));
+        if (data_.size() + piece.size() + 1 > maxEventBytes_) {
+            data_.clear();
+            throw ChatServiceError::eventTooLarge(maxEventBytes_);
+        }
+        if (!data_.isEmpty())
+            data_ += '\n';
+        data_ += piece;
+    }
+    return std::nullopt;
+}
+
+std::optional<ChatStreamEvent> ChatEventReader::dispatch() {
+    std::optional<ChatStreamEvent> event;
+    if (eventName_ && !data_.isEmpty())
+        event = ChatStreamEvent::decode(*eventName_, data_);
+    eventName_.reset();
+    data_.clear();
+    return event;
+}
+
+}  // namespace tessarine

@@ -1,0 +1,50 @@
+#pragma once
+
+// Strict reading of backend rows and other records whose form is fixed: an absent key and a
+// JSON null both read as "no value", while a present value of another JSON type throws
+// DecodingError naming the key, so one wrongly typed member fails the whole record. Contrast
+// the lenient reads of Json.h, which turn a wrong type into "no value".
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+#include "foundation/Error.h"
+
+namespace tessarine::json::strict {
+
+std::optional<QString> text(const QJsonObject& object, QStringView key);
+std::optional<double> number(const QJsonObject& object, QStringView key);
+// A whole number inside the 64-bit range; a fraction fails like a wrong type.
+std::optional<qint64> integer(const QJsonObject& object, QStringView key);
+std::optional<bool> flag(const QJsonObject& object, QStringView key);
+std::optional<QJsonObject> object(const QJsonObject& object, QStringView key);
+std::optional<QJsonArray> array(const QJsonObject& object, QStringView key);
+// Text holding a UUID; other text fails.
+std::optional<QUuid> uuid(const QJsonObject& object, QStringView key);
+// Text holding an ISO 8601 date-time, with or without fractional seconds; other text fails.
+std::optional<QDateTime> date(const QJsonObject& object, QStringView key);
+// A list of texts; an element of another type fails.
+std::optional<QStringList> textList(const QJsonObject& object, QStringView key);
+
+// The same, for a key that must be there: absent or null fails too.
+QString requiredText(const QJsonObject& object, QStringView key);
+double requiredNumber(const QJsonObject& object, QStringView key);
+qint64 requiredInteger(const QJsonObject& object, QStringView key);
+QJsonObject requiredObject(const QJsonObject& object, QStringView key);
+QJsonArray requiredArray(const QJsonObject& object, QStringView key);
+QUuid requiredUuid(const QJsonObject& object, QStringView key);
+QDateTime requiredDate(const QJsonObject& object, QStringView key);
+QStringList requiredTextList(const QJsonObject& object, QStringView key);
+
+// A value that must be an object (a list element, a map entry): anything else fails.
+QJsonObject asObject(const QJsonValue& value, QStringView what);
+
+[[noreturn]] void fail(QStringView key, QStringView problem);
+
+}  // namespace tessarine::json::strict
