@@ -16,18 +16,27 @@ bool isBlank(QChar c) {
 }
 
 // Blanks (spaces, tabs and the other horizontal space characters) cut from both ends. Lines are
-// UTF-8; the common all-ASCII case never leaves the bytes.
-QString trimmedBlanks(QByteArrayView bytes) {
+// UTF-8, and the common all-ASCII case never leaves the bytes: only when a non-ASCII character
+// stands at an end is the text decoded to find the wider blanks.
+QByteArrayView asciiTrimmed(QByteArrayView bytes) {
     qsizetype begin = 0;
     qsizetype end = bytes.size();
     while (begin < end && (bytes[begin] == ' ' || bytes[begin] == '\t'))
         ++begin;
     while (end > begin && (bytes[end - 1] == ' ' || bytes[end - 1] == '\t'))
         --end;
-    QString text = QString::fromUtf8(bytes.sliced(begin, end - begin));
-    const bool wideEdge = begin < end && (static_cast<unsigned char>(bytes[begin]) >= 0x80 ||
-                                          static_cast<unsigned char>(bytes[end - 1]) >= 0x80);
-    if (!wideEdge)
+    return bytes.sliced(begin, end - begin);
+}
+
+bool wideEdge(QByteArrayView bytes) {
+    return !bytes.isEmpty() && (static_cast<unsigned char>(bytes.front()) >= 0x80 ||
+                                static_cast<unsigned char>(bytes.back()) >= 0x80);
+}
+
+QString trimmedBlanks(QByteArrayView bytes) {
+    const QByteArrayView ascii = asciiTrimmed(bytes);
+    QString text = QString::fromUtf8(ascii);
+    if (!wideEdge(ascii))
         return text;
     qsizetype b = 0;
     qsizetype e = text.size();
@@ -39,17 +48,8 @@ QString trimmedBlanks(QByteArrayView bytes) {
 }
 
 QByteArray trimmedBlanksUtf8(QByteArrayView bytes) {
-    qsizetype begin = 0;
-    qsizetype end = bytes.size();
-    while (begin < end && (bytes[begin] == ' ' || bytes[begin] == '\t'))
-        ++begin;
-    while (end > begin && (bytes[end - 1] == ' ' || bytes[end - 1] == '\t'))
-        --end;
-    if (begin < end && (static_cast<unsigned char>(bytes[begin]) >= 0x80 ||
-                        static_cast<unsigned char>(bytes[end - 1]) >= 0x80)) {
-        return trimmedBlanks(bytes).toUtf8();
-    }
-    return bytes.sliced(begin, end - begin).toByteArray();
+    const QByteArrayView ascii = asciiTrimmed(bytes);
+    return wideEdge(ascii) ? trimmedBlanks(ascii).toUtf8() : ascii.toByteArray();
 }
 
 // Members read only when they hold the stated JSON type; anything else counts as absent.

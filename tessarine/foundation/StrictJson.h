@@ -47,4 +47,11 @@ QJsonObject asObject(const QJsonValue& value, QStringView what);
 
 [[noreturn]] void fail(QStringView key, QStringView problem);
 
+// The writing side of the same records: an absent optional value is left out, never null.
+template <typename T>
+void putIfPresent(QJsonObject& object, const QString& key, const std::optional<T>& value) {
+    if (value)
+        object.insert(key, *value);
+}
+
 }  // namespace tessarine::json::strict

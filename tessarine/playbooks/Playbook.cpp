@@ -10,16 +10,6 @@ namespace strict = json::strict;
 
 namespace {
 
-void put(QJsonObject& object, const QString& key, const std::optional<QString>& value) {
-    if (value)
-        object.insert(key, *value);
-}
-
-void put(QJsonObject& object, const QString& key, const std::optional<double>& value) {
-    if (value)
-        object.insert(key, *value);
-}
-
 template <typename T>
 QList<T> listOf(const QJsonObject& object, QStringView key) {
     QList<T> out;
@@ -64,8 +54,8 @@ PlaybookDeliverable PlaybookDeliverable::fromJson(const QJsonObject& o) {
 
 QJsonObject PlaybookDeliverable::toJson() const {
     QJsonObject o{{QStringLiteral("id"), id}, {QStringLiteral("title"), title}};
-    put(o, QStringLiteral("completion_mode"), completionMode);
-    put(o, QStringLiteral("due_at"), dueAt);
+    strict::putIfPresent(o, QStringLiteral("completion_mode"), completionMode);
+    strict::putIfPresent(o, QStringLiteral("due_at"), dueAt);
     return o;
 }
 
@@ -86,9 +76,9 @@ QJsonObject PlaybookPhase::toJson() const {
                   {QStringLiteral("title"), title},
                   {QStringLiteral("mode"), mode},
                   {QStringLiteral("deliverables"), listJson(deliverables)}};
-    put(o, QStringLiteral("summary"), summary);
-    put(o, QStringLiteral("starts_at"), startsAt);
-    put(o, QStringLiteral("due_at"), dueAt);
+    strict::putIfPresent(o, QStringLiteral("summary"), summary);
+    strict::putIfPresent(o, QStringLiteral("starts_at"), startsAt);
+    strict::putIfPresent(o, QStringLiteral("due_at"), dueAt);
     return o;
 }
 
@@ -107,8 +97,8 @@ PlaybookPhaseProgress PlaybookPhaseProgress::fromJson(const QJsonObject& o) {
 
 QJsonObject PlaybookPhaseProgress::toJson() const {
     QJsonObject o{{QStringLiteral("status"), status}};
-    put(o, QStringLiteral("started_at"), startedAt);
-    put(o, QStringLiteral("completed_at"), completedAt);
+    strict::putIfPresent(o, QStringLiteral("started_at"), startedAt);
+    strict::putIfPresent(o, QStringLiteral("completed_at"), completedAt);
     return o;
 }
 
@@ -119,7 +109,7 @@ PlaybookDeliverableProgress PlaybookDeliverableProgress::fromJson(const QJsonObj
 
 QJsonObject PlaybookDeliverableProgress::toJson() const {
     QJsonObject o{{QStringLiteral("status"), status}};
-    put(o, QStringLiteral("completed_at"), completedAt);
+    strict::putIfPresent(o, QStringLiteral("completed_at"), completedAt);
     return o;
 }
 
@@ -130,10 +120,10 @@ PlaybookMetricProgress PlaybookMetricProgress::fromJson(const QJsonObject& o) {
 
 QJsonObject PlaybookMetricProgress::toJson() const {
     QJsonObject o;
-    put(o, QStringLiteral("label"), label);
-    put(o, QStringLiteral("actual"), actual);
-    put(o, QStringLiteral("target"), target);
-    put(o, QStringLiteral("unit"), unit);
+    strict::putIfPresent(o, QStringLiteral("label"), label);
+    strict::putIfPresent(o, QStringLiteral("actual"), actual);
+    strict::putIfPresent(o, QStringLiteral("target"), target);
+    strict::putIfPresent(o, QStringLiteral("unit"), unit);
     return o;
 }
 
@@ -143,7 +133,7 @@ PlaybookMilestone PlaybookMilestone::fromJson(const QJsonObject& o) {
 
 QJsonObject PlaybookMilestone::toJson() const {
     QJsonObject o{{QStringLiteral("title"), title}};
-    put(o, QStringLiteral("due_at"), dueAt);
+    strict::putIfPresent(o, QStringLiteral("due_at"), dueAt);
     return o;
 }
 
@@ -167,7 +157,7 @@ QJsonObject PlaybookProgramState::toJson() const {
                   {QStringLiteral("metrics"), mapJson(metrics)},
                   {QStringLiteral("current_commitments"),
                    QJsonArray::fromStringList(currentCommitments)}};
-    put(o, QStringLiteral("primary_phase_id"), primaryPhaseId);
+    strict::putIfPresent(o, QStringLiteral("primary_phase_id"), primaryPhaseId);
     if (nextMilestone)
         o.insert(QStringLiteral("next_milestone"), nextMilestone->toJson());
     return o;

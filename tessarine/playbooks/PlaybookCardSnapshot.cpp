@@ -48,16 +48,6 @@ QString statusOf(const Playbook& playbook, const QString& phaseId, const QString
     return entry != playbook.programState.phaseStates.constEnd() ? entry->status : fallback;
 }
 
-void put(QJsonObject& object, const QString& key, const std::optional<QString>& value) {
-    if (value)
-        object.insert(key, *value);
-}
-
-void put(QJsonObject& object, const QString& key, const std::optional<double>& value) {
-    if (value)
-        object.insert(key, *value);
-}
-
 }  // namespace
 
 std::optional<QString> PlaybookCardSnapshot::timingText(const Playbook& playbook,
@@ -214,16 +204,16 @@ QJsonObject PlaybookCardSnapshot::toJson() const {
         QJsonObject row{{QStringLiteral("id"), p.id},
                         {QStringLiteral("label"), p.label},
                         {QStringLiteral("status"), p.status}};
-        put(row, QStringLiteral("summary"), p.summary);
-        put(row, QStringLiteral("mode"), p.mode);
+        strict::putIfPresent(row, QStringLiteral("summary"), p.summary);
+        strict::putIfPresent(row, QStringLiteral("mode"), p.mode);
         phaseRows.append(row);
     }
     QJsonArray metricRows;
     for (const PlaybookMetricSnapshot& m : metrics) {
         QJsonObject row{{QStringLiteral("id"), m.id}, {QStringLiteral("label"), m.label}};
-        put(row, QStringLiteral("actual"), m.actual);
-        put(row, QStringLiteral("target"), m.target);
-        put(row, QStringLiteral("unit"), m.unit);
+        strict::putIfPresent(row, QStringLiteral("actual"), m.actual);
+        strict::putIfPresent(row, QStringLiteral("target"), m.target);
+        strict::putIfPresent(row, QStringLiteral("unit"), m.unit);
         metricRows.append(row);
     }
     QJsonObject o{{QStringLiteral("title"), title},
@@ -232,11 +222,11 @@ QJsonObject PlaybookCardSnapshot::toJson() const {
                   {QStringLiteral("commitments"), QJsonArray::fromStringList(commitments)},
                   {QStringLiteral("primary_focus"), primaryFocus},
                   {QStringLiteral("parallel_focuses"), QJsonArray::fromStringList(parallelFocuses)}};
-    put(o, QStringLiteral("kind"), kind);
-    put(o, QStringLiteral("timing"), timing);
-    put(o, QStringLiteral("playbook_id"), playbookId);
-    put(o, QStringLiteral("next_milestone"), nextMilestone);
-    put(o, QStringLiteral("up_next"), upNext);
+    strict::putIfPresent(o, QStringLiteral("kind"), kind);
+    strict::putIfPresent(o, QStringLiteral("timing"), timing);
+    strict::putIfPresent(o, QStringLiteral("playbook_id"), playbookId);
+    strict::putIfPresent(o, QStringLiteral("next_milestone"), nextMilestone);
+    strict::putIfPresent(o, QStringLiteral("up_next"), upNext);
     return o;
 }
 

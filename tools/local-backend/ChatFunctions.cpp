@@ -33,6 +33,19 @@ QByteArray event(const QString& name, const QJsonObject& data) {
            QJsonDocument(data).toJson(QJsonDocument::Compact) + "\n\n";
 }
 
+QJsonObject messageRow(const QString& id, const QString& conversationId, const QString& userId,
+                       const QString& role, const QString& content, const QJsonArray& blocks,
+                       const QDateTime& createdAt) {
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("conversation_id"), conversationId},
+            {QStringLiteral("user_id"), userId},
+            {QStringLiteral("role"), role},
+            {QStringLiteral("content"), content},
+            {QStringLiteral("content_blocks"), blocks},
+            {QStringLiteral("status"), QStringLiteral("complete")},
+            {QStringLiteral("created_at"), stamp(createdAt)}};
+}
+
 // The server's title of a new conversation: the question's first words.
 QString titleFor(const QString& message) {
     const QStringList words = message.simplified().split(u' ', Qt::SkipEmptyParts);
@@ -114,16 +127,10 @@ Response ChatFunctions::chatMessage(const FunctionRequest& request) {
     const QString userMessageId = newId();
     const QString assistantMessageId = newId();
     tables.insertRow(QStringLiteral("messages"),
-                     {{QStringLiteral("id"), userMessageId},
-                      {QStringLiteral("conversation_id"), conversationId},
-                      {QStringLiteral("user_id"), userId},
-                      {QStringLiteral("role"), QStringLiteral("user")},
-                      {QStringLiteral("content"), text},
-                      {QStringLiteral("content_blocks"),
-                       QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
-                                              {QStringLiteral("text"), text}}}},
-                      {QStringLiteral("status"), QStringLiteral("complete")},
-                      {QStringLiteral("created_at"), stamp(now)}});
+                     messageRow(userMessageId, conversationId, userId, QStringLiteral("user"), text,
+                                QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                                       {QStringLiteral("text"), text}}},
+                                now));
 
     QJsonArray stored = script.storedBlocks;
     const QString answer = defaultAnswer(text);
@@ -172,14 +179,8 @@ Response ChatFunctions::chatMessage(const FunctionRequest& request) {
                 content += block.toObject().value(u"text").toString();
         }
         tables.insertRow(QStringLiteral("messages"),
-                         {{QStringLiteral("id"), assistantMessageId},
-                          {QStringLiteral("conversation_id"), conversationId},
-                          {QStringLiteral("user_id"), userId},
-                          {QStringLiteral("role"), QStringLiteral("assistant")},
-                          {QStringLiteral("content"), content},
-                          {QStringLiteral("content_blocks"), stored},
-                          {QStringLiteral("status"), QStringLiteral("complete")},
-                          {QStringLiteral("created_at"), stamp(now.addMSecs(1))}});
+                         messageRow(assistantMessageId, conversationId, userId,
+                                    QStringLiteral("assistant"), content, stored, now.addMSecs(1)));
     }
     // The conversation's activity moves with every exchange.
     tables.updateRow(QStringLiteral("conversations"), conversationId,

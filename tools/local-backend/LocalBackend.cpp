@@ -402,8 +402,13 @@ void LocalBackend::send(Connection* connection, const Response& response, int de
                 if (!socket || !*next)
                     return;
                 if (part.drop) {
+                    // Cut inside a chunk that promised more, the way a server that dies while
+                    // writing leaves its answer.
                     *finished = true;
                     *next = nullptr;
+                    socket->write(QByteArray::number(part.data.size() + 64, 16) + "\r\n" +
+                                  part.data);
+                    socket->flush();
                     socket->abort();
                     return;
                 }
