@@ -4,6 +4,50 @@
 
 #include "foundation/Json.h"
 
+namespace tessarine {
+
+std::optional<SidebarSelection> DeepLinkDestination::sidebarSelection() const {
+    switch (kind_) {
+        case Kind::Meeting:
+            return SidebarSelection::meeting(id_);
+        case Kind::Insight:
+            return SidebarSelection::insight(id_);
+        case Kind::Person:
+            return SidebarSelection::person(personKey_);
+        case Kind::Job:
+            return SidebarSelection::job(id_);
+        case Kind::Feedback360Cycle:
+            return SidebarSelection::feedback360Cycle(id_);
+        case Kind::RoleplaySession:
+            return SidebarSelection::roleplaySession(id_);
+        case Kind::RoleplayScenario:
+            return SidebarSelection::roleplayScenario(id_);
+        case Kind::Conversation:
+            return SidebarSelection::chat();
+        case Kind::Home:
+            return SidebarSelection::home();
+        case Kind::Meetings:
+            return SidebarSelection::meetings();
+        case Kind::Insights:
+            return SidebarSelection::insights();
+        case Kind::People:
+            return SidebarSelection::people();
+        case Kind::Jobs:
+            return SidebarSelection::jobs();
+        case Kind::Feedback360:
+            return SidebarSelection::feedback360();
+        case Kind::Roleplay:
+            return SidebarSelection::roleplay();
+        case Kind::AboutMe:
+            return SidebarSelection::aboutMe();
+        case Kind::Settings:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tessarine
+
 namespace tessarine::DeepLinkRouter {
 
 namespace {

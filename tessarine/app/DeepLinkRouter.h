@@ -9,6 +9,8 @@
 
 #include <optional>
 
+#include "mainwindow/SidebarSelection.h"
+
 namespace tessarine {
 
 // Where an application link ("tessarine://meeting/<id>") leads: a page, and for item pages the
@@ -56,6 +58,10 @@ public:
     Kind kind() const { return kind_; }
     QUuid id() const { return id_; }
     QString personKey() const { return personKey_; }
+
+    // The main window's page for this destination: item pages keep their id or key, a
+    // conversation opens the chat (its id is not kept), `settings` has no page and gives none.
+    std::optional<SidebarSelection> sidebarSelection() const;
 
     bool operator==(const DeepLinkDestination&) const = default;
 

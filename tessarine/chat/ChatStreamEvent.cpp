@@ -77,12 +77,7 @@ std::optional<bool> flag(const QJsonObject& object, QStringView key) {
 // The canonical 36-character form only, as the server writes it.
 std::optional<QUuid> uuidText(const QJsonObject& object, QStringView key) {
     const std::optional<QString> value = text(object, key);
-    if (!value || value->size() != 36)
-        return std::nullopt;
-    const QUuid uuid = QUuid::fromString(*value);
-    if (uuid.isNull() && *value != u"00000000-0000-0000-0000-000000000000")
-        return std::nullopt;
-    return uuid;
+    return value ? json::uuidFromText(*value) : std::nullopt;
 }
 
 // An internet date-time that carries fractional seconds; others are not this form.

@@ -89,7 +89,7 @@ std::optional<QUuid> uuid(const QJsonObject& object, QStringView key) {
     const std::optional<QString> value = text(object, key);
     if (!value)
         return std::nullopt;
-    const std::optional<QUuid> parsed = parseUuid(*value);
+    const std::optional<QUuid> parsed = uuidFromText(*value);
     if (!parsed)
         fail(key, u"is not a UUID");
     return parsed;

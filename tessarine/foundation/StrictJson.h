@@ -25,7 +25,7 @@ std::optional<qint64> integer(const QJsonObject& object, QStringView key);
 std::optional<bool> flag(const QJsonObject& object, QStringView key);
 std::optional<QJsonObject> object(const QJsonObject& object, QStringView key);
 std::optional<QJsonArray> array(const QJsonObject& object, QStringView key);
-// Text holding a UUID; other text fails.
+// Text holding a UUID in its 8-4-4-4-12 form, either letter case; other text fails.
 std::optional<QUuid> uuid(const QJsonObject& object, QStringView key);
 // Text holding an ISO 8601 date-time, with or without fractional seconds; other text fails.
 std::optional<QDateTime> date(const QJsonObject& object, QStringView key);

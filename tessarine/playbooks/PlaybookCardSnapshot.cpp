@@ -198,6 +198,10 @@ PlaybookCardSnapshot PlaybookCardSnapshot::fromJson(const QJsonObject& o) {
     return s;
 }
 
+PlaybookCardSnapshot PlaybookCardSnapshot::fromJson(const QJsonValue& value) {
+    return fromJson(strict::asObject(value, u"a playbook card"));
+}
+
 QJsonObject PlaybookCardSnapshot::toJson() const {
     QJsonArray phaseRows;
     for (const PlaybookPhaseSnapshot& p : phases) {

@@ -73,6 +73,8 @@ struct PlaybookCardSnapshot {
     // "primary_focus", "parallel_focuses"; "id", "label", "status" of a phase; "id", "label" of
     // a metric): a missing, null or mistyped one throws DecodingError, as does any bad row.
     static PlaybookCardSnapshot fromJson(const QJsonObject& object);
+    // The same for any JSON value; anything but an object fails.
+    static PlaybookCardSnapshot fromJson(const QJsonValue& value);
     // Absent optional fields are left out; lists are always written.
     QJsonObject toJson() const;
 

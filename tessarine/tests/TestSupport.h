@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <vector>
 
@@ -108,3 +109,8 @@ QStringList crashReportTexts();
 QString outputDir(const QString& area);
 
 }  // namespace tessarine::testing
+
+// Failed expectations show texts as text rather than as the bytes of their characters.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
