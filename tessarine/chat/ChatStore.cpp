@@ -106,7 +106,11 @@ ChatStore::~ChatStore() {
 // --- published state ----------------------------------------------------------------------
 
 void ChatStore::setActiveConversationId(std::optional<QUuid> v) {
-    assign(this, activeConversationId_, v, &ChatStore::activeConversationIdChanged);
+    if (v == activeConversationId_)
+        return;
+    activeConversationId_ = v;
+    emit activeConversationIdChanged();
+    emit activeConversationTitleChanged();
 }
 void ChatStore::setLoadingConversations(bool v) {
     assign(this, isLoadingConversations_, v, &ChatStore::isLoadingConversationsChanged);
@@ -128,6 +132,17 @@ void ChatStore::setEntryIntent(std::optional<ChatEntryIntent> v) {
 }
 void ChatStore::setConversations(QList<Conversation> conversations) {
     conversations_.setConversations(conversations);
+    emit activeConversationTitleChanged();
+}
+
+QString ChatStore::activeConversationTitle() const {
+    if (activeConversationId_) {
+        for (const Conversation& c : conversations()) {
+            if (c.id == *activeConversationId_)
+                return c.title;
+        }
+    }
+    return QStringLiteral("New chat");
 }
 
 QString ChatStore::activeConversationIdText() const {

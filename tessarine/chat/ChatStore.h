@@ -52,6 +52,8 @@ class ChatStore : public QObject {
     Q_PROPERTY(tessarine::ConversationListModel* conversations READ conversationModel CONSTANT)
     Q_PROPERTY(tessarine::ChatMessageListModel* messages READ messageModel CONSTANT)
     Q_PROPERTY(QString activeConversationId READ activeConversationIdText NOTIFY activeConversationIdChanged)
+    // The open conversation's title, "New chat" while the list does not hold it.
+    Q_PROPERTY(QString activeConversationTitle READ activeConversationTitle NOTIFY activeConversationTitleChanged)
     Q_PROPERTY(bool isLoadingConversations READ isLoadingConversations NOTIFY isLoadingConversationsChanged)
     Q_PROPERTY(bool isLoadingMessages READ isLoadingMessages NOTIFY isLoadingMessagesChanged)
     Q_PROPERTY(bool isStreaming READ isStreaming NOTIFY isStreamingChanged)
@@ -119,6 +121,7 @@ public:
     Q_INVOKABLE void stop() { cancelStreaming(); }
 
     QString activeConversationIdText() const;
+    QString activeConversationTitle() const;
     QString errorMessageText() const { return errorMessage_.value_or(QString()); }
     QString scrollTargetText() const;
     QString entryIntentKind() const;
@@ -126,6 +129,7 @@ public:
 
 signals:
     void activeConversationIdChanged();
+    void activeConversationTitleChanged();
     void isLoadingConversationsChanged();
     void isLoadingMessagesChanged();
     void isStreamingChanged();

@@ -16,7 +16,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <stdexcept>
 #include <vector>
 
@@ -109,8 +108,3 @@ QStringList crashReportTexts();
 QString outputDir(const QString& area);
 
 }  // namespace tessarine::testing
-
-// Failed expectations show texts as text rather than as the bytes of their characters.
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}

@@ -8,6 +8,8 @@ T.Button {
     id: root
     property filledPillStyle pillStyle: PillStyles.filled
     property string symbol
+    // The symbol after the text (an arrow that leads on) instead of before it.
+    property bool symbolAfterText: false
 
     implicitHeight: pillStyle.height
     implicitWidth: label.implicitWidth + 2 * pillStyle.horizontalPadding
@@ -19,6 +21,7 @@ T.Button {
     contentItem: Row {
         id: label
         spacing: 6
+        layoutDirection: root.symbolAfterText ? Qt.RightToLeft : Qt.LeftToRight
         Icon {
             visible: root.symbol.length > 0
             symbol: root.symbol
