@@ -4,6 +4,7 @@
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -89,10 +90,26 @@ private:
 
     bool inTightList(cmark_node* paragraph) const {
         cmark_node* item = cmark_node_parent(paragraph);
+        if (item && cmark_node_get_type(item) == CMARK_NODE_FOOTNOTE_DEFINITION)
+            return true;
         if (!item || cmark_node_get_type(item) != CMARK_NODE_ITEM)
             return false;
         cmark_node* list = cmark_node_parent(item);
         return list && cmark_node_get_list_tight(list);
+    }
+
+    QString codeOpen() const {
+        QString style;
+        if (!theme_.codeFamily.isEmpty())
+            style += QStringLiteral("font-family:%1; ").arg(family(theme_.codeFamily));
+        if (theme_.codeSize > 0)
+            style += QStringLiteral("font-size:%1; ").arg(px(theme_.codeSize));
+        if (theme_.codeColor.isValid())
+            style += QStringLiteral("color:%1; ").arg(colour(theme_.codeColor));
+        if (theme_.codeBackground.isValid())
+            style += QStringLiteral("background-color:%1; ").arg(colour(theme_.codeBackground));
+        return style.isEmpty() ? QStringLiteral("<code>")
+                               : QStringLiteral("<code style=\"") + style.trimmed() + QStringLiteral("\">");
     }
 
     QString paragraphOpen(qreal top, qreal bottom) const {
@@ -134,11 +151,12 @@ private:
                 out_ += QStringLiteral(
                             "<table cellspacing=\"0\" cellpadding=\"0\" style=\"margin-bottom:%1;\">"
                             "<tr><td width=\"%2\" style=\"background-color:%3;\"></td>"
-                            "<td style=\"padding-left:%4; font-style:italic; color:%5;\">")
+                            "<td style=\"padding-left:%4;%5 color:%6;\">")
                             .arg(px(theme_.paragraphMarginBottom),
                                  QString::number(qRound(theme_.quoteBarWidth)),
                                  colour(theme_.quoteBarColor),
                                  px(theme_.quoteIndent - theme_.quoteBarWidth),
+                                 theme_.quoteItalic ? QStringLiteral(" font-style:italic;") : QString(),
                                  colour(theme_.quoteColor));
                 return;
             case CMARK_NODE_LIST:
@@ -153,6 +171,9 @@ private:
                 return;
             case CMARK_NODE_ITEM:
                 out_ += QStringLiteral("<li>");
+                if (typeName(node) == u"tasklist")
+                    out_ += cmark_gfm_extensions_get_tasklist_item_checked(node) ? QStringLiteral("\u2611 ")
+                                                                                : QStringLiteral("\u2610 ");
                 return;
             case CMARK_NODE_CODE_BLOCK: {
                 QString code = literalOf(node);
@@ -188,7 +209,7 @@ private:
                 out_ += QStringLiteral("<br/>");
                 return;
             case CMARK_NODE_CODE:
-                out_ += QStringLiteral("<code>") + escaped(literalOf(node)) + QStringLiteral("</code>");
+                out_ += codeOpen() + escaped(literalOf(node)) + QStringLiteral("</code>");
                 return;
             case CMARK_NODE_EMPH:
                 out_ += QStringLiteral("<i>");
@@ -200,13 +221,22 @@ private:
             case CMARK_NODE_LINK: {
                 const char* raw = cmark_node_get_url(node);
                 const QString url = raw ? QString::fromUtf8(raw) : QString();
-                const bool safe = isSafeMarkdownLink(url);
+                const bool safe = isSafeMarkdownLink(url) || (theme_.appLinks && isAppLink(url));
                 linkDrawn_.push_back(safe);
                 if (safe)
-                    out_ += QStringLiteral("<a href=\"%1\" style=\"color:%2;\">")
-                                .arg(escaped(url), colour(theme_.linkColor));
+                    out_ += QStringLiteral("<a href=\"%1\" style=\"color:%2;%3\">")
+                                .arg(escaped(url), colour(theme_.linkColor),
+                                     theme_.linkUnderline ? QStringLiteral(" text-decoration:underline;")
+                                                          : QString());
                 return;
             }
+            case CMARK_NODE_FOOTNOTE_REFERENCE:
+                out_ += QStringLiteral("<sup>") + escaped(literalOf(node)) + QStringLiteral("</sup>");
+                return;
+            case CMARK_NODE_FOOTNOTE_DEFINITION:
+                out_ += paragraphOpen(0, theme_.paragraphMarginBottom) + QStringLiteral("<sup>") +
+                        escaped(literalOf(node)) + QStringLiteral("</sup> ");
+                return;
             case CMARK_NODE_IMAGE:
                 // Its description stands in for it; nothing is loaded.
                 return;
@@ -255,6 +285,9 @@ private:
             case CMARK_NODE_PARAGRAPH:
                 if (!inTightList(node))
                     out_ += QStringLiteral("</p>");
+                return;
+            case CMARK_NODE_FOOTNOTE_DEFINITION:
+                out_ += QStringLiteral("</p>");
                 return;
             case CMARK_NODE_HEADING:
                 out_ += QStringLiteral("</span></p>");
@@ -340,7 +373,15 @@ MarkdownTheme MarkdownTheme::fromMap(const QVariantMap& values) {
     t.quoteColor = colourValue(values, QStringLiteral("quoteColor"), Palette::inkMuted());
     t.quoteBarColor = colourValue(values, QStringLiteral("quoteBarColor"), Palette::forest());
     t.quoteIndent = number(values, QStringLiteral("quoteIndent"), t.quoteIndent);
+    t.quoteBarWidth = number(values, QStringLiteral("quoteBarWidth"), t.quoteBarWidth);
+    t.quoteItalic = values.value(QStringLiteral("quoteItalic"), t.quoteItalic).toBool();
     t.linkColor = colourValue(values, QStringLiteral("linkColor"), Palette::forest());
+    t.linkUnderline = values.value(QStringLiteral("linkUnderline"), t.linkUnderline).toBool();
+    t.appLinks = values.value(QStringLiteral("appLinks"), t.appLinks).toBool();
+    t.codeFamily = values.value(QStringLiteral("codeFamily")).toString();
+    t.codeSize = number(values, QStringLiteral("codeSize"), t.codeSize);
+    t.codeColor = colourValue(values, QStringLiteral("codeColor"), QColor());
+    t.codeBackground = colourValue(values, QStringLiteral("codeBackground"), QColor());
     return t;
 }
 
@@ -354,21 +395,134 @@ bool isSafeMarkdownLink(const QString& url) {
     return (scheme == u"http" || scheme == u"https") && !parsed.host().isEmpty();
 }
 
-QString markdownToRichText(const QString& markdown, const MarkdownTheme& theme) {
+namespace {
+
+using Document = std::unique_ptr<cmark_node, decltype(&cmark_node_free)>;
+
+Document parse(const QString& markdown) {
     cmark_gfm_core_extensions_ensure_registered();
     std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser(
-        cmark_parser_new(CMARK_OPT_DEFAULT), &cmark_parser_free);
-    for (const char* name : {"table", "strikethrough", "autolink"}) {
+        cmark_parser_new(CMARK_OPT_FOOTNOTES), &cmark_parser_free);
+    for (const char* name : {"table", "strikethrough", "autolink", "tasklist"}) {
         if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
             cmark_parser_attach_syntax_extension(parser.get(), extension);
     }
     const QByteArray utf8 = markdown.toUtf8();
     cmark_parser_feed(parser.get(), utf8.constData(), size_t(utf8.size()));
-    std::unique_ptr<cmark_node, decltype(&cmark_node_free)> document(
-        cmark_parser_finish(parser.get()), &cmark_node_free);
+    return Document(cmark_parser_finish(parser.get()), &cmark_node_free);
+}
+
+}  // namespace
+
+bool isAppLink(const QString& url) {
+    const QUrl parsed(url, QUrl::StrictMode);
+    return parsed.isValid() && parsed.scheme() == u"tessarine";
+}
+
+QString markdownToRichText(const QString& markdown, const MarkdownTheme& theme) {
+    const Document document = parse(markdown);
     if (!document)
         return QStringLiteral("<div>") + escaped(markdown) + QStringLiteral("</div>");
     return Writer(theme).render(document.get());
+}
+
+QList<MarkdownBlock> markdownToBlocks(const QString& markdown, const MarkdownTheme& theme) {
+    QList<MarkdownBlock> blocks;
+    if (markdown.isEmpty())
+        return blocks;
+    const Document document = parse(markdown);
+    if (!document)
+        return {{MarkdownBlock::Kind::Text, QStringLiteral("<div>") + escaped(markdown) + QStringLiteral("</div>"), {}, {}}};
+    for (cmark_node* node = cmark_node_first_child(document.get()); node; node = cmark_node_next(node)) {
+        MarkdownBlock block;
+        switch (cmark_node_get_type(node)) {
+            case CMARK_NODE_CODE_BLOCK: {
+                block.kind = MarkdownBlock::Kind::Code;
+                block.code = literalOf(node);
+                if (block.code.endsWith(u'\n'))
+                    block.code.chop(1);
+                const char* info = cmark_node_get_fence_info(node);
+                block.info = info ? QString::fromUtf8(info).trimmed() : QString();
+                break;
+            }
+            case CMARK_NODE_THEMATIC_BREAK:
+                block.kind = MarkdownBlock::Kind::Rule;
+                break;
+            default:
+                block.richText = Writer(theme).render(node);
+                break;
+        }
+        blocks.append(std::move(block));
+    }
+    return blocks;
+}
+
+void MarkdownBlocksModel::setMarkdown(const QString& markdown) {
+    if (markdown == markdown_)
+        return;
+    markdown_ = markdown;
+    update();
+    emit markdownChanged();
+}
+
+void MarkdownBlocksModel::setTheme(const QVariantMap& theme) {
+    if (theme == themeMap_)
+        return;
+    themeMap_ = theme;
+    theme_ = MarkdownTheme::fromMap(theme);
+    update();
+    emit themeChanged();
+}
+
+void MarkdownBlocksModel::update() {
+    const QList<MarkdownBlock> next = markdownToBlocks(markdown_, theme_);
+    const qsizetype before = blocks_.size();
+    const qsizetype common = std::min(next.size(), blocks_.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        if (blocks_[i] == next[i])
+            continue;
+        blocks_[i] = next[i];
+        emit dataChanged(index(int(i)), index(int(i)));
+    }
+    if (next.size() > blocks_.size()) {
+        beginInsertRows({}, int(blocks_.size()), int(next.size() - 1));
+        blocks_.append(next.mid(blocks_.size()));
+        endInsertRows();
+    } else if (next.size() < blocks_.size()) {
+        beginRemoveRows({}, int(next.size()), int(blocks_.size() - 1));
+        blocks_.resize(next.size());
+        endRemoveRows();
+    }
+    if (blocks_.size() != before)
+        emit countChanged();
+}
+
+int MarkdownBlocksModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(blocks_.size());
+}
+
+QVariant MarkdownBlocksModel::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const MarkdownBlock& block = blocks_.at(index.row());
+    switch (role) {
+        case KindRole:
+            return block.kind == MarkdownBlock::Kind::Code   ? QStringLiteral("code")
+                   : block.kind == MarkdownBlock::Kind::Rule ? QStringLiteral("rule")
+                                                             : QStringLiteral("text");
+        case RichTextRole:
+            return block.richText;
+        case CodeRole:
+            return block.code;
+        case InfoRole:
+            return block.info;
+        default:
+            return {};
+    }
+}
+
+QHash<int, QByteArray> MarkdownBlocksModel::roleNames() const {
+    return {{KindRole, "kind"}, {RichTextRole, "richText"}, {CodeRole, "code"}, {InfoRole, "info"}};
 }
 
 }  // namespace tessarine::design

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
+#include <QAbstractListModel>
 #include <QColor>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -35,14 +37,24 @@ struct MarkdownTheme {
     QColor quoteBarColor;
     qreal quoteBarWidth = 3;
     qreal quoteIndent = 12;  // from the leading edge to the quote's text, bar included
+    bool quoteItalic = true;
     QColor linkColor;
+    bool linkUnderline = false;
+    // Links of the application's own scheme ("tessarine://…") are kept as links too; the view
+    // that shows them routes them inside the application.
+    bool appLinks = false;
+    // Inline code; an empty family and no size keep the text item's monospace default.
+    QString codeFamily;
+    qreal codeSize = 0;
+    QColor codeColor;
     QColor codeBackground;
 
     // The palette's defaults (body ink soft, strong and headings ink, quotes ink muted on a
     // forest bar) with the given keys replaced: "bodyFamily", "bodySize", "bodyColor",
     // "strongWeight", "strongColor", "h1Family", "h1Size", "h1Weight", "h1Color", "h1Top",
-    // "h1Bottom" (and h2, h3), "paragraphBottom", "quoteColor", "quoteBarColor", "quoteIndent",
-    // "linkColor".
+    // "h1Bottom" (and h2, h3), "paragraphBottom", "quoteColor", "quoteBarColor", "quoteBarWidth",
+    // "quoteIndent", "quoteItalic", "linkColor", "linkUnderline", "appLinks", "codeFamily",
+    // "codeSize", "codeColor", "codeBackground".
     static MarkdownTheme fromMap(const QVariantMap& values);
 };
 
@@ -50,12 +62,66 @@ struct MarkdownTheme {
 // text of Qt's text items, in the theme. It is safe by construction: raw HTML is shown as text,
 // images as their description (nothing is ever fetched), and links only to http, https and
 // mailto addresses; everything else of the input reaches the output only as escaped text.
-// Nesting deeper than a dozen blocks is flattened. GitHub's tables, strike-through and bare
-// links are understood.
+// Nesting deeper than a dozen blocks is flattened. GitHub's tables, strike-through, bare
+// links, task lists and footnotes are understood.
 QString markdownToRichText(const QString& markdown, const MarkdownTheme& theme);
 
 // Whether a link of rendered Markdown may be opened.
 bool isSafeMarkdownLink(const QString& url);
+// A link of the application's own scheme, "tessarine".
+bool isAppLink(const QString& url);
+
+// The same Markdown as one element per top-level block, for views that draw blocks apart (a
+// code block that scrolls sideways, a rule) and rebuild only the blocks that changed: every
+// other block is rich text as above.
+struct MarkdownBlock {
+    enum class Kind { Text, Code, Rule };
+    Kind kind = Kind::Text;
+    QString richText;  // of a text block
+    QString code;      // the literal of a code block, without its last line break
+    QString info;      // a code block's info string (its language)
+    bool operator==(const MarkdownBlock&) const = default;
+};
+QList<MarkdownBlock> markdownToBlocks(const QString& markdown, const MarkdownTheme& theme);
+
+// The blocks of one text for a view. Setting `markdown` renders it again and changes only the
+// rows whose block changed, so while a text grows its earlier blocks keep their items, their
+// selection and their layout.
+class MarkdownBlocksModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString markdown READ markdown WRITE setMarkdown NOTIFY markdownChanged)
+    Q_PROPERTY(QVariantMap theme READ theme WRITE setTheme NOTIFY themeChanged)
+    Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
+
+public:
+    enum Role { KindRole = Qt::UserRole + 1, RichTextRole, CodeRole, InfoRole };
+
+    using QAbstractListModel::QAbstractListModel;
+
+    const QString& markdown() const { return markdown_; }
+    void setMarkdown(const QString& markdown);
+    const QVariantMap& theme() const { return themeMap_; }
+    void setTheme(const QVariantMap& theme);
+    const QList<MarkdownBlock>& blocks() const { return blocks_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+signals:
+    void markdownChanged();
+    void themeChanged();
+    void countChanged();
+
+private:
+    void update();
+
+    QString markdown_;
+    QVariantMap themeMap_;
+    MarkdownTheme theme_ = MarkdownTheme::fromMap({});
+    QList<MarkdownBlock> blocks_;
+};
 
 // For QML: `text: Markdown.richText(source, { h1Size: 22 })`.
 class MarkdownSingleton : public QObject {

@@ -4,7 +4,8 @@ import Tessarine
 // Coach-written Markdown with the chat's typography. Each top-level block is its own element,
 // and only the elements whose text changed are rebuilt while an answer streams in, so the
 // selection in the others stays. Every element's text can be selected; code blocks scroll
-// sideways; links of the application's own scheme navigate through `selected`.
+// sideways; links of the application's own scheme navigate through `selected`, web and mail
+// links open in the browser, and every other link does nothing.
 Item {
     id: root
     property string text
@@ -19,25 +20,21 @@ Item {
             root.selected(selection)
     }
 
-    ChatRichTextModel {
+    MarkdownBlocksModel {
         id: blocks
-        text: root.text
-    }
-
-    component Prose: TextEdit {
-        id: prose
-        readOnly: true
-        selectByMouse: true
-        textFormat: TextEdit.RichText
-        wrapMode: TextEdit.Wrap
-        font: BrandFont.sans(15)
-        color: Color.inkSoft
-        selectionColor: Color.forestTint
-        selectedTextColor: Color.ink
-        onLinkActivated: link => root.activate(link)
-        HoverHandler {
-            cursorShape: prose.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor
-        }
+        markdown: root.text
+        theme: ({
+            bodyFamily: "Source Sans 3", bodySize: 15, bodyColor: Color.inkSoft,
+            strongWeight: 600, strongColor: Color.ink,
+            h1Family: "Playfair Display", h1Size: 22, h1Weight: 400, h1Color: Color.ink, h1Top: 8, h1Bottom: 8,
+            h2Size: 17, h2Weight: 600, h2Color: Color.ink, h2Top: 8, h2Bottom: 6,
+            h3Size: 15, h3Weight: 600, h3Color: Color.ink, h3Top: 6, h3Bottom: 4,
+            paragraphBottom: 8,
+            quoteColor: Color.inkMuted, quoteBarColor: Color.hairlineStrong, quoteBarWidth: 2,
+            quoteIndent: 12, quoteItalic: false,
+            linkColor: Color.forest, linkUnderline: true, appLinks: true,
+            codeFamily: "monospace", codeSize: 13, codeColor: Color.ink, codeBackground: Color.sand
+        })
     }
 
     Column {
@@ -46,111 +43,92 @@ Item {
 
         Repeater {
             model: blocks
-            delegate: Item {
+            delegate: Loader {
                 id: element
                 objectName: "markdownBlock"
                 required property string kind
-                required property int level
-                required property string html
+                required property string richText
                 required property string code
                 required property int index
-                // Space above and below by kind (the first element has none above).
-                readonly property real above: index === 0 ? 0
-                    : kind === "heading" ? (level === 3 ? 6 : level <= 2 ? 8 : 0)
-                    : kind === "quote" || kind === "code" ? 2 : 0
-                readonly property real below: kind === "heading" ? (level === 1 ? 8 : level === 2 ? 6 : level === 3 ? 4 : 8)
-                    : kind === "quote" || kind === "code" ? 6 : 8
                 width: column.width
-                implicitHeight: above + content.implicitHeight + below
-
-                Loader {
-                    id: content
-                    y: element.above
-                    width: element.width
-                    sourceComponent: element.kind === "code" ? codeBlock
-                                   : element.kind === "rule" ? rule
-                                   : element.kind === "quote" ? quote : prose
-                }
+                sourceComponent: kind === "code" ? codeBlock : kind === "rule" ? rule : prose
 
                 Component {
                     id: prose
-                    Prose {
+                    TextEdit {
+                        id: proseText
                         objectName: "markdownText"
                         width: element.width
-                        // Body text gets 3 points of extra line spacing; headings keep theirs.
-                        text: element.kind === "heading" ? element.html
-                                                          : "<div style=\"line-height:118%\">" + element.html + "</div>"
-                        font: element.kind !== "heading" ? BrandFont.sans(15)
-                            : element.level === 1 ? BrandFont.serif(22)
-                            : element.level === 2 ? BrandFont.sans(17, Font.DemiBold)
-                            : element.level === 3 ? BrandFont.sans(15, Font.DemiBold)
-                            : BrandFont.sans(15, Font.Bold)
-                        color: element.kind === "heading" && element.level <= 3 ? Color.ink : Color.inkSoft
-                    }
-                }
-                Component {
-                    id: quote
-                    Item {
-                        objectName: "markdownQuote"
-                        implicitHeight: quoteText.implicitHeight
-                        Rectangle {
-                            width: 2
-                            height: parent.height
-                            color: Color.hairlineStrong
-                        }
-                        Prose {
-                            id: quoteText
-                            x: 12
-                            width: element.width - 12
-                            text: "<div style=\"line-height:118%\">" + element.html + "</div>"
-                            color: Color.inkMuted
+                        readOnly: true
+                        selectByMouse: true
+                        textFormat: TextEdit.RichText
+                        wrapMode: TextEdit.Wrap
+                        // Body text gets 3 points of extra line spacing.
+                        text: "<div style=\"line-height:118%\">" + element.richText + "</div>"
+                        font: BrandFont.sans(15)
+                        color: Color.inkSoft
+                        selectionColor: Color.forestTint
+                        selectedTextColor: Color.ink
+                        onLinkActivated: link => root.activate(link)
+                        HoverHandler {
+                            cursorShape: proseText.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor
                         }
                     }
                 }
                 Component {
                     id: codeBlock
-                    Rectangle {
-                        objectName: "markdownCode"
-                        implicitHeight: codeText.implicitHeight + 24
-                        radius: 10
-                        color: Color.paperSunken
-                        border.color: Color.hairline
-                        border.width: 1
-                        clip: true
-                        Flickable {
-                            id: scroller
-                            objectName: "markdownCodeScroller"
-                            anchors.fill: parent
-                            anchors.margins: 1
-                            contentWidth: codeText.implicitWidth + 22
-                            contentHeight: height
-                            flickableDirection: Flickable.HorizontalFlick
-                            boundsBehavior: Flickable.StopAtBounds
+                    Item {
+                        implicitHeight: frame.implicitHeight + 8
+                        Rectangle {
+                            id: frame
+                            objectName: "markdownCode"
+                            y: 2
+                            width: parent.width
+                            implicitHeight: codeText.implicitHeight + 24
+                            radius: 10
+                            color: Color.paperSunken
+                            border.color: Color.hairline
+                            border.width: 1
                             clip: true
-                            TextEdit {
-                                id: codeText
-                                x: 11
-                                y: 11
-                                readOnly: true
-                                selectByMouse: true
-                                textFormat: TextEdit.PlainText
-                                wrapMode: TextEdit.NoWrap
-                                text: element.code
-                                font.family: "monospace"
-                                font.pixelSize: 13
-                                color: Color.inkSoft
-                                selectionColor: Color.forestTint
-                                selectedTextColor: Color.ink
+                            Flickable {
+                                objectName: "markdownCodeScroller"
+                                anchors.fill: parent
+                                anchors.margins: 1
+                                contentWidth: codeText.implicitWidth + 22
+                                contentHeight: height
+                                flickableDirection: Flickable.HorizontalFlick
+                                boundsBehavior: Flickable.StopAtBounds
+                                clip: true
+                                TextEdit {
+                                    id: codeText
+                                    x: 11
+                                    y: 11
+                                    readOnly: true
+                                    selectByMouse: true
+                                    textFormat: TextEdit.PlainText
+                                    wrapMode: TextEdit.NoWrap
+                                    text: element.code
+                                    font.family: "monospace"
+                                    font.pixelSize: 13
+                                    color: Color.inkSoft
+                                    selectionColor: Color.forestTint
+                                    selectedTextColor: Color.ink
+                                }
                             }
                         }
                     }
                 }
                 Component {
                     id: rule
-                    Rectangle {
-                        objectName: "markdownRule"
-                        implicitHeight: 1
-                        color: Color.hairline
+                    Item {
+                        implicitHeight: 17
+                        Rectangle {
+                            objectName: "markdownRule"
+                            y: 8
+                            width: parent.width
+                            height: 1
+                            color: Color.hairline
+                        }
                     }
                 }
             }

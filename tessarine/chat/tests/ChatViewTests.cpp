@@ -320,7 +320,10 @@ TEST_F(ChatViewTest, AnAnswerDrawsItsToolsCardsCodeAndQuotes) {
     QQuickItem* scroller = view->find("markdownCodeScroller");
     EXPECT_LE(code->width(), 760) << "a long line scrolls inside its frame";
     EXPECT_GT(scroller->property("contentWidth").toReal(), scroller->width());
-    EXPECT_FALSE(view->shown("markdownQuote").isEmpty());
+    bool quoted = false;
+    for (QQuickItem* text : view->shown("markdownText"))
+        quoted = quoted || (textOf(text).contains("You said") && textOf(text).contains(design::Palette::hairlineStrong().name()));
+    EXPECT_TRUE(quoted) << "the quote with its bar";
     shoot(*view, QStringLiteral("ChatView-answer"));
 
     // Taps navigate through the page's selection; the resource links go to the opener, and only

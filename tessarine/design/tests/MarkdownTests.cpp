@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QQuickItem>
+#include <QSignalSpy>
 
 #include "QmlView.h"
 #include "TestSupport.h"
@@ -83,6 +85,61 @@ TEST(Markdown, NotesRenderInATextItem) {
     QQuickItem* notes = view.find("notes");
     EXPECT_GT(notes->height(), 150) << notes->property("text").toString().toStdString();
     view.screenshot(QStringLiteral("design"), QStringLiteral("MarkdownText"));
+}
+
+TEST(Markdown, BlocksKeepCodeAndRulesApartAndTheRestAsRichText) {
+    const MarkdownTheme chat = MarkdownTheme::fromMap(
+        {{"appLinks", true}, {"linkUnderline", true}, {"quoteItalic", false}, {"codeSize", 13},
+         {"codeBackground", QColor(Qt::yellow)}});
+    const QList<MarkdownBlock> blocks = markdownToBlocks(QStringLiteral(
+        "# Plan\n\n"
+        "See `code` and [the meeting](tessarine://meetings) or [a page](file:///etc/passwd).\n\n"
+        "> quoted\n\n"
+        "- one\n- [x] done\n\n"
+        "```swift\nlet x = 1\n```\n\n"
+        "| a | b |\n|-|-|\n| 1 | 2 |\n\n"
+        "---\n\n"
+        "Noted.[^1]\n\n[^1]: The source.\n"), chat);
+    ASSERT_EQ(blocks.size(), 9);
+    EXPECT_EQ(blocks[0].kind, MarkdownBlock::Kind::Text);
+    EXPECT_TRUE(blocks[0].richText.contains(QStringLiteral("font-size:22.0px")));
+    EXPECT_TRUE(blocks[1].richText.contains(QStringLiteral("href=\"tessarine://meetings\"")));
+    EXPECT_TRUE(blocks[1].richText.contains(QStringLiteral("text-decoration:underline")));
+    EXPECT_FALSE(blocks[1].richText.contains(QStringLiteral("file:"))) << "only the app's own links join";
+    EXPECT_TRUE(blocks[1].richText.contains(QStringLiteral("<code style=\"font-size:13.0px; background-color:#ffff00;\">code")));
+    EXPECT_FALSE(blocks[2].richText.contains(QStringLiteral("italic")));
+    EXPECT_TRUE(blocks[3].richText.contains(QStringLiteral("\u2611 done")));
+    EXPECT_EQ(blocks[4].kind, MarkdownBlock::Kind::Code);
+    EXPECT_EQ(blocks[4].code, u"let x = 1");
+    EXPECT_EQ(blocks[4].info, u"swift");
+    EXPECT_TRUE(blocks[5].richText.contains(QStringLiteral("<th>")));
+    EXPECT_EQ(blocks[6].kind, MarkdownBlock::Kind::Rule);
+    EXPECT_TRUE(blocks[7].richText.contains(QStringLiteral("<sup>")));
+    EXPECT_TRUE(blocks[8].richText.contains(QStringLiteral("The source")));
+    EXPECT_FALSE(render(QStringLiteral("[app](tessarine://meetings)")).contains(QStringLiteral("href")))
+        << "without the option app links are plain text";
+    EXPECT_TRUE(markdownToBlocks(QString(), chat).isEmpty());
+}
+
+TEST(Markdown, AGrowingTextChangesOnlyTheBlocksThatChanged) {
+    MarkdownBlocksModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+
+    model.setMarkdown(QStringLiteral("First paragraph.\n\nSecond"));
+    EXPECT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(inserted.count(), 1);
+    model.setMarkdown(QStringLiteral("First paragraph.\n\nSecond grows"));
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.last().at(0).toModelIndex().row(), 1) << "the first block is left alone";
+    model.setMarkdown(QStringLiteral("First paragraph.\n\nSecond grows\n\n```\ncode\n```"));
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(inserted.count(), 2);
+    model.setMarkdown(QStringLiteral("First paragraph."));
+    EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(reset.count(), 0);
 }
 
 }  // namespace
