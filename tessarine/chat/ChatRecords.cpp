@@ -182,13 +182,8 @@ MessageRow MessageRow::fromJson(const QJsonObject& o) {
     row.id = strict::requiredUuid(o, u"id");
     row.role = strict::requiredText(o, u"role");
     row.content = strict::text(o, u"content");
-    if (const auto blocks = strict::array(o, u"content_blocks")) {
-        QList<RawContentBlock> raw;
-        raw.reserve(blocks->size());
-        for (const QJsonValue& block : *blocks)
-            raw.append(RawContentBlock::fromJson(strict::asObject(block, u"a content block")));
-        row.contentBlocks = std::move(raw);
-    }
+    if (strict::array(o, u"content_blocks"))
+        row.contentBlocks = strict::objectList(o, u"content_blocks", &RawContentBlock::fromJson);
     row.status = strict::text(o, u"status");
     row.createdAt = strict::requiredDate(o, u"created_at");
     return row;

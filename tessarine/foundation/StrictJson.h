@@ -13,6 +13,7 @@
 #include <QUuid>
 
 #include <optional>
+#include <type_traits>
 
 #include "foundation/Error.h"
 
@@ -46,6 +47,22 @@ QStringList requiredTextList(const QJsonObject& object, QStringView key);
 QJsonObject asObject(const QJsonValue& value, QStringView what);
 
 [[noreturn]] void fail(QStringView key, QStringView problem);
+
+// The list under `key`, each element an object read by `decode` (which throws like these reads);
+// absent or null gives an empty list, or fails when the list is `required`.
+template <typename Decode>
+auto objectList(const QJsonObject& object, QStringView key, Decode decode, bool required = false)
+    -> QList<std::invoke_result_t<Decode, const QJsonObject&>> {
+    QList<std::invoke_result_t<Decode, const QJsonObject&>> out;
+    const std::optional<QJsonArray> items =
+        required ? std::optional<QJsonArray>(requiredArray(object, key)) : array(object, key);
+    if (!items)
+        return out;
+    out.reserve(items->size());
+    for (const QJsonValue& item : *items)
+        out.append(decode(asObject(item, key)));
+    return out;
+}
 
 // The writing side of the same records: an absent optional value is left out, never null.
 template <typename T>

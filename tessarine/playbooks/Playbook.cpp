@@ -12,12 +12,7 @@ namespace {
 
 template <typename T>
 QList<T> listOf(const QJsonObject& object, QStringView key) {
-    QList<T> out;
-    const QJsonArray items = strict::array(object, key).value_or(QJsonArray());
-    out.reserve(items.size());
-    for (const QJsonValue& item : items)
-        out.append(T::fromJson(strict::asObject(item, key)));
-    return out;
+    return strict::objectList(object, key, [](const QJsonObject& item) { return T::fromJson(item); });
 }
 
 template <typename T>

@@ -177,18 +177,22 @@ PlaybookCardSnapshot PlaybookCardSnapshot::fromJson(const QJsonObject& o) {
     s.title = strict::requiredText(o, u"title");
     s.kind = strict::text(o, u"kind");
     s.timing = strict::text(o, u"timing");
-    for (const QJsonValue& item : strict::requiredArray(o, u"phases")) {
-        const QJsonObject p = strict::asObject(item, u"a phase row");
-        s.phases.append({strict::requiredText(p, u"id"), strict::requiredText(p, u"label"),
-                         strict::text(p, u"summary"), strict::requiredText(p, u"status"),
-                         strict::text(p, u"mode")});
-    }
-    for (const QJsonValue& item : strict::requiredArray(o, u"metrics")) {
-        const QJsonObject m = strict::asObject(item, u"a metric row");
-        s.metrics.append({strict::requiredText(m, u"id"), strict::requiredText(m, u"label"),
-                          strict::number(m, u"actual"), strict::number(m, u"target"),
-                          strict::text(m, u"unit")});
-    }
+    s.phases = strict::objectList(
+        o, u"phases",
+        [](const QJsonObject& p) {
+            return PlaybookPhaseSnapshot{strict::requiredText(p, u"id"), strict::requiredText(p, u"label"),
+                                         strict::text(p, u"summary"), strict::requiredText(p, u"status"),
+                                         strict::text(p, u"mode")};
+        },
+        true);
+    s.metrics = strict::objectList(
+        o, u"metrics",
+        [](const QJsonObject& m) {
+            return PlaybookMetricSnapshot{strict::requiredText(m, u"id"), strict::requiredText(m, u"label"),
+                                          strict::number(m, u"actual"), strict::number(m, u"target"),
+                                          strict::text(m, u"unit")};
+        },
+        true);
     s.commitments = strict::requiredTextList(o, u"commitments");
     s.playbookId = strict::text(o, u"playbook_id");
     s.primaryFocus = strict::requiredText(o, u"primary_focus");
