@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 #include "design/Palette.h"
 #include "foundation/Json.h"
+#include "foundation/LocalAISettings.h"
 #include "foundation/UserDefaults.h"
 #include "mainwindow/SidebarSelection.h"
 #include "meetings/MeetingStore.h"
@@ -132,6 +133,18 @@ TEST_F(PeopleViewTest, TheListShowsEachPersonsLineAndCountAndOpensARow) {
     EXPECT_EQ(rowText("alan@example.com", "personMeetingCount"), QStringLiteral("0 meetings"));
     EXPECT_FALSE(QmlView::findIn(view->find("personRow_ada@example.com"), "demoMark")->isVisible());
     view->screenshot(QStringLiteral("people"), QStringLiteral("PeopleList"));
+
+    // Private mode: the page says it shows cloud data only.
+    EXPECT_FALSE(view->find("privateModeNoticeText")->isVisible());
+    LocalAISettings::setProcessingMode(AIProcessingMode::PrivateOffline);
+    // The column lays the rows out again on a later polish, so wait for the rows to move below.
+    EXPECT_TRUE(waitFor([&] {
+        return view->find("privateModeNoticeText")->isVisible() &&
+               view->find("personRow_ada@example.com")->mapToScene({0, 0}).y() >
+                   view->find("privateModeNoticeText")->mapToScene({0, 0}).y();
+    }));
+    view->screenshot(QStringLiteral("people"), QStringLiteral("PeopleList-privateMode"));
+    LocalAISettings::setProcessingMode(AIProcessingMode::Cloud);
 
     view->click(view->find("personRow_grace@example.com"));
     EXPECT_TRUE(selection.is(SidebarSelection::person("grace@example.com")));
