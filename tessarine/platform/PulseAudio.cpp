@@ -296,7 +296,8 @@ std::vector<SinkInfo> Connection::sinks() {
                     auto* r = static_cast<Reply*>(userdata);
                     if (eol == 0 && info) {
                         r->list.push_back({info->index, cleanProperty(info->name),
-                                           cleanProperty(info->monitor_source_name)});
+                                           cleanProperty(info->monitor_source_name),
+                                           cleanProperty(info->description), info->sample_spec.rate});
                     }
                     if (eol != 0) pa_threaded_mainloop_signal(r->d->loop, 0);
                 },

@@ -54,6 +54,8 @@ struct SinkInfo {
     uint32_t index = invalidIndex;
     QString name;
     QString monitorSourceName;
+    QString description;
+    uint32_t rate = 0;
 };
 
 // One recording client of the server (a "source output").

@@ -60,34 +60,56 @@ AudioPCMBuffer AudioPCMBuffer::copy() const {
     return out;
 }
 
-float planarRMS(const float* const* channels, std::uint32_t channelCount, std::size_t frames) {
-    if (channelCount == 0 || frames == 0) return 0;
-    float loudest = 0;
-    for (std::uint32_t c = 0; c < channelCount; ++c) {
-        const float* x = channels[c];
-        if (!x) return 0;
-        // Four partial sums let the compiler vectorise without reordering one long chain.
-        float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-        std::size_t i = 0;
-        for (; i + 4 <= frames; i += 4) {
-            s0 += x[i] * x[i];
-            s1 += x[i + 1] * x[i + 1];
-            s2 += x[i + 2] * x[i + 2];
-            s3 += x[i + 3] * x[i + 3];
-        }
-        for (; i < frames; ++i) s0 += x[i] * x[i];
-        const float rms = std::sqrt(((s0 + s1) + (s2 + s3)) / float(frames));
-        loudest = std::max(loudest, rms);
-    }
-    return loudest;
+AudioBufferView AudioPCMBuffer::view() const {
+    AudioBufferView view;
+    view.format = format_;
+    if (isNull() || blocks_.size() > maxAudioChannels) return view;
+    view.frames = frameLength_;
+    for (std::size_t b = 0; b < blocks_.size(); ++b) view.planes[b] = blocks_[b].data();
+    return view;
 }
 
-float bufferRMS(const AudioPCMBuffer& buffer) {
-    const AudioFormat& f = buffer.format();
-    if (buffer.isNull() || f.sampleType != SampleType::Float32 || f.interleaved) return 0;
-    std::vector<const float*> channels(f.channelCount);
-    for (std::uint32_t c = 0; c < f.channelCount; ++c) channels[c] = buffer.floatChannelData(c);
-    return planarRMS(channels.data(), f.channelCount, buffer.frameLength());
+namespace {
+// One channel's sum of squares, in doubles (levels are compared with fixed thresholds) and four
+// partial sums, so the compiler vectorises without reordering one long chain.
+double sumOfSquares(const float* x, std::size_t frames) {
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        s0 += double(x[i]) * x[i];
+        s1 += double(x[i + 1]) * x[i + 1];
+        s2 += double(x[i + 2]) * x[i + 2];
+        s3 += double(x[i + 3]) * x[i + 3];
+    }
+    for (; i < frames; ++i) s0 += double(x[i]) * x[i];
+    return (s0 + s1) + (s2 + s3);
+}
+}  // namespace
+
+BufferLevel bufferRMS(const AudioBufferView& buffer) {
+    if (!buffer.hasData() || !buffer.isFloat() || buffer.frames == 0) return {0, 0};
+    const std::uint32_t channels = buffer.format.channelCount;
+    float largest = 0;
+    if (buffer.format.interleaved && channels > 1) {
+        // One pass over interleaved frames, a sum per channel.
+        double sums[maxAudioChannels] = {};
+        const float* s = static_cast<const float*>(buffer.planes[0]);
+        for (std::uint32_t f = 0; f < buffer.frames; ++f) {
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                const float v = *s++;
+                sums[c] += double(v) * v;
+            }
+        }
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            largest = std::max(largest, float(std::sqrt(sums[c] / buffer.frames)));
+        }
+    } else {
+        for (std::uint32_t c = 0; c < buffer.planeCount(); ++c) {
+            const double sum = sumOfSquares(static_cast<const float*>(buffer.planes[c]), buffer.frames);
+            largest = std::max(largest, float(std::sqrt(sum / buffer.frames)));
+        }
+    }
+    return {buffer.frames, largest};
 }
 
 }  // namespace tessarine

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/AudioBufferView.h"
 #include "platform/AudioFormat.h"
 
 namespace tessarine {
@@ -44,6 +45,8 @@ public:
     // A copy holding exactly the frames in use (capacity = frame length); null when the source
     // holds none or the storage cannot be had.
     AudioPCMBuffer copy() const;
+    // The frames in use, as the capture passes audio on (no data when null).
+    AudioBufferView view() const;
 
 private:
     AudioFormat format_;
@@ -52,10 +55,13 @@ private:
     std::vector<std::vector<std::byte>> blocks_;
 };
 
-// The loudness of a buffer: per channel the root mean square of its float samples over the
-// frames in use, and the largest of these; 0 without float samples, channels or frames.
-float bufferRMS(const AudioPCMBuffer& buffer);
-// The same over planar float samples.
-float planarRMS(const float* const* channels, std::uint32_t channelCount, std::size_t frames);
+struct BufferLevel {
+    std::uint32_t frames = 0;
+    float level = 0;  // the largest per-channel root mean square
+};
+
+// The loudness of a buffer: per channel the root mean square of its float samples, and the
+// largest of these, with the frame count; (0, 0) without float data, channels or frames. Allocates nothing: the capture calls it on its audio threads.
+BufferLevel bufferRMS(const AudioBufferView& buffer);
 
 }  // namespace tessarine

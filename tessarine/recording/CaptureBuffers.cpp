@@ -9,36 +9,6 @@
 
 namespace tessarine {
 
-BufferLevel bufferRMS(const AudioBufferView& buffer) {
-    if (!buffer.hasData() || !buffer.isFloat() || buffer.frames == 0) return {0, 0};
-    float largest = 0;
-    const uint32_t channels = buffer.format.channelCount;
-    if (buffer.format.interleaved) {
-        // One pass over interleaved frames, a sum per channel.
-        double sums[maxAudioChannels] = {};
-        const float* s = static_cast<const float*>(buffer.planes[0]);
-        for (uint32_t f = 0; f < buffer.frames; ++f) {
-            for (uint32_t c = 0; c < channels; ++c) {
-                const float v = *s++;
-                sums[c] += double(v) * v;
-            }
-        }
-        for (uint32_t c = 0; c < channels; ++c) {
-            largest = std::max(largest, float(std::sqrt(sums[c] / buffer.frames)));
-        }
-    } else {
-        for (uint32_t c = 0; c < channels; ++c) {
-            double sum = 0;
-            for (uint32_t f = 0; f < buffer.frames; ++f) {
-                const float v = buffer.sample(c, f);
-                sum += double(v) * v;
-            }
-            largest = std::max(largest, float(std::sqrt(sum / buffer.frames)));
-        }
-    }
-    return {buffer.frames, largest};
-}
-
 float channelZeroRMS(const AudioBufferView& buffer) {
     if (!buffer.hasData() || !buffer.isFloat() || buffer.frames == 0) return 0;
     double sum = 0;

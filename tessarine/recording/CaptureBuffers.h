@@ -16,18 +16,12 @@
 #include <optional>
 
 #include "platform/AudioBufferView.h"
+#include "recording/AudioBuffer.h"
 
 namespace tessarine {
 
 class SerialQueue;
 
-struct BufferLevel {
-    uint32_t frames = 0;
-    float level = 0;  // the largest per-channel root mean square
-};
-
-// (frames, 0) without float data, channels or frames; frame count 0 without float data.
-BufferLevel bufferRMS(const AudioBufferView& buffer);
 // Root mean square of channel 0; 0 without frames or float data.
 float channelZeroRMS(const AudioBufferView& buffer);
 // The meter value shown to the user: 6 × level, clamped to 0...1.

@@ -51,10 +51,6 @@ SessionSilenceFeed silenceFeed(const std::shared_ptr<LiveTranscriptionSession>& 
 void cancelLiveSession(LiveTranscriptionSession& session) { session.cancel(); }
 
 namespace LiveSessionFactories {
-Remote& remote() {
-    static Remote factory;
-    return factory;
-}
 OnDevice& onDevice() {
     static OnDevice factory;
     return factory;

@@ -24,14 +24,12 @@ SessionAudioFeed audioFeed(const std::shared_ptr<LiveTranscriptionSession>& sess
 SessionSilenceFeed silenceFeed(const std::shared_ptr<LiveTranscriptionSession>& session);
 void cancelLiveSession(LiveTranscriptionSession& session);
 
-// The engines behind the sessions, set by their owners: the server session (for a speaker
-// label, already started) and the on-device pair (microphone, system audio). Unset factories
-// make no sessions.
+// The on-device engine, set by its owner when the on-device recogniser is built in: it makes
+// the pair (microphone, system audio). Unset, a recording on the on-device recogniser runs
+// without a live transcript. The server sessions need no factory: the recorder makes them.
 namespace LiveSessionFactories {
-using Remote = std::function<std::shared_ptr<LiveTranscriptionSession>(const QString& speakerLabel)>;
 using OnDevice = std::function<std::pair<std::shared_ptr<LiveTranscriptionSession>,
                                          std::shared_ptr<LiveTranscriptionSession>>()>;
-Remote& remote();
 OnDevice& onDevice();
 }  // namespace LiveSessionFactories
 

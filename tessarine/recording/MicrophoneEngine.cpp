@@ -27,6 +27,9 @@ AudioDeviceSnapshot AudioDeviceSnapshot::read() {
         if (source.name == server.defaultSourceName) snapshot.defaultInput = source.index;
         snapshot.devices.push_back(device);
     }
+    for (const pulse::SinkInfo& sink : connection->sinks()) {
+        if (sink.name == server.defaultSinkName) snapshot.defaultOutput = OutputDevice{sink.description, sink.rate};
+    }
     return snapshot;
 }
 
@@ -63,6 +66,8 @@ std::optional<QString> audioDeviceName(const AudioDeviceSnapshot& devices, uint3
 }
 
 // ---------------------------------------------------------------------------------------------
+
+MicrophoneEngine::MicrophoneEngine() = default;
 
 MicrophoneEngine::~MicrophoneEngine() {
     stream_.reset();

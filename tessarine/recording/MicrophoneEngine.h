@@ -30,10 +30,17 @@ struct AudioDevice {
     bool isMonitor = false;
 };
 
-// The input devices and the default one, read at one moment.
+// The default output device, for diagnostics.
+struct OutputDevice {
+    QString name;  // what the user calls it; empty when it has none
+    uint32_t rate = 0;
+};
+
+// The input devices and the default one, read at one moment, with the default output.
 struct AudioDeviceSnapshot {
     std::optional<uint32_t> defaultInput;
     std::vector<AudioDevice> devices;  // in the server's order
+    std::optional<OutputDevice> defaultOutput;
 
     // Waits for the server; never call it on the main thread. Throws pulse::PulseError.
     static AudioDeviceSnapshot read();
@@ -55,7 +62,7 @@ public:
     using Tap = std::function<void(const AudioBufferView&)>;
     static constexpr uint32_t tapFrames = 1024;
 
-    MicrophoneEngine() = default;
+    MicrophoneEngine();
     ~MicrophoneEngine();
 
     // Before `start`: the device to open (none: the default). While running: moves the stream,

@@ -2,7 +2,9 @@
 
 #include <chrono>
 
+#include "backend/SupabaseConfig.h"
 #include "calendar/CalendarService.h"
+#include "platform/SystemWake.h"
 #include "recording/CaptureBuffers.h"
 #include "recording/PermissionsManager.h"
 
@@ -46,6 +48,8 @@ RecordingManager::RecordingManager(std::shared_ptr<Summarizer> summarizer, QObje
     levels_->deliverSystem = [this](float level) {
         if (onSystemLevelUpdate) onSystemLevelUpdate(level);
     };
+    // Wakes are only known from when someone listens: from now on.
+    SystemWakeWatcher::shared();
 }
 
 RecordingManager::~RecordingManager() = default;
@@ -67,5 +71,7 @@ double RecordingManager::launchUptime() { return launchedAt; }
 PermissionsManager& RecordingManager::permissions() {
     return permissionsOverride ? *permissionsOverride : PermissionsManager::shared();
 }
+
+BackendClient& RecordingManager::backend() { return backendOverride ? *backendOverride : SupabaseConfig::client(); }
 
 }  // namespace tessarine

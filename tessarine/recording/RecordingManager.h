@@ -27,8 +27,11 @@ class Summarizer;
 class LiveTranscriptionSession;
 struct LiveTranscriptionOutput;
 class PermissionsManager;
+class BackendClient;
 
 class MicrophoneEngine;
+struct AudioDeviceSnapshot;
+struct AudioFormat;
 class AudioDataWatchdog;
 class SystemAudioCapture;
 class LiveKitMicCaptureRenderer;
@@ -38,6 +41,11 @@ class LevelRelay;
 
 // One crash-reporter breadcrumb of the recording path (category "recording.audio").
 void addRecordingBreadcrumb(const QString& message, const QVariantMap& data);
+// The breadcrumb data of a failed microphone start: the formats (before the start, the device's
+// own, the stream's: none when it never opened), the recordings and seconds since launch, the
+// device's rate, the default output and its rate, the seconds since the system woke.
+QVariantMap engineFailureDiagnostics(const MicrophoneEngine& engine, const AudioDeviceSnapshot& devices,
+                                     const std::optional<AudioFormat>& formatBefore);
 // "yyyyMMdd-HHmmss" of `now` (Gregorian, plain digits); a stamp whose tracks or marker exist in
 // `folder` moves on to the next free second.
 QString makeRecordingTimestamp(const QDateTime& now, const QString& folder);
@@ -113,6 +121,8 @@ public:
 
     // Recordings started since launch (a process-wide count, for diagnostics).
     static int recordingsSinceLaunch();
+    // The steady clock's seconds when the application launched.
+    static double launchUptime();
 
     // Seconds allowed before the microphone permission is confirmed, and after it, and for the
     // calendar look-up; tests shorten them.
@@ -124,6 +134,8 @@ public:
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
     std::function<QCoro::Task<QList<CalendarEvent>>()> fetchCalendarEvents;
     PermissionsManager* permissionsOverride = nullptr;
+    // The hosted backend of the live server sessions (none: the application's one client).
+    BackendClient* backendOverride = nullptr;
 
 private:
     friend class RecordingStartAttempt;
@@ -142,8 +154,8 @@ private:
         double micStartUptime = 0;
     };
     PermissionsManager& permissions();
+    BackendClient& backend();
     static int& startedSinceLaunchCounter();
-    static double launchUptime();
 
     // Start sequence (RecordingManagerStart.cpp).
     QCoro::Task<> runStartBody(std::shared_ptr<RecordingStartAttempt> attempt, RecordingSource source,
@@ -157,13 +169,13 @@ private:
     void sendStatus(const QString& text);
     QVariantMap recordingContext(const QString& stage) const;
 
-    // Live transcription (RecordingManagerLive.cpp).
+    // Live transcription.
     LiveSessions startOnDeviceLiveSessions();
     LiveSessions startRemoteLiveSessions();
     LiveSessions startLiveSessions();
     void connectLiveSession(LiveTranscriptionSession& session, TranscriptSegment::Speaker speaker);
 
-    // The calendar meeting under way (RecordingManagerCalendar.cpp).
+    // The calendar meeting under way.
     void scheduleCalendarLookup();
     QCoro::Task<std::optional<CalendarContext>> resolveCalendarContext();
 

@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "backend/SupabaseConfig.h"
+#include "backend/BackendClient.h"
 #include "calendar/CalendarService.h"
 #include "foundation/AsyncTimeout.h"
 #include "foundation/Cancellation.h"
@@ -26,6 +26,7 @@
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
 #include "platform/PulseAudio.h"
+#include "platform/SystemWake.h"
 #include "recording/AudioBuffer.h"
 #include "recording/CaptureBuffers.h"
 #include "recording/InterruptedRecordings.h"
@@ -34,6 +35,7 @@
 #include "recording/LiveSessions.h"
 #include "recording/MicrophoneEngine.h"
 #include "recording/PermissionsManager.h"
+#include "recording/ServerTranscription.h"
 #include "recording/RecordingStartAttempt.h"
 #include "recording/SystemAudioCapture.h"
 #include "recording/TrackFileWriter.h"
@@ -79,6 +81,28 @@ void onManagerThread(const QPointer<RecordingManager>& manager, std::function<vo
 }
 
 }  // namespace
+
+QVariantMap engineFailureDiagnostics(const MicrophoneEngine& engine, const AudioDeviceSnapshot& devices,
+                                     const std::optional<AudioFormat>& formatBefore) {
+    const std::optional<AudioFormat> device = engine.deviceFormat(devices);
+    QVariantMap data = {
+        {QStringLiteral("input_format_before_prepare"), describeFormat(formatBefore)},
+        {QStringLiteral("input_hw_format"), describeFormat(device)},
+        {QStringLiteral("input_client_format"), describeFormat(engine.inputFormat())},
+        {QStringLiteral("recordings_since_launch"), RecordingManager::recordingsSinceLaunch()},
+        {QStringLiteral("seconds_since_launch"), qint64(uptimeSeconds() - RecordingManager::launchUptime())},
+    };
+    if (device) data.insert(QStringLiteral("input_device_rate"), device->sampleRate);
+    if (const auto& output = devices.defaultOutput) {
+        data.insert(QStringLiteral("output_device"), output->name.isEmpty() ? QStringLiteral("unknown") : output->name);
+        if (output->rate > 0) data.insert(QStringLiteral("output_device_rate"), double(output->rate));
+    }
+    if (const auto wake = SystemWakeWatcher::shared().secondsSinceWake()) {
+        data.insert(QStringLiteral("seconds_since_wake"), *wake);
+    }
+    return data;
+}
+
 
 void addRecordingBreadcrumb(const QString& message, const QVariantMap& data) {
     CrashReporter::addBreadcrumb(
@@ -194,22 +218,15 @@ RecordingManager::LiveSessions RecordingManager::startOnDeviceLiveSessions() {
 }
 
 RecordingManager::LiveSessions RecordingManager::startRemoteLiveSessions() {
-    if (LocalAISettings::isPrivateMode() || !SupabaseConfig::client().auth().currentUserId()) return {};
+    if (LocalAISettings::isPrivateMode() || !backend().auth().currentUserId()) return {};
     sendStatus(QStringLiteral("Using remote transcription…"));
-    LiveSessions sessions;
-    if (const auto& factory = LiveSessionFactories::remote()) {
-        sessions.mic = factory(QStringLiteral("me"));
-        sessions.system = factory(QStringLiteral("them"));
-    }
-    if (!sessions.mic || !sessions.system) {
-        // Both sides or neither.
-        if (sessions.mic) sessions.mic->cancel();
-        if (sessions.system) sessions.system->cancel();
-        return {};
-    }
-    connectLiveSession(*sessions.mic, TranscriptSegment::Speaker::Me);
-    connectLiveSession(*sessions.system, TranscriptSegment::Speaker::Them);
-    return sessions;
+    auto mic = RemoteLiveTranscriptionSession::make(backend(), QStringLiteral("me"));
+    auto system = RemoteLiveTranscriptionSession::make(backend(), QStringLiteral("them"));
+    mic->start();
+    system->start();
+    connectLiveSession(*mic, TranscriptSegment::Speaker::Me);
+    connectLiveSession(*system, TranscriptSegment::Speaker::Them);
+    return {mic, system};
 }
 
 RecordingManager::LiveSessions RecordingManager::startLiveSessions() {
@@ -405,7 +422,7 @@ QCoro::Task<> RecordingManager::runStartBody(std::shared_ptr<RecordingStartAttem
     marker.systemOffsetSeconds = systemAudioStartOffsetSeconds_;
     marker.micBleedGated = true;
     marker.processingMode = toString(*recordingProcessingMode_);
-    if (auto user = SupabaseConfig::client().auth().currentUserId()) {
+    if (auto user = backend().auth().currentUserId()) {
         marker.userId = user->toString(QUuid::WithoutBraces).toUpper();
     }
     marker.applyCalendarContext(calendarContext);
@@ -529,15 +546,10 @@ QCoro::Task<RecordingManager::StartedCapture> RecordingManager::startMicrophoneE
         }
         if (!self) throw CancelledError();
         if (!failure) break;
-        QVariantMap data = {
-            {QStringLiteral("input_format_before_prepare"), describeFormat(formatBefore)},
-            {QStringLiteral("recordings_since_launch"), recordingsSinceLaunch()},
-            {QStringLiteral("seconds_since_launch"), qint64(uptimeSeconds() - launchUptime())},
-            {QStringLiteral("device"), deviceLabel},
-            {QStringLiteral("error"), describe(failure)},
-            {QStringLiteral("try"), failedTries + 1},
-        };
-        if (formatBefore) data.insert(QStringLiteral("input_device_rate"), formatBefore->sampleRate);
+        QVariantMap data = engineFailureDiagnostics(*engine, devices, formatBefore);
+        data.insert(QStringLiteral("device"), deviceLabel);
+        data.insert(QStringLiteral("error"), describe(failure));
+        data.insert(QStringLiteral("try"), failedTries + 1);
         addRecordingBreadcrumb(failedTries == 0 ? QStringLiteral("start_engine_failed")
                                                 : QStringLiteral("start_engine_failed_again"),
                                data);

@@ -29,7 +29,7 @@ QList<TimeRange> activeRanges(const QString& path) {
         }
         if (frames == 0) break;
         const double end = t + frames / rate;
-        const float level = bufferRMS(block);
+        const float level = bufferRMS(block.view()).level;
         if (!active) {
             if (level > activateThreshold) {
                 active = true;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +17,7 @@
 
 #include "TestSupport.h"
 #include "platform/ApplicationInstance.h"
+#include "platform/SystemWake.h"
 #include "platform/UrlSchemeRegistration.h"
 
 namespace tessarine::testing {
@@ -23,6 +26,35 @@ namespace {
 QString read(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// The login manager's sleep notices, sent on the test session bus: only a wake from its own
+// bus name counts.
+TEST(SystemWakeWatcher, KnowsOnlyWakesTheLoginManagerAnnounced) {
+    SystemWakeWatcher watcher(QDBusConnection::sessionBus());
+    auto notice = [](QDBusConnection bus, bool sleeping) {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                         QStringLiteral("org.freedesktop.login1.Manager"),
+                                                         QStringLiteral("PrepareForSleep"));
+        signal << sleeping;
+        ASSERT_TRUE(bus.send(signal));
+    };
+    auto impostor = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("impostor"));
+    notice(impostor, false);
+    spin(300);
+    EXPECT_FALSE(watcher.secondsSinceWake()) << "not the login manager";
+
+    auto login = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("login"));
+    ASSERT_TRUE(login.registerService(QStringLiteral("org.freedesktop.login1")));
+    spin(100);
+    notice(login, true);
+    spin(300);
+    EXPECT_FALSE(watcher.secondsSinceWake()) << "going to sleep is no wake";
+    notice(login, false);
+    ASSERT_TRUE(waitFor([&] { return watcher.secondsSinceWake().has_value(); }, 2000));
+    EXPECT_EQ(*watcher.secondsSinceWake(), 0);
+    QDBusConnection::disconnectFromBus(QStringLiteral("impostor"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("login"));
 }
 
 TEST(ApplicationInstance, ALaterLaunchHandsItsLinksToTheRunningOneAndTheFirstKeepsTheName) {

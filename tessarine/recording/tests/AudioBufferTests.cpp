@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "recording/AudioBuffer.h"
@@ -20,12 +21,17 @@ TEST(AudioBuffer, RmsIsTheLoudestChannel) {
         buffer.floatChannelData(0)[i] = 0.5f;
         buffer.floatChannelData(1)[i] = i % 2 ? 1.0f : -1.0f;
     }
-    EXPECT_FLOAT_EQ(bufferRMS(buffer), 1.0f);
+    EXPECT_FLOAT_EQ(bufferRMS(buffer.view()).level, 1.0f);
+    EXPECT_EQ(bufferRMS(buffer.view()).frames, 4u);
+    buffer.setFrameLength(3);  // only the frames in use count
+    EXPECT_FLOAT_EQ(bufferRMS(buffer.view()).level, 1.0f);
+    buffer.floatChannelData(1)[0] = 0.0f;
+    EXPECT_FLOAT_EQ(bufferRMS(buffer.view()).level, float(std::sqrt(2.0 / 3)));
     buffer.setFrameLength(0);
-    EXPECT_EQ(bufferRMS(buffer), 0.0f);
+    EXPECT_EQ(bufferRMS(buffer.view()).level, 0.0f);
     AudioPCMBuffer ints({16000, 1, SampleType::Int16, true}, 4);
     ints.setFrameLength(4);
-    EXPECT_EQ(bufferRMS(ints), 0.0f);
+    EXPECT_EQ(bufferRMS(ints.view()).level, 0.0f);
     EXPECT_TRUE(AudioPCMBuffer(AudioFormat::floatPlanar(0, 1), 4).isNull());
 }
 

@@ -124,8 +124,16 @@ TEST(CaptureBuffers, DataWatchdogFallsBackPerEmptyPeriodAndResetsOnData) {
             std::lock_guard lock(mutex);
             notices.push_back(name);
         });
+    const auto count = [&] {
+        std::lock_guard lock(mutex);
+        return attempts.size();
+    };
+    // The checks run on the watchdog's own thread: wait for them, however slow the machine.
+    const auto waitForAttempts = [&](size_t n) {
+        for (int i = 0; i < 300 && count() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
     watchdog->start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(130));  // two empty periods
+    waitForAttempts(2);  // two empty periods
     {
         std::lock_guard lock(mutex);
         ASSERT_GE(attempts.size(), 2u);
@@ -143,7 +151,7 @@ TEST(CaptureBuffers, DataWatchdogFallsBackPerEmptyPeriodAndResetsOnData) {
         std::lock_guard lock(mutex);
         attempts.clear();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    waitForAttempts(1);
     {
         std::lock_guard lock(mutex);
         ASSERT_FALSE(attempts.empty());
@@ -151,10 +159,6 @@ TEST(CaptureBuffers, DataWatchdogFallsBackPerEmptyPeriodAndResetsOnData) {
     }
     watchdog->stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    const auto count = [&] {
-        std::lock_guard lock(mutex);
-        return attempts.size();
-    };
     const size_t afterStop = count();
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     EXPECT_EQ(count(), afterStop);  // a stopped watchdog checks no more

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "StandInFixture.h"
 #include "TestSupport.h"
 #include "foundation/Cancellation.h"
 #include "foundation/Paths.h"
@@ -24,6 +25,7 @@
 #include "recording/MicrophoneEngine.h"
 #include "recording/PermissionsManager.h"
 #include "recording/RecordingManager.h"
+#include "recording/ServerTranscription.h"
 #include "recording/SystemAudioCapture.h"
 #include "recording/CaptureBuffers.h"
 
@@ -50,6 +52,9 @@ struct RecordingManagerTestAccess {
         return m.interruptedRecordingMarker_;
     }
     static QCoro::Task<std::optional<CalendarContext>> resolve(RecordingManager& m) { return m.resolveCalendarContext(); }
+    static std::pair<LiveTranscriptionSession*, LiveTranscriptionSession*> liveSessions(RecordingManager& m) {
+        return {m.micLiveTranscription_.get(), m.systemLiveTranscription_.get()};
+    }
 };
 }  // namespace tessarine
 
@@ -143,6 +148,9 @@ TEST_F(Fixture, RecordsBothTracksAsPlayed) {
     ASSERT_TRUE(manager.isRecording()) << statuses.join(" | ").toStdString();
     EXPECT_TRUE(stateTrue);
     EXPECT_EQ(statuses.last(), "Recording…");
+    // Nobody is signed in: no live sessions, and nothing said about them.
+    EXPECT_FALSE(statuses.contains("Using remote transcription…"));
+    EXPECT_EQ(RecordingManagerTestAccess::liveSessions(manager).first, nullptr);
     const QString mic = RecordingManagerTestAccess::micFile(manager);
     const QString system = RecordingManagerTestAccess::systemFile(manager);
     EXPECT_EQ(QFileInfo(mic).fileName().mid(4), QFileInfo(system).fileName().mid(7));  // one stamp
@@ -212,6 +220,28 @@ TEST_F(Fixture, NoSoundServerFailsWithThePermissionText) {
     qputenv("PULSE_SERVER", saved);
     EXPECT_EQ(failures, QStringList{"Recording didn't start: Microphone permission not granted."});
     EXPECT_FALSE(manager.isRecording() || manager.isStartingRecording());
+}
+
+TEST_F(Fixture, AFailedMicrophoneStartDescribesTheDevicesAndTheMoment) {
+    const AudioDeviceSnapshot devices = AudioDeviceSnapshot::read();
+    MicrophoneEngine engine;
+    engine.setInputDevice(QStringLiteral("tessarine_mic"));
+    const auto before = engine.deviceFormat(devices);
+    ASSERT_TRUE(before);
+    const QVariantMap data = engineFailureDiagnostics(engine, devices, before);
+    EXPECT_EQ(data.value("input_format_before_prepare"), "44100 Hz, 2 ch");
+    EXPECT_EQ(data.value("input_hw_format"), "44100 Hz, 2 ch");
+    EXPECT_EQ(data.value("input_client_format"), "0 Hz, 0 ch");  // the stream never opened
+    EXPECT_EQ(data.value("input_device_rate"), 44100.0);
+    EXPECT_EQ(data.value("output_device"), "TessarineNull");
+    EXPECT_EQ(data.value("output_device_rate"), 44100.0);
+    EXPECT_GE(data.value("seconds_since_launch").toLongLong(), 0);
+    EXPECT_TRUE(data.contains("recordings_since_launch"));
+    EXPECT_FALSE(data.contains("seconds_since_wake"));  // no login manager here
+
+    // A device the server does not know: its rate is left out.
+    engine.setInputDevice(QStringLiteral("gone"));
+    EXPECT_FALSE(engineFailureDiagnostics(engine, devices, std::nullopt).contains("input_device_rate"));
 }
 
 TEST_F(Fixture, TheCalendarMeetingUnderWay) {
@@ -319,6 +349,51 @@ TEST_F(Fixture, PracticeCallRecordsTheRoomsMicrophone) {
     EXPECT_NEAR(wav.samples[100], 0.25f, 1e-4);
     ASSERT_TRUE(waitFor([&] { return !levels.empty(); }, 2000));
     EXPECT_NEAR(levels.back(), 1.0f, 1e-3);  // 0.25 × 6, clamped: passed on as the renderer made it
+}
+
+namespace {
+// A signed-in user of the stand-in: the live transcript comes from its transcription function.
+struct SignedInFixture : tessarine::testing::StandInTest {
+    tessarine::testing::TempDataRoot root;
+    PermissionsManager permissions;
+    RecordingManager manager{nullptr};
+    QStringList statuses;
+    SignedInFixture() {
+        manager.permissionsOverride = &permissions;
+        manager.onStatus = [this](const QString& s) { statuses << s; };
+        manager.fetchCalendarEvents = []() -> QCoro::Task<QList<CalendarEvent>> { co_return {}; };
+    }
+    void SetUp() override {
+        StandInTest::SetUp();
+        manager.backendOverride = client.get();
+    }
+    void TearDown() override {
+        if (manager.isRecording()) awaitTask(RecordingManagerTestAccess::endCapture(manager));
+        StandInTest::TearDown();
+    }
+};
+}  // namespace
+
+TEST_F(SignedInFixture, ServerSessionsTranscribeEachSideLive) {
+    std::vector<std::pair<TranscriptSegment::Speaker, QString>> updates;
+    manager.onLiveTranscriptUpdate = [&](TranscriptSegment::Speaker speaker, const LiveTranscriptionOutput& o, double) {
+        updates.emplace_back(speaker, o.text);
+    };
+    awaitTask(manager.startRecording(RecordingManager::RecordingSource::Manual));
+    ASSERT_TRUE(manager.isRecording()) << statuses.join(" | ").toStdString();
+    EXPECT_TRUE(statuses.contains("Using remote transcription…"));
+    const auto [mic, system] = RecordingManagerTestAccess::liveSessions(manager);
+    ASSERT_TRUE(mic && system);
+    EXPECT_EQ(dynamic_cast<RemoteLiveTranscriptionSession&>(*mic).speaker(), "me");
+    EXPECT_EQ(dynamic_cast<RemoteLiveTranscriptionSession&>(*system).speaker(), "them");
+
+    // The user speaks; the first upload (5 s after the start) carries it, as "Me".
+    QTemporaryDir tones;
+    std::unique_ptr<QProcess> a(play("tessarine_mic_sink", 440, 0.5, 1.0, tones.path()));
+    a->waitForFinished(10000);
+    ASSERT_TRUE(waitFor([&] { return !updates.empty(); }, 9000));
+    EXPECT_EQ(updates.front().first, TranscriptSegment::Speaker::Me);
+    EXPECT_TRUE(updates.front().second.startsWith("speech@")) << updates.front().second.toStdString();
 }
 
 // The child half of the kill test: records until it is killed.
