@@ -14,6 +14,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -146,14 +147,76 @@ private:
     bool present_ = false;
 };
 
+namespace simd {
+
+// Qt writes a double of 2^64 or more, below 1e21, as plain digits ("18446744073709552000"; likewise
+// below -2^63), which simdjson refuses as an integer too large for 64 bits. The same text with ".0"
+// after every such literal outside strings reads them as the doubles Qt meant.
+inline bool fitsSixtyFourBits(std::string_view integer) {
+    const bool negative = integer.starts_with('-');
+    const std::string_view digits = negative ? integer.substr(1) : integer;
+    // JSON has no leading zeros, so length and then text order compare magnitudes.
+    const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+    return digits.size() < limit.size() || (digits.size() == limit.size() && digits <= limit);
+}
+
+inline QByteArray withLongIntegersAsDoubles(const QByteArray& text) {
+    QByteArray out;
+    out.reserve(text.size() + 64);
+    bool inString = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (inString) {
+            out.append(c);
+            if (c == '\\' && i + 1 < text.size()) out.append(text.at(++i));
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') inString = true;
+        if (c != '-' && (c < '0' || c > '9')) {
+            out.append(c);
+            continue;
+        }
+        // A whole number token: sign, digits, fraction and exponent.
+        qsizetype end = i;
+        bool digitsOnly = true;
+        while (end < text.size()) {
+            const char t = text.at(end);
+            const bool digit = t >= '0' && t <= '9';
+            const bool leadingSign = t == '-' && end == i;
+            const bool more = !digit && !leadingSign && (t == '.' || t == 'e' || t == 'E' || t == '+' || t == '-');
+            if (!digit && !leadingSign && !more) break;
+            if (more) digitsOnly = false;
+            ++end;
+        }
+        out.append(text.constData() + i, end - i);
+        if (digitsOnly && !fitsSixtyFourBits(std::string_view(text.constData() + i, size_t(end - i)))) {
+            out.append(".0");
+        }
+        i = end - 1;
+    }
+    return out;
+}
+
+}  // namespace simd
+
 // Parses `text` with this thread's parser, which keeps its buffers between documents; the view
 // stays valid until the next parse on the same thread. Text with SIMDJSON_PADDING bytes of spare
 // capacity after its end is read without a copy. Throws DecodingError on text that is not JSON.
 inline SimdJsonView parseJsonText(const QByteArray& text) {
+    // simdjson's own limit refuses an object at the 1024th level, which Qt's parser accepts and
+    // Qt's writer writes: one level more lets everything Qt has written be read back here.
+    constexpr size_t maxDepth = simdjson::DEFAULT_MAX_DEPTH + 1;
     thread_local simdjson::dom::parser parser;
+    if (parser.max_depth() != maxDepth && parser.allocate(4096, maxDepth)) throw std::bad_alloc();
     const bool padded = text.capacity() - text.size() >= qsizetype(simdjson::SIMDJSON_PADDING);
     simd::element root;
-    if (const auto error = parser.parse(text.constData(), size_t(text.size()), !padded).get(root)) {
+    auto error = parser.parse(text.constData(), size_t(text.size()), !padded).get(root);
+    if (error == simdjson::NUMBER_ERROR) {
+        const QByteArray widened = simd::withLongIntegersAsDoubles(text);
+        error = parser.parse(widened.constData(), size_t(widened.size()), true).get(root);
+    }
+    if (error) {
         throw DecodingError(QStringLiteral("the data is not valid JSON (%1)")
                                 .arg(QLatin1String(simdjson::error_message(error))));
     }

@@ -250,3 +250,34 @@ TEST(MeetingAnalysisDocument, TopLevelMembersFallBackOnTheirOwn) {
         EXPECT_EQ(decoded.reports, c.reports) << c.json;
     }
 }
+
+// An issue tree nested as deep as Qt's parser reads, inside a meeting Qt has written, reads back from
+// the meeting file with every level.
+TEST(MeetingAnalysisDocument, TheDeepestTreeQtReadsSurvivesAMeetingFile) {
+    // meeting(1) document(2) chapters(3) chapter(4) issue_tree(5) nodes(6), then a node and its
+    // children list per level, and the leaf: 1023 levels, one short of Qt's limit of 1024 (nodes sit
+    // at odd levels).
+    const int levels = (1023 - 7) / 2;
+    QByteArray tree = R"({"label": "leaf", "status": "clear"})";
+    for (int i = 0; i < levels; ++i) tree = R"({"label": "n", "status": "partial", "children": [)" + tree + "]}";
+    const QByteArray text = R"({"id": "6f1c2c0e-8a0b-4c38-9a56-0d6b2f1f0a11",
+        "user_id": "00000000-0000-0000-0000-000000000000", "title": "Deep", "transcript": "",
+        "duration": 60, "source": "mac", "created_at": "2025-03-04T15:30:00Z",
+        "updated_at": "2025-03-04T16:00:00Z", "meeting_analysis": {"chapters": [{"n": 1, "title": "Deep",
+        "start": 0, "end": 10, "issue_tree": {"root": "Why", "nodes": [)" + tree + "]}}]}}";
+    QJsonParseError error{};
+    const QJsonDocument parsed = QJsonDocument::fromJson(text, &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError);
+    const Meeting viaQt = Meeting::fromJson(parsed.object(), MeetingDateStyle::OwnFiles);
+    ASSERT_TRUE(viaQt.meetingAnalysis);
+    const QByteArray written = QJsonDocument(viaQt.toJson(MeetingDateStyle::OwnFiles)).toJson(QJsonDocument::Compact);
+    const Meeting viaFile = Meeting::fromJsonText(written, MeetingDateStyle::OwnFiles);
+    ASSERT_TRUE(viaFile.meetingAnalysis);
+    EXPECT_EQ(*viaFile.meetingAnalysis, *viaQt.meetingAnalysis);
+    int depth = 0;
+    for (const MA::IssueTree::Node* n = &viaFile.meetingAnalysis->chapters.at(0).issueTree->nodes.at(0);
+         n->children && !n->children->empty(); n = &n->children->front()) {
+        ++depth;
+    }
+    EXPECT_EQ(depth, levels);
+}

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "foundation/Json.h"
+#include "foundation/SimdJsonView.h"
 
 using namespace tessarine::json;
 
@@ -137,4 +138,24 @@ TEST(Json, UuidsAreUpperCase) {
     EXPECT_EQ(uuidString(*parsed), QStringLiteral("3F2504E0-4F89-11D3-9A0C-0305E82C3301"));
     EXPECT_FALSE(parseUuid(u"not-a-uuid"));
     EXPECT_TRUE(parseUuid(u"00000000-0000-0000-0000-000000000000"));
+}
+
+// Whatever Qt writes, the file reader reads back as Qt meant it: doubles Qt writes as plain digits
+// past the 64-bit range, and objects at Qt's nesting limit.
+TEST(Json, TextQtWritesReadsBackThroughSimdjson) {
+    const QJsonArray values{1.8446744073709552e19, -9.3e18, 1e20, 99999999999999991611392.0,
+                            qint64(-9223372036854775807LL - 1), qint64(1234567890123456789LL), 0.5,
+                            QStringLiteral("12345678901234567890123 \"18446744073709552000\""),
+                            QJsonObject{{QStringLiteral("k"), 2.5e19}}};
+    const QByteArray written = QJsonDocument(values).toJson(QJsonDocument::Compact);
+    ASSERT_TRUE(written.contains("18446744073709552000,")) << written.constData();
+    const QJsonValue read = tessarine::decoding::parseJsonText(written).toJsonValue();
+    ASSERT_TRUE(read.isArray());
+    for (qsizetype i = 0; i < values.size(); ++i) EXPECT_EQ(read.toArray().at(i), values.at(i)) << i;
+
+    QByteArray deep = "1";
+    for (int i = 0; i < 1024; ++i) deep = "{\"a\":" + deep + "}";
+    ASSERT_FALSE(QJsonDocument::fromJson(deep).isNull());
+    EXPECT_TRUE(tessarine::decoding::parseJsonText(deep).isObject());
+    EXPECT_THROW(tessarine::decoding::parseJsonText("[18446744073709552000, tru]"), tessarine::DecodingError);
 }
