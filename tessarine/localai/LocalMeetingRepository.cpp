@@ -109,11 +109,11 @@ QList<Meeting> loadAll() {
     return loadAllMapped([](Meeting&& m) { return std::move(m); });
 }
 
-std::optional<Meeting> load(const QUuid& id) {
+std::optional<Meeting> load(const QUuid& id, const MeetingDecodeOptions& options) {
     const auto data = readFile(fileURL(id));
     if (!data) return std::nullopt;
     try {
-        return decode(*data);
+        return decode(*data, options);
     } catch (const DecodingError&) {
         return std::nullopt;
     }

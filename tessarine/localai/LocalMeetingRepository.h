@@ -41,7 +41,8 @@ template <typename F>
 auto loadAllMapped(F transform);
 template <typename F>
 auto loadAllMapped(const MeetingDecodeOptions& options, F transform);
-std::optional<Meeting> load(const QUuid& id);
+// `options` leave out what the caller does not read.
+std::optional<Meeting> load(const QUuid& id, const MeetingDecodeOptions& options = {});
 // Creates the folder when missing and replaces the meeting's file atomically, readable by the
 // user alone. Throws LocalMeetingRepositoryError.
 void save(const Meeting& meeting);

@@ -1,9 +1,11 @@
 #include "mainwindow/MeetingsListModel.h"
 
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "design/Palette.h"
 #include "foundation/DateText.h"
+#include "localai/LocalMeetingRepository.h"
 #include "meetings/MeetingValues.h"
 
 namespace tessarine {
@@ -116,32 +118,55 @@ void MeetingsListModel::rebuildIndex() {
     indexReady_ = false;
     if (!store_) return;
     const quint64 generation = ++indexGeneration_;
-    // Prepared off the main thread; a meeting whose texts did not change keeps its fingerprint.
+    // What each meeting's search reads: the listed record, or its file when the list holds it
+    // without its transcript. A meeting whose texts did not change keeps its entry.
+    struct Source {
+        Meeting meeting;
+        bool fromFile;
+        std::optional<MeetingSearch::Entry> kept;
+    };
+    QList<Source> sources;
+    sources.reserve(store_->meetings().size());
+    for (const Meeting& m : store_->meetings()) {
+        Source source{m, store_->isListedWithoutBulk(m.id), std::nullopt};
+        const auto it = indexCache_.constFind(m.id);
+        if (it != indexCache_.constEnd() && it->updatedAt == m.updatedAt && it->title == m.title &&
+            it->notes == m.notes && (source.fromFile || it->transcriptSize == m.transcript.size()))
+            source.kept = it->entry;
+        sources.append(std::move(source));
+    }
     auto* watcher = new QFutureWatcher<QList<MeetingSearch::Entry>>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
         watcher->deleteLater();
-        if (generation != indexGeneration_) return;
+        if (generation != indexGeneration_ || !store_) return;
         QList<MeetingSearch::Entry> entries = watcher->result();
         indexCache_.clear();
-        for (const MeetingSearch::Entry& e : entries) indexCache_.insert(e.id, e);
+        const QList<Meeting>& meetings = store_->meetings();
+        for (qsizetype i = 0; i < entries.size() && i < meetings.size(); ++i) {
+            const Meeting& m = meetings[i];
+            indexCache_.insert(m.id, {entries[i], m.updatedAt, m.title, m.notes, m.transcript.size()});
+        }
         search_.setEntries(std::move(entries));
         indexReady_ = true;
         Q_EMIT searchIndexReady();
+        if (!searchText_.isEmpty()) refresh();  // what was typed meanwhile, now over the transcripts
     });
-    watcher->setFuture(QtConcurrent::run(
-        [meetings = store_->meetings(), cache = indexCache_] {
-            QList<MeetingSearch::Entry> entries;
-            entries.reserve(meetings.size());
-            for (const Meeting& m : meetings) {
-                const auto it = cache.constFind(m.id);
-                const bool same = it != cache.constEnd() &&
-                                  it->transcript.constData() == m.transcript.constData() &&
-                                  it->transcript.size() == m.transcript.size() &&
-                                  it->title == m.title.toLower() && it->notes == m.notes.toLower();
-                entries.append(same ? *it : MeetingSearch::prepare(m));
-            }
-            return entries;
-        }));
+    watcher->setFuture(QtConcurrent::run([sources = std::move(sources)] {
+        return QtConcurrent::blockingMapped<QList<MeetingSearch::Entry>>(
+            sources, [](const Source& s) -> MeetingSearch::Entry {
+                if (s.kept) return *s.kept;
+                if (s.fromFile) {
+                    MeetingDecodeOptions options = MeetingDecodeOptions::withoutBulk();
+                    options.plainTranscript = true;
+                    if (auto whole = LocalMeetingRepository::load(s.meeting.id, options)) {
+                        Meeting m = s.meeting;
+                        m.transcript = whole->transcript;
+                        return MeetingSearch::prepare(m);
+                    }
+                }
+                return MeetingSearch::prepare(s.meeting);
+            });
+    }));
 }
 
 QString MeetingsListModel::displayedTitle(const Meeting& meeting) {

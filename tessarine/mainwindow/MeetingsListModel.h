@@ -96,7 +96,13 @@ private:
     MeetingSearch search_;
     bool indexReady_ = false;
     quint64 indexGeneration_ = 0;
-    QHash<QUuid, MeetingSearch::Entry> indexCache_;
+    struct CachedEntry {
+        MeetingSearch::Entry entry;
+        QDateTime updatedAt;
+        QString title, notes;
+        qsizetype transcriptSize = 0;
+    };
+    QHash<QUuid, CachedEntry> indexCache_;
 };
 
 }  // namespace tessarine

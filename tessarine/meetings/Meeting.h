@@ -57,10 +57,13 @@ struct MeetingDecodeOptions {
     // left empty, the segment itself is kept. Called on the decoding thread.
     std::function<bool(std::string_view utf8)> segmentText;
     // When set, the insights and voice documents keep only the members these paths name ("a"
-    // member a whole, "a.b" only a's member b); a record that holds a document still comes with
-    // one, possibly empty. The chapter-analysis document is then not read at all: a record that
-    // holds one comes with the empty document.
+    // member a whole, "a.b" only a's member b, in each of a's objects when a is a list); a record
+    // that holds a document still comes with one, possibly empty. The chapter-analysis document is
+    // then not read at all (a record that holds one comes with the empty document), unless
+    // `wholeChapterAnalysis` asks for it.
     std::optional<QStringList> documentMembers;
+    // The chapter-analysis document read whole even when `documentMembers` is set.
+    bool wholeChapterAnalysis = false;
 
     // The record without its bulk: no transcript texts or segment ids (speakers and times stay),
     // and analysis documents that are present but empty.

@@ -6,6 +6,7 @@
 // on every request.
 
 #include <QDateTime>
+#include <QJsonArray>
 
 #include <string>
 #include <vector>
@@ -111,6 +112,13 @@ QJsonObject pickMembers(const V& v, const QStringList& paths) {
         if (inner.isEmpty()) return;
         if (value.isObject()) {
             kept.insert(name, pickMembers(value, inner));
+        } else if (value.isArray()) {
+            // A list of objects: each keeps the members named for it; anything else in it goes.
+            QJsonArray picked;
+            value.forEachElement([&](const V& element) {
+                if (element.isObject()) picked.append(pickMembers(element, inner));
+            });
+            kept.insert(name, picked);
         } else {
             kept.remove(name);  // nothing to pick from this occurrence, which is the one that counts
         }
@@ -242,7 +250,7 @@ Meeting decodeMeeting(const V& o, MeetingDateStyle dates, const MeetingDecodeOpt
     m.insightsStatus = r.strictStatus("insights_status");
     m.voiceAnalysis = r.document("voice_analysis", options);
     m.voiceAnalysisStatus = r.strictStatus("voice_analysis_status");
-    if (options.documentMembers && r.at("meeting_analysis").isObject()) {
+    if (options.documentMembers && !options.wholeChapterAnalysis && r.at("meeting_analysis").isObject()) {
         m.meetingAnalysis = MeetingAnalysis::empty();
     } else {
         m.meetingAnalysis = MeetingAnalysis::decodeIfPresent(o, "meeting_analysis", json::uuidString(m.id));

@@ -1,6 +1,9 @@
 #include "meetings/MeetingStore.h"
 
 #include <QJsonArray>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
 
 #include <algorithm>
 
@@ -148,7 +151,57 @@ QCoro::Task<std::optional<QUuid>> MeetingStore::signedInUserId() {
 void MeetingStore::setMeetings(QList<Meeting> meetings) {
     emit aboutToChange();
     meetings_ = std::move(meetings);
+    // Only meetings still listed can be listed without their bulk.
+    QSet<QUuid> listed;
+    for (const Meeting& m : std::as_const(meetings_))
+        if (listedWithoutBulk_.contains(m.id)) listed.insert(m.id);
+    listedWithoutBulk_ = std::move(listed);
     emit meetingsChanged();
+}
+
+MeetingDecodeOptions MeetingStore::listingDecodeOptions() {
+    MeetingDecodeOptions options;
+    // The rows count the chapters' verdicts, and the store reads the chapter analysis when it
+    // decides what to run next; nothing on the list reads the transcript, segment texts or ids, or
+    // the insights and voice documents. (The list's search reads the transcripts from the files on
+    // its own, off the main thread.)
+    options.plainTranscript = false;
+    options.segmentIds = false;
+    options.segmentText = [](std::string_view) { return false; };
+    options.documentMembers = QStringList();
+    options.wholeChapterAnalysis = true;
+    return options;
+}
+
+void MeetingStore::restoreBulk(Meeting& meeting, const Meeting& file, const Meeting* listed) {
+    const auto unchanged = [&](auto member) { return !listed || meeting.*member == listed->*member; };
+    if (unchanged(&Meeting::timestampedTranscript)) meeting.timestampedTranscript = file.timestampedTranscript;
+    if (unchanged(&Meeting::transcript)) meeting.transcript = file.transcript;
+    if (unchanged(&Meeting::insights)) meeting.insights = file.insights;
+    if (unchanged(&Meeting::voiceAnalysis)) meeting.voiceAnalysis = file.voiceAnalysis;
+    if (unchanged(&Meeting::meetingAnalysis)) meeting.meetingAnalysis = file.meetingAnalysis;
+}
+
+Meeting MeetingStore::withBulkRestored(Meeting meeting) const {
+    if (!listedWithoutBulk_.contains(meeting.id)) return meeting;
+    const std::optional<Meeting> file = LocalMeetingRepository::load(meeting.id);
+    if (!file) return meeting;  // the file is gone: nothing more to restore
+    const std::optional<Meeting> listed = this->meeting(meeting.id);
+    restoreBulk(meeting, *file, listed ? &*listed : nullptr);
+    return meeting;
+}
+
+QCoro::Task<std::optional<Meeting>> MeetingStore::wholeMeeting(QUuid meetingId) {
+    std::optional<Meeting> listed = meeting(meetingId);
+    if (!listed || !listedWithoutBulk_.contains(meetingId)) co_return listed;
+    const std::optional<Meeting> file =
+        co_await QtConcurrent::run([meetingId] { return LocalMeetingRepository::load(meetingId); });
+    // The list's copy holds the latest state (processing notes laid over from the recovery
+    // file); the file brings the bulk.
+    std::optional<Meeting> now = meeting(meetingId);
+    if (!now) co_return std::nullopt;
+    if (file && listedWithoutBulk_.contains(meetingId)) restoreBulk(*now, *file, nullptr);
+    co_return now;
 }
 
 bool MeetingStore::modifyMeeting(const QUuid& id, const std::function<void(Meeting&)>& change) {
@@ -355,7 +408,11 @@ QCoro::Task<> MeetingStore::loadMeetings() {
     setErrorMessage(std::nullopt);
     changeDocuments([this] { analysisLoadTransientFailure_.clear(); });
 
-    const QList<Meeting> archive = LocalMeetingRepository::loadAll();
+    // Decoded off the main thread, which meanwhile keeps drawing.
+    const QList<Meeting> archive = co_await QtConcurrent::run([] {
+        return LocalMeetingRepository::loadAllMapped(listingDecodeOptions(),
+                                                     [](Meeting&& m) { return std::move(m); });
+    });
     const QDateTime loadStart = now();
 
     std::exception_ptr failure;
@@ -373,8 +430,10 @@ QCoro::Task<> MeetingStore::loadMeetings() {
     // Pruning below keeps the entries of every fetched row, so one read serves the whole list.
     const ProcessingRecoveryStore::Entries recovery = ProcessingRecoveryStore::loadAll();
     QList<Meeting> local;
-    for (const Meeting& m : archive)
+    for (const Meeting& m : archive) {
         local.append(applyingProcessingRecovery(m, recovery));
+        listedWithoutBulk_.insert(m.id);
+    }
     const QList<Meeting> demos = services_.demoMeetings();
     QSet<QUuid> demoIds;
     for (const Meeting& m : demos)
@@ -615,7 +674,7 @@ void MeetingStore::setProcessingNote(const std::optional<QString>& note, const Q
     const Meeting after = *meeting(meetingId);
     if (LocalMeetingRepository::isLocalMeeting(after)) {
         try {
-            LocalMeetingRepository::save(after);
+            LocalMeetingRepository::save(withBulkRestored(after));
         } catch (...) {
             log(QStringLiteral("processing note save failed: ") +
                 describe(std::current_exception()));

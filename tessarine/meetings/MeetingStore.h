@@ -136,8 +136,16 @@ public:
     // bookkeeping stays.
     void reset();
 
-    // Listing.
+    // Listing. The meetings kept on this machine are decoded off the main thread without their
+    // bulk (transcript and segment texts, most of the analysis documents: what the list does not
+    // read); a page that needs the whole record asks for it. A record listed without its bulk is
+    // never written back as it is: every save fills the bulk in from its file first.
     QCoro::Task<> loadMeetings();
+    static MeetingDecodeOptions listingDecodeOptions();
+    // The whole record of a listed meeting (from its file when the list holds it without its
+    // bulk, read off the main thread); none when the meeting is not listed.
+    QCoro::Task<std::optional<Meeting>> wholeMeeting(QUuid meetingId);
+    bool isListedWithoutBulk(const QUuid& meetingId) const { return listedWithoutBulk_.contains(meetingId); }
     QCoro::Task<QList<Meeting>> fetchMeetings();
     Meeting reconcileFetchedMeeting(Meeting fetched);
 
@@ -258,6 +266,10 @@ private:
     QCoro::Task<std::optional<QUuid>> signedInUserId();
 
     void setMeetings(QList<Meeting> meetings);
+    // `meeting` with the bulk that its listed copy lacks taken from its file: what the caller
+    // changed is kept, what it left as listed is filled in. Unchanged for a whole record.
+    Meeting withBulkRestored(Meeting meeting) const;
+    static void restoreBulk(Meeting& meeting, const Meeting& file, const Meeting* listed);
     // Applies `change` to the first listed meeting with `id`; false when none is listed.
     bool modifyMeeting(const QUuid& id, const std::function<void(Meeting&)>& change);
     void setIsLoading(bool value);
@@ -306,6 +318,7 @@ private:
     QHash<QUuid, QDateTime> chapterRunStartedAt_;
     QHash<QUuid, QDateTime> meetingTypeChangedAt_;
     QSet<QUuid> chapterRerunQueued_;
+    QSet<QUuid> listedWithoutBulk_;
 };
 
 }  // namespace tessarine

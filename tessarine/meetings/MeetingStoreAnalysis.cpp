@@ -189,6 +189,7 @@ QCoro::Task<> MeetingStore::generateLocalInsights(Meeting meeting, KnownPeople p
                                                   std::optional<JobInsightsContext> job) {
     if (!this->meeting(meeting.id))
         co_return;
+    meeting = withBulkRestored(std::move(meeting));  // the prompt reads the whole transcript
     localInsightsInFlight_.insert(meeting.id);
     std::exception_ptr failure;
     QJsonObject document;
@@ -240,7 +241,9 @@ void MeetingStore::markLocalInsightsFailed(const Meeting& meeting) {
 void MeetingStore::saveLocalInsightsState(const Meeting& meeting,
                                           const std::function<void(Meeting&)>& change) {
     std::optional<Meeting> base = this->meeting(meeting.id);
-    if (!base)
+    if (base)
+        base = withBulkRestored(*base);
+    else
         base = LocalMeetingRepository::load(meeting.id);
     if (!base)
         return;
@@ -253,6 +256,7 @@ void MeetingStore::saveLocalInsightsState(const Meeting& meeting,
         log(QStringLiteral("Saving local insights failed: ") +
             describe(std::current_exception()));
     }
+    listedWithoutBulk_.remove(copy.id);  // the list now holds the whole record
     modifyMeeting(copy.id, [&](Meeting& m) { m = copy; });
 }
 

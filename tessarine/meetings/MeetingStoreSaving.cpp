@@ -389,7 +389,7 @@ QCoro::Task<bool> MeetingStore::updateMeeting(Meeting meeting) {
     setErrorMessage(std::nullopt);
     std::exception_ptr failure;
     if (LocalMeetingRepository::isLocalMeeting(meeting)) {
-        Meeting copy = meeting;
+        Meeting copy = withBulkRestored(meeting);
         copy.updatedAt = now();
         if (!copy.summary.isEmpty() && copy.processingNote &&
             copy.processingNote->startsWith(summarySaveFailedPrefix)) {
@@ -404,6 +404,7 @@ QCoro::Task<bool> MeetingStore::updateMeeting(Meeting meeting) {
             if (!copy.summary.isEmpty())
                 ProcessingRecoveryStore::setPendingSummary(std::nullopt, copy.id);
             storeProcessingFields(copy);
+            listedWithoutBulk_.remove(copy.id);  // the list now holds the whole record
             modifyMeeting(copy.id, [&](Meeting& m) { m = copy; });
             co_return true;
         }

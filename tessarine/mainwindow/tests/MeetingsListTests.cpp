@@ -4,6 +4,8 @@
 
 #include "SignedInFixture.h"
 #include "app/AppState.h"
+#include "foundation/LocalAISettings.h"
+#include "localai/LocalMeetingRepository.h"
 #include "mainwindow/DateBucket.h"
 #include "mainwindow/MeetingSearch.h"
 #include "mainwindow/MeetingsListPage.h"
@@ -232,6 +234,34 @@ TEST_F(ListPage, ARecordingShowsTheCardEvenWithNoMeetingsAndScrollsToIt) {
     state.setProcessingMeeting(false);
     EXPECT_FALSE(page->showsInProgress());
     EXPECT_EQ(page->state(), MeetingsListPage::State::Empty);
+}
+
+}  // namespace
+}  // namespace tessarine::testing
+
+namespace tessarine::testing {
+namespace {
+
+// On this machine's meetings the list holds no transcripts; the search reads them from the files.
+TEST_F(ListPage, TranscriptsOfThisMachinesMeetingsAreSearchedFromTheirFiles) {
+    LocalAISettings::setProcessingMode(AIProcessingMode::PrivateOffline);
+    Meeting local;
+    local.id = QUuid::createUuid();
+    local.userId = LocalMeetingRepository::localUserID();
+    local.source = LocalMeetingRepository::localSource.toString();
+    local.title = u"Offline chat"_qs;
+    local.transcript = QString(20000, u'x') + u" the zeitgeist of the quarter"_qs;
+    local.createdAt = local.updatedAt = inBerlin(2025, 3, 31, 8).toUTC();
+    LocalMeetingRepository::save(local);
+    awaitTask(store->loadMeetings());
+    ASSERT_EQ(page->rows()->count(), 1);
+    ASSERT_TRUE(store->isListedWithoutBulk(local.id));
+    page->setSearchText(u"Zeitgeist"_qs);
+    ASSERT_TRUE(waitFor([&] { return page->rows()->isSearchIndexReady(); }));
+    EXPECT_EQ(page->rows()->count(), 1);
+    page->setSearchText(u"zeitgeist of the year"_qs);
+    EXPECT_EQ(page->rows()->count(), 0);
+    LocalAISettings::setProcessingMode(AIProcessingMode::Cloud);
 }
 
 }  // namespace

@@ -881,3 +881,68 @@ TEST_F(StoreTest, RowsWithOddLenientColumnsAreListedAndADocumentOfTheWrongShapeI
 
 }  // namespace
 }  // namespace tessarine::testing
+
+namespace tessarine::testing {
+namespace {
+
+// The list holds the archive's meetings without their bulk; nothing written back loses it.
+TEST_F(StoreTest, AMeetingListedWithoutItsBulkIsSavedWhole) {
+    Meeting local;
+    local.id = QUuid::createUuid();
+    local.userId = LocalMeetingRepository::localUserID();
+    local.source = LocalMeetingRepository::localSource.toString();
+    local.title = QStringLiteral("Offline chat");
+    local.transcript = QStringLiteral("Me: hello there\nThem: hi");
+    local.timestampedTranscript = QList<TranscriptSegment>{
+        TranscriptSegment::make(TranscriptSegment::Speaker::Me, QStringLiteral("hello there"), 0, 2, 0.9),
+        TranscriptSegment::make(TranscriptSegment::Speaker::Them, QStringLiteral("hi"), 2, 3, 0.9)};
+    local.insights = QJsonObject{{"recommendations", QJsonArray{QJsonObject{{"title", "Pause more"}}}}};
+    local.meetingAnalysis = MeetingAnalysis::fromJson(QJsonObject{
+        {"chapters", QJsonArray{QJsonObject{{"n", 0}, {"title", "Opening"}, {"verdict", "went_well"}}}}});
+    local.createdAt = local.updatedAt = QDateTime::currentDateTimeUtc().addSecs(-60);
+    LocalMeetingRepository::save(local);
+
+    awaitTask(store->loadMeetings());
+    ASSERT_TRUE(store->isListedWithoutBulk(local.id));
+    const Meeting listed = *store->meeting(local.id);
+    EXPECT_TRUE(listed.hasTranscript());
+    EXPECT_NE(listed.transcript, local.transcript);
+    EXPECT_TRUE(listed.timestampedTranscript->at(0).text.isEmpty());
+    EXPECT_FALSE(listed.insights->contains("recommendations"));
+    EXPECT_EQ(analysisCounts(listed), std::make_pair(qint64(0), qint64(1)));
+
+    const auto intact = [&](const char* after) {
+        const auto file = LocalMeetingRepository::load(local.id);
+        ASSERT_TRUE(file) << after;
+        EXPECT_EQ(file->timestampedTranscript->at(0).text, QStringLiteral("hello there")) << after;
+        EXPECT_EQ(file->transcript, local.transcript) << after;
+        EXPECT_EQ(file->insights, local.insights) << after;
+        EXPECT_EQ(file->meetingAnalysis, local.meetingAnalysis) << after;
+    };
+    store->setProcessingNote(QStringLiteral("Summary failed: offline"), local.id);
+    intact("a processing note");
+    EXPECT_TRUE(store->isListedWithoutBulk(local.id));
+
+    const auto whole = awaitTask(store->wholeMeeting(local.id));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->timestampedTranscript->at(1).text, QStringLiteral("hi"));
+    EXPECT_EQ(whole->transcript, local.transcript);
+    EXPECT_EQ(whole->processingNote, QStringLiteral("Summary failed: offline"));
+
+    Meeting renamed = *store->meeting(local.id);
+    renamed.title = QStringLiteral("Renamed");
+    EXPECT_TRUE(awaitTask(store->updateMeeting(renamed)));
+    intact("an update of the listed copy");
+    EXPECT_EQ(LocalMeetingRepository::load(local.id)->title, QStringLiteral("Renamed"));
+    EXPECT_FALSE(store->isListedWithoutBulk(local.id));  // the list now holds it whole
+
+    awaitTask(store->loadMeetings());
+    store->applyLocalInsights(*store->meeting(local.id), QJsonObject{{"meetingType", "standup"}});
+    const auto file = LocalMeetingRepository::load(local.id);
+    EXPECT_EQ(file->timestampedTranscript->at(0).text, QStringLiteral("hello there"));
+    EXPECT_EQ(file->meetingAnalysis, local.meetingAnalysis);
+    EXPECT_EQ(file->meetingType, QStringLiteral("standup"));
+}
+
+}  // namespace
+}  // namespace tessarine::testing

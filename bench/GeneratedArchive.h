@@ -1,0 +1,36 @@
+#pragma once
+
+// A generated archive the size of a heavy user's, shared by the benchmarks that read the local
+// meetings: 2,000 meetings, each an hour of conversation (600 segments of some fifteen words) with
+// an insights document, written in the repository's own file form. Generated once into the
+// temporary folder and kept between runs.
+
+#include <QRandomGenerator>
+#include <QString>
+
+#include "meetings/Meeting.h"
+
+namespace benchdata {
+
+constexpr int kMeetings = 2000;
+constexpr int kSegmentsPerMeeting = 600;
+
+QString sentence(QRandomGenerator& rng, int words);
+tessarine::Meeting generatedMeeting(QRandomGenerator& rng, int index);
+
+// Points the data root at the archive, writing it first when it is not complete.
+class Archive {
+public:
+    static Archive& shared();
+    qint64 bytes() const { return bytes_; }
+
+private:
+    Archive();
+    qint64 bytes_ = 0;
+};
+
+// CPU time of the whole process (every thread), in milliseconds: with other work on the machine,
+// wall time says little, and CPU time over the cores available bounds it.
+double processCpuMs();
+
+}  // namespace benchdata
