@@ -76,7 +76,7 @@ void BM_GreedyDecode(benchmark::State& state) {
     state.counters["tokens"] = static_cast<double>(tokens);
     state.counters["joint_calls"] = kFrames;
 }
-BENCHMARK(BM_GreedyDecode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GreedyDecode)->MinWarmUpTime(0.5)->Unit(benchmark::kMicrosecond);
 
 void BM_GreedyDecodeRawTorch(benchmark::State& state) {
     auto& f = fixture();
@@ -89,7 +89,7 @@ void BM_GreedyDecodeRawTorch(benchmark::State& state) {
     state.counters["tokens"] = tokens;
     state.counters["joint_calls"] = kFrames;
 }
-BENCHMARK(BM_GreedyDecodeRawTorch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GreedyDecodeRawTorch)->MinWarmUpTime(0.5)->Unit(benchmark::kMicrosecond);
 
 // Ten chunks (about two minutes of audio) on pools of 1, 2 and 4 recognisers.
 void BM_ChunkedTranscription(benchmark::State& state) {
@@ -110,7 +110,14 @@ void BM_ChunkedTranscription(benchmark::State& state) {
     }
     state.counters["chunks"] = 10;
 }
-BENCHMARK(BM_ChunkedTranscription)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+// TorchScript optimises a graph over its first calls; the warm-up keeps that out of the figures.
+BENCHMARK(BM_ChunkedTranscription)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->MinWarmUpTime(1.0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_VadChunk(benchmark::State& state) {
     auto& f = fixture();
@@ -121,7 +128,7 @@ void BM_VadChunk(benchmark::State& state) {
         carried = vad.processChunk(chunk, carried).outputState;
     }
 }
-BENCHMARK(BM_VadChunk)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VadChunk)->MinWarmUpTime(0.5)->Unit(benchmark::kMicrosecond);
 
 void BM_VadChunkRawTorch(benchmark::State& state) {
     auto& f = fixture();
@@ -132,7 +139,7 @@ void BM_VadChunkRawTorch(benchmark::State& state) {
         benchmark::DoNotOptimize(step.run(input));
     }
 }
-BENCHMARK(BM_VadChunkRawTorch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VadChunkRawTorch)->MinWarmUpTime(0.5)->Unit(benchmark::kMicrosecond);
 
 // The token lists of a two-hour recording's 560 chunks (186 frames each, 161 apart), four
 // tokens a second, neighbours repeating their shared 25 frames exactly, merged as the chunked
@@ -192,6 +199,6 @@ void BM_LiveWindows(benchmark::State& state) {
     }
     state.counters["windows"] = windows + 1;  // and the flush of the rest
 }
-BENCHMARK(BM_LiveWindows)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LiveWindows)->MinWarmUpTime(1.0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
