@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include <fstream>
+#include <limits>
 
 #include "LogCapture.hpp"
 #include "PrivateTempDir.hpp"
@@ -433,6 +434,24 @@ TEST_F(RecogniserTest, EncoderOutputsOfOtherShapesAndTypes) {
             EXPECT_EQ(c.error, "");
         } catch (const ASRError& e) {
             EXPECT_EQ(e.what(), "ASR processing failed: " + c.error);
+        }
+    }
+}
+
+TEST_F(RecogniserTest, NonFiniteAudio) {
+    // NaN or infinite samples inside "hello world", one window and chunked: decoded like any
+    // other samples, never a crash; the frames around them keep their tokens.
+    AsrManager manager(ASRConfig::defaultConfig(), load({}, AsrModelVersion::v3));
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                      -std::numeric_limits<float>::infinity()}) {
+        for (std::size_t length : {std::size_t{16000}, std::size_t{300000}}) {
+            SCOPED_TRACE(std::to_string(bad) + " in " + std::to_string(length));
+            auto audio = murmeltide::testing::tdtAudioForFrameTokens({1, 2, 0, 0, 0, 3, 4, 0});
+            std::fill(audio.begin() + 2 * 1280 + 100, audio.begin() + 2 * 1280 + 200, bad);
+            audio.resize(length, 0.0f);
+            auto state = TdtDecoderState::make(2);
+            const ASRResult result = manager.transcribe(audio, state);
+            EXPECT_EQ(result.text, "hello world");
         }
     }
 }

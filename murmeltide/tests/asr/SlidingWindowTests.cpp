@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 #include "LogCapture.hpp"
@@ -294,6 +295,25 @@ TEST_F(LiveTest, FlushAtTheEndOfInput) {
     EXPECT_FLOAT_EQ(windows[0].confidence, 0.1f);
     EXPECT_FALSE(windows[0].isConfirmed);
     EXPECT_TRUE(windows[0].tokenTimings.empty());
+}
+
+TEST_F(LiveTest, NonFiniteSamples) {
+    // A frame of NaN samples between two "hello"s, at 16 kHz and converted from 48 kHz stereo:
+    // both are recognised around it, never a crash.
+    const AsrModels set = models();
+    auto audio = hellosAt(120, {10, 60});
+    std::fill(audio.begin() + 40 * 1280, audio.begin() + 41 * 1280,
+              std::numeric_limits<float>::quiet_NaN());
+    std::vector<float> resampled;
+    for (float s : audio) {
+        resampled.insert(resampled.end(), 3, s);
+    }
+    auto live = started(aligned(), set);
+    live->streamAudio(buffer(audio));
+    EXPECT_EQ(live->finish(), "hello hello");
+    auto converted = started(aligned(), set);
+    converted->streamAudio(buffer(resampled, 48000, 2));
+    EXPECT_EQ(converted->finish(), "hello hello");
 }
 
 TEST_F(LiveTest, ConfirmationAndTranscripts) {

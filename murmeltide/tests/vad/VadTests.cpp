@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 
 #include "LogCapture.hpp"
 #include "OfflineModelsTest.hpp"
@@ -332,4 +333,37 @@ TEST(VadSettingsTest, RangesAndDerivedThresholds) {
     EXPECT_NO_THROW(VadSegmentationConfig(0.15, 0.7, std::numeric_limits<double>::infinity(), 0.1,
                                           0.3f, std::nullopt, 0.15f, 0.098, true));
     EXPECT_EQ((VadSegment{0.5, 1.0}).sampleCount(16000), 8000);
+}
+
+TEST_F(VadTest, NonFiniteSamples) {
+    // NaN or infinite samples in the second of eight chunks (speech, then silence): scored like
+    // any other chunk, never a crash; the streaming step and the segmentation carry on past it.
+    // A NaN score is neither speech nor silence, so it neither starts nor delays the end.
+    auto vad = detector();
+    for (float bad :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(bad);
+        auto samples = chunks({0.9f, 0.9f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f});
+        std::fill(samples.begin() + 4096, samples.begin() + 4200, bad);
+        const auto results = vad->processSamples(samples);
+        ASSERT_EQ(results.size(), 8u);
+        EXPECT_EQ(results[1].isVoiceActive, !std::isnan(bad));
+        EXPECT_EQ(results[2].probability, 0.1f);
+
+        std::vector<std::pair<Kind, std::int64_t>> events;
+        VadStreamState state = VadStreamState::initial();
+        for (std::size_t i = 0; i < 8; ++i) {
+            const auto from = samples.begin() + static_cast<std::ptrdiff_t>(i * 4096);
+            auto r = vad->processStreamingChunk(std::vector<float>(from, from + 4096), state,
+                                                VadSegmentationConfig::defaultConfig(), false, 1);
+            if (r.event) {
+                events.emplace_back(r.event->kind, r.event->sampleIndex);
+            }
+            state = r.state;
+        }
+        EXPECT_EQ(events, (std::vector<std::pair<Kind, std::int64_t>>{{Kind::speechStart, 0},
+                                                                      {Kind::speechEnd, 9792}}));
+        EXPECT_EQ(times(vad->segmentSpeech(samples, VadSegmentationConfig::defaultConfig())),
+                  (std::vector<std::pair<double, double>>{{0.0, 0.612}}));
+    }
 }
