@@ -110,10 +110,11 @@ public:
     }
 
 private:
+    // Taking datagrams off the socket and keeping them is one step under the lock: otherwise a
+    // reader holding datagrams it has not kept yet would hide them from lines().
     void collect() {
-        auto datagrams = socket_.drain();
         std::lock_guard lock(mutex_);
-        for (const std::string& datagram : datagrams) {
+        for (const std::string& datagram : socket_.drain()) {
             const auto at = datagram.find("]: [");
             kept_.push_back(at == std::string::npos ? datagram : datagram.substr(at + 3));
         }
