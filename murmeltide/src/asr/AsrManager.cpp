@@ -47,11 +47,16 @@ AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
         asrModels_ = std::make_shared<const AsrModels>(std::move(*models));
     }
     // Done at once rather than on a detached job: the arrays of one window are ready for the
-    // first call, and no job outlives the process-wide cache at exit.
-    MLArrayCache::shared().prewarm(
-        {{{1, ASRConstants::maxModelSamples}, MLMultiArrayDataType::float32},
-         {{1}, MLMultiArrayDataType::int32},
-         {{2, 1, ASRConstants::decoderHiddenSize}, MLMultiArrayDataType::float32}});
+    // first call, and no job outlives the process-wide cache at exit. The cache is shared and
+    // windows give their arrays back, so once it holds window arrays a further recogniser (the
+    // workers of a long recording) does not allocate and clear megabytes of them again.
+    if (MLArrayCache::shared().cachedCount({1, ASRConstants::maxModelSamples},
+                                           MLMultiArrayDataType::float32) < 1) {
+        MLArrayCache::shared().prewarm(
+            {{{1, ASRConstants::maxModelSamples}, MLMultiArrayDataType::float32},
+             {{1}, MLMultiArrayDataType::int32},
+             {{2, 1, ASRConstants::decoderHiddenSize}, MLMultiArrayDataType::float32}});
+    }
     progressEmitter_.ensureStream();
 }
 
