@@ -5,8 +5,12 @@
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "RawTorchLoops.hpp"
 #include "TinyModels.hpp"
@@ -59,41 +63,8 @@ std::vector<float> windowEncoderValues() {
     return values;
 }
 
-void BM_GreedyDecode(benchmark::State& state) {
-    auto& f = fixture();
-    const auto values = windowEncoderValues();
-    auto encoder = MLMultiArray::make({1, kHidden, kFrames}, MLMultiArrayDataType::float32);
-    std::copy(values.begin(), values.end(), encoder->data<float>());
-    std::size_t tokens = 0;
-    for (auto _ : state) {
-        auto decoderState = TdtDecoderState::make(2);
-        TdtDecoderV3 decoder(ASRConfig::defaultConfig());
-        auto h = decoder.decodeWithTimings(encoder, kFrames, kFrames, *f.models.decoder,
-                                           *f.models.joint, decoderState, 0, false, 0, std::nullopt,
-                                           nullptr, std::nullopt, std::nullopt);
-        tokens = h.ySequence.size();
-    }
-    state.counters["tokens"] = static_cast<double>(tokens);
-    state.counters["joint_calls"] = kFrames;
-}
-BENCHMARK(BM_GreedyDecode)->MinWarmUpTime(0.5)->Unit(benchmark::kMicrosecond);
-
-void BM_GreedyDecodeRawTorch(benchmark::State& state) {
-    auto& f = fixture();
-    bench::RawTdtLoop loop(f.set / "Decoder.mlmodelc", f.set / "JointDecisionv3.mlmodelc",
-                           windowEncoderValues(), kHidden, kFrames, 8192);
-    int tokens = 0;
-    for (auto _ : state) {
-        tokens = loop.run();
-    }
-    state.counters["tokens"] = tokens;
-    state.counters["joint_calls"] = kFrames;
-}
-BENCHMARK(BM_GreedyDecodeRawTorch)->MinWarmUpTime(0.5)->Unit(benchmark::kMicrosecond);
-
-// Ten chunks (about two minutes of audio) on pools of 1, 2 and 4 recognisers.
-void BM_ChunkedTranscription(benchmark::State& state) {
-    auto& f = fixture();
+// Ten chunks (about two minutes of audio) of "hello world" every 1.6 s.
+std::vector<float> tenChunkAudio() {
     std::vector<int> frames(1520, 0);
     for (std::size_t t = 0; t < frames.size(); t += 20) {
         frames[t] = 1;
@@ -101,7 +72,73 @@ void BM_ChunkedTranscription(benchmark::State& state) {
         frames[t + 4] = 3;
         frames[t + 5] = 4;
     }
-    const auto audio = testing::tdtAudioForFrameTokens(frames);
+    return testing::tdtAudioForFrameTokens(frames);
+}
+
+// Runs our side and its peer in turn, timing both in every iteration; the iteration's time is
+// ours, and the counters give the peer's mean and the median of the pair-by-pair ratios ours /
+// peer: pairing keeps the ratio meaningful while the load of a shared machine drifts.
+template <class Ours, class Peer>
+void runPaired(benchmark::State& state, Ours&& ours, Peer&& peer) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> ratios;
+    double peerTotal = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        ours();
+        const auto t1 = Clock::now();
+        peer();
+        const auto t2 = Clock::now();
+        const double a = std::chrono::duration<double>(t1 - t0).count();
+        const double b = std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(a);
+        ratios.push_back(a / b);
+        peerTotal += b;
+    }
+    if (ratios.empty()) {
+        return;
+    }
+    const auto middle = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
+    std::nth_element(ratios.begin(), middle, ratios.end());
+    state.counters["ratio"] = *middle;
+    state.counters["peer_us"] = peerTotal / static_cast<double>(ratios.size()) * 1e6;
+}
+
+// The greedy loop on one window beside the same decoder and joint calls made straight through
+// LibTorch.
+void BM_GreedyDecodeBesideRawTorch(benchmark::State& state) {
+    auto& f = fixture();
+    const auto values = windowEncoderValues();
+    auto encoder = MLMultiArray::make({1, kHidden, kFrames}, MLMultiArrayDataType::float32);
+    std::copy(values.begin(), values.end(), encoder->data<float>());
+    bench::RawTdtLoop loop(f.set / "Decoder.mlmodelc", f.set / "JointDecisionv3.mlmodelc", values,
+                           kHidden, kFrames, 8192);
+    std::size_t tokens = 0;
+    int rawTokens = 0;
+    runPaired(
+        state,
+        [&] {
+            auto decoderState = TdtDecoderState::make(2);
+            TdtDecoderV3 decoder(ASRConfig::defaultConfig());
+            auto h = decoder.decodeWithTimings(encoder, kFrames, kFrames, *f.models.decoder,
+                                               *f.models.joint, decoderState, 0, false, 0,
+                                               std::nullopt, nullptr, std::nullopt, std::nullopt);
+            tokens = h.ySequence.size();
+        },
+        [&] { rawTokens = loop.run(); });
+    state.counters["tokens"] = static_cast<double>(tokens);
+    state.counters["raw_tokens"] = rawTokens;
+    state.counters["joint_calls"] = kFrames;
+}
+BENCHMARK(BM_GreedyDecodeBesideRawTorch)
+    ->MinWarmUpTime(0.5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The ten chunks on pools of 1, 2 and 4 recognisers.
+void BM_ChunkedTranscription(benchmark::State& state) {
+    auto& f = fixture();
+    const auto audio = tenChunkAudio();
     AsrManager manager(ASRConfig(16000, TdtConfig{}, 1024, static_cast<int>(state.range(0))),
                        f.models);
     for (auto _ : state) {
@@ -119,27 +156,47 @@ BENCHMARK(BM_ChunkedTranscription)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-void BM_VadChunk(benchmark::State& state) {
+// The same ten chunks on one worker and on four in turn: "ratio" is the four-worker run's time
+// over the one-worker run's, so its inverse is the pool's speed-up.
+void BM_ChunkedFourWorkersBesideOne(benchmark::State& state) {
+    auto& f = fixture();
+    const auto audio = tenChunkAudio();
+    AsrManager four(ASRConfig(16000, TdtConfig{}, 1024, 4), f.models);
+    AsrManager one(ASRConfig(16000, TdtConfig{}, 1024, 1), f.models);
+    runPaired(
+        state,
+        [&] {
+            auto decoderState = TdtDecoderState::make(2);
+            benchmark::DoNotOptimize(four.transcribe(audio, decoderState));
+        },
+        [&] {
+            auto decoderState = TdtDecoderState::make(2);
+            benchmark::DoNotOptimize(one.transcribe(audio, decoderState));
+        });
+    state.counters["cores"] = std::thread::hardware_concurrency();
+}
+BENCHMARK(BM_ChunkedFourWorkersBesideOne)
+    ->MinWarmUpTime(1.0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// One voice-activity chunk with its carried state beside the model's raw forward.
+void BM_VadChunkBesideRawTorch(benchmark::State& state) {
     auto& f = fixture();
     VadManager vad(VadConfig::defaultConfig(), f.root / "vad");
-    const std::vector<float> chunk(4096, 0.3f);
-    VadState carried = VadState::initial();
-    for (auto _ : state) {
-        carried = vad.processChunk(chunk, carried).outputState;
-    }
-}
-BENCHMARK(BM_VadChunk)->MinWarmUpTime(0.5)->Unit(benchmark::kMicrosecond);
-
-void BM_VadChunkRawTorch(benchmark::State& state) {
-    auto& f = fixture();
     bench::RawVadStep step(f.root / "vad" / "Models" / "silero-vad" /
                            "silero-vad-unified-256ms-v6.2.1.mlmodelc");
+    const std::vector<float> chunk(4096, 0.3f);
     const std::vector<float> input(4160, 0.3f);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(step.run(input));
-    }
+    VadState carried = VadState::initial();
+    runPaired(
+        state, [&] { carried = vad.processChunk(chunk, carried).outputState; },
+        [&] { benchmark::DoNotOptimize(step.run(input)); });
 }
-BENCHMARK(BM_VadChunkRawTorch)->MinWarmUpTime(0.5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VadChunkBesideRawTorch)
+    ->MinWarmUpTime(0.5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // The token lists of a two-hour recording's 560 chunks (186 frames each, 161 apart), four
 // tokens a second, neighbours repeating their shared 25 frames exactly, merged as the chunked
