@@ -4,6 +4,7 @@
 #include <ATen/Parallel.h>
 #include <torch/script.h>
 
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -345,8 +346,8 @@ MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state
         auto backing = options.outputBackings.find(d.name);
         if (backing != options.outputBackings.end() && backing->second) {
             const MLMultiArray& target = *backing->second;
-            std::vector<std::int64_t> produced(t.sizes().begin(), t.sizes().end());
-            if (target.shape() != produced || target.dataType() != d.dataType) {
+            if (c10::IntArrayRef(target.shape()) != t.sizes() || target.dataType() != d.dataType) {
+                std::vector<std::int64_t> produced(t.sizes().begin(), t.sizes().end());
                 throw MLRuntimeError(Kind::outputBackingMismatch,
                                      "Output backing for '" + d.name + "' is " +
                                          std::string(toString(target.dataType())) + " " +
@@ -354,7 +355,16 @@ MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state
                                          std::string(toString(d.dataType)) + " " +
                                          shapeDescription(produced));
             }
-            tensorOver(target).copy_(t);
+            // Backings are written on every step of a decoder loop: a plain copy between two
+            // dense buffers of one type and shape spares the tensor machinery of copy_, which
+            // costs more than the copy itself for these small outputs.
+            if (target.isContiguous() && t.is_contiguous()) {
+                if (target.dataPointer() != t.data_ptr()) {
+                    std::memmove(target.dataPointer(), t.data_ptr(), t.nbytes());
+                }
+            } else {
+                tensorOver(target).copy_(t);
+            }
             outputs[d.name] = MLFeatureValue::multiArray(backing->second);
             continue;
         }

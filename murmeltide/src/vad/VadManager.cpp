@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/hub/ModelNames.hpp"
@@ -29,6 +30,10 @@ std::optional<std::vector<float>> leadingValues(const MLMultiArray& array, std::
         return std::nullopt;
     }
     std::vector<float> out(static_cast<std::size_t>(count));
+    if (array.dataType() == MLMultiArrayDataType::float32 && array.isContiguous()) {
+        std::memcpy(out.data(), array.dataPointer(), out.size() * sizeof(float));
+        return out;
+    }
     for (std::int64_t i = 0; i < count; ++i) {
         out[static_cast<std::size_t>(i)] = static_cast<float>(array.numberAt(i));
     }
