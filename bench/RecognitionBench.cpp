@@ -63,10 +63,11 @@ std::vector<float> windowEncoderValues() {
     return values;
 }
 
-// Ten chunks (about two minutes of audio) of "hello world" every 1.6 s.
-std::vector<float> tenChunkAudio() {
-    std::vector<int> frames(1520, 0);
-    for (std::size_t t = 0; t < frames.size(); t += 20) {
+// Twelve nearly full chunks (about 2.6 minutes of audio) of "hello world" every 1.6 s: three
+// rounds on four workers, so the pool's speed-up can reach 4.
+std::vector<float> twelveChunkAudio() {
+    std::vector<int> frames(1956, 0);
+    for (std::size_t t = 0; t + 5 < frames.size(); t += 20) {
         frames[t] = 1;
         frames[t + 1] = 2;
         frames[t + 4] = 3;
@@ -135,17 +136,17 @@ BENCHMARK(BM_GreedyDecodeBesideRawTorch)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
-// The ten chunks on pools of 1, 2 and 4 recognisers.
+// The twelve chunks on pools of 1, 2 and 4 recognisers.
 void BM_ChunkedTranscription(benchmark::State& state) {
     auto& f = fixture();
-    const auto audio = tenChunkAudio();
+    const auto audio = twelveChunkAudio();
     AsrManager manager(ASRConfig(16000, TdtConfig{}, 1024, static_cast<int>(state.range(0))),
                        f.models);
     for (auto _ : state) {
         auto decoderState = TdtDecoderState::make(2);
         benchmark::DoNotOptimize(manager.transcribe(audio, decoderState));
     }
-    state.counters["chunks"] = 10;
+    state.counters["chunks"] = 12;
 }
 // TorchScript optimises a graph over its first calls; the warm-up keeps that out of the figures.
 BENCHMARK(BM_ChunkedTranscription)
@@ -156,11 +157,11 @@ BENCHMARK(BM_ChunkedTranscription)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The same ten chunks on one worker and on four in turn: "ratio" is the four-worker run's time
+// The same twelve chunks on one worker and on four in turn: "ratio" is the four-worker run's time
 // over the one-worker run's, so its inverse is the pool's speed-up.
 void BM_ChunkedFourWorkersBesideOne(benchmark::State& state) {
     auto& f = fixture();
-    const auto audio = tenChunkAudio();
+    const auto audio = twelveChunkAudio();
     AsrManager four(ASRConfig(16000, TdtConfig{}, 1024, 4), f.models);
     AsrManager one(ASRConfig(16000, TdtConfig{}, 1024, 1), f.models);
     runPaired(
