@@ -5,12 +5,16 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "platform/AudioRing.h"
 #include "platform/WavFileWriter.h"
 #include "recording/CaptureBuffers.h"
+#include "recording/LiveSessions.h"
+#include "recording/TranscriptionService.h"
 #include "recording/TrackFileWriter.h"
 
 using namespace tessarine;
@@ -68,7 +72,14 @@ static void BM_TrackWriter(benchmark::State& state) {
     const auto samples = tone(1024, 2);
     TrackFileWriter writer(dir.filePath("track.wav"), interleavedFloatFormat(48000, 2), {}, true);
     for (auto _ : state) {
-        if (!writer.push(samples.data(), 1024)) state.SkipWithError("ring full");
+        if (!writer.push(samples.data(), 1024)) {
+            // Far faster than real time: give the writer thread (quarter-second rounds) time
+            // to drain, unmeasured, and count only the audio thread's side.
+            state.PauseTiming();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            state.ResumeTiming();
+            if (!writer.push(samples.data(), 1024)) state.SkipWithError("ring full");
+        }
     }
     writer.finish();
     state.SetBytesProcessed(state.iterations() * int64_t(samples.size() * sizeof(float)));
@@ -83,3 +94,27 @@ static void BM_WavWrite(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * int64_t(samples.size() * sizeof(float)));
 }
 BENCHMARK(BM_WavWrite)->Iterations(20000);
+
+// The audio thread's side of a live session's feed: a mono buffer queued for the feeding thread.
+static void BM_SessionFeed(benchmark::State& state) {
+    struct Discard : LiveTranscriptionSession {
+        void append(const AudioPCMBuffer& buffer) override { benchmark::DoNotOptimize(buffer.frameLength()); }
+        QCoro::Task<LiveTranscriptionOutput> finish() override { co_return {}; }
+        void cancel() override {}
+    };
+    const auto samples = tone(1024, 1);
+    const auto view = AudioBufferView::interleavedFloat(samples.data(), 1024, 48000, 1);
+    SessionFeeds feeds = sessionFeeds(std::make_shared<Discard>());
+    int n = 0;
+    for (auto _ : state) {
+        feeds.audio(view);
+        if (++n % 256 == 0) {
+            // Keep within the ten-second backlog, as real time does.
+            state.PauseTiming();
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            state.ResumeTiming();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 1024);
+}
+BENCHMARK(BM_SessionFeed)->Iterations(20000);

@@ -1,19 +1,90 @@
-// Records the default input and the default output's monitor for a number of seconds into two
-// WAV files through the capture path of a recording (record streams, per-buffer level, gate and
-// silence check, rings, writer threads): the whole-process side of the comparison with two
-// plain recording clients. Usage: capture_run SECONDS FOLDER
+// A meeting recording of both tracks through the recorder's own start for a number of seconds,
+// then its capture ended: the whole-process side of the comparison with two plain recording
+// clients of the same sources. It prints how many allocations the sound server's threads (on
+// which every captured buffer arrives) made after the first second.
+// Usage: capture_run SECONDS FOLDER
 #include <QCoreApplication>
 #include <QDir>
+#include <QTimer>
 
-#include <chrono>
+#include <pthread.h>
+
+#include <atomic>
 #include <cstdio>
-#include <thread>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
-#include "platform/PulseAudio.h"
+#include "foundation/Paths.h"
+#include "recording/MicrophoneEngine.h"
+#include "recording/RecordingManager.h"
+#include "recording/SystemAudioCapture.h"
 #include "recording/CaptureBuffers.h"
-#include "recording/TrackFileWriter.h"
+
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<long> audioThreadAllocations{0};
+
+// The client library's event threads carry the name "threaded-ml".
+bool onSoundServerThread() {
+    thread_local int known = -1;
+    if (known < 0) {
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        known = std::strcmp(name, "threaded-ml") == 0;
+    }
+    return known == 1;
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (counting.load(std::memory_order_relaxed) && onSoundServerThread()) audioThreadAllocations.fetch_add(1);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace tessarine {
+// Ends the capture as the stop side begins it, without the processing that follows.
+struct RecordingManagerTestAccess {
+    static QCoro::Task<> endCapture(RecordingManager& m) {
+        if (m.micDataWatchdog_) m.micDataWatchdog_->stop();
+        if (m.systemDataWatchdog_) m.systemDataWatchdog_->stop();
+        retireAudioEngine(m.audioEngine_);
+        m.audioEngine_.reset();
+        if (m.systemCapture_) co_await m.systemCapture_->stopCapture();
+        m.systemCapture_.reset();
+        m.isRecording_ = false;
+    }
+};
+}  // namespace tessarine
 
 using namespace tessarine;
+
+namespace {
+QCoro::Task<> finish(RecordingManager& manager) {
+    counting = false;
+    co_await RecordingManagerTestAccess::endCapture(manager);
+    std::printf("allocations on the sound server's threads after the first second: %ld\n",
+                audioThreadAllocations.load());
+    QCoreApplication::quit();
+}
+
+QCoro::Task<> record(RecordingManager& manager, double seconds, int& status) {
+    try {
+        co_await manager.startRecording(RecordingManager::RecordingSource::Manual);
+    } catch (...) {
+    }
+    if (!manager.isRecording()) {
+        status = 1;
+        QCoreApplication::quit();
+        co_return;
+    }
+    QTimer::singleShot(1000, [] { counting = true; });
+    QTimer::singleShot(int(seconds * 1000), &manager, [&manager] { finish(manager); });
+}
+}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -22,56 +93,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const double seconds = std::atof(argv[1]);
-    const QString folder = QString::fromLocal8Bit(argv[2]);
-    try {
-        auto probe = pulse::Connection::open(QStringLiteral("capture run"));
-        const pulse::ServerInfo server = probe->serverInfo();
-        QString monitor;
-        for (const auto& sink : probe->sinks())
-            if (sink.name == server.defaultSinkName) monitor = sink.monitorSourceName;
-
-        SystemAudioGate gate;
-        MicSilenceWatchdog silence(1 << 30, std::nullopt, {});
-        std::atomic<float> level{0};
-        struct Track {
-            std::shared_ptr<pulse::Connection> connection;
-            std::unique_ptr<TrackFileWriter> writer;
-            std::unique_ptr<pulse::RecordStream> stream;
-        };
-        auto open = [&](const QString& source, const QString& file, bool isMic) {
-            Track t;
-            t.connection = pulse::Connection::open(QStringLiteral("capture run"));
-            auto info = t.connection->source(source.isEmpty() ? QStringLiteral("@DEFAULT_SOURCE@") : source);
-            const AudioFormat format = interleavedFloatFormat(info->rate, info->channels);
-            t.writer = std::make_unique<TrackFileWriter>(QDir(folder).filePath(file), format, nullptr, true);
-            TrackFileWriter* writer = t.writer.get();
-            pulse::RecordStream::Options options;
-            options.sourceName = source;
-            options.format = format;
-            t.stream = pulse::RecordStream::open(t.connection, options, [&, writer, format, isMic](const float* s, uint32_t n) {
-                const auto view = AudioBufferView::interleavedFloat(s, n, format.sampleRate, format.channelCount);
-                if (isMic) {
-                    level = meterLevel(channelZeroRMS(view));
-                    silence.check(view);
-                    (void)gate.isActive();
-                } else {
-                    gate.update(view);
-                    level = meterLevel(bufferRMS(view).level);
-                }
-                writer->push(s, n);
-            });
-            return t;
-        };
-        Track mic = open({}, QStringLiteral("mic.wav"), true);
-        Track system = open(monitor, QStringLiteral("system.wav"), false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(qint64(seconds * 1000)));
-        mic.stream.reset();
-        system.stream.reset();
-        mic.writer->finish();
-        system.writer->finish();
-    } catch (const pulse::PulseError& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        return 1;
-    }
-    return 0;
+    Paths::setDataRootOverride(QString::fromLocal8Bit(argv[2]));
+    RecordingManager manager(nullptr);
+    manager.fetchCalendarEvents = []() -> QCoro::Task<QList<CalendarEvent>> { co_return {}; };
+    manager.onRecordingStartFailed = [](const QString& message) { std::fprintf(stderr, "%s\n", qPrintable(message)); };
+    int status = 0;
+    QTimer::singleShot(0, [&] { record(manager, seconds, status); });
+    app.exec();
+    return status;
 }

@@ -114,7 +114,8 @@ public:
     struct Options {
         QString sourceName;  // empty: the server's default source
         QString streamName = QStringLiteral("Recording");
-        uint32_t fragmentFrames = 1024;
+        // About 90 ms at 44.1/48 kHz: few wake-ups, for us and for the server.
+        uint32_t fragmentFrames = 4096;
         // The rate and channels to record in; none: the source's own. The server converts.
         std::optional<AudioFormat> format;
     };

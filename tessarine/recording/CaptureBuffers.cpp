@@ -178,27 +178,18 @@ void MicSilenceWatchdog::drain() {
 
 void SystemAudioGate::update(const AudioBufferView& buffer, uint64_t now) {
     const float level = bufferRMS(buffer).level;
-    while (lock_.test_and_set(std::memory_order_acquire)) {
-    }
-    if (!isActive_) {
+    if (!isActive_.load(std::memory_order_relaxed)) {
         if (level > activateThreshold) {
             lastActiveTime_ = now;
-            isActive_ = true;
+            isActive_.store(true, std::memory_order_relaxed);
         }
     } else if (level > deactivateThreshold) {
         lastActiveTime_ = now;
     } else if (double(now - lastActiveTime_) / 1e9 >= holdTime) {
-        isActive_ = false;
+        isActive_.store(false, std::memory_order_relaxed);
     }
-    lock_.clear(std::memory_order_release);
 }
 
-bool SystemAudioGate::isActive() const {
-    while (lock_.test_and_set(std::memory_order_acquire)) {
-    }
-    const bool active = isActive_;
-    lock_.clear(std::memory_order_release);
-    return active;
-}
+bool SystemAudioGate::isActive() const { return isActive_.load(std::memory_order_relaxed); }
 
 }  // namespace tessarine

@@ -129,6 +129,7 @@ public:
     static constexpr float deactivateThreshold = 0.0006f;
     static constexpr double holdTime = 0.8;
 
+    // From one thread at a time (the system-audio capture's).
     void update(const AudioBufferView& buffer) { update(buffer, nowNanos()); }
     // With the clock reading given (nanoseconds of a monotonic clock).
     void update(const AudioBufferView& buffer, uint64_t nowNanos);
@@ -141,10 +142,9 @@ public:
     }
 
 private:
-    // A few instructions under it, from two audio threads: spinning beats sleeping.
-    mutable std::atomic_flag lock_ = ATOMIC_FLAG_INIT;
-    bool isActive_ = false;
-    uint64_t lastActiveTime_ = 0;
+    // Updated by the system-audio thread alone, read by the microphone's: no lock needed.
+    std::atomic<bool> isActive_{false};
+    uint64_t lastActiveTime_ = 0;  // the updating thread's
 };
 
 }  // namespace tessarine

@@ -15,7 +15,7 @@ LiveKitMicCaptureRenderer::LiveKitMicCaptureRenderer(QString fileURL,
                                                      std::function<void(const QString&)> onWriteError)
     : fileURL_(std::move(fileURL)),
       transcription_(std::move(transcription)),
-      feed_(audioFeed(transcription_)),
+      feed_(sessionFeeds(transcription_).audio),
       onLevelUpdate_(std::move(onLevelUpdate)),
       onWriteError_(std::move(onWriteError)),
       processingQueue_(std::make_unique<SerialQueue>(QStringLiteral("Tessarine.LiveKitMicCaptureRenderer"))) {}

@@ -125,7 +125,6 @@ QCoro::Task<> MicrophoneEngine::start() {
         pulse::RecordStream::Options options;
         options.sourceName = device.value_or(QStringLiteral("@DEFAULT_SOURCE@"));
         options.streamName = QStringLiteral("Microphone");
-        options.fragmentFrames = tapFrames;
         // The device's own format, fixed before the first buffer arrives.
         const std::optional<pulse::SourceInfo> source = connection->source(options.sourceName);
         if (source && source->rate > 0 && source->channels > 0 && source->channels <= maxAudioChannels) {

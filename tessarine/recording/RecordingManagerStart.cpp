@@ -519,8 +519,9 @@ QCoro::Task<RecordingManager::StartedCapture> RecordingManager::startMicrophoneE
     tap->fileURL = micURL;
     tap->gatingDisabled = disableMicGating;
     tap->gate = gate;
-    tap->appendAudio = audioFeed(sessions.mic);
-    tap->appendSilence = silenceFeed(sessions.mic);
+    SessionFeeds micFeeds = sessionFeeds(sessions.mic);
+    tap->appendAudio = std::move(micFeeds.audio);
+    tap->appendSilence = std::move(micFeeds.silence);
     tap->onProblem = [self](const TrackFileWriter::Problem& problem) {
         onManagerThread(self, [problem](RecordingManager& manager) {
             CrashReporter::captureError(Error(problem.message));
@@ -589,7 +590,7 @@ QCoro::Task<RecordingManager::StartedCapture> RecordingManager::startMicrophoneE
     auto systemContext = std::make_shared<SystemBufferContext>();
     systemContext->dataWatchdog = systemWatchdog;
     systemContext->gate = gate;
-    systemContext->appendAudio = audioFeed(sessions.system);
+    systemContext->appendAudio = sessionFeeds(sessions.system).audio;
     systemContext->manager = levels_;
     try {
         co_await capture->startCapture(
@@ -701,7 +702,7 @@ QCoro::Task<> RecordingManager::startPracticeCallRecording(std::shared_ptr<Local
     auto watchdog = makeSystemDataWatchdog(capture);
     auto systemContext = std::make_shared<SystemBufferContext>();
     systemContext->dataWatchdog = watchdog;
-    systemContext->appendAudio = audioFeed(sessions.system);
+    systemContext->appendAudio = sessionFeeds(sessions.system).audio;
     systemContext->manager = levels_;
     std::exception_ptr failure;
     try {

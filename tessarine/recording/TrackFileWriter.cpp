@@ -62,7 +62,9 @@ void TrackFileWriter::run() {
         bool stopping;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stop_; });
+            // A quarter second per round: few, larger writes, and a killed recorder loses no
+            // more than that of what was queued.
+            wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stop_; });
             stopping = stop_;
         }
         drain();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "recording/AudioBuffer.h"
+#include "recording/LiveSessions.h"
 #include "recording/TranscriptionService.h"
 
 using namespace tessarine;
@@ -56,4 +57,35 @@ TEST(LiveTranscriptionSession, SharedSilenceZeroesEveryChannel) {
         std::vector<float> zeros(480, 0.0f);
         EXPECT_EQ(std::memcmp(silence.floatChannelData(c), zeros.data(), 480 * sizeof(float)), 0);
     }
+}
+
+// The capture's feeds reach the session on a thread of their own: in order, in pieces of at
+// most 4096 frames, everything queued appended before the feeds are gone.
+TEST(LiveTranscriptionSession, FeedsKeepTheOrderOfAudioAndSilence) {
+    struct Recording : LiveTranscriptionSession {
+        std::vector<std::pair<bool, std::uint32_t>> calls;  // (silence, frames)
+        std::vector<float> firstSamples;
+        void append(const AudioPCMBuffer& b) override {
+            calls.emplace_back(false, b.frameLength());
+            firstSamples.push_back(b.floatChannelData(0)[0]);
+        }
+        void appendSilence(std::uint32_t frames, const AudioFormat&) override { calls.emplace_back(true, frames); }
+        QCoro::Task<LiveTranscriptionOutput> finish() override { co_return {}; }
+        void cancel() override {}
+    };
+    auto session = std::make_shared<Recording>();
+    std::vector<float> samples(10000);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = float(i);
+    std::vector<float> stereo(2048);
+    {
+        SessionFeeds feeds = sessionFeeds(session);
+        feeds.audio(AudioBufferView::interleavedFloat(samples.data(), 10000, 16000, 1));
+        feeds.silence(480, AudioFormat::floatPlanar(16000, 1));
+        feeds.audio(AudioBufferView::interleavedFloat(stereo.data(), 1024, 16000, 2));  // not mono: dropped
+        feeds.audio(AudioBufferView::interleavedFloat(samples.data() + 5, 100, 16000, 1));
+        EXPECT_FALSE(sessionFeeds(nullptr).audio);
+    }
+    using Call = std::pair<bool, std::uint32_t>;
+    EXPECT_EQ(session->calls, (std::vector<Call>{{false, 4096}, {false, 4096}, {false, 1808}, {true, 480}, {false, 100}}));
+    EXPECT_EQ(session->firstSamples, (std::vector<float>{0, 4096, 8192, 5}));
 }

@@ -9,7 +9,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -394,6 +396,76 @@ TEST_F(SignedInFixture, ServerSessionsTranscribeEachSideLive) {
     ASSERT_TRUE(waitFor([&] { return !updates.empty(); }, 9000));
     EXPECT_EQ(updates.front().first, TranscriptSegment::Speaker::Me);
     EXPECT_TRUE(updates.front().second.startsWith("speech@")) << updates.front().second.toStdString();
+}
+
+namespace {
+QString pactl(const QStringList& args) {
+    QProcess p;
+    p.start("pactl", args);
+    p.waitForFinished(5000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+// A null sink of the test's own, unloaded at the end; its monitor serves as a microphone.
+struct OwnSink {
+    QString name;
+    QString module;
+    explicit OwnSink(const QString& n)
+        : name(n), module(pactl({"load-module", "module-null-sink", "sink_name=" + n})) {}
+    ~OwnSink() { pactl({"unload-module", module}); }
+    QString monitor() const { return name + ".monitor"; }
+};
+}  // namespace
+
+// The microphone's no-data watchdog on a source that stops delivering (suspended): it moves the
+// running stream to the next device, and audio flows again.
+TEST(MicrophoneWatchdog, ASuspendedSourceIsLeftForTheNextDevice) {
+    const QString tag = QString::number(QCoreApplication::applicationPid());
+    OwnSink first("watchdog_a_" + tag), second("watchdog_b_" + tag);
+    QTemporaryDir tones;
+    std::unique_ptr<QProcess> a(play(first.name, 440, 0.3, 8, tones.path()));
+    std::unique_ptr<QProcess> b(play(second.name, 440, 0.3, 8, tones.path()));
+
+    auto engine = std::make_shared<MicrophoneEngine>();
+    engine->setInputDevice(first.monitor());
+    std::mutex mutex;
+    QStringList switchedTo;
+    auto watchdog = std::make_shared<AudioDataWatchdog>(
+        0.5,
+        [&](int attempt) -> std::optional<QString> {
+            if (attempt > 0) return std::nullopt;
+            engine->setInputDevice(second.monitor());
+            return second.name;
+        },
+        [&](const QString& name) {
+            std::lock_guard lock(mutex);
+            switchedTo << name;
+        });
+    std::atomic<int> buffers{0};
+    engine->installTap([&](const AudioBufferView&) {
+        watchdog->markDataSeen();
+        ++buffers;
+    });
+    awaitTask(engine->start());
+    watchdog->start();
+    ASSERT_TRUE(waitFor([&] { return buffers > 20; }, 3000));
+
+    pactl({"suspend-sink", first.name, "1"});
+    ASSERT_TRUE(waitFor(
+        [&] {
+            std::lock_guard lock(mutex);
+            return !switchedTo.isEmpty();
+        },
+        5000));
+    EXPECT_EQ(switchedTo, QStringList{second.name});
+    EXPECT_EQ(engine->inputDevice(), second.monitor());
+    const int atSwitch = buffers;
+    EXPECT_TRUE(waitFor([&] { return buffers > atSwitch + 20; }, 3000)) << "no audio after the switch";
+    watchdog->stop();
+    engine->removeTap();
+    a->kill();
+    b->kill();
+    a->waitForFinished();
+    b->waitForFinished();
 }
 
 // The child half of the kill test: records until it is killed.
