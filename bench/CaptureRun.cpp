@@ -15,11 +15,8 @@
 #include <cstring>
 #include <new>
 
+#include "../tessarine/recording/tests/RecordingManagerAccess.h"
 #include "foundation/Paths.h"
-#include "recording/MicrophoneEngine.h"
-#include "recording/RecordingManager.h"
-#include "recording/SystemAudioCapture.h"
-#include "recording/CaptureBuffers.h"
 
 namespace {
 std::atomic<bool> counting{false};
@@ -45,20 +42,6 @@ void* operator new(std::size_t size) {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
-namespace tessarine {
-// Ends the capture as the stop side begins it, without the processing that follows.
-struct RecordingManagerTestAccess {
-    static QCoro::Task<> endCapture(RecordingManager& m) {
-        if (m.micDataWatchdog_) m.micDataWatchdog_->stop();
-        if (m.systemDataWatchdog_) m.systemDataWatchdog_->stop();
-        retireAudioEngine(m.audioEngine_);
-        m.audioEngine_.reset();
-        if (m.systemCapture_) co_await m.systemCapture_->stopCapture();
-        m.systemCapture_.reset();
-        m.isRecording_ = false;
-    }
-};
-}  // namespace tessarine
 
 using namespace tessarine;
 

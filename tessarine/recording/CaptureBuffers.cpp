@@ -1,6 +1,10 @@
 #include "recording/CaptureBuffers.h"
 
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cmath>
 
@@ -47,45 +51,35 @@ AudioBufferView downmixToMono(const AudioBufferView& buffer, float* scratch) {
 
 // ---------------------------------------------------------------------------------------------
 
-LevelRelay::LevelRelay(QObject* parent) : QObject(parent), timer_(new QTimer(this)) {
-    timer_->setInterval(20);
-    connect(timer_, &QTimer::timeout, this, &LevelRelay::tick);
+LevelRelay::LevelRelay(QObject* parent) : QObject(parent), wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (wakeFd_ < 0) return;  // no levels then: the meters stay still, the recording goes on
+    auto* notifier = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &LevelRelay::deliver);
+}
+
+LevelRelay::~LevelRelay() {
+    if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 void LevelRelay::publish(int side, float meter) {
     sides_[side].value.store(meter, std::memory_order_relaxed);
     sides_[side].fresh.store(true, std::memory_order_release);
-    if (!awake_.exchange(true)) {
-        // Only after a quiet spell: the one allocation of this path.
-        QMetaObject::invokeMethod(this, [this] {
-            idleTicks_ = 0;
-            if (!timer_->isActive()) timer_->start();
-            tick();
-        }, Qt::QueuedConnection);
+    if (wakeFd_ >= 0 && !signalled_.exchange(true, std::memory_order_acq_rel)) {
+        const uint64_t one = 1;
+        (void)!::write(wakeFd_, &one, sizeof one);
     }
 }
 
-void LevelRelay::tick() {
-    bool any = false;
+void LevelRelay::deliver() {
+    // Cleared before the levels are read: a level published from here on signals again.
+    signalled_.store(false, std::memory_order_release);
+    uint64_t count;
+    (void)!::read(wakeFd_, &count, sizeof count);
     for (int side = 0; side < 2; ++side) {
-        if (!sides_[side].fresh.exchange(false, std::memory_order_acquire)) continue;
-        any = true;
+        if (!sides_[side].fresh.exchange(false, std::memory_order_acq_rel)) continue;
         const float value = sides_[side].value.load(std::memory_order_relaxed);
-        const auto& deliver = side == 0 ? deliverMic : deliverSystem;
-        if (deliver) deliver(value);
-    }
-    if (any) {
-        idleTicks_ = 0;
-    } else if (++idleTicks_ >= 100) {
-        timer_->stop();
-        awake_.store(false);
-        // A level that arrived between the check above and going to sleep wakes it again.
-        if (sides_[0].fresh.load() || sides_[1].fresh.load()) {
-            if (!awake_.exchange(true)) {
-                idleTicks_ = 0;
-                timer_->start();
-            }
-        }
+        const auto& callback = side == 0 ? deliverMic : deliverSystem;
+        if (callback) callback(value);
     }
 }
 

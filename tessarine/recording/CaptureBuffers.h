@@ -32,12 +32,15 @@ inline float meterLevel(float level) { return level * 6 > 1 ? 1 : (level * 6 < 0
 AudioBufferView downmixToMono(const AudioBufferView& buffer, float* scratch);
 
 // Hands the newest level of each side from the audio threads to the level callbacks on the
-// thread that owns the relay, at most every 20 ms. The audio threads only store numbers; the
-// relay sleeps when no level has come for two seconds and is woken by the next one.
+// thread that owns the relay. The audio threads store numbers and, when nothing is pending yet,
+// signal an event descriptor (one non-blocking write: no lock, no allocation); the owning
+// thread wakes only then, so levels that come faster than it runs are coalesced and a quiet
+// recording costs no wake-ups at all.
 class LevelRelay : public QObject {
     Q_OBJECT
 public:
     explicit LevelRelay(QObject* parent = nullptr);
+    ~LevelRelay() override;
     void publishMic(float meter) { publish(0, meter); }
     void publishSystem(float meter) { publish(1, meter); }
 
@@ -46,16 +49,15 @@ public:
 
 private:
     void publish(int side, float meter);
-    void tick();
+    void deliver();
 
     struct Side {
         std::atomic<float> value{0};
         std::atomic<bool> fresh{false};
     };
     Side sides_[2];
-    std::atomic<bool> awake_{false};
-    int idleTicks_ = 0;
-    QTimer* timer_;
+    std::atomic<bool> signalled_{false};
+    int wakeFd_ = -1;
 };
 
 // Notices a source that delivers no buffers at all: each period without data runs the next
