@@ -135,6 +135,14 @@ void BM_Encode(benchmark::State& state) {
 }
 BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond);
 
+// Qt's writer alone, on the object the encoding built.
+void BM_QtToJsonOfEncoded(benchmark::State& state) {
+    const QJsonDocument encoded(MeetingAnalysis::fromJsonText(text()).toJson());
+    for (auto _ : state) benchmark::DoNotOptimize(encoded.toJson(QJsonDocument::Compact));
+    setBytes(state);
+}
+BENCHMARK(BM_QtToJsonOfEncoded)->Unit(benchmark::kMillisecond);
+
 // The encoding as a meeting file gets it: the object, then its text.
 void BM_EncodeToText(benchmark::State& state) {
     const MeetingAnalysis d = MeetingAnalysis::fromJsonText(text());
