@@ -51,8 +51,8 @@ QJsonObject getMeeting(const QJsonObject& arguments) {
     const ArchiveMeeting a = archiveMeeting(std::move(meeting));
     const Meeting& m = a.meeting;
     QJsonObject result = meetingHeader(a);
-    result.insert(QStringLiteral("summary"), firstCharacters(m.summary, kTextLimit));
-    result.insert(QStringLiteral("notes"), firstCharacters(m.notes, kTextLimit));
+    result.insert(QStringLiteral("summary"), firstGraphemes(m.summary, kTextLimit));
+    result.insert(QStringLiteral("notes"), firstGraphemes(m.notes, kTextLimit));
     result.insert(QStringLiteral("transcript_lines"), qint64(a.segmentCount));
     if (a.insights) {
         QJsonArray recommendations;

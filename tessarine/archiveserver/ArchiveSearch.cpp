@@ -72,7 +72,7 @@ QJsonObject search(const QJsonObject& arguments) {
             for (const TranscriptSegment& s : *m.timestampedTranscript) {
                 if (!lowercasedContains(s.text, needle)) continue;
                 // A start outside the integer range (not a finite number) is given as 0.
-                found.hits.append(Hit{QStringLiteral("transcript"), firstCharacters(s.text, 300),
+                found.hits.append(Hit{QStringLiteral("transcript"), firstGraphemes(s.text, 300),
                                       m.speakerDisplayName(s),
                                       json::truncatedInteger(s.startTime).value_or(0)});
             }

@@ -68,15 +68,6 @@ QString foldCluster(QStringView cluster) {
 
 }  // namespace
 
-QString firstCharacters(const QString& text, qsizetype count) {
-    // A grapheme is at least one code unit, so a short text needs no segmentation.
-    if (text.size() <= count) return text;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype position = 0;
-    for (qsizetype i = 0; i < count && position != -1; ++i) position = finder.toNextBoundary();
-    return position == -1 ? text : text.left(position);
-}
-
 QString foldForSearch(const QString& needle) {
     if (isSimple(needle)) return needle.toLower();
     QString out;

@@ -9,10 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace tessarine::MCPServer {
+#include "foundation/Text.h"
 
-// The first `count` characters of `text` (all of it when shorter).
-QString firstCharacters(const QString& text, qsizetype count);
+namespace tessarine::MCPServer {
 
 // `needle` folded for a field search: case folded, diacritics removed.
 QString foldForSearch(const QString& needle);

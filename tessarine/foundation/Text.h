@@ -7,4 +7,8 @@ namespace tessarine {
 // Spaces and tabs removed from both ends, unlike QString::trimmed(): a line break is kept.
 QString trimBlanks(const QString& text);
 
+// The first `count` user-perceived characters (extended grapheme clusters) of `text`, or all of
+// it when it is not longer; a cut never splits a character.
+QString firstGraphemes(const QString& text, qsizetype count);
+
 }  // namespace tessarine
