@@ -191,6 +191,12 @@ void BM_FirstTokenLatency(benchmark::State& state) {
     ChatService service(*loopback.client);
     const QByteArray token = loopback.client->auth().currentSession()->accessToken.toUtf8();
     const QByteArray body = ChatService::requestBody(std::nullopt, std::nullopt, "Hi", "UTC");
+    const QByteArray rawRequest =
+        "POST /functions/v1/chat-message HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: application/json\r\nAccept: text/event-stream\r\n"
+        "Accept-Encoding: identity\r\nAuthorization: Bearer " + token + "\r\napikey: " +
+        loopback.backend.anonKey().toUtf8() + "\r\nContent-Length: " +
+        QByteArray::number(body.size()) + "\r\n\r\n" + body;
     std::vector<double> ours, raw;
     for (auto _ : state) {
         for (int i = 0; i < 200; ++i) {
@@ -201,18 +207,25 @@ void BM_FirstTokenLatency(benchmark::State& state) {
             }
             ours.push_back(ms(Clock::now() - start));
 
+            // The server runs on this thread, so the socket is driven by the event loop too.
             start = Clock::now();
             QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, quint16(loopback.backend.url().port()));
-            socket.waitForConnected(5000);
-            socket.write("POST /functions/v1/chat-message HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                         "Content-Type: application/json\r\nAccept: text/event-stream\r\n"
-                         "Authorization: Bearer " + token + "\r\napikey: " +
-                         loopback.backend.anonKey().toUtf8() + "\r\nContent-Length: " +
-                         QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            QEventLoop wait;
             QByteArray received;
-            while (!received.contains("\n\n") && socket.waitForReadyRead(5000))
+            QObject::connect(&socket, &QTcpSocket::connected, [&] { socket.write(rawRequest); });
+            QObject::connect(&socket, &QTcpSocket::readyRead, [&] {
                 received += socket.readAll();
+                if (received.contains("\n\n"))
+                    wait.quit();
+            });
+            QObject::connect(&socket, &QTcpSocket::errorOccurred, &wait, &QEventLoop::quit);
+            QTimer::singleShot(5000, &wait, &QEventLoop::quit);
+            socket.connectToHost(QHostAddress::LocalHost, quint16(loopback.backend.url().port()));
+            wait.exec();
+            if (!received.contains("\n\n")) {
+                state.SkipWithError("the raw socket got no event");
+                return;
+            }
             raw.push_back(ms(Clock::now() - start));
         }
     }

@@ -47,11 +47,6 @@ QString trimmedBlanks(QByteArrayView bytes) {
     return text.mid(b, e - b);
 }
 
-QByteArray trimmedBlanksUtf8(QByteArrayView bytes) {
-    const QByteArrayView ascii = asciiTrimmed(bytes);
-    return wideEdge(ascii) ? trimmedBlanks(ascii).toUtf8() : ascii.toByteArray();
-}
-
 // Members read only when they hold the stated JSON type; anything else counts as absent.
 std::optional<QString> text(const QJsonObject& object, QStringView key) {
     const QJsonValue value = object.value(key);
@@ -132,12 +127,24 @@ QString ChatStreamEvent::jsonText(const QJsonValue& value) {
     return plainText(value);
 }
 
-std::optional<ChatStreamEvent> ChatStreamEvent::decode(QStringView name, QByteArrayView data) {
+namespace {
+
+std::optional<QJsonObject> parsedObject(const QByteArray& data) {
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(data.toByteArray(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
-    const QJsonObject o = document.object();
+    return document.object();
+}
+
+}  // namespace
+
+std::optional<ChatStreamEvent> ChatStreamEvent::decode(QStringView name, QByteArrayView data) {
+    const std::optional<QJsonObject> object = parsedObject(data.toByteArray());
+    return object ? fromObject(name, *object) : std::nullopt;
+}
+
+std::optional<ChatStreamEvent> ChatStreamEvent::fromObject(QStringView name, const QJsonObject& o) {
     const auto make = [](auto payload) { return ChatStreamEvent{Payload(std::move(payload))}; };
 
     if (name == u"conversation") {
@@ -198,28 +205,40 @@ std::optional<ChatStreamEvent> ChatEventReader::line(QByteArrayView line) {
         return dispatch();
     if (line.startsWith("event:")) {
         std::optional<ChatStreamEvent> event = dispatch();
-        eventName_ = trimmedBlanks(line.sliced(6));
+        const QByteArrayView bytes = line.sliced(6);
+        if (bytes != lastNameBytes_) {
+            lastNameBytes_ = bytes.toByteArray();
+            lastName_ = trimmedBlanks(bytes);
+        }
+        eventName_ = lastName_;
         return event;
     }
     if (line.startsWith("data:")) {
-        const QByteArray piece = trimmedBlanksUtf8(line.sliced(5));
+        const QByteArrayView ascii = asciiTrimmed(line.sliced(5));
+        // Only a non-ASCII character at an end can be a wider blank; the usual line is
+        // appended as it stands.
+        const bool hasWideEdge = wideEdge(ascii);
+        const QByteArray wide = hasWideEdge ? trimmedBlanks(ascii).toUtf8() : QByteArray();
+        const QByteArrayView piece = hasWideEdge ? QByteArrayView(wide) : ascii;
         if (data_.size() + piece.size() + 1 > maxEventBytes_) {
             data_.clear();
             throw ChatServiceError::eventTooLarge(maxEventBytes_);
         }
         if (!data_.isEmpty())
             data_ += '\n';
-        data_ += piece;
+        data_.append(piece);
     }
     return std::nullopt;
 }
 
 std::optional<ChatStreamEvent> ChatEventReader::dispatch() {
     std::optional<ChatStreamEvent> event;
-    if (eventName_ && !data_.isEmpty())
-        event = ChatStreamEvent::decode(*eventName_, data_);
+    if (eventName_ && !data_.isEmpty()) {
+        if (const std::optional<QJsonObject> object = parsedObject(data_))
+            event = ChatStreamEvent::fromObject(*eventName_, *object);
+    }
     eventName_.reset();
-    data_.clear();
+    data_.truncate(0);
     return event;
 }
 

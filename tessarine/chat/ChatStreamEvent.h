@@ -93,6 +93,8 @@ struct ChatStreamEvent {
     // The event an event name and its data (the joined "data:" lines) stand for; nullopt when
     // the data is not a JSON object, a required member is missing, or the name is unknown.
     static std::optional<ChatStreamEvent> decode(QStringView eventName, QByteArrayView data);
+    // The same for data already parsed.
+    static std::optional<ChatStreamEvent> fromObject(QStringView eventName, const QJsonObject& data);
 
     // The text of a tool's "input" or "result": containers as indented JSON with sorted keys,
     // a string as itself, other values in their usual text; an absent member gives "".
@@ -121,6 +123,11 @@ private:
     std::optional<ChatStreamEvent> dispatch();
 
     std::optional<QString> eventName_;
+    // The last name read and its bytes: a stream repeats a few names, which are then not
+    // decoded again.
+    QByteArray lastNameBytes_;
+    QString lastName_;
+    // Keeps its capacity from event to event.
     QByteArray data_;
     qint64 maxEventBytes_;
 };
