@@ -34,6 +34,7 @@
 #include "chat/ChatStore.h"
 #include "chat/ChatStreamEvent.h"
 #include "design/MarkdownRenderer.h"
+#include "foundation/SimdJsonView.h"
 
 Q_IMPORT_QML_PLUGIN(TessarinePlugin)
 
@@ -121,6 +122,25 @@ void BM_SplitAndParseDataLines(benchmark::State& state) {
     state.SetItemsProcessed(parsed);
 }
 BENCHMARK(BM_SplitAndParseDataLines)->Unit(benchmark::kMillisecond);
+
+// The same with simdjson, the parser the reader uses.
+void BM_SplitAndParseDataLinesSimdjson(benchmark::State& state) {
+    const QByteArray body = deltas(kDeltas);
+    simdjson::dom::parser parser;
+    qint64 parsed = 0;
+    for (auto _ : state) {
+        for (QByteArrayView line : splitLines(body)) {
+            if (line.startsWith("data:")) {
+                const QByteArrayView data = line.sliced(5);
+                simdjson::dom::element root;
+                if (!parser.parse(data.data(), size_t(data.size()), true).get(root))
+                    parsed += root.is_object() ? 1 : 0;
+            }
+        }
+    }
+    state.SetItemsProcessed(parsed);
+}
+BENCHMARK(BM_SplitAndParseDataLinesSimdjson)->Unit(benchmark::kMillisecond);
 
 // --- first-token latency ------------------------------------------------------------------
 

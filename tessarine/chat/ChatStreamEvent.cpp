@@ -6,6 +6,8 @@
 
 #include "chat/ChatService.h"
 #include "foundation/Json.h"
+#include "foundation/JsonView.h"
+#include "foundation/SimdJsonView.h"
 
 namespace tessarine {
 
@@ -47,32 +49,38 @@ QString trimmedBlanks(QByteArrayView bytes) {
     return text.mid(b, e - b);
 }
 
-// Members read only when they hold the stated JSON type; anything else counts as absent.
-std::optional<QString> text(const QJsonObject& object, QStringView key) {
-    const QJsonValue value = object.value(key);
+// Members read only when they hold the stated JSON type; anything else counts as absent. Written
+// over the JSON view, so that the event reader decodes straight from simdjson's document and other
+// callers from Qt's objects.
+template <typename V>
+std::optional<QString> text(const V& object, const char* key) {
+    const V value = object.member(key);
     if (!value.isString())
         return std::nullopt;
-    return value.toString();
+    return value.string();
 }
 
-std::optional<qint64> integer(const QJsonObject& object, QStringView key) {
-    const QJsonValue value = object.value(key);
-    if (!value.isDouble())
+template <typename V>
+std::optional<qint64> integer(const V& object, const char* key) {
+    const V value = object.member(key);
+    if (!value.isNumber())
         return std::nullopt;
-    return json::exactInteger(value.toDouble());
+    return value.exactInteger();
 }
 
-std::optional<bool> flag(const QJsonObject& object, QStringView key) {
-    const QJsonValue value = object.value(key);
+template <typename V>
+std::optional<bool> flag(const V& object, const char* key) {
+    const V value = object.member(key);
     if (!value.isBool())
         return std::nullopt;
-    return value.toBool();
+    return value.boolean();
 }
 
 // The canonical 36-character form only, as the server writes it.
-std::optional<QUuid> uuidText(const QJsonObject& object, QStringView key) {
-    const std::optional<QString> value = text(object, key);
-    return value ? json::uuidFromText(*value) : std::nullopt;
+template <typename V>
+std::optional<QUuid> uuidText(const V& object, const char* key) {
+    const V value = object.member(key);
+    return value.isString() ? value.uuid() : std::nullopt;
 }
 
 // An internet date-time that carries fractional seconds; others are not this form.
@@ -144,60 +152,76 @@ std::optional<ChatStreamEvent> ChatStreamEvent::decode(QStringView name, QByteAr
     return object ? fromObject(name, *object) : std::nullopt;
 }
 
-std::optional<ChatStreamEvent> ChatStreamEvent::fromObject(QStringView name, const QJsonObject& o) {
-    const auto make = [](auto payload) { return ChatStreamEvent{Payload(std::move(payload))}; };
+namespace {
+
+template <typename V>
+QString memberJson(const V& object, const char* key) {
+    const V value = object.member(key);
+    return value.isAbsent() ? QString() : ChatStreamEvent::jsonText(value.toJsonValue());
+}
+
+template <typename V>
+std::optional<ChatStreamEvent> decodeView(QStringView name, const V& o) {
+    using E = ChatStreamEvent;
+    const auto make = [](auto payload) { return E{E::Payload(std::move(payload))}; };
 
     if (name == u"conversation") {
-        const auto id = uuidText(o, u"id");
+        const auto id = uuidText(o, "id");
         if (!id)
             return std::nullopt;
-        return make(ConversationCreated{*id});
+        return make(E::ConversationCreated{*id});
     }
     if (name == u"user_message_saved") {
-        const auto id = uuidText(o, u"id");
+        const auto id = uuidText(o, "id");
         if (!id)
             return std::nullopt;
         std::optional<QDateTime> created;
-        if (const auto stamp = text(o, u"created_at"))
+        if (const auto stamp = text(o, "created_at"))
             created = fractionalDate(*stamp);
-        return make(UserMessageSaved{*id, created.value_or(QDateTime::currentDateTimeUtc())});
+        return make(E::UserMessageSaved{*id, created.value_or(QDateTime::currentDateTimeUtc())});
     }
     if (name == u"iteration")
-        return make(Iteration{integer(o, u"n").value_or(1)});
+        return make(E::Iteration{integer(o, "n").value_or(1)});
     if (name == u"block_start") {
-        return make(BlockStart{integer(o, u"index").value_or(0), text(o, u"type").value_or(QString()),
-                               text(o, u"id"), text(o, u"name")});
+        return make(E::BlockStart{integer(o, "index").value_or(0), text(o, "type").value_or(QString()),
+                               text(o, "id"), text(o, "name")});
     }
     if (name == u"block_delta") {
-        std::optional<QString> piece = text(o, u"text");
+        std::optional<QString> piece = text(o, "text");
         if (!piece)
-            piece = text(o, u"partial_json");
-        return make(BlockDelta{integer(o, u"index").value_or(0),
-                               text(o, u"type").value_or(QString()), std::move(piece)});
+            piece = text(o, "partial_json");
+        return make(E::BlockDelta{integer(o, "index").value_or(0),
+                               text(o, "type").value_or(QString()), std::move(piece)});
     }
     if (name == u"block_stop")
-        return make(BlockStop{integer(o, u"index").value_or(0)});
+        return make(E::BlockStop{integer(o, "index").value_or(0)});
     if (name == u"tool_use_final") {
-        return make(ToolUseFinal{text(o, u"id").value_or(QString()),
-                                 text(o, u"name").value_or(QString()),
-                                 jsonText(o.value(u"input"))});
+        return make(E::ToolUseFinal{text(o, "id").value_or(QString()),
+                                 text(o, "name").value_or(QString()),
+                                 memberJson(o, "input")});
     }
     if (name == u"message_done")
-        return make(MessageDone{text(o, u"stop_reason")});
+        return make(E::MessageDone{text(o, "stop_reason")});
     if (name == u"tool_start") {
-        return make(ToolStart{text(o, u"id").value_or(QString()),
-                              text(o, u"name").value_or(QString()), jsonText(o.value(u"input"))});
+        return make(E::ToolStart{text(o, "id").value_or(QString()),
+                              text(o, "name").value_or(QString()), memberJson(o, "input")});
     }
     if (name == u"tool_result") {
-        return make(ToolResult{text(o, u"tool_use_id").value_or(QString()),
-                               text(o, u"name").value_or(QString()), jsonText(o.value(u"result")),
-                               flag(o, u"is_error").value_or(false)});
+        return make(E::ToolResult{text(o, "tool_use_id").value_or(QString()),
+                               text(o, "name").value_or(QString()), memberJson(o, "result"),
+                               flag(o, "is_error").value_or(false)});
     }
     if (name == u"final")
-        return make(Final{uuidText(o, u"assistant_message_id"), text(o, u"conversation_title")});
+        return make(E::Final{uuidText(o, "assistant_message_id"), text(o, "conversation_title")});
     if (name == u"error")
-        return make(Error{text(o, u"message").value_or(QStringLiteral("Unknown error"))});
+        return make(E::Error{text(o, "message").value_or(QStringLiteral("Unknown error"))});
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ChatStreamEvent> ChatStreamEvent::fromObject(QStringView name, const QJsonObject& o) {
+    return decodeView(name, decoding::QtJsonView(QJsonValue(o)));
 }
 
 std::optional<ChatStreamEvent> ChatEventReader::line(QByteArrayView line) {
@@ -234,8 +258,22 @@ std::optional<ChatStreamEvent> ChatEventReader::line(QByteArrayView line) {
 std::optional<ChatStreamEvent> ChatEventReader::dispatch() {
     std::optional<ChatStreamEvent> event;
     if (eventName_ && !data_.isEmpty()) {
-        if (const std::optional<QJsonObject> object = parsedObject(data_))
-            event = ChatStreamEvent::fromObject(*eventName_, *object);
+        // The usual event is read straight from the buffer (its spare capacity is simdjson's
+        // padding); text that simdjson refuses, such as a lone surrogate escape, still gets
+        // Qt's more forgiving reading.
+        data_.reserve(data_.size() + qsizetype(simdjson::SIMDJSON_PADDING));
+        bool parsed = false;
+        try {
+            const decoding::SimdJsonView root = decoding::parseJsonText(data_);
+            parsed = true;
+            if (root.isObject())
+                event = decodeView(*eventName_, root);
+        } catch (const DecodingError&) {
+        }
+        if (!parsed) {
+            if (const std::optional<QJsonObject> object = parsedObject(data_))
+                event = ChatStreamEvent::fromObject(*eventName_, *object);
+        }
     }
     eventName_.reset();
     data_.truncate(0);

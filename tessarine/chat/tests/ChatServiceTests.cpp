@@ -333,6 +333,14 @@ TEST(ChatEventReader, EventsAreDispatchedByBlankLinesAndByTheNextEventLine) {
     EXPECT_EQ(feed({"event: error", "data: {\"message\":", "data: \"two lines\"}", ""}),
               QList<Event>{Event{Event::Error{QStringLiteral("two lines")}}});
     EXPECT_EQ(feed({"Event: error", "data: {}", "", "event: error", "DATA: {}", ""}), QList<Event>{});
+    // The fast parser refuses a lone surrogate escape; the text still arrives, as Qt reads it.
+    EXPECT_EQ(feed({"event: error", "data: {\"message\": \"cut \\ud83d\"}", ""}),
+              QList<Event>{Event{Event::Error{QStringLiteral("cut ") + QChar(0xd83d)}}});
+    // The same events come out of a buffer reused across many of them, long and short.
+    const QByteArray longText(5000, 'x');
+    EXPECT_EQ(feed({"event: error", "data: {\"message\": \"" + longText + "\"}", "", "event: error",
+                    "data: {\"message\": \"ok\"}", ""}),
+              (QList<Event>{Event{Event::Error{QString::fromLatin1(longText)}}, Event{Event::Error{"ok"}}}));
 }
 
 }  // namespace
