@@ -17,9 +17,16 @@ public:
     virtual void render(const AudioBufferView& pcmBuffer) = 0;
 };
 
+// A media track of a real-time room (RoomClient.h); the kinds below derive from it, so a track
+// handed out by a room can be asked what it is.
+class RoomTrack {
+public:
+    virtual ~RoomTrack() = default;
+};
+
 // The microphone track a real-time room client publishes: renderers are added to it and
 // removed from it. The room client implements it; FakeLocalAudioTrack stands in until then.
-class LocalAudioTrack {
+class LocalAudioTrack : public RoomTrack {
 public:
     virtual ~LocalAudioTrack() = default;
     virtual void addAudioRenderer(const std::shared_ptr<AudioRenderer>& renderer) = 0;

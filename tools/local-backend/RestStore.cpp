@@ -137,6 +137,20 @@ std::optional<QDateTime> asDate(const QString& text) {
     return date;
 }
 
+// The column defaults of the real tables that the application leaves to the backend: a new
+// practice call is a "live" session whose analysis is pending, and a new job's brief is at version 1.
+void applyColumnDefaults(const QString& table, QJsonObject& doc) {
+    auto fill = [&](const char* key, const QJsonValue& value) {
+        if (!doc.contains(QLatin1String(key))) doc.insert(QLatin1String(key), value);
+    };
+    if (table == u"roleplay_sessions") {
+        fill("session_kind", QStringLiteral("live"));
+        fill("analysis_status", QStringLiteral("pending"));
+    } else if (table == u"jobs") {
+        fill("version", 1);
+    }
+}
+
 bool isUuid(const QString& text) {
     return text.size() == 36 && !QUuid::fromString(text).isNull();
 }
@@ -760,6 +774,7 @@ Response RestStore::handle(const Request& request, const QString& table, const I
                     writes.append({merged, existing->rowid});
                     written.append(merged);
                 } else {
+                    applyColumnDefaults(table, doc);
                     all.append({-1, doc});
                     writes.append({doc, std::nullopt});
                     written.append(doc);

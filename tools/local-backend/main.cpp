@@ -13,6 +13,7 @@
 #include "CalendarFunctions.h"
 #include "ChatFunctions.h"
 #include "LocalBackend.h"
+#include "PracticeFunctions.h"
 #include "RecordingFunctions.h"
 
 int main(int argc, char** argv) {
@@ -50,13 +51,19 @@ int main(int argc, char** argv) {
     tessarine::localbackend::RecordingFunctions recording(backend);
     tessarine::localbackend::AnalysisFunctions analysis(backend);
     analysis.finishAtOnce = true;
+    tessarine::localbackend::PracticeFunctions practice(backend);
+    tessarine::localbackend::TokenServer tokens(backend);
     if (!backend.listen()) {
         std::fprintf(stderr, "tessarine-local-backend: cannot listen on port %u\n", port);
         return 1;
     }
-    std::printf("TESSARINE_BACKEND_URL=%s\nTESSARINE_BACKEND_ANON_KEY=%s\n",
+    if (!tokens.listen()) {
+        std::fprintf(stderr, "tessarine-local-backend: cannot start the practice token server\n");
+        return 1;
+    }
+    std::printf("TESSARINE_BACKEND_URL=%s\nTESSARINE_BACKEND_ANON_KEY=%s\nTESSARINE_PRACTICE_TOKEN_URL=%s\n",
                 backend.url().toString().toUtf8().constData(),
-                backend.anonKey().toUtf8().constData());
+                backend.anonKey().toUtf8().constData(), tokens.url().toString().toUtf8().constData());
     std::fflush(stdout);
     return app.exec();
 }
