@@ -16,6 +16,7 @@
 #include "foundation/Text.h"
 #include "jobs/DemoJobs.h"
 #include "jobs/IcuRegex.h"
+#include "mainwindow/SidebarSelection.h"
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
 
@@ -407,6 +408,16 @@ QCoro::QmlTask JobsStore::createJobFromView(const QString& description) {
         const auto job = co_await self->createJob(text);
         co_return job ? json::uuidString(job->id) : QString();
     }(this, description);
+}
+
+QCoro::QmlTask JobsStore::createJobAndOpen(const QString& description, QObject* selection) {
+    return [](QPointer<JobsStore> self, QString text, QPointer<SelectionBinding> binding) -> QCoro::Task<QString> {
+        if (!self) co_return QString();
+        const auto job = co_await self->createJob(text);
+        if (!job) co_return QString();
+        if (binding) binding->assign(SidebarSelection::job(job->id));
+        co_return json::uuidString(job->id);
+    }(this, description, qobject_cast<SelectionBinding*>(selection));
 }
 
 void JobsStore::fetchJobsFromView() { fetchJobs(); }

@@ -113,6 +113,9 @@ public:
 
     // For views: `store.createJobFromView(text).then(id => ...)` with the new job's id, or "".
     Q_INVOKABLE QCoro::QmlTask createJobFromView(const QString& description);
+    // Creates the job and, when one comes back, opens its page through `selection`, even when the
+    // sheet that asked was closed meanwhile. Resolves with the new job's id, or "".
+    Q_INVOKABLE QCoro::QmlTask createJobAndOpen(const QString& description, QObject* selection);
     Q_INVOKABLE void fetchJobsFromView();
     Q_INVOKABLE void requestAnalysisFromView(const QString& jobId);
     Q_INVOKABLE QCoro::QmlTask saveBriefFromView(const QString& jobId, const QString& brief);

@@ -58,6 +58,8 @@ FakeRoom::~FakeRoom() {
 
 template <typename F>
 void FakeRoom::raise(F&& event) {
+    // One event at a time, in the order raised, as the client's own thread delivers them.
+    flushEvents();
     std::lock_guard lock(mutex_);
     const std::vector<std::shared_ptr<RoomDelegate>> targets = delegates_;
     eventThreads_.emplace_back([targets, event = std::forward<F>(event)] {

@@ -1,0 +1,217 @@
+#include "jobs/JobDetailModel.h"
+
+#include <QPointer>
+
+#include <QCoroTask>
+#include <algorithm>
+
+#include "foundation/DateText.h"
+#include "foundation/Json.h"
+#include "jobs/JobsStore.h"
+#include "jobs/RoleBrief.h"
+#include "mainwindow/SidebarSelection.h"
+#include "meetings/MeetingStore.h"
+#include "platform/Analytics.h"
+#include "practice/RoleplayStore.h"
+
+namespace tessarine {
+
+JobDetailModel::JobDetailModel(QObject* parent) : QObject(parent) {}
+
+QDateTime JobDetailModel::now() const { return clock ? clock() : QDateTime::currentDateTimeUtc(); }
+
+void JobDetailModel::setJobsStore(QObject* store) {
+    if (jobs_) disconnect(jobs_, nullptr, this, nullptr);
+    jobs_ = qobject_cast<JobsStore*>(store);
+    if (jobs_) connect(jobs_, &JobsStore::jobsChanged, this, &JobDetailModel::changed);
+    emit changed();
+}
+
+void JobDetailModel::setMeetingStore(QObject* store) {
+    if (meetings_) disconnect(meetings_, nullptr, this, nullptr);
+    meetings_ = qobject_cast<MeetingStore*>(store);
+    if (meetings_) connect(meetings_, &MeetingStore::meetingsChanged, this, &JobDetailModel::changed);
+    emit changed();
+}
+
+void JobDetailModel::setRoleplayStore(QObject* store) {
+    if (roleplay_) disconnect(roleplay_, nullptr, this, nullptr);
+    roleplay_ = qobject_cast<RoleplayStore*>(store);
+    if (roleplay_) connect(roleplay_, &RoleplayStore::scenariosChanged, this, &JobDetailModel::changed);
+    emit changed();
+}
+
+QObject* JobDetailModel::jobsStoreObject() const { return jobs_; }
+QObject* JobDetailModel::meetingStoreObject() const { return meetings_; }
+QObject* JobDetailModel::roleplayStoreObject() const { return roleplay_; }
+
+QString JobDetailModel::jobIdText() const { return jobId_ ? json::uuidString(*jobId_) : QString(); }
+
+void JobDetailModel::setJobId(const QString& text) {
+    const std::optional<QUuid> id = json::parseUuid(text);
+    if (id == jobId_) return;
+    const bool first = !jobId_.has_value();
+    jobId_ = id;
+    if (!first) {
+        // A switch to another job while the page stays: its editing and selections start over;
+        // an open archive confirmation and the last brief draft stay.
+        const std::optional<Job> current = job();
+        draftNotes_ = current ? current->notes : QString();
+        isEditingBrief_ = false;
+        selectedFitId_.reset();
+        generatingPracticeFor_.reset();
+        expandedQuestionIds_.clear();
+        expandedBlockIds_ = defaultExpandedBlockIds(current);
+        emit stateChanged();
+    }
+    emit jobIdChanged();
+    emit changed();
+}
+
+std::optional<Job> JobDetailModel::job() const {
+    if (!jobs_ || !jobId_) return std::nullopt;
+    return jobs_->findJob(*jobId_);
+}
+
+QString JobDetailModel::title() const {
+    const auto j = job();
+    return j ? j->displayTitle() : QString();
+}
+
+QString JobDetailModel::company() const {
+    const auto j = job();
+    return j ? j->displayCompany() : QString();
+}
+
+QString JobDetailModel::status() const {
+    const auto j = job();
+    return j ? toString(j->status) : QString();
+}
+
+QString JobDetailModel::statusText() const {
+    const auto j = job();
+    return j ? displayName(j->status) : QString();
+}
+
+QList<Meeting> JobDetailModel::linkedMeetings() const {
+    QList<Meeting> out;
+    if (!meetings_ || !jobId_) return out;
+    for (const Meeting& m : meetings_->meetings())
+        if (m.jobId == jobId_) out.append(m);
+    std::stable_sort(out.begin(), out.end(), [](const Meeting& a, const Meeting& b) { return a.createdAt > b.createdAt; });
+    return out;
+}
+
+QList<RoleplayScenario> JobDetailModel::practiceScenarios() const {
+    QList<RoleplayScenario> out;
+    if (!roleplay_ || !jobId_) return out;
+    for (const RoleplayScenario& s : roleplay_->scenarios())
+        if (s.sourceContext && s.sourceContext->jobId == jobId_ && isOpen(s.status)) out.append(s);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const RoleplayScenario& a, const RoleplayScenario& b) { return a.createdAt > b.createdAt; });
+    return out;
+}
+
+QString JobDetailModel::metaLine() const {
+    const auto j = job();
+    if (!j) return QString();
+    const QString analyzed = j->lastAnalyzedAt ? QStringLiteral("Analyzed ") + DateText::shortRelative(*j->lastAnalyzedAt, now())
+                                               : QStringLiteral("Not analyzed yet");
+    const qsizetype meetings = linkedMeetings().size();
+    const qsizetype scenarios = practiceScenarios().size();
+    return QStringList{analyzed, QStringLiteral("v%1").arg(j->version),
+                       QStringLiteral("%1 meeting%2").arg(meetings).arg(meetings == 1 ? "" : "s"),
+                       QStringLiteral("%1 practice scenario%2").arg(scenarios).arg(scenarios == 1 ? "" : "s")}
+        .join(QStringLiteral(" · "));
+}
+
+QSet<QString> JobDetailModel::defaultExpandedBlockIds(const std::optional<Job>& job) {
+    QSet<QString> ids{QStringLiteral("notes")};
+    if (job && (!job->analysis.strengths.isEmpty() || !job->analysis.watchouts.isEmpty())) ids.insert(QStringLiteral("fitMap"));
+    if (job && !job->analysis.questions.isEmpty()) ids.insert(QStringLiteral("interviewQuestions"));
+    return ids;
+}
+
+QStringList JobDetailModel::expandedBlockIds() const {
+    QStringList ids = expandedBlockIds_.values();
+    ids.sort();
+    return ids;
+}
+
+void JobDetailModel::setDraftBrief(const QString& text) {
+    if (text == draftBrief_) return;
+    draftBrief_ = text;
+    emit stateChanged();
+}
+
+void JobDetailModel::setDraftNotes(const QString& text) {
+    if (text == draftNotes_) return;
+    draftNotes_ = text;
+    emit stateChanged();
+}
+
+void JobDetailModel::setShowArchiveConfirmation(bool value) {
+    if (value == showArchiveConfirmation_) return;
+    showArchiveConfirmation_ = value;
+    emit stateChanged();
+}
+
+void JobDetailModel::appeared() {
+    const auto j = job();
+    if (!j) return;
+    Analytics::screen(QStringLiteral("Job Detail"));
+    draftNotes_ = j->notes;
+    emit stateChanged();
+    if (j->status == JobStatus::Analyzing && jobs_) jobs_->fetchJobsFromView();
+}
+
+void JobDetailModel::edit() {
+    const auto j = job();
+    if (!j) return;
+    draftBrief_ = JobDetailView::roleBriefSection(j->briefMarkdown);
+    isEditingBrief_ = true;
+    emit stateChanged();
+}
+
+void JobDetailModel::cancelEdit() {
+    isEditingBrief_ = false;
+    emit stateChanged();
+}
+
+void JobDetailModel::save() {
+    const auto j = job();
+    if (!j || !jobs_ || isSaving_) return;
+    // The draft holds only the "Role Brief" section when the brief has one: it goes back into its
+    // place, and the rest of the brief stays.
+    const QString brief = JobDetailView::spliceRoleBriefSection(j->briefMarkdown, draftBrief_);
+    isSaving_ = true;
+    emit stateChanged();
+    [](QPointer<JobDetailModel> self, QPointer<JobsStore> store, QUuid id, QString brief) -> QCoro::Task<> {
+        if (store) co_await store->saveBrief(id, brief);
+        if (!self) co_return;
+        self->isSaving_ = false;
+        self->isEditingBrief_ = false;
+        emit self->stateChanged();
+    }(this, jobs_, j->id, brief);
+}
+
+void JobDetailModel::rethink() {
+    const auto j = job();
+    if (!j || !jobs_ || j->status == JobStatus::Analyzing) return;
+    jobs_->requestAnalysis(j->id);
+}
+
+void JobDetailModel::confirmArchive() {
+    const auto j = job();
+    setShowArchiveConfirmation(false);
+    if (!j || !jobs_) return;
+    // The window leaves for the jobs list before the archive request is made.
+    if (selection_) selection_->assign(SidebarSelection::jobs());
+    jobs_->archiveJob(j->id);
+}
+
+void JobDetailModel::back() {
+    if (selection_) selection_->assign(SidebarSelection::jobs());
+}
+
+}  // namespace tessarine

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+#include "jobs/Job.h"
+
+namespace tessarine {
+
+class JobsStore;
+class MeetingStore;
+class RoleplayStore;
+class SelectionBinding;
+struct Meeting;
+struct RoleplayScenario;
+
+// The frame of one job's page: the look-up of the job, its header (company, status, title,
+// meta line), the brief editing, re-think and archive actions, and the page state that resets on
+// a switch to another job. The sections below the header come later.
+class JobDetailModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QObject* jobsStore READ jobsStoreObject WRITE setJobsStore NOTIFY changed)
+    Q_PROPERTY(QObject* meetingStore READ meetingStoreObject WRITE setMeetingStore NOTIFY changed)
+    Q_PROPERTY(QObject* roleplayStore READ roleplayStoreObject WRITE setRoleplayStore NOTIFY changed)
+    Q_PROPERTY(tessarine::SelectionBinding* selection MEMBER selection_ NOTIFY changed)
+    Q_PROPERTY(QString jobId READ jobIdText WRITE setJobId NOTIFY jobIdChanged)
+    Q_PROPERTY(bool found READ found NOTIFY changed)
+    Q_PROPERTY(QString title READ title NOTIFY changed)
+    Q_PROPERTY(QString company READ company NOTIFY changed)
+    Q_PROPERTY(QString status READ status NOTIFY changed)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+    Q_PROPERTY(QString metaLine READ metaLine NOTIFY changed)
+    Q_PROPERTY(bool isEditingBrief READ isEditingBrief NOTIFY stateChanged)
+    Q_PROPERTY(QString draftBrief READ draftBrief WRITE setDraftBrief NOTIFY stateChanged)
+    Q_PROPERTY(QString draftNotes READ draftNotes WRITE setDraftNotes NOTIFY stateChanged)
+    Q_PROPERTY(bool showArchiveConfirmation READ showArchiveConfirmation WRITE setShowArchiveConfirmation NOTIFY stateChanged)
+    Q_PROPERTY(QStringList expandedBlockIds READ expandedBlockIds NOTIFY stateChanged)
+    Q_PROPERTY(bool isSaving READ isSaving NOTIFY stateChanged)
+
+public:
+    explicit JobDetailModel(QObject* parent = nullptr);
+
+    void setJobsStore(QObject* store);
+    void setMeetingStore(QObject* store);
+    void setRoleplayStore(QObject* store);
+    QObject* jobsStoreObject() const;
+    QObject* meetingStoreObject() const;
+    QObject* roleplayStoreObject() const;
+    QString jobIdText() const;
+    void setJobId(const QString& id);
+
+    std::optional<Job> job() const;
+    bool found() const { return job().has_value(); }
+    QString title() const;
+    QString company() const;
+    QString status() const;
+    QString statusText() const;
+    QString metaLine() const;
+    bool isEditingBrief() const { return isEditingBrief_; }
+    const QString& draftBrief() const { return draftBrief_; }
+    void setDraftBrief(const QString& text);
+    const QString& draftNotes() const { return draftNotes_; }
+    void setDraftNotes(const QString& text);
+    bool showArchiveConfirmation() const { return showArchiveConfirmation_; }
+    void setShowArchiveConfirmation(bool value);
+    QStringList expandedBlockIds() const;
+    bool isSaving() const { return isSaving_; }
+    std::optional<QString> selectedFitId() const { return selectedFitId_; }
+    std::optional<QString> generatingPracticeForQuestionId() const { return generatingPracticeFor_; }
+    const QSet<QString>& expandedQuestionIds() const { return expandedQuestionIds_; }
+
+    // The meetings of the job, newest first; its open practice scenarios, newest first.
+    QList<Meeting> linkedMeetings() const;
+    QList<RoleplayScenario> practiceScenarios() const;
+    static QSet<QString> defaultExpandedBlockIds(const std::optional<Job>& job);
+
+    Q_INVOKABLE void appeared();
+    Q_INVOKABLE void edit();
+    Q_INVOKABLE void cancelEdit();
+    Q_INVOKABLE void save();
+    Q_INVOKABLE void rethink();
+    Q_INVOKABLE void confirmArchive();
+    Q_INVOKABLE void back();
+
+    std::function<QDateTime()> clock;
+
+signals:
+    void changed();
+    void jobIdChanged();
+    void stateChanged();
+
+private:
+    QDateTime now() const;
+
+    QPointer<JobsStore> jobs_;
+    QPointer<MeetingStore> meetings_;
+    QPointer<RoleplayStore> roleplay_;
+    SelectionBinding* selection_ = nullptr;
+    std::optional<QUuid> jobId_;
+    bool isEditingBrief_ = false;
+    QString draftBrief_;
+    QString draftNotes_;
+    std::optional<QString> selectedFitId_;
+    std::optional<QString> generatingPracticeFor_;
+    QSet<QString> expandedQuestionIds_;
+    bool showArchiveConfirmation_ = false;
+    QSet<QString> expandedBlockIds_{QStringLiteral("fitMap"), QStringLiteral("interviewQuestions"), QStringLiteral("notes")};
+    bool isSaving_ = false;
+};
+
+}  // namespace tessarine

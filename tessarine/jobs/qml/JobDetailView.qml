@@ -1,0 +1,255 @@
+import QtQuick
+import QtQuick.Controls as Controls
+import QtQuick.Layouts
+import Tessarine
+
+// The page of one job: back link, company and status, title, meta line and the Edit, Re-think and
+// archive actions over the job's status card and its sections (which come later: an empty slot),
+// or the brief editor while the brief is edited.
+Rectangle {
+    id: root
+    objectName: "jobDetailView"
+    required property JobsStore jobsStore
+    required property SelectionBinding selection
+    required property string jobId
+    property var meetingStore: null
+    property var roleplayStore: null
+
+    color: Color.paperSunken
+
+    JobDetailModel {
+        id: page
+        jobsStore: root.jobsStore
+        meetingStore: root.meetingStore
+        roleplayStore: root.roleplayStore
+        selection: root.selection
+        jobId: root.jobId
+    }
+    readonly property alias model: page
+
+    property bool appearedOnce: false
+    function appear() {
+        if (!visible || !page.found) return
+        page.appeared()
+    }
+    Component.onCompleted: appear()
+    onVisibleChanged: appear()
+
+    Text {
+        objectName: "jobNotFound"
+        visible: !page.found
+        anchors.centerIn: parent
+        text: qsTr("Job not found")
+        font: BrandFont.serif(24)
+        color: Color.ink
+    }
+
+    Controls.ScrollView {
+        id: scroll
+        visible: page.found
+        anchors.fill: parent
+        contentWidth: availableWidth
+
+        PageContent {
+            width: scroll.availableWidth
+            contentColumn.spacing: 24
+
+            ColumnLayout {
+                objectName: "jobHeader"
+                Layout.fillWidth: true
+                spacing: 14
+
+                Controls.AbstractButton {
+                    objectName: "backToJobs"
+                    onClicked: page.back()
+                    contentItem: Row {
+                        spacing: 5
+                        Icon { symbol: "chevron.left"; size: 11; color: Color.forest; anchors.verticalCenter: parent.verticalCenter }
+                        Text { text: qsTr("Jobs"); font: BrandFont.sans(13, Font.DemiBold); color: Color.forest }
+                    }
+                }
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 18
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 10
+                        RowLayout {
+                            spacing: 10
+                            PageEyebrow { objectName: "jobCompany"; label: page.company; color: Color.inkMuted }
+                            JobStatusBadge { objectName: "jobStatus"; status: page.status; text: page.statusText }
+                        }
+                        PageTitle { objectName: "jobTitle"; text: page.title; Layout.fillWidth: true; wrapMode: Text.Wrap }
+                        Text {
+                            objectName: "jobMetaLine"
+                            text: page.metaLine
+                            font: BrandFont.sans(13)
+                            color: Color.inkSubtle
+                        }
+                    }
+                    Item { Layout.minimumWidth: 12; Layout.fillWidth: true }
+                    RowLayout {
+                        Layout.alignment: Qt.AlignTop
+                        Layout.topMargin: 4
+                        spacing: 8
+                        OutlinePillButton {
+                            objectName: "cancelBrief"
+                            visible: page.isEditingBrief
+                            pillStyle: PillStyles.outlineStandard
+                            text: qsTr("Cancel")
+                            onClicked: page.cancelEdit()
+                        }
+                        FilledPillButton {
+                            objectName: "saveBrief"
+                            visible: page.isEditingBrief
+                            enabled: !page.isSaving
+                            pillStyle: PillStyles.filledStandard
+                            text: qsTr("Save")
+                            onClicked: page.save()
+                        }
+                        OutlinePillButton {
+                            objectName: "editBrief"
+                            visible: !page.isEditingBrief
+                            pillStyle: PillStyles.outlineStandard
+                            symbol: "pencil"
+                            text: qsTr("Edit")
+                            onClicked: page.edit()
+                        }
+                        FilledPillButton {
+                            objectName: "rethinkJob"
+                            visible: !page.isEditingBrief
+                            enabled: page.status !== "analyzing"
+                            pillStyle: PillStyles.filledStandard
+                            symbol: "sparkles"
+                            text: qsTr("Re-think")
+                            onClicked: page.rethink()
+                        }
+                        Controls.AbstractButton {
+                            objectName: "archiveJob"
+                            implicitWidth: 32
+                            implicitHeight: 32
+                            Controls.ToolTip.visible: hovered
+                            Controls.ToolTip.text: qsTr("Archive job")
+                            onClicked: page.showArchiveConfirmation = true
+                            contentItem: Icon { symbol: "archivebox"; size: 14; color: Color.inkSubtle }
+                        }
+                    }
+                }
+            }
+
+            Card {
+                objectName: "jobStatusCard"
+                padding: 16
+                visible: page.status === "analyzing" || page.status === "failed"
+                Layout.fillWidth: true
+                RowLayout {
+                    width: parent.width
+                    spacing: 12
+                    Controls.BusyIndicator {
+                        visible: page.status === "analyzing"
+                        running: visible
+                        implicitWidth: 16
+                        implicitHeight: 16
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 4
+                        Text {
+                            objectName: "statusCardTitle"
+                            text: page.status === "failed" ? qsTr("Analysis failed") : qsTr("Analyzing job")
+                            font: BrandFont.sans(14, Font.DemiBold)
+                            color: Color.ink
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            wrapMode: Text.Wrap
+                            text: page.status === "failed" ? qsTr("The analysis did not finish. Try again.")
+                                : qsTr("Researching the company, building the fit map, and modeling likely interview questions.")
+                            font: BrandFont.sans(13)
+                            color: Color.inkSubtle
+                        }
+                    }
+                    OutlinePillButton {
+                        objectName: "tryAgainAnalysis"
+                        visible: page.status === "failed"
+                        pillStyle: PillStyles.outlineStandard
+                        text: qsTr("Try again")
+                        onClicked: page.rethink()
+                    }
+                }
+            }
+
+            ColumnLayout {
+                objectName: "briefEditor"
+                visible: page.isEditingBrief
+                Layout.fillWidth: true
+                spacing: 10
+                Text { text: qsTr("Brief markdown"); font: BrandFont.sans(15, Font.DemiBold); color: Color.ink }
+                Text {
+                    text: qsTr("Existing prose is sent back as context when the analyzer re-runs.")
+                    font: BrandFont.sans(13)
+                    color: Color.inkSubtle
+                }
+                Rectangle {
+                    Layout.fillWidth: true
+                    implicitHeight: 320
+                    radius: 10
+                    color: Color.paperRaised
+                    border.color: Color.hairline
+                    Controls.ScrollView {
+                        anchors.fill: parent
+                        anchors.margins: 10
+                        Controls.TextArea {
+                            objectName: "briefDraft"
+                            text: page.draftBrief
+                            onTextChanged: if (text !== page.draftBrief) page.draftBrief = text
+                            wrapMode: TextEdit.Wrap
+                            font: BrandFont.sans(14)
+                            color: Color.inkSoft
+                            background: null
+                        }
+                    }
+                }
+            }
+
+            // The job's sections (interview questions, brief, fit map, description, sources,
+            // meetings, practice, notes) come with the job detail screens.
+            ColumnLayout {
+                objectName: "jobSections"
+                visible: !page.isEditingBrief
+                Layout.fillWidth: true
+                spacing: 12
+            }
+        }
+    }
+
+    Controls.Dialog {
+        objectName: "archiveConfirmation"
+        parent: Controls.Overlay.overlay
+        width: 380
+        anchors.centerIn: parent
+        modal: true
+        visible: page.showArchiveConfirmation
+        title: qsTr("Archive this job?")
+        onRejected: page.showArchiveConfirmation = false
+        onAccepted: page.confirmArchive()
+        contentItem: Text {
+            text: qsTr("The job will disappear from the active jobs list.")
+            font: BrandFont.sans(13)
+            color: Color.inkSoft
+        }
+        footer: Controls.DialogButtonBox {
+            Controls.Button {
+                objectName: "confirmArchive"
+                text: qsTr("Archive")
+                Controls.DialogButtonBox.buttonRole: Controls.DialogButtonBox.DestructiveRole
+                onClicked: page.confirmArchive()
+            }
+            Controls.Button {
+                text: qsTr("Cancel")
+                Controls.DialogButtonBox.buttonRole: Controls.DialogButtonBox.RejectRole
+            }
+        }
+    }
+}

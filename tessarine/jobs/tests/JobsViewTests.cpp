@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+
+#include "BackendFixture.h"
+#include "PracticeFunctions.h"
+#include "QmlView.h"
+#include "RestStore.h"
+#include "TestSupport.h"
+#include "design/Palette.h"
+#include "foundation/Json.h"
+#include "jobs/DemoJobs.h"
+#include "jobs/JobDetailModel.h"
+#include "jobs/JobsListModel.h"
+#include "jobs/JobsStore.h"
+#include "mainwindow/SidebarSelection.h"
+#include "meetings/Meeting.h"
+#include "practice/RoleplayScenario.h"
+
+namespace tessarine::testing {
+namespace {
+
+using localbackend::Fault;
+using localbackend::Response;
+
+Job jobWith(QString title, QString company, JobStatus status = JobStatus::Ready, QString brief = {}) {
+    Job job;
+    job.id = QUuid::createUuid();
+    job.title = std::move(title);
+    job.company = std::move(company);
+    job.status = status;
+    job.briefMarkdown = std::move(brief);
+    job.createdAt = QDateTime::currentDateTimeUtc().addDays(-2);
+    job.updatedAt = job.createdAt;
+    return job;
+}
+
+TEST(JobsListRows, FilterCountsAndLines) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    Job a = jobWith("Staff PM", "acme", JobStatus::Ready, "## Role Brief\n\n  First  line\r\nsecond\u2028third\n\n## Fit Map\nx");
+    Job b = jobWith("", "Globex", JobStatus::Analyzing);
+    Job c = jobWith("Archived role", "Initech", JobStatus::Archived);
+    Job d = jobWith("Blank brief", "", JobStatus::Ready, "\n \n");
+    const QList<Job> jobs{a, b, c, d};
+    EXPECT_EQ(JobsList::filteredJobs(jobs, "").size(), 3);
+    EXPECT_EQ(JobsList::filteredJobs(jobs, "ACME").size(), 1);
+    EXPECT_EQ(JobsList::filteredJobs(jobs, "untitled").first().id, b.id);
+    EXPECT_EQ(JobsList::filteredJobs(jobs, " ").size(), 3) << "a blank is a search: 'Staff PM', 'Untitled role', 'Blank brief'";
+    EXPECT_TRUE(JobsList::filteredJobs(jobs, "Archived").isEmpty());
+
+    Meeting linked;
+    linked.jobId = a.id;
+    Meeting other;
+    other.jobId = QUuid::createUuid();
+    RoleplayScenario open;
+    open.status = ScenarioStatus::Active;
+    open.sourceContext = ScenarioSourceContext{};
+    open.sourceContext->jobId = a.id;
+    open.sessions.resize(2);
+    RoleplayScenario done = open;
+    done.status = ScenarioStatus::Completed;
+    const auto rows = JobsList::rows(jobs, {linked, other, Meeting{}}, {open, done}, "", now);
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0].metaLine, "acme · Added 2 days ago · 1 meeting · 2 practice");
+    EXPECT_EQ(rows[0].statusLine, "First  line second third") << "pieces trimmed at their ends only";
+    EXPECT_EQ(rows[1].title, "Untitled role");
+    EXPECT_TRUE(rows[1].metaLine.endsWith("0 meetings · 0 practice"));
+    EXPECT_EQ(rows[1].statusLine, "Researching the role, company, fit map, and likely interview.");
+    EXPECT_EQ(rows[2].statusLine, "") << "a brief of blanks gives an empty line";
+    EXPECT_EQ(JobsList::statusLine(jobWith("x", "y", JobStatus::Failed)), "No brief yet.");
+}
+
+class JobsViewTest : public BackendTest, public AnalyticsRecording {
+protected:
+    void SetUp() override {
+        BackendTest::SetUp();
+        startRecordingAnalytics();
+        dataRoot = std::make_unique<TempDataRoot>();
+        functions = std::make_unique<localbackend::PracticeFunctions>(*backend);
+        functions->finishAfterMs = 100;
+        session = signIn(*client);
+        userId = json::uuidString(session.user.id);
+        store = std::make_unique<JobsStore>(*client);
+    }
+    void TearDown() override {
+        store.reset();
+        stopRecordingAnalytics();
+        BackendTest::TearDown();
+    }
+    std::unique_ptr<QmlView> open(const QString& file, QVariantMap properties = {}, QSize size = QSize(1000, 720)) {
+        properties.insert("jobsStore", QVariant::fromValue(store.get()));
+        properties.insert("selection", QVariant::fromValue(&selection));
+        auto view = std::make_unique<QmlView>(
+            QmlView::Source{QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/jobs/qml/") + file), {}, properties}, size,
+            design::Palette::paperSunken());
+        spin(30);
+        return view;
+    }
+    static QQuickItem* inWindow(QmlView& view, const QString& name) {
+        return QmlView::findIn(view.window().contentItem(), name);
+    }
+    static bool shown(QQuickItem* item) { return item && item->isVisible(); }
+    size_t screens(const QString& name) const {
+        size_t n = 0;
+        for (const auto& call : analytics->delivered(RecordingAnalyticsClient::Kind::Screen)) n += call.name == name;
+        return n;
+    }
+
+    std::unique_ptr<TempDataRoot> dataRoot;
+    std::unique_ptr<localbackend::PracticeFunctions> functions;
+    AuthSession session;
+    QString userId;
+    std::unique_ptr<JobsStore> store;
+    SelectionBinding selection;
+};
+
+TEST_F(JobsViewTest, ListStatesFollowTheStore) {
+    backend->addFault(Fault("GET", "/rest/v1/jobs", Fault::Kind::Respond, Response::json(500, QJsonObject{{"message", "down"}})));
+    auto view = open("JobsListView.qml");
+    ASSERT_TRUE(waitFor([&] { return shown(view->find("jobsFailed")); }));
+    EXPECT_EQ(screens("Jobs List"), 1u);
+    view->screenshot("jobs", "list-failed");
+    view->click(view->find("retryJobs"));
+    // The empty table gives the demo jobs.
+    ASSERT_TRUE(waitFor([&] { return shown(view->find("jobsList")); }));
+    EXPECT_EQ(view->shown("statusPill").size(), 2u);
+    view->screenshot("jobs", "list-demo");
+
+    auto* search = view->find("searchField");
+    view->type(search, "zzz");
+    ASSERT_TRUE(waitFor([&] { return shown(view->find("noResults")); }));
+    view->root()->property("model").value<QObject*>()->setProperty("searchText", "");
+    spin(30);
+    view->click(view->find("jobRow_" + json::uuidString(DemoJobs::jobs()[1].id)));
+    EXPECT_TRUE(selection.is(SidebarSelection::job(DemoJobs::jobs()[1].id)));
+}
+
+TEST_F(JobsViewTest, APastedDescriptionBecomesAnAnalysedJob) {
+    auto list = open("JobsListView.qml");
+    ASSERT_TRUE(waitFor([&] { return shown(list->find("jobsList")); }));
+    list->root()->setProperty("showAddJob", true);
+    ASSERT_TRUE(waitFor([&] { return shown(inWindow(*list, "addJobSheet")); }));
+    auto* analyze = inWindow(*list, "analyzeJob");
+    EXPECT_FALSE(analyze->isEnabled());
+    auto* editor = inWindow(*list, "jobDescriptionEditor");
+    editor->setProperty("text", " \n\t");
+    spin(20);
+    EXPECT_FALSE(analyze->isEnabled()) << "blanks and line breaks only";
+    EXPECT_FALSE(shown(inWindow(*list, "jobDescriptionPlaceholder")));
+    editor->setProperty("text", "\r\nStaff Engineer\r\nWork at Globex Industries on the platform.\r\n");
+    spin(20);
+    list->screenshot("jobs", "add-job-sheet");
+    list->click(analyze);
+    ASSERT_TRUE(waitFor([&] { return selection.kind() == SidebarKind::Kind::Job; }));
+    ASSERT_TRUE(waitFor([&] { return !list->root()->property("showAddJob").toBool(); }));
+    ASSERT_EQ(store->jobs().size(), 1);
+    EXPECT_FALSE(store->isShowingDemoData());
+    const QString id = selection.value()->idText();
+
+    auto page = open("JobDetailView.qml", {{"jobId", id}});
+    EXPECT_EQ(page->find("jobTitle")->property("text").toString(), "Staff Engineer");
+    EXPECT_EQ(page->find("jobCompany")->property("text").toString(), "GLOBEX INDUSTRIES");
+    // The stand-in finishes the analysis; polling brings it in.
+    ASSERT_TRUE(waitFor([&] { return store->findJob(*json::parseUuid(id))->status == JobStatus::Ready; }, 15000));
+    spin(30);
+    EXPECT_FALSE(shown(page->find("jobStatusCard")));
+    EXPECT_TRUE(page->find("jobMetaLine")->property("text").toString().startsWith("Analyzed "));
+    page->screenshot("jobs", "job-analysed");
+}
+
+TEST_F(JobsViewTest, SheetShowsTheStoresErrorAndStaysOpen) {
+    awaitTask(client->auth().signOut());
+    auto list = open("JobsListView.qml");
+    list->root()->setProperty("showAddJob", true);
+    ASSERT_TRUE(waitFor([&] { return shown(inWindow(*list, "addJobSheet")); }));
+    inWindow(*list, "jobDescriptionEditor")->setProperty("text", "Staff Engineer");
+    spin(20);
+    list->click(inWindow(*list, "analyzeJob"));
+    ASSERT_TRUE(waitFor([&] { return shown(inWindow(*list, "addJobError")); }));
+    EXPECT_EQ(inWindow(*list, "addJobError")->property("text").toString(), "Not authenticated");
+    EXPECT_TRUE(inWindow(*list, "analyzeJob")->isEnabled());
+}
+
+TEST_F(JobsViewTest, JobPageFrameActions) {
+    const QString id = json::newUuidString();
+    const QString brief = "# T\n\n## Role Brief\n\nOld section.\n\n## Fit Map\nmap";
+    backend->tables().insertRow("jobs", {{"id", id}, {"user_id", userId}, {"title", "Staff PM"}, {"company", "Acme"},
+                                         {"status", "failed"}, {"brief_markdown", brief}, {"version", 2},
+                                         {"created_at", json::formatIso8601(QDateTime::currentDateTimeUtc())},
+                                         {"updated_at", json::formatIso8601(QDateTime::currentDateTimeUtc())}});
+    awaitTask(store->fetchJobs());
+    auto view = open("JobDetailView.qml", {{"jobId", id}});
+    auto& page = *qobject_cast<JobDetailModel*>(view->root()->property("model").value<QObject*>());
+    EXPECT_EQ(screens("Job Detail"), 1u);
+    EXPECT_EQ(view->find("jobMetaLine")->property("text").toString(),
+              "Not analyzed yet · v2 · 0 meetings · 0 practice scenarios");
+    EXPECT_EQ(view->find("statusCardTitle")->property("text").toString(), "Analysis failed");
+    view->screenshot("jobs", "job-failed");
+
+    // Edit loads the section alone; Save puts it back into the whole brief.
+    view->click(view->find("editBrief"));
+    EXPECT_EQ(page.draftBrief(), "Old section.");
+    page.setDraftBrief("New section.");
+    view->click(view->find("saveBrief"));
+    ASSERT_TRUE(waitFor([&] { return !page.isEditingBrief(); }));
+    EXPECT_EQ(store->findJob(*json::parseUuid(id))->briefMarkdown, "# T\n\n## Role Brief\n\nNew section.\n\n## Fit Map\nmap");
+
+    // A switch to another job resets editing but keeps the confirmation and the draft.
+    page.edit();
+    page.setShowArchiveConfirmation(true);
+    page.setJobId(json::uuidString(DemoJobs::jobs()[0].id));
+    EXPECT_FALSE(page.isEditingBrief());
+    EXPECT_TRUE(page.showArchiveConfirmation());
+    EXPECT_EQ(page.draftBrief(), "New section.");
+    page.setJobId(id);
+    EXPECT_EQ(page.expandedBlockIds(), QStringList{"notes"});
+
+    // Archiving moves to the jobs list before the request.
+    page.confirmArchive();
+    EXPECT_TRUE(selection.is(SidebarSelection::jobs()));
+    ASSERT_TRUE(waitFor([&] { return store->findJob(*json::parseUuid(id))->status == JobStatus::Archived; }));
+
+    page.setJobId(json::newUuidString());
+    spin(20);
+    EXPECT_TRUE(shown(view->find("jobNotFound")));
+}
+
+}  // namespace
+}  // namespace tessarine::testing
