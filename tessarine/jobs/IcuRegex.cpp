@@ -3,6 +3,8 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include <QHash>
+
 #include <memory>
 
 namespace tessarine::IcuRegex {
@@ -17,11 +19,26 @@ QString fromIcu(const icu::UnicodeString& text) {
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
+// Compiled patterns are kept per thread: compiling costs far more than matching, and the list
+// pages clean every row's brief on each change.
 std::unique_ptr<icu::RegexMatcher> matcher(const QString& pattern, const icu::UnicodeString& input,
                                            bool caseInsensitive) {
+    thread_local QHash<QString, std::shared_ptr<icu::RegexPattern>> compiled;
+    const QString key = (caseInsensitive ? QStringLiteral("i:") : QStringLiteral("c:")) + pattern;
+    auto it = compiled.find(key);
+    if (it == compiled.end()) {
+        UErrorCode status = U_ZERO_ERROR;
+        UParseError parseError;
+        std::shared_ptr<icu::RegexPattern> made(
+            icu::RegexPattern::compile(toIcu(pattern), caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, parseError, status));
+        if (U_FAILURE(status)) made.reset();
+        // A title pattern of every section heading asked for stays small: a handful of texts.
+        if (compiled.size() > 64) compiled.clear();
+        it = compiled.insert(key, made);
+    }
+    if (!*it) return nullptr;
     UErrorCode status = U_ZERO_ERROR;
-    auto m = std::make_unique<icu::RegexMatcher>(toIcu(pattern), input,
-                                                 caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, status);
+    std::unique_ptr<icu::RegexMatcher> m((*it)->matcher(input, status));
     if (U_FAILURE(status)) return nullptr;
     return m;
 }
