@@ -34,7 +34,7 @@ struct SessionInsert {
 };
 
 struct ScenarioInsert {
-    QUuid userId;
+    QUuid userId;  // the signed-in user's, set by the store
     QString title;
     QString description;
     QString category;

@@ -398,10 +398,8 @@ QCoro::Task<std::optional<RoleplayScenario>> RoleplayStore::createScenario(NewSc
     setErrorMessage(std::nullopt);
     const std::optional<AuthSession> session = co_await sessionForChange(self, &client_, &RoleplayStore::setErrorMessage);
     if (!session || !isCurrent(generation)) co_return std::nullopt;
-    const RoleplayPayloads::ScenarioInsert payload{session->user.id, scenario.title, scenario.description,
-                                                   scenario.category, scenario.characterRole, scenario.promptTemplate,
-                                                   scenario.evaluationCriteria, scenario.sourceContext, scenario.status,
-                                                   scenario.priority, scenario.templateId};
+    RoleplayPayloads::ScenarioInsert payload = scenario;
+    payload.userId = session->user.id;
     std::optional<RoleplayScenario> row;
     std::exception_ptr failure;
     try {

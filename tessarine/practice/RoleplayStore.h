@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "jobs/Job.h"
+#include "practice/RoleplayPayloads.h"
 #include "practice/RoleplayScenario.h"
 #include "practice/RoleplayService.h"
 #include "practice/RoleplaySession.h"
@@ -33,19 +34,8 @@ struct NewPracticeSession {
     std::optional<QString> audioFileName;
 };
 
-// What a new scenario is made of.
-struct NewScenario {
-    QString title;
-    QString description;
-    QString category;
-    QString characterRole;
-    QString promptTemplate;
-    QStringList evaluationCriteria;
-    std::optional<ScenarioSourceContext> sourceContext;
-    ScenarioStatus status = ScenarioStatus::Active;
-    qint64 priority = 5;
-    std::optional<QString> templateId;
-};
+// What a new scenario is made of: its insert, whose user the store fills in.
+using NewScenario = RoleplayPayloads::ScenarioInsert;
 
 // The one store of practice material: the recorded practice calls ("roleplay_sessions", only
 // the "live" ones) and the practice scenarios ("roleplay_scenarios") with the loaded sessions of
