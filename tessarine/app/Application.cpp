@@ -14,6 +14,7 @@
 
 #include "account/AuthStore.h"
 #include "account/ProfileStore.h"
+#include "app/AppDelegate.h"
 #include "app/AppState.h"
 #include "app/MissionControlObserver.h"
 #include "app/TessarineApp.h"
@@ -24,7 +25,9 @@
 #include "design/Icons.h"
 #include "foundation/Log.h"
 #include "foundation/RunMode.h"
+#include "platform/Analytics.h"
 #include "platform/ApplicationInstance.h"
+#include "platform/TerminationSignals.h"
 #include "platform/UrlSchemeRegistration.h"
 
 namespace tessarine {
@@ -78,7 +81,10 @@ int runDesktopApplication(int argc, char** argv) {
     // to the running one and ends.
     ApplicationInstance instance;
     const QStringList launchLinks = ApplicationInstance::linksFromArguments(app.arguments());
-    if (instance.handToRunningInstance(launchLinks)) return 0;
+    const QStringList commands = ApplicationInstance::commandsFromArguments(app.arguments());
+    if (instance.handToRunningInstance(launchLinks, commands)) return 0;
+    // "Quit Completely" from the desktop entry with nothing running: nothing to do.
+    if (commands.contains(ApplicationInstance::quitCompletelyCommand)) return 0;
     // Without the name, later launches cannot reach this one: a sign-in link opened from the
     // browser would start a second instance instead of completing the sign-in here.
     if (!instance.listen())
@@ -96,6 +102,9 @@ int runDesktopApplication(int argc, char** argv) {
     AuthStore authStore(SupabaseConfig::client(), authOptions);
     ProfileStore profileStore(SupabaseConfig::client());
     MissionControlObserver missionControl;
+    // Analytics are set up with the application type (never in the archive-server process,
+    // which does not get here).
+    Analytics::setup();
     TessarineApp tessarineApp(AppState::shared(), authStore, profileStore, missionControl, {});
 
     design::BrandFonts::registerFonts();
@@ -120,12 +129,33 @@ int runDesktopApplication(int argc, char** argv) {
         tessarineApp.bringMainWindowForward();
         tessarineApp.handleOpenURL(link);
     };
-    QObject::connect(&instance, &ApplicationInstance::linkReceived, &tessarineApp, openLink);
+    QObject::connect(&instance, &ApplicationInstance::linkReceived, &tessarineApp,
+                     [openLink](const QString& link) {
+                         // The route only: a sign-in link carries a one-time code.
+                         logLine(u"Application", QStringLiteral("a later launch handed over a link to ") +
+                                                     QUrl(link).host());
+                         openLink(link);
+                     });
     QObject::connect(&instance, &ApplicationInstance::activationRequested, &tessarineApp,
                      &TessarineApp::bringMainWindowForward);
     QTimer::singleShot(0, &tessarineApp, [openLink, launchLinks] {
         for (const QString& link : launchLinks) openLink(link);
     });
+
+    AppDelegate::Options delegateOptions;
+    delegateOptions.engine = &engine;
+    delegateOptions.registerLoginItem = qEnvironmentVariableIsEmpty("TESSARINE_DATA_ROOT");
+    AppDelegate delegate(tessarineApp, AppState::shared(), delegateOptions);
+    QObject::connect(&instance, &ApplicationInstance::commandReceived, &delegate,
+                     [&delegate](const QString& command) {
+                         if (command == ApplicationInstance::quitCompletelyCommand) delegate.quitCompletely();
+                     });
+    // SIGTERM (a service manager, the session ending, `kill`) ends gracefully: a recording is
+    // stopped and saved first, within the quit policy's limit.
+    TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &delegate,
+                     [&delegate](int) { delegate.applicationShouldTerminate(AppDelegate::QuitReason::SessionEnd); });
+    delegate.applicationDidFinishLaunching();
     return app.exec();
 }
 

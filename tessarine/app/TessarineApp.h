@@ -77,9 +77,15 @@ public:
     // page of the application. Anything else is ignored.
     Q_INVOKABLE void handleOpenURL(const QString& link);
 
+    // The window's quit commands: Ctrl+Q asks the quit policy, Ctrl+Alt+Q quits completely.
+    Q_INVOKABLE void requestQuit() { emit quitRequested(); }
+    Q_INVOKABLE void requestQuitCompletely() { emit quitCompletelyRequested(); }
+
 signals:
     void rootScreenChanged();
     void demoPanelOpenChanged();
+    void quitRequested();
+    void quitCompletelyRequested();
 
 private:
     void updateRootScreen();

@@ -100,6 +100,10 @@ void trackFirstLoginIfNeeded(const QString& userId) {
         sharedAnalyticsClient()->capture(Event::firstLogin, std::nullopt);
 }
 
+void shutdown(int timeoutMs) {
+    sharedAnalyticsClient()->shutdown(timeoutMs);
+}
+
 void registerCommonProperties() {
     if (!isConfigured())
         return;

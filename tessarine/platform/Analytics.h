@@ -162,6 +162,10 @@ void screen(const QString& screenName, const std::optional<QVariantMap>& propert
 // "first_login" without properties.
 void trackFirstLoginIfNeeded(const QString& userId);
 
+// At the end of the process: events still waiting go out within `timeoutMs`; the rest is kept
+// for the next start.
+void shutdown(int timeoutMs);
+
 // Registers "processing_mode", "byok_provider" and "transcription_engine" from the current
 // settings; called by set-up and by the setters of those settings. Nothing before set-up.
 void registerCommonProperties();

@@ -42,6 +42,9 @@ public:
     virtual void capture(const QString& event, const std::optional<QVariantMap>& properties) = 0;
     virtual void screen(const QString& screenName,
                         const std::optional<QVariantMap>& properties) = 0;
+    // Sends what is waiting within `timeoutMs` and stops; what is left is kept for the next
+    // start where the client can keep it.
+    virtual void shutdown(int timeoutMs) { (void)timeoutMs; }
 };
 
 // The one client of the process: the HTTP client unless replaced (tests install a

@@ -19,6 +19,8 @@ constexpr Logger log{u"ApplicationInstance"};
 // A link is a short line; anything longer is not one of ours.
 constexpr qsizetype kMaxLineBytes = 16 * 1024;
 constexpr qsizetype kMaxLinesPerConnection = 16;
+// A line that carries a command instead of a link; links always begin with the scheme.
+constexpr QStringView kCommandPrefix = u"command ";
 
 // Whether the other end of a connected local socket runs as this user.
 bool peerIsThisUser(QLocalSocket* socket) {
@@ -50,12 +52,21 @@ QStringList ApplicationInstance::linksFromArguments(const QStringList& arguments
     return links;
 }
 
+QStringList ApplicationInstance::commandsFromArguments(const QStringList& arguments) {
+    QStringList commands;
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        if (arguments.at(i) == u"--quit-completely" && !commands.contains(quitCompletelyCommand))
+            commands.append(quitCompletelyCommand);
+    return commands;
+}
+
 ApplicationInstance::ApplicationInstance(QString serverName, QObject* parent)
     : QObject(parent), serverName_(std::move(serverName)) {}
 
 ApplicationInstance::~ApplicationInstance() = default;
 
-bool ApplicationInstance::handToRunningInstance(const QStringList& links, int timeoutMs) const {
+bool ApplicationInstance::handToRunningInstance(const QStringList& links, const QStringList& commands,
+                                                int timeoutMs) const {
     QLocalSocket socket;
     socket.connectToServer(serverName_);
     if (!socket.waitForConnected(timeoutMs))
@@ -66,7 +77,12 @@ bool ApplicationInstance::handToRunningInstance(const QStringList& links, int ti
         line.remove(u'\n').remove(u'\r');
         message += line.toUtf8() + '\n';
     }
-    if (links.isEmpty())
+    for (const QString& command : commands) {
+        QString line = kCommandPrefix.toString() + command;
+        line.remove(u'\n').remove(u'\r');
+        message += line.toUtf8() + '\n';
+    }
+    if (message.isEmpty())
         message = "\n";  // an empty line only brings the window forward
     socket.write(message);
     if (!socket.waitForBytesWritten(timeoutMs))
@@ -131,6 +147,8 @@ void ApplicationInstance::read(QLocalSocket* socket) {
         const QString line = QString::fromUtf8(raw).trimmed();
         if (line.isEmpty())
             emit activationRequested();
+        else if (line.startsWith(kCommandPrefix))
+            emit commandReceived(line.mid(kCommandPrefix.size()));
         else
             emit linkReceived(line);
     }

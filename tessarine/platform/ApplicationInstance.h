@@ -15,7 +15,8 @@ namespace tessarine {
 
 // One running application per user: the first launch listens on a local socket, and a later
 // launch hands the links it was started with (a "tessarine://..." link opened from the browser)
-// to it and ends. Only processes of the same user are heard.
+// and its commands (the desktop entry's "Quit Completely" action) to it and ends. Only
+// processes of the same user are heard.
 class ApplicationInstance : public QObject {
     Q_OBJECT
 
@@ -25,20 +26,25 @@ public:
     static QString defaultServerName();
     // The arguments that are links of the application's scheme, in order.
     static QStringList linksFromArguments(const QStringList& arguments);
+    // The commands among the arguments: "--quit-completely" gives quitCompletelyCommand.
+    static QStringList commandsFromArguments(const QStringList& arguments);
+    static inline const QString quitCompletelyCommand = QStringLiteral("quit-completely");
 
     explicit ApplicationInstance(QString serverName = defaultServerName(),
                                  QObject* parent = nullptr);
     ~ApplicationInstance() override;
 
-    // Gives `links` (none: just "come to the front") to a running instance; true when one took
-    // them, and this process should then end.
-    bool handToRunningInstance(const QStringList& links, int timeoutMs = 2000) const;
+    // Gives `links` and `commands` (neither: just "come to the front") to a running instance;
+    // true when one took them, and this process should then end.
+    bool handToRunningInstance(const QStringList& links, const QStringList& commands = {},
+                               int timeoutMs = 2000) const;
     // Becomes the running instance; false when another one holds the name.
     bool listen();
     bool isListening() const;
 
 signals:
     void linkReceived(const QString& link);
+    void commandReceived(const QString& command);
     void activationRequested();
 
 private:

@@ -700,14 +700,14 @@ bool isStarted() {
     return s.started;
 }
 
-void close() {
+void close(int timeoutMs) {
     State& s = state();
     std::unique_ptr<HttpPoster> poster;
     {
         QMutexLocker lock(&s.mutex);
         if (!s.started)
             return;
-        QDeadlineTimer deadline(2000);
+        QDeadlineTimer deadline(timeoutMs);
         while (s.inFlight > 0 && !deadline.hasExpired())
             s.settled.wait(&s.mutex, deadline);
         crash::uninstall();

@@ -42,9 +42,9 @@ struct Breadcrumb {
 
 void start(const Options& options);
 bool isStarted();
-// Waits up to two seconds for reports on their way, restores the earlier signal handlers and
-// stops keeping reports. Runs by itself when the application is about to quit.
-void close();
+// Waits up to `timeoutMs` for reports on their way, restores the earlier signal handlers and
+// stops keeping reports. Runs by itself (two seconds) when the application is about to quit.
+void close(int timeoutMs = 2000);
 
 void addBreadcrumb(const Breadcrumb& breadcrumb);
 

@@ -4,7 +4,9 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QJsonArray>
+#include <QFile>
 #include <QJsonDocument>
+#include <QSaveFile>
 #include <QSysInfo>
 
 #include "foundation/Json.h"
@@ -69,6 +71,7 @@ void HttpAnalyticsClient::setup(const AnalyticsConfiguration& configuration) {
         return;
     }
     endpoint_ = endpoint;
+    restoreQueue();
     poster_ = std::make_unique<HttpPoster>(QStringLiteral("Tessarine.Analytics"));
     poster_->every(config_.flushIntervalMs, [this] { sendNext(); });
     if (auto* app = QCoreApplication::instance()) {
@@ -203,6 +206,7 @@ void HttpAnalyticsClient::sendNext() {
     request.setHeader(QNetworkRequest::UserAgentHeader,
                       QStringLiteral("tessarine/") + ReportingSettings::applicationVersion());
     sending_ = true;
+    inFlight_ = batch;
     poster_->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact),
                   [this, batch = std::move(batch)](const HttpPoster::Response& response) mutable {
                       finishBatch(std::move(batch), response);
@@ -213,16 +217,20 @@ void HttpAnalyticsClient::finishBatch(std::vector<QJsonObject> batch,
                                       const HttpPoster::Response& response) {
     QMutexLocker lock(&mutex_);
     sending_ = false;
+    inFlight_.clear();
     const bool delivered = response.delivered();
     const bool worthRetrying = response.retryable();
     if (!delivered) {
-        if (worthRetrying && !draining_) {
+        if (worthRetrying) {
             // Back in front, in their order, for the next round; the oldest give way first.
             queue_.insert(queue_.begin(), batch.begin(), batch.end());
             while (queue_.size() > static_cast<size_t>(config_.maxQueueSize))
                 queue_.pop_front();
             log(QStringLiteral("Batch not delivered (") + response.describe() +
                 QStringLiteral("); kept for the next try"));
+            // At shutdown there is no next round here: the batch waits on disk instead.
+            if (draining_)
+                drainFailed_ = true;
         } else {
             log(QStringLiteral("Batch of ") + QString::number(batch.size()) +
                 QStringLiteral(" events dropped (") + response.describe() + u')');
@@ -243,15 +251,65 @@ void HttpAnalyticsClient::shutdown(int timeoutMs) {
         draining_ = true;
         requestSend();
         QDeadlineTimer deadline(timeoutMs);
-        while ((sending_ || !queue_.empty()) && !deadline.hasExpired()) {
-            if (!sending_ && !sendRequested_)
+        while ((sending_ || (!queue_.empty() && !drainFailed_)) && !deadline.hasExpired()) {
+            if (!sending_ && !sendRequested_ && !drainFailed_)
                 requestSend();
             settled_.wait(&mutex_, deadline);
         }
         stopped_ = true;
+        persistQueue();
         poster = std::move(poster_);
     }
     poster.reset();  // completions still to come are abandoned with the thread
+}
+
+QString HttpAnalyticsClient::queueFile() {
+    return Paths::configDir() + QStringLiteral("/analytics-queue.json");
+}
+
+void HttpAnalyticsClient::restoreQueue() {
+    QFile file(queueFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QJsonArray saved = QJsonDocument::fromJson(file.readAll()).array();
+    file.close();
+    QFile::remove(queueFile());
+    std::deque<QJsonObject> restored;
+    for (const QJsonValue& event : saved)
+        if (event.isObject() && event.toObject().value(u"event").isString())
+            restored.push_back(event.toObject());
+    // Older events first, then whatever this run already queued; the oldest give way.
+    queue_.insert(queue_.begin(), restored.begin(), restored.end());
+    while (queue_.size() > static_cast<size_t>(config_.maxQueueSize))
+        queue_.pop_front();
+    if (!restored.empty())
+        log(QString::number(restored.size()) + QStringLiteral(" events kept from the last run"));
+}
+
+void HttpAnalyticsClient::persistQueue() {
+    // A batch whose answer did not come may have arrived; the service drops events it already
+    // has by their uuid, so sending it again loses nothing.
+    std::deque<QJsonObject> left(inFlight_.begin(), inFlight_.end());
+    left.insert(left.end(), queue_.begin(), queue_.end());
+    while (left.size() > static_cast<size_t>(config_.maxQueueSize))
+        left.pop_front();
+    if (left.empty()) {
+        QFile::remove(queueFile());
+        return;
+    }
+    QJsonArray events;
+    for (const QJsonObject& event : left)
+        events.append(event);
+    Paths::ensureDirectory(Paths::configDir());
+    QSaveFile file(queueFile());
+    if (!file.open(QIODevice::WriteOnly)) {
+        log(QStringLiteral("could not keep the unsent events: ") + file.errorString());
+        return;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(QJsonDocument(events).toJson(QJsonDocument::Compact));
+    if (!file.commit())
+        log(QStringLiteral("could not keep the unsent events: ") + file.errorString());
 }
 
 void HttpAnalyticsClient::recordLifecycleEvents() {

@@ -24,7 +24,9 @@ class UserDefaults;
 // configDir()/analytics.json. Without a project key (or a usable host) it sends nothing.
 //
 // Delivery failures never reach callers: a batch refused with a 5xx or 429, or lost on the way,
-// is kept for the next round; any other refusal drops it.
+// is kept for the next round; any other refusal drops it. What has not left when the client
+// shuts down is written to configDir()/analytics-queue.json (private to the user) and sent
+// after the next start, bounded like the queue.
 class HttpAnalyticsClient final : public AnalyticsClient {
 public:
     HttpAnalyticsClient();
@@ -42,9 +44,10 @@ public:
     void flush();
     // Sends what is waiting, waits up to `timeoutMs` for it to leave and stops delivery; later
     // calls are ignored. Runs by itself when the application is about to quit.
-    void shutdown(int timeoutMs);
+    void shutdown(int timeoutMs) override;
 
     QString distinctId() const;
+    static QString queueFile();
 
 private:
     QJsonObject makeEvent(const QString& name, const QVariantMap& properties) const;
@@ -55,12 +58,15 @@ private:
     void recordLifecycleEvents();
     void storeIdentity();
     void storeIfChanged(const QString& key, const QString& value);  // caller holds the lock
+    void restoreQueue();  // caller holds the lock
+    void persistQueue();  // caller holds the lock
 
     mutable QMutex mutex_;  // guards everything below
     QWaitCondition settled_;
     bool setUp_ = false;
     bool stopped_ = false;
     bool draining_ = false;
+    bool drainFailed_ = false;
     bool sending_ = false;
     bool sendRequested_ = false;
     AnalyticsConfiguration config_;
@@ -69,6 +75,7 @@ private:
     QString anonymousId_;
     QVariantMap superProperties_;
     std::deque<QJsonObject> queue_;
+    std::vector<QJsonObject> inFlight_;  // the batch on its way, until its answer
     std::unique_ptr<UserDefaults> storage_;
     QMetaObject::Connection quitConnection_;
     std::unique_ptr<HttpPoster> poster_;  // present only while delivering

@@ -64,7 +64,12 @@ QString desktopEntry(const QString& executable) {
                "Terminal=false\n"
                "Categories=Office;AudioVideo;\n"
                "MimeType=x-scheme-handler/tessarine;\n"
-               "StartupWMClass=tessarine\n")
+               "StartupWMClass=tessarine\n"
+               "Actions=QuitCompletely;\n"
+               "\n"
+               "[Desktop Action QuitCompletely]\n"
+               "Name=Quit Completely\n"
+               "Exec=%1 --quit-completely\n")
         .arg(quotedArgument(name));
 }
 
@@ -116,6 +121,20 @@ Result registerForUser(const QString& executable) {
     result.ok = writeIfChanged(applications + u'/' + QString::fromLatin1(desktopFileName),
                                desktopEntry(executable), &result.changed) &&
                 writeIfChanged(mimeapps, withDefaultHandler(readText(mimeapps)), &result.changed);
+    return result;
+}
+
+}  // namespace tessarine::UrlSchemeRegistration
+
+namespace tessarine::UrlSchemeRegistration {
+
+Result registerLoginItem(const QString& executable) {
+    Result result;
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (config.isEmpty())
+        return result;
+    result.ok = writeIfChanged(config + QStringLiteral("/autostart/") + QString::fromLatin1(desktopFileName),
+                               desktopEntry(executable), &result.changed);
     return result;
 }
 

@@ -22,6 +22,9 @@ struct Result {
     bool changed = false;  // a file was written
 };
 Result registerForUser(const QString& executable);
+// Starts the application when the user logs in: the same entry as an XDG autostart entry
+// ($XDG_CONFIG_HOME/autostart).
+Result registerLoginItem(const QString& executable);
 
 }  // namespace UrlSchemeRegistration
 

@@ -29,6 +29,17 @@ Window {
         Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.InQuad } }
     }
 
+    Shortcut {
+        sequences: [StandardKey.Quit]
+        context: Qt.ApplicationShortcut
+        onActivated: window.app.requestQuit()
+    }
+    Shortcut {
+        sequence: "Ctrl+Alt+Q"
+        context: Qt.ApplicationShortcut
+        onActivated: window.app.requestQuitCompletely()
+    }
+
     DemoVideoStandIn {
         app: window.app
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QProcessEnvironment>
 #include <QDir>
 
@@ -49,4 +50,75 @@ TEST(ProcessEntry, NormalStartOpensTheMainWindow) {
     EXPECT_FALSE(process.waitForFinished(3000)) << process.readAllStandardOutput().toStdString();
     process.terminate();
     process.waitForFinished(5000);
+}
+
+namespace {
+
+QProcessEnvironment desktopEnvironment(const tessarine::testing::TempDataRoot& root) {
+    QProcessEnvironment env = headlessEnvironment(root);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    return env;
+}
+
+bool waitForOutput(QProcess& process, const QByteArray& text, QByteArray& seen, int timeoutMs = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!seen.contains(text) && timer.elapsed() < timeoutMs) {
+        process.waitForReadyRead(100);
+        seen += process.readAllStandardOutput();
+    }
+    return seen.contains(text);
+}
+
+}  // namespace
+
+TEST(ProcessEntry, ALaterLaunchHandsItsLinkToTheRunningOneAndSigtermEndsItPromptly) {
+    tessarine::testing::TempDataRoot root;
+    QProcess first;
+    first.setProcessEnvironment(desktopEnvironment(root));
+    first.start(QStringLiteral(TESSARINE_EXECUTABLE), QStringList{});
+    ASSERT_TRUE(first.waitForStarted());
+    QByteArray output;
+    ASSERT_FALSE(first.waitForFinished(2000)) << first.readAllStandardOutput().toStdString();
+
+    QProcess second;
+    second.setProcessEnvironment(desktopEnvironment(root));
+    second.start(QStringLiteral(TESSARINE_EXECUTABLE),
+                 {QStringLiteral("tessarine://meeting/3F2504E0-4F89-11D3-9A0C-0305E82C3301")});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(waitForOutput(first, "handed over a link to meeting", output)) << output.toStdString();
+
+    // Idle, a termination signal ends the process at once and cleanly.
+    QElapsedTimer timer;
+    timer.start();
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(6000));
+    EXPECT_LT(timer.elapsed(), 4500);
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
+TEST(ProcessEntry, TheDesktopEntrysQuitCompletelyEndsTheRunningInstance) {
+    tessarine::testing::TempDataRoot root;
+    QProcess first;
+    first.setProcessEnvironment(desktopEnvironment(root));
+    first.start(QStringLiteral(TESSARINE_EXECUTABLE), QStringList{});
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_FALSE(first.waitForFinished(2000));
+    QProcess action;
+    action.setProcessEnvironment(desktopEnvironment(root));
+    action.start(QStringLiteral(TESSARINE_EXECUTABLE), {QStringLiteral("--quit-completely")});
+    ASSERT_TRUE(action.waitForFinished(10000));
+    EXPECT_EQ(action.exitCode(), 0);
+    ASSERT_TRUE(first.waitForFinished(6000));
+    EXPECT_EQ(first.exitCode(), 0);
+
+    // With nothing running the action starts nothing.
+    QProcess alone;
+    alone.setProcessEnvironment(desktopEnvironment(root));
+    alone.start(QStringLiteral(TESSARINE_EXECUTABLE), {QStringLiteral("--quit-completely")});
+    ASSERT_TRUE(alone.waitForFinished(5000));
+    EXPECT_EQ(alone.exitCode(), 0);
 }

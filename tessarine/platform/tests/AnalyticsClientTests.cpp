@@ -260,3 +260,38 @@ TEST_F(AnalyticsHttpClient, FacadeEventsReachTheServiceWithTheCommonProperties) 
     EXPECT_EQ(properties.value("byok_provider").toString(), "anthropic");
     EXPECT_EQ(properties.value("transcription_engine").toString(), "system");
 }
+
+TEST_F(AnalyticsHttpClient, EventsLeftAtShutdownAreSentAfterTheNextStartBoundedLikeTheQueue) {
+    AnalyticsConfiguration small = configuration();
+    small.maxQueueSize = 3;
+    {
+        HttpAnalyticsClient client;
+        client.setup(small);
+        // The service does not answer within the shutdown's time (it runs on this blocked
+        // thread): the batch on its way is kept too.
+        for (const char* name : {"one", "two", "three", "four"}) client.capture(name, std::nullopt);
+        client.shutdown(300);
+    }
+    const QString file = HttpAnalyticsClient::queueFile();
+    ASSERT_TRUE(QFile::exists(file));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    HttpAnalyticsClient next;
+    next.setup(small);
+    EXPECT_FALSE(QFile::exists(file)) << "read once, then gone";
+    next.capture("five", std::nullopt);
+    const auto sentFive = [&] {
+        for (const auto& request : server.requests())
+            if (eventNames(request).contains("five")) return eventNames(request);
+        return QStringList();
+    };
+    QDeadlineTimer deadline(10000);
+    while (sentFive().isEmpty() && !deadline.hasExpired()) {
+        next.flush();
+        server.waitForRequests(server.requests().size() + 1, 50);
+    }
+    // The oldest gave way to the bound; this run's event follows the kept ones.
+    EXPECT_EQ(sentFive(), (QStringList{"three", "four", "five"}));
+}

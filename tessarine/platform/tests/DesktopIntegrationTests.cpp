@@ -61,7 +61,7 @@ TEST(ApplicationInstance, ALaterLaunchHandsItsLinksToTheRunningOneAndTheFirstKee
     QTemporaryDir dir;
     const QString name = dir.filePath(QStringLiteral("app.sock"));
     ApplicationInstance running(name);
-    EXPECT_FALSE(running.handToRunningInstance({QStringLiteral("tessarine://main")}, 200))
+    EXPECT_FALSE(running.handToRunningInstance({QStringLiteral("tessarine://main")}, {}, 200))
         << "nobody runs yet";
     ASSERT_TRUE(running.listen());
     EXPECT_EQ(
@@ -73,6 +73,9 @@ TEST(ApplicationInstance, ALaterLaunchHandsItsLinksToTheRunningOneAndTheFirstKee
     QObject::connect(&running, &ApplicationInstance::linkReceived,
                      [&](const QString& l) { received.append(l); });
     QObject::connect(&running, &ApplicationInstance::activationRequested, [&] { ++activations; });
+    QStringList commands;
+    QObject::connect(&running, &ApplicationInstance::commandReceived,
+                     [&](const QString& c) { commands.append(c); });
 
     // A later launch: its own instance object on the same name, over a real socket.
     ApplicationInstance second(name);
@@ -81,9 +84,14 @@ TEST(ApplicationInstance, ALaterLaunchHandsItsLinksToTheRunningOneAndTheFirstKee
                             QStringLiteral("tessarine://meetings")};
     EXPECT_TRUE(second.handToRunningInstance(links));
     EXPECT_TRUE(second.handToRunningInstance({}));
-    waitFor([&] { return received.size() >= 2 && activations >= 1; }, 1000);
+    // The desktop entry's "Quit Completely" arrives as a command beside the links.
+    const QStringList arguments{QStringLiteral("tessarine"), QStringLiteral("--quit-completely")};
+    EXPECT_TRUE(second.handToRunningInstance(ApplicationInstance::linksFromArguments(arguments),
+                                             ApplicationInstance::commandsFromArguments(arguments)));
+    waitFor([&] { return received.size() >= 2 && activations >= 1 && !commands.isEmpty(); }, 1000);
     EXPECT_EQ(received, links);
     EXPECT_EQ(activations, 1);
+    EXPECT_EQ(commands, QStringList{ApplicationInstance::quitCompletelyCommand});
 }
 
 // Run as a child process by the test below: becomes the instance and dies without cleaning up.
@@ -146,6 +154,9 @@ TEST(UrlSchemeRegistration, WritesTheHandlerOnceAndKeepsTheUsersOtherAssociation
     const QString entry = read(dir.filePath(QStringLiteral("data/applications/tessarine.desktop")));
     EXPECT_TRUE(entry.contains(u"MimeType=x-scheme-handler/tessarine;"));
     EXPECT_TRUE(entry.contains(u"Exec=\"/opt/Tess App/bin/tessarine\" %u"));
+    EXPECT_TRUE(entry.contains(u"Actions=QuitCompletely;\n"));
+    EXPECT_TRUE(entry.contains(u"[Desktop Action QuitCompletely]\nName=Quit Completely\n"
+                               u"Exec=\"/opt/Tess App/bin/tessarine\" --quit-completely\n"));
     const QString mimeapps = read(existing.fileName());
     EXPECT_EQ(mimeapps,
               u"[Added Associations]\ntext/plain=gedit.desktop;\n\n[Default Applications]\n"

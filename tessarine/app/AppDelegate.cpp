@@ -1,0 +1,432 @@
+#include "app/AppDelegate.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QSessionManager>
+#include <QSystemTrayIcon>
+
+#include <QCoroSignal>
+
+#include "app/AppState.h"
+#include "app/RecorderHUDWindowController.h"
+#include "app/TessarineApp.h"
+#include "backend/SupabaseConfig.h"
+#include "calendar/CalendarMeetingMonitor.h"
+#include "calendar/CalendarService.h"
+#include "design/BrandFonts.h"
+#include "design/Palette.h"
+#include "foundation/Log.h"
+#include "foundation/NotificationHub.h"
+#include "foundation/UserDefaults.h"
+#include "platform/Analytics.h"
+#include "platform/CrashReporter.h"
+#include "platform/ReportingSettings.h"
+#include "platform/ShutdownInhibitor.h"
+#include "platform/UrlSchemeRegistration.h"
+
+namespace tessarine {
+
+namespace {
+
+constexpr Logger log{u"AppDelegate"};
+const QString kLoginItemKey = QStringLiteral("hasRegisteredLoginItem");
+constexpr qint64 kMenuRefreshAfterSeconds = 60;
+
+using Entry = StatusMenuEntry;
+
+Entry item(QString title, Entry::Action action, QKeySequence shortcut = {}) {
+    return {Entry::Kind::Item, std::move(title), action, std::move(shortcut), std::nullopt};
+}
+Entry separator() { return {Entry::Kind::Separator, {}, Entry::Action::None, {}, std::nullopt}; }
+
+// The application's mark for the tray: a forest tile with a white serif "T".
+QIcon menuBarIcon() {
+    QIcon icon;
+    for (const int size : {16, 22, 32, 48}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(design::Palette::forest());
+        painter.drawRoundedRect(QRectF(0, 0, size, size), size * 0.22, size * 0.22);
+        painter.setPen(Qt::white);
+        painter.setFont(design::BrandFonts::brandSerif(size * 0.5));
+        painter.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, QStringLiteral("T"));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+// A one-shot "this happened" that a coroutine can wait for.
+class Latch : public QObject {
+    Q_OBJECT
+public:
+    void fire() {
+        if (fired_) return;
+        fired_ = true;
+        emit done();
+    }
+    bool fired() const { return fired_; }
+signals:
+    void done();
+
+private:
+    bool fired_ = false;
+};
+
+}  // namespace
+
+AppDelegate::AppDelegate(TessarineApp& app, AppState& state, Options options, QObject* parent)
+    : QObject(parent),
+      app_(app),
+      appState_(state),
+      options_(std::move(options)),
+      defaults_(options_.defaults ? *options_.defaults : UserDefaults::standard()),
+      calendar_(options_.calendar) {
+    calendarInitialFetch_.setSingleShot(true);
+    connect(&calendarInitialFetch_, &QTimer::timeout, this, [this] { refreshCalendarEvents(); });
+    connect(&calendarRefreshTimer_, &QTimer::timeout, this, [this] { refreshCalendarEvents(); });
+    connect(&app_, &TessarineApp::quitRequested, this,
+            [this] { applicationShouldTerminate(QuitReason::Ordinary); });
+    connect(&app_, &TessarineApp::quitCompletelyRequested, this, &AppDelegate::quitCompletely);
+}
+
+AppDelegate::~AppDelegate() {
+    lifetime_.cancel();
+}
+
+QDateTime AppDelegate::now() const {
+    return options_.now ? options_.now() : QDateTime::currentDateTimeUtc();
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    // Fonts are registered by the process entry before any view exists.
+    CrashReporter::Options crash;
+    crash.address = ReportingSettings::crashReportAddress();
+    CrashReporter::start(crash);
+    Analytics::capture(Analytics::Event::appOpened);
+
+    // The login item, once per user; a failure is not tried again. A run on a data root of its
+    // own (tests, side-by-side builds) leaves the user's login items alone.
+    if (!defaults_.boolValue(kLoginItemKey) && options_.registerLoginItem) {
+        const QString executable =
+            options_.executable.isEmpty() ? QCoreApplication::applicationFilePath() : options_.executable;
+        if (!UrlSchemeRegistration::registerLoginItem(executable).ok)
+            log(QStringLiteral("could not register the login item"));
+        defaults_.set(kLoginItemKey, true);
+    }
+
+    statusMenu_ = std::make_unique<QMenu>();
+    connect(statusMenu_.get(), &QMenu::aboutToShow, this, &AppDelegate::menuWillOpen);
+    // Without a tray host (no StatusNotifierWatcher, no system tray) there is no item to show.
+    if (options_.statusItem && QSystemTrayIcon::isSystemTrayAvailable()) {
+        statusItem_ = std::make_unique<QSystemTrayIcon>();
+        statusItem_->setIcon(menuBarIcon());
+        statusItem_->setToolTip(QStringLiteral("Tessarine"));
+        statusItem_->setContextMenu(statusMenu_.get());
+        // A plain click on the item opens the window, as the dock icon would.
+        connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) {
+                    if (reason == QSystemTrayIcon::Trigger) openMainWindow();
+                });
+        statusItem_->show();
+    }
+    rebuildStatusMenu();
+
+    if (options_.engine)
+        hudController_ = std::make_unique<RecorderHUDWindowController>(
+            appState_, *options_.engine, [this] { app_.bringMainWindowForward(); });
+
+    observeAppState();
+
+    auto& hub = NotificationHub::instance();
+    for (const QString& name : {Notifications::meetingCreated, Notifications::meetingProcessingFailed}) {
+        hub.observe(name, this, [this](const QVariantMap&) {
+            if (!isWaitingForGracefulTermination_ && !appState_.isRoleplayActive()) bringMainWindowForward();
+        });
+    }
+    hub.observe(Notifications::checkForUpdatesRequested, this, [this](const QVariantMap&) { checkForUpdates(); });
+
+    startCalendarUpdates();
+
+    if (options_.shutdownListener) {
+        ShutdownInhibitor::Options shutdown;
+        shutdown.busAddress = options_.shutdownBusAddress;
+        shutdownInhibitor_ = std::make_unique<ShutdownInhibitor>(shutdown);
+        connect(shutdownInhibitor_.get(), &ShutdownInhibitor::shutdownStarting, this, [this] {
+            systemIsPoweringOff_ = true;
+            applicationShouldTerminate(QuitReason::PowerOff);
+        });
+    }
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        // A logout of the desktop session ends the application like a shutdown would.
+        connect(gui, &QGuiApplication::commitDataRequest, this,
+                [this](QSessionManager&) { applicationShouldTerminate(QuitReason::SessionEnd); });
+    }
+}
+
+void AppDelegate::observeAppState() {
+    // The current value first, then every later one, each from the event loop.
+    QMetaObject::invokeMethod(this, [this] { recordingStateChanged(appState_.isRecording()); },
+                              Qt::QueuedConnection);
+    connect(&appState_, &AppState::isRecordingChanged, this,
+            [this] { recordingStateChanged(appState_.isRecording()); }, Qt::QueuedConnection);
+    connect(&appState_, &AppState::isStartingRecordingChanged, this, &AppDelegate::rebuildStatusMenu,
+            Qt::QueuedConnection);
+}
+
+void AppDelegate::recordingStateChanged(bool isRecording) {
+    rebuildStatusMenu();
+    if (!hudController_) return;
+    if (isRecording && !appState_.isRoleplayActive())
+        hudController_->show();
+    else
+        hudController_->hide();
+}
+
+// The status menu ---------------------------------------------------------------------------
+
+QList<StatusMenuEntry> AppDelegate::statusMenuEntries() const {
+    QList<Entry> entries;
+    QList<Entry> meetings;
+    for (const CalendarEvent& event : calendarEvents_) {
+        if (event.isAllDay()) continue;
+        Entry line = item(event.menuTitle(), Entry::Action::StartRecordingForEvent);
+        line.event = event;
+        meetings.append(line);
+    }
+    if (!meetings.isEmpty()) {
+        entries.append({Entry::Kind::Header, QStringLiteral("Today's Meetings"), Entry::Action::None, {}, {}});
+        entries += meetings;
+        entries.append(separator());
+    }
+    entries.append(item(QStringLiteral("Open Tessarine"), Entry::Action::OpenMainWindow,
+                        QKeySequence(Qt::CTRL | Qt::Key_O)));
+    entries.append(separator());
+    if (appState_.isRecording())
+        entries.append(item(QStringLiteral("Stop Recording"), Entry::Action::StopRecording,
+                            QKeySequence(Qt::CTRL | Qt::Key_S)));
+    else if (appState_.isStartingRecording())
+        entries.append(item(QStringLiteral("Starting Recording…"), Entry::Action::None));
+    else
+        entries.append(item(QStringLiteral("Start Recording"), Entry::Action::StartRecording,
+                            QKeySequence(Qt::CTRL | Qt::Key_S)));
+    entries.append(item(QStringLiteral("Check for Updates…"), Entry::Action::CheckForUpdates,
+                        QKeySequence(Qt::CTRL | Qt::Key_U)));
+    entries.append(separator());
+    entries.append(item(QStringLiteral("Log Out"), Entry::Action::LogOut));
+    entries.append(item(QStringLiteral("Quit"), Entry::Action::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)));
+    entries.append(item(QStringLiteral("Quit Completely"), Entry::Action::QuitCompletely,
+                        QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Q)));
+    return entries;
+}
+
+void AppDelegate::rebuildStatusMenu() {
+    if (!statusMenu_) return;
+    statusMenu_->clear();
+    for (const Entry& entry : statusMenuEntries()) {
+        if (entry.kind == Entry::Kind::Separator) {
+            statusMenu_->addSeparator();
+            continue;
+        }
+        QAction* action = statusMenu_->addAction(entry.title);
+        if (entry.kind == Entry::Kind::Header) {
+            QFont bold = action->font();
+            bold.setBold(true);
+            action->setFont(bold);
+        }
+        action->setShortcut(entry.shortcut);
+        action->setEnabled(entry.action != Entry::Action::None);
+        connect(action, &QAction::triggered, this, [this, entry] { trigger(entry); });
+    }
+}
+
+void AppDelegate::trigger(const StatusMenuEntry& entry) {
+    switch (entry.action) {
+    case Entry::Action::OpenMainWindow: return openMainWindow();
+    case Entry::Action::CheckForUpdates: return checkForUpdates();
+    case Entry::Action::LogOut: logOut(); return;
+    case Entry::Action::Quit: return closeToBackground();
+    case Entry::Action::QuitCompletely: return quitCompletely();
+    case Entry::Action::StartRecording:
+    case Entry::Action::StartRecordingForEvent:
+    case Entry::Action::StopRecording:
+        log(QStringLiteral("recording is not part of this build yet"));
+        return;
+    case Entry::Action::None: return;
+    }
+}
+
+void AppDelegate::menuWillOpen() { refreshCalendarEventsIfStale(); }
+
+void AppDelegate::refreshCalendarEventsIfStale() {
+    if (!lastCalendarFetch_ || lastCalendarFetch_->secsTo(now()) > kMenuRefreshAfterSeconds)
+        refreshCalendarEvents();
+}
+
+void AppDelegate::startCalendarUpdates() {
+    calendarInitialFetch_.start(options_.calendarFirstFetchMs);
+    calendarRefreshTimer_.start(options_.calendarRefreshMs);
+    NotificationHub::instance().observe(Notifications::calendarEventsInvalidated, this,
+                                        [this](const QVariantMap&) { refreshCalendarEvents(); });
+}
+
+QCoro::Task<> AppDelegate::refreshCalendarEvents() {
+    // A newer fetch replaces this one: its result is dropped.
+    const quint64 fetch = ++calendarRefresh_;
+    QPointer<AppDelegate> self(this);
+    CalendarService& service = calendar_ ? *calendar_ : CalendarService::shared();
+    std::optional<QList<CalendarEvent>> events;
+    try {
+        events = co_await service.fetchEvents();
+    } catch (const CalendarError& error) {
+        if (error.kind() == CalendarErrorKind::NotAuthenticated ||
+            error.kind() == CalendarErrorKind::NoCalendarAccess)
+            events = QList<CalendarEvent>();
+    } catch (const std::exception& error) {
+        log(QStringLiteral("calendar refresh failed: ") + QString::fromUtf8(error.what()));
+    }
+    if (!self || fetch != calendarRefresh_ || !events) co_return;
+    calendarEvents_ = std::move(*events);
+    lastCalendarFetch_ = now();
+    rebuildStatusMenu();
+}
+
+void AppDelegate::openMainWindow() { app_.bringMainWindowForward(); }
+
+void AppDelegate::bringMainWindowForward() { app_.bringMainWindowForward(); }
+
+void AppDelegate::checkForUpdates() {
+    // Updates of a Linux installation come from the package that installed it.
+    log(QStringLiteral("updates are installed by the system's package manager"));
+}
+
+QCoro::Task<> AppDelegate::logOut() {
+    QPointer<AppDelegate> self(this);
+    Analytics::capture(Analytics::Event::signedOut);
+    Analytics::reset();
+    try {
+        co_await (options_.client ? *options_.client : SupabaseConfig::client()).auth().signOut();
+    } catch (const std::exception& error) {
+        log(QStringLiteral("sign-out failed: ") + QString::fromUtf8(error.what()));
+    }
+    if (!self) co_return;
+    (calendar_ ? *calendar_ : CalendarService::shared()).invalidateCache();
+    ++calendarRefresh_;  // a fetch still on its way belongs to the signed-out user
+    calendarEvents_.clear();
+    lastCalendarFetch_.reset();
+    rebuildStatusMenu();
+}
+
+void AppDelegate::quitCompletely() {
+    shouldTerminateCompletely_ = true;
+    applicationShouldTerminate(QuitReason::Ordinary);
+}
+
+// Quitting ----------------------------------------------------------------------------------
+
+AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate(QuitReason reason) {
+    if (!terminationStarted_.isValid()) terminationStarted_ = QDateTime::currentDateTimeUtc();
+    TerminateReply reply;
+    if (isRelaunchingForUpdate_ || reason == QuitReason::UpdateRelaunch) {
+        reply = beginGracefulTermination();
+    } else if (shouldTerminateCompletely_) {
+        reply = TerminateReply::Now;
+    } else if (systemIsPoweringOff_ || reason == QuitReason::PowerOff || reason == QuitReason::SessionEnd) {
+        reply = beginGracefulTermination();
+    } else {
+        closeToBackground();
+        terminationStarted_ = QDateTime();
+        return TerminateReply::Cancel;
+    }
+    if (reply == TerminateReply::Now) terminateNow();
+    return reply;
+}
+
+AppDelegate::TerminateReply AppDelegate::beginGracefulTermination() {
+    if (!appState_.isRecording() && !appState_.isProcessingMeeting() && !appState_.analyzingAfterSave())
+        return TerminateReply::Now;
+    if (isWaitingForGracefulTermination_) return TerminateReply::Later;
+    isWaitingForGracefulTermination_ = true;
+    auto finished = std::make_shared<bool>(false);
+    runGracefulTermination(finished);
+    // The wait never outlasts the limit.
+    QTimer::singleShot(int(options_.gracefulLimitSeconds * 1000), this,
+                       [this, finished] { finishGracefulTermination(finished); });
+    return TerminateReply::Later;
+}
+
+QCoro::Task<> AppDelegate::runGracefulTermination(std::shared_ptr<bool> finished) {
+    QPointer<AppDelegate> self(this);
+    co_await waitForMeetingProcessingToFinish();
+    if (!self) co_return;
+    co_await waitForAnalyzingAfterSaveToClear();
+    if (self) finishGracefulTermination(finished);
+}
+
+QCoro::Task<> AppDelegate::waitForMeetingProcessingToFinish() {
+    if (!appState_.isProcessingMeeting()) co_return;
+    Latch latch;
+    auto& hub = NotificationHub::instance();
+    hub.observe(Notifications::meetingCreated, &latch, [&latch](const QVariantMap&) { latch.fire(); });
+    hub.observe(Notifications::meetingProcessingFailed, &latch, [&latch](const QVariantMap&) { latch.fire(); });
+    // The processing may have ended while the observers were put in place.
+    if (!appState_.isProcessingMeeting()) co_return;
+    if (!latch.fired()) co_await qCoro(&latch, &Latch::done);
+}
+
+QCoro::Task<> AppDelegate::waitForAnalyzingAfterSaveToClear() {
+    QPointer<AppState> state(&appState_);
+    while (state && state->analyzingAfterSave()) co_await qCoro(state.get(), &AppState::analyzingAfterSaveChanged);
+}
+
+void AppDelegate::finishGracefulTermination(const std::shared_ptr<bool>& finished) {
+    if (*finished) return;
+    *finished = true;
+    isWaitingForGracefulTermination_ = false;
+    emit terminationSettled();
+    terminateNow();
+}
+
+void AppDelegate::terminateNow() {
+    if (terminating_) return;
+    terminating_ = true;
+    applicationWillTerminate();
+    // Reports and events go out in what is left of the limit; what does not leave stays on disk.
+    const qint64 spent = terminationStarted_.isValid()
+                             ? terminationStarted_.msecsTo(QDateTime::currentDateTimeUtc())
+                             : 0;
+    const int budget = int(std::clamp<qint64>(qint64(options_.gracefulLimitSeconds * 1000) - spent, 300, 2000));
+    Analytics::shutdown(budget);
+    CrashReporter::close(budget);
+    if (shutdownInhibitor_) shutdownInhibitor_->release();
+    if (options_.terminate)
+        options_.terminate();
+    else
+        QCoreApplication::quit();
+}
+
+void AppDelegate::closeToBackground() {
+    if (hudController_) hudController_->hide();
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (!window->isVisible()) continue;
+        if (window->flags().testFlag(Qt::Tool) || window->width() > 300) window->close();
+    }
+}
+
+void AppDelegate::applicationWillTerminate() {
+    calendarInitialFetch_.stop();
+    calendarRefreshTimer_.stop();
+    ++calendarRefresh_;
+    if (calendarMonitor_) calendarMonitor_->stop();
+    calendarMonitor_.reset();
+}
+
+}  // namespace tessarine
+
+#include "AppDelegate.moc"

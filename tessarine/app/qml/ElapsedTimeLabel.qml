@@ -1,0 +1,21 @@
+import QtQuick
+
+// Minutes and seconds since `since` ("62:05" after an hour and two minutes), every second.
+Text {
+    id: root
+    property date since
+    property date now: new Date()
+
+    text: {
+        const ms = now.getTime() - since.getTime()
+        const elapsed = isNaN(ms) ? 0 : Math.max(0, Math.floor(ms / 1000))
+        const seconds = elapsed % 60
+        return Math.floor(elapsed / 60) + ":" + (seconds < 10 ? "0" : "") + seconds
+    }
+    Timer {
+        interval: 1000
+        repeat: true
+        running: true
+        onTriggered: root.now = new Date()
+    }
+}

@@ -1,0 +1,70 @@
+import QtQuick
+import QtQuick.Window
+import Tessarine
+
+// The recording pill: level bars over the application's mark, on a translucent paper capsule.
+// Every mouse event goes to the controller, which tells a click from a vertical drag.
+Window {
+    id: hud
+    objectName: "recorderHUD"
+    required property AppState appState
+    required property RecorderHUDWindowController controller
+
+    width: 48
+    height: 80
+    color: "transparent"
+    flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
+
+    // The shadow: black at 7 %, a little left and below.
+    Rectangle {
+        x: pill.x - 2
+        y: pill.y + 2
+        width: pill.width
+        height: pill.height
+        radius: pill.radius
+        color: "black"
+        opacity: 0.07
+    }
+    Rectangle {
+        id: pill
+        objectName: "hudPill"
+        anchors.centerIn: parent
+        width: 32
+        height: 62
+        radius: 10
+        color: Qt.rgba(Color.paperSunken.r, Color.paperSunken.g, Color.paperSunken.b, 0.92)
+        border.width: 0.5
+        border.color: Qt.rgba(Color.inkFaint.r, Color.inkFaint.g, Color.inkFaint.b, 0.3)
+
+        Column {
+            anchors.centerIn: parent
+            spacing: 6
+            WaveformView {
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: 16
+                height: 20
+                level: hud.appState.inputLevel
+                recordingStartTime: hud.appState.recordingStartTime
+            }
+            Rectangle {
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: 20
+                height: 20
+                radius: 5
+                color: Color.forest
+                Text {
+                    anchors.centerIn: parent
+                    text: "T"
+                    font: BrandFont.serif(13)
+                    color: "white"
+                }
+            }
+        }
+    }
+    MouseArea {
+        anchors.fill: parent
+        onPressed: (mouse) => hud.controller.pressed(mapToGlobal(mouse.x, mouse.y))
+        onPositionChanged: (mouse) => hud.controller.moved(mapToGlobal(mouse.x, mouse.y))
+        onReleased: hud.controller.released()
+    }
+}

@@ -1,0 +1,220 @@
+#include <QMenu>
+#include <QSignalSpy>
+
+#include "AccountFixture.h"
+#include "CalendarFunctions.h"
+#include "account/AuthStore.h"
+#include "account/ProfileStore.h"
+#include "app/AppDelegate.h"
+#include "app/AppState.h"
+#include "app/MissionControlObserver.h"
+#include "app/TessarineApp.h"
+#include "calendar/CalendarService.h"
+#include "foundation/NotificationHub.h"
+#include "foundation/Paths.h"
+#include "foundation/UserDefaults.h"
+
+namespace tessarine::testing {
+namespace {
+
+using Entry = StatusMenuEntry;
+using Reply = AppDelegate::TerminateReply;
+using Reason = AppDelegate::QuitReason;
+
+QJsonObject timedEvent(const QString& id, const QString& summary, const QString& start, const QString& end) {
+    QJsonObject event{{"id", id},
+                      {"start", QJsonObject{{"dateTime", start}}},
+                      {"end", QJsonObject{{"dateTime", end}}}};
+    if (!summary.isNull()) event.insert("summary", summary);
+    return event;
+}
+
+// The delegate over real stores of the stand-in backend, without a tray host or logind.
+class AppDelegateTest : public AccountTest {
+protected:
+    void SetUp() override {
+        AccountTest::SetUp();
+        calendarFunctions = std::make_unique<localbackend::CalendarFunctions>(*backend);
+        localbackend::CalendarAccount account;
+        account.id = QStringLiteral("login-1");
+        account.email = QStringLiteral("ada@example.com");
+        calendarFunctions->addAccount(QStringLiteral("ada@example.com"), account);
+        defaults = std::make_unique<UserDefaults>(Paths::configDir() + QStringLiteral("/defaults.json"));
+        state = std::make_unique<AppState>(AppState::Dependencies{client.get()});
+        authStore = std::make_unique<AuthStore>(*client, AuthStore::Options{});
+        profileStore = std::make_unique<ProfileStore>(*client);
+        MissionControlObserver::Options overview;
+        overview.service = QStringLiteral("org.example.NoShell");
+        missionControl = std::make_unique<MissionControlObserver>(overview);
+        TessarineApp::Options appOptions;
+        appOptions.defaults = defaults.get();
+        app = std::make_unique<TessarineApp>(*state, *authStore, *profileStore, *missionControl, appOptions);
+        calendar = std::make_unique<CalendarService>(*client);
+        makeDelegate();
+    }
+    void TearDown() override {
+        delegate.reset();
+        calendar.reset();
+        app.reset();
+        missionControl.reset();
+        profileStore.reset();
+        authStore.reset();
+        state.reset();
+        calendarFunctions.reset();
+        AccountTest::TearDown();
+    }
+    void makeDelegate(double gracefulLimit = 4) {
+        delegate.reset();
+        AppDelegate::Options options;
+        options.defaults = defaults.get();
+        options.calendar = calendar.get();
+        options.client = client.get();
+        options.statusItem = false;
+        options.shutdownListener = false;
+        options.executable = QStringLiteral("/opt/tessarine/bin/tessarine");
+        options.gracefulLimitSeconds = gracefulLimit;
+        options.calendarFirstFetchMs = 3600 * 1000;  // fetches happen when a test asks
+        options.now = [this] { return clock; };
+        options.terminate = [this] { ++terminations; };
+        delegate = std::make_unique<AppDelegate>(*app, *state, options);
+        delegate->applicationDidFinishLaunching();
+    }
+    QStringList titles() const {
+        QStringList list;
+        for (const Entry& entry : delegate->statusMenuEntries())
+            list << (entry.kind == Entry::Kind::Separator ? QStringLiteral("---") : entry.title);
+        return list;
+    }
+
+    std::unique_ptr<localbackend::CalendarFunctions> calendarFunctions;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<AuthStore> authStore;
+    std::unique_ptr<ProfileStore> profileStore;
+    std::unique_ptr<MissionControlObserver> missionControl;
+    std::unique_ptr<TessarineApp> app;
+    std::unique_ptr<CalendarService> calendar;
+    std::unique_ptr<AppDelegate> delegate;
+    QDateTime clock = QDateTime::currentDateTimeUtc();
+    int terminations = 0;
+};
+
+TEST_F(AppDelegateTest, TheStatusMenuFollowsTheRecordingAndListsTimedMeetings) {
+    const QStringList tail{QStringLiteral("Open Tessarine"), QStringLiteral("---"), QStringLiteral("Start Recording"),
+                           QStringLiteral("Check for Updates…"), QStringLiteral("---"), QStringLiteral("Log Out"),
+                           QStringLiteral("Quit"), QStringLiteral("Quit Completely")};
+    EXPECT_EQ(titles(), tail);
+
+    state->setStartingRecording(true);
+    const auto starting = delegate->statusMenuEntries()[2];
+    EXPECT_EQ(starting.title, u"Starting Recording…");
+    EXPECT_EQ(starting.action, Entry::Action::None) << "shown, and not to be chosen";
+    state->setRecording(true);
+    EXPECT_EQ(delegate->statusMenuEntries()[2].title, u"Stop Recording");
+    EXPECT_EQ(delegate->statusMenuEntries().back().shortcut, QKeySequence(QStringLiteral("Ctrl+Alt+Q")));
+    // The real menu shows the same lines, rebuilt from the event loop.
+    spin(20);
+    QStringList shown;
+    for (QAction* action : delegate->statusMenu()->actions())
+        shown << (action->isSeparator() ? QStringLiteral("---") : action->text());
+    EXPECT_EQ(shown, titles());
+
+    // Today's timed meetings lead the menu; an all-day one does not show; titles are cut at 30.
+    signIn(*client);
+    QJsonObject allDay{{"id", "all-day"}, {"summary", "Holiday"},
+                       {"start", QJsonObject{{"date", "2025-03-03"}}}, {"end", QJsonObject{{"date", "2025-03-04"}}}};
+    calendarFunctions->setEvents(QStringLiteral("ada@example.com"),
+                                 QJsonArray{timedEvent("a", QString(31, u'x'), "2025-03-03T09:00:00Z", "2025-03-03T09:30:00Z"),
+                                            allDay,
+                                            timedEvent("b", QString(), "2025-03-03T10:00:00Z", "2025-03-03T10:30:00Z")});
+    awaitTask(delegate->refreshCalendarEvents());
+    const QStringList lines = titles();
+    ASSERT_EQ(lines.size(), tail.size() + 4);
+    EXPECT_EQ(lines[0], u"Today's Meetings");
+    EXPECT_TRUE(lines[1].endsWith(QString(30, u'x') + u'…')) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(u"(No title)"));
+    EXPECT_EQ(lines[3], u"---");
+    EXPECT_EQ(delegate->statusMenuEntries()[1].event->id, u"a");
+}
+
+TEST_F(AppDelegateTest, TheCalendarFeedEmptiesWhenSignedOutAndKeepsItsListOnOtherFailures) {
+    awaitTask(delegate->refreshCalendarEvents());
+    EXPECT_TRUE(delegate->calendarEvents().isEmpty());
+    ASSERT_TRUE(delegate->lastCalendarFetch()) << "signed out counts as an empty calendar";
+
+    signIn(*client);
+    calendarFunctions->setEvents(QStringLiteral("ada@example.com"),
+                                 QJsonArray{timedEvent("a", "Standup", "2025-03-03T09:00:00Z", "2025-03-03T09:30:00Z")});
+    calendar->invalidateCache();
+    awaitTask(delegate->refreshCalendarEvents());
+    ASSERT_EQ(delegate->calendarEvents().size(), 1);
+    const QDateTime fetched = *delegate->lastCalendarFetch();
+
+    backend->addFault({"POST", QStringLiteral("/functions/v1/google-calendar-events-fetch"),
+                       localbackend::Fault::Kind::Respond, localbackend::Response::json(500, QJsonObject{}), 0, -1});
+    calendar->invalidateCache();
+    clock = clock.addSecs(30);
+    awaitTask(delegate->refreshCalendarEvents());
+    EXPECT_EQ(delegate->calendarEvents().size(), 1);
+    EXPECT_EQ(*delegate->lastCalendarFetch(), fetched);
+
+    // Opening the menu fetches only when the list is older than a minute.
+    backend->clearFaults();
+    backend->clearRequests();
+    delegate->menuWillOpen();
+    spin(100);
+    EXPECT_TRUE(backend->requests().isEmpty());
+    clock = clock.addSecs(31);
+    delegate->menuWillOpen();
+    ASSERT_TRUE(waitFor([&] { return !backend->requests().isEmpty(); }));
+
+    // Logging out forgets the list and the time of the last fetch.
+    awaitTask(delegate->logOut());
+    EXPECT_TRUE(delegate->calendarEvents().isEmpty());
+    EXPECT_FALSE(delegate->lastCalendarFetch());
+    EXPECT_EQ(eventCount(QStringLiteral("signed_out")), 1u);
+}
+
+TEST_F(AppDelegateTest, AnOrdinaryQuitClosesToTheBackgroundAndQuitCompletelyEndsAtOnce) {
+    EXPECT_EQ(delegate->applicationShouldTerminate(Reason::Ordinary), Reply::Cancel);
+    EXPECT_EQ(terminations, 0);
+    state->setProcessingMeeting(true);
+    delegate->quitCompletely();
+    EXPECT_EQ(terminations, 1) << "even while a meeting is being processed";
+}
+
+TEST_F(AppDelegateTest, AGracefulEndWaitsForTheSaveThenForTheAnalysisWait) {
+    // Idle: at once.
+    EXPECT_EQ(delegate->applicationShouldTerminate(Reason::SessionEnd), Reply::Now);
+    EXPECT_EQ(terminations, 1);
+
+    makeDelegate();
+    terminations = 0;
+    state->setProcessingMeeting(true);
+    EXPECT_EQ(delegate->applicationShouldTerminate(Reason::SessionEnd), Reply::Later);
+    EXPECT_EQ(delegate->applicationShouldTerminate(Reason::PowerOff), Reply::Later) << "the first is still served";
+    const QUuid meeting = QUuid::createUuid();
+    state->setAnalyzingAfterSave(meeting);
+    state->setProcessingMeeting(false);
+    NotificationHub::instance().post(Notifications::meetingCreated, {{"meetingId", meeting}});
+    spin(50);
+    EXPECT_EQ(terminations, 0) << "the main window still waits for the analysis";
+    state->setAnalyzingAfterSave(std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return terminations == 1; }));
+    spin(50);
+    EXPECT_EQ(terminations, 1) << "one completion for both requests";
+    EXPECT_FALSE(delegate->isWaitingForGracefulTermination());
+}
+
+TEST_F(AppDelegateTest, AGracefulEndNeverOutlastsItsLimit) {
+    makeDelegate(0.3);
+    state->setProcessingMeeting(true);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(delegate->applicationShouldTerminate(Reason::PowerOff), Reply::Later);
+    ASSERT_TRUE(waitFor([&] { return terminations == 1; }, 3000));
+    EXPECT_LT(timer.elapsed(), 2000);
+}
+
+}  // namespace
+}  // namespace tessarine::testing
