@@ -1,6 +1,7 @@
 #include "app/AppState.h"
 
 #include "backend/SupabaseConfig.h"
+#include "foundation/NotificationHub.h"
 #include "meetings/MeetingStore.h"
 
 namespace tessarine {
@@ -26,7 +27,42 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
     : QObject(parent),
       meetingStore_(new MeetingStore(dependencies.client, std::nullopt, this)),
       peopleStore_(new PeopleStore(
-          dependencies.client ? *dependencies.client : SupabaseConfig::client(), {}, this)) {}
+          dependencies.client ? *dependencies.client : SupabaseConfig::client(), {}, this)) {
+    // Progress lines of private-mode generation become the status line.
+    NotificationHub::instance().observe(Notifications::localAIProgress, this, [this](const QVariantMap& info) {
+        const QVariant message = info.value(QStringLiteral("message"));
+        if (message.metaType() == QMetaType::fromType<QString>()) setStatusMessage(message.toString());
+    });
+}
+
+Meeting AppState::current(const Meeting& meeting) const {
+    return meetingStore_->meeting(meeting.id).value_or(meeting);
+}
+
+void AppState::finishAnalysisWait(const Meeting& meeting, bool waitedForAnalysis) {
+    if (analyzingAfterSave_ == meeting.id) setAnalyzingAfterSave(std::nullopt);
+    setPreparingStage(meeting.id, std::nullopt);
+    if (waitedForAnalysis)
+        NotificationHub::instance().post(Notifications::meetingAnalysisFinished,
+                                         {{QStringLiteral("meetingId"), QVariant::fromValue(meeting.id)}});
+}
+
+std::optional<CalendarContext> AppState::calendarContext(const Meeting& meeting) {
+    const QString title = meeting.title.trimmed();
+    QStringList attendees;
+    for (const QString& attendee : meeting.attendees.value_or(QStringList()))
+        if (!attendee.isEmpty()) attendees.append(attendee);
+    if (title.isEmpty() && attendees.isEmpty()) return std::nullopt;
+    return CalendarContext(meeting.calendarEventId.value_or(QString()), title, attendees,
+                           meeting.scheduledStart, meeting.scheduledEnd);
+}
+
+bool AppState::hasFinishedAnalysis(const Meeting& meeting) const {
+    const Meeting stored = current(meeting);
+    if (stored.analysisStatus == InsightsStatus::Ready || stored.analysisStatus == InsightsStatus::Failed)
+        return true;
+    return stored.analysisVersion.has_value() || stored.meetingAnalysis.has_value();
+}
 
 AppState::~AppState() = default;
 

@@ -23,6 +23,7 @@ namespace tessarine {
 
 class BackendClient;
 class MeetingStore;
+struct Meeting;
 
 // The one shared state of the application: the running recording (flags, levels, live
 // transcript, the live meeting's title, notes, calendar event and people), the processing of
@@ -123,6 +124,16 @@ public:
     // The one store of people, made with the state and kept for its life.
     PeopleStore& peopleStore() { return *peopleStore_; }
     PeopleStore* peopleStorePointer() { return peopleStore_; }
+
+    // The end of the main window's wait for one saved meeting: its stage goes, and the wait's
+    // meeting id unless a later save took it over; "meetingAnalysisFinished" when it waited.
+    void finishAnalysisWait(const Meeting& meeting, bool waitedForAnalysis);
+    // The meeting's calendar facts rebuilt from what it keeps; none without a title or attendees.
+    static std::optional<CalendarContext> calendarContext(const Meeting& meeting);
+    // Whether the meeting's chapter analysis already ran (the store's copy counts).
+    bool hasFinishedAnalysis(const Meeting& meeting) const;
+    // The store's current copy of the meeting, else the given one.
+    Meeting current(const Meeting& meeting) const;
 
     // Derived.
     bool isSavingCurrentPage() const { return savingPageTokens_.contains(pageToken_); }

@@ -17,6 +17,8 @@ inline const QString userDidSignOut = QStringLiteral("userDidSignOut");
 inline const QString checkForUpdatesRequested = QStringLiteral("checkForUpdatesRequested");
 inline const QString calendarEventsInvalidated = QStringLiteral("calendarEventsInvalidated");
 inline const QString calendarConnectionChanged = QStringLiteral("calendarConnectionChanged");
+// A progress line of private-mode generation, under "message".
+inline const QString localAIProgress = QStringLiteral("localAIProgress");
 }  // namespace Notifications
 
 // One in-process hub: anything posts a name with a user-info map, anything connects to

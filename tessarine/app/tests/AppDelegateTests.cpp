@@ -1,18 +1,11 @@
 #include <QMenu>
 #include <QSignalSpy>
 
-#include "AccountFixture.h"
+#include "ShellFixture.h"
 #include "CalendarFunctions.h"
-#include "account/AuthStore.h"
-#include "account/ProfileStore.h"
 #include "app/AppDelegate.h"
-#include "app/AppState.h"
-#include "app/MissionControlObserver.h"
-#include "app/TessarineApp.h"
 #include "calendar/CalendarService.h"
 #include "foundation/NotificationHub.h"
-#include "foundation/Paths.h"
-#include "foundation/UserDefaults.h"
 
 namespace tessarine::testing {
 namespace {
@@ -30,38 +23,23 @@ QJsonObject timedEvent(const QString& id, const QString& summary, const QString&
 }
 
 // The delegate over real stores of the stand-in backend, without a tray host or logind.
-class AppDelegateTest : public AccountTest {
+class AppDelegateTest : public ShellTest {
 protected:
     void SetUp() override {
-        AccountTest::SetUp();
+        ShellTest::SetUp();
         calendarFunctions = std::make_unique<localbackend::CalendarFunctions>(*backend);
         localbackend::CalendarAccount account;
         account.id = QStringLiteral("login-1");
         account.email = QStringLiteral("ada@example.com");
         calendarFunctions->addAccount(QStringLiteral("ada@example.com"), account);
-        defaults = std::make_unique<UserDefaults>(Paths::configDir() + QStringLiteral("/defaults.json"));
-        state = std::make_unique<AppState>(AppState::Dependencies{client.get()});
-        authStore = std::make_unique<AuthStore>(*client, AuthStore::Options{});
-        profileStore = std::make_unique<ProfileStore>(*client);
-        MissionControlObserver::Options overview;
-        overview.service = QStringLiteral("org.example.NoShell");
-        missionControl = std::make_unique<MissionControlObserver>(overview);
-        TessarineApp::Options appOptions;
-        appOptions.defaults = defaults.get();
-        app = std::make_unique<TessarineApp>(*state, *authStore, *profileStore, *missionControl, appOptions);
         calendar = std::make_unique<CalendarService>(*client);
         makeDelegate();
     }
     void TearDown() override {
         delegate.reset();
         calendar.reset();
-        app.reset();
-        missionControl.reset();
-        profileStore.reset();
-        authStore.reset();
-        state.reset();
         calendarFunctions.reset();
-        AccountTest::TearDown();
+        ShellTest::TearDown();
     }
     void makeDelegate(double gracefulLimit = 4) {
         delegate.reset();
@@ -76,7 +54,7 @@ protected:
         options.calendarFirstFetchMs = 3600 * 1000;  // fetches happen when a test asks
         options.now = [this] { return clock; };
         options.terminate = [this] { ++terminations; };
-        delegate = std::make_unique<AppDelegate>(*app, *state, options);
+        delegate = std::make_unique<AppDelegate>(*app, *appState, options);
         delegate->applicationDidFinishLaunching();
     }
     QStringList titles() const {
@@ -87,12 +65,6 @@ protected:
     }
 
     std::unique_ptr<localbackend::CalendarFunctions> calendarFunctions;
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<AppState> state;
-    std::unique_ptr<AuthStore> authStore;
-    std::unique_ptr<ProfileStore> profileStore;
-    std::unique_ptr<MissionControlObserver> missionControl;
-    std::unique_ptr<TessarineApp> app;
     std::unique_ptr<CalendarService> calendar;
     std::unique_ptr<AppDelegate> delegate;
     QDateTime clock = QDateTime::currentDateTimeUtc();
@@ -105,11 +77,11 @@ TEST_F(AppDelegateTest, TheStatusMenuFollowsTheRecordingAndListsTimedMeetings) {
                            QStringLiteral("Quit"), QStringLiteral("Quit Completely")};
     EXPECT_EQ(titles(), tail);
 
-    state->setStartingRecording(true);
+    appState->setStartingRecording(true);
     const auto starting = delegate->statusMenuEntries()[2];
     EXPECT_EQ(starting.title, u"Starting Recording…");
     EXPECT_EQ(starting.action, Entry::Action::None) << "shown, and not to be chosen";
-    state->setRecording(true);
+    appState->setRecording(true);
     EXPECT_EQ(delegate->statusMenuEntries()[2].title, u"Stop Recording");
     EXPECT_EQ(delegate->statusMenuEntries().back().shortcut, QKeySequence(QStringLiteral("Ctrl+Alt+Q")));
     // The real menu shows the same lines, rebuilt from the event loop.
@@ -178,7 +150,7 @@ TEST_F(AppDelegateTest, TheCalendarFeedEmptiesWhenSignedOutAndKeepsItsListOnOthe
 TEST_F(AppDelegateTest, AnOrdinaryQuitClosesToTheBackgroundAndQuitCompletelyEndsAtOnce) {
     EXPECT_EQ(delegate->applicationShouldTerminate(Reason::Ordinary), Reply::Cancel);
     EXPECT_EQ(terminations, 0);
-    state->setProcessingMeeting(true);
+    appState->setProcessingMeeting(true);
     delegate->quitCompletely();
     EXPECT_EQ(terminations, 1) << "even while a meeting is being processed";
 }
@@ -190,16 +162,16 @@ TEST_F(AppDelegateTest, AGracefulEndWaitsForTheSaveThenForTheAnalysisWait) {
 
     makeDelegate();
     terminations = 0;
-    state->setProcessingMeeting(true);
+    appState->setProcessingMeeting(true);
     EXPECT_EQ(delegate->applicationShouldTerminate(Reason::SessionEnd), Reply::Later);
     EXPECT_EQ(delegate->applicationShouldTerminate(Reason::PowerOff), Reply::Later) << "the first is still served";
     const QUuid meeting = QUuid::createUuid();
-    state->setAnalyzingAfterSave(meeting);
-    state->setProcessingMeeting(false);
+    appState->setAnalyzingAfterSave(meeting);
+    appState->setProcessingMeeting(false);
     NotificationHub::instance().post(Notifications::meetingCreated, {{"meetingId", meeting}});
     spin(50);
     EXPECT_EQ(terminations, 0) << "the main window still waits for the analysis";
-    state->setAnalyzingAfterSave(std::nullopt);
+    appState->setAnalyzingAfterSave(std::nullopt);
     ASSERT_TRUE(waitFor([&] { return terminations == 1; }));
     spin(50);
     EXPECT_EQ(terminations, 1) << "one completion for both requests";
@@ -208,7 +180,7 @@ TEST_F(AppDelegateTest, AGracefulEndWaitsForTheSaveThenForTheAnalysisWait) {
 
 TEST_F(AppDelegateTest, AGracefulEndNeverOutlastsItsLimit) {
     makeDelegate(0.3);
-    state->setProcessingMeeting(true);
+    appState->setProcessingMeeting(true);
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(delegate->applicationShouldTerminate(Reason::PowerOff), Reply::Later);

@@ -6,6 +6,8 @@
 #include "TestSupport.h"
 #include "app/AppState.h"
 #include "app/LiveTranscript.h"
+#include "foundation/NotificationHub.h"
+#include "meetings/Meeting.h"
 
 namespace tessarine {
 namespace {
@@ -151,6 +153,72 @@ TEST(AppStateValues, ANewPageIsNotTheOneBeingSaved) {
     state.renewPageToken();
     EXPECT_FALSE(state.isSavingCurrentPage());
     EXPECT_TRUE(state.savingPageTokens().contains(saving));
+}
+
+}  // namespace
+}  // namespace tessarine
+
+namespace tessarine {
+namespace {
+
+TEST(AppStateProcessing, PrivateModeProgressBecomesTheStatusLine) {
+    AppState state;
+    NotificationHub::instance().post(Notifications::localAIProgress, {{"message", "Reading the transcript…"}});
+    testing::spin(10);
+    EXPECT_EQ(state.statusMessage(), u"Reading the transcript…");
+    NotificationHub::instance().post(Notifications::localAIProgress, {{"message", 42}});
+    NotificationHub::instance().post(Notifications::localAIProgress, {});
+    testing::spin(10);
+    EXPECT_EQ(state.statusMessage(), u"Reading the transcript…");
+}
+
+TEST(AppStateProcessing, TheCalendarContextOfASavedMeeting) {
+    Meeting meeting;
+    meeting.title = QStringLiteral("  ");
+    meeting.attendees = QStringList{QString(), QString()};
+    EXPECT_FALSE(AppState::calendarContext(meeting));
+    meeting.attendees = QStringList{QString(), QStringLiteral("Ada <ada@example.com>")};
+    const auto context = AppState::calendarContext(meeting);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->title, u"");
+    EXPECT_EQ(context->attendees, QStringList{QStringLiteral("Ada <ada@example.com>")});
+    EXPECT_EQ(context->calendarEventId, u"");
+    meeting.title = QStringLiteral(" Planning \n");
+    meeting.calendarEventId = QStringLiteral("evt-1");
+    EXPECT_EQ(AppState::calendarContext(meeting)->title, u"Planning");
+    EXPECT_EQ(AppState::calendarContext(meeting)->calendarEventId, u"evt-1");
+}
+
+TEST(AppStateProcessing, FinishedAnalysisAndTheEndOfTheWait) {
+    AppState state;
+    Meeting meeting;
+    meeting.id = QUuid::createUuid();
+    EXPECT_FALSE(state.hasFinishedAnalysis(meeting));
+    meeting.meetingAnalysis = QJsonObject{};
+    EXPECT_TRUE(state.hasFinishedAnalysis(meeting));
+    meeting.meetingAnalysis.reset();
+    meeting.analysisStatus = InsightsStatus::Failed;
+    EXPECT_TRUE(state.hasFinishedAnalysis(meeting));
+
+    QList<QVariantMap> finished;
+    QObject::connect(&NotificationHub::instance(), &NotificationHub::posted, &state,
+                     [&](const QString& name, const QVariantMap& info) {
+                         if (name == Notifications::meetingAnalysisFinished) finished.append(info);
+                     });
+    const QUuid later = QUuid::createUuid();
+    state.setAnalyzingAfterSave(later);  // a second save announced its meeting meanwhile
+    state.setPreparingStage(meeting.id, QStringLiteral("Building your coaching"));
+    state.finishAnalysisWait(meeting, true);
+    EXPECT_EQ(state.analyzingAfterSave(), later);
+    EXPECT_FALSE(state.preparingStages().contains(meeting.id));
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished[0].value("meetingId").toUuid(), meeting.id);
+    state.finishAnalysisWait(meeting, false);
+    EXPECT_EQ(finished.size(), 1);
+    Meeting second;
+    second.id = later;
+    state.finishAnalysisWait(second, true);
+    EXPECT_FALSE(state.analyzingAfterSave());
 }
 
 }  // namespace
