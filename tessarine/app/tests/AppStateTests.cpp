@@ -194,7 +194,7 @@ TEST(AppStateProcessing, FinishedAnalysisAndTheEndOfTheWait) {
     Meeting meeting;
     meeting.id = QUuid::createUuid();
     EXPECT_FALSE(state.hasFinishedAnalysis(meeting));
-    meeting.meetingAnalysis = QJsonObject{};
+    meeting.meetingAnalysis = MeetingAnalysis{};
     EXPECT_TRUE(state.hasFinishedAnalysis(meeting));
     meeting.meetingAnalysis.reset();
     meeting.analysisStatus = InsightsStatus::Failed;
