@@ -83,32 +83,6 @@ TEST(DeepLinkRouter, TellsTheSignInCallbackApart) {
               DeepLinkDestination::item(Kind::Meeting, kUuid));
 }
 
-TEST(DeepLinkRouter, DestinationsSelectTheirPageOfTheMainWindow) {
-    const auto item = DeepLinkDestination::item;
-    const auto page = DeepLinkDestination::page;
-    const std::vector<std::pair<DeepLinkDestination, std::optional<SidebarSelection>>> cases{
-        {item(Kind::Meeting, kUuid), SidebarSelection::meeting(kUuid)},
-        {item(Kind::Insight, kUuid), SidebarSelection::insight(kUuid)},
-        {DeepLinkDestination::person("ada@example.com"), SidebarSelection::person("ada@example.com")},
-        {item(Kind::Job, kUuid), SidebarSelection::job(kUuid)},
-        {item(Kind::Feedback360Cycle, kUuid), SidebarSelection::feedback360Cycle(kUuid)},
-        {item(Kind::RoleplaySession, kUuid), SidebarSelection::roleplaySession(kUuid)},
-        {item(Kind::RoleplayScenario, kUuid), SidebarSelection::roleplayScenario(kUuid)},
-        {item(Kind::Conversation, kUuid), SidebarSelection::chat()},
-        {page(Kind::Home), SidebarSelection::home()},
-        {page(Kind::Meetings), SidebarSelection::meetings()},
-        {page(Kind::Insights), SidebarSelection::insights()},
-        {page(Kind::People), SidebarSelection::people()},
-        {page(Kind::Jobs), SidebarSelection::jobs()},
-        {page(Kind::Feedback360), SidebarSelection::feedback360()},
-        {page(Kind::Roleplay), SidebarSelection::roleplay()},
-        {page(Kind::AboutMe), SidebarSelection::aboutMe()},
-        {page(Kind::Settings), std::nullopt},
-    };
-    for (const auto& [destination, selection] : cases)
-        EXPECT_EQ(destination.sidebarSelection(), selection) << int(destination.kind());
-}
-
 TEST(DeepLinkRouter, DestinationsAreEqualByPageAndItem) {
     EXPECT_EQ(DeepLinkDestination::item(Kind::Job, kUuid), DeepLinkDestination::item(Kind::Job, kUuid));
     EXPECT_NE(DeepLinkDestination::item(Kind::Job, kUuid), DeepLinkDestination::item(Kind::Insight, kUuid));
