@@ -26,6 +26,11 @@
 #include "platform/ReportingSettings.h"
 #include "platform/ShutdownInhibitor.h"
 #include "platform/UrlSchemeRegistration.h"
+#include "recording/AudioDeviceMonitor.h"
+#include "recording/MeetingEndDetector.h"
+#include "recording/PermissionsManager.h"
+#include "recording/PromptWindows.h"
+#include "recording/RecordingPipeline.h"
 
 namespace tessarine {
 
@@ -90,6 +95,13 @@ AppDelegate::AppDelegate(TessarineApp& app, AppState& state, Options options, QO
       calendar_(options_.calendar) {
     calendarInitialFetch_.setSingleShot(true);
     connect(&calendarInitialFetch_, &QTimer::timeout, this, [this] { refreshCalendarEvents(); });
+    // Timers start tasks of their own rather than calling through.
+    for (QTimer* timer : {&micDebounce_, &checkInTimer_, &maxDurationTimer_}) timer->setSingleShot(true);
+    connect(&micDebounce_, &QTimer::timeout, this, [this] { evaluateMicPrompt(); });
+    connect(&checkInTimer_, &QTimer::timeout, this, &AppDelegate::showCheckIn);
+    connect(&maxDurationTimer_, &QTimer::timeout, this, &AppDelegate::maxDurationReached);
+    meetingEndDetector_ = std::make_unique<MeetingEndDetector>();
+    if (options_.micMonitor) micMonitor_ = std::make_unique<AudioDeviceMonitor>();
     connect(&calendarRefreshTimer_, &QTimer::timeout, this, [this] { refreshCalendarEvents(); });
     connect(&app_, &TessarineApp::quitRequested, this,
             [this] { applicationShouldTerminate(QuitReason::Ordinary); });
@@ -98,6 +110,10 @@ AppDelegate::AppDelegate(TessarineApp& app, AppState& state, Options options, QO
 
 AppDelegate::~AppDelegate() {
     lifetime_.cancel();
+    // Prompts still on screen go with the delegate.
+    for (PromptWindow* prompt : std::initializer_list<PromptWindow*>{
+             micPromptController_.get(), stillRecordingController_.get(), recordingFailedController_.get()})
+        if (prompt) prompt->dismiss();
 }
 
 QDateTime AppDelegate::now() const {
@@ -142,6 +158,15 @@ void AppDelegate::applicationDidFinishLaunching() {
         hudController_ = std::make_unique<RecorderHUDWindowController>(
             appState_, *options_.engine, [this] { app_.bringMainWindowForward(); });
 
+    appState_.permissions().startRefresh();
+    if (micMonitor_) {
+        QPointer<AppDelegate> self(this);
+        micMonitor_->onActiveChange = [self](bool active) {
+            if (self) self->micActivityChanged(active);
+        };
+        micMonitor_->start();
+    }
+
     observeAppState();
 
     auto& hub = NotificationHub::instance();
@@ -153,6 +178,17 @@ void AppDelegate::applicationDidFinishLaunching() {
     hub.observe(Notifications::checkForUpdatesRequested, this, [this](const QVariantMap&) { checkForUpdates(); });
 
     startCalendarUpdates();
+
+    QPointer<AppDelegate> self(this);
+    calendarMonitor_ = std::make_unique<CalendarMeetingMonitor>(
+        [self] { return self ? self->calendarEvents_ : QList<CalendarEvent>(); },
+        options_.now ? CalendarMeetingMonitor::Clock(options_.now) : CalendarMeetingMonitor::Clock());
+    calendarMonitor_->onMeetingStarting = [self](const CalendarEvent& event) {
+        if (self) self->calendarMeetingStarting(event);
+    };
+    calendarMonitor_->start();
+
+    if (options_.deleteOldRecordings) RecordingPipeline::deleteOldRecordings();
 
     if (options_.shutdownListener) {
         ShutdownInhibitor::Options shutdown;
@@ -171,6 +207,13 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::observeAppState() {
+    QPointer<AppDelegate> self(this);
+    meetingEndDetector_->onMeetingEnded = [self](const QString& reason) {
+        if (self) self->autoStopRecording(reason);
+    };
+    connect(&appState_, &AppState::recordingStartErrorMessageChanged, this, [this] {
+        if (const auto& message = appState_.recordingStartErrorMessage()) handleRecordingStartError(*message);
+    }, Qt::QueuedConnection);
     // The current value first, then every later one, each from the event loop.
     QMetaObject::invokeMethod(this, [this] { recordingStateChanged(appState_.isRecording()); },
                               Qt::QueuedConnection);
@@ -180,14 +223,6 @@ void AppDelegate::observeAppState() {
             Qt::QueuedConnection);
 }
 
-void AppDelegate::recordingStateChanged(bool isRecording) {
-    rebuildStatusMenu();
-    if (!hudController_) return;
-    if (isRecording && !appState_.isRoleplayActive())
-        hudController_->show();
-    else
-        hudController_->hide();
-}
 
 // The status menu ---------------------------------------------------------------------------
 
@@ -253,10 +288,10 @@ void AppDelegate::trigger(const StatusMenuEntry& entry) {
     case Entry::Action::LogOut: logOut(); return;
     case Entry::Action::Quit: return closeToBackground();
     case Entry::Action::QuitCompletely: return quitCompletely();
-    case Entry::Action::StartRecording:
+    case Entry::Action::StartRecording: return startRecording();
+    case Entry::Action::StopRecording: return stopRecording();
     case Entry::Action::StartRecordingForEvent:
-    case Entry::Action::StopRecording:
-        log(QStringLiteral("recording is not part of this build yet"));
+        if (entry.event) startRecordingForEvent(*entry.event);
         return;
     case Entry::Action::None: return;
     }
@@ -292,9 +327,8 @@ QCoro::Task<> AppDelegate::refreshCalendarEvents() {
         log(QStringLiteral("calendar refresh failed: ") + QString::fromUtf8(error.what()));
     }
     if (!self || fetch != calendarRefresh_ || !events) co_return;
-    calendarEvents_ = std::move(*events);
     lastCalendarFetch_ = now();
-    rebuildStatusMenu();
+    setCalendarEvents(std::move(*events));
 }
 
 void AppDelegate::openMainWindow() { app_.bringMainWindowForward(); }
@@ -349,7 +383,8 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate(QuitReason r
 }
 
 AppDelegate::TerminateReply AppDelegate::beginGracefulTermination() {
-    if (!appState_.isRecording() && !appState_.isProcessingMeeting() && !appState_.analyzingAfterSave())
+    if (!appState_.isRecording() && !appState_.isProcessingMeeting() &&
+        !appState_.analyzingAfterSave())
         return TerminateReply::Now;
     if (isWaitingForGracefulTermination_) return TerminateReply::Later;
     isWaitingForGracefulTermination_ = true;
@@ -363,6 +398,13 @@ AppDelegate::TerminateReply AppDelegate::beginGracefulTermination() {
 
 QCoro::Task<> AppDelegate::runGracefulTermination(std::shared_ptr<bool> finished) {
     QPointer<AppDelegate> self(this);
+    if (appState_.isRecording()) {
+        // The stop writes the tracks out and hands the meeting on; what it cannot finish in
+        // the time left is recovered at the next launch.
+        co_await appState_.stopRecording();
+        if (self) finishGracefulTermination(finished);
+        co_return;
+    }
     co_await waitForMeetingProcessingToFinish();
     if (!self) co_return;
     co_await waitForAnalyzingAfterSaveToClear();
@@ -413,6 +455,8 @@ void AppDelegate::terminateNow() {
 
 void AppDelegate::closeToBackground() {
     if (hudController_) hudController_->hide();
+    QMetaObject::invokeMethod(this, [this] { dismissMicPrompt(false); }, Qt::QueuedConnection);
+    dismissCheckInPrompt();
     for (QWindow* window : QGuiApplication::topLevelWindows()) {
         if (!window->isVisible()) continue;
         if (window->flags().testFlag(Qt::Tool) || window->width() > 300) window->close();
@@ -425,6 +469,9 @@ void AppDelegate::applicationWillTerminate() {
     ++calendarRefresh_;
     if (calendarMonitor_) calendarMonitor_->stop();
     calendarMonitor_.reset();
+    stopCheckInTimers();
+    micDebounce_.stop();
+    meetingEndDetector_->stop();
 }
 
 }  // namespace tessarine

@@ -13,8 +13,11 @@
 #include <memory>
 #include <optional>
 
+#include "calendar/CalendarContext.h"
 #include "calendar/CalendarEvent.h"
 #include "foundation/Cancellation.h"
+#include "recording/MeetingAppDetector.h"
+#include "recording/RecordingManager.h"
 
 class QMenu;
 class QQmlEngine;
@@ -23,10 +26,15 @@ class QSystemTrayIcon;
 namespace tessarine {
 
 class AppState;
+class AudioDeviceMonitor;
 class BackendClient;
 class CalendarMeetingMonitor;
 class CalendarService;
+class MeetingEndDetector;
+class MicActivePromptWindowController;
 class RecorderHUDWindowController;
+class RecordingFailedPromptWindowController;
+class StillRecordingPromptWindowController;
 class ShutdownInhibitor;
 class TessarineApp;
 class UserDefaults;
@@ -83,6 +91,24 @@ public:
         std::function<QDateTime()> now;  // the system clock
         // Ends the process; QCoreApplication::quit unless replaced.
         std::function<void()> terminate;
+        // The recording's timers, in seconds: first check-in, the ones after, the maximum.
+        double firstCheckInInterval = 3600;
+        double repeatCheckInInterval = 1800;
+        double maxRecordingDuration = 7200;
+        double micPromptCooldown = 600;
+        double micDebounceSeconds = 2;
+        bool micMonitor = true;   // listen to other applications' use of the microphone
+        bool deleteOldRecordings = true;
+        // Which application is in a call; the system's detection unless replaced.
+        std::function<std::optional<DetectedApp>()> detectMeetingApp;
+    };
+    using RecordingSource = RecordingManager::RecordingSource;
+    // The start the delegate waits on, with what a retry needs.
+    struct PendingStart {
+        QUuid token;
+        RecordingSource source = RecordingSource::Manual;
+        std::optional<CalendarContext> calendarContext;
+        std::optional<QDateTime> calendarEnd;
     };
 
     AppDelegate(TessarineApp& app, AppState& state, Options options, QObject* parent = nullptr);
@@ -121,8 +147,47 @@ public:
     void setSystemIsPoweringOff() { systemIsPoweringOff_ = true; }
     void updaterWillRelaunchApplication() { isRelaunchingForUpdate_ = true; }
 
-    // The recording flag's observer: HUD, menu line.
+    // --- Starting recordings: the menu, the prompts, the one start routine. ---
+    void startRecording();
+    void stopRecording();
+    void startRecordingForEvent(const CalendarEvent& event);
+    QCoro::Task<> beginRecording(RecordingSource source, std::optional<CalendarContext> calendarContext,
+                                 std::optional<QDateTime> calendarEnd);
+    void micActivityChanged(bool active);
+    QCoro::Task<> evaluateMicPrompt();
+    QCoro::Task<> calendarMeetingStarting(CalendarEvent event);
+    void acceptPrompt();
+    void dismissMicPrompt(bool userInitiated);
+    void handleRecordingStartError(const QString& message);
+    void retryRecordingStart(RecordingSource source, std::optional<CalendarContext> calendarContext,
+                             std::optional<QDateTime> calendarEnd);
+    void dismissRecordingFailedPrompt();
+    static bool isEventInProgressOrImminent(const CalendarEvent& event, const QDateTime& now);
+
+    // --- While a recording runs: HUD, check-ins, maximum, automatic stop. ---
     void recordingStateChanged(bool isRecording);
+    void stopCheckInTimers();
+    void showCheckIn();
+    void keepRecordingAfterCheckIn();
+    void maxDurationReached();
+    void startMeetingEndDetection();
+    void autoStopRecording(const QString& reason);
+
+    MicActivePromptWindowController* micPromptController() const { return micPromptController_.get(); }
+    StillRecordingPromptWindowController* stillRecordingController() const { return stillRecordingController_.get(); }
+    RecordingFailedPromptWindowController* recordingFailedController() const {
+        return recordingFailedController_.get();
+    }
+    MeetingEndDetector& meetingEndDetector() const { return *meetingEndDetector_; }
+    const std::optional<PendingStart>& pendingExplainedStart() const { return pendingExplainedStart_; }
+    const std::optional<RecordingSource>& currentRecordingSource() const { return currentRecordingSource_; }
+    const std::optional<QDateTime>& currentRecordingCalendarEnd() const { return currentRecordingCalendarEnd_; }
+    const std::optional<CalendarEvent>& currentCalendarEvent() const { return currentCalendarEvent_; }
+    bool promptHasMicContext() const { return promptHasMicContext_; }
+    bool isCheckInPending() const { return checkInTimer_.isActive(); }
+    bool isMaxDurationPending() const { return maxDurationTimer_.isActive(); }
+    // Replaces the calendar events (the feed's result; tests set them directly).
+    void setCalendarEvents(QList<CalendarEvent> events);
 
     RecorderHUDWindowController* hudController() const { return hudController_.get(); }
     CalendarMeetingMonitor* calendarMonitor() const { return calendarMonitor_.get(); }
@@ -141,6 +206,12 @@ private:
     void startCalendarUpdates();
     void observeAppState();
     QDateTime now() const;
+    QCoro::Task<bool> hasSession();
+    void showRecordingFailedPrompt(const QString& reason, bool canOpenSettings, const PendingStart& attempt);
+    void clearPendingStart(const QUuid& token);
+    int elapsedRecordingSeconds() const;
+    void dismissCheckInPrompt();
+    void armCheckIn(double seconds);
 
     TessarineApp& app_;
     AppState& appState_;
@@ -166,6 +237,24 @@ private:
     QTimer calendarRefreshTimer_;
     std::unique_ptr<CalendarMeetingMonitor> calendarMonitor_;
     CancellationSource lifetime_;
+
+    // The prompts and the start attempt.
+    std::unique_ptr<AudioDeviceMonitor> micMonitor_;
+    QTimer micDebounce_;
+    std::unique_ptr<MicActivePromptWindowController> micPromptController_;
+    std::optional<CalendarEvent> currentCalendarEvent_;
+    bool promptHasMicContext_ = false;
+    std::optional<QDateTime> lastMicPromptDismissedAt_;
+    std::unique_ptr<RecordingFailedPromptWindowController> recordingFailedController_;
+    std::optional<PendingStart> pendingExplainedStart_;
+    std::optional<RecordingSource> currentRecordingSource_;
+    std::optional<QDateTime> currentRecordingCalendarEnd_;
+
+    // The running recording's timers and check-in.
+    QTimer checkInTimer_;
+    QTimer maxDurationTimer_;
+    std::unique_ptr<StillRecordingPromptWindowController> stillRecordingController_;
+    std::unique_ptr<MeetingEndDetector> meetingEndDetector_;
 };
 
 }  // namespace tessarine

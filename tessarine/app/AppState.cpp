@@ -1,8 +1,16 @@
 #include "app/AppState.h"
 
+#include <QFileInfo>
+
+#include "app/AppConfig.h"
 #include "backend/SupabaseConfig.h"
+#include "foundation/Error.h"
+#include "foundation/Log.h"
 #include "foundation/NotificationHub.h"
 #include "meetings/MeetingStore.h"
+#include "recording/PermissionsManager.h"
+#include "recording/RecordingManager.h"
+#include "recording/TranscriptionService.h"
 
 namespace tessarine {
 
@@ -16,6 +24,35 @@ void assign(AppState* state, T& field, const T& value, Signal signal) {
     emit(state->*signal)();
 }
 
+std::unique_ptr<AppConfig> configOver(BackendClient* client) {
+    AppConfig::Engines engines;
+    engines.client = client;
+    return std::make_unique<AppConfig>(std::move(engines));
+}
+
+// The engines the recorder's pipeline uses for a finished recording: this configuration's.
+template <typename Recorder>
+void useEngines(Recorder& recorder, AppConfig& config) {
+    if constexpr (requires { recorder.engines.makeFileTranscriber; recorder.engines.titleGenerator; }) {
+        recorder.engines.makeFileTranscriber = config.fileTranscriberFactory();
+        recorder.engines.titleGenerator = [&config](AIProcessingMode mode) {
+            return mode == AIProcessingMode::PrivateOffline ? config.privateTitleGenerator : config.cloudTitleGenerator;
+        };
+    }
+}
+
+// The recorder's stop, once its stop side is part of the build.
+template <typename Recorder>
+QCoro::Task<> stopOn(Recorder& recorder, QString notes) {
+    if constexpr (requires { recorder.stopRecording(notes); }) {
+        co_await recorder.stopRecording(std::move(notes));
+    } else {
+        logLine(u"AppDelegate", QStringLiteral("this build cannot stop a recording yet"));
+        co_return;
+    }
+}
+
+
 }  // namespace
 
 AppState& AppState::shared() {
@@ -25,14 +62,197 @@ AppState& AppState::shared() {
 
 AppState::AppState(Dependencies dependencies, QObject* parent)
     : QObject(parent),
+      dependencies_(dependencies),
+      // A state over a client of its own (tests, a second account) gets engines on that client.
+      ownConfig_(dependencies.config || !dependencies.client ? nullptr : configOver(dependencies.client)),
+      permissions_(dependencies.permissions ? dependencies.permissions : &PermissionsManager::shared()),
       meetingStore_(new MeetingStore(dependencies.client, std::nullopt, this)),
       peopleStore_(new PeopleStore(
-          dependencies.client ? *dependencies.client : SupabaseConfig::client(), {}, this)) {
+          dependencies.client ? *dependencies.client : SupabaseConfig::client(), {}, this)),
+      recordingManager_(new RecordingManager(config().summarizer, this)) {
+    recordingManager_->permissionsOverride = dependencies.permissions;
+    connect(meetingStore_, &MeetingStore::meetingsChanged, this, &AppState::savedMeetingCountChanged);
+    useEngines(*recordingManager_, config());
+    installRecorderCallbacks();
     // Progress lines of private-mode generation become the status line.
     NotificationHub::instance().observe(Notifications::localAIProgress, this, [this](const QVariantMap& info) {
         const QVariant message = info.value(QStringLiteral("message"));
         if (message.metaType() == QMetaType::fromType<QString>()) setStatusMessage(message.toString());
     });
+}
+
+AppConfig& AppState::config() const {
+    if (dependencies_.config) return *dependencies_.config;
+    return ownConfig_ ? *ownConfig_ : AppConfig::shared();
+}
+
+void AppState::installRecorderCallbacks() {
+    // The recorder is this object's child and its callbacks run on this thread, so they end
+    // with it; the weak pointer covers a call made while the state is being torn down.
+    QPointer<AppState> self(this);
+    RecordingManager& recorder = *recordingManager_;
+    recorder.onMicLevelUpdate = [self](float level) {
+        if (self) self->setMicLevel(level);
+    };
+    recorder.onSystemLevelUpdate = [self](float level) {
+        if (self) self->setSystemLevel(level);
+    };
+    recorder.onRecordingStateChange = [self](bool recording) {
+        if (self) self->recordingStateChanged(recording);
+    };
+    recorder.onStartingStateChange = [self](bool starting) {
+        if (!self) return;
+        self->setStartingRecording(starting);
+        if (starting) self->setRecordingStartErrorMessage(std::nullopt);
+    };
+    recorder.onRecordingStartFailed = [self](const QString& message) {
+        if (self) self->setRecordingStartErrorMessage(message);
+    };
+    recorder.onCalendarContextResolved = [self](const CalendarContext& context) {
+        if (!self) return;
+        self->setLiveCalendarContext(context);
+        if (self->liveMeetingTitle().trimmed().isEmpty()) self->setLiveMeetingTitle(context.title);
+    };
+    recorder.onLiveTranscriptUpdate = [self](TranscriptSegment::Speaker speaker, const LiveTranscriptionOutput& output,
+                                             double offset) {
+        if (self) self->applyLiveTranscriptUpdate(speaker, output, offset);
+    };
+    recorder.onRecordingSaved = [self](const QString& path) {
+        if (self) self->setLastSavedURL(QUrl::fromLocalFile(path));
+    };
+    recorder.onTranscriptionReady = [self](const QString& transcript, const QString& summary) {
+        if (!self) return;
+        self->setTranscript(transcript);
+        self->setSummary(summary);
+    };
+    recorder.handoffProvider = [self] { return self ? self->makeHandoff() : RecordingHandoff(); };
+    recorder.onMeetingReady = [self](const QString& title, const QString& transcript,
+                                     const QList<TranscriptSegment>& segments, double duration,
+                                     const std::optional<QString>& audio, const std::optional<QString>& micAudio,
+                                     const QString& summary, const std::optional<CalendarContext>& context,
+                                     const std::optional<MeetingProcessingRecovery>& recovery, AIProcessingMode mode,
+                                     const RecordingHandoff& handoff, std::function<void()> completion) {
+        if (self)
+            self->handleMeetingReady(title, transcript, segments, duration, audio, micAudio, summary, context,
+                                     recovery, mode, handoff, std::move(completion));
+    };
+    recorder.onMeetingProcessingFailed = [self](const QString& message) {
+        if (self) self->handleMeetingProcessingFailed(message);
+    };
+    recorder.onStatus = [self](const QString& text) {
+        if (self) self->setStatusMessage(text);
+    };
+}
+
+void AppState::recordingStateChanged(bool recording) {
+    if (recording) {
+        setRecording(true);
+        setMeetingProcessingErrorMessage(std::nullopt);
+        setRecordingStartTime(QDateTime::currentDateTime());
+        liveSideLines_[0].clear();
+        liveSideLines_[1].clear();
+        setLiveTranscript({});
+        const std::optional<CalendarContext>& context = recordingManager_->calendarContext();
+        setLiveMeetingTitle(context ? context->title : QString());
+        setLiveCalendarContext(context);
+        setLiveManualPersonEmails({});
+        setLiveRemovedAttendees({});
+        renewPageToken();
+        return;
+    }
+    setRecording(false);
+    setProcessingMeeting(true);
+    micLevel_ = 0;
+    systemLevel_ = 0;
+    updateInputLevel();
+}
+
+bool AppState::recorderIsStarting() const { return recordingManager_->isStartingRecording(); }
+
+void AppState::applyLiveTranscriptUpdate(TranscriptSegment::Speaker speaker, const LiveTranscriptionOutput& output,
+                                         double offset) {
+    const int side = speaker == TranscriptSegment::Speaker::Me ? 0 : 1;
+    liveSideLines_[side] = LiveTranscriptLine::linesForSide(speaker, output, offset);
+    setLiveTranscript(LiveTranscriptLine::merged(liveSideLines_[0], liveSideLines_[1]));
+}
+
+RecordingHandoff AppState::makeHandoff() const {
+    return RecordingHandoff(pageToken_, meetingNotes_, liveMeetingTitle_, liveManualPersonEmails_,
+                            liveRemovedAttendees_);
+}
+
+
+QCoro::Task<> AppState::stopRecording() { return stopOn(*recordingManager_, meetingNotes_); }
+
+namespace {
+QCoro::Task<> startFromWindow(QPointer<AppState> state) {
+    try {
+        co_await state->recordingManager().startRecording(RecordingManager::RecordingSource::Manual);
+    } catch (...) {
+        if (state) state->setStatusMessage(describe(std::current_exception()));
+    }
+}
+}  // namespace
+
+void AppState::startRecordingFromWindow() { startFromWindow(this); }
+
+int AppState::savedMeetingCount() const { return meetingStore_->count(); }
+
+// --- a finished recording ------------------------------------------------------------------
+
+void AppState::handleMeetingReady(const QString& title, const QString& transcript,
+                                  const QList<TranscriptSegment>& segments, double duration,
+                                  const std::optional<QString>& audioPath, const std::optional<QString>& micAudioPath,
+                                  const QString& summary, const std::optional<CalendarContext>& calendarContext,
+                                  const std::optional<MeetingProcessingRecovery>& recovery, AIProcessingMode mode,
+                                  const RecordingHandoff& handoff, std::function<void()> completion) {
+    // The live page still belongs to this recording: what the user changed after the stop counts.
+    const bool livePage = handoff.pageToken.has_value() && *handoff.pageToken == pageToken_;
+    const RecordingHandoff resolved = livePage ? makeHandoff() : handoff;
+    const QString trimmedTitle = resolved.title.trimmed();
+    const QString meetingTitle = trimmedTitle.isEmpty() ? title : trimmedTitle;
+    if (livePage) setLiveMeetingTitle(QString());
+
+    QVariantMap info{{QStringLiteral("title"), meetingTitle},
+                     {QStringLiteral("transcript"), transcript},
+                     {QStringLiteral("segments"), QVariant::fromValue(segments)},
+                     {QStringLiteral("duration"), duration},
+                     {QStringLiteral("summary"), summary}};
+    if (audioPath) info.insert(QStringLiteral("audioURL"), QUrl::fromLocalFile(*audioPath));
+    if (micAudioPath) info.insert(QStringLiteral("micAudioURL"), QUrl::fromLocalFile(*micAudioPath));
+    if (calendarContext) info.insert(QStringLiteral("calendarContext"), QVariant::fromValue(*calendarContext));
+    NotificationHub::instance().post(Notifications::meetingReady, info);
+
+    if (isRoleplayActive_) {
+        // A practice call is the practice screen's to save, not a meeting.
+        setProcessingMeeting(false);
+        setRecordingStartTime(std::nullopt);
+        if (completion) completion();
+        return;
+    }
+    const auto fileName = [](const std::optional<QString>& path) -> std::optional<QString> {
+        if (!path) return std::nullopt;
+        return QFileInfo(*path).fileName();
+    };
+    setStatusMessage(QStringLiteral("Saving meeting…"));
+    if (resolved.pageToken) insertSavingPageToken(*resolved.pageToken);
+    // Runs after this returns: "meetingReady" and "Saving meeting…" always come first.
+    QMetaObject::invokeMethod(
+        this,
+        [this, meetingTitle, transcript, segments, duration, audio = fileName(audioPath),
+         micAudio = fileName(micAudioPath), notes = resolved.notes, summary, calendarContext, resolved, recovery,
+         mode, completion = std::move(completion)]() mutable {
+            saveFinishedRecording(meetingTitle, transcript, segments, duration, audio, micAudio, notes, summary,
+                                  calendarContext, resolved, recovery, mode, std::move(completion));
+        },
+        Qt::QueuedConnection);
+}
+
+void AppState::handleMeetingProcessingFailed(const QString& message) {
+    setProcessingMeeting(false);
+    setRecordingStartTime(std::nullopt);
+    if (!isRoleplayActive_) setMeetingProcessingErrorMessage(message);
+    NotificationHub::instance().post(Notifications::meetingProcessingFailed, {{QStringLiteral("message"), message}});
 }
 
 Meeting AppState::current(const Meeting& meeting) const {

@@ -11,24 +11,38 @@
 #include <QUuid>
 #include <QVariant>
 
+#include <QCoroTask>
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "app/DeepLinkRouter.h"
 #include "app/LiveTranscript.h"
 #include "calendar/CalendarContext.h"
+#include "foundation/LocalAISettings.h"
 #include "mainwindow/SidebarSelection.h"  // RoleplayContext, the practice call being recorded
+#include "meetings/TranscriptSegment.h"
 #include "people/PeopleStore.h"
+#include "recording/MeetingProcessingRecovery.h"
+#include "recording/RecordingHandoff.h"
 
 namespace tessarine {
 
+class AppConfig;
 class BackendClient;
 class MeetingStore;
+class PermissionsManager;
+class RecordingManager;
+struct LiveTranscriptionOutput;
 struct Meeting;
+struct SummaryStreamEvent;
 
 // The one shared state of the application: the running recording (flags, levels, live
 // transcript, the live meeting's title, notes, calendar event and people), the processing of
 // the last one, the meetings being prepared after their save, a deep link waiting for the main
-// window and the practice-call flag. It owns the meeting store. Main thread only.
+// window and the practice-call flag. It owns the recorder, the meeting store and the people
+// store, and turns every finished recording into a saved, summarized and analysed meeting.
+// Main thread only.
 class AppState : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -69,11 +83,18 @@ class AppState : public QObject {
     Q_PROPERTY(QString liveTranscriptText READ liveTranscriptText NOTIFY liveTranscriptChanged)
     Q_PROPERTY(int processingPhase READ processingPhase NOTIFY statusMessageChanged)
     Q_PROPERTY(QStringList processingPhaseLabels READ processingPhaseLabels CONSTANT)
+    Q_PROPERTY(int savedMeetingCount READ savedMeetingCount NOTIFY savedMeetingCountChanged)
 
 public:
     // What the state is built on; the defaults are the application's own.
     struct Dependencies {
         BackendClient* client = nullptr;  // none: the application's one backend client
+        // None: the application's one configuration, or one of the state's own over `client`.
+        AppConfig* config = nullptr;
+        PermissionsManager* permissions = nullptr;  // none: the shared one
+        // The time limits of a summary: a meeting kept in the cloud, one kept on this computer.
+        double cloudSummaryLimitSeconds = 90;
+        double localSummaryLimitSeconds = 300;
     };
 
     // The application's one state, made on first use on the main thread; never released.
@@ -121,9 +142,63 @@ public:
     bool isRecoveringInterruptedRecordings() const { return isRecoveringInterruptedRecordings_; }
 
     MeetingStore& meetingStore() { return *meetingStore_; }
+    RecordingManager& recordingManager() { return *recordingManager_; }
+    PermissionsManager& permissions() { return *permissions_; }
+    AppConfig& config() const;
     // The one store of people, made with the state and kept for its life.
     PeopleStore& peopleStore() { return *peopleStore_; }
     PeopleStore* peopleStorePointer() { return peopleStore_; }
+
+    // The live page's hand-off as it stands now.
+    RecordingHandoff makeHandoff() const;
+    // Stops the running recording with the notes typed so far; returns when its processing
+    // has been handed on.
+    QCoro::Task<> stopRecording();
+    // The main window's record button: a plain start (failures reach the status line) and the
+    // stop.
+    Q_INVOKABLE void startRecordingFromWindow();
+    Q_INVOKABLE void stopRecordingFromWindow() { stopRecording(); }
+    int savedMeetingCount() const;
+
+    // --- What happens to a finished recording ----------------------------------------------
+    // The recorder's hand-over of a finished recording: "meetingReady", then, unless it was a
+    // practice call, the save in a task of its own.
+    void handleMeetingReady(const QString& title, const QString& transcript, const QList<TranscriptSegment>& segments,
+                            double duration, const std::optional<QString>& audioPath,
+                            const std::optional<QString>& micAudioPath, const QString& summary,
+                            const std::optional<CalendarContext>& calendarContext,
+                            const std::optional<MeetingProcessingRecovery>& recovery, AIProcessingMode mode,
+                            const RecordingHandoff& handoff, std::function<void()> completion);
+    void handleMeetingProcessingFailed(const QString& message);
+    // Stores the recording as a meeting, announces it, summarizes it, starts its analyses and
+    // then sends the meetings queued on this computer. Never throws.
+    QCoro::Task<> saveFinishedRecording(QString title, QString transcript, QList<TranscriptSegment> segments,
+                                        double duration, std::optional<QString> audioFileName,
+                                        std::optional<QString> micAudioFileName, QString notes, QString summary,
+                                        std::optional<CalendarContext> calendarContext, RecordingHandoff handoff,
+                                        std::optional<MeetingProcessingRecovery> recovery, AIProcessingMode mode,
+                                        std::function<void()> completion);
+    // One side's newest live result; the live transcript is rebuilt from both sides' latest.
+    void applyLiveTranscriptUpdate(TranscriptSegment::Speaker speaker, const LiveTranscriptionOutput& output,
+                                   double offset);
+
+    // --- Summary, analyses, retries, uploads and recovery (never throw) --------------------
+    // The meeting as it then stands; failures end as its processing note.
+    QCoro::Task<Meeting> summarizeMeeting(Meeting meeting, QString transcript, QString notes,
+                                          std::optional<CalendarContext> calendarContext);
+    void applySummaryStreamEvent(const SummaryStreamEvent& event, const QUuid& meetingId);
+    QCoro::Task<> startMeetingAnalyses(Meeting meeting, bool rerunChapters, bool skipIfInsightsReady);
+    // A meeting already being retried is not retried again until that run ends.
+    QCoro::Task<> retrySummary(Meeting meeting);
+    QCoro::Task<> retryTranscription(Meeting meeting);
+    bool isRetrying(const QUuid& meetingId) const { return retryingMeetings_.contains(meetingId); }
+    QCoro::Task<> processPendingUploads();
+    QCoro::Task<> recoverInterruptedRecordings();
+    // What the main view starts when it first shows: the queued uploads, then the recovery.
+    Q_INVOKABLE void mainViewDidStart();
+    QCoro::Task<> runMainViewStartWork();
+    // The people store's persons, for the insights kickoff.
+    QList<DetectedPerson> knownPeople() const;
 
     // The end of the main window's wait for one saved meeting: its stage goes, and the wait's
     // meeting id unless a later save took it over; "meetingAnalysisFinished" when it waited.
@@ -200,6 +275,7 @@ signals:
     void isRoleplayActiveChanged();
     void pendingDeepLinkChanged();
     void liveTranscriptChanged();
+    void savedMeetingCountChanged();
 
 private:
     // QML's forms of the optional values.
@@ -219,6 +295,9 @@ private:
     QDateTime recordingStartTimeValue() const { return recordingStartTime_.value_or(QDateTime()); }
     QVariant pendingDeepLinkValue() const;
     void updateInputLevel();
+    void installRecorderCallbacks();
+    void recordingStateChanged(bool recording);
+    bool recorderIsStarting() const;
 
     bool isRecording_ = false;
     bool isStartingRecording_ = false;
@@ -249,8 +328,17 @@ private:
     std::optional<DeepLinkDestination> pendingDeepLink_;
     LiveTranscriptModel liveTranscript_;
 
-    MeetingStore* meetingStore_ = nullptr;  // a child of this object
-    PeopleStore* peopleStore_ = nullptr;    // a child of this object
+    // The latest live lines of each side (microphone, system audio): an update rebuilds only
+    // its own side's lines.
+    QList<LiveTranscriptLine> liveSideLines_[2];
+    QSet<QUuid> retryingMeetings_;
+
+    Dependencies dependencies_;
+    std::unique_ptr<AppConfig> ownConfig_;
+    PermissionsManager* permissions_ = nullptr;
+    MeetingStore* meetingStore_ = nullptr;          // a child of this object
+    PeopleStore* peopleStore_ = nullptr;            // a child of this object
+    RecordingManager* recordingManager_ = nullptr;  // a child of this object
 };
 
 }  // namespace tessarine

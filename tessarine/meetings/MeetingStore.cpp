@@ -230,6 +230,12 @@ void MeetingStore::setErrorMessage(const std::optional<QString>& text) {
     emit errorMessageChanged();
 }
 
+void MeetingStore::appendStreamingSummary(const QUuid& id, const QString& text) {
+    emit aboutToChange();
+    streamingSummaries_[id].append(text);
+    emit streamingSummariesChanged();
+}
+
 void MeetingStore::setStreamingSummary(const QUuid& id, const std::optional<QString>& text) {
     emit aboutToChange();
     if (text) {

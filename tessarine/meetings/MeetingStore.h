@@ -106,6 +106,8 @@ public:
     QString errorMessageText() const { return errorMessage_.value_or(QString()); }
     const QHash<QUuid, QString>& streamingSummaries() const { return streamingSummaries_; }
     void setStreamingSummary(const QUuid& id, const std::optional<QString>& text);
+    // Appends to the meeting's streaming entry in place; an absent entry counts as empty.
+    void appendStreamingSummary(const QUuid& id, const QString& text);
     const QSet<QUuid>& voiceInFlight() const { return voiceInFlight_; }
     void setVoiceInFlight(const QSet<QUuid>& ids);
     const QSet<QUuid>& chapterInFlight() const { return chapterInFlight_; }

@@ -55,9 +55,22 @@ Rectangle {
                 objectName: "recordingState"
                 text: root.appState.isRecording ? qsTr("Recording…")
                     : root.appState.isStartingRecording ? qsTr("Starting recording…")
-                    : qsTr("Start a recording from the tray menu.")
+                    : qsTr("Start a recording here or from the tray menu.")
                 font: BrandFont.sans(14)
                 color: Color.inkMuted
+            }
+            FilledPillButton {
+                objectName: "recordButton"
+                text: root.appState.isRecording ? qsTr("Stop Recording") : qsTr("Start Recording")
+                enabled: !root.appState.isStartingRecording && !root.appState.isProcessingMeeting
+                onClicked: root.appState.isRecording ? root.appState.stopRecordingFromWindow()
+                                                     : root.appState.startRecordingFromWindow()
+            }
+            Text {
+                objectName: "meetingCount"
+                text: qsTr("%n saved meeting(s)", "", root.appState.savedMeetingCount)
+                font: BrandFont.sans(13)
+                color: Color.inkSubtle
             }
             Text {
                 objectName: "statusLine"
@@ -112,6 +125,7 @@ Rectangle {
     }
 
     Component.onCompleted: {
+        root.appState.mainViewDidStart()
         workspace.playbookStore.startFetch(true)
         if (workspace.chatStore.conversations.count === 0)
             workspace.chatStore.startFetchConversations()

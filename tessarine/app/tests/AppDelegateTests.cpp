@@ -52,6 +52,7 @@ protected:
         options.executable = QStringLiteral("/opt/tessarine/bin/tessarine");
         options.gracefulLimitSeconds = gracefulLimit;
         options.calendarFirstFetchMs = 3600 * 1000;  // fetches happen when a test asks
+        options.micMonitor = false;
         options.now = [this] { return clock; };
         options.terminate = [this] { ++terminations; };
         delegate = std::make_unique<AppDelegate>(*app, *appState, options);

@@ -6,13 +6,18 @@
 #include <memory>
 
 #include "AccountFixture.h"
+#include "AnalysisFunctions.h"
+#include "RecordingFunctions.h"
 #include "account/AuthStore.h"
 #include "account/ProfileStore.h"
+#include "app/AppConfig.h"
 #include "app/AppState.h"
 #include "app/MissionControlObserver.h"
 #include "app/TessarineApp.h"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
+#include "meetings/MeetingStore.h"
+#include "platform/CrashReporter.h"
 
 namespace tessarine::testing {
 
@@ -53,6 +58,60 @@ protected:
     std::unique_ptr<ProfileStore> profileStore;
     std::unique_ptr<MissionControlObserver> missionControl;
     std::unique_ptr<TessarineApp> app;
+};
+
+// The shared state signed in to the stand-in with its recording and analysis functions, over
+// engines the test may replace.
+class ProcessingTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        recording = std::make_unique<localbackend::RecordingFunctions>(*backend);
+        analysisFunctions = std::make_unique<localbackend::AnalysisFunctions>(*backend);
+        analysisFunctions->finishAtOnce = true;
+        session = signIn(*client);
+        CrashReporter::start({});
+        makeState();
+        backend->clearRequests();
+    }
+    void TearDown() override {
+        app.reset();
+        appState.reset();
+        config.reset();
+        CrashReporter::close();
+        ShellTest::TearDown();
+    }
+    // A new state (and application over it) on these engines; absent ones are the hosted ones.
+    void makeState(AppConfig::Engines engines = {}, double cloudSummaryLimitSeconds = 90) {
+        app.reset();
+        appState.reset();
+        engines.client = client.get();
+        config = std::make_unique<AppConfig>(std::move(engines));
+        AppState::Dependencies dependencies{client.get()};
+        dependencies.config = config.get();
+        dependencies.cloudSummaryLimitSeconds = cloudSummaryLimitSeconds;
+        appState = std::make_unique<AppState>(dependencies);
+        makeApp();
+    }
+    // A meeting stored in the backend, titled "Weekly sync".
+    Meeting storedMeeting(const QString& transcript) {
+        NewMeeting input;
+        input.title = QStringLiteral("Weekly sync");
+        input.transcript = transcript;
+        input.duration = 60;
+        std::optional<Meeting> meeting = awaitTask(appState->meetingStore().createMeeting(std::move(input)));
+        if (!meeting) ADD_FAILURE() << "the stand-in did not store the meeting";
+        return meeting.value_or(Meeting());
+    }
+    static localbackend::Fault functionFault(const char* function, localbackend::Response response, int times = 1) {
+        return localbackend::Fault("POST", QStringLiteral("/functions/v1/") + QLatin1String(function),
+                                   localbackend::Fault::Kind::Respond, std::move(response), 0, times);
+    }
+
+    AuthSession session;
+    std::unique_ptr<localbackend::RecordingFunctions> recording;
+    std::unique_ptr<localbackend::AnalysisFunctions> analysisFunctions;
+    std::unique_ptr<AppConfig> config;
 };
 
 }  // namespace tessarine::testing

@@ -1,0 +1,440 @@
+// The delegate's part in a recording: the triggers that start one (menu, microphone prompt,
+// calendar prompt), the one start routine with its failure prompt, and what runs while it
+// records (HUD, check-ins, the maximum, the meeting-end detection and the automatic stop).
+
+#include <QPointer>
+
+#include "app/AppDelegate.h"
+#include "app/AppState.h"
+#include "app/RecorderHUDWindowController.h"
+#include "backend/SupabaseConfig.h"
+#include "foundation/Error.h"
+#include "foundation/Log.h"
+#include "platform/Analytics.h"
+#include "platform/CrashReporter.h"
+#include "recording/MeetingEndDetector.h"
+#include "recording/PermissionsManager.h"
+#include "recording/PromptWindows.h"
+#include "recording/RecordingErrors.h"
+
+namespace tessarine {
+
+namespace {
+
+constexpr Logger log{u"AppDelegate"};
+constexpr Logger endLog{u"MeetingEndDetector"};
+constexpr double kImminentSeconds = 600;
+
+// A prompt may be released from inside one of its own actions: it goes at the next turn of the
+// event loop, never under its own feet.
+template <typename Controller>
+void release(std::unique_ptr<Controller>& controller) {
+    if (!controller) return;
+    controller->dismiss();
+    controller.release()->deleteLater();
+}
+
+QString typeOf(bool calendar) { return calendar ? QStringLiteral("calendar_event") : QStringLiteral("mic_active"); }
+
+// The platform's microphone authorization as a number: 0 not determined, 1 restricted,
+// 2 denied, 3 authorized.
+int microphoneAuthorization(const QString& status) {
+    if (status == u"Restricted") return 1;
+    if (status == u"Denied") return 2;
+    if (status == u"Authorized") return 3;
+    return 0;
+}
+
+QString errorText(const std::exception_ptr& error) { return describe(error); }
+
+bool isRecordingError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const RecordingError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::optional<RecordingErrorKind> recordingErrorKind(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const RecordingError& e) {
+        return e.kind();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+void AppDelegate::setCalendarEvents(QList<CalendarEvent> events) {
+    calendarEvents_ = std::move(events);
+    rebuildStatusMenu();
+}
+
+bool AppDelegate::isEventInProgressOrImminent(const CalendarEvent& event, const QDateTime& now) {
+    if (event.isAllDay()) return false;
+    const std::optional<QDateTime> start = event.startDate();
+    const std::optional<QDateTime> end = event.endDate();
+    if (!start || !end) return false;
+    const double untilStart = now.msecsTo(*start) / 1000.0;
+    if (untilStart >= 0 && untilStart <= kImminentSeconds) return true;
+    return now >= *start && *end > now && -untilStart <= kImminentSeconds;
+}
+
+QCoro::Task<bool> AppDelegate::hasSession() {
+    QPointer<AppDelegate> self(this);
+    BackendClient& client = options_.client ? *options_.client : SupabaseConfig::client();
+    try {
+        co_await client.auth().session();
+    } catch (...) {
+        co_return false;
+    }
+    co_return bool(self);
+}
+
+// The menu's actions ---------------------------------------------------------------------------
+
+void AppDelegate::startRecording() {
+    if (appState_.isRecording()) return;
+    currentRecordingSource_ = RecordingSource::Manual;
+    currentRecordingCalendarEnd_.reset();
+    beginRecording(RecordingSource::Manual, std::nullopt, std::nullopt);
+}
+
+void AppDelegate::stopRecording() { appState_.stopRecording(); }
+
+void AppDelegate::startRecordingForEvent(const CalendarEvent& event) {
+    if (appState_.isRecording()) return;
+    const CalendarContext context(event);
+    currentRecordingSource_ = RecordingSource::CalendarPrompt;
+    currentRecordingCalendarEnd_ = event.endDate();
+    beginRecording(RecordingSource::CalendarPrompt, context, event.endDate());
+}
+
+// The start routine --------------------------------------------------------------------------
+
+QCoro::Task<> AppDelegate::beginRecording(RecordingSource source, std::optional<CalendarContext> calendarContext,
+                                          std::optional<QDateTime> calendarEnd) {
+    QPointer<AppDelegate> self(this);
+    const QString statusBefore = appState_.statusMessage();
+    RecordingManager& recorder = appState_.recordingManager();
+    if (recorder.isStartingRecording()) co_return;
+    const QUuid token = QUuid::createUuid();
+    pendingExplainedStart_ = PendingStart{token, source, calendarContext, calendarEnd};
+
+    std::exception_ptr failure;
+    try {
+        co_await recorder.startRecording(source, calendarContext);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    const bool stillPending = pendingExplainedStart_ && pendingExplainedStart_->token == token;
+
+    if (!failure) {
+        if (appState_.isRecording() && stillPending) {
+            startMeetingEndDetection();
+        } else if (stillPending) {
+            CrashReporter::captureMessage(QStringLiteral("startRecording returned without starting"),
+                                          QStringLiteral("recording_start"),
+                                          {{QStringLiteral("source"), RecordingManager::caseName(source)},
+                                           {QStringLiteral("status"), appState_.statusMessage()},
+                                           {QStringLiteral("is_starting"), recorder.isStartingRecording()}});
+        }
+        clearPendingStart(token);
+        co_return;
+    }
+
+    const QString description = errorText(failure);
+    const QString lower = description.toLower();
+    const bool permissionFailure = isRecordingError(failure) || lower.contains(u"permission") ||
+                                   lower.contains(u"not authorized") || lower.contains(u"declined");
+    CrashReporter::captureError(
+        failure, QStringLiteral("recording_start"),
+        {{QStringLiteral("source"), RecordingManager::caseName(source)},
+         {QStringLiteral("status_before"), statusBefore},
+         {QStringLiteral("status_at_failure"), appState_.statusMessage()},
+         {QStringLiteral("mic_authorized"), microphoneAuthorization(appState_.permissions().microphoneStatus())},
+         {QStringLiteral("permission_failure"), permissionFailure}});
+    Analytics::capture(Analytics::Event::notificationAction,
+                       QVariantMap{{QStringLiteral("type"), typeOf(calendarContext.has_value())},
+                                   {QStringLiteral("action"), QStringLiteral("start_failed")},
+                                   {QStringLiteral("reason"), description}});
+    appState_.setStatusMessage(description);
+    clearPendingStart(token);
+    appState_.setRecordingStartErrorMessage(std::nullopt);
+
+    QString reason = description;
+    switch (recordingErrorKind(failure).value_or(RecordingErrorKind(-1))) {
+    case RecordingErrorKind::SystemAudioPermissionDenied:
+        reason = QStringLiteral("Tessarine cannot capture the other side of the call. Allow Audio Recording under "
+                                "Privacy & Security, then try again.");
+        break;
+    case RecordingErrorKind::MicrophonePermissionDenied:
+        reason = QStringLiteral(
+            "Tessarine does not have microphone access. Allow it under Privacy & Security, then try again.");
+        break;
+    }
+    showRecordingFailedPrompt(reason, permissionFailure, PendingStart{token, source, calendarContext, calendarEnd});
+    clearPendingStart(token);
+}
+
+void AppDelegate::clearPendingStart(const QUuid& token) {
+    if (pendingExplainedStart_ && pendingExplainedStart_->token == token) pendingExplainedStart_.reset();
+}
+
+void AppDelegate::showRecordingFailedPrompt(const QString& reason, bool canOpenSettings, const PendingStart& attempt) {
+    release(recordingFailedController_);
+    QPointer<AppDelegate> self(this);
+    recordingFailedController_ = std::make_unique<RecordingFailedPromptWindowController>(
+        reason, canOpenSettings,
+        [self, attempt] {
+            if (self) self->retryRecordingStart(attempt.source, attempt.calendarContext, attempt.calendarEnd);
+        },
+        [self] {
+            if (self) self->dismissRecordingFailedPrompt();
+        });
+    recordingFailedController_->show();
+}
+
+void AppDelegate::handleRecordingStartError(const QString& message) {
+    if (message.isEmpty() || !pendingExplainedStart_) return;
+    const PendingStart attempt = *pendingExplainedStart_;
+    pendingExplainedStart_.reset();
+    appState_.setRecordingStartErrorMessage(std::nullopt);
+    showRecordingFailedPrompt(message, false, attempt);
+}
+
+void AppDelegate::retryRecordingStart(RecordingSource source, std::optional<CalendarContext> calendarContext,
+                                      std::optional<QDateTime> calendarEnd) {
+    release(recordingFailedController_);
+    currentRecordingSource_ = source;
+    currentRecordingCalendarEnd_ = calendarEnd;
+    beginRecording(source, std::move(calendarContext), calendarEnd);
+}
+
+void AppDelegate::dismissRecordingFailedPrompt() { release(recordingFailedController_); }
+
+// The microphone and calendar prompts --------------------------------------------------------
+
+void AppDelegate::micActivityChanged(bool active) {
+    if (active) {
+        // Restarting the one timer drops the report before it.
+        micDebounce_.start(int(options_.micDebounceSeconds * 1000));
+        return;
+    }
+    micDebounce_.stop();
+    lastMicPromptDismissedAt_.reset();
+    if (promptHasMicContext_) dismissMicPrompt(false);
+}
+
+QCoro::Task<> AppDelegate::evaluateMicPrompt() {
+    QPointer<AppDelegate> self(this);
+    if (appState_.isRecording() || appState_.isRoleplayActive()) co_return;
+    if (!co_await hasSession() || !self) co_return;
+    const std::optional<DetectedApp> app =
+        options_.detectMeetingApp ? options_.detectMeetingApp() : MeetingAppDetector::detect();
+    if (!app) co_return;
+    if (MicNotificationBlocklist::shared().isBlocklisted(app->bundleID, app->label)) {
+        log(QStringLiteral("Mic prompt suppressed — ") + app->label + QStringLiteral(" (") + app->bundleID +
+            QStringLiteral(") is blocklisted"));
+        Analytics::capture(Analytics::Event::micPromptSuppressed,
+                           QVariantMap{{QStringLiteral("reason"), QStringLiteral("blocklist")},
+                                       {QStringLiteral("detected_app"), app->label},
+                                       {QStringLiteral("detected_bundle_id"), app->bundleID}});
+        co_return;
+    }
+    appState_.setDetectedApp(app->label);
+    Analytics::capture(Analytics::Event::micActivityDetected,
+                       QVariantMap{{QStringLiteral("detected_app"), app->label},
+                                   {QStringLiteral("detected_bundle_id"), app->bundleID}});
+    if (micPromptController_) co_return;
+    const QDateTime current = now();
+    if (lastMicPromptDismissedAt_ && lastMicPromptDismissedAt_->msecsTo(current) < options_.micPromptCooldown * 1000)
+        co_return;
+
+    currentCalendarEvent_.reset();
+    for (const CalendarEvent& event : calendarEvents_) {
+        if (isEventInProgressOrImminent(event, current)) {
+            currentCalendarEvent_ = event;
+            break;
+        }
+    }
+    promptHasMicContext_ = !currentCalendarEvent_;
+    Analytics::capture(Analytics::Event::notificationShown,
+                       QVariantMap{{QStringLiteral("type"), typeOf(currentCalendarEvent_.has_value())},
+                                   {QStringLiteral("detected_app"), app->label},
+                                   {QStringLiteral("detected_bundle_id"), app->bundleID}});
+    micPromptController_ = std::make_unique<MicActivePromptWindowController>(
+        currentCalendarEvent_ ? std::nullopt : std::optional(app->label), currentCalendarEvent_,
+        [self] {
+            if (self) self->acceptPrompt();
+        },
+        [self] {
+            if (self) self->dismissMicPrompt(true);
+        });
+    micPromptController_->show();
+}
+
+QCoro::Task<> AppDelegate::calendarMeetingStarting(CalendarEvent event) {
+    QPointer<AppDelegate> self(this);
+    if (appState_.isRecording()) co_return;
+    if (!co_await hasSession() || !self) co_return;
+    currentCalendarEvent_ = event;
+    if (micPromptController_) {
+        micPromptController_->configure(promptHasMicContext_ ? appState_.detectedApp() : std::nullopt, event);
+        co_return;
+    }
+    Analytics::capture(Analytics::Event::notificationShown,
+                       QVariantMap{{QStringLiteral("type"), QStringLiteral("calendar_event")}});
+    micPromptController_ = std::make_unique<MicActivePromptWindowController>(
+        std::nullopt, event,
+        [self] {
+            if (self) self->acceptPrompt();
+        },
+        [self] {
+            if (self) self->dismissMicPrompt(true);
+        });
+    micPromptController_->show();
+}
+
+void AppDelegate::acceptPrompt() {
+    const std::optional<CalendarEvent> event = currentCalendarEvent_;
+    release(micPromptController_);
+    currentCalendarEvent_.reset();
+    promptHasMicContext_ = false;
+    RecordingManager& recorder = appState_.recordingManager();
+    if (appState_.isRecording() || recorder.isStartingRecording()) return;
+    std::optional<CalendarContext> context;
+    std::optional<QDateTime> end;
+    RecordingSource source = RecordingSource::MicActivated;
+    if (event) {
+        context = CalendarContext(*event);
+        source = RecordingSource::CalendarPrompt;
+        end = event->endDate();
+    }
+    currentRecordingSource_ = source;
+    currentRecordingCalendarEnd_ = end;
+    Analytics::capture(Analytics::Event::notificationAction,
+                       QVariantMap{{QStringLiteral("type"), typeOf(context.has_value())},
+                                   {QStringLiteral("action"), QStringLiteral("accepted")}});
+    beginRecording(source, context, end);
+}
+
+void AppDelegate::dismissMicPrompt(bool userInitiated) {
+    if (userInitiated)
+        Analytics::capture(Analytics::Event::notificationAction,
+                           QVariantMap{{QStringLiteral("type"), typeOf(currentCalendarEvent_.has_value())},
+                                       {QStringLiteral("action"), QStringLiteral("dismissed")}});
+    release(micPromptController_);
+    currentCalendarEvent_.reset();
+    lastMicPromptDismissedAt_ = now();
+    promptHasMicContext_ = false;
+}
+
+// While recording ------------------------------------------------------------------------------
+
+void AppDelegate::recordingStateChanged(bool isRecording) {
+    rebuildStatusMenu();
+    if (isRecording && !appState_.isRoleplayActive()) {
+        if (hudController_) hudController_->show();
+        stopCheckInTimers();
+        armCheckIn(options_.firstCheckInInterval);
+        maxDurationTimer_.start(int(options_.maxRecordingDuration * 1000));
+        return;
+    }
+    if (hudController_) hudController_->hide();
+    stopCheckInTimers();
+    dismissCheckInPrompt();
+    meetingEndDetector_->stop();
+    currentRecordingSource_.reset();
+    currentRecordingCalendarEnd_.reset();
+}
+
+void AppDelegate::armCheckIn(double seconds) { checkInTimer_.start(int(seconds * 1000)); }
+
+void AppDelegate::stopCheckInTimers() {
+    checkInTimer_.stop();
+    maxDurationTimer_.stop();
+}
+
+void AppDelegate::dismissCheckInPrompt() { release(stillRecordingController_); }
+
+int AppDelegate::elapsedRecordingSeconds() const {
+    const std::optional<QDateTime>& start = appState_.recordingStartTime();
+    return start ? int(start->msecsTo(now()) / 1000) : 0;
+}
+
+void AppDelegate::showCheckIn() {
+    if (!appState_.isRecording() || stillRecordingController_) return;
+    Analytics::capture(Analytics::Event::recordingCheckinShown,
+                       QVariantMap{{QStringLiteral("elapsed_seconds"), elapsedRecordingSeconds()}});
+    QPointer<AppDelegate> self(this);
+    stillRecordingController_ = std::make_unique<StillRecordingPromptWindowController>(
+        appState_.recordingStartTime().value_or(now()),
+        [self] {
+            if (self) self->keepRecordingAfterCheckIn();
+        },
+        [self] {
+            if (self) self->autoStopRecording(QStringLiteral("checkin_stopped"));
+        },
+        [self] {
+            if (self) self->autoStopRecording(QStringLiteral("checkin_no_response"));
+        });
+    stillRecordingController_->show();
+}
+
+void AppDelegate::keepRecordingAfterCheckIn() {
+    Analytics::capture(Analytics::Event::recordingCheckinContinued,
+                       QVariantMap{{QStringLiteral("elapsed_seconds"), elapsedRecordingSeconds()}});
+    dismissCheckInPrompt();
+    checkInTimer_.stop();
+    armCheckIn(options_.repeatCheckInInterval);
+}
+
+void AppDelegate::maxDurationReached() {
+    checkInTimer_.stop();
+    autoStopRecording(QStringLiteral("max_duration"));
+}
+
+void AppDelegate::startMeetingEndDetection() {
+    if (!appState_.isRecording() || appState_.isRoleplayActive()) return;
+    if (currentRecordingSource_ == RecordingSource::Manual) return;
+    std::optional<QDateTime> end = currentRecordingCalendarEnd_;
+    if (!end) {
+        const QDateTime current = now();
+        for (const CalendarEvent& event : calendarEvents_) {
+            if (isEventInProgressOrImminent(event, current)) {
+                end = event.endDate();
+                break;
+            }
+        }
+    }
+    meetingEndDetector_->startMonitoring(end);
+}
+
+void AppDelegate::autoStopRecording(const QString& reason) {
+    if (!appState_.isRecording()) return;
+    if (currentRecordingSource_ == RecordingSource::Manual && reason != u"checkin_stopped" &&
+        reason != u"checkin_no_response") {
+        endLog(QStringLiteral("autoStopRecording blocked — source is manual (reason=") + reason + u')');
+        return;
+    }
+    Analytics::capture(Analytics::Event::recordingAutoStopped,
+                       QVariantMap{{QStringLiteral("reason"), reason},
+                                   {QStringLiteral("elapsed_seconds"), elapsedRecordingSeconds()}});
+    dismissCheckInPrompt();
+    // From the event loop: the prompt that asked for the stop is still on the stack.
+    QPointer<AppState> state(&appState_);
+    QMetaObject::invokeMethod(
+        this,
+        [state] {
+            if (state) state->stopRecording();
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace tessarine

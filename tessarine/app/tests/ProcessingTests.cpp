@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+#include "AudioFixtures.h"
+#include "ShellFixture.h"
+#include "foundation/NotificationHub.h"
+#include "foundation/Paths.h"
+#include "meetings/MeetingStore.h"
+#include "meetings/PendingMeetingUploads.h"
+#include "recording/InterruptedRecordings.h"
+
+namespace tessarine::testing {
+namespace {
+
+const AudioFormat track16k{16000, 1, SampleType::Int16, true};
+
+// A streaming engine that plays a fixed script of events.
+class ScriptedStream final : public StreamingSummarizer {
+public:
+    explicit ScriptedStream(QList<SummaryStreamEvent> events) : events_(std::move(events)) {}
+    using Summarizer::summarize;
+    QCoro::Task<QString> summarize(QString, QString, std::optional<QUuid>) override { co_return QString(); }
+    SummaryStream summarizeStream(QString, QString, std::optional<CalendarContext>, std::optional<QUuid>) override {
+        for (const SummaryStreamEvent& event : events_) co_yield SummaryStreamEvent(event);
+    }
+
+private:
+    QList<SummaryStreamEvent> events_;
+};
+
+QString recordingPath(const QString& name) { return QDir(Paths::recordings()).filePath(name); }
+
+// Sound at the given seconds, 0.4 s each: the stand-in hears one word per burst.
+Signal burstsAt(std::vector<double> starts) {
+    return [starts](std::uint32_t, double t) {
+        for (double s : starts)
+            if (t >= s && t < s + 0.4) return 0.3f * float(std::sin(2 * M_PI * 440 * t));
+        return 0.0f;
+    };
+}
+
+using SummaryTest = ProcessingTest;
+
+TEST_F(SummaryTest, StoredSummaryEndsReadyWithTheMeetingIdSent) {
+    const Meeting meeting = storedMeeting(QStringLiteral("Me: we agreed to ship on friday"));
+    QSignalSpy streaming(&appState->meetingStore(), &MeetingStore::streamingSummariesChanged);
+    const Meeting result = awaitTask(appState->summarizeMeeting(meeting, meeting.transcript, QStringLiteral("ship it"),
+                                                                std::nullopt));
+    EXPECT_TRUE(result.summary.contains(u"ship on friday")) << result.summary.toStdString();
+    EXPECT_FALSE(result.processingNote);
+    EXPECT_EQ(appState->statusMessage(), u"Ready");
+    EXPECT_EQ(appState->meetingStore().meeting(meeting.id)->summary, result.summary);
+    EXPECT_FALSE(appState->meetingStore().streamingSummaries().contains(meeting.id));
+    EXPECT_GE(streaming.count(), 2);
+    ASSERT_EQ(recording->summaryRequests().size(), 1);
+    const QJsonObject request = recording->summaryRequests().constFirst();
+    EXPECT_EQ(request.value(u"meetingId").toString().toUpper(), meeting.id.toString(QUuid::WithoutBraces).toUpper());
+    // The saved meeting's title travels as its calendar facts.
+    EXPECT_EQ(request.value(u"meetingTitle").toString(), u"Weekly sync");
+
+    // Nothing said: the meeting comes back as it was, without a word on the status line.
+    appState->setStatusMessage(QString());
+    const Meeting untouched = awaitTask(appState->summarizeMeeting(meeting, QStringLiteral(" \n "), QString(), std::nullopt));
+    EXPECT_EQ(untouched, meeting);
+    EXPECT_EQ(appState->statusMessage(), QString());
+    EXPECT_EQ(recording->summaryRequests().size(), 1);
+}
+
+TEST_F(SummaryTest, FailuresEndAsTheMeetingsNote) {
+    using localbackend::Response;
+    struct Case {
+        const char* name;
+        Response response;
+        int delayMs;
+        QString notePrefix;
+        QString status;  // empty: the note
+    };
+    const QList<Case> cases = {
+        {"server error", Response::json(500, QJsonObject{{"message", "model overloaded"}}), 0, "Summary failed: ", {}},
+        {"an HTML page", Response::text(200, "<html>maintenance</html>", "text/html"), 0, "Summary failed: ", {}},
+        {"empty summary", Response::json(200, QJsonObject{{"summary", ""}}), 0, "Summary came back empty.", {}},
+        // The limit is 1 s here; the stand-in answers after 2.5 s.
+        {"too slow", Response::json(200, QJsonObject{{"summary", "late"}}), 2500,
+         "Summary failed: Summarization timed out after 1 seconds.", {}},
+    };
+    makeState({}, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Meeting meeting = storedMeeting(QStringLiteral("Me: hello there"));
+        backend->addFault(localbackend::Fault("POST", QStringLiteral("/functions/v1/meeting-summarize"),
+                                              localbackend::Fault::Kind::Respond, c.response, c.delayMs));
+        const Meeting result = awaitTask(appState->summarizeMeeting(meeting, meeting.transcript, QString(), std::nullopt));
+        ASSERT_TRUE(result.processingNote);
+        EXPECT_TRUE(result.processingNote->startsWith(c.notePrefix)) << result.processingNote->toStdString();
+        EXPECT_EQ(appState->meetingStore().meeting(meeting.id)->processingNote, result.processingNote);
+        EXPECT_EQ(appState->statusMessage(), *result.processingNote);
+        EXPECT_FALSE(appState->meetingStore().streamingSummaries().contains(meeting.id));
+        // A late answer after the limit changes nothing.
+        if (c.delayMs) spin(2000);
+        EXPECT_EQ(appState->meetingStore().meeting(meeting.id)->summary, QString());
+    }
+}
+
+TEST_F(SummaryTest, StreamEventsGrowTheEntryInPlace) {
+    AppConfig::Engines engines;
+    engines.remoteSummarizer = std::make_shared<ScriptedStream>(QList<SummaryStreamEvent>{
+        SummaryStreamEvent::status(QStringLiteral("S")), SummaryStreamEvent::delta(QStringLiteral("A")),
+        SummaryStreamEvent::delta(QStringLiteral("B")), SummaryStreamEvent::replace(QStringLiteral("C")),
+        SummaryStreamEvent::done(QStringLiteral("D1")), SummaryStreamEvent::done(QStringLiteral("D"))});
+    makeState(engines);
+    const Meeting meeting = storedMeeting(QStringLiteral("Me: hi"));
+    QStringList entries;
+    QStringList statuses;
+    QObject::connect(&appState->meetingStore(), &MeetingStore::streamingSummariesChanged, [&] {
+        entries.append(appState->meetingStore().streamingSummaries().value(meeting.id, QStringLiteral("<none>")));
+    });
+    QObject::connect(appState.get(), &AppState::statusMessageChanged, [&] { statuses.append(appState->statusMessage()); });
+    const Meeting result = awaitTask(appState->summarizeMeeting(meeting, meeting.transcript, QString(), std::nullopt));
+    EXPECT_EQ(result.summary, u"D");
+    EXPECT_EQ(entries, (QStringList{"", "A", "AB", "C", "<none>"}));
+    EXPECT_EQ(statuses, (QStringList{"Summarizing…", "S", "Ready"}));
+}
+
+TEST_F(SummaryTest, SummaryNotStoredIsKeptAndTheRetryStoresItWithoutANewRun) {
+    const Meeting meeting = storedMeeting(QStringLiteral("Me: budget review"));
+    backend->addFault(localbackend::Fault("PATCH", QStringLiteral("/rest/v1/meetings"), localbackend::Fault::Kind::Respond,
+                                          localbackend::Response::json(500, QJsonObject{{"message", "db down"}}), 0, -1));
+    const Meeting result = awaitTask(appState->summarizeMeeting(meeting, meeting.transcript, QString(), std::nullopt));
+    ASSERT_TRUE(result.processingNote);
+    EXPECT_TRUE(result.processingNote->startsWith(AppState::summarySaveFailedPrefix + u' '));
+    EXPECT_TRUE(result.processingNote->endsWith(u". Tap Summarize again to save it."));
+    EXPECT_TRUE(appState->meetingStore().processingRecovery(meeting.id).has_value());
+
+    // Still failing: the retry reports the save and keeps the summary.
+    startRecordingAnalytics();
+    awaitTask(appState->retrySummary(meeting));
+    EXPECT_EQ(eventCount(QStringLiteral("processing_retry")), 1u);
+    EXPECT_TRUE(appState->meetingStore().processingRecovery(meeting.id).has_value());
+
+    backend->clearFaults();
+    awaitTask(appState->retrySummary(meeting));
+    EXPECT_EQ(recording->summaryRequests().size(), 1);  // the kept text, not a new summary
+    EXPECT_EQ(appState->statusMessage(), u"Ready");
+    const Meeting stored = *appState->meetingStore().meeting(meeting.id);
+    EXPECT_TRUE(stored.summary.contains(u"budget review"));
+    EXPECT_FALSE(stored.processingNote);
+    EXPECT_FALSE(appState->meetingStore().processingRecovery(meeting.id).has_value());
+    const auto retries = analytics->events(QStringLiteral("processing_retry"));
+    ASSERT_EQ(retries.size(), 2u);
+    EXPECT_EQ(retries[0].properties->value("outcome").toString(), u"save_failed");
+    EXPECT_EQ(retries[1].properties->value("outcome").toString(), u"success");
+
+    // A meeting no longer listed: nothing happens.
+    Meeting gone = meeting;
+    gone.id = QUuid::createUuid();
+    awaitTask(appState->retrySummary(gone));
+    EXPECT_EQ(analytics->events(QStringLiteral("processing_retry")).size(), 2u);
+}
+
+using RetranscriptionTest = ProcessingTest;
+
+TEST_F(RetranscriptionTest, KeptTracksBecomeTheTranscriptAndAreDeleted) {
+    Meeting meeting = storedMeeting(QString());
+    const QString mic = writeWav(recordingPath("mic-20240601-090000.wav"), track16k, 6, burstsAt({1, 3}));
+    meeting.sourceAudioFileNames = QStringList{"mic-20240601-090000.wav"};
+    meeting.processingNote = InterruptedRecordings::interruptionNote;
+    ASSERT_TRUE(awaitTask(appState->meetingStore().updateMeeting(meeting)));
+
+    // Two retries of one meeting at once: the second is refused while the first runs.
+    auto first = appState->retryTranscription(meeting);
+    awaitTask(appState->retryTranscription(meeting));
+    awaitTask(std::move(first));
+    EXPECT_EQ(recording->transcriptionCalls().size(), 1u);  // one track, one run
+
+    const Meeting stored = *appState->meetingStore().meeting(meeting.id);
+    EXPECT_TRUE(stored.transcript.startsWith(u"Me: ")) << stored.transcript.toStdString();
+    ASSERT_TRUE(stored.timestampedTranscript);
+    EXPECT_EQ(stored.timestampedTranscript->size(), 2);
+    EXPECT_FALSE(stored.sourceAudioFileNames);
+    EXPECT_FALSE(QFile::exists(mic));
+    EXPECT_FALSE(stored.summary.isEmpty());  // summarised after the new transcript
+    EXPECT_FALSE(stored.processingNote);
+
+    // The tracks are gone now: the recorder's own error becomes the note.
+    awaitTask(appState->retryTranscription(meeting));
+    EXPECT_EQ(appState->meetingStore().meeting(meeting.id)->processingNote,
+              u"Transcription failed: The audio for this meeting is no longer on this Mac.");
+}
+
+TEST_F(RetranscriptionTest, SilenceIsNoTranscript) {
+    Meeting meeting = storedMeeting(QString());
+    const QString mic = writeWav(recordingPath("mic-20240601-100000.wav"), track16k, 3, silence());
+    meeting.sourceAudioFileNames = QStringList{"mic-20240601-100000.wav"};
+    ASSERT_TRUE(awaitTask(appState->meetingStore().updateMeeting(meeting)));
+    awaitTask(appState->retryTranscription(meeting));
+    EXPECT_EQ(appState->statusMessage(), u"Transcription found no speech in the recording.");
+    EXPECT_EQ(appState->meetingStore().meeting(meeting.id)->processingNote, appState->statusMessage());
+    EXPECT_TRUE(QFile::exists(mic));
+}
+
+using AnalysesTest = ProcessingTest;
+
+TEST_F(AnalysesTest, ChapteredMeetingsGetChaptersOthersInsights) {
+    const auto requests = [this](const char* function) {
+        return requestCount("POST", QStringLiteral("/functions/v1/") + QLatin1String(function));
+    };
+    QString longTranscript;
+    for (int i = 0; i < 160; ++i) longTranscript += QStringLiteral("Me: word%1\n").arg(i);
+    const Meeting chaptered = storedMeeting(longTranscript);
+    ASSERT_TRUE(MeetingStore::usesChapteredPage(chaptered));
+    awaitTask(appState->startMeetingAnalyses(chaptered, false, false));
+    EXPECT_EQ(requests("meeting-analyze-chapters"), 1);
+    EXPECT_EQ(requests("meeting-analyze-insights"), 0);
+
+    // Too short for coaching on the chaptered page: nothing; a demo meeting still gets insights.
+    QSignalSpy updated(&NotificationHub::instance(), &NotificationHub::posted);
+    const Meeting shortMeeting = storedMeeting(QStringLiteral("Me: a quick word"));
+    awaitTask(appState->startMeetingAnalyses(shortMeeting, false, false));
+    EXPECT_EQ(requests("meeting-analyze-insights"), 0);
+    Meeting demo = shortMeeting;
+    demo.id = QUuid::createUuid();
+    demo.source = QStringLiteral("demo");
+    awaitTask(appState->startMeetingAnalyses(demo, false, false));
+    EXPECT_EQ(requests("meeting-analyze-insights"), 1);
+    bool told = false;
+    for (const auto& post : updated)
+        told |= post[0].toString() == Notifications::meetingInsightsUpdated &&
+                post[1].toMap().value("meetingId").value<QUuid>() == demo.id;
+    EXPECT_TRUE(told);
+
+    // Insights ready and asked to skip them: nothing.
+    demo.insightsStatus = InsightsStatus::Ready;
+    awaitTask(appState->startMeetingAnalyses(demo, false, true));
+    EXPECT_EQ(requests("meeting-analyze-insights"), 1);
+}
+
+using RecoveryTest = ProcessingTest;
+
+TEST_F(RecoveryTest, InterruptedRecordingBecomesATranscribedMeeting) {
+    const QString stamp = QStringLiteral("20240601-090000");
+    writeWav(recordingPath("mic-" + stamp + ".wav"), track16k, 6, burstsAt({1, 3}));
+    writeWav(recordingPath("system-" + stamp + ".wav"), track16k, 6, burstsAt({2}));
+    InterruptedRecordings::Marker marker;
+    marker.micFileName = "mic-" + stamp + ".wav";
+    marker.systemFileName = "system-" + stamp + ".wav";
+    marker.startedAt = QDateTime::currentDateTimeUtc().addSecs(-60);
+    marker.processingMode = QStringLiteral("cloud");
+    marker.userId = session.user.id.toString(QUuid::WithoutBraces).toUpper();
+    marker.applyCalendarContext(CalendarContext(QStringLiteral("evt-1"), QStringLiteral("  Design review "),
+                                                {QStringLiteral("Bo <bo@example.com>")}, std::nullopt, std::nullopt));
+    const QString markerPath = *InterruptedRecordings::writeMarker(marker);
+    // Another user's cloud recording stays for them.
+    InterruptedRecordings::Marker theirs = marker;
+    const QString theirStamp = QStringLiteral("20240601-080000");
+    theirs.micFileName = "mic-" + theirStamp + ".wav";
+    theirs.systemFileName = "system-" + theirStamp + ".wav";
+    theirs.userId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    writeWav(recordingPath(theirs.micFileName), track16k, 3, burstsAt({1}));
+    const QString theirMarker = *InterruptedRecordings::writeMarker(theirs);
+
+    awaitTask(appState->recoverInterruptedRecordings(), 60000);
+    EXPECT_FALSE(appState->isRecoveringInterruptedRecordings());
+    EXPECT_FALSE(QFile::exists(markerPath));
+    EXPECT_TRUE(QFile::exists(theirMarker));
+    EXPECT_TRUE(QFile::exists(recordingPath(theirs.micFileName)));
+
+    ASSERT_EQ(appState->meetingStore().meetings().size(), 1);
+    const Meeting meeting = appState->meetingStore().meetings().constFirst();
+    EXPECT_EQ(meeting.title, u"Design review");
+    EXPECT_EQ(meeting.calendarEventId, u"evt-1");
+    EXPECT_TRUE(meeting.transcript.contains(u"Me: ")) << meeting.transcript.toStdString();
+    EXPECT_TRUE(meeting.transcript.contains(u"Them: ")) << meeting.transcript.toStdString();
+    EXPECT_FALSE(meeting.processingNote);  // transcribed and summarised
+    EXPECT_FALSE(meeting.summary.isEmpty());
+    ASSERT_TRUE(meeting.audioFileName);
+    EXPECT_TRUE(QFile::exists(recordingPath(*meeting.audioFileName)));
+    EXPECT_FALSE(QFile::exists(recordingPath(marker.micFileName)));
+    const auto events = analytics->events(QStringLiteral("interrupted_recording_recovered"));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].properties->value("duration_seconds").toLongLong(), 6);
+    EXPECT_EQ(events[0].properties->value("legacy").toBool(), false);
+    EXPECT_EQ(events[0].properties->value("queued").toBool(), false);
+}
+
+TEST_F(RecoveryTest, UnsavedRecordingStaysForTheNextLaunch) {
+    const QString stamp = QStringLiteral("20240602-090000");
+    const QString mic = writeWav(recordingPath("mic-" + stamp + ".wav"), track16k, 4, burstsAt({1}));
+    InterruptedRecordings::Marker marker;
+    marker.micFileName = "mic-" + stamp + ".wav";
+    marker.systemFileName = "system-" + stamp + ".wav";
+    marker.startedAt = QDateTime::currentDateTimeUtc();
+    marker.processingMode = QStringLiteral("cloud");
+    const QString markerPath = *InterruptedRecordings::writeMarker(marker);
+    // Signed out: the save fails without a queue.
+    awaitTask(client->auth().signOut());
+    const QStringList before = QDir(Paths::recordings()).entryList(QDir::Files);
+    awaitTask(appState->recoverInterruptedRecordings(), 60000);
+    EXPECT_TRUE(appState->meetingStore().meetings().isEmpty());
+    EXPECT_TRUE(QFile::exists(markerPath));
+    EXPECT_TRUE(QFile::exists(mic));
+    EXPECT_EQ(QDir(Paths::recordings()).entryList(QDir::Files), before);  // the new files went again
+    EXPECT_EQ(eventCount(QStringLiteral("interrupted_recording_recovered")), 0u);
+}
+
+}  // namespace
+}  // namespace tessarine::testing
