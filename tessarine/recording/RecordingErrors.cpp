@@ -1,6 +1,5 @@
 #include "recording/RecordingErrors.h"
 
-#include "foundation/AsyncTimeout.h"
 
 namespace tessarine {
 
@@ -17,8 +16,5 @@ QString describe(RecordingErrorKind kind) {
 }  // namespace
 
 RecordingError::RecordingError(RecordingErrorKind kind) : KindError(kind, describe(kind)) {}
-
-RecordingProcessingTimeoutError::RecordingProcessingTimeoutError(QString stage, double seconds)
-    : Error(AsyncTimeoutError::describe(stage, seconds)), stage_(std::move(stage)), seconds_(seconds) {}
 
 }  // namespace tessarine

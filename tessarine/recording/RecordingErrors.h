@@ -25,19 +25,6 @@ public:
     bool operator==(const RecordingError& other) const { return kind() == other.kind(); }
 };
 
-// A processing step of a stopped recording that ran out of time:
-// "<stage> timed out after <whole seconds> seconds.".
-class RecordingProcessingTimeoutError : public Error {
-public:
-    RecordingProcessingTimeoutError(QString stage, double seconds);
-    const QString& stage() const noexcept { return stage_; }
-    double seconds() const noexcept { return seconds_; }
-
-private:
-    QString stage_;
-    double seconds_;
-};
-
 // One failure carried out of a callback that cannot throw (a converter's input step) to the
 // caller that waits for it; the first stored error is kept.
 class RecordingErrorBox {

@@ -18,6 +18,7 @@
 #include "recording/InterruptedRecordings.h"
 #include "recording/MeetingProcessingRecovery.h"
 #include "recording/RecordingErrors.h"
+#include "recording/RecordingFinalization.h"
 #include "recording/RecordingHandoff.h"
 
 namespace tessarine {
@@ -217,6 +218,18 @@ private:
     std::shared_ptr<LevelRelay> levels_;
 
     // --- The stop side (the pipeline's sources) adds its members below. ---
+public:
+    // Ends the running recording and finishes it: the capture ends, the recorder is free for a
+    // new start at once, and the tracks are mixed, transcribed and titled in the background of
+    // this task, which ends when the meeting has been handed over (or reported as failed). Does
+    // nothing while not recording or while a stop is under way; never throws. `notes` become the
+    // hand-off's notes when no handoffProvider is set.
+    QCoro::Task<> stopRecording(QString notes = {});
+    // The last mixed file saved.
+    const std::optional<QString>& finalRecordingURL() const { return finalRecordingURL_; }
+    // The transcription and title engines of the finalization; the application's processing
+    // configuration may replace them.
+    RecordingEngines engines = RecordingEngines::hosted();
 };
 
 }  // namespace tessarine

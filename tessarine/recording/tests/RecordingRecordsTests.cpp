@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "recording/ProcessingStages.h"
 #include "recording/RecordingErrors.h"
 #include "recording/RecordingHandoff.h"
 #include "recording/RecordingManager.h"

@@ -1,0 +1,130 @@
+// The stop side of the recorder: the capture ends and every field of the running recording is
+// taken over by the stop task, so the recorder can start again at once while the finalization
+// works only on what it took.
+#include <QPointer>
+
+#include "backend/SupabaseConfig.h"
+#include "foundation/LocalAISettings.h"
+#include "platform/LocalAudioTrack.h"
+#include "recording/CaptureBuffers.h"
+#include "recording/LiveKitMicCaptureRenderer.h"
+#include "recording/MicrophoneEngine.h"
+#include "recording/ProcessingStages.h"
+#include "recording/RecordingManager.h"
+#include "recording/ServerTranscription.h"
+#include "recording/SystemAudioCapture.h"
+
+namespace tessarine {
+
+namespace {
+
+// A cloud recording's live transcript comes from the hosted service, one session per side,
+// unless the application installed another engine first.
+[[maybe_unused]] const bool serverLiveSessionsInstalled = [] {
+    auto& factory = LiveSessionFactories::remote();
+    if (!factory) {
+        factory = [](const QString& speaker) -> std::shared_ptr<LiveTranscriptionSession> {
+            auto session = RemoteLiveTranscriptionSession::make(SupabaseConfig::client(), speaker);
+            session->start();
+            return session;
+        };
+    }
+    return true;
+}();
+
+// The recorder's callbacks as they stand when each is called; none once the recorder is gone.
+FinalizationCallbacks callbacksOf(RecordingManager& manager, std::optional<QString>* finalRecording) {
+    QPointer<RecordingManager> weak(&manager);
+    FinalizationCallbacks cb;
+    cb.onStatus = [weak](const QString& text) {
+        if (weak && weak->onStatus) weak->onStatus(text);
+    };
+    cb.onRecordingSaved = [weak](const QString& path) {
+        if (weak && weak->onRecordingSaved) weak->onRecordingSaved(path);
+    };
+    cb.onTranscriptionReady = [weak](const QString& text, const QString& summary) {
+        if (weak && weak->onTranscriptionReady) weak->onTranscriptionReady(text, summary);
+    };
+    cb.onMeetingProcessingFailed = [weak](const QString& message) {
+        if (weak && weak->onMeetingProcessingFailed) weak->onMeetingProcessingFailed(message);
+    };
+    cb.onMeetingReady = [weak](FinishedRecording f, std::function<void()> cleanup) {
+        // Without a receiver the clean-up never runs: tracks and marker stay for the next scan.
+        if (!weak || !weak->onMeetingReady) return;
+        weak->onMeetingReady(f.title, f.transcript, f.segments, f.duration, f.audioFile, f.micOnlyFile, f.summary,
+                             f.calendarContext, f.processingNote, f.processingMode, f.handoff, std::move(cleanup));
+    };
+    cb.setFinalRecording = [weak, finalRecording](const QString& path) {
+        if (weak) *finalRecording = path;
+    };
+    return cb;
+}
+
+}  // namespace
+
+QCoro::Task<> RecordingManager::stopRecording(QString notes) {
+    if (!isRecording_ || isStoppingRecording_) co_return;
+    isStoppingRecording_ = true;
+    QPointer<RecordingManager> self(this);
+
+    StoppedRecording stopped;
+    stopped.markerPath = interruptedRecordingMarkerURL_;
+    interruptedRecordingMarkerURL_.reset();
+    interruptedRecordingMarker_.reset();
+
+    sendStatus(QStringLiteral("Stopping recording…"));
+    // Taken now: what is typed after this moment is not part of the meeting.
+    stopped.handoff = handoffProvider ? handoffProvider()
+                                      : RecordingHandoff(std::nullopt, notes, QString(), {}, {});
+
+    const QDateTime now = QDateTime::currentDateTime();
+    stopped.duration = recordingStartTime_ ? double(recordingStartTime_->msecsTo(now)) / 1000.0 : 0.0;
+    recordingStartTime_.reset();
+
+    stopped.usedLiveKitMicCapture = isUsingLiveKitMicCapture_;
+    stopped.micPath = std::exchange(micFileURL_, std::nullopt);
+    stopped.systemPath = std::exchange(systemFileURL_, std::nullopt);
+    stopped.calendarContext = std::exchange(calendarContext_, std::nullopt);
+    if (recordingSource_) stopped.source = analyticsValue(*recordingSource_);
+    stopped.processingMode = recordingProcessingMode_.value_or(LocalAISettings::processingMode());
+    stopped.usesParakeet = recordingUsesParakeet_.value_or(LocalAISettings::usesParakeet());
+    stopped.micLiveSession = std::exchange(micLiveTranscription_, nullptr);
+    stopped.systemLiveSession = std::exchange(systemLiveTranscription_, nullptr);
+    stopped.systemOffsetSeconds = std::exchange(systemAudioStartOffsetSeconds_, 0.0);
+    recordingUsesParakeet_.reset();
+    activeRecordingID_.reset();
+    recordingSource_.reset();
+    recordingProcessingMode_.reset();
+    isUsingLiveKitMicCapture_ = false;
+
+    // The practice call's microphone: every buffer taken is written and the file closed before
+    // the tracks are looked for. The renderer's queue may be busy, so the wait runs off this
+    // thread.
+    auto renderer = std::exchange(liveKitMicRenderer_, nullptr);
+    auto track = std::exchange(liveKitMicTrack_, nullptr);
+    if (renderer && track) {
+        track->removeAudioRenderer(renderer);
+        co_await ProcessingStages::onWorker({}, [renderer](const CancellationToken&) { renderer->finish(); });
+        if (!self) co_return;
+    }
+
+    for (auto* watchdog : {&micDataWatchdog_, &systemDataWatchdog_}) {
+        if (*watchdog) (*watchdog)->stop();
+        watchdog->reset();
+    }
+    if (audioEngine_) retireAudioEngine(audioEngine_);
+    audioEngine_.reset();
+    if (auto capture = std::exchange(systemCapture_, nullptr)) {
+        co_await capture->stopCapture();
+        if (!self) co_return;
+    }
+
+    isRecording_ = false;
+    if (onRecordingStateChange) onRecordingStateChange(false);
+    isStoppingRecording_ = false;
+
+    // From here on only the taken values are used: a new recording may already be starting.
+    co_await RecordingFinalization::finalize(std::move(stopped), callbacksOf(*this, &finalRecordingURL_), engines);
+}
+
+}  // namespace tessarine

@@ -1,0 +1,347 @@
+// Stopping a real recording (the test environment's sound server) and finishing it against the
+// stand-in: the order of the status texts, the meeting handed over, its clean-up, and the roads
+// where a track, the transcript or the mix is missing.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cmath>
+
+#include "AudioFixtures.h"
+#include "StandInFixture.h"
+#include "analysis/RemoteSummarizer.h"
+#include "meetings/MeetingValues.h"
+#include "platform/WavFileWriter.h"
+#include "recording/InterruptedRecordings.h"
+#include "recording/PermissionsManager.h"
+#include "recording/RecordingFinalization.h"
+#include "recording/RecordingManager.h"
+#include "recording/ServerTranscription.h"
+
+using namespace tessarine;
+using tessarine::testing::awaitTask;
+using tessarine::testing::spin;
+using tessarine::testing::waitFor;
+
+namespace {
+
+// Everything onMeetingReady carried.
+struct Handed {
+    QString title, transcript, summary;
+    QList<TranscriptSegment> segments;
+    double duration = 0;
+    std::optional<QString> audio, micOnly;
+    std::optional<MeetingProcessingRecovery> note;
+    RecordingHandoff handoff;
+    std::function<void()> cleanup;
+};
+
+// Plays a tone into a sink of the test sound server and waits for it to end.
+void playTone(const QString& sink, double hz, double seconds, const QString& dir) {
+    const QString path = QDir(dir).filePath(QStringLiteral("tone-%1.wav").arg(hz));
+    {
+        WavFileWriter writer(path, 48000, 2);
+        std::vector<float> s(size_t(48000 * seconds) * 2);
+        for (size_t i = 0; i < s.size() / 2; ++i)
+            s[2 * i] = s[2 * i + 1] = float(0.4 * std::sin(2 * M_PI * hz * double(i) / 48000));
+        writer.write(s.data(), s.size());
+    }
+    QProcess p;
+    p.start("paplay", {"--device=" + sink, path});
+    p.waitForFinished(15000);
+}
+
+class StopTest : public tessarine::testing::StandInTest {
+protected:
+    void SetUp() override {
+        StandInTest::SetUp();
+        manager.permissionsOverride = &permissions;
+        manager.fetchCalendarEvents = []() -> QCoro::Task<QList<CalendarEvent>> { co_return {}; };
+        manager.onStatus = [this](const QString& s) { statuses << s; };
+        manager.onRecordingStateChange = [this](bool on) { statuses << (on ? "[recording]" : "[idle]"); };
+        manager.onMeetingProcessingFailed = [this](const QString& s) { failures << s; };
+        manager.onRecordingSaved = [this](const QString& path) { saved << path; };
+        manager.onTranscriptionReady = [this](const QString& text, const QString& summary) {
+            transcriptions << text << summary;
+        };
+        manager.onMeetingReady = [this](const QString& title, const QString& text, const QList<TranscriptSegment>& segments,
+                                        double duration, const std::optional<QString>& audio,
+                                        const std::optional<QString>& micOnly, const QString& summary,
+                                        const std::optional<CalendarContext>&,
+                                        const std::optional<MeetingProcessingRecovery>& note, AIProcessingMode,
+                                        const RecordingHandoff& handoff, std::function<void()> cleanup) {
+            handed = Handed{title, text, summary, segments, duration, audio, micOnly, note, handoff, std::move(cleanup)};
+        };
+        auto titles = std::make_shared<RemoteTitleGenerator>(*client);
+        manager.engines.makeFileTranscriber = [this](AIProcessingMode) -> std::shared_ptr<TranscriptionService> {
+            return std::make_shared<RemoteFileTranscriber>(*client);
+        };
+        manager.engines.titleGenerator = [titles](AIProcessingMode) { return titles; };
+        manager.engines.isPrivateMode = [] { return false; };
+        manager.engines.usesParakeet = [] { return false; };
+    }
+
+    // Records both tracks with a tone on each, for about two seconds.
+    void record() {
+        awaitTask(manager.startRecording(RecordingManager::RecordingSource::Manual));
+        ASSERT_TRUE(manager.isRecording()) << statuses.join(" | ").toStdString();
+        playTone("tessarine_mic_sink", 440, 1.2, tones.path());
+        playTone("tessarine_null", 1000, 0.8, tones.path());
+        spin(300);
+        // The running recording's two tracks and its marker, alone in the folder (the
+        // microphone's file is made with its first sound).
+        const QDir folder(InterruptedRecordings::recordingsDirectory());
+        const auto only = [&folder](const QString& pattern) {
+            const QStringList names = folder.entryList({pattern});
+            return names.size() == 1 ? folder.filePath(names.first()) : QString();
+        };
+        mic = only("mic-*.wav");
+        system = only("system-*.wav");
+        marker = only("in-progress-*.json");
+        ASSERT_FALSE(mic.isEmpty() || system.isEmpty() || marker->isEmpty())
+            << folder.path().toStdString() << ": " << folder.entryList(QDir::Files).join(", ").toStdString();
+        statuses.clear();
+    }
+
+    tessarine::testing::TempDataRoot root;
+    QTemporaryDir tones;
+    PermissionsManager permissions;
+    RecordingManager manager{nullptr};
+    QStringList statuses, failures, saved, transcriptions;
+    std::optional<Handed> handed;
+    QString mic, system;
+    std::optional<QString> marker;
+};
+
+TEST_F(StopTest, AStopHandsOverAMixedTitledMeetingAndItsCleanUp) {
+    record();
+    manager.handoffProvider = [] { return RecordingHandoff(std::nullopt, "typed notes", "", {"a@x.com"}, {}); };
+    auto stop = manager.stopRecording("ignored: the provider wins");
+    // The recorder is free before the finalization ends; a second stop changes nothing.
+    ASSERT_TRUE(waitFor([&] { return !manager.isRecording(); }, 10000));
+    const qsizetype before = statuses.size();
+    awaitTask(manager.stopRecording());
+    EXPECT_EQ(statuses.size(), before);
+    awaitTask(std::move(stop), 60000);
+
+    ASSERT_TRUE(handed) << statuses.join(" | ").toStdString();
+    ASSERT_GE(statuses.size(), 6);
+    EXPECT_EQ(statuses.mid(0, 3), (QStringList{"Stopping recording…", "[idle]", "Transcribing…"}));
+    EXPECT_EQ(statuses.mid(statuses.size() - 3, 2).first(), "Finalizing audio…");
+    EXPECT_EQ(statuses.last(), "Ready");
+    ASSERT_TRUE(handed->audio);
+    EXPECT_EQ(statuses[statuses.size() - 2], "Saved: " + QFileInfo(*handed->audio).fileName());
+    EXPECT_EQ(saved, QStringList{*handed->audio});
+    EXPECT_EQ(manager.finalRecordingURL(), handed->audio);
+    EXPECT_TRUE(QFileInfo(*handed->audio).fileName().startsWith("recording-"));
+    EXPECT_TRUE(failures.isEmpty());
+
+    // Both voices are in the transcript, the title comes from it, the summary is empty.
+    QSet<TranscriptSegment::Speaker> speakers;
+    for (const auto& s : handed->segments) speakers.insert(s.speaker);
+    EXPECT_EQ(speakers, (QSet{TranscriptSegment::Speaker::Me, TranscriptSegment::Speaker::Them}));
+    EXPECT_TRUE(handed->transcript.startsWith("Me: ")) << handed->transcript.toStdString();
+    EXPECT_EQ(functions->titleRequests().size(), 1);
+    EXPECT_FALSE(handed->title.trimmed().isEmpty());
+    EXPECT_NE(handed->title, "Untitled meeting");
+    EXPECT_EQ(transcriptions, (QStringList{handed->transcript, QString()}));
+    EXPECT_TRUE(handed->summary.isEmpty());
+    EXPECT_FALSE(handed->note);
+    EXPECT_EQ(handed->handoff.notes, "typed notes");
+    EXPECT_GT(handed->duration, 1.5);
+    EXPECT_EQ(eventCount("recording_stopped"), 1u);
+
+    // The mix holds both tracks; the microphone-only file is the microphone alone.
+    const QJsonObject mixed = tessarine::testing::probe(*handed->audio);
+    EXPECT_EQ(mixed.value("codec_name").toString(), "aac");
+    EXPECT_EQ(mixed.value("channels").toInt(), 2);
+    ASSERT_TRUE(handed->micOnly);
+    EXPECT_TRUE(QFileInfo(*handed->micOnly).fileName().startsWith("mic-only-"));
+    EXPECT_EQ(tessarine::testing::probe(*handed->micOnly).value("codec_name").toString(), "aac");
+
+    // Until the meeting is saved everything stays; the clean-up then takes the raw tracks and
+    // the marker, and keeps the compressed files.
+    EXPECT_TRUE(QFile::exists(mic) && QFile::exists(system) && QFile::exists(*marker));
+    handed->cleanup();
+    EXPECT_FALSE(QFile::exists(mic) || QFile::exists(system) || QFile::exists(*marker));
+    EXPECT_TRUE(QFile::exists(*handed->audio) && QFile::exists(*handed->micOnly));
+}
+
+TEST_F(StopTest, TracksGoneBeforeTheStop) {
+    // Both files gone: nothing to make a meeting of.
+    record();
+    QFile::remove(mic);
+    QFile::remove(system);
+    awaitTask(manager.stopRecording("notes"), 30000);
+    EXPECT_EQ(statuses, (QStringList{"Stopping recording…", "[idle]", "No mic file found."}));
+    EXPECT_EQ(failures, QStringList{"No mic file found."});
+    EXPECT_FALSE(handed);
+    EXPECT_FALSE(QFile::exists(*marker));
+    EXPECT_TRUE(tessarine::testing::crashReportTexts().contains("Mic file missing when recording stopped"));
+
+    // Only the microphone's gone: the system track alone is mixed, with no microphone-only file.
+    statuses.clear();
+    failures.clear();
+    record();
+    QFile::remove(mic);
+    awaitTask(manager.stopRecording("notes"), 60000);
+    ASSERT_TRUE(handed) << statuses.join(" | ").toStdString();
+    EXPECT_EQ(statuses.mid(0, 4), (QStringList{"Stopping recording…", "[idle]",
+                                               "Mic audio missing; recovering what was captured…", "Transcribing…"}));
+    ASSERT_TRUE(handed->audio);
+    EXPECT_EQ(QFileInfo(*handed->audio).absolutePath(), QFileInfo(system).absolutePath());
+    EXPECT_FALSE(handed->micOnly);
+    EXPECT_EQ(handed->handoff.notes, "notes");  // no provider: the argument
+    EXPECT_TRUE(handed->handoff.title.isEmpty() && !handed->handoff.pageToken);
+}
+
+TEST_F(StopTest, AFailedTranscriptionKeepsTheTracksAndNamesThemInTheNote) {
+    record();
+    backend->addFault(transcriptionFault(localbackend::Fault::Kind::Respond,
+                                         localbackend::Response::json(500, QJsonObject{{"error", "down"}}), -1));
+    awaitTask(manager.stopRecording(), 90000);
+    ASSERT_TRUE(handed) << statuses.join(" | ").toStdString();
+    EXPECT_TRUE(statuses.contains("Transcription unavailable; saving recording…"));
+    EXPECT_LT(statuses.indexOf("Transcription unavailable; saving recording…"), statuses.indexOf("Finalizing audio…"));
+    EXPECT_TRUE(handed->transcript.isEmpty() && handed->segments.isEmpty());
+    ASSERT_TRUE(handed->note);
+    EXPECT_TRUE(handed->note->note.startsWith("Transcription failed: ")) << handed->note->note.toStdString();
+    EXPECT_EQ(handed->note->sourceAudioFileNames, (QStringList{QFileInfo(mic).fileName(), QFileInfo(system).fileName()}));
+    // No transcript: no title request, the date title.
+    EXPECT_TRUE(functions->titleRequests().isEmpty());
+    EXPECT_TRUE(handed->title.startsWith("Meeting ")) << handed->title.toStdString();
+    handed->cleanup();
+    EXPECT_TRUE(QFile::exists(mic) && QFile::exists(system));
+    EXPECT_FALSE(QFile::exists(*marker));
+}
+
+// The finalization on tracks of its own: what a failed mix, a blank or failed title and an
+// empty transcript leave.
+class FinalizationTest : public tessarine::testing::StandInTest {
+protected:
+    void SetUp() override {
+        StandInTest::SetUp();
+        const AudioFormat format{16000, 1, SampleType::Int16, true};
+        stopped.micPath = tessarine::testing::writeWav(dir.filePath("mic-20260301-100000.wav"), format, 4,
+                                                       tessarine::testing::toneBetween(1, 2));
+        stopped.systemPath = tessarine::testing::writeWav(dir.filePath("system-20260301-100000.wav"), format, 4,
+                                                          tessarine::testing::silence());
+        stopped.duration = 4;
+        engines.makeFileTranscriber = [this](AIProcessingMode) -> std::shared_ptr<TranscriptionService> {
+            return std::make_shared<RemoteFileTranscriber>(*client);
+        };
+        engines.titleGenerator = [this](AIProcessingMode) { return std::make_shared<RemoteTitleGenerator>(*client); };
+        engines.isPrivateMode = [] { return false; };
+        engines.usesParakeet = [] { return false; };
+        cb.onStatus = [this](const QString& s) { statuses << s; };
+        cb.onMeetingProcessingFailed = [this](const QString& s) { failures << s; };
+        cb.onMeetingReady = [this](FinishedRecording f, std::function<void()> c) {
+            finished = std::move(f);
+            cleanup = std::move(c);
+        };
+    }
+    void finalize(RecordingFinalization::Timestamp stamp = {}) {
+        awaitTask(RecordingFinalization::finalize(stopped, cb, engines, std::move(stamp)), 60000);
+    }
+
+    QTemporaryDir dir;
+    StoppedRecording stopped;
+    RecordingEngines engines;
+    FinalizationCallbacks cb;
+    QStringList statuses, failures;
+    std::optional<FinishedRecording> finished;
+    std::function<void()> cleanup;
+};
+
+TEST_F(FinalizationTest, AFailedMixKeepsTheTracksWithANoteThatNamesThem) {
+    // The mix's output path is taken by a folder, so the encoder cannot write it.
+    const auto stamp = [](const QDateTime&, const QString&) { return QStringLiteral("20260301-100004"); };
+    QDir(dir.path()).mkdir("recording-20260301-100004.m4a");
+    finalize(stamp);
+    ASSERT_TRUE(finished) << statuses.join(" | ").toStdString();
+    EXPECT_TRUE(statuses.contains("Audio couldn't be saved; keeping transcript…"));
+    EXPECT_FALSE(finished->audioFile);
+    EXPECT_TRUE(finished->micOnlyFile);  // its own stage, its own file
+    EXPECT_FALSE(finished->transcript.isEmpty());
+    ASSERT_TRUE(finished->processingNote);
+    EXPECT_TRUE(finished->processingNote->note.startsWith("Audio couldn't be saved: "));
+    EXPECT_EQ(finished->processingNote->sourceAudioFileNames,
+              (QStringList{"mic-20260301-100000.wav", "system-20260301-100000.wav"}));
+    cleanup();
+    EXPECT_TRUE(QFile::exists(*stopped.micPath) && QFile::exists(*stopped.systemPath));
+}
+
+TEST_F(FinalizationTest, Titles) {
+    struct Case {
+        const char* name;
+        std::optional<QString> calendarTitle;
+        std::optional<localbackend::Fault> fault;
+        bool dateTitle;
+        QString expected;
+    };
+    const auto titleFault = [](localbackend::Response r) {
+        return localbackend::Fault("POST", "/functions/v1/meeting-title", localbackend::Fault::Kind::Respond, r);
+    };
+    const std::vector<Case> cases = {
+        {"calendar title, untrimmed", QStringLiteral("  "), std::nullopt, false, "  "},
+        {"generated", std::nullopt, std::nullopt, false, "speech@1.00"},
+        {"blank generated title", std::nullopt, titleFault(localbackend::Response::json(200, QJsonObject{{"title", "  "}})), true, {}},
+        {"failed title", std::nullopt, titleFault(localbackend::Response::json(500, QJsonObject{{"error", "x"}})), true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        finished.reset();
+        if (c.calendarTitle) {
+            stopped.calendarContext = CalendarContext("e1", *c.calendarTitle, {}, std::nullopt, std::nullopt);
+        } else {
+            stopped.calendarContext.reset();
+        }
+        if (c.fault) backend->addFault(*c.fault);
+        finalize();
+        ASSERT_TRUE(finished);
+        if (c.dateTitle) {
+            EXPECT_EQ(finished->title, defaultMeetingTitle(QDateTime::currentDateTime()));
+        } else {
+            EXPECT_EQ(finished->title, c.expected);
+        }
+    }
+}
+
+TEST_F(FinalizationTest, ASilentRecordingHasNoTextAndKeepsItsTracks) {
+    const AudioFormat format{16000, 1, SampleType::Int16, true};
+    tessarine::testing::writeWav(*stopped.micPath, format, 4, tessarine::testing::silence());
+    finalize();
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(finished->processingNote);
+    EXPECT_EQ(finished->processingNote->note, "Transcription produced no text.");
+    EXPECT_TRUE(functions->titleRequests().isEmpty());
+    EXPECT_TRUE(finished->audioFile);
+    cleanup();
+    EXPECT_TRUE(QFile::exists(*stopped.micPath));
+}
+
+TEST_F(FinalizationTest, NoAudioAndNoTranscriptIsAFailureThatKeepsTheMarker) {
+    // Tracks that are not audio: the mix and both transcriptions fail.
+    for (const auto& path : {*stopped.micPath, *stopped.systemPath}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'x'));
+    }
+    const QString markerPath = dir.filePath("in-progress-20260301-100000.json");
+    QFile m(markerPath);
+    ASSERT_TRUE(m.open(QIODevice::WriteOnly));
+    m.close();
+    stopped.markerPath = markerPath;
+    finalize();
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(failures, QStringList{"Recording produced no audio and no transcript."});
+    EXPECT_EQ(statuses.last(), "Recording produced no audio and no transcript.");
+    EXPECT_TRUE(statuses.contains("Transcription unavailable; saving recording…"));
+    EXPECT_TRUE(QFile::exists(markerPath));  // the next launch finds the tracks again
+}
+
+}  // namespace
