@@ -115,6 +115,8 @@ QString quoted(const QString& path) {
     return u'\'' + path + u'\'';
 }
 
+// Both sides write stereo at 128 kbit/s: the microphone is made stereo before the tool's mix,
+// which would otherwise take the first input's mono layout.
 void BM_MixTwoHours(benchmark::State& state) {
     if (micTrack().isEmpty() || systemTrack().isEmpty()) return state.SkipWithError("no fixture");
     const QString ours = QDir(folder()).filePath(QStringLiteral("mix-ours.m4a"));
@@ -122,7 +124,8 @@ void BM_MixTwoHours(benchmark::State& state) {
     for (auto _ : state) {
         const double a = seconds([&] { RecordingAudio::mixTracks(micTrack(), systemTrack(), ours, 1.0); });
         const double b = ffmpeg(QStringLiteral("-i %1 -i %2 -filter_complex "
-                                               "\"[1:a]adelay=1000|1000[s];[0:a][s]amix=inputs=2:normalize=0\" "
+                                               "\"[0:a]aformat=channel_layouts=stereo[m];[1:a]adelay=1000|1000[s];"
+                                               "[m][s]amix=inputs=2:normalize=0\" "
                                                "-c:a aac -b:a 128k %3")
                                     .arg(quoted(micTrack()), quoted(systemTrack()), quoted(theirs)));
         report(state, a, b);
