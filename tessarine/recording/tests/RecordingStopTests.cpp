@@ -144,7 +144,8 @@ TEST_F(StopTest, AStopHandsOverAMixedTitledMeetingAndItsCleanUp) {
     QSet<TranscriptSegment::Speaker> speakers;
     for (const auto& s : handed->segments) speakers.insert(s.speaker);
     EXPECT_EQ(speakers, (QSet{TranscriptSegment::Speaker::Me, TranscriptSegment::Speaker::Them}));
-    EXPECT_TRUE(handed->transcript.startsWith("Me: ")) << handed->transcript.toStdString();
+    EXPECT_TRUE(handed->transcript.contains("Me: ") && handed->transcript.contains("Them: "))
+        << handed->transcript.toStdString();
     EXPECT_EQ(functions->titleRequests().size(), 1);
     EXPECT_FALSE(handed->title.trimmed().isEmpty());
     EXPECT_NE(handed->title, "Untitled meeting");
