@@ -91,6 +91,15 @@ const QString& pieceTrack() {
     return path;
 }
 
+// Reads a fixture through once, so that neither side pays for bringing it from the disk.
+void warm(const QString& path) {
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) return;
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    while (in.read(chunk.data(), chunk.size()) > 0) {
+    }
+}
+
 double seconds(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
     work();
@@ -122,6 +131,8 @@ void BM_MixTwoHours(benchmark::State& state) {
     const QString ours = QDir(folder()).filePath(QStringLiteral("mix-ours.m4a"));
     const QString theirs = QDir(folder()).filePath(QStringLiteral("mix-ffmpeg.m4a"));
     for (auto _ : state) {
+        warm(micTrack());
+        warm(systemTrack());
         const double a = seconds([&] { RecordingAudio::mixTracks(micTrack(), systemTrack(), ours, 1.0); });
         const double b = ffmpeg(QStringLiteral("-i %1 -i %2 -filter_complex "
                                                "\"[0:a]aformat=channel_layouts=stereo[m];[1:a]adelay=1000|1000[s];"
@@ -138,6 +149,7 @@ void BM_MicOnlyTranscode(benchmark::State& state) {
     const QString ours = QDir(folder()).filePath(QStringLiteral("mic-ours.m4a"));
     const QString theirs = QDir(folder()).filePath(QStringLiteral("mic-ffmpeg.m4a"));
     for (auto _ : state) {
+        warm(micTrack());
         const double a = seconds([&] { RecordingAudio::transcodeTrack(micTrack(), ours, QStringLiteral("mic-only")); });
         const double b = ffmpeg(QStringLiteral("-i %1 -c:a aac -b:a 64k %2").arg(quoted(micTrack()), quoted(theirs)));
         report(state, a, b);
@@ -148,6 +160,7 @@ BENCHMARK(BM_MicOnlyTranscode)->Iterations(1)->UseManualTime()->Unit(benchmark::
 void BM_SpeechRegionScan(benchmark::State& state) {
     if (systemTrack().isEmpty()) return state.SkipWithError("no fixture");
     for (auto _ : state) {
+        warm(systemTrack());
         std::size_t regions = 0;
         const double a = seconds([&] { regions = SpeechRegions::activeRanges(systemTrack()).size(); });
         const double b = ffmpeg(QStringLiteral("-i %1 -f null -").arg(quoted(systemTrack())));
@@ -163,6 +176,7 @@ void BM_PieceTo16k(benchmark::State& state) {
     const auto file = AudioFileReader::open(pieceTrack());
     const RemoteFileTranscriber::Piece piece{0, file->length(), 0};
     for (auto _ : state) {
+        warm(pieceTrack());
         QByteArray wav;
         // Several conversions against as many runs of the tool, so process start-up stays small.
         const double a = seconds([&] {

@@ -476,30 +476,27 @@ QByteArray RemoteFileTranscriber::pieceAudio(AudioFileReader& file, const Piece&
     const std::int64_t count = piece.to - piece.from;
     if (count <= 0 || count > std::int64_t(std::numeric_limits<std::uint32_t>::max()))
         throw RemoteFileTranscriptionError::unreadableAudio();
-    AudioPCMBuffer buffer(file.processingFormat(), std::uint32_t(count));
-    if (buffer.isNull()) throw RemoteFileTranscriptionError::unreadableAudio();
-    const std::uint32_t got = readInto(file, piece.from, std::uint32_t(count), buffer);
+    // Block by block: the converter is fed as it would be from a stream (one call for a whole
+    // piece makes it grow its buffers over and over), and nothing the size of the piece is
+    // held but the result.
+    constexpr std::uint32_t step = 1 << 15;
     const std::uint32_t channels = file.channelCount();
-    for (const FrameRange& m : muted) {
-        if (!(m.from < piece.to && m.to > piece.from)) continue;
-        const std::int64_t a = std::max(m.from, piece.from) - piece.from;
-        const std::int64_t b = std::min(m.to, piece.from + std::int64_t(got)) - piece.from;
-        for (std::uint32_t c = 0; a < b && c < channels; ++c)
-            std::fill(buffer.floatChannelData(c) + a, buffer.floatChannelData(c) + b, 0.0f);
+    const bool resample = file.sampleRate() != pieceRate;
+    AudioPCMBuffer block(file.processingFormat(), step);
+    AudioPCMBuffer mono(AudioFormat::floatPlanar(file.sampleRate(), 1), step);
+    std::optional<Resampler> resampler;
+    std::optional<AudioPCMBuffer> converted;
+    if (resample) {
+        resampler.emplace(file.sampleRate(), pieceRate, 1);
+        if (!resampler->isValid()) throw RemoteFileTranscriptionError::unreadableAudio();
+        const auto capacity = std::uint32_t(std::ceil(double(step) * pieceRate / file.sampleRate())) + 1024;
+        converted.emplace(AudioFormat::floatPlanar(pieceRate, 1), std::max(capacity, resampler->maxOutputFrames(step)));
     }
-    // One channel: the average of all.
-    AudioPCMBuffer mono(AudioFormat::floatPlanar(file.sampleRate(), 1), std::max<std::uint32_t>(got, 1));
-    if (mono.isNull()) throw RemoteFileTranscriptionError::unreadableAudio();
-    float* m = mono.floatChannelData(0);
-    std::copy_n(buffer.floatChannelData(0), got, m);
-    for (std::uint32_t c = 1; c < channels; ++c) {
-        const float* x = buffer.floatChannelData(c);
-        for (std::uint32_t i = 0; i < got; ++i) m[i] += x[i];
-    }
-    if (channels > 1)
-        for (std::uint32_t i = 0; i < got; ++i) m[i] /= float(channels);
+    if (block.isNull() || mono.isNull() || (resample && converted->isNull()))
+        throw RemoteFileTranscriptionError::unreadableAudio();
 
     QByteArray samples;
+    samples.reserve(qsizetype(double(count) * pieceRate / file.sampleRate() + 1024) * 2);
     const auto append = [&samples](const float* x, std::uint32_t n) {
         const qsizetype at = samples.size();
         samples.resize(at + qsizetype(n) * 2);
@@ -507,20 +504,39 @@ QByteArray RemoteFileTranscriber::pieceAudio(AudioFileReader& file, const Piece&
         for (std::uint32_t i = 0; i < n; ++i)
             out[i] = std::int16_t(std::clamp(std::lround(x[i] * 32768.0f), -32768L, 32767L));
     };
-    if (file.sampleRate() == pieceRate) {
-        append(m, got);
-    } else {
-        Resampler resampler(file.sampleRate(), pieceRate, 1);
-        if (!resampler.isValid()) throw RemoteFileTranscriptionError::unreadableAudio();
-        const auto capacity = std::uint32_t(std::ceil(double(got) * pieceRate / file.sampleRate())) + 1024;
-        AudioPCMBuffer out(AudioFormat::floatPlanar(pieceRate, 1),
-                           std::max(capacity, resampler.maxOutputFrames(got)));
-        if (out.isNull()) throw RemoteFileTranscriptionError::unreadableAudio();
-        const float* planes[1] = {m};
-        if (!resampler.convert(planes, got, out)) throw RemoteFileTranscriptionError::unreadableAudio();
-        append(out.floatChannelData(0), out.frameLength());
-        if (!resampler.flush(out)) throw RemoteFileTranscriptionError::unreadableAudio();
-        append(out.floatChannelData(0), out.frameLength());
+
+    file.setFramePosition(piece.from);
+    std::int64_t at = piece.from;
+    while (at < piece.to) {
+        const std::uint32_t got = file.read(block, std::uint32_t(std::min<std::int64_t>(step, piece.to - at)));
+        if (got == 0) break;  // a file shorter than its plan ends the piece early
+        const std::int64_t end = at + got;
+        for (const FrameRange& m : muted) {
+            const std::int64_t a = std::max(m.from, at) - at, b = std::min(m.to, end) - at;
+            for (std::uint32_t c = 0; a < b && c < channels; ++c)
+                std::fill(block.floatChannelData(c) + a, block.floatChannelData(c) + b, 0.0f);
+        }
+        // One channel: the average of all.
+        float* m = mono.floatChannelData(0);
+        std::copy_n(block.floatChannelData(0), got, m);
+        for (std::uint32_t c = 1; c < channels; ++c) {
+            const float* x = block.floatChannelData(c);
+            for (std::uint32_t i = 0; i < got; ++i) m[i] += x[i];
+        }
+        if (channels > 1)
+            for (std::uint32_t i = 0; i < got; ++i) m[i] /= float(channels);
+        if (resample) {
+            const float* planes[1] = {m};
+            if (!resampler->convert(planes, got, *converted)) throw RemoteFileTranscriptionError::unreadableAudio();
+            append(converted->floatChannelData(0), converted->frameLength());
+        } else {
+            append(m, got);
+        }
+        at = end;
+    }
+    if (resample) {
+        if (!resampler->flush(*converted)) throw RemoteFileTranscriptionError::unreadableAudio();
+        append(converted->floatChannelData(0), converted->frameLength());
     }
     return wavFileBytes({pieceRate, 1, SampleType::Int16, true}, samples);
 }

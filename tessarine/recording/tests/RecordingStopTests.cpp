@@ -15,6 +15,7 @@
 #include "StandInFixture.h"
 #include "analysis/RemoteSummarizer.h"
 #include "meetings/MeetingValues.h"
+#include "platform/LocalAudioTrack.h"
 #include "platform/WavFileWriter.h"
 #include "recording/InterruptedRecordings.h"
 #include "recording/PermissionsManager.h"
@@ -218,6 +219,33 @@ TEST_F(StopTest, AFailedTranscriptionKeepsTheTracksAndNamesThemInTheNote) {
     handed->cleanup();
     EXPECT_TRUE(QFile::exists(mic) && QFile::exists(system));
     EXPECT_FALSE(QFile::exists(*marker));
+}
+
+TEST_F(StopTest, APracticeCallsMicrophoneIsWrittenWholeBeforeItIsRead) {
+    auto track = std::make_shared<FakeLocalAudioTrack>();
+    awaitTask(manager.startPracticeCallRecording(track, RecordingManager::RecordingSource::Manual));
+    ASSERT_TRUE(manager.isRecording());
+    // One second of tone in 10-ms buffers, handed over just before the stop.
+    std::vector<float> tone(480);
+    AudioBufferView view;
+    view.format = {48000, 1, SampleType::Float32, true};
+    view.frames = 480;
+    view.planes[0] = tone.data();
+    for (int b = 0; b < 100; ++b) {
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = float(0.4 * std::sin(2 * M_PI * 440 * double(b * 480 + int(i)) / 48000));
+        track->deliver(view);
+    }
+    backend->addFault(transcriptionFault(localbackend::Fault::Kind::Respond,
+                                         localbackend::Response::json(500, QJsonObject{{"error", "down"}}), -1));
+    awaitTask(manager.stopRecording(), 90000);
+    EXPECT_EQ(track->rendererCount(), 0u);
+    EXPECT_FALSE(manager.isUsingLiveKitMicCapture());
+    ASSERT_TRUE(handed && handed->micOnly) << statuses.join(" | ").toStdString();
+    EXPECT_NEAR(tessarine::testing::probe(*handed->micOnly).value("duration").toString().toDouble(), 1.0, 0.05);
+    // The practice call's microphone is never muted against the other side.
+    ASSERT_TRUE(handed->note);
+    EXPECT_FALSE(handed->note->micBleedGated);
 }
 
 // The finalization on tracks of its own: what a failed mix, a blank or failed title and an
