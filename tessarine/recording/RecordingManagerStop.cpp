@@ -3,7 +3,6 @@
 // works only on what it took.
 #include <QPointer>
 
-#include "backend/SupabaseConfig.h"
 #include "foundation/LocalAISettings.h"
 #include "platform/LocalAudioTrack.h"
 #include "recording/CaptureBuffers.h"
@@ -11,26 +10,11 @@
 #include "recording/MicrophoneEngine.h"
 #include "recording/ProcessingStages.h"
 #include "recording/RecordingManager.h"
-#include "recording/ServerTranscription.h"
 #include "recording/SystemAudioCapture.h"
 
 namespace tessarine {
 
 namespace {
-
-// A cloud recording's live transcript comes from the hosted service, one session per side,
-// unless the application installed another engine first.
-[[maybe_unused]] const bool serverLiveSessionsInstalled = [] {
-    auto& factory = LiveSessionFactories::remote();
-    if (!factory) {
-        factory = [](const QString& speaker) -> std::shared_ptr<LiveTranscriptionSession> {
-            auto session = RemoteLiveTranscriptionSession::make(SupabaseConfig::client(), speaker);
-            session->start();
-            return session;
-        };
-    }
-    return true;
-}();
 
 // The recorder's callbacks as they stand when each is called; none once the recorder is gone.
 FinalizationCallbacks callbacksOf(RecordingManager& manager, std::optional<QString>* finalRecording) {
