@@ -36,12 +36,13 @@ Job jobWith(QString title, QString company, JobStatus status = JobStatus::Ready,
 }
 
 TEST(JobsListRows, FilterCountsAndLines) {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
     Job a = jobWith("Staff PM", "acme", JobStatus::Ready, "## Role Brief\n\n  First  line\r\nsecond\u2028third\n\n## Fit Map\nx");
     Job b = jobWith("", "Globex", JobStatus::Analyzing);
     Job c = jobWith("Archived role", "Initech", JobStatus::Archived);
     Job d = jobWith("Blank brief", "", JobStatus::Ready, "\n \n");
     const QList<Job> jobs{a, b, c, d};
+    // Read after the jobs are made: a clock read before them puts them less than two days back.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     EXPECT_EQ(JobsList::filteredJobs(jobs, "").size(), 3);
     EXPECT_EQ(JobsList::filteredJobs(jobs, "ACME").size(), 1);
     EXPECT_EQ(JobsList::filteredJobs(jobs, "untitled").first().id, b.id);
