@@ -19,7 +19,7 @@ if(TESSARINE_FUZZ)
   endif()
   set(TESSARINE_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all)
   add_compile_options(${TESSARINE_SANITIZERS} -fsanitize=fuzzer-no-link -fno-omit-frame-pointer)
-  add_link_options(${TESSARINE_SANITIZERS})
+  add_link_options(${TESSARINE_SANITIZERS} -fsanitize=fuzzer-no-link)
 endif()
 
 set(TESSARINE_FUZZ_LIST ${CMAKE_BINARY_DIR}/fuzzers.txt)
