@@ -31,27 +31,12 @@ std::unique_ptr<AppConfig> configOver(BackendClient* client) {
 }
 
 // The engines the recorder's pipeline uses for a finished recording: this configuration's.
-template <typename Recorder>
-void useEngines(Recorder& recorder, AppConfig& config) {
-    if constexpr (requires { recorder.engines.makeFileTranscriber; recorder.engines.titleGenerator; }) {
-        recorder.engines.makeFileTranscriber = config.fileTranscriberFactory();
-        recorder.engines.titleGenerator = [&config](AIProcessingMode mode) {
-            return mode == AIProcessingMode::PrivateOffline ? config.privateTitleGenerator : config.cloudTitleGenerator;
-        };
-    }
+void useEngines(RecordingManager& recorder, AppConfig& config) {
+    recorder.engines.makeFileTranscriber = config.fileTranscriberFactory();
+    recorder.engines.titleGenerator = [&config](AIProcessingMode mode) {
+        return mode == AIProcessingMode::PrivateOffline ? config.privateTitleGenerator : config.cloudTitleGenerator;
+    };
 }
-
-// The recorder's stop, once its stop side is part of the build.
-template <typename Recorder>
-QCoro::Task<> stopOn(Recorder& recorder, QString notes) {
-    if constexpr (requires { recorder.stopRecording(notes); }) {
-        co_await recorder.stopRecording(std::move(notes));
-    } else {
-        logLine(u"AppDelegate", QStringLiteral("this build cannot stop a recording yet"));
-        co_return;
-    }
-}
-
 
 }  // namespace
 
@@ -182,7 +167,7 @@ RecordingHandoff AppState::makeHandoff() const {
 }
 
 
-QCoro::Task<> AppState::stopRecording() { return stopOn(*recordingManager_, meetingNotes_); }
+QCoro::Task<> AppState::stopRecording() { return recordingManager_->stopRecording(meetingNotes_); }
 
 namespace {
 QCoro::Task<> startFromWindow(QPointer<AppState> state) {
