@@ -1,0 +1,309 @@
+#include "DesktopSession.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <csignal>
+
+#include "AnalysisFunctions.h"
+#include "AudioFixtures.h"
+#include "CalendarFunctions.h"
+#include "RecordingFunctions.h"
+#include "RestStore.h"
+#include "foundation/Paths.h"
+#include "foundation/UserDefaults.h"
+
+namespace tessarine::testing {
+
+namespace {
+
+const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+const QString kMenuInterface = QStringLiteral("com.canonical.dbusmenu");
+constexpr int kCallTimeoutMs = 5000;
+
+// Spins until `done` holds or `timeoutMs` passed, without failing the test.
+bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        spin(20);
+    }
+    return true;
+}
+
+// One (ia{sv}av) node of a dbusmenu layout and its children, depth first.
+void readLayout(const QDBusArgument& node, QList<TrayMenuLine>& lines) {
+    int id = 0;
+    QVariantMap properties;
+    node.beginStructure();
+    node >> id >> properties;
+    node.beginArray();
+    QList<QDBusArgument> children;
+    while (!node.atEnd()) {
+        QDBusVariant child;
+        node >> child;
+        children.append(qvariant_cast<QDBusArgument>(child.variant()));
+    }
+    node.endArray();
+    node.endStructure();
+    if (id != 0 && properties.value(QStringLiteral("type")).toString() != u"separator" &&
+        properties.value(QStringLiteral("visible"), true).toBool())
+        lines.append({id, properties.value(QStringLiteral("label")).toString(),
+                      properties.value(QStringLiteral("enabled"), true).toBool()});
+    for (const QDBusArgument& child : children) readLayout(child, lines);
+}
+
+}  // namespace
+
+// --- the display --------------------------------------------------------------------------------
+
+VirtualDisplay::VirtualDisplay() {
+    // Xvfb picks the first free display and writes its number to the descriptor named.
+    server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                           QStringLiteral("0"), QStringLiteral("1280x800x24"),
+                                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!server_.waitForStarted(10000)) return;
+    QByteArray number;
+    while (!number.contains('\n') && server_.waitForReadyRead(15000)) number += server_.readAllStandardOutput();
+    if (number.trimmed().isEmpty()) return;
+    display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+}
+
+VirtualDisplay::~VirtualDisplay() {
+    if (server_.state() == QProcess::NotRunning) return;
+    server_.terminate();
+    if (!server_.waitForFinished(5000)) server_.kill();
+    server_.waitForFinished(2000);
+}
+
+// --- the tray host ------------------------------------------------------------------------------
+
+FakeTrayHost::FakeTrayHost() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    if (!bus.registerObject(kWatcherPath, this,
+                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties |
+                                QDBusConnection::ExportAllSignals))
+        return;
+    published_ = bus.registerService(kWatcherService);
+}
+
+FakeTrayHost::~FakeTrayHost() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.unregisterService(kWatcherService);
+    bus.unregisterObject(kWatcherPath);
+}
+
+void FakeTrayHost::RegisterStatusNotifierItem(const QString& serviceOrPath, const QDBusMessage& message) {
+    // Some items pass their object path and mean the sender's own name.
+    const QString service = serviceOrPath.startsWith(u'/') ? message.service() : serviceOrPath;
+    if (!items_.contains(service)) items_.append(service);
+    emit StatusNotifierItemRegistered(service);
+}
+
+std::optional<QString> FakeTrayHost::itemOf(qint64 pid) const {
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    for (const QString& item : items_) {
+        const QDBusReply<uint> owner = bus->servicePid(item);
+        if (owner.isValid() && qint64(owner.value()) == pid) return item;
+    }
+    return std::nullopt;
+}
+
+// --- the menu -----------------------------------------------------------------------------------
+
+QString TrayMenu::menuPath() const {
+    QDBusMessage get = QDBusMessage::createMethodCall(service_, QStringLiteral("/StatusNotifierItem"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("Menu");
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, kCallTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+    return qvariant_cast<QDBusObjectPath>(qvariant_cast<QDBusVariant>(reply.arguments().first()).variant()).path();
+}
+
+QList<TrayMenuLine> TrayMenu::lines() const {
+    const QString path = menuPath();
+    if (path.isEmpty() || path == u"/") return {};
+    QDBusMessage call = QDBusMessage::createMethodCall(service_, path, kMenuInterface, QStringLiteral("GetLayout"));
+    call << 0 << -1 << QStringList();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, kCallTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) return {};
+    QList<TrayMenuLine> lines;
+    readLayout(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), lines);
+    return lines;
+}
+
+QStringList TrayMenu::labels() const {
+    QStringList labels;
+    for (const TrayMenuLine& line : lines()) labels.append(line.label);
+    return labels;
+}
+
+bool TrayMenu::click(const QString& label) const {
+    for (const TrayMenuLine& line : lines()) {
+        if (line.label != label || !line.enabled) continue;
+        QDBusMessage event =
+            QDBusMessage::createMethodCall(service_, menuPath(), kMenuInterface, QStringLiteral("Event"));
+        event << line.id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(QString())) << 0u;
+        return QDBusConnection::sessionBus().call(event, QDBus::Block, kCallTimeoutMs).type() ==
+               QDBusMessage::ReplyMessage;
+    }
+    return false;
+}
+
+// --- the application ----------------------------------------------------------------------------
+
+AppProcess::AppProcess(QProcessEnvironment environment) {
+    process_.setProcessEnvironment(std::move(environment));
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(&process_, &QProcess::readyRead, [this] { output_ += process_.readAll(); });
+}
+
+AppProcess::~AppProcess() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.kill();
+    process_.waitForFinished(5000);
+}
+
+void AppProcess::start(const QStringList& arguments) {
+    process_.start(QStringLiteral(TESSARINE_EXECUTABLE), arguments);
+    process_.waitForStarted(10000);
+}
+
+void AppProcess::signal(int number) {
+    if (isRunning()) ::kill(pid_t(process_.processId()), number);
+}
+
+bool AppProcess::waitForExit(int timeoutMs) {
+    return spinUntil([this] { return !isRunning(); }, timeoutMs);
+}
+
+// --- the fixture --------------------------------------------------------------------------------
+
+struct DesktopSessionTest::Functions {
+    explicit Functions(localbackend::LocalBackend& backend)
+        : recording(backend), analysis(backend), calendar(backend) {
+        analysis.finishAtOnce = true;
+    }
+    localbackend::RecordingFunctions recording;
+    localbackend::AnalysisFunctions analysis;
+    localbackend::CalendarFunctions calendar;
+};
+
+DesktopSessionTest::DesktopSessionTest() = default;
+DesktopSessionTest::~DesktopSessionTest() = default;
+
+void DesktopSessionTest::SetUp() {
+    AccountTest::SetUp();
+    display = std::make_unique<VirtualDisplay>();
+    ASSERT_TRUE(display->isRunning()) << "Xvfb did not start";
+    host = std::make_unique<FakeTrayHost>();
+    ASSERT_TRUE(host->isPublished()) << "the test bus has another tray host";
+    functions = std::make_unique<Functions>(*backend);
+
+    // The application keeps its session under its own keychain name; sign in there.
+    keychainService = QStringLiteral("Tessarine.Backend");
+    client = makeClient();
+    session = signIn(*client);
+    backend->tables().insertRow(QStringLiteral("profiles"),
+                                {{"id", session.user.id.toString(QUuid::WithoutBraces)},
+                                 {"email", "ada@example.com"},
+                                 {"onboarding_answers", "Coach me on clarity."},
+                                 {"onboarded", true}});
+    UserDefaults defaults(Paths::configDir() + QStringLiteral("/defaults.json"));
+    defaults.set(QStringLiteral("permissionsOnboardingComplete"), true);
+    defaults.set(QStringLiteral("hasCompletedDemoOnboarding"), true);
+    // The plain meeting page: insights start right after the summary.
+    defaults.set(QStringLiteral("chapteredMeetingPage"), false);
+}
+
+void DesktopSessionTest::TearDown() {
+    functions.reset();
+    host.reset();
+    display.reset();
+    AccountTest::TearDown();
+}
+
+QProcessEnvironment DesktopSessionTest::appEnvironment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), display->display());
+    env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
+    env.insert(QStringLiteral("TESSARINE_DATA_ROOT"), Paths::dataRoot());
+    env.insert(QStringLiteral("TESSARINE_CONFIG_DIR"), Paths::configDir());
+    env.insert(QStringLiteral("TESSARINE_BACKEND_URL"), backend->url().toString());
+    env.insert(QStringLiteral("TESSARINE_BACKEND_ANON_KEY"), backend->anonKey());
+    return env;
+}
+
+std::unique_ptr<AppProcess> DesktopSessionTest::launch() {
+    auto app = std::make_unique<AppProcess>(appEnvironment());
+    app->start();
+    return app;
+}
+
+std::optional<TrayMenu> DesktopSessionTest::trayOf(const AppProcess& app, int timeoutMs) {
+    std::optional<QString> item;
+    spinUntil([&] { return bool(item = host->itemOf(app.pid())) || !app.isRunning(); }, timeoutMs);
+    if (!item) return std::nullopt;
+    TrayMenu menu(*item);
+    // The menu is attached once the item is up; its first layout may take a moment.
+    if (!spinUntil([&] { return !menu.lines().isEmpty(); }, timeoutMs)) return std::nullopt;
+    return menu;
+}
+
+bool DesktopSessionTest::waitForLine(const TrayMenu& menu, const QString& label, int timeoutMs) {
+    return spinUntil([&] { return menu.labels().contains(label); }, timeoutMs);
+}
+
+void DesktopSessionTest::playConversation(double seconds) {
+    // The two sides take turns, at different pitches: sound that reached the microphone at the
+    // same moment as the output would count as the output's echo.
+    QTemporaryDir dir;
+    const AudioFormat format{48000, 2, SampleType::Float32, true};
+    const auto turns = [&](const QString& name, double offset, double hz) {
+        return writeWav(dir.filePath(name), format, seconds, [offset, hz](std::uint32_t, double t) {
+            const double phase = std::fmod(t + offset, 1.4);
+            return phase < 0.4 ? 0.4f * float(std::sin(2 * M_PI * hz * t)) : 0.0f;
+        });
+    };
+    const QList<QPair<QString, QString>> sides{
+        {QStringLiteral("tessarine_mic_sink"), turns(QStringLiteral("me.wav"), 0, 440)},
+        {QStringLiteral("tessarine_null"), turns(QStringLiteral("them.wav"), 0.7, 660)}};
+    std::vector<std::unique_ptr<QProcess>> players;
+    for (const auto& [sink, path] : sides) {
+        auto player = std::make_unique<QProcess>();
+        player->start(QStringLiteral("paplay"), {QStringLiteral("--device=") + sink, path});
+        player->waitForStarted(5000);
+        players.push_back(std::move(player));
+    }
+    // The stand-in keeps serving the application while the sound plays.
+    spinUntil(
+        [&] {
+            for (const auto& player : players)
+                if (player->state() != QProcess::NotRunning) return false;
+            return true;
+        },
+        int(seconds * 1000) + 15000);
+}
+
+QJsonArray DesktopSessionTest::meetingRows() const { return backend->tables().rows(QStringLiteral("meetings")); }
+
+QStringList DesktopSessionTest::markers() const {
+    return QDir(Paths::recordings()).entryList({QStringLiteral("in-progress-*.json")}, QDir::Files);
+}
+
+}  // namespace tessarine::testing

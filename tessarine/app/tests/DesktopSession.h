@@ -1,0 +1,139 @@
+#pragma once
+
+// What a test of the real executable in a desktop session needs: a virtual X display, a tray
+// host on the test session bus that the application's StatusNotifierItem registers with, the
+// item's menu driven over its dbusmenu interface, and the executable itself, signed in to the
+// stand-in backend this process serves.
+
+#include <QByteArray>
+#include <QDBusMessage>
+#include <QList>
+#include <QObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+#include "AccountFixture.h"
+
+namespace tessarine::testing {
+
+// Xvfb on the first free display number, for the life of the object.
+class VirtualDisplay {
+public:
+    VirtualDisplay();
+    ~VirtualDisplay();
+    bool isRunning() const { return !display_.isEmpty(); }
+    QString display() const { return display_; }  // ":N"
+
+private:
+    QProcess server_;
+    QString display_;
+};
+
+// org.kde.StatusNotifierWatcher: items register with it, and it says a host is there, which
+// is what makes Qt publish a tray icon over D-Bus.
+class FakeTrayHost : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isHostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ registeredItems)
+
+public:
+    FakeTrayHost();
+    ~FakeTrayHost() override;
+    bool isPublished() const { return published_; }
+
+    bool isHostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+    QStringList registeredItems() const { return items_; }
+    // The bus name of the item a process registered, once it has.
+    std::optional<QString> itemOf(qint64 pid) const;
+
+public slots:
+    void RegisterStatusNotifierItem(const QString& serviceOrPath, const QDBusMessage& message);
+    void RegisterStatusNotifierHost(const QString&) {}
+
+signals:
+    void StatusNotifierItemRegistered(const QString& service);
+
+private:
+    bool published_ = false;
+    QStringList items_;
+};
+
+// One line of a tray item's menu as the host sees it.
+struct TrayMenuLine {
+    int id = 0;
+    QString label;
+    bool enabled = true;
+};
+
+// The menu of one registered item, over com.canonical.dbusmenu.
+class TrayMenu {
+public:
+    explicit TrayMenu(QString service) : service_(std::move(service)) {}
+    // The labelled lines, top to bottom (separators left out); empty when it cannot be read.
+    QList<TrayMenuLine> lines() const;
+    QStringList labels() const;
+    // Clicks the enabled line with this label; false when there is none.
+    bool click(const QString& label) const;
+
+private:
+    QString menuPath() const;
+    QString service_;
+};
+
+// The application in its own data root, signed in as the fixture's user.
+class AppProcess {
+public:
+    explicit AppProcess(QProcessEnvironment environment);
+    ~AppProcess();
+    void start(const QStringList& arguments = {});
+    bool isRunning() const { return process_.state() != QProcess::NotRunning; }
+    qint64 pid() const { return process_.processId(); }
+    void signal(int number);
+    // Spins the event loop (the stand-in serves the process meanwhile) until it ended.
+    bool waitForExit(int timeoutMs);
+    QProcess& process() { return process_; }
+    QString output() const { return QString::fromUtf8(output_); }
+
+private:
+    QProcess process_;
+    QByteArray output_;
+};
+
+// A stand-in backend with its recording and analysis functions, a user signed in whose session
+// is where the application looks for it, a profile past onboarding, and the tray host.
+class DesktopSessionTest : public AccountTest {
+protected:
+    DesktopSessionTest();
+    ~DesktopSessionTest() override;
+    void SetUp() override;
+    void TearDown() override;
+
+    // The application's environment: this data root, the stand-in, the virtual display.
+    QProcessEnvironment appEnvironment() const;
+    // Starts it and waits for its tray item; the menu of that item.
+    std::unique_ptr<AppProcess> launch();
+    std::optional<TrayMenu> trayOf(const AppProcess& app, int timeoutMs = 20000);
+    // Waits until the menu holds a line with this label.
+    bool waitForLine(const TrayMenu& menu, const QString& label, int timeoutMs);
+    // Plays `seconds` of a two-sided call into the test microphone and output, to its end.
+    void playConversation(double seconds);
+
+    QJsonArray meetingRows() const;
+    QStringList markers() const;
+
+    std::unique_ptr<VirtualDisplay> display;
+    std::unique_ptr<FakeTrayHost> host;
+    struct Functions;
+    std::unique_ptr<Functions> functions;
+    AuthSession session;
+};
+
+}  // namespace tessarine::testing

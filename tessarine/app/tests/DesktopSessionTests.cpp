@@ -1,0 +1,143 @@
+// The real executable in a desktop session: its tray item's menu, recordings started and stopped
+// there, and what a termination signal or a kill in the middle of a recording leaves for the
+// next launch.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <csignal>
+
+#include "DesktopSession.h"
+#include "foundation/Paths.h"
+#include "recording/InterruptedRecordings.h"
+
+namespace tessarine::testing {
+namespace {
+
+const QString kStart = QStringLiteral("Start Recording");
+const QString kStop = QStringLiteral("Stop Recording");
+
+class DesktopSession : public DesktopSessionTest {
+protected:
+    // A running application whose tray menu started a recording.
+    std::unique_ptr<AppProcess> launchAndRecord(std::optional<TrayMenu>& menu) {
+        auto app = launch();
+        menu = trayOf(*app);
+        if (!menu) {
+            ADD_FAILURE() << "no tray item: " << app->output().toStdString();
+            return app;
+        }
+        if (!menu->click(kStart)) ADD_FAILURE() << menu->labels().join(u'|').toStdString();
+        if (!waitForLine(*menu, kStop, 30000)) ADD_FAILURE() << "no recording: " << app->output().toStdString();
+        return app;
+    }
+    // Until the stand-in holds `count` meetings, each with its summary (the end of processing).
+    bool waitForSummarizedMeetings(int count, int timeoutMs) {
+        return waitFor(
+            [&] {
+                const QJsonArray rows = meetingRows();
+                if (rows.size() != count) return false;
+                for (const QJsonValue& row : rows)
+                    if (row.toObject().value(u"summary").toString().isEmpty()) return false;
+                return true;
+            },
+            timeoutMs);
+    }
+    QStringList tracks() const {
+        return QDir(Paths::recordings()).entryList({QStringLiteral("mic-*.wav"), QStringLiteral("system-*.wav")}, QDir::Files);
+    }
+    int requests(const char* function) const {
+        return requestCount("POST", QStringLiteral("/functions/v1/") + QLatin1String(function));
+    }
+};
+
+TEST_F(DesktopSession, TheTrayMenuStartsAndStopsARecordingThatIsSavedSummarizedAndAnalysed) {
+    auto app = launch();
+    std::optional<TrayMenu> menu = trayOf(*app);
+    ASSERT_TRUE(menu) << app->output().toStdString();
+    EXPECT_EQ(menu->labels(), (QStringList{QStringLiteral("Open Tessarine"), kStart, QStringLiteral("Check for Updates…"),
+                                           QStringLiteral("Log Out"), QStringLiteral("Quit"),
+                                           QStringLiteral("Quit Completely")}));
+
+    ASSERT_TRUE(menu->click(kStart));
+    ASSERT_TRUE(waitForLine(*menu, kStop, 30000)) << app->output().toStdString();
+    EXPECT_EQ(markers().size(), 1) << "a running recording leaves its marker";
+    playConversation(2.5);
+
+    ASSERT_TRUE(menu->click(kStop));
+    ASSERT_TRUE(waitForLine(*menu, kStart, 20000)) << app->output().toStdString();
+    ASSERT_TRUE(waitForSummarizedMeetings(1, 60000)) << app->output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return requests("meeting-analyze-insights") == 1; }, 30000));
+
+    const QJsonObject meeting = meetingRows().first().toObject();
+    const QString transcript = meeting.value(u"transcript").toString();
+    EXPECT_TRUE(transcript.contains(u"Me: ")) << transcript.toStdString();
+    EXPECT_TRUE(transcript.contains(u"Them: ")) << transcript.toStdString();
+    EXPECT_FALSE(meeting.value(u"summary").toString().isEmpty());
+    EXPECT_GE(requests("meeting-title"), 1);
+    EXPECT_TRUE(waitFor([&] { return markers().isEmpty(); }, 10000)) << "the saved meeting's marker goes";
+
+    // "Quit" only closes the windows: the process and its item stay.
+    ASSERT_TRUE(menu->click(QStringLiteral("Quit")));
+    spin(300);
+    EXPECT_TRUE(app->isRunning());
+    EXPECT_TRUE(menu->labels().contains(kStart));
+    // "Quit Completely" ends it at once.
+    ASSERT_TRUE(menu->click(QStringLiteral("Quit Completely")));
+    ASSERT_TRUE(app->waitForExit(5000));
+    EXPECT_EQ(app->process().exitCode(), 0);
+}
+
+TEST_F(DesktopSession, SigtermWhileRecordingEndsWithinTheLimitAndNothingIsLost) {
+    std::optional<TrayMenu> menu;
+    auto app = launchAndRecord(menu);
+    ASSERT_TRUE(menu);
+    playConversation(1.5);
+
+    QElapsedTimer timer;
+    timer.start();
+    app->signal(SIGTERM);
+    ASSERT_TRUE(app->waitForExit(10000));
+    // The quit policy allows 4 s for the stop; the rest is the process ending.
+    EXPECT_LT(timer.elapsed(), 5500) << app->output().toStdString();
+    EXPECT_EQ(app->process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app->process().exitCode(), 0);
+    // Saved in time, or left on disk with its marker for the next launch.
+    EXPECT_TRUE(meetingRows().size() == 1 || markers().size() == 1)
+        << meetingRows().size() << " meetings, " << markers().size() << " markers";
+
+    // The next launch finishes what the first left: one meeting, processed, and no marker.
+    auto next = launch();
+    EXPECT_TRUE(waitForSummarizedMeetings(1, 60000)) << next->output().toStdString();
+    EXPECT_TRUE(waitFor([&] { return markers().isEmpty(); }, 20000));
+    next->signal(SIGTERM);
+    EXPECT_TRUE(next->waitForExit(6000));
+}
+
+TEST_F(DesktopSession, AKilledRecordingIsRecoveredAtTheNextLaunch) {
+    std::optional<TrayMenu> menu;
+    auto app = launchAndRecord(menu);
+    ASSERT_TRUE(menu);
+    playConversation(2);
+    app->signal(SIGKILL);
+    ASSERT_TRUE(app->waitForExit(5000));
+    ASSERT_EQ(markers().size(), 1);
+    EXPECT_TRUE(meetingRows().isEmpty());
+
+    auto next = launch();
+    ASSERT_TRUE(waitForSummarizedMeetings(1, 60000)) << next->output().toStdString();
+    EXPECT_TRUE(markers().isEmpty());
+    // Transcribed from the kept tracks, which then go.
+    const QJsonObject meeting = meetingRows().first().toObject();
+    EXPECT_TRUE(meeting.value(u"transcript").toString().contains(u"Me: ")) << QJsonDocument(meeting).toJson().toStdString();
+    EXPECT_GE(meeting.value(u"duration").toDouble(), 1.5);
+    EXPECT_TRUE(waitFor([&] { return tracks().isEmpty(); }, 10000)) << tracks().join(u' ').toStdString();
+    next->signal(SIGTERM);
+    EXPECT_TRUE(next->waitForExit(6000));
+}
+
+}  // namespace
+}  // namespace tessarine::testing
