@@ -38,6 +38,8 @@ function(tessarine_add_fuzzer)
   endif()
   add_executable(${F_NAME} ${F_SOURCES})
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  # The checks the targets share (tools/fuzz/FuzzCheck.h).
+  target_include_directories(${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tools/fuzz)
   if(TESSARINE_FUZZ)
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   else()
