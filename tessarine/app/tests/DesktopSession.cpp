@@ -10,7 +10,12 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 
+#include <QImage>
+
+#include <xcb/xcb.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <csignal>
 
 #include "AnalysisFunctions.h"
@@ -84,6 +89,65 @@ VirtualDisplay::~VirtualDisplay() {
     server_.terminate();
     if (!server_.waitForFinished(5000)) server_.kill();
     server_.waitForFinished(2000);
+}
+
+namespace {
+
+// One short connection to the display per question: the tests ask rarely.
+struct DisplayConnection {
+    explicit DisplayConnection(const QString& display) {
+        connection = xcb_connect(display.toUtf8().constData(), nullptr);
+        if (xcb_connection_has_error(connection)) return;
+        screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    }
+    ~DisplayConnection() { xcb_disconnect(connection); }
+    xcb_connection_t* connection = nullptr;
+    xcb_screen_t* screen = nullptr;
+};
+
+}  // namespace
+
+QSize VirtualDisplay::size() const {
+    DisplayConnection x(display_);
+    return x.screen ? QSize(x.screen->width_in_pixels, x.screen->height_in_pixels) : QSize();
+}
+
+QList<QRect> VirtualDisplay::shownWindows() const {
+    QList<QRect> shown;
+    DisplayConnection x(display_);
+    if (!x.screen) return shown;
+    xcb_query_tree_reply_t* tree =
+        xcb_query_tree_reply(x.connection, xcb_query_tree(x.connection, x.screen->root), nullptr);
+    if (!tree) return shown;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+            x.connection, xcb_get_window_attributes(x.connection, children[i]), nullptr);
+        xcb_get_geometry_reply_t* geometry =
+            xcb_get_geometry_reply(x.connection, xcb_get_geometry(x.connection, children[i]), nullptr);
+        if (attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+            shown.append(QRect(geometry->x, geometry->y, geometry->width, geometry->height));
+        std::free(attributes);
+        std::free(geometry);
+    }
+    std::free(tree);
+    return shown;
+}
+
+bool VirtualDisplay::screenshot(const QString& path) const {
+    DisplayConnection x(display_);
+    if (!x.screen || x.screen->root_depth != 24) return false;
+    const int width = x.screen->width_in_pixels;
+    const int height = x.screen->height_in_pixels;
+    xcb_get_image_reply_t* image = xcb_get_image_reply(
+        x.connection,
+        xcb_get_image(x.connection, XCB_IMAGE_FORMAT_Z_PIXMAP, x.screen->root, 0, 0, width, height, ~0u), nullptr);
+    if (!image) return false;
+    // Depth 24 comes as 32 bits a pixel, blue first: Qt's RGB32 on this byte order.
+    const bool saved = xcb_get_image_data_length(image) >= width * height * 4 &&
+                       QImage(xcb_get_image_data(image), width, height, QImage::Format_RGB32).save(path);
+    std::free(image);
+    return saved;
 }
 
 // --- the tray host ------------------------------------------------------------------------------
@@ -269,7 +333,7 @@ bool DesktopSessionTest::waitForLine(const TrayMenu& menu, const QString& label,
     return spinUntil([&] { return menu.labels().contains(label); }, timeoutMs);
 }
 
-void DesktopSessionTest::playConversation(double seconds) {
+void playConversation(double seconds) {
     // The two sides take turns, at different pitches: sound that reached the microphone at the
     // same moment as the output would count as the output's echo.
     QTemporaryDir dir;

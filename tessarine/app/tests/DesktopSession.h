@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -28,6 +30,11 @@ public:
     ~VirtualDisplay();
     bool isRunning() const { return !display_.isEmpty(); }
     QString display() const { return display_; }  // ":N"
+    // The top-level windows mapped on the screen, and the screen's size.
+    QList<QRect> shownWindows() const;
+    QSize size() const;
+    // Saves what the screen shows as a PNG; false when it cannot be read.
+    bool screenshot(const QString& path) const;
 
 private:
     QProcess server_;
@@ -107,6 +114,10 @@ private:
     QByteArray output_;
 };
 
+// Plays `seconds` of a two-sided call into the test sound server's microphone and output, and
+// spins the event loop until it has been played.
+void playConversation(double seconds);
+
 // A stand-in backend with its recording and analysis functions, a user signed in whose session
 // is where the application looks for it, a profile past onboarding, and the tray host.
 class DesktopSessionTest : public AccountTest {
@@ -123,8 +134,6 @@ protected:
     std::optional<TrayMenu> trayOf(const AppProcess& app, int timeoutMs = 20000);
     // Waits until the menu holds a line with this label.
     bool waitForLine(const TrayMenu& menu, const QString& label, int timeoutMs);
-    // Plays `seconds` of a two-sided call into the test microphone and output, to its end.
-    void playConversation(double seconds);
 
     QJsonArray meetingRows() const;
     QStringList markers() const;

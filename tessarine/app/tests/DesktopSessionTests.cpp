@@ -49,6 +49,14 @@ protected:
     QStringList tracks() const {
         return QDir(Paths::recordings()).entryList({QStringLiteral("mic-*.wav"), QStringLiteral("system-*.wav")}, QDir::Files);
     }
+    // A shown window of the HUD's size against the screen's right edge.
+    bool hudShown() const {
+        const QSize screen = display->size();
+        for (const QRect& window : display->shownWindows())
+            if (window.size() == QSize(48, 80) && window.right() >= screen.width() - 48 && window.left() > screen.width() / 2)
+                return true;
+        return false;
+    }
     int requests(const char* function) const {
         return requestCount("POST", QStringLiteral("/functions/v1/") + QLatin1String(function));
     }
@@ -62,13 +70,20 @@ TEST_F(DesktopSession, TheTrayMenuStartsAndStopsARecordingThatIsSavedSummarizedA
                                            QStringLiteral("Log Out"), QStringLiteral("Quit"),
                                            QStringLiteral("Quit Completely")}));
 
+    ASSERT_TRUE(waitFor([&] { return !display->shownWindows().isEmpty(); }));
+    EXPECT_FALSE(hudShown()) << "no HUD before a recording";
+    EXPECT_TRUE(display->screenshot(outputDir(QStringLiteral("app")) + QStringLiteral("/DesktopIdle.png")));
+
     ASSERT_TRUE(menu->click(kStart));
     ASSERT_TRUE(waitForLine(*menu, kStop, 30000)) << app->output().toStdString();
     EXPECT_EQ(markers().size(), 1) << "a running recording leaves its marker";
+    EXPECT_TRUE(waitFor([&] { return hudShown(); })) << "the HUD comes with the recording, at the right edge";
     playConversation(2.5);
+    EXPECT_TRUE(display->screenshot(outputDir(QStringLiteral("app")) + QStringLiteral("/DesktopRecording.png")));
 
     ASSERT_TRUE(menu->click(kStop));
     ASSERT_TRUE(waitForLine(*menu, kStart, 20000)) << app->output().toStdString();
+    EXPECT_TRUE(waitFor([&] { return !hudShown(); }));
     ASSERT_TRUE(waitForSummarizedMeetings(1, 60000)) << app->output().toStdString();
     ASSERT_TRUE(waitFor([&] { return requests("meeting-analyze-insights") == 1; }, 30000));
 
@@ -82,9 +97,12 @@ TEST_F(DesktopSession, TheTrayMenuStartsAndStopsARecordingThatIsSavedSummarizedA
 
     // "Quit" only closes the windows: the process and its item stay.
     ASSERT_TRUE(menu->click(QStringLiteral("Quit")));
-    spin(300);
+    EXPECT_TRUE(waitFor([&] { return display->shownWindows().isEmpty(); }));
     EXPECT_TRUE(app->isRunning());
     EXPECT_TRUE(menu->labels().contains(kStart));
+    // "Open Tessarine" brings the window back.
+    ASSERT_TRUE(menu->click(QStringLiteral("Open Tessarine")));
+    EXPECT_TRUE(waitFor([&] { return !display->shownWindows().isEmpty(); }));
     // "Quit Completely" ends it at once.
     ASSERT_TRUE(menu->click(QStringLiteral("Quit Completely")));
     ASSERT_TRUE(app->waitForExit(5000));

@@ -3,6 +3,8 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 
+#include <tuple>
+
 #include "QmlView.h"
 #include "TestSupport.h"
 #include "app/AppState.h"
@@ -99,20 +101,26 @@ TEST(RecorderHUD, ElapsedTimeShowsMinutesAndSeconds) {
     }
 }
 
-TEST(RecorderHUD, DrawsThePill) {
+TEST(RecorderHUD, DrawsThePillInEachState) {
     AppState state;
-    state.setMicLevel(0.6f);
-    state.setRecordingStartTime(QDateTime::currentDateTime().addSecs(-4000));
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     HUD hud(state, engine, [] {});
     ASSERT_NE(hud.window(), nullptr);
     hud.show();
-    spin(50);
-    hud.window()->grabWindow().save(outputDir(QStringLiteral("app")) + QStringLiteral("/RecorderHUD.png"));
     EXPECT_TRUE(hud.window()->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
     EXPECT_TRUE(hud.window()->flags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(hud.window()->size(), QSize(48, 80));
+    // Silent, speaking in the first hour, past an hour (warning) and past ninety minutes.
+    const std::vector<std::tuple<const char*, float, int>> states{
+        {"Silent", 0.0f, 60}, {"FirstHour", 0.6f, 600}, {"PastAnHour", 0.6f, 4000}, {"PastNinetyMinutes", 0.9f, 5500}};
+    for (const auto& [name, level, elapsed] : states) {
+        state.setMicLevel(level);
+        state.setRecordingStartTime(QDateTime::currentDateTime().addSecs(-elapsed));
+        spin(50);
+        EXPECT_TRUE(hud.window()->grabWindow().save(outputDir(QStringLiteral("app")) + QStringLiteral("/RecorderHUD-") +
+                                                    QLatin1String(name) + QStringLiteral(".png")));
+    }
 }
 
 }  // namespace

@@ -116,6 +116,16 @@ TEST_F(RootRoutingTest, TheWindowKeepsItsMinimumSizeOnPaper) {
     EXPECT_EQ(window->minimumSize(), QSize(420, 520));
     EXPECT_EQ(window->color(), design::Palette::paperSunken());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    // The demo panel is a window of its own beside it.
+    app->presentDemoOnboardingIfNeeded();
+    ASSERT_TRUE(waitFor([&] { return app->demoPanelOpen(); }));
+    auto* demo = window->findChild<QQuickWindow*>(QStringLiteral("demoVideoPanel"));
+    ASSERT_NE(demo, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(demo));
+    EXPECT_TRUE(demo->grabWindow().save(outputDir(QStringLiteral("app")) + QStringLiteral("/DemoPanel.png")));
+    app->finishDemoOnboarding();
+    EXPECT_TRUE(waitFor([&] { return !demo->isVisible(); }));
 }
 
 // Each screen of the window, drawn for people to look at.

@@ -1,0 +1,84 @@
+// One meeting from the status menu's start to its analyses inside this process, where the
+// notifications the rest of the application listens to can be seen in their order.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "DesktopSession.h"
+#include "ShellFixture.h"
+#include "app/AppDelegate.h"
+#include "foundation/NotificationHub.h"
+
+namespace tessarine::testing {
+namespace {
+
+class EndToEndTest : public ProcessingTest {
+protected:
+    void SetUp() override {
+        ProcessingTest::SetUp();
+        // The plain meeting page: its insights start right after the summary.
+        UserDefaults::standard().set(QStringLiteral("chapteredMeetingPage"), false);
+        AppDelegate::Options options;
+        options.defaults = defaults.get();
+        options.client = client.get();
+        options.statusItem = false;
+        options.shutdownListener = false;
+        options.micMonitor = false;
+        options.calendarFirstFetchMs = 3600 * 1000;
+        options.terminate = [] {};
+        delegate = std::make_unique<AppDelegate>(*app, *appState, options);
+        delegate->applicationDidFinishLaunching();
+        // The launch's queued first look at the recording state, as the event loop would run it
+        // before any menu can be opened.
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override {
+        delegate.reset();
+        ProcessingTest::TearDown();
+    }
+    void trigger(StatusMenuEntry::Action action) {
+        for (const StatusMenuEntry& entry : delegate->statusMenuEntries())
+            if (entry.action == action) return delegate->trigger(entry);
+        ADD_FAILURE() << "no such menu line";
+    }
+
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(EndToEndTest, TheMenusRecordingIsSavedSummarizedAndAnalysedWithItsNotificationsInOrder) {
+    QStringList posted;
+    QObject::connect(&NotificationHub::instance(), &NotificationHub::posted, appState.get(),
+                     [&](const QString& name, const QVariantMap&) { posted.append(name); });
+
+    trigger(StatusMenuEntry::Action::StartRecording);
+    ASSERT_TRUE(waitFor([&] { return appState->isRecording(); }, 30000)) << appState->statusMessage().toStdString();
+    EXPECT_EQ(delegate->currentRecordingSource(), RecordingManager::RecordingSource::Manual);
+    playConversation(2.5);
+    appState->setMeetingNotes(QStringLiteral("ship it friday"));
+
+    trigger(StatusMenuEntry::Action::StopRecording);
+    ASSERT_TRUE(waitFor([&] { return posted.contains(Notifications::meetingInsightsUpdated); }, 60000))
+        << appState->statusMessage().toStdString() << " " << posted.join(u' ').toStdString();
+
+    // The finished recording, the saved meeting, then its insights; no failure on the way.
+    const qsizetype ready = posted.indexOf(Notifications::meetingReady);
+    const qsizetype created = posted.indexOf(Notifications::meetingCreated);
+    ASSERT_GE(ready, 0);
+    EXPECT_LT(ready, created);
+    EXPECT_LT(created, posted.indexOf(Notifications::meetingInsightsUpdated));
+    EXPECT_FALSE(posted.contains(Notifications::meetingProcessingFailed));
+
+    ASSERT_EQ(appState->meetingStore().meetings().size(), 1);
+    const Meeting meeting = appState->meetingStore().meetings().constFirst();
+    EXPECT_EQ(meeting.notes, u"ship it friday");
+    EXPECT_FALSE(meeting.summary.isEmpty());
+    EXPECT_FALSE(meeting.processingNote) << meeting.processingNote->toStdString();
+    EXPECT_EQ(appState->meetingNotes(), QString()) << "the live page's notes went with the meeting";
+    EXPECT_TRUE(waitFor([&] { return !appState->isProcessingMeeting(); }, 10000));
+    EXPECT_EQ(appState->statusMessage(), u"Ready");
+    EXPECT_EQ(appState->savedMeetingCount(), 1);
+    EXPECT_EQ(requestCount("POST", QStringLiteral("/functions/v1/meeting-analyze-insights")), 1);
+}
+
+}  // namespace
+}  // namespace tessarine::testing
