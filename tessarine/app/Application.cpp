@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -122,7 +123,12 @@ int runDesktopApplication(int argc, char** argv) {
     engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&tessarineApp)}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/MainWindow.qml")));
     if (engine.rootObjects().isEmpty()) return 1;
-    tessarineApp.setMainWindow(qobject_cast<QWindow*>(engine.rootObjects().constFirst()));
+    auto* mainWindow = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+    tessarineApp.setMainWindow(mainWindow);
+    // Launch benchmarks time the whole process up to the main window's first frame.
+    if (mainWindow && qEnvironmentVariableIsSet("TESSARINE_QUIT_AFTER_FIRST_FRAME"))
+        QObject::connect(mainWindow, &QQuickWindow::frameSwapped, &app, [] { QCoreApplication::exit(0); },
+                         Qt::QueuedConnection);
 
     // Links from later launches, and those this one was started with, once the window exists.
     const auto openLink = [&tessarineApp](const QString& link) {
