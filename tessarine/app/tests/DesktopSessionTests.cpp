@@ -135,6 +135,49 @@ TEST_F(DesktopSession, SigtermWhileRecordingEndsWithinTheLimitAndNothingIsLost) 
     EXPECT_TRUE(next->waitForExit(6000));
 }
 
+TEST_F(DesktopSession, SigtermDuringAStartOrAStopEndsPromptlyAndLosesNothing) {
+    // Right after "Start Recording": wherever the start is, the process ends in time and the
+    // next launch leaves no marker behind (a recording that got going becomes a meeting).
+    {
+        auto app = launch();
+        std::optional<TrayMenu> menu = trayOf(*app);
+        ASSERT_TRUE(menu) << app->output().toStdString();
+        ASSERT_TRUE(menu->click(kStart));
+        QElapsedTimer timer;
+        timer.start();
+        app->signal(SIGTERM);
+        ASSERT_TRUE(app->waitForExit(10000));
+        EXPECT_LT(timer.elapsed(), 5500) << app->output().toStdString();
+        EXPECT_EQ(app->process().exitCode(), 0) << app->output().toStdString();
+        auto next = launch();
+        ASSERT_TRUE(trayOf(*next)) << next->output().toStdString();
+        EXPECT_TRUE(waitFor([&] { return markers().isEmpty(); }, 30000)) << next->output().toStdString();
+        next->signal(SIGTERM);
+        ASSERT_TRUE(next->waitForExit(6000));
+    }
+    const qsizetype before = meetingRows().size();
+    ASSERT_LE(before, 1);
+
+    // Right after "Stop Recording": the stop under way is the one the quit waits for, and what
+    // it did not save in time is finished by the next launch.
+    std::optional<TrayMenu> menu;
+    auto app = launchAndRecord(menu);
+    ASSERT_TRUE(menu);
+    playConversation(1.5);
+    ASSERT_TRUE(menu->click(kStop));
+    QElapsedTimer timer;
+    timer.start();
+    app->signal(SIGTERM);
+    ASSERT_TRUE(app->waitForExit(10000));
+    EXPECT_LT(timer.elapsed(), 5500) << app->output().toStdString();
+    EXPECT_EQ(app->process().exitCode(), 0);
+    auto next = launch();
+    EXPECT_TRUE(waitForSummarizedMeetings(int(before) + 1, 60000)) << next->output().toStdString();
+    EXPECT_TRUE(waitFor([&] { return markers().isEmpty(); }, 20000));
+    next->signal(SIGTERM);
+    EXPECT_TRUE(next->waitForExit(6000));
+}
+
 TEST_F(DesktopSession, AKilledRecordingIsRecoveredAtTheNextLaunch) {
     std::optional<TrayMenu> menu;
     auto app = launchAndRecord(menu);
