@@ -385,6 +385,16 @@ MarkdownTheme MarkdownTheme::fromMap(const QVariantMap& values) {
     return t;
 }
 
+QVariantMap markdownHeadingStyle(int level, qreal size) {
+    const QString p = QStringLiteral("h%1").arg(level);
+    return {{p + QStringLiteral("Family"), QString()},
+            {p + QStringLiteral("Size"), size},
+            {p + QStringLiteral("Weight"), 600},
+            {p + QStringLiteral("Color"), Palette::ink()},
+            {p + QStringLiteral("Top"), 0},
+            {p + QStringLiteral("Bottom"), 0}};
+}
+
 bool isSafeMarkdownLink(const QString& url) {
     const QUrl parsed(url, QUrl::StrictMode);
     if (!parsed.isValid())

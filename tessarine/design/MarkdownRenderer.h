@@ -58,6 +58,11 @@ struct MarkdownTheme {
     static MarkdownTheme fromMap(const QVariantMap& values);
 };
 
+// The theme keys of a heading level (1 to 3) that pages build their Markdown headings with: the
+// body's family, the given size, semibold, in ink, and no margins of its own. Merge the entries
+// into a theme map.
+QVariantMap markdownHeadingStyle(int level, qreal size);
+
 // Markdown from outside (the backend's notes, a model's answer, the user's own text) as the rich
 // text of Qt's text items, in the theme. It is safe by construction: raw HTML is shown as text,
 // images as their description (nothing is ever fetched), and links only to http, https and
@@ -134,6 +139,9 @@ public:
         return markdownToRichText(markdown, MarkdownTheme::fromMap(theme));
     }
     Q_INVOKABLE bool isSafeLink(const QString& url) const { return isSafeMarkdownLink(url); }
+    Q_INVOKABLE QVariantMap headingStyle(int level, qreal size) const {
+        return markdownHeadingStyle(level, size);
+    }
 };
 
 }  // namespace tessarine::design

@@ -12,10 +12,12 @@
 #include <QCoroTask>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "foundation/Cancellation.h"
 #include "foundation/LocalAISettings.h"
 #include "meetings/Meeting.h"
+#include "meetings/MeetingEdit.h"
 #include "meetings/MeetingPayloads.h"
 #include "meetings/MeetingServices.h"
 #include "meetings/ProcessingRecoveryStore.h"
@@ -176,6 +178,12 @@ public:
 
     // Updating and deleting.
     QCoro::Task<bool> updateMeeting(Meeting meeting);
+    // A page's edit: applied to the latest listed version of the meeting and written as only the
+    // edit's columns, after every earlier edit of the same meeting has finished. False, with the
+    // store's error text, when the save failed or the meeting is no longer listed.
+    QCoro::Task<bool> updateMeetingFields(QUuid meetingId, MeetingEdit edit);
+    // An edit of the meeting is saving or waiting for its turn.
+    bool isSavingEdits(const QUuid& meetingId) const;
     QCoro::Task<> updateMeetingType(std::optional<QString> type, Meeting meeting);
     QCoro::Task<> deleteMeeting(Meeting meeting);
     void removeLocalFiles(const Meeting& meeting);
@@ -221,6 +229,12 @@ public:
     // Practice scenarios.
     QCoro::Task<> generatePracticeScenarios(Meeting meeting);
 
+    // An unanalyzable verdict the user chose to keep the meeting despite; remembered for the run.
+    void keepUnanalyzable(const QUuid& meetingId);
+    // The voice-moments analysis of a meeting whose chapter analysis is ready, when the
+    // chaptered page is on; otherwise nothing. Returns at once.
+    void startVoiceMoments(const QUuid& meetingId);
+
     // Voice analysis.
     QCoro::Task<> startVoiceAnalysis(Meeting meeting);
     QCoro::Task<> pollVoiceAnalysis(Meeting meeting);
@@ -253,8 +267,30 @@ Q_SIGNALS:
     void inFlightChanged();           // voice, chapter or practice sets
     void analysisErrorsChanged();     // chapter and practice errors
     void analysisDocumentsChanged();  // loading, failures and fetch times of documents
+    void editTurnEnded();             // an edit of some meeting finished
 
 private:
+    // A meeting's turn to save: taken in call order, released when it goes out of scope.
+    class EditTurn {
+    public:
+        EditTurn(MeetingStore* store, QUuid id) : store_(store), id_(id) {}
+        EditTurn(EditTurn&& other) noexcept : store_(std::exchange(other.store_, nullptr)), id_(other.id_) {}
+        EditTurn& operator=(EditTurn&&) = delete;
+        ~EditTurn();
+
+    private:
+        MeetingStore* store_;
+        QUuid id_;
+    };
+    QCoro::Task<EditTurn> takeEditTurn(QUuid meetingId);
+    // `mine` with every field it shares with `base` replaced by `latest`'s.
+    static Meeting rebased(Meeting mine, const Meeting& base, const Meeting& latest);
+    // The save of `updateMeeting` once the meeting's turn has come.
+    QCoro::Task<bool> writeMeeting(Meeting meeting);
+    struct EditQueue {
+        quint64 next = 0;
+        quint64 serving = 0;
+    };
     struct Generation {
         quint64 value;
         CancellationToken token;
@@ -321,6 +357,7 @@ private:
     QHash<QUuid, QDateTime> meetingTypeChangedAt_;
     QSet<QUuid> chapterRerunQueued_;
     QSet<QUuid> listedWithoutBulk_;
+    QHash<QUuid, EditQueue> editQueues_;
 };
 
 }  // namespace tessarine

@@ -385,6 +385,18 @@ QCoro::Task<Meeting> MeetingStore::upsertRow(QJsonObject payload) {
 // --- updating and deleting -------------------------------------------------------------------
 
 QCoro::Task<bool> MeetingStore::updateMeeting(Meeting meeting) {
+    // What the caller changed is what differs from the list now; the rest is taken from the
+    // list when the save's turn comes, so an edit saved meanwhile is not written back.
+    const std::optional<Meeting> base = this->meeting(meeting.id);
+    EditTurn turn = co_await takeEditTurn(meeting.id);
+    if (base) {
+        if (const std::optional<Meeting> latest = this->meeting(meeting.id))
+            meeting = rebased(std::move(meeting), *base, *latest);
+    }
+    co_return co_await writeMeeting(std::move(meeting));
+}
+
+QCoro::Task<bool> MeetingStore::writeMeeting(Meeting meeting) {
     const Generation gen = generation();
     setErrorMessage(std::nullopt);
     std::exception_ptr failure;

@@ -20,21 +20,24 @@ Item {
             root.selected(selection)
     }
 
+    // The chat's typography; pages that show other Markdown (a meeting summary) give their own.
+    property var theme: ({
+        bodyFamily: "Source Sans 3", bodySize: 15, bodyColor: Color.inkSoft,
+        strongWeight: 600, strongColor: Color.ink,
+        h1Family: "Playfair Display", h1Size: 22, h1Weight: 400, h1Color: Color.ink, h1Top: 8, h1Bottom: 8,
+        h2Size: 17, h2Weight: 600, h2Color: Color.ink, h2Top: 8, h2Bottom: 6,
+        h3Size: 15, h3Weight: 600, h3Color: Color.ink, h3Top: 6, h3Bottom: 4,
+        paragraphBottom: 8,
+        quoteColor: Color.inkMuted, quoteBarColor: Color.hairlineStrong, quoteBarWidth: 2,
+        quoteIndent: 12, quoteItalic: false,
+        linkColor: Color.forest, linkUnderline: true, appLinks: true,
+        codeFamily: "monospace", codeSize: 13, codeColor: Color.ink, codeBackground: Color.sand
+    })
+
     MarkdownBlocksModel {
         id: blocks
         markdown: root.text
-        theme: ({
-            bodyFamily: "Source Sans 3", bodySize: 15, bodyColor: Color.inkSoft,
-            strongWeight: 600, strongColor: Color.ink,
-            h1Family: "Playfair Display", h1Size: 22, h1Weight: 400, h1Color: Color.ink, h1Top: 8, h1Bottom: 8,
-            h2Size: 17, h2Weight: 600, h2Color: Color.ink, h2Top: 8, h2Bottom: 6,
-            h3Size: 15, h3Weight: 600, h3Color: Color.ink, h3Top: 6, h3Bottom: 4,
-            paragraphBottom: 8,
-            quoteColor: Color.inkMuted, quoteBarColor: Color.hairlineStrong, quoteBarWidth: 2,
-            quoteIndent: 12, quoteItalic: false,
-            linkColor: Color.forest, linkUnderline: true, appLinks: true,
-            codeFamily: "monospace", codeSize: 13, codeColor: Color.ink, codeBackground: Color.sand
-        })
+        theme: root.theme
     }
 
     Column {

@@ -1,0 +1,340 @@
+import QtQuick
+import QtQuick.Controls as Controls
+import QtQuick.Layouts
+import Tessarine
+
+// The page of one meeting in the main window's detail area. `MeetingPageModel` finds the meeting
+// and chooses the layout; this file only binds: the empty state, or the scrolling column (at most
+// 1120 wide) with the unanalyzable card, the chaptered page, its loading state, the preparing
+// view or the classic column of cards, the audio bar above (inset, or sliding over the chaptered
+// page while its own transport is out of view), the chat bar below and the update banner in the
+// top trailing corner.
+//
+// Slots for the coaching sections and the ask bar. Each slot is an item (or a card's content
+// component) named below; its component goes inside it. Every slot can read:
+//   pageModel    the MeetingPageModel: the found meeting's texts and statuses, the page state
+//                (expansion flags, expandedBlockIds, isRetryingProcessing, isAnalyzingVoice,
+//                isGeneratingScenarios, scenarioGenerationError, privateModeBlockedFeature,
+//                localChatPrompt, analyzingAfterSave), its actions (retryTranscription,
+//                retrySummary, saveMeetingEdits from C++, openPracticeScenario, ...) and the
+//                shared player `pageModel.audioPlayer`;
+//   environment  the main window's stores by name (meetingStore, peopleStore, jobsStore,
+//                roleplayStore, chatStore, appState, insightStore, ...);
+//   selection    the main window's SelectionBinding, to navigate.
+// The slots:
+//   peopleSlot              header: the people of the meeting and the person picker
+//   unmatchedAttendeesSlot  header: attendees that match no known person
+//   bannerSlot              the processing-problem banner (shown while pageModel.showsProcessingBanner)
+//   insightsContentSlot /   the Coaching Insights card's body (block list, overview strip) and
+//   insightsActionSlot      its trailing header control
+//   voiceDeliveryContentSlot / voiceDeliveryActionSlot     Voice Delivery card (insights ready)
+//   practiceScenariosContentSlot / practiceScenariosActionSlot  Practice Scenarios card (likewise)
+//   chatBarSlot             bottom inset: the ask bar with its suggested questions (not for demo
+//                           meetings: pageModel.showsChatBar) and the local chat sheet
+//   updateBannerSlot        top trailing overlay: the update banner
+//   noticesSlot             the private-mode alert while pageModel.privateModeBlockedFeature is set
+//   jobPickerSlot           the job picker sheet while pageModel.showJobPicker (pageModel.linkJob(id),
+//                           pageModel.closeJobPicker())
+//   detailsPopoverSlot      the chaptered page's details popover (inside MeetingPageView)
+Rectangle {
+    id: root
+    objectName: "meetingDetailView"
+    // The main window's stores by name, and its selection.
+    required property var environment
+    required property SelectionBinding selection
+    required property string meetingId
+
+    color: Color.paperSunken
+
+    MeetingPageModel {
+        id: pageModel
+        meetingStore: root.environment.meetingStore || null
+        peopleStore: root.environment.peopleStore || null
+        jobsStore: root.environment.jobsStore || null
+        roleplayStore: root.environment.roleplayStore || null
+        chatStore: root.environment.chatStore || null
+        appState: root.environment.appState || null
+        selection: root.selection
+        meetingId: root.meetingId
+    }
+    readonly property alias model: pageModel
+
+    function appear() {
+        if (visible) pageModel.appeared()
+        else pageModel.disappeared()
+    }
+    Component.onCompleted: appear()
+    Component.onDestruction: pageModel.disappeared()
+    onVisibleChanged: appear()
+
+    // Empty state: nothing selected, or the meeting is gone.
+    Text {
+        objectName: "meetingEmptyState"
+        visible: !pageModel.found
+        anchors.centerIn: parent
+        text: qsTr("Select a meeting from the sidebar")
+        font: BrandFont.sans(15)
+        color: Color.inkMuted
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+        visible: pageModel.found
+
+        // Top inset: the audio bar of the classic and preparing layouts.
+        MeetingAudioBar {
+            objectName: "audioBarInset"
+            Layout.fillWidth: true
+            visible: pageModel.showsAudioBarInset
+            page: pageModel
+        }
+
+        Controls.ScrollView {
+            id: scroll
+            objectName: "meetingScroll"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: availableWidth
+            Controls.ScrollBar.vertical.policy: Controls.ScrollBar.AsNeeded
+
+            Item {
+                width: scroll.availableWidth
+                implicitHeight: column.implicitHeight + 56
+
+                ColumnLayout {
+                    id: column
+                    objectName: "pageColumn"
+                    x: 32
+                    y: 28
+                    width: Math.min(scroll.availableWidth - 64, 1120)
+                    spacing: 26
+
+                    // The processing banner stands above the chaptered page (and, below the
+                    // header, in the classic column), never over the loading state or the
+                    // preparing view.
+                    Loader {
+                        objectName: "chapteredBanner"
+                        Layout.fillWidth: true
+                        active: pageModel.showsProcessingBanner && pageModel.layout !== MeetingPageModel.Classic
+                        visible: active
+                        sourceComponent: bannerSlot
+                    }
+
+                    // One chaptered page per identity: a new identity builds it afresh (open
+                    // chapter, playback and popover start over).
+                    Repeater {
+                        model: pageModel.chapteredIdentity.length > 0 ? [pageModel.chapteredIdentity] : []
+                        delegate: MeetingPageView {
+                            objectName: "chapteredLayout"
+                            Layout.fillWidth: true
+                            page: pageModel
+                            headerTrailing: Component {
+                                RowLayout {
+                                    spacing: 10
+                                    ChapterAnalysisEntry { page: pageModel }
+                                    DeleteMeetingButton { page: pageModel }
+                                }
+                            }
+                            detailsPopover: Component {
+                                Item {
+                                    id: detailsPopoverSlot
+                                    objectName: "detailsPopoverSlot"
+                                    implicitWidth: childrenRect.width
+                                    implicitHeight: childrenRect.height
+                                }
+                            }
+                        }
+                    }
+
+                    // The main window's waiting view, loaded by its address while the two
+                    // pages land apart.
+                    Loader {
+                        id: preparing
+                        objectName: "preparingView"
+                        visible: pageModel.layout === MeetingPageModel.Preparing
+                        active: visible
+                        Layout.fillWidth: true
+                        Layout.minimumHeight: 420
+                        source: "qrc:/qt/qml/Tessarine/mainwindow/qml/MeetingPreparingView.qml"
+                        onLoaded: {
+                            item.title = Qt.binding(() => pageModel.title)
+                            item.stage = Qt.binding(() => pageModel.preparingStage)
+                            item.note = qsTr("This takes a minute or two. The coaching shows here when it is ready.")
+                            item.buttonTitle = qsTr("Show the notes and transcript now")
+                            item.button.connect(pageModel.revealWhilePreparing)
+                        }
+                    }
+
+                    Loader {
+                        objectName: "classicLayout"
+                        Layout.fillWidth: true
+                        active: pageModel.layout === MeetingPageModel.Classic
+                        visible: active
+                        sourceComponent: ColumnLayout {
+                            spacing: 26
+
+                            MeetingHeader {
+                                Layout.fillWidth: true
+                                page: pageModel
+                                peopleSlot: Item {
+                                    id: peopleSlot
+                                    objectName: "peopleSlot"
+                                    implicitHeight: childrenRect.height
+                                    implicitWidth: childrenRect.width
+                                }
+                                unmatchedAttendeesSlot: Item {
+                                    id: unmatchedAttendeesSlot
+                                    objectName: "unmatchedAttendeesSlot"
+                                    implicitHeight: childrenRect.height
+                                    implicitWidth: childrenRect.width
+                                }
+                            }
+
+                            Loader {
+                                objectName: "classicBanner"
+                                Layout.fillWidth: true
+                                active: pageModel.showsProcessingBanner
+                                visible: active
+                                sourceComponent: bannerSlot
+                            }
+
+                            MeetingSectionCard {
+                                objectName: "notesCard"
+                                visible: pageModel.showsNotesCard
+                                symbol: "note.text"
+                                title: "Notes"
+                                expanded: pageModel.isNotesExpanded
+                                onToggled: pageModel.isNotesExpanded = !pageModel.isNotesExpanded
+                                content: Component { NotesEditor { page: pageModel } }
+                                NotesActions { page: pageModel }
+                            }
+
+                            MeetingSectionCard {
+                                objectName: "summaryCard"
+                                visible: pageModel.showsSummaryCard
+                                symbol: "doc.text"
+                                title: "Summary"
+                                expanded: pageModel.isSummaryExpanded
+                                onToggled: pageModel.isSummaryExpanded = !pageModel.isSummaryExpanded
+                                content: Component { SummarySection { page: pageModel } }
+                                SummaryActions { page: pageModel }
+                            }
+
+                            MeetingSectionCard {
+                                objectName: "insightsCard"
+                                symbol: "sparkles"
+                                title: "Coaching Insights"
+                                expanded: pageModel.isInsightsExpanded
+                                onToggled: pageModel.isInsightsExpanded = !pageModel.isInsightsExpanded
+                                content: Component {
+                                    Item {
+                                        id: insightsContentSlot
+                                        objectName: "insightsContentSlot"
+                                        implicitHeight: childrenRect.height
+                                    }
+                                }
+                                Item { id: insightsActionSlot; objectName: "insightsActionSlot"; implicitWidth: childrenRect.width; implicitHeight: childrenRect.height }
+                            }
+
+                            MeetingSectionCard {
+                                objectName: "voiceDeliveryCard"
+                                visible: pageModel.showsVoiceDeliveryCard
+                                symbol: "waveform"
+                                title: "Voice Delivery"
+                                expanded: pageModel.isVoiceAnalysisExpanded
+                                onToggled: pageModel.isVoiceAnalysisExpanded = !pageModel.isVoiceAnalysisExpanded
+                                content: Component {
+                                    Item {
+                                        id: voiceDeliveryContentSlot
+                                        objectName: "voiceDeliveryContentSlot"
+                                        implicitHeight: childrenRect.height
+                                    }
+                                }
+                                Item { id: voiceDeliveryActionSlot; objectName: "voiceDeliveryActionSlot"; implicitWidth: childrenRect.width; implicitHeight: childrenRect.height }
+                            }
+
+                            MeetingSectionCard {
+                                objectName: "practiceScenariosCard"
+                                visible: pageModel.showsPracticeScenariosCard
+                                symbol: "dumbbell"
+                                title: "Practice Scenarios"
+                                expanded: pageModel.isRoleplayExpanded
+                                onToggled: pageModel.isRoleplayExpanded = !pageModel.isRoleplayExpanded
+                                content: Component {
+                                    Item {
+                                        id: practiceScenariosContentSlot
+                                        objectName: "practiceScenariosContentSlot"
+                                        implicitHeight: childrenRect.height
+                                    }
+                                }
+                                Item { id: practiceScenariosActionSlot; objectName: "practiceScenariosActionSlot"; implicitWidth: childrenRect.width; implicitHeight: childrenRect.height }
+                            }
+
+                            MeetingSectionCard {
+                                objectName: "transcriptCard"
+                                symbol: "quote.bubble"
+                                title: "Transcript"
+                                expanded: pageModel.isTranscriptExpanded
+                                onToggled: pageModel.isTranscriptExpanded = !pageModel.isTranscriptExpanded
+                                content: Component {
+                                    InteractiveTranscriptView {
+                                        segments: pageModel.transcriptSegments
+                                        transcript: pageModel.transcript
+                                        audioPlayer: pageModel.audioPlayer
+                                    }
+                                }
+                                PageIconButton {
+                                    objectName: "copyTranscript"
+                                    symbol: "doc.on.doc"
+                                    tooltip: qsTr("Copy transcript")
+                                    onClicked: pageModel.copyTranscript()
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        // Bottom inset: the ask bar.
+        Item {
+            id: chatBarSlot
+            objectName: "chatBarSlot"
+            Layout.fillWidth: true
+            visible: pageModel.showsChatBar
+            implicitHeight: childrenRect.height
+        }
+    }
+
+    // Over the chaptered page while its own transport is out of view.
+    MeetingAudioBar {
+        objectName: "audioBarOverlay"
+        anchors { left: parent.left; right: parent.right }
+        y: pageModel.showsAudioBarOverlay ? 0 : -height
+        opacity: pageModel.showsAudioBarOverlay ? 1 : 0
+        visible: opacity > 0
+        page: pageModel
+        Behavior on y { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+        Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+    }
+
+    Item {
+        id: updateBannerSlot
+        objectName: "updateBannerSlot"
+        anchors { top: parent.top; right: parent.right; topMargin: 12; rightMargin: 16 }
+        implicitWidth: childrenRect.width
+        implicitHeight: childrenRect.height
+    }
+
+    // Slot: the processing-problem banner (built wherever the layout shows it).
+    Component {
+        id: bannerSlot
+        Item { objectName: "bannerSlot"; implicitHeight: childrenRect.height }
+    }
+
+    Item { id: noticesSlot; objectName: "noticesSlot" }
+    Item { id: jobPickerSlot; objectName: "jobPickerSlot" }
+
+    DeleteMeetingDialog { page: pageModel }
+}

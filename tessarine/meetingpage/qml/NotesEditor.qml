@@ -1,0 +1,58 @@
+import QtQuick
+import QtQuick.Controls as Controls
+import Tessarine
+
+// The notes editor: committed when it loses the focus; the placeholder shows only while the
+// notes are empty and the editor is not focused, and takes no clicks.
+Item {
+    id: root
+    required property MeetingPageModel page
+    implicitHeight: Math.min(200, Math.max(100, editor.implicitHeight)) + error.height
+
+    Controls.ScrollView {
+        id: scroller
+        width: parent.width
+        height: Math.min(200, Math.max(100, editor.implicitHeight))
+        Controls.TextArea {
+            id: editor
+            objectName: "notesEditor"
+            text: root.page.editableNotes
+            onTextChanged: if (text !== root.page.editableNotes) root.page.editableNotes = text
+            font: BrandFont.sans(15)
+            color: Color.inkSoft
+            wrapMode: TextEdit.Wrap
+            selectByMouse: true
+            padding: 8
+            onActiveFocusChanged: if (!activeFocus) root.page.commitNotes()
+            background: Rectangle {
+                radius: 10
+                color: Color.paperSunken
+                border.color: Color.hairline
+                border.width: 1
+            }
+        }
+    }
+    Text {
+        objectName: "notesPlaceholder"
+        x: 13
+        y: 8
+        visible: root.page.editableNotes.length === 0 && !editor.activeFocus
+        text: qsTr("Add your own notes, context, or action items for this meeting…")
+        font: BrandFont.sans(15)
+        color: Color.inkFaint
+    }
+    Text {
+        id: error
+        objectName: "notesError"
+        anchors.top: scroller.bottom
+        anchors.topMargin: text.length > 0 ? 6 : 0
+        width: parent.width
+        visible: text.length > 0
+        height: visible ? implicitHeight + 6 : 0
+        text: root.page.notesError
+        textFormat: Text.PlainText
+        font: BrandFont.sans(12)
+        color: Color.danger
+        wrapMode: Text.Wrap
+    }
+}

@@ -1,0 +1,34 @@
+import QtQuick
+import Tessarine
+
+// The summary card's header controls: Save while editing (faint while the text is unchanged),
+// otherwise edit and copy (the stored Markdown source, never the partial text).
+Row {
+    id: root
+    required property MeetingPageModel page
+    spacing: 4
+    FilledPillButton {
+        objectName: "saveSummaryButton"
+        visible: root.page.isEditingSummary
+        pillStyle: PillStyles.filledCompact
+        text: qsTr("Save")
+        symbol: "square.and.arrow.down"
+        enabled: root.page.summarySaveEnabled
+        opacity: enabled ? 1 : 0.45
+        onClicked: root.page.commitSummary()
+    }
+    PageIconButton {
+        objectName: "editSummary"
+        visible: !root.page.isEditingSummary
+        symbol: "pencil"
+        tooltip: qsTr("Edit summary")
+        onClicked: root.page.beginSummaryEdit()
+    }
+    PageIconButton {
+        objectName: "copySummary"
+        visible: !root.page.isEditingSummary
+        symbol: "doc.on.doc"
+        tooltip: qsTr("Copy summary")
+        onClicked: root.page.copySummary()
+    }
+}

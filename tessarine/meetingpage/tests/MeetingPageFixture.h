@@ -1,0 +1,103 @@
+#pragma once
+
+// The meeting page over real stores signed in to the local backend, with rows seeded into
+// "meetings" and the model shown for one of them.
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "BackendFixture.h"
+#include "RestStore.h"
+#include "TestSupport.h"
+#include "foundation/Json.h"
+#include "foundation/UserDefaults.h"
+#include "jobs/JobsStore.h"
+#include "mainwindow/SidebarSelection.h"
+#include "meetingpage/MeetingPageModel.h"
+#include "meetings/MeetingStore.h"
+#include "practice/RoleplayStore.h"
+
+namespace tessarine::testing {
+
+// Long enough for coaching: a transcript under 150 words counts as too short.
+inline QString longTranscript() {
+    QStringList words;
+    for (int i = 0; i < 200; ++i) words << QStringLiteral("word%1").arg(i);
+    return words.join(QLatin1Char(' '));
+}
+
+class MeetingPageTest : public BackendTest, public AnalyticsRecording {
+protected:
+    void SetUp() override {
+        BackendTest::SetUp();
+        signIn(*client);
+        UserDefaults::standard().remove(QStringLiteral("chapteredMeetingPage"));
+        store = std::make_unique<MeetingStore>(client.get());
+        jobs = std::make_unique<JobsStore>(*client);
+        roleplay = std::make_unique<RoleplayStore>(*client);
+        page = std::make_unique<MeetingPageModel>();
+        page->setMeetingStore(store.get());
+        page->setJobsStore(jobs.get());
+        page->setRoleplayStore(roleplay.get());
+        page->setSelection(&selection);
+        startRecordingAnalytics();
+    }
+    void TearDown() override {
+        stopRecordingAnalytics();
+        page.reset();
+        roleplay.reset();
+        jobs.reset();
+        store.reset();
+        UserDefaults::standard().remove(QStringLiteral("chapteredMeetingPage"));
+        BackendTest::TearDown();
+    }
+
+    // A meeting row of the signed-in user; returns its id.
+    QUuid seed(QJsonObject extra = {}) {
+        const QUuid id = QUuid::createUuid();
+        const QString now = json::formatIso8601(QDateTime::currentDateTimeUtc());
+        QJsonObject row{{"id", json::uuidString(id)},
+                        {"user_id", client->auth().currentUserId()->toString(QUuid::WithoutBraces)},
+                        {"title", "Roadmap review"},
+                        {"transcript", longTranscript()},
+                        {"notes", ""},
+                        {"summary", ""},
+                        {"duration", 3725},
+                        {"source", "mac"},
+                        {"created_at", now},
+                        {"updated_at", now}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) row.insert(it.key(), it.value());
+        (void)awaitTask(client->from("meetings").insert(row).execute());
+        return id;
+    }
+    void load() { awaitTask(store->loadMeetings()); }
+    void show(const QUuid& id) {
+        page->setMeetingId(json::uuidString(id));
+        page->appeared();
+    }
+    QJsonObject row(const QUuid& id) {
+        for (const QJsonValue& v : backend->tables().rows("meetings"))
+            if (v.toObject().value("id").toString().compare(json::uuidString(id), Qt::CaseInsensitive) == 0)
+                return v.toObject();
+        return {};
+    }
+    // The bodies of the updates sent to "meetings".
+    QList<QJsonObject> meetingUpdates() {
+        QList<QJsonObject> bodies;
+        for (const auto& r : backend->requests())
+            if (r.method == "PATCH" && r.path.endsWith("/meetings"))
+                bodies << QJsonDocument::fromJson(r.body).object();
+        return bodies;
+    }
+
+    SelectionBinding selection;
+    std::unique_ptr<MeetingStore> store;
+    std::unique_ptr<JobsStore> jobs;
+    std::unique_ptr<RoleplayStore> roleplay;
+    std::unique_ptr<MeetingPageModel> page;
+};
+
+}  // namespace tessarine::testing
