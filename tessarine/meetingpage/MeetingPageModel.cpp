@@ -76,10 +76,11 @@ void MeetingPageModel::setMeetingStore(QObject* object) {
     if (meetings_) disconnect(meetings_, nullptr, this, nullptr);
     meetings_ = store;
     if (store) {
-        connect(store, &MeetingStore::meetingsChanged, this, &MeetingPageModel::refresh);
+        // Another meeting's change leaves the page as it is.
+        connect(store, &MeetingStore::meetingsChanged, this, [this] { refresh(false); });
         connect(store, &MeetingStore::inFlightChanged, this, &MeetingPageModel::changed);
-        connect(store, &MeetingStore::analysisErrorsChanged, this, &MeetingPageModel::refresh);
-        connect(store, &MeetingStore::analysisDocumentsChanged, this, &MeetingPageModel::refresh);
+        connect(store, &MeetingStore::analysisErrorsChanged, this, [this] { refresh(); });
+        connect(store, &MeetingStore::analysisDocumentsChanged, this, [this] { refresh(); });
         connect(store, &MeetingStore::streamingSummariesChanged, this,
                 &MeetingPageModel::refreshStreaming);
     }
@@ -194,12 +195,14 @@ void MeetingPageModel::mirrorAppState() {
 
 std::optional<Meeting> MeetingPageModel::meeting() const { return meeting_; }
 
-void MeetingPageModel::refresh() {
+void MeetingPageModel::refresh(bool always) {
     std::optional<Meeting> current;
     if (meetings_ && meetingId_) current = meetings_->meeting(*meetingId_);
     if (current) withBulk(*current);
+    const Layout layout = current ? layoutFor(*current) : Layout::Empty;
+    if (!always && layout == layout_ && current == meeting_) return;
     meeting_ = std::move(current);
-    layout_ = meeting_ ? layoutFor(*meeting_) : Layout::Empty;
+    layout_ = layout;
     refreshAudio();
     const bool staleWatch = onScreen_ && meeting_ && meeting_->analysisStatus == InsightsStatus::Analyzing;
     if (staleWatch && !staleTick_.isActive()) staleTick_.start();
@@ -219,7 +222,18 @@ void MeetingPageModel::refresh() {
     }
 }
 
-void MeetingPageModel::refreshStreaming() { emit streamingChanged(); }
+void MeetingPageModel::refreshStreaming() {
+    std::optional<QString> now;
+    if (meetingId_ && meetings_) {
+        const auto it = meetings_->streamingSummaries().constFind(*meetingId_);
+        if (it != meetings_->streamingSummaries().constEnd()) now = *it;
+    }
+    if (now == streaming_) return;  // another meeting's partial
+    const bool cardChanges = now.has_value() != streaming_.has_value();
+    streaming_ = std::move(now);
+    emit streamingChanged();
+    if (cardChanges) emit changed();  // the Summary card comes or goes
+}
 
 void MeetingPageModel::withBulk(Meeting& listed) {
     if (!meetings_->isListedWithoutBulk(listed.id)) return;
@@ -478,13 +492,9 @@ bool MeetingPageModel::isVoiceRunning() const {
     return meeting_ && meetings_ && meetings_->voiceInFlight().contains(meeting_->id);
 }
 
-bool MeetingPageModel::isStreamingSummary() const {
-    return meetingId_ && meetings_ && meetings_->streamingSummaries().contains(*meetingId_);
-}
+bool MeetingPageModel::isStreamingSummary() const { return streaming_.has_value(); }
 
-QString MeetingPageModel::streamingSummary() const {
-    return meetingId_ && meetings_ ? meetings_->streamingSummaries().value(*meetingId_) : QString();
-}
+QString MeetingPageModel::streamingSummary() const { return streaming_.value_or(QString()); }
 
 // ---- Page state
 

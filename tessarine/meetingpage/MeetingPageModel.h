@@ -344,7 +344,8 @@ private:
     enum class Field { Title, Notes, Summary };
 
     QDateTime now() const;
-    void refresh();
+    // Looks the meeting up again; unless `always`, signals only when the page would change.
+    void refresh(bool always = true);
     void refreshStreaming();
     // For a meeting the list holds without its bulk (a meeting kept only on this computer): the
     // whole record, read off the main thread, laid under the listed copy.
@@ -370,6 +371,7 @@ private:
 
     // The store's view of the meeting, refreshed on every change of the store.
     std::optional<Meeting> meeting_;
+    std::optional<QString> streaming_;  // the meeting's partial summary while one is written
     Layout layout_ = Layout::Empty;
     QUrl audioUrl_;
     bool onScreen_ = false;

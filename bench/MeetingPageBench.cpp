@@ -1,0 +1,289 @@
+#include <benchmark/benchmark.h>
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRandomGenerator>
+#include <QThreadPool>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "GeneratedArchive.h"
+#include "foundation/Json.h"
+#include "foundation/LocalAISettings.h"
+#include "mainwindow/SidebarSelection.h"
+#include "meetingpage/MeetingPageModel.h"
+#include "meetings/MeetingStore.h"
+
+Q_IMPORT_QML_PLUGIN(TessarinePlugin)
+
+using namespace tessarine;
+
+// The meeting page over the generated archive (2,000 hour-long meetings kept on this machine),
+// with one meeting made heavy (900 segments, a 3,000-word summary, its insights document), on two
+// cores (the worker pool held to two threads), drawn offscreen by the software renderer: opening
+// the page to its first frame, switching meeting, a keystroke in the notes and in the summary
+// editor, and a summary streamed in at 20 partials a second.
+namespace {
+
+QGuiApplication& application() {
+    static int argc = 1;
+    static char name[] = "bench_meeting_page";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication* app = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+        auto* a = new QGuiApplication(argc, argv);
+        QThreadPool::globalInstance()->setMaxThreadCount(2);
+        return a;
+    }();
+    return *app;
+}
+
+template <typename T>
+T run(QCoro::Task<T> task) {
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    [](QCoro::Task<T> task, decltype(result)* out) -> QCoro::Task<> {
+        if constexpr (std::is_void_v<T>) {
+            co_await task;
+            *out = true;
+        } else {
+            *out = co_await task;
+        }
+    }(std::move(task), &result);
+    while (!result) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if constexpr (!std::is_void_v<T>) return *result;
+}
+
+QString words(QRandomGenerator& rng, int count) {
+    QStringList paragraphs;
+    int left = count;
+    while (left > 0) {
+        const int n = std::min(left, 120);
+        paragraphs << QStringLiteral("## Part %1\n").arg(paragraphs.size() + 1) + benchdata::sentence(rng, n);
+        left -= n;
+    }
+    return paragraphs.join(QStringLiteral("\n\n"));
+}
+
+struct Fixture {
+    MeetingStore store;
+    QUuid heavy;     // 900 segments, a 3,000-word summary
+    QUuid plain;     // another meeting of the archive, for switching
+    QUuid noSummary;  // for the notes editor
+};
+
+Fixture& fixture() {
+    static Fixture* f = [] {
+        application();
+        benchdata::Archive::shared();
+        LocalAISettings::setProcessingMode(AIProcessingMode::PrivateOffline);
+        auto* f = new Fixture;
+        run(f->store.loadMeetings());
+        const QList<Meeting>& listed = f->store.meetings();
+        f->heavy = listed.at(0).id;
+        f->plain = listed.at(1).id;
+        f->noSummary = listed.at(2).id;
+        QRandomGenerator rng(7);
+        Meeting heavy = *run(f->store.wholeMeeting(f->heavy));
+        QList<TranscriptSegment> segments;
+        for (int i = 0; i < 900; ++i) {
+            segments << TranscriptSegment::make(i % 2 ? TranscriptSegment::Speaker::Them : TranscriptSegment::Speaker::Me,
+                                                benchdata::sentence(rng, 15), i * 4.0, i * 4.0 + 3.5);
+        }
+        heavy.timestampedTranscript = segments;
+        heavy.summary = words(rng, 3000);
+        run(f->store.updateMeeting(heavy));
+        Meeting bare = *run(f->store.wholeMeeting(f->noSummary));
+        bare.summary.clear();
+        run(f->store.updateMeeting(bare));
+        return f;
+    }();
+    return *f;
+}
+
+// One page in a window of its own, as the main window shows it.
+struct PageWindow {
+    QQmlEngine engine;
+    QQuickWindow window;
+    SelectionBinding selection;
+    std::unique_ptr<QQuickItem> view;
+
+    explicit PageWindow(const QUuid& meeting) {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        window.resize(1100, 900);
+        window.show();
+        QElapsedTimer wait;
+        wait.start();
+        while (!window.isExposed() && wait.elapsed() < 5000) QCoreApplication::processEvents();
+        open(meeting);
+    }
+    void open(const QUuid& meeting) {
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/meetingpage/qml/MeetingDetailView.qml")));
+        QVariantMap environment{{QStringLiteral("meetingStore"), QVariant::fromValue<QObject*>(&fixture().store)}};
+        view.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
+            {{QStringLiteral("selection"), QVariant::fromValue(&selection)},
+             {QStringLiteral("environment"), environment},
+             {QStringLiteral("meetingId"), json::uuidString(meeting)}})));
+        if (!view) qFatal("%s", qPrintable(component.errorString()));
+        view->setParentItem(window.contentItem());
+        view->setSize(window.size());
+    }
+    MeetingPageModel* model() const { return qvariant_cast<MeetingPageModel*>(view->property("model")); }
+    // Serves the event loop until a frame has been drawn; its time in milliseconds.
+    double untilFrame() {
+        bool swapped = false;
+        const auto connection = QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] { swapped = true; });
+        QElapsedTimer t;
+        t.start();
+        window.update();
+        while (!swapped && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QObject::disconnect(connection);
+        return t.nsecsElapsed() / 1e6;
+    }
+};
+
+void percentiles(benchmark::State& state, std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    state.counters["median_ms"] = samples[samples.size() / 2];
+    state.counters["p95_ms"] = samples[std::min(samples.size() - 1, samples.size() * 95 / 100)];
+    state.counters["max_ms"] = samples.back();
+}
+
+// From building the page for the heavy meeting to its first frame.
+void BM_OpenToFirstFrame(benchmark::State& state) {
+    Fixture& f = fixture();
+    PageWindow page(f.plain);
+    page.untilFrame();
+    std::vector<double> samples;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        page.open(f.heavy);
+        page.untilFrame();
+        const double ms = t.nsecsElapsed() / 1e6;
+        samples.push_back(ms);
+        state.SetIterationTime(ms / 1e3);
+        page.view.reset();
+        page.untilFrame();
+    }
+    percentiles(state, samples);
+}
+BENCHMARK(BM_OpenToFirstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
+// The page kept, the meeting switched, to the next frame.
+void BM_SwitchMeeting(benchmark::State& state) {
+    Fixture& f = fixture();
+    PageWindow page(f.plain);
+    page.untilFrame();
+    bool toHeavy = true;
+    std::vector<double> samples;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        page.model()->setMeetingId(json::uuidString(toHeavy ? f.heavy : f.plain));
+        page.untilFrame();
+        const double ms = t.nsecsElapsed() / 1e6;
+        samples.push_back(ms);
+        state.SetIterationTime(ms / 1e3);
+        toHeavy = !toHeavy;
+    }
+    percentiles(state, samples);
+}
+BENCHMARK(BM_SwitchMeeting)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+// One typed character in the notes editor and in the summary editor of the heavy meeting: the
+// model's work and the frame that shows it, all on the GUI thread.
+void BM_Keystroke(benchmark::State& state, bool summary) {
+    Fixture& f = fixture();
+    PageWindow page(summary ? f.heavy : f.noSummary);
+    page.untilFrame();
+    MeetingPageModel* model = page.model();
+    if (summary) model->beginSummaryEdit();
+    page.untilFrame();
+    QString text = summary ? model->editableSummary() : model->editableNotes();
+    std::vector<double> samples;
+    for (auto _ : state) {
+        text += QLatin1Char('a' + char(samples.size() % 26));
+        QElapsedTimer t;
+        t.start();
+        if (summary)
+            model->setEditableSummary(text);
+        else
+            model->setEditableNotes(text);
+        page.untilFrame();
+        const double ms = t.nsecsElapsed() / 1e6;
+        samples.push_back(ms);
+        state.SetIterationTime(ms / 1e3);
+    }
+    percentiles(state, samples);
+}
+BENCHMARK_CAPTURE(BM_Keystroke, notes, false)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
+BENCHMARK_CAPTURE(BM_Keystroke, summary, true)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
+
+// A 5,000-word summary streamed in as 20 partials a second into the open Summary card: the
+// longest frame, and whether the last partial is what the card shows.
+void BM_StreamedSummary(benchmark::State& state) {
+    Fixture& f = fixture();
+    PageWindow page(f.plain);
+    page.untilFrame();
+    MeetingPageModel* model = page.model();
+    model->setProperty("isSummaryExpanded", true);
+    QRandomGenerator rng(11);
+    const QString full = words(rng, 5000);
+    const int partials = 100;
+    double worst = 0;
+    bool lastShown = false;
+    for (auto _ : state) {
+        std::vector<double> frames;
+        for (int i = 1; i <= partials; ++i) {
+            const QString partial = full.left(full.size() * i / partials);
+            QElapsedTimer t;
+            t.start();
+            f.store.setStreamingSummary(f.plain, partial);
+            frames.push_back(page.untilFrame());
+            // The rest of the 50 ms between partials is idle time of the event loop.
+            QElapsedTimer idle;
+            idle.start();
+            while (idle.elapsed() < std::max<qint64>(0, 50 - t.elapsed())) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        lastShown = model->streamingSummary() == full;
+        worst = std::max(worst, *std::max_element(frames.begin(), frames.end()));
+        percentiles(state, frames);
+        f.store.setStreamingSummary(f.plain, std::nullopt);
+        page.untilFrame();
+    }
+    state.counters["worst_frame_ms"] = worst;
+    state.counters["last_partial_shown"] = lastShown ? 1 : 0;
+}
+BENCHMARK(BM_StreamedSummary)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Another meeting's change: the page's own meeting unchanged, nothing rebuilt.
+void BM_OtherMeetingChanged(benchmark::State& state) {
+    Fixture& f = fixture();
+    PageWindow page(f.heavy);
+    page.untilFrame();
+    MeetingPageModel* model = page.model();
+    int changes = 0;
+    QObject::connect(model, &MeetingPageModel::changed, [&] { ++changes; });
+    std::vector<double> samples;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        f.store.setStreamingSummary(f.plain, QStringLiteral("partial of another meeting"));
+        page.untilFrame();
+        samples.push_back(t.nsecsElapsed() / 1e6);
+        f.store.setStreamingSummary(f.plain, std::nullopt);
+    }
+    percentiles(state, samples);
+    state.counters["page_changes"] = changes;
+}
+BENCHMARK(BM_OtherMeetingChanged)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
