@@ -93,6 +93,7 @@ protected:
         return bodies;
     }
 
+    TempDataRoot root;  // recordings, recovery file and user defaults of the test only
     SelectionBinding selection;
     std::unique_ptr<MeetingStore> store;
     std::unique_ptr<JobsStore> jobs;

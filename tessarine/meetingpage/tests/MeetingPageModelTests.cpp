@@ -3,16 +3,20 @@
 // meetings, deleting, and the practice-scene prompt.
 
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "MeetingPageFixture.h"
 #include "app/AppState.h"
 #include "foundation/Json.h"
+#include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
 #include "jobs/JobsStore.h"
 #include "mainwindow/SidebarSelection.h"
@@ -330,6 +334,27 @@ TEST_F(MeetingPageTest, RunningFlagsBelongToTheirMeeting) {
     page->setMeetingId(json::uuidString(b));
     EXPECT_FALSE(page->isRetryingProcessing());
     EXPECT_TRUE(page->scenarioGenerationError().isEmpty());
+}
+
+TEST_F(MeetingPageTest, PlaysOnlyARegularRecordingFile) {
+    QDir().mkpath(Paths::recordings());
+    QFile regular(Paths::recordings() + "/regular.m4a");
+    ASSERT_TRUE(regular.open(QIODevice::WriteOnly));
+    regular.close();  // empty: the player reports it, the page does not block on it
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Paths::recordings() + "/pipe.m4a").constData(), 0600), 0);
+    const QUuid fifo = seed({{"audio_file_name", "pipe.m4a"}});
+    const QUuid missing = seed({{"audio_file_name", "gone.m4a"}});
+    const QUuid climbing = seed({{"audio_file_name", "../regular.m4a"}});
+    const QUuid file = seed({{"audio_file_name", "regular.m4a"}});
+    load();
+    for (const QUuid& id : {fifo, missing, climbing}) {
+        page->setMeetingId(json::uuidString(id));
+        EXPECT_TRUE(page->audioUrl().isEmpty());
+        EXPECT_FALSE(page->showsAudioBarInset());
+    }
+    show(file);
+    EXPECT_EQ(page->audioUrl(), QUrl::fromLocalFile(Paths::recordings() + "/regular.m4a"));
+    EXPECT_TRUE(page->showsAudioBarInset());
 }
 
 TEST(PracticeScenePrompt, BuildsTheLabelledLines) {
