@@ -198,8 +198,9 @@ void BM_SwitchMeeting(benchmark::State& state) {
 }
 BENCHMARK(BM_SwitchMeeting)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
-// One typed character in the notes editor and in the summary editor of the heavy meeting: the
-// model's work and the frame that shows it, all on the GUI thread.
+// One typed character in the notes editor and in the summary editor of the heavy meeting (a
+// 3,000-word text): the key event, the editor, the model and the frame that shows it, all on
+// the GUI thread.
 void BM_Keystroke(benchmark::State& state, bool summary) {
     Fixture& f = fixture();
     PageWindow page(summary ? f.heavy : f.noSummary);
@@ -207,21 +208,35 @@ void BM_Keystroke(benchmark::State& state, bool summary) {
     MeetingPageModel* model = page.model();
     if (summary) model->beginSummaryEdit();
     page.untilFrame();
-    QString text = summary ? model->editableSummary() : model->editableNotes();
+    auto* editor = page.view->findChild<QQuickItem*>(summary ? QStringLiteral("summaryEditor") : QStringLiteral("notesEditor"));
+    if (!editor) {
+        state.SkipWithError("no editor on the page");
+        return;
+    }
+    editor->forceActiveFocus();
+    editor->setProperty("cursorPosition", editor->property("length"));
+    page.untilFrame();
     std::vector<double> samples;
+    std::vector<double> cpu;
     for (auto _ : state) {
-        text += QLatin1Char('a' + char(samples.size() % 26));
+        const QString letter(QLatin1Char('a' + char(samples.size() % 26)));
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A + int(samples.size() % 26), Qt::NoModifier, letter);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_A + int(samples.size() % 26), Qt::NoModifier, letter);
+        const double cpuBefore = benchdata::processCpuMs();
         QElapsedTimer t;
         t.start();
-        if (summary)
-            model->setEditableSummary(text);
-        else
-            model->setEditableNotes(text);
+        QGuiApplication::sendEvent(&page.window, &press);
+        QGuiApplication::sendEvent(&page.window, &release);
         page.untilFrame();
         const double ms = t.nsecsElapsed() / 1e6;
+        cpu.push_back(benchdata::processCpuMs() - cpuBefore);
         samples.push_back(ms);
         state.SetIterationTime(ms / 1e3);
     }
+    const QString typed = summary ? model->editableSummary() : model->editableNotes();
+    state.counters["typed_reached_model"] = typed.endsWith(QLatin1Char('a' + char((samples.size() - 1) % 26))) ? 1 : 0;
+    std::sort(cpu.begin(), cpu.end());
+    state.counters["cpu_median_ms"] = cpu[cpu.size() / 2];
     percentiles(state, samples);
 }
 BENCHMARK_CAPTURE(BM_Keystroke, notes, false)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);

@@ -208,7 +208,7 @@ void MeetingPageModel::refresh(bool always) {
     if (staleWatch && !staleTick_.isActive()) staleTick_.start();
     if (!staleWatch) staleTick_.stop();
     emit changed();
-    emit editsChanged();  // the Save buttons compare with the stored texts
+    updateSaveButtons();  // they compare with the stored texts
 
     // The chaptered page's document, fetched whenever the store's answer turns to "load".
     if (onScreen_ && meetings_ && meeting_) {
@@ -584,7 +584,12 @@ void MeetingPageModel::loadEditableFields(const std::optional<Meeting>& m) {
     editableNotes_ = m->notes;
     editableSummary_ = m->summary;
     isEditingSummary_ = false;
+    emit editableTitleChanged();
+    emit editableNotesChanged();
+    emit editableSummaryChanged();
+    emit editableTextsReloaded();
     emit editsChanged();
+    updateSaveButtons();
     emit stateChanged();
 }
 
@@ -683,27 +688,36 @@ void MeetingPageModel::commitTypedTexts() {
 void MeetingPageModel::setEditableTitle(const QString& text) {
     if (text == editableTitle_) return;
     editableTitle_ = text;
-    emit editsChanged();
+    emit editableTitleChanged();
 }
 
 void MeetingPageModel::setEditableNotes(const QString& text) {
     if (text == editableNotes_) return;
     editableNotes_ = text;
-    emit editsChanged();
+    emit editableNotesChanged();
+    updateSaveButtons(true, false);
 }
 
 void MeetingPageModel::setEditableSummary(const QString& text) {
     if (text == editableSummary_) return;
     editableSummary_ = text;
-    emit editsChanged();
+    emit editableSummaryChanged();
+    updateSaveButtons(false, true);
 }
 
-bool MeetingPageModel::notesSaveEnabled() const {
-    return meeting_ && !sameText(editableNotes_, meeting_->notes);
-}
-
-bool MeetingPageModel::summarySaveEnabled() const {
-    return meeting_ && !sameText(editableSummary_, meeting_->summary);
+void MeetingPageModel::updateSaveButtons(bool notes, bool summary) {
+    bool changed = false;
+    if (notes) {
+        const bool enabled = meeting_ && !sameText(editableNotes_, meeting_->notes);
+        changed |= enabled != notesSaveEnabled_;
+        notesSaveEnabled_ = enabled;
+    }
+    if (summary) {
+        const bool enabled = meeting_ && !sameText(editableSummary_, meeting_->summary);
+        changed |= enabled != summarySaveEnabled_;
+        summarySaveEnabled_ = enabled;
+    }
+    if (changed) emit saveButtonsChanged();
 }
 
 void MeetingPageModel::beginSummaryEdit() {
@@ -711,7 +725,10 @@ void MeetingPageModel::beginSummaryEdit() {
     editableSummary_ = meeting_->summary;
     isEditingSummary_ = true;
     isSummaryExpanded_ = true;
+    emit editableSummaryChanged();
+    emit editableTextsReloaded();
     emit editsChanged();
+    updateSaveButtons(false, true);
     emit stateChanged();
 }
 

@@ -102,13 +102,14 @@ class MeetingPageModel : public QObject {
     Q_PROPERTY(bool isStreamingSummary READ isStreamingSummary NOTIFY streamingChanged)
     Q_PROPERTY(QString streamingSummary READ streamingSummary NOTIFY streamingChanged)
 
-    // The edited texts and what their Save buttons and errors show (NOTIFY editsChanged).
-    Q_PROPERTY(QString editableTitle READ editableTitle WRITE setEditableTitle NOTIFY editsChanged)
-    Q_PROPERTY(QString editableNotes READ editableNotes WRITE setEditableNotes NOTIFY editsChanged)
-    Q_PROPERTY(QString editableSummary READ editableSummary WRITE setEditableSummary NOTIFY editsChanged)
+    // The edited texts (a keystroke signals only its own field) and what their Save buttons and
+    // errors show.
+    Q_PROPERTY(QString editableTitle READ editableTitle WRITE setEditableTitle NOTIFY editableTitleChanged)
+    Q_PROPERTY(QString editableNotes READ editableNotes WRITE setEditableNotes NOTIFY editableNotesChanged)
+    Q_PROPERTY(QString editableSummary READ editableSummary WRITE setEditableSummary NOTIFY editableSummaryChanged)
     Q_PROPERTY(bool isEditingSummary READ isEditingSummary NOTIFY editsChanged)
-    Q_PROPERTY(bool notesSaveEnabled READ notesSaveEnabled NOTIFY editsChanged)
-    Q_PROPERTY(bool summarySaveEnabled READ summarySaveEnabled NOTIFY editsChanged)
+    Q_PROPERTY(bool notesSaveEnabled READ notesSaveEnabled NOTIFY saveButtonsChanged)
+    Q_PROPERTY(bool summarySaveEnabled READ summarySaveEnabled NOTIFY saveButtonsChanged)
     Q_PROPERTY(QString titleError READ titleError NOTIFY editsChanged)
     Q_PROPERTY(QString notesError READ notesError NOTIFY editsChanged)
     Q_PROPERTY(QString summaryError READ summaryError NOTIFY editsChanged)
@@ -250,8 +251,8 @@ public:
     const QString& editableSummary() const { return editableSummary_; }
     void setEditableSummary(const QString& text);
     bool isEditingSummary() const { return isEditingSummary_; }
-    bool notesSaveEnabled() const;
-    bool summarySaveEnabled() const;
+    bool notesSaveEnabled() const { return notesSaveEnabled_; }
+    bool summarySaveEnabled() const { return summarySaveEnabled_; }
     QString titleError() const { return fieldError(Field::Title); }
     QString notesError() const { return fieldError(Field::Notes); }
     QString summaryError() const { return fieldError(Field::Summary); }
@@ -338,6 +339,12 @@ Q_SIGNALS:
     void changed();
     void streamingChanged();
     void editsChanged();
+    void editableTitleChanged();
+    void editableNotesChanged();
+    void editableSummaryChanged();
+    void saveButtonsChanged();
+    // The edited texts were loaded from the meeting (not typed): editors take them over.
+    void editableTextsReloaded();
     void stateChanged();
 
 private:
@@ -354,6 +361,8 @@ private:
     void loadEditableFields(const std::optional<Meeting>& meeting);
     void meetingWork(const QUuid& id);
     void commitTypedTexts();
+    // The Save buttons: enabled while the edited text differs from the stored one.
+    void updateSaveButtons(bool notes = true, bool summary = true);
     void commitField(Field field, const QString& text);
     QString fieldError(Field field) const;
     void mirrorAppState();
@@ -384,6 +393,8 @@ private:
     QString editableNotes_;
     QString editableSummary_;
     bool isEditingSummary_ = false;
+    bool notesSaveEnabled_ = false;
+    bool summarySaveEnabled_ = false;
     // Errors of failed saves, per meeting and field, until that field saves.
     QHash<QUuid, QHash<int, QString>> fieldErrors_;
 

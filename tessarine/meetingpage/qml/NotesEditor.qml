@@ -16,8 +16,14 @@ Item {
         Controls.TextArea {
             id: editor
             objectName: "notesEditor"
-            text: root.page.editableNotes
-            onTextChanged: if (text !== root.page.editableNotes) root.page.editableNotes = text
+            // Typing writes through to the model; only a reload from the meeting writes back,
+            // so a keystroke never copies the whole text twice.
+            Component.onCompleted: text = root.page.editableNotes
+            onTextChanged: root.page.editableNotes = text
+            Connections {
+                target: root.page
+                function onEditableTextsReloaded() { editor.text = root.page.editableNotes }
+            }
             font: BrandFont.sans(15)
             color: Color.inkSoft
             wrapMode: TextEdit.Wrap

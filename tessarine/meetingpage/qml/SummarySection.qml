@@ -27,8 +27,14 @@ ColumnLayout {
         Controls.TextArea {
             id: summaryEditor
             objectName: "summaryEditor"
-            text: root.page.editableSummary
-            onTextChanged: if (text !== root.page.editableSummary) root.page.editableSummary = text
+            // Typing writes through to the model; only a reload from the meeting writes back,
+            // so a keystroke never copies the whole text twice.
+            Component.onCompleted: text = root.page.editableSummary
+            onTextChanged: root.page.editableSummary = text
+            Connections {
+                target: root.page
+                function onEditableTextsReloaded() { summaryEditor.text = root.page.editableSummary }
+            }
             font: BrandFont.sans(15)
             color: Color.inkSoft
             wrapMode: TextEdit.Wrap
