@@ -1,5 +1,7 @@
 #include "meetingpage/ChapterBlockLayout.h"
 
+#include "analysis/MeetingAnalysis.h"
+
 #include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -16,6 +18,26 @@ ChapterKind kindOf(const TimelineChapter& chapter) {
     if (chapter.verdict == ChapterVerdict::WentWell || chapter.verdict == ChapterVerdict::CouldImprove)
         return ChapterKind::Coached;
     return chapter.hasReflectPoint ? ChapterKind::Reflect : ChapterKind::Context;
+}
+
+TimelineAnalysis TimelineAnalysis::from(const MeetingAnalysis& document) {
+    TimelineAnalysis out{document.duration, {}};
+    out.chapters.reserve(document.chapters.size());
+    for (const MeetingAnalysis::Chapter& c : document.chapters) {
+        const auto verdict = [&] {
+            switch (c.verdict) {
+            case MeetingAnalysis::Verdict::WentWell: return ChapterVerdict::WentWell;
+            case MeetingAnalysis::Verdict::CouldImprove: return ChapterVerdict::CouldImprove;
+            case MeetingAnalysis::Verdict::Quiet: return ChapterVerdict::Quiet;
+            case MeetingAnalysis::Verdict::Unknown: break;
+            }
+            return ChapterVerdict::Unknown;
+        }();
+        out.chapters.append({c.n, c.title.toString(),
+                             c.label ? std::optional<QString>(c.label->toString()) : std::nullopt, c.start,
+                             c.end, verdict, c.hasReflectPoint()});
+    }
+    return out;
 }
 
 double TimelineAnalysis::effectiveDuration() const {

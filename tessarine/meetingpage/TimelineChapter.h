@@ -9,6 +9,8 @@
 
 namespace tessarine {
 
+struct MeetingAnalysis;
+
 // What the chapter timeline reads of one chapter of a meeting's chapter analysis.
 struct TimelineChapter {
     qint64 n = 0;  // the chapter's identity in its document; shown as n + 1
@@ -35,6 +37,9 @@ struct TimelineAnalysis {
     // values that are not finite numbers take no part.
     double effectiveDuration() const;
     bool operator==(const TimelineAnalysis&) const = default;
+
+    // What the timeline reads of a meeting's chapter-analysis document.
+    static TimelineAnalysis from(const MeetingAnalysis& document);
 };
 
 }  // namespace tessarine

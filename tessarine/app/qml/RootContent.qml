@@ -56,8 +56,10 @@ Item {
     }
     Component {
         id: mainView
-        MainViewStandIn {
+        MainView {
             appState: root.app.appState
+            profileStore: root.app.profileStore
+            authStore: root.app.authStore
             Component.onCompleted: root.app.presentDemoOnboardingIfNeeded()
         }
     }

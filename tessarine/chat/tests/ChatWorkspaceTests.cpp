@@ -10,6 +10,8 @@
 #include "design/Palette.h"
 #include "foundation/Json.h"
 #include "foundation/NotificationHub.h"
+#include "mainwindow/MainViewModel.h"
+#include "meetings/MeetingStore.h"
 
 namespace tessarine::testing {
 namespace {
@@ -88,25 +90,31 @@ TEST_F(ChatWorkspaceTest, TheHomeCardOpensThePlaybooksOwnConversationOrANewOneAb
     EXPECT_EQ(body.value("playbook_id").toString().toUpper(), fresh.value("id").toString().toUpper());
 }
 
-// The window's main view reaches the chat and comes back home.
+// The window's main view reaches the chat from its sidebar and comes back home.
 TEST_F(ChatWorkspaceTest, TheMainViewShowsTheChatAsItsChatDestination) {
     AppState appState(AppState::Dependencies{client.get()});
-    QmlView view(QmlView::Source{QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/MainViewStandIn.qml")),
-                                 {},
-                                 {{"appState", QVariant::fromValue(&appState)}}},
-                 QSize(1000, 760), design::Palette::paperSunken());
-    spin(50);
-    EXPECT_TRUE(view.find(QStringLiteral("homeContent"))->isVisible());
-    view.click(view.find(QStringLiteral("chatDestination")));
-    spin(80);
-    QQuickItem* chat = view.find(QStringLiteral("chatView"));
-    ASSERT_TRUE(chat);
-    EXPECT_TRUE(chat->isVisible());
-    EXPECT_FALSE(view.find(QStringLiteral("homeContent"))->isVisible());
-    view.screenshot(QStringLiteral("chat"), QStringLiteral("MainViewChat"));
-    view.click(view.find(QStringLiteral("homeDestination")));
-    spin(50);
-    EXPECT_TRUE(view.find(QStringLiteral("homeContent"))->isVisible());
+    MainViewModel::setDefaultClient(client.get());
+    {
+        QmlView view(QmlView::Source{QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/mainwindow/qml/MainView.qml")),
+                                     {},
+                                     {{"appState", QVariant::fromValue(&appState)}}},
+                     QSize(1000, 760), design::Palette::paperSunken());
+        spin(50);
+        EXPECT_TRUE(view.find(QStringLiteral("homeContent"))->isVisible());
+        view.click(view.find(QStringLiteral("sidebarRow_2")));  // Chat
+        spin(80);
+        QQuickItem* chat = view.find(QStringLiteral("chatView"));
+        ASSERT_TRUE(chat);
+        EXPECT_TRUE(chat->isVisible());
+        EXPECT_TRUE(view.shown(QStringLiteral("homeContent")).isEmpty());
+        view.screenshot(QStringLiteral("chat"), QStringLiteral("MainViewChat"));
+        view.click(view.find(QStringLiteral("sidebarRow_0")));  // Home
+        spin(50);
+        EXPECT_TRUE(view.find(QStringLiteral("homeContent"))->isVisible());
+        EXPECT_TRUE(view.shown(QStringLiteral("chatView")).isEmpty());
+        EXPECT_TRUE(waitFor([&] { return !appState.meetingStore().isLoading(); }));
+    }
+    MainViewModel::setDefaultClient(nullptr);
 }
 
 }  // namespace

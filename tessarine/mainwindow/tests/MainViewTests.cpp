@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QJsonArray>
+#include <QImage>
+
+#include "QmlView.h"
+#include "SignedInFixture.h"
+#include "account/ProfileStore.h"
+#include "foundation/Paths.h"
+#include "platform/WavFileWriter.h"
+#include "app/AppState.h"
+#include "mainwindow/MainViewModel.h"
+#include "mainwindow/MeetingPageStandIn.h"
+#include "mainwindow/MeetingsListPage.h"
+#include "foundation/NotificationHub.h"
+
+namespace tessarine::testing {
+namespace {
+
+// The whole main window offscreen over the stand-in backend.
+class MainViewWindow : public SignedInTest {
+protected:
+    void SetUp() override {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        SignedInTest::SetUp();
+        state = std::make_unique<AppState>(AppState::Dependencies{client.get()});
+        profile = std::make_unique<ProfileStore>(*client);
+        MainViewModel::setDefaultClient(client.get());
+    }
+    void TearDown() override {
+        // The window's first load runs on the state's store, which outlives windows.
+        EXPECT_TRUE(waitFor([&] { return !state->meetingStore().isLoading(); }));
+        view.reset();
+        spin(50);
+        profile.reset();
+        state.reset();
+        MainViewModel::setDefaultClient(nullptr);
+        QLocale::setDefault(QLocale::c());
+        SignedInTest::TearDown();
+    }
+    void show() {
+        view = std::make_unique<QmlView>(
+            QmlView::Source{QUrl(u"qrc:/qt/qml/Tessarine/mainwindow/qml/MainView.qml"_qs),
+                            {},
+                            {{u"appState"_qs, QVariant::fromValue<QObject*>(state.get())},
+                             {u"profileStore"_qs, QVariant::fromValue<QObject*>(profile.get())}}},
+            QSize(1100, 720));
+        spin(50);
+        ASSERT_TRUE(view->root());
+    }
+    MainViewModel* model() const { return qvariant_cast<MainViewModel*>(view->root()->property("model")); }
+    SidebarSelection selected() const { return *model()->selection()->value(); }
+    bool marked(int row) const {
+        return view->find(u"sidebarRow_%1"_qs.arg(row))->property("isSelected").toBool();
+    }
+    void putProfile(const QString& name, const QString& avatar) {
+        (void)awaitTask(client->from("profiles")
+                            .upsert(QJsonObject{{"id", client->auth().currentUserId()->toString(QUuid::WithoutBraces)},
+                                                {"full_name", name},
+                                                {"avatar_url", avatar}})
+                            .execute());
+    }
+
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<ProfileStore> profile;
+    std::unique_ptr<QmlView> view;
+};
+
+TEST_F(MainViewWindow, SidebarRoutesPagesAndMarksOnlyTheExactCase) {
+    seed(u"Roadmap review"_qs, QDateTime::currentDateTimeUtc().addSecs(-600), 1834);
+    show();
+    EXPECT_TRUE(marked(0));
+    EXPECT_TRUE(view->find(u"homeContent"_qs));
+    view->screenshot(u"mainwindow"_qs, u"window-home"_qs);
+
+    view->click(view->find(u"sidebarRow_1"_qs));
+    EXPECT_EQ(selected(), SidebarSelection::meetings());
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"meetingRow_0"_qs).isEmpty(); }));
+    EXPECT_TRUE(marked(1));
+    EXPECT_FALSE(marked(0));
+    view->screenshot(u"mainwindow"_qs, u"window-meetings"_qs);
+
+    // One meeting open: no row marked; another meeting keeps the same page.
+    view->click(view->find(u"meetingRow_0"_qs));
+    EXPECT_EQ(selected().kind(), SidebarKind::Kind::Meeting);
+    for (int i = 0; i < 9; ++i) EXPECT_FALSE(marked(i)) << i;
+    spin(30);
+    QQuickItem* page = view->find(u"meetingPage"_qs);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->property("title").toString(), u"Roadmap review"_qs);
+    view->screenshot(u"mainwindow"_qs, u"window-meeting"_qs);
+    model()->selection()->assign(SidebarSelection::meeting(QUuid::createUuid()));
+    spin(20);
+    EXPECT_EQ(view->find(u"meetingPage"_qs), page);
+    EXPECT_EQ(page->property("title").toString(), u"Select a meeting from the sidebar"_qs);
+    view->screenshot(u"mainwindow"_qs, u"window-meeting-not-found"_qs);
+
+    view->click(view->find(u"sidebarRow_4"_qs));
+    EXPECT_EQ(selected(), SidebarSelection::people());
+    spin(30);
+    EXPECT_TRUE(view->find(u"peopleListView"_qs));
+}
+
+// Until the meeting page arrives, its stand-in plays the recording and shows the chapters.
+TEST_F(MainViewWindow, AMeetingOpensWithItsRecordingAndItsChapters) {
+    QDir().mkpath(Paths::recordings());
+    {
+        WavFileWriter wav(Paths::recordings() + u"/call.wav"_qs, 16000, 1);
+        std::vector<float> silence(16000 * 3, 0.0f);
+        wav.write(silence.data(), silence.size());
+        wav.close();
+    }
+    seed(u"Pricing call"_qs, QDateTime::currentDateTimeUtc().addSecs(-600), 3,
+         {{"audio_file_name", "call.wav"},
+          {"analysis_status", "ready"},
+          {"meeting_analysis",
+           QJsonObject{{"duration", 3},
+                       {"chapters", QJsonArray{QJsonObject{{"n", 0}, {"title", "Opening"}, {"start", 0},
+                                                           {"end", 1.5}, {"verdict", "went_well"}},
+                                               QJsonObject{{"n", 1}, {"title", "Pricing"}, {"start", 1.5},
+                                                           {"end", 3}, {"verdict", "could_improve"}}}}}}});
+    show();
+    ASSERT_TRUE(waitFor([&] { return state->meetingStore().count() == 1; }));
+    model()->selection()->assign(SidebarSelection::meeting(state->meetingStore().meetings().at(0).id));
+    spin(100);
+    EXPECT_TRUE(view->find(u"meetingPlayer"_qs)->isVisible());
+    auto* stand = qvariant_cast<MeetingPageStandIn*>(view->find(u"meetingPage"_qs)->property("stand"));
+    ASSERT_TRUE(stand);
+    EXPECT_TRUE(waitFor([&] { return stand->player()->duration() > 2.5; }));
+    view->screenshot(u"mainwindow"_qs, u"window-meeting-player"_qs);
+}
+
+TEST_F(MainViewWindow, TheSettingsRowShowsTheProfileAndItsAvatarFromPublicStorage) {
+    QImage face(48, 48, QImage::Format_RGB32);
+    face.fill(Qt::darkGreen);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    face.save(&buffer, "PNG");
+    ASSERT_TRUE(backend->putObject(u"avatars"_qs, u"dana.png"_qs, png));
+    putProfile(u"Dana Lee"_qs, backend->url().toString() + u"storage/v1/object/public/avatars/dana.png"_qs);
+    show();
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"profileName"_qs).isEmpty(); }));
+    EXPECT_EQ(view->find(u"profileName"_qs)->property("text").toString(), u"Dana Lee"_qs);
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"avatarImage"_qs).isEmpty(); }));
+    EXPECT_FALSE(view->find(u"avatarGear"_qs)->isVisible());
+    view->screenshot(u"mainwindow"_qs, u"window-profile"_qs);
+
+    // Other schemes never load: the gear stands in.
+    profile->reset();
+    putProfile(u"Dana Lee"_qs, u"file:///etc/passwd"_qs);
+    awaitTask(profile->loadProfile());
+    spin(30);
+    EXPECT_FALSE(view->find(u"avatarImage"_qs)->isVisible());
+    EXPECT_TRUE(view->find(u"avatarGear"_qs)->isVisible());
+
+    view->click(view->find(u"settingsRow"_qs));
+    EXPECT_TRUE(model()->showSettings());
+    spin(30);
+    view->screenshot(u"mainwindow"_qs, u"window-settings"_qs);
+}
+
+TEST_F(MainViewWindow, TheHiddenRecordingLayerKeepsItsPageButTakesNoInput) {
+    show();
+    state->setRecording(true);
+    spin(30);
+    EXPECT_EQ(selected(), SidebarSelection::recording());
+    EXPECT_EQ(view->find(u"recordButton"_qs)->property("text").toString(), u"Stop Recording"_qs);
+    QQuickItem* live = view->find(u"liveRecordingPage"_qs);
+    ASSERT_TRUE(live);
+    view->screenshot(u"mainwindow"_qs, u"window-recording"_qs);
+
+    view->click(view->find(u"sidebarRow_0"_qs));
+    spin(20);
+    QQuickItem* layer = view->find(u"recordingLayer"_qs);
+    EXPECT_FALSE(layer->isVisible());
+    EXPECT_FALSE(layer->isEnabled());
+    EXPECT_EQ(view->find(u"liveRecordingPage"_qs), live);  // kept, with its state
+    model()->selection()->assign(SidebarSelection::recording());
+    spin(20);
+    EXPECT_EQ(view->find(u"liveRecordingPage"_qs), live);
+    EXPECT_TRUE(layer->isVisible());
+
+    // Saved, its coaching being built: the preparing overlay, and its button opens the meeting.
+    const QUuid m = QUuid::createUuid();
+    state->setRecording(false);
+    state->setAnalyzingAfterSave(m);
+    state->setPreparingStage(m, u"Building your coaching"_qs);
+    spin(30);
+    QQuickItem* overlay = view->find(u"preparingOverlay"_qs);
+    ASSERT_TRUE(overlay && overlay->isVisible());
+    EXPECT_EQ(QmlView::findIn(overlay, u"preparingTitle"_qs)->property("text").toString(), u"Your meeting"_qs);
+    EXPECT_EQ(QmlView::findIn(overlay, u"preparingStage"_qs)->property("text").toString(),
+              u"Building your coaching…"_qs);
+    view->screenshot(u"mainwindow"_qs, u"window-preparing"_qs);
+    view->click(QmlView::findIn(overlay, u"preparingButton"_qs));
+    EXPECT_EQ(selected(), SidebarSelection::meeting(m));
+}
+
+TEST_F(MainViewWindow, AlertsShowTheirMessageAndClearItWhenDismissed) {
+    show();
+    state->setRecordingStartErrorMessage(u"Tessarine needs the microphone."_qs);
+    spin(50);
+    auto* alert = view->root()->findChild<QObject*>(u"recordingStartAlert"_qs);
+    ASSERT_TRUE(alert);
+    EXPECT_TRUE(alert->property("visible").toBool());
+    view->screenshot(u"mainwindow"_qs, u"window-start-alert"_qs);
+    QMetaObject::invokeMethod(alert, "accept");
+    spin(50);
+    EXPECT_FALSE(state->recordingStartErrorMessage());
+
+    state->setMeetingProcessingErrorMessage(u"Failed to save meeting."_qs);
+    spin(50);
+    auto* processing = view->root()->findChild<QObject*>(u"meetingProcessingAlert"_qs);
+    EXPECT_TRUE(processing->property("visible").toBool());
+    view->screenshot(u"mainwindow"_qs, u"window-processing-alert"_qs);
+    QMetaObject::invokeMethod(processing, "accept");
+    spin(50);
+    EXPECT_FALSE(state->meetingProcessingErrorMessage());
+}
+
+TEST_F(MainViewWindow, ASlowListingCutBySignOutLeavesTheListEmpty) {
+    for (int i = 0; i < 3; ++i) seed(u"Meeting %1"_qs.arg(i), QDateTime::currentDateTimeUtc().addSecs(-60 * i));
+    const QJsonValue rows = awaitTask(client->from("meetings").select("*").execute());
+    backend->addFault({"GET", u"/rest/v1/meetings"_qs, localbackend::Fault::Kind::Respond,
+                       localbackend::Response::json(200, rows), 600});
+    show();  // the window's first load is under way
+    model()->selection()->assign(SidebarSelection::meetings());
+    NotificationHub::instance().post(Notifications::userDidSignOut);
+    spin(900);
+    EXPECT_EQ(state->meetingStore().count(), 0);
+    EXPECT_EQ(selected(), SidebarSelection::home());
+}
+
+}  // namespace
+}  // namespace tessarine::testing
