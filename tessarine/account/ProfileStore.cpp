@@ -213,7 +213,10 @@ QCoro::Task<> ProfileStore::loadProfile() {
     self->setSystemPrompt(row->computedUserSystemPrompt.value_or(QString()));
     self->loadedSystemPrompt_ = self->systemPrompt_;
     self->setBackgroundMarkdown(row->backgroundMarkdown.value_or(QString()));
-    self->setOnboardingAnswers(row->onboardingAnswers);
+    // The set-up finished on this computer is not written to the row; a later load (the main
+    // window loads the profile when it opens) must not send the user back to it.
+    const bool rowHasAnswers = row->onboardingAnswers && !row->onboardingAnswers->trimmed().isEmpty();
+    if (rowHasAnswers || !self->hasOnboardingAnswers()) self->setOnboardingAnswers(row->onboardingAnswers);
     self->setAvatarUrl(row->avatarUrl.value_or(QString()));
     self->setHasLoadedProfile(true);
     self->setLoading(false);

@@ -224,6 +224,32 @@ TEST_F(ProfileStoreTest, CompleteOnboardingSeedsAnEmptyPromptOnly) {
     }
 }
 
+// The main window loads the profile again right after the set-up, whose answers live only here.
+TEST_F(ProfileStoreTest, AReloadKeepsTheSetUpFinishedOnThisComputerUntilSignOut) {
+    putRow({{"full_name", "Ada"}, {"onboarding_answers", QJsonValue::Null}});
+    awaitTask(store->loadProfile());
+    ASSERT_FALSE(store->hasOnboardingAnswers());
+    store->completeOnboarding(QString());
+    awaitTask(store->loadProfile());
+    EXPECT_TRUE(store->hasOnboardingAnswers());
+    EXPECT_EQ(*store->onboardingAnswers(), u"{}");
+
+    awaitTask(client->from(QStringLiteral("profiles"))
+                  .update(QJsonObject{{"onboarding_answers", "{\"goal\":\"clarity\"}"}})
+                  .eq(QStringLiteral("id"), userId)
+                  .execute());
+    awaitTask(store->loadProfile());
+    EXPECT_EQ(*store->onboardingAnswers(), u"{\"goal\":\"clarity\"}") << "the row's own answers win";
+
+    store->reset();
+    awaitTask(client->from(QStringLiteral("profiles"))
+                  .update(QJsonObject{{"onboarding_answers", QJsonValue::Null}})
+                  .eq(QStringLiteral("id"), userId)
+                  .execute());
+    awaitTask(store->loadProfile());
+    EXPECT_FALSE(store->hasOnboardingAnswers()) << "a sign-out forgets them";
+}
+
 TEST_F(ProfileStoreTest, WithoutASessionEveryOperationSaysNotAuthenticated) {
     awaitTask(client->auth().signOut());
     awaitTask(store->loadProfile());
