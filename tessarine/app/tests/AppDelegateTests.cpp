@@ -43,16 +43,10 @@ protected:
     }
     void makeDelegate(double gracefulLimit = 4) {
         delegate.reset();
-        AppDelegate::Options options;
-        options.defaults = defaults.get();
+        AppDelegate::Options options = delegateOptions();
         options.calendar = calendar.get();
-        options.client = client.get();
-        options.statusItem = false;
-        options.shutdownListener = false;
         options.executable = QStringLiteral("/opt/tessarine/bin/tessarine");
         options.gracefulLimitSeconds = gracefulLimit;
-        options.calendarFirstFetchMs = 3600 * 1000;  // fetches happen when a test asks
-        options.micMonitor = false;
         options.now = [this] { return clock; };
         options.terminate = [this] { ++terminations; };
         delegate = std::make_unique<AppDelegate>(*app, *appState, options);

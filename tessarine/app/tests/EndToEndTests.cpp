@@ -18,15 +18,7 @@ protected:
         ProcessingTest::SetUp();
         // The plain meeting page: its insights start right after the summary.
         UserDefaults::standard().set(QStringLiteral("chapteredMeetingPage"), false);
-        AppDelegate::Options options;
-        options.defaults = defaults.get();
-        options.client = client.get();
-        options.statusItem = false;
-        options.shutdownListener = false;
-        options.micMonitor = false;
-        options.calendarFirstFetchMs = 3600 * 1000;
-        options.terminate = [] {};
-        delegate = std::make_unique<AppDelegate>(*app, *appState, options);
+        delegate = std::make_unique<AppDelegate>(*app, *appState, delegateOptions());
         delegate->applicationDidFinishLaunching();
         // The launch's queued first look at the recording state, as the event loop would run it
         // before any menu can be opened.

@@ -51,16 +51,9 @@ protected:
         appState = std::make_unique<AppState>(dependencies);
         makeApp();
 
-        AppDelegate::Options options;
-        options.defaults = defaults.get();
-        options.client = client.get();
-        options.statusItem = false;
-        options.shutdownListener = false;
-        options.micMonitor = false;
+        AppDelegate::Options options = delegateOptions();
         options.deleteOldRecordings = false;
-        options.calendarFirstFetchMs = 3600 * 1000;
         options.now = [this] { return clock; };
-        options.terminate = [] {};
         options.micDebounceSeconds = 0.2;
         options.firstCheckInInterval = 0.3;
         options.repeatCheckInInterval = 0.6;

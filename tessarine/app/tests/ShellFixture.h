@@ -11,6 +11,7 @@
 #include "account/AuthStore.h"
 #include "account/ProfileStore.h"
 #include "app/AppConfig.h"
+#include "app/AppDelegate.h"
 #include "app/AppState.h"
 #include "app/MissionControlObserver.h"
 #include "app/TessarineApp.h"
@@ -50,6 +51,20 @@ protected:
         options.defaults = defaults.get();
         options.demoDelayMs = 20;
         app = std::make_unique<TessarineApp>(*appState, *authStore, *profileStore, *missionControl, options);
+    }
+
+    // A delegate's options on this fixture's defaults and client, with no tray, no power-off
+    // listener, no microphone monitor and no calendar fetch until a test asks for one.
+    AppDelegate::Options delegateOptions() const {
+        AppDelegate::Options options;
+        options.defaults = defaults.get();
+        options.client = client.get();
+        options.statusItem = false;
+        options.shutdownListener = false;
+        options.micMonitor = false;
+        options.calendarFirstFetchMs = 3600 * 1000;
+        options.terminate = [] {};
+        return options;
     }
 
     std::unique_ptr<UserDefaults> defaults;
