@@ -25,6 +25,8 @@
 #include "people/PeopleStore.h"
 #include "playbooks/PlaybookStore.h"
 #include "platform/Analytics.h"
+#include "practice/RoleplayCallController.h"
+#include "practice/RoleplayTemplate.h"
 #include "recording/RecordingManager.h"
 
 namespace tessarine {
@@ -47,7 +49,7 @@ std::optional<QUuid> meetingIdOf(const QVariantMap& info) {
 
 // A practice call whose session could not be stored keeps its transcript and audio in a folder of
 // its own, out of the reach of the clean-up of old recordings.
-void keepUnsavedPracticeCall(const PracticeSessionInput& input, const std::optional<QString>& audioPath,
+void keepUnsavedPracticeCall(const NewPracticeSession& input, const std::optional<QString>& audioPath,
                              const QString& reason) {
     const QString folder =
         Paths::ensureDirectory(Paths::dataRoot() + QStringLiteral("/unsaved-practice-calls"));
@@ -95,8 +97,8 @@ MainViewModel::MainViewModel(Dependencies dependencies, QObject* parent)
       stopRecording_(std::move(dependencies.stopRecording)),
       insightStore_(std::make_unique<InsightStore>(dependencies.client)),
       feedback360Store_({QStringLiteral("feedback_360_cycles"), 20, {}}, dependencies.client),
-      jobsStore_({QStringLiteral("jobs"), std::nullopt, {}}, dependencies.client),
-      roleplayStore_(dependencies.client) {
+      jobsStore_(dependencies.client ? *dependencies.client : SupabaseConfig::client()),
+      roleplayStore_(dependencies.client ? *dependencies.client : SupabaseConfig::client()) {
     // The workspace empties its chat and playbook itself when the user signs out.
     if (dependencies.client) {
         chatService_ = std::make_unique<ChatService>(*dependencies.client);
@@ -266,13 +268,9 @@ void MainViewModel::windowOpened() {
     }
     if (profileStore_) profileStore_->loadProfile();
     feedback360Store_.fetch();
-    [](QPointer<RoleplayStoreStandIn> store) -> QCoro::Task<> {
-        co_await store->fetchSessions();
-        if (store) co_await store->fetchScenarios();
-        if (store) store->analyzePendingSessions();
-    }(&roleplayStore_);
+    roleplayStore_.load();  // sessions, then scenarios, then the pending analyses
     insightStore_->fetchInsights(false);
-    jobsStore_.fetch();
+    jobsStore_.fetchJobs();
     chatStore().fetchConversations();
     applyPendingDeepLink();
 }
@@ -296,7 +294,7 @@ void MainViewModel::selectionChanged() {
 void MainViewModel::meetingsChanged() {
     if (!appState_) return;
     appState_->peopleStore().refresh(false);
-    if (jobsStore_.rows().isEmpty()) jobsStore_.fetch();
+    if (jobsStore_.jobs().isEmpty()) jobsStore_.fetchJobs();
 }
 
 void MainViewModel::recordButtonPressed() { toggleRecording(); }
@@ -320,6 +318,34 @@ QCoro::Task<> MainViewModel::toggleRecording() {
     } catch (...) {
         if (state) state->setStatusMessage(describe(std::current_exception()));
     }
+}
+
+void MainViewModel::attachPracticeCall(QObject* object) {
+    auto* controller = qobject_cast<RoleplayCallController*>(object);
+    if (!controller || !appState_) return;
+    QPointer<AppState> state = appState_;
+    PracticeRecorder recorder;
+    recorder.start = [state](std::shared_ptr<LocalAudioTrack> track) -> QCoro::Task<> {
+        if (!state) co_return;
+        co_await state->recordingManager().startPracticeCallRecording(std::move(track),
+                                                                      RecordingManager::RecordingSource::Manual);
+    };
+    // The stop hands the call to "meetingReady", where the hand-off stores it.
+    recorder.stop = [state]() -> QCoro::Task<> {
+        if (!state) co_return;
+        co_await state->recordingManager().stopRecording(QString());
+    };
+    recorder.isRecording = [state] { return state && state->isRecording(); };
+    RoleplayCallController::Dependencies deps;
+    deps.appState = appState_;
+    deps.service = &roleplayStore_.service();
+    deps.recorder = std::move(recorder);
+    controller->setDependencies(std::move(deps));
+}
+
+void MainViewModel::openStarterPracticeCall() {
+    const RoleplayTemplate& starter = RoleplayTemplate::starters().first();
+    select(SidebarSelection::roleplayCall(RoleplayContext{starter.promptTemplate, starter.id, std::nullopt}));
 }
 
 void MainViewModel::openMeetingNow(const QString& meetingId) {
@@ -358,7 +384,7 @@ QCoro::Task<> MainViewModel::savePracticeSession(RoleplayContext context, QStrin
                                                  QList<TranscriptSegment> segments, double duration,
                                                  std::optional<QString> audioFileName) {
     QPointer<MainViewModel> self(this);
-    PracticeSessionInput input;
+    NewPracticeSession input;
     input.prompt = context.prompt;
     input.title = !title.isEmpty()
                       ? title
@@ -370,18 +396,18 @@ QCoro::Task<> MainViewModel::savePracticeSession(RoleplayContext context, QStrin
     input.templateId = context.templateId;
     input.scenarioId = context.scenarioId;
     input.audioFileName = audioFileName;
-    const std::optional<StoredPracticeSession> stored = co_await roleplayStore_.saveSession(input);
+    const std::optional<RoleplaySession> stored = co_await roleplayStore_.saveSession(input);
     if (!self || !appState_) co_return;
     if (stored) {
         appState_->setMeetingNotes(QString());
-        if (stored->hasTranscript) roleplayStore_.analyzeSession(*stored);
+        if (stored->hasTranscript()) roleplayStore_.analyzeSession(*stored);
         appState_->setRoleplayContext(std::nullopt);
         appState_->setRoleplayActive(false);
         select(SidebarSelection::roleplaySession(stored->id));
         co_return;
     }
     // Nothing stored: the call is kept on disk and the user is told why.
-    const QString reason = roleplayStore_.errorMessage();
+    const QString reason = roleplayStore_.errorMessageText();
     std::optional<QString> audioPath;
     if (audioFileName) audioPath = Paths::recordings() + u'/' + *audioFileName;
     keepUnsavedPracticeCall(input, audioPath, reason);

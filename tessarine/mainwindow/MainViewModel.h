@@ -13,7 +13,9 @@
 #include <optional>
 
 #include "mainwindow/SidebarSelection.h"
+#include "jobs/JobsStore.h"
 #include "mainwindow/StoreStandIns.h"
+#include "practice/RoleplayStore.h"
 
 namespace tessarine {
 
@@ -100,8 +102,8 @@ public:
     AppState* appState() const { return appState_; }
     InsightStore& insightStore() { return *insightStore_; }
     RowsStoreStandIn& feedback360Store() { return feedback360Store_; }
-    RowsStoreStandIn& jobsStore() { return jobsStore_; }
-    RoleplayStoreStandIn& roleplayStore() { return roleplayStore_; }
+    JobsStore& jobsStore() { return jobsStore_; }
+    RoleplayStore& roleplayStore() { return roleplayStore_; }
     ChatWorkspace& chatWorkspace() { return *chatWorkspace_; }
     ChatStore& chatStore();
     PlaybookStore& playbookStore();
@@ -110,6 +112,11 @@ public:
     Q_INVOKABLE void windowOpened();
     // The record button and Ctrl+R.
     Q_INVOKABLE void recordButtonPressed();
+    // The practice-call screen's controller records through the shared state's recorder and
+    // asks this window's practice store for its room.
+    Q_INVOKABLE void attachPracticeCall(QObject* controller);
+    // Until the practice home arrives, its placeholder opens a call on the first starter situation.
+    Q_INVOKABLE void openStarterPracticeCall();
     // The preparing overlay's "Open the meeting now".
     Q_INVOKABLE void openMeetingNow(const QString& meetingId);
     void openMeetingNow(const QUuid& meetingId);
@@ -156,8 +163,8 @@ private:
     std::optional<SidebarSelection> lastSelection_;
     std::unique_ptr<InsightStore> insightStore_;
     RowsStoreStandIn feedback360Store_;
-    RowsStoreStandIn jobsStore_;
-    RoleplayStoreStandIn roleplayStore_;
+    JobsStore jobsStore_;
+    RoleplayStore roleplayStore_;
     std::unique_ptr<ChatService> chatService_;  // only over a client of the window's own
     std::unique_ptr<ChatWorkspace> chatWorkspace_;
     std::optional<QUuid> openingAfterAnalysis_;

@@ -6,7 +6,6 @@
 #include "backend/BackendClient.h"
 #include "backend/SupabaseConfig.h"
 #include "foundation/Error.h"
-#include "platform/CrashReporter.h"
 
 namespace tessarine {
 
@@ -57,11 +56,6 @@ void RowsStoreStandIn::reset() {
     setError({});
 }
 
-void RowsStoreStandIn::prepend(const QJsonObject& row) {
-    rows_.prepend(row);
-    Q_EMIT rowsChanged();
-}
-
 void RowsStoreStandIn::setLoading(bool value) {
     if (isLoading_ == value) return;
     isLoading_ = value;
@@ -72,75 +66,6 @@ void RowsStoreStandIn::setError(const QString& text) {
     if (errorMessage_ == text) return;
     errorMessage_ = text;
     Q_EMIT errorMessageChanged();
-}
-
-RoleplayStoreStandIn::RoleplayStoreStandIn(BackendClient* client, QObject* parent)
-    : RowsStoreStandIn({QStringLiteral("roleplay_sessions"), std::nullopt,
-                        {{QStringLiteral("session_kind"), QStringLiteral("live")}}},
-                       client, parent),
-      scenarios_({QStringLiteral("roleplay_scenarios"), std::nullopt, {}}, client) {}
-
-namespace {
-
-StoredPracticeSession storedSession(const QJsonObject& row) {
-    const QJsonValue timed = row.value(u"timestamped_transcript");
-    const QJsonValue segments = timed.isObject() ? timed.toObject().value(u"segments") : timed;
-    return {QUuid::fromString(row.value(u"id").toString()),
-            !row.value(u"transcript").toString().isEmpty() ||
-                (segments.isArray() && !segments.toArray().isEmpty())};
-}
-
-}  // namespace
-
-QCoro::Task<std::optional<StoredPracticeSession>> RoleplayStoreStandIn::saveSession(
-    PracticeSessionInput input) {
-    QPointer<RoleplayStoreStandIn> self(this);
-    const quint64 started = generation();
-    setError({});
-    const auto userId = client().auth().currentUserId();
-    if (!userId) {
-        setError(QStringLiteral("Not authenticated"));
-        co_return std::nullopt;
-    }
-    QJsonObject row{{QStringLiteral("user_id"), userId->toString(QUuid::WithoutBraces)},
-                    {QStringLiteral("session_kind"), QStringLiteral("live")},
-                    {QStringLiteral("prompt"), input.prompt},
-                    {QStringLiteral("title"), input.title},
-                    {QStringLiteral("transcript"), input.transcript},
-                    {QStringLiteral("duration"), input.duration}};
-    if (input.segments) {
-        QJsonArray segments;
-        for (const TranscriptSegment& s : *input.segments) segments.append(s.toJson());
-        row.insert(QStringLiteral("timestamped_transcript"), QJsonObject{{QStringLiteral("segments"), segments}});
-    }
-    if (input.templateId) row.insert(QStringLiteral("template_id"), *input.templateId);
-    if (input.scenarioId)
-        row.insert(QStringLiteral("scenario_id"), input.scenarioId->toString(QUuid::WithoutBraces));
-    if (input.audioFileName) row.insert(QStringLiteral("audio_file_name"), *input.audioFileName);
-    std::exception_ptr failure;
-    QJsonValue stored;
-    try {
-        stored = co_await client().from(QStringLiteral("roleplay_sessions")).insert(row).select().single().execute();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        CrashReporter::captureError(failure);
-        if (self) setError(describe(failure));
-        co_return std::nullopt;
-    }
-    if (self && started == generation()) prepend(stored.toObject());
-    co_return storedSession(stored.toObject());
-}
-
-QCoro::Task<> RoleplayStoreStandIn::analyzeSession(StoredPracticeSession) {
-    ++analysesStarted_;
-    co_return;
-}
-
-void RoleplayStoreStandIn::reset() {
-    RowsStoreStandIn::reset();
-    scenarios_.reset();
 }
 
 }  // namespace tessarine

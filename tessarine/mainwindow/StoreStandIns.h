@@ -10,15 +10,13 @@
 #include <QCoroTask>
 #include <optional>
 
-#include "meetings/TranscriptSegment.h"
 
 namespace tessarine {
 
 class BackendClient;
 
-// Stand-ins for the stores whose pages later releases bring (jobs, practice, 360 feedback): only
-// what the main window calls on them. Each is replaced by
-// its own store when that arrives.
+// A stand-in for the store whose pages a later release brings (360 feedback): only what the main
+// window calls on it, replaced by its own store when that arrives.
 
 // The signed-in user's rows of one table, newest first, with a store's loading and error state.
 // A reset (sign-out) drops the answer of a fetch still under way.
@@ -55,13 +53,8 @@ Q_SIGNALS:
     void isLoadingChanged();
     void errorMessageChanged();
 
-protected:
-    void setError(const QString& text);
-    BackendClient& client() const { return *client_; }
-    quint64 generation() const { return generation_; }
-    void prepend(const QJsonObject& row);
-
 private:
+    void setError(const QString& text);
     void setLoading(bool value);
 
     Query query_;
@@ -71,51 +64,6 @@ private:
     QString errorMessage_;
     quint64 generation_ = 0;
     int fetchCount_ = 0;
-};
-
-// A stored practice call, as far as the main window reads it.
-struct StoredPracticeSession {
-    QUuid id;
-    // A plain transcript that is not empty, or timed segments.
-    bool hasTranscript = false;
-};
-
-// What one finished practice call is stored with.
-struct PracticeSessionInput {
-    QString prompt;
-    QString title;
-    QString transcript;
-    std::optional<QList<TranscriptSegment>> segments;  // none: the row gets no timed transcript
-    double duration = 0;
-    std::optional<QString> templateId;
-    std::optional<QUuid> scenarioId;
-    std::optional<QString> audioFileName;
-};
-
-// The practice calls ("roleplay_sessions" of the kind "live") and scenarios.
-class RoleplayStoreStandIn : public RowsStoreStandIn {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("made by the main window")
-public:
-    explicit RoleplayStoreStandIn(BackendClient* client = nullptr, QObject* parent = nullptr);
-
-    RowsStoreStandIn& scenarios() { return scenarios_; }
-    QCoro::Task<> fetchSessions() { return fetch(); }
-    QCoro::Task<> fetchScenarios() { return scenarios_.fetch(); }
-    // The practice pages start the analyses; nothing to do without them.
-    void analyzePendingSessions() {}
-    // Stores one finished call; none when nothing was stored, with the reason in the error text
-    // ("Not authenticated" when nobody is signed in). Never throws.
-    QCoro::Task<std::optional<StoredPracticeSession>> saveSession(PracticeSessionInput input);
-    // The post-call analysis comes with the practice pages; counted for now.
-    QCoro::Task<> analyzeSession(StoredPracticeSession session);
-    int analysesStarted() const { return analysesStarted_; }
-    Q_INVOKABLE void reset();
-
-private:
-    RowsStoreStandIn scenarios_;
-    int analysesStarted_ = 0;
 };
 
 }  // namespace tessarine

@@ -15,20 +15,21 @@ Rectangle {
 
     color: Color.paperSunken
 
-    MainViewModel { id: model }
-    readonly property alias model: model
-    readonly property var environment: model.environment
+    // Named apart from the pages' own `model` properties, which would shadow it inside them.
+    MainViewModel { id: windowModel }
+    readonly property alias model: windowModel
+    readonly property var environment: windowModel.environment
 
     Component.onCompleted: {
-        model.setUp(root.appState, root.profileStore)
-        model.windowOpened()
+        windowModel.setUp(root.appState, root.profileStore)
+        windowModel.windowOpened()
     }
 
     Shortcut {
         objectName: "recordShortcut"
         sequence: "Ctrl+R"
         context: Qt.WindowShortcut
-        onActivated: model.recordButtonPressed()
+        onActivated: windowModel.recordButtonPressed()
     }
 
     // Toolbar.
@@ -48,12 +49,12 @@ Rectangle {
             id: recordButton
             objectName: "recordButton"
             anchors { right: parent.right; rightMargin: 24; verticalCenter: parent.verticalCenter }
-            pillStyle: PillStyles.makeFilled(model.recordButtonFill, 32, 16, 14, false)
-            text: model.recordButtonTitle
-            enabled: model.recordButtonActive
+            pillStyle: PillStyles.makeFilled(windowModel.recordButtonFill, 32, 16, 14, false)
+            text: windowModel.recordButtonTitle
+            enabled: windowModel.recordButtonActive
             // Inactive: no clicks and a lighter look, not the pill's disabled opacity.
-            opacity: model.recordButtonActive ? 1.0 : 0.7
-            onClicked: model.recordButtonPressed()
+            opacity: windowModel.recordButtonActive ? 1.0 : 0.7
+            onClicked: windowModel.recordButtonPressed()
         }
     }
 
@@ -70,8 +71,8 @@ Rectangle {
             Controls.SplitView.minimumWidth: 220
             Controls.SplitView.preferredWidth: 260
             Controls.SplitView.maximumWidth: 520
-            selection: model.selection
-            window: model
+            selection: windowModel.selection
+            window: windowModel
             profileStore: root.profileStore
         }
 
@@ -86,9 +87,9 @@ Rectangle {
                 id: recordingLayer
                 objectName: "recordingLayer"
                 anchors.fill: parent
-                active: model.hasRecordingLayer
-                visible: model.recordingLayerShown
-                enabled: model.recordingLayerShown
+                active: windowModel.hasRecordingLayer
+                visible: windowModel.recordingLayerShown
+                enabled: windowModel.recordingLayerShown
                 sourceComponent: recordingSlot
             }
 
@@ -98,9 +99,9 @@ Rectangle {
                 id: pageLayer
                 objectName: "pageLayer"
                 anchors.fill: parent
-                active: model.hasPageLayer
-                readonly property int kind: model.selection.kind
-                sourceComponent: !model.selection.hasValue ? emptyPage : pageFor(kind)
+                active: windowModel.hasPageLayer
+                readonly property int kind: windowModel.selection.kind
+                sourceComponent: !windowModel.selection.hasValue ? emptyPage : pageFor(kind)
 
                 function pageFor(kind) {
                     switch (kind) {
@@ -112,6 +113,9 @@ Rectangle {
                     case SidebarKind.People: return peoplePage
                     case SidebarKind.Person: return personPage
                     case SidebarKind.AboutMe: return aboutMePage
+                    case SidebarKind.Jobs: return jobsPage
+                    case SidebarKind.Job: return jobPage
+                    case SidebarKind.RoleplayCall: return practiceCallPage
                     default: return laterPage
                     }
                 }
@@ -133,20 +137,20 @@ Rectangle {
             MeetingPreparingView {
                 objectName: "preparingOverlay"
                 anchors.fill: parent
-                visible: model.slotShowsPreparing
-                title: model.preparingTitle
-                stage: model.preparingStage
+                visible: windowModel.slotShowsPreparing
+                title: windowModel.preparingTitle
+                stage: windowModel.preparingStage
                 note: qsTr("This takes a minute or two. The meeting opens when it is ready.")
                 buttonTitle: qsTr("Open the meeting now")
                 // The id as the overlay was built for it.
-                property string meetingId: model.preparingMeetingId
-                onButton: model.openMeetingNow(meetingId)
+                property string meetingId: windowModel.preparingMeetingId
+                onButton: windowModel.openMeetingNow(meetingId)
                 Rectangle { z: -1; anchors.fill: parent; color: Color.paperSunken }
             }
             PlaceholderPage {
                 objectName: "liveRecordingPage"
                 anchors.fill: parent
-                visible: !model.slotShowsPreparing
+                visible: !windowModel.slotShowsPreparing
                 title: root.appState.isRecording ? qsTr("Recording")
                     : root.appState.isProcessingMeeting ? qsTr("Finishing the recording") : qsTr("Ready to record")
                 detail: root.appState.statusMessage.length > 0 ? root.appState.statusMessage
@@ -170,7 +174,7 @@ Rectangle {
     }
     Component {
         id: meetingsPage
-        MeetingsListView { selection: model.selection; environment: root.environment }
+        MeetingsListView { selection: windowModel.selection; environment: root.environment }
     }
     Component {
         id: meetingPage
@@ -181,7 +185,7 @@ Rectangle {
             MeetingPageStandIn {
                 id: meeting
                 store: root.environment.meetingStore
-                meetingId: model.selection.value.id
+                meetingId: windowModel.selection.value.id
             }
             readonly property alias stand: meeting
             readonly property string title: !meeting.found ? qsTr("Select a meeting from the sidebar")
@@ -276,7 +280,7 @@ Rectangle {
                     hasOpenAction: true
                     onOpened: {
                         root.environment.chatWorkspace.openActivePlaybookConversation()
-                        model.selection.value = Selection.of(SidebarKind.Chat)
+                        windowModel.selection.value = Selection.of(SidebarKind.Chat)
                     }
                 }
                 Text {
@@ -291,22 +295,22 @@ Rectangle {
     }
     Component {
         id: chatPage
-        ChatView { chatStore: root.environment.chatStore; selection: model.selection }
+        ChatView { chatStore: root.environment.chatStore; selection: windowModel.selection }
     }
     Component {
         id: insightsPage
-        InsightsListView { insightStore: root.environment.insightStore; selection: model.selection }
+        InsightsListView { insightStore: root.environment.insightStore; selection: windowModel.selection }
     }
     Component {
         id: peoplePage
-        PeopleListView { peopleStore: root.environment.peopleStore; selection: model.selection }
+        PeopleListView { peopleStore: root.environment.peopleStore; selection: windowModel.selection }
     }
     Component {
         id: personPage
         PersonDetailView {
             peopleStore: root.environment.peopleStore
-            personId: model.selection.value.id
-            selection: model.selection
+            personId: windowModel.selection.value.id
+            selection: windowModel.selection
             meetingStore: root.environment.meetingStore
         }
     }
@@ -315,26 +319,72 @@ Rectangle {
         AboutMeView { profileStore: root.profileStore }
     }
     Component {
+        id: jobsPage
+        JobsListView {
+            jobsStore: root.environment.jobsStore
+            selection: windowModel.selection
+            meetingStore: root.environment.meetingStore
+            roleplayStore: root.environment.roleplayStore
+        }
+    }
+    Component {
+        id: jobPage
+        JobDetailView {
+            jobsStore: root.environment.jobsStore
+            selection: windowModel.selection
+            jobId: windowModel.selection.value.id
+            meetingStore: root.environment.meetingStore
+            roleplayStore: root.environment.roleplayStore
+        }
+    }
+    Component {
+        id: practiceCallPage
+        Item {
+            id: practiceCall
+            objectName: "practiceCallPage"
+            property bool ready: false
+            RoleplayCallController { id: callController }
+            // The call starts as the screen is built, so the controller gets its call and its
+            // recorder first.
+            Component.onCompleted: {
+                const call = windowModel.selection.value
+                callController.prompt = call.prompt
+                callController.templateId = call.templateId
+                callController.scenarioId = call.scenarioId
+                windowModel.attachPracticeCall(callController)
+                ready = true
+            }
+            Loader {
+                anchors.fill: parent
+                active: practiceCall.ready
+                sourceComponent: RoleplayCallView {
+                    controller: callController
+                    inputLevel: root.appState.inputLevel
+                    statusMessage: root.appState.statusMessage
+                }
+            }
+        }
+    }
+    Component {
         id: laterPage
         PlaceholderPage {
             objectName: "laterPage"
-            readonly property int kind: model.selection.kind
+            readonly property int kind: windowModel.selection.kind
             title: {
                 switch (kind) {
                 case SidebarKind.Insight: return qsTr("Insight")
-                case SidebarKind.Jobs: return qsTr("Jobs")
-                case SidebarKind.Job: return qsTr("Job")
                 case SidebarKind.Feedback360: return qsTr("Feedback")
                 case SidebarKind.Feedback360Cycle: return qsTr("Feedback cycle")
                 case SidebarKind.Roleplay: return qsTr("Practice")
                 case SidebarKind.RoleplayScenario: return qsTr("Practice scenario")
                 case SidebarKind.RoleplaySession: return qsTr("Practice session")
-                case SidebarKind.RoleplayCall: return qsTr("Practice call")
                 case SidebarKind.Support: return qsTr("Help")
                 default: return ""
                 }
             }
             detail: qsTr("This page comes with a later release.")
+            buttonTitle: kind === SidebarKind.Roleplay ? qsTr("Start a practice call") : ""
+            onButtonClicked: windowModel.openStarterPracticeCall()
         }
     }
 
@@ -382,7 +432,7 @@ Rectangle {
         objectName: "settingsSheet"
         title: qsTr("Settings")
         detail: qsTr("Your profile, account and recording settings come with a later release.")
-        visible: model.showSettings
-        onClosed: model.showSettings = false
+        visible: windowModel.showSettings
+        onClosed: windowModel.showSettings = false
     }
 }

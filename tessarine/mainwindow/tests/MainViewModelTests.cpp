@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "PracticeFunctions.h"
 #include "SignedInFixture.h"
 #include "analysis/InsightStore.h"
 #include "chat/ChatStore.h"
@@ -250,11 +251,11 @@ TEST_F(MainWindow, TheRecordingSlotShowsThePreparingStateOnlyWhenNothingElseRuns
 TEST_F(MainWindow, SignOutEmptiesEveryStoreAndGoesHome) {
     seed(u"Planning"_qs, QDateTime::currentDateTimeUtc());
     awaitTask(state->meetingStore().loadMeetings());
-    awaitTask(model->jobsStore().fetch());
+    awaitTask(model->jobsStore().fetchJobs());
     (void)awaitTask(client->from("jobs").insert(QJsonObject{
         {"user_id", client->auth().currentUserId()->toString(QUuid::WithoutBraces)},
         {"title", "Staff engineer"}, {"created_at", "2025-01-01T00:00:00Z"}}).execute());
-    awaitTask(model->jobsStore().fetch());
+    awaitTask(model->jobsStore().fetchJobs());
     ASSERT_EQ(state->meetingStore().count(), 1);
     ASSERT_EQ(model->jobsStore().count(), 1);
     model->selection()->assign(SidebarSelection::people());
@@ -270,16 +271,36 @@ TEST_F(MainWindow, SignOutEmptiesEveryStoreAndGoesHome) {
 }
 
 TEST_F(MainWindow, JobsAreAskedForOnEveryMeetingsChangeWhileNoneAreKnown) {
-    const int before = model->jobsStore().fetchCount();
+    const auto jobReads = [&] {
+        return std::count_if(backend->requests().begin(), backend->requests().end(), [](const auto& r) {
+            return r.method == "GET" && r.path == u"/rest/v1/jobs"_qs;
+        });
+    };
+    const auto before = jobReads();
     seed(u"One"_qs, QDateTime::currentDateTimeUtc());
     awaitTask(state->meetingStore().loadMeetings());
-    EXPECT_GT(model->jobsStore().fetchCount(), before);
+    ASSERT_TRUE(waitFor([&] { return jobReads() > before; }));
+    ASSERT_TRUE(waitFor([&] { return !model->jobsStore().isLoading(); }));
+
+    // Once jobs are known, a change of the meetings asks for none.
+    (void)awaitTask(client->from("jobs").insert(QJsonObject{
+        {"user_id", client->auth().currentUserId()->toString(QUuid::WithoutBraces)},
+        {"title", "Staff engineer"}, {"created_at", "2025-01-01T00:00:00Z"}}).execute());
+    awaitTask(model->jobsStore().fetchJobs());
+    ASSERT_FALSE(model->jobsStore().jobs().isEmpty());
+    const auto known = jobReads();
+    seed(u"Two"_qs, QDateTime::currentDateTimeUtc());
+    awaitTask(state->meetingStore().loadMeetings());
+    spin(50);
+    EXPECT_EQ(jobReads(), known);
 }
 
 // The practice hand-off stores the call, or keeps it on disk and says why.
 class PracticeHandOff : public MainWindow {
 protected:
     void TearDown() override {
+        model.reset();
+        functions.reset();
         MainWindow::TearDown();
         QLocale::setDefault(QLocale::c());
     }
@@ -290,7 +311,9 @@ protected:
         state->setRoleplayContext(RoleplayContext{"Play a tough buyer", u"negotiation"_qs, std::nullopt});
         state->setMeetingNotes(u"my notes"_qs);
         model->clock = [] { return QDateTime(QDate(2025, 3, 4), QTime(15, 5)); };
+        functions = std::make_unique<localbackend::PracticeFunctions>(*backend);
     }
+    std::unique_ptr<localbackend::PracticeFunctions> functions;  // the post-call analysis
     QJsonArray storedRows() {
         return awaitTask(client->from("roleplay_sessions").select("*").execute()).toArray();
     }
@@ -320,7 +343,8 @@ TEST_F(PracticeHandOff, AStoredCallOpensItsSessionAndStartsItsAnalysis) {
     EXPECT_FALSE(state->isRoleplayActive());
     EXPECT_FALSE(state->roleplayContext());
     EXPECT_EQ(state->meetingNotes(), QString());
-    EXPECT_EQ(model->roleplayStore().analysesStarted(), 1);
+    // Its analysis runs on its own and lands on the stored row.
+    EXPECT_TRUE(waitFor([&] { return storedRows().at(0).toObject().value("analysis_status") == u"ready"_qs; }));
 }
 
 TEST_F(PracticeHandOff, ACallWithoutSegmentsIsStoredWithoutThem) {

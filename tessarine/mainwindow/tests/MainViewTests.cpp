@@ -8,6 +8,7 @@
 #include "QmlView.h"
 #include "SignedInFixture.h"
 #include "account/ProfileStore.h"
+#include "foundation/Json.h"
 #include "foundation/Paths.h"
 #include "platform/WavFileWriter.h"
 #include "app/AppState.h"
@@ -130,6 +131,44 @@ TEST_F(MainViewWindow, AMeetingOpensWithItsRecordingAndItsChapters) {
     ASSERT_TRUE(stand);
     EXPECT_TRUE(waitFor([&] { return stand->player()->duration() > 2.5; }));
     view->screenshot(u"mainwindow"_qs, u"window-meeting-player"_qs);
+}
+
+// The jobs pages and the practice call sit on the window's own stores.
+TEST_F(MainViewWindow, JobsAJobAndThePracticeCallAreReachable) {
+    (void)awaitTask(client->from("jobs").insert(QJsonObject{
+        {"user_id", client->auth().currentUserId()->toString(QUuid::WithoutBraces)},
+        {"title", "Staff engineer"}, {"company", "Northwind"}, {"status", "ready"},
+        {"created_at", "2025-01-01T00:00:00Z"}}).execute());
+    show();
+    ASSERT_TRUE(waitFor([&] { return model()->jobsStore().count() == 1; }));
+    view->click(view->find(u"sidebarRow_5"_qs));
+    EXPECT_EQ(selected(), SidebarSelection::jobs());
+    const QUuid job = model()->jobsStore().jobs().at(0).id;
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"jobRow_"_qs + json::uuidString(job)).isEmpty(); }));
+    view->screenshot(u"mainwindow"_qs, u"window-jobs"_qs);
+    // The job's page follows its id; a job that is gone shows the page's own not-found state.
+    model()->selection()->assign(SidebarSelection::job(job));
+    spin(30);
+    QQuickItem* page = view->find(u"jobDetailView"_qs);
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(view->shown(u"jobNotFound"_qs).isEmpty());
+    view->screenshot(u"mainwindow"_qs, u"window-job"_qs);
+    model()->selection()->assign(SidebarSelection::job(QUuid::createUuid()));
+    spin(30);
+    EXPECT_EQ(view->find(u"jobDetailView"_qs), page);
+    EXPECT_FALSE(view->shown(u"jobNotFound"_qs).isEmpty());
+
+    // The practice home's stand-in opens a call; this build has no room client, so the call
+    // screen says so and the practice state ends.
+    view->click(view->find(u"sidebarRow_3"_qs));
+    spin(20);
+    view->click(view->find(u"placeholderButton"_qs));
+    EXPECT_EQ(selected().kind(), SidebarKind::Kind::RoleplayCall);
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"failedLayout"_qs).isEmpty(); }));
+    EXPECT_FALSE(view->find(u"callError"_qs)->property("text").toString().isEmpty());
+    EXPECT_FALSE(state->isRoleplayActive());
+    EXPECT_FALSE(state->isRecording());
+    view->screenshot(u"mainwindow"_qs, u"window-practice-call"_qs);
 }
 
 TEST_F(MainViewWindow, TheSettingsRowShowsTheProfileAndItsAvatarFromPublicStorage) {
