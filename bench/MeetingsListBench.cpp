@@ -39,6 +39,8 @@ QGuiApplication& application() {
         if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
         auto* a = new QGuiApplication(argc, argv);
         QThreadPool::globalInstance()->setMaxThreadCount(2);
+        // Two decoding threads beside the store's waiting listing task.
+        LocalMeetingRepository::detail::decodePool()->setMaxThreadCount(3);
         return a;
     }();
     return *app;

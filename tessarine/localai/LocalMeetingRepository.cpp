@@ -1,5 +1,8 @@
 #include "localai/LocalMeetingRepository.h"
 
+#include <QThread>
+#include <QThreadPool>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -64,6 +67,16 @@ Meeting decode(const QByteArray& data, const MeetingDecodeOptions& options) {
 }
 
 namespace detail {
+
+QThreadPool* decodePool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;  // lives as long as the process, like the global pool
+        // One more than the cores: the store's listing task waits on this pool for its decode.
+        p->setMaxThreadCount(QThread::idealThreadCount() + 1);
+        return p;
+    }();
+    return pool;
+}
 
 QStringList listedFiles() {
     const QDir dir(directory());

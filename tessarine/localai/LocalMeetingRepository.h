@@ -58,6 +58,10 @@ QByteArray encode(const Meeting& meeting);
 Meeting decode(const QByteArray& data, const MeetingDecodeOptions& options = {});
 
 namespace detail {
+// The threads that decode the archive, apart from the application's global pool: the software
+// renderer draws on the global pool's threads and waits for them on the main thread, so a long
+// decode there would stall every frame.
+QThreadPool* decodePool();
 // The meeting files of the folder, in listing order; empty when it cannot be listed.
 QStringList listedFiles();
 // One listed file decoded and settled; a file that does not decode is reported and gives none.
@@ -85,7 +89,7 @@ auto loadAllMapped(const MeetingDecodeOptions& options, F transform) {
     const QStringList paths = detail::listedFiles();
     // Decoding dominates on a large archive; files are independent, so use every core.
     QList<std::optional<T>> results = QtConcurrent::blockingMapped<QList<std::optional<T>>>(
-        paths, [&](const QString& path) -> std::optional<T> {
+        detail::decodePool(), paths, [&](const QString& path) -> std::optional<T> {
             auto meeting = detail::loadListed(path, options);
             if (!meeting) return std::nullopt;
             return detail::applyTransform(transform, std::move(*meeting), path);

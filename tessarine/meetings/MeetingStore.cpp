@@ -414,8 +414,9 @@ QCoro::Task<> MeetingStore::loadMeetings() {
     setErrorMessage(std::nullopt);
     changeDocuments([this] { analysisLoadTransientFailure_.clear(); });
 
-    // Decoded off the main thread, which meanwhile keeps drawing.
-    const QList<Meeting> archive = co_await QtConcurrent::run([] {
+    // Decoded off the main thread, which meanwhile keeps drawing; the waiting task sits on the
+    // decode pool too, leaving the global pool to the renderer.
+    const QList<Meeting> archive = co_await QtConcurrent::run(LocalMeetingRepository::detail::decodePool(), [] {
         return LocalMeetingRepository::loadAllMapped(listingDecodeOptions(),
                                                      [](Meeting&& m) { return std::move(m); });
     });
