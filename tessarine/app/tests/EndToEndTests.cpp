@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTest>
 
 #include "DesktopSession.h"
 #include "ShellFixture.h"
 #include "app/AppDelegate.h"
+#include "RestStore.h"
 #include "foundation/NotificationHub.h"
 
 namespace tessarine::testing {
@@ -70,6 +74,49 @@ TEST_F(EndToEndTest, TheMenusRecordingIsSavedSummarizedAndAnalysedWithItsNotific
     EXPECT_EQ(appState->statusMessage(), u"Ready");
     EXPECT_EQ(appState->savedMeetingCount(), 1);
     EXPECT_EQ(requestCount("POST", QStringLiteral("/functions/v1/meeting-analyze-insights")), 1);
+}
+
+// Ctrl+R in the main window starts a recording and stops it again; the meeting is saved and
+// summarized like one from the menu.
+class MainWindowEndToEndTest : public ProcessingTest {};
+
+TEST_F(MainWindowEndToEndTest, CtrlRStartsAndStopsARecordingThatIsSavedAndSummarized) {
+    // The profile row the sign-in made, past the coaching onboarding.
+    const QJsonObject answers{{"onboarding_answers", "Coach me on clarity."}};
+    const QString id = session.user.id.toString(QUuid::WithoutBraces);
+    if (!backend->tables().updateRow(QStringLiteral("profiles"), id, answers))
+        backend->tables().insertRow(QStringLiteral("profiles"), QJsonObject{{"id", id}, {"onboarding_answers", answers.value("onboarding_answers")}});
+    defaults->set(QStringLiteral("permissionsOnboardingComplete"), true);
+    defaults->set(QStringLiteral("hasCompletedDemoOnboarding"), true);
+    awaitTask(profileStore->loadProfile());
+    makeApp();
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(app.get())}});
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/MainWindow.qml")));
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().front());
+    ASSERT_NE(window, nullptr);
+    window->show();
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(waitFor([&] { return app->rootScreen() == TessarineApp::Screen::Main; }))
+        << int(app->rootScreen());
+    ASSERT_TRUE(waitFor([&] { return window->findChild<QObject*>(QStringLiteral("recordShortcut")) != nullptr; }));
+
+    QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return appState->isRecording(); }, 30000)) << appState->statusMessage().toStdString();
+    playConversation(2);
+    QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QList<Meeting>& meetings = appState->meetingStore().meetings();
+            return meetings.size() == 1 && !meetings.constFirst().summary.isEmpty();
+        },
+        60000))
+        << appState->statusMessage().toStdString();
+    EXPECT_FALSE(appState->isRecording());
+    EXPECT_TRUE(appState->meetingStore().meetings().constFirst().transcript.contains(u"Me: "));
 }
 
 }  // namespace
