@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -362,13 +363,18 @@ TEST_F(SignedInFixture, ServerSessionsTranscribeEachSideLive) {
     EXPECT_EQ(dynamic_cast<RemoteLiveTranscriptionSession&>(*mic).speaker(), "me");
     EXPECT_EQ(dynamic_cast<RemoteLiveTranscriptionSession&>(*system).speaker(), "them");
 
-    // The user speaks; the first upload (5 s after the start) carries it, as "Me".
+    // The user speaks; the first upload (5 s after the start) carries it, as "Me". Other tests
+    // share the sound server and may play to the default sink at the same time, so the system
+    // side can hear something too: only the microphone's own update is checked.
     QTemporaryDir tones;
     std::unique_ptr<QProcess> a(play("tessarine_mic_sink", 440, 0.5, 1.0, tones.path()));
     a->waitForFinished(10000);
-    ASSERT_TRUE(waitFor([&] { return !updates.empty(); }, 9000));
-    EXPECT_EQ(updates.front().first, TranscriptSegment::Speaker::Me);
-    EXPECT_TRUE(updates.front().second.startsWith("speech@")) << updates.front().second.toStdString();
+    const auto fromMe = [&] {
+        return std::find_if(updates.begin(), updates.end(),
+                            [](const auto& u) { return u.first == TranscriptSegment::Speaker::Me; });
+    };
+    ASSERT_TRUE(waitFor([&] { return fromMe() != updates.end(); }, 9000));
+    EXPECT_TRUE(fromMe()->second.startsWith("speech@")) << fromMe()->second.toStdString();
 }
 
 namespace {
