@@ -16,6 +16,7 @@
 #include "jobs/JobsStore.h"
 #include "localai/LocalMeetingRepository.h"
 #include "mainwindow/SidebarSelection.h"
+#include "meetingpage/MeetingDeletionAlert.h"
 #include "meetingpage/MeetingPageStyle.h"
 #include "meetingpage/PracticeScenePrompt.h"
 #include "meetings/MeetingStore.h"
@@ -52,6 +53,9 @@ bool scenarioMatchesPractice(const RoleplayScenario& scenario, const QUuid& meet
 }  // namespace
 
 MeetingPageModel::MeetingPageModel(QObject* parent) : QObject(parent) {
+    // A moment played from the timeline stops at its end.
+    connect(&audioPlayer_, &AudioPlayerViewModel::currentTimeChanged, this,
+            [this] { playback_.stopIfPastEnd(audioPlayer_.currentTime()); });
     staleTick_.setInterval(staleTickMs);
     connect(&staleTick_, &QTimer::timeout, this, &MeetingPageModel::changed);
     // Typed texts are not lost when the application quits with the page open.
@@ -167,7 +171,9 @@ void MeetingPageModel::setMeetingId(const QString& text) { setMeetingId(json::pa
 
 void MeetingPageModel::setMeetingId(const std::optional<QUuid>& id) {
     if (id == meetingId_) return;
-    const bool switching = meetingId_.has_value() && onScreen_;
+    // A switch between two found meetings; leaving or reaching the empty state is the loaded
+    // page going or coming.
+    const bool switching = meetingId_.has_value() && onScreen_ && loadedOnScreen_;
     // What was typed for the meeting being left is saved onto that meeting, never the next one.
     if (switching) commitTypedTexts();
     meetingId_ = id;
@@ -175,7 +181,7 @@ void MeetingPageModel::setMeetingId(const std::optional<QUuid>& id) {
     refresh();
     refreshStreaming();
     emit stateChanged();
-    if (switching) {
+    if (switching && loadedOnScreen_) {
         loadEditableFields(meeting_);
         if (meetingId_) meetingWork(*meetingId_);
     }
@@ -203,12 +209,23 @@ void MeetingPageModel::refresh(bool always) {
     if (!always && layout == layout_ && current == meeting_) return;
     meeting_ = std::move(current);
     layout_ = layout;
+    const MeetingAnalysis& document = chapteredAnalysis();
+    timeline_.setAnalysis(&document == &MeetingAnalysis::empty() ? TimelineAnalysis{} : TimelineAnalysis::from(document));
     refreshAudio();
     const bool staleWatch = onScreen_ && meeting_ && meeting_->analysisStatus == InsightsStatus::Analyzing;
     if (staleWatch && !staleTick_.isActive()) staleTick_.start();
     if (!staleWatch) staleTick_.stop();
     emit changed();
     updateSaveButtons();  // they compare with the stored texts
+
+    // The loaded page comes on screen when its meeting is found while the page is shown (also
+    // when the list arrives after the page, or the page left an empty state).
+    if (onScreen_ && !meeting_) loadedOnScreen_ = false;
+    if (onScreen_ && meeting_ && !loadedOnScreen_) {
+        loadedOnScreen_ = true;
+        loadedPageAppeared();
+        return;
+    }
 
     // The chaptered page's document, fetched whenever the store's answer turns to "load".
     if (onScreen_ && meetings_ && meeting_) {
@@ -606,11 +623,14 @@ void MeetingPageModel::appeared() {
     if (onScreen_) return;
     onScreen_ = true;
     mirrorAppState();
-    refresh();
-    if (!meeting_) return;  // the empty state starts nothing
+    refresh();  // the empty state starts nothing; a found meeting runs loadedPageAppeared
+}
+
+void MeetingPageModel::loadedPageAppeared() {
+    const QUuid id = meeting_->id;
     loadEditableFields(meeting_);
     if (!audioUrl_.isEmpty()) audioPlayer_.load(audioUrl_);
-    meetingWork(meeting_->id);
+    meetingWork(id);
     if (jobs_ && jobs_->jobs().isEmpty()) jobs_->fetchJobs();
     Analytics::screen(Analytics::Screen::meetingDetail);
     Analytics::capture(Analytics::Event::meetingViewed);
@@ -620,6 +640,7 @@ void MeetingPageModel::disappeared() {
     if (!onScreen_) return;
     commitTypedTexts();
     onScreen_ = false;
+    loadedOnScreen_ = false;
     staleTick_.stop();
     documentKey_.clear();
     audioPlayer_.unload();
@@ -778,8 +799,13 @@ void MeetingPageModel::confirmDelete() {
     [](QPointer<MeetingStore> store, Meeting doomed) -> QCoro::Task<> {
         if (!store) co_return;
         co_await store->deleteMeeting(doomed);
-        if (store && store->meeting(doomed.id))
+        // The page is gone by now: the main window tells the user.
+        if (store && store->meeting(doomed.id)) {
             log(QStringLiteral("Deleting the meeting failed: ") + store->errorMessageText());
+            MeetingDeletionAlert::shared().report(
+                store->errorMessageText().isEmpty() ? tr("The meeting could not be deleted.")
+                                                    : store->errorMessageText());
+        }
     }(meetings_, doomed);
 }
 

@@ -20,6 +20,8 @@
 
 #include "analysis/MeetingAnalysis.h"
 #include "meetingpage/AudioPlayerViewModel.h"
+#include "meetingpage/ChapterTimelineModel.h"
+#include "meetingpage/MeetingPagePlayback.h"
 #include "meetings/Meeting.h"
 #include "meetings/MeetingEdit.h"
 
@@ -56,6 +58,9 @@ class MeetingPageModel : public QObject {
     Q_PROPERTY(tessarine::SelectionBinding* selection READ selection WRITE setSelection NOTIFY storesChanged)
     Q_PROPERTY(QString meetingId READ meetingIdText WRITE setMeetingId NOTIFY meetingIdChanged)
     Q_PROPERTY(tessarine::AudioPlayerViewModel* audioPlayer READ audioPlayer CONSTANT)
+    // The chaptered page's chapters on the timeline and the moment playback over the player.
+    Q_PROPERTY(tessarine::ChapterTimelineModel* timeline READ timeline CONSTANT)
+    Q_PROPERTY(tessarine::MeetingPagePlayback* playback READ playback CONSTANT)
 
     // What the store holds for the meeting (NOTIFY changed).
     Q_PROPERTY(bool found READ found NOTIFY changed)
@@ -186,6 +191,8 @@ public:
     void setMeetingId(const QString& id);
     void setMeetingId(const std::optional<QUuid>& id);
     AudioPlayerViewModel* audioPlayer() { return &audioPlayer_; }
+    ChapterTimelineModel* timeline() { return &timeline_; }
+    MeetingPagePlayback* playback() { return &playback_; }
 
     // The meeting as the store lists it now; none when it is not listed.
     std::optional<Meeting> meeting() const;
@@ -360,6 +367,7 @@ private:
     void refreshAudio();
     void loadEditableFields(const std::optional<Meeting>& meeting);
     void meetingWork(const QUuid& id);
+    void loadedPageAppeared();
     void commitTypedTexts();
     // The Save buttons: enabled while the edited text differs from the stored one.
     void updateSaveButtons(bool notes = true, bool summary = true);
@@ -377,6 +385,8 @@ private:
     QSet<QString>* practiceKeys_ = nullptr;
     std::optional<QUuid> meetingId_;
     AudioPlayerViewModel audioPlayer_;
+    MeetingPagePlayback playback_{&audioPlayer_};
+    ChapterTimelineModel timeline_;
 
     // The store's view of the meeting, refreshed on every change of the store.
     std::optional<Meeting> meeting_;
@@ -384,6 +394,7 @@ private:
     Layout layout_ = Layout::Empty;
     QUrl audioUrl_;
     bool onScreen_ = false;
+    bool loadedOnScreen_ = false;  // the loaded page (not the empty state) is shown
     QTimer staleTick_;
     QString documentKey_;
     std::optional<Meeting> bulk_;

@@ -178,61 +178,12 @@ Rectangle {
     }
     Component {
         id: meetingPage
-        Rectangle {
-            id: meetingRoot
+        // One page for every meeting: choosing another meeting only changes its id.
+        MeetingDetailView {
             objectName: "meetingPage"
-            color: Color.paperSunken
-            MeetingPageStandIn {
-                id: meeting
-                store: root.environment.meetingStore
-                meetingId: windowModel.selection.value.id
-            }
-            readonly property alias stand: meeting
-            readonly property string title: !meeting.found ? qsTr("Select a meeting from the sidebar")
-                : (meeting.title.length > 0 ? meeting.title : qsTr("Untitled meeting"))
-            Flickable {
-                anchors.fill: parent
-                contentHeight: meetingColumn.implicitHeight + 64
-                clip: true
-                Column {
-                    id: meetingColumn
-                    x: 32; y: 32
-                    width: meetingRoot.width - 64
-                    spacing: 20
-                    Text {
-                        objectName: "meetingTitle"
-                        width: parent.width
-                        wrapMode: Text.Wrap
-                        text: meetingRoot.title
-                        textFormat: Text.PlainText
-                        font: BrandFont.serif(meeting.found ? 28 : 17)
-                        color: meeting.found ? Color.ink : Color.inkSubtle
-                    }
-                    AudioPlayerView {
-                        objectName: "meetingPlayer"
-                        visible: meeting.audioUrl.toString().length > 0
-                        width: parent.width
-                        url: meeting.audioUrl
-                        vm: meeting.player
-                    }
-                    ChapterTimelineView {
-                        objectName: "meetingTimeline"
-                        visible: meeting.hasChapters
-                        width: parent.width
-                        timeline: meeting.timeline
-                        playback: meeting.playback
-                        audioPlayer: meeting.player
-                    }
-                    Text {
-                        visible: meeting.found
-                        width: parent.width
-                        wrapMode: Text.Wrap
-                        text: qsTr("The rest of the meeting page comes with a later release.")
-                        font: BrandFont.sans(13)
-                        color: Color.inkSubtle
-                    }
-                }
-            }
+            environment: root.environment
+            selection: windowModel.selection
+            meetingId: windowModel.selection.value.id
         }
     }
     Component {
@@ -426,6 +377,25 @@ Rectangle {
             color: Color.ink
         }
         onClosed: root.appState.meetingProcessingErrorMessage = ""
+    }
+
+    // A deletion asked for on a meeting's page that failed after the page went home.
+    Controls.Dialog {
+        objectName: "meetingDeletionAlert"
+        anchors.centerIn: Controls.Overlay.overlay
+        modal: true
+        title: qsTr("Couldn't Delete the Meeting")
+        visible: MeetingDeletionAlert.failure.length > 0
+        standardButtons: Controls.Dialog.Ok
+        Text {
+            text: MeetingDeletionAlert.failure
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            width: Math.min(implicitWidth, 420)
+            font: BrandFont.sans(14)
+            color: Color.ink
+        }
+        onClosed: MeetingDeletionAlert.clear()
     }
 
     PlaceholderSheet {

@@ -13,7 +13,7 @@
 #include "platform/WavFileWriter.h"
 #include "app/AppState.h"
 #include "mainwindow/MainViewModel.h"
-#include "mainwindow/MeetingPageStandIn.h"
+#include "meetingpage/MeetingPageModel.h"
 #include "mainwindow/MeetingsListPage.h"
 #include "foundation/NotificationHub.h"
 
@@ -90,12 +90,14 @@ TEST_F(MainViewWindow, SidebarRoutesPagesAndMarksOnlyTheExactCase) {
     spin(30);
     QQuickItem* page = view->find(u"meetingPage"_qs);
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->property("title").toString(), u"Roadmap review"_qs);
+    auto* meeting = qvariant_cast<MeetingPageModel*>(page->property("model"));
+    ASSERT_TRUE(meeting);
+    EXPECT_EQ(meeting->editableTitle(), u"Roadmap review"_qs);
     view->screenshot(u"mainwindow"_qs, u"window-meeting"_qs);
     model()->selection()->assign(SidebarSelection::meeting(QUuid::createUuid()));
     spin(20);
     EXPECT_EQ(view->find(u"meetingPage"_qs), page);
-    EXPECT_EQ(page->property("title").toString(), u"Select a meeting from the sidebar"_qs);
+    EXPECT_TRUE(QmlView::findIn(page, u"meetingEmptyState"_qs)->isVisible());
     view->screenshot(u"mainwindow"_qs, u"window-meeting-not-found"_qs);
 
     view->click(view->find(u"sidebarRow_4"_qs));
@@ -104,7 +106,7 @@ TEST_F(MainViewWindow, SidebarRoutesPagesAndMarksOnlyTheExactCase) {
     EXPECT_TRUE(view->find(u"peopleListView"_qs));
 }
 
-// Until the meeting page arrives, its stand-in plays the recording and shows the chapters.
+// An analysed meeting opens on its chaptered page, with its recording loaded and its chapters.
 TEST_F(MainViewWindow, AMeetingOpensWithItsRecordingAndItsChapters) {
     QDir().mkpath(Paths::recordings());
     {
@@ -126,10 +128,12 @@ TEST_F(MainViewWindow, AMeetingOpensWithItsRecordingAndItsChapters) {
     ASSERT_TRUE(waitFor([&] { return state->meetingStore().count() == 1; }));
     model()->selection()->assign(SidebarSelection::meeting(state->meetingStore().meetings().at(0).id));
     spin(100);
-    EXPECT_TRUE(view->find(u"meetingPlayer"_qs)->isVisible());
-    auto* stand = qvariant_cast<MeetingPageStandIn*>(view->find(u"meetingPage"_qs)->property("stand"));
-    ASSERT_TRUE(stand);
-    EXPECT_TRUE(waitFor([&] { return stand->player()->duration() > 2.5; }));
+    auto* page = qvariant_cast<MeetingPageModel*>(view->find(u"meetingPage"_qs)->property("model"));
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(waitFor([&] { return page->layout() == MeetingPageModel::Layout::Chaptered; }));
+    EXPECT_TRUE(waitFor([&] { return !view->shown(u"chapteredTimeline"_qs).isEmpty(); }));
+    EXPECT_TRUE(waitFor([&] { return page->audioPlayer()->duration() > 2.5; }));
+    EXPECT_EQ(page->timeline()->count(), 2);
     view->screenshot(u"mainwindow"_qs, u"window-meeting-player"_qs);
 }
 

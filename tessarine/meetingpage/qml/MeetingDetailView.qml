@@ -147,23 +147,16 @@ Rectangle {
                         }
                     }
 
-                    // The main window's waiting view, loaded by its address while the two
-                    // pages land apart.
-                    Loader {
-                        id: preparing
+                    MeetingPreparingView {
                         objectName: "preparingView"
                         visible: pageModel.layout === MeetingPageModel.Preparing
-                        active: visible
                         Layout.fillWidth: true
                         Layout.minimumHeight: 420
-                        source: "qrc:/qt/qml/Tessarine/mainwindow/qml/MeetingPreparingView.qml"
-                        onLoaded: {
-                            item.title = Qt.binding(() => pageModel.title)
-                            item.stage = Qt.binding(() => pageModel.preparingStage)
-                            item.note = qsTr("This takes a minute or two. The coaching shows here when it is ready.")
-                            item.buttonTitle = qsTr("Show the notes and transcript now")
-                            item.button.connect(pageModel.revealWhilePreparing)
-                        }
+                        title: pageModel.title
+                        stage: pageModel.preparingStage
+                        note: qsTr("This takes a minute or two. The coaching shows here when it is ready.")
+                        buttonTitle: qsTr("Show the notes and transcript now")
+                        onButton: pageModel.revealWhilePreparing()
                     }
 
                     Loader {

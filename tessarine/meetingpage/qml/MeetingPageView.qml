@@ -6,8 +6,8 @@ import Tessarine
 // The chaptered page of an analysed meeting, as far as this release builds it: the editable
 // title (committed on focus loss), the header controls and details popover the meeting page
 // hands over, the loading state, the card of a meeting too short to coach (Keep and Delete), and
-// the practice scenarios the analysis suggests. The chapters themselves come with a later
-// release.
+// the chapters on the timeline with its transport, and the practice scenarios the analysis
+// suggests. The chapter cards and their coaching come with a later release.
 ColumnLayout {
     id: root
     required property MeetingPageModel page
@@ -61,6 +61,15 @@ ColumnLayout {
         visible: active
         Layout.fillWidth: true
         sourceComponent: root.detailsPopover
+    }
+
+    ChapterTimelineView {
+        objectName: "chapteredTimeline"
+        visible: !root.isLoadingDocument && !root.hasUnanalyzable && root.page.timeline.count > 0
+        Layout.fillWidth: true
+        timeline: root.page.timeline
+        playback: root.page.playback
+        audioPlayer: root.page.audioPlayer
     }
 
     RowLayout {

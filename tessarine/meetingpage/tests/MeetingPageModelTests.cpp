@@ -20,6 +20,7 @@
 #include "foundation/UserDefaults.h"
 #include "jobs/JobsStore.h"
 #include "mainwindow/SidebarSelection.h"
+#include "meetingpage/MeetingDeletionAlert.h"
 #include "meetingpage/MeetingPageModel.h"
 #include "meetingpage/PracticeScenePrompt.h"
 #include "meetings/MeetingStore.h"
@@ -307,6 +308,8 @@ TEST_F(MeetingPageTest, DeleteGoesHomeFirstAndAFailureKeepsTheMeeting) {
     spin(300);
     EXPECT_TRUE(store->meeting(id).has_value());
     EXPECT_FALSE(store->errorMessageText().isEmpty());
+    EXPECT_EQ(MeetingDeletionAlert::shared().failure(), store->errorMessageText()) << "for the main window";
+    MeetingDeletionAlert::shared().clear();
 
     page->confirmDelete();
     EXPECT_TRUE(waitFor([&] { return !store->meeting(id).has_value(); }));

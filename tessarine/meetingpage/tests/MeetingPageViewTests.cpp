@@ -2,7 +2,6 @@
 // screenshots under the build folder), the title and notes committed by Tab, a click elsewhere
 // and Return, and a hostile summary that fetches nothing.
 
-#include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
 
@@ -142,12 +141,9 @@ TEST_F(MeetingPageView, PreparingChapteredLoadingAndUnanalyzableLayouts) {
     state.setPreparingStage(preparing, u"Writing the summary"_qs);
     open(preparing);
     EXPECT_TRUE(shown("preparingView"));
-    if (QFile::exists(u":/qt/qml/Tessarine/mainwindow/qml/MeetingPreparingView.qml"_qs)) {
-        view->screenshot(u"meetingpage"_qs, u"page-preparing"_qs);
-        view->click(view->find(u"preparingButton"_qs));
-    } else {
-        model()->revealWhilePreparing();
-    }
+    EXPECT_EQ(view->find(u"preparingStage"_qs)->property("text").toString(), u"Writing the summary…"_qs);
+    view->screenshot(u"meetingpage"_qs, u"page-preparing"_qs);
+    view->click(view->find(u"preparingButton"_qs));
     spin(30);
     EXPECT_TRUE(shown("classicLayout"));
 
