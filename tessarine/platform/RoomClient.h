@@ -2,8 +2,9 @@
 
 // The real-time room client a practice call speaks through: rooms that connect to a room server
 // with a participant token, publish the local microphone and tell their delegates about remote
-// participants and the connection. The application's client (`applicationRoomClient`) stands in
-// until a room client is built into it; tests use FakeRoomClient.
+// participants and the connection. The application's client (`applicationRoomClient`) speaks the
+// room service's protocol over WebRTC (room/GstRoomClient.h); tests of its callers use
+// FakeRoomClient.
 
 #include <QString>
 
@@ -80,8 +81,7 @@ public:
     virtual std::shared_ptr<Room> createRoom() = 0;
 };
 
-// The application's room client. No real-time room client is built in yet: its rooms fail to
-// connect with a message saying practice calls are not available.
+// The application's room client, with its settings from the environment and user defaults.
 std::shared_ptr<RoomClient> applicationRoomClient();
 
 }  // namespace tessarine

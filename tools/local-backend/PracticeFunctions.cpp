@@ -10,6 +10,7 @@
 
 #include "LocalAuth.h"
 #include "RestStore.h"
+#include "RoomAccessToken.h"
 
 namespace tessarine::localbackend {
 
@@ -152,7 +153,11 @@ Response PracticeFunctions::generate(const FunctionRequest& request) {
 }
 
 TokenServer::TokenServer(LocalBackend& backend, QObject* parent)
-    : QObject(parent), backend_(backend), server_(new QTcpServer(this)) {
+    : QObject(parent),
+      roomSecret(localroom::roomSecretSetting()),
+      roomApiKey(localroom::roomApiKeySetting()),
+      backend_(backend),
+      server_(new QTcpServer(this)) {
     connect(server_, &QTcpServer::newConnection, this, &TokenServer::accept);
 }
 
@@ -194,15 +199,20 @@ QByteArray TokenServer::answer(const QByteArray& head, const QByteArray& body) {
     if (!requestLine.startsWith("POST /api/LKgetToken ")) {
         status = 404;
         reply = {{QStringLiteral("error"), QStringLiteral("Not found")}};
-    } else if (backend_.auth().identify(bearer).caller != Identity::Caller::User) {
+    } else if (const Identity identity = backend_.auth().identify(bearer); identity.caller != Identity::Caller::User) {
         status = 401;
         reply = {{QStringLiteral("error"), QStringLiteral("Unauthorized")}};
     } else {
         const QJsonObject request = QJsonDocument::fromJson(body).object();
+        QString room = request.value(u"roomName").toString();
+        if (room.isEmpty()) room = QStringLiteral("practice-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        localroom::RoomGrant grant{roomApiKey, identity.user->id, request.value(u"participantName").toString(), room,
+                                   now, now.addSecs(tokenLifetimeSeconds)};
         reply = {{QStringLiteral("serverUrl"), roomUrl},
-                 {QStringLiteral("roomName"), request.value(u"roomName")},
+                 {QStringLiteral("roomName"), room},
                  {QStringLiteral("participantName"), request.value(u"participantName")},
-                 {QStringLiteral("participantToken"), QUuid::createUuid().toString(QUuid::WithoutBraces)}};
+                 {QStringLiteral("participantToken"), localroom::mintRoomToken(grant, roomSecret)}};
     }
     const QByteArray json = QJsonDocument(reply).toJson(QJsonDocument::Compact);
     return "HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : " Error") +

@@ -8,7 +8,8 @@
 //   (404 "Meeting not found" / "Job not found" for what the caller does not own);
 // every call needs a signed-in user (401 "Unauthorized"). Other failures on demand go through
 // the backend's faults. And the practice-call token server: a second host on loopback whose
-// POST "/api/LKgetToken" checks the backend's bearer token and answers with a room address.
+// POST "/api/LKgetToken" checks the backend's bearer token and answers with a room address and a
+// participant token for the signed-in user, signed for the loopback room (tools/local-room).
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -73,6 +74,11 @@ public:
 
     // The room server address the replies name.
     QString roomUrl = QStringLiteral("ws://127.0.0.1:7880");
+    // What the participant tokens are signed with and name (the loopback room checks both), and
+    // how long they hold.
+    QByteArray roomSecret;
+    QString roomApiKey;
+    int tokenLifetimeSeconds = 3600;
     const QList<TokenRequest>& requests() const { return requests_; }
 
 private:

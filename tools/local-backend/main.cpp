@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
     analysis.finishAtOnce = true;
     tessarine::localbackend::PracticeFunctions practice(backend);
     tessarine::localbackend::TokenServer tokens(backend);
+    // The loopback room a local run starts beside the backend (scripts/run-app).
+    if (const QString room = qEnvironmentVariable("TESSARINE_LOCAL_ROOM_URL"); !room.isEmpty()) tokens.roomUrl = room;
     if (!backend.listen()) {
         std::fprintf(stderr, "tessarine-local-backend: cannot listen on port %u\n", port);
         return 1;

@@ -1,0 +1,143 @@
+#include "platform/room/MediaEngine.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+
+#include <atomic>
+
+#include "platform/RoomClient.h"
+
+namespace tessarine::room {
+
+namespace {
+
+// webrtcdsp finds its probe by name across the process, so each engine names its own.
+QString nextProbeName() {
+    static std::atomic<int> counter{0};
+    return QStringLiteral("tessarine_echo_probe_%1").arg(++counter);
+}
+
+QString deviceProperty(const std::optional<QString>& device) {
+    if (!device || device->isEmpty()) return {};
+    QString quoted = *device;
+    quoted.replace(QLatin1Char('"'), QString());
+    return QStringLiteral(" device=\"%1\"").arg(quoted);
+}
+
+}  // namespace
+
+MediaEngine::MediaEngine(MediaSettings settings, ProcessedHandler onProcessed)
+    : settings_(std::move(settings)), onProcessed_(std::move(onProcessed)) {}
+
+MediaEngine::~MediaEngine() { stop(); }
+
+void MediaEngine::start() {
+    if (pipeline_) return;
+    if (const auto missing = missingElement({"pulsesrc", "pulsesink", "audioconvert", "audioresample", "webrtcdsp", "webrtcechoprobe",
+                     "appsrc", "appsink", "queue"})) throw RoomError(*missing);
+    const QString probe = nextProbeName();
+    const QString raw = QStringLiteral("audio/x-raw,format=S16LE,rate=%1,channels=%2,layout=interleaved")
+                            .arg(mediaRate)
+                            .arg(mediaChannels);
+    const QString dsp =
+        settings_.processing
+            ? QStringLiteral("webrtcdsp name=dsp probe=%1 echo-cancel=true gain-control=true noise-suppression=true "
+                             "high-pass-filter=false voice-detection=false delay-agnostic=true ! ")
+                  .arg(probe)
+            : QString();
+    const QString description =
+        QStringLiteral("pulsesrc name=mic client-name=\"Tessarine practice call\" buffer-time=%1 latency-time=%2%3 ! audioconvert ! "
+                       "audioresample ! %4 ! %5appsink name=processed emit-signals=true sync=false max-buffers=50 "
+                       "drop=false "
+                       "appsrc name=far is-live=true format=time do-timestamp=true block=false max-bytes=96000 caps=%4 ! "
+                       "queue max-size-time=200000000 leaky=downstream ! webrtcechoprobe name=%6 ! "
+                       "pulsesink name=speaker client-name=\"Tessarine practice call\" buffer-time=%7 latency-time=%8%9")
+            .arg(settings_.sourceBufferTimeUs)
+            .arg(settings_.sourceLatencyTimeUs)
+            .arg(deviceProperty(settings_.sourceDevice), raw, dsp, probe)
+            .arg(settings_.sinkBufferTimeUs)
+            .arg(settings_.sinkLatencyTimeUs)
+            .arg(deviceProperty(settings_.sinkDevice));
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(description.toUtf8().constData(), &error);
+    if (!pipeline || error) {
+        if (pipeline) gst_object_unref(pipeline);
+        throw RoomError(QStringLiteral("The practice call's audio could not be set up: %1").arg(takeError(error)));
+    }
+    pipeline_ = pipeline;
+    {
+        std::lock_guard lock(farMutex_);
+        farSource_ = gst_bin_get_by_name(GST_BIN(pipeline_), "far");
+    }
+    GstPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(pipeline_), "processed"));
+    g_signal_connect(sink.get(), "new-sample", G_CALLBACK(&MediaEngine::newSample), this);
+
+    if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        // The bus says why: no sound server, no such device.
+        QString reason = QStringLiteral("the sound server or the microphone is not available");
+        GstPtr<GstBus> bus(gst_element_get_bus(pipeline_));
+        while (GstMessage* message = gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR)) {
+            GError* e = nullptr;
+            gst_message_parse_error(message, &e, nullptr);
+            reason = takeError(e);
+            gst_message_unref(message);
+            break;
+        }
+        stop();
+        throw RoomError(QStringLiteral("The practice call could not open the microphone or speakers: %1").arg(reason));
+    }
+    GstPtr<GstBus> bus(gst_element_get_bus(pipeline_));
+    gst_bus_set_sync_handler(
+        bus.get(),
+        [](GstBus*, GstMessage* message, gpointer self) -> GstBusSyncReply {
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+                auto* engine = static_cast<MediaEngine*>(self);
+                GError* e = nullptr;
+                gst_message_parse_error(message, &e, nullptr);
+                const QString text = takeError(e);
+                if (engine->onError) engine->onError(text);
+            }
+            return GST_BUS_DROP;
+        },
+        this, nullptr);
+}
+
+void MediaEngine::stop() {
+    if (!pipeline_) return;
+    {
+        std::lock_guard lock(farMutex_);
+        if (farSource_) gst_object_unref(std::exchange(farSource_, nullptr));
+    }
+    // Setting NULL joins the streaming threads: no handler call runs after this.
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    GstPtr<GstBus> bus(gst_element_get_bus(pipeline_));
+    gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+    gst_object_unref(std::exchange(pipeline_, nullptr));
+}
+
+void MediaEngine::pushFarEnd(GstBuffer* buffer) {
+    std::lock_guard lock(farMutex_);
+    if (!farSource_) {
+        gst_buffer_unref(buffer);
+        return;
+    }
+    gst_app_src_push_buffer(GST_APP_SRC(farSource_), buffer);  // takes the buffer
+}
+
+GstFlowReturn MediaEngine::newSample(GstElement* sink, gpointer self) {
+    auto* engine = static_cast<MediaEngine*>(self);
+    GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
+    if (!sample) return GST_FLOW_OK;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        const auto frames = uint32_t(map.size / (sizeof(int16_t) * mediaChannels));
+        if (frames > 0 && engine->onProcessed_)
+            engine->onProcessed_(reinterpret_cast<const int16_t*>(map.data), frames, GST_BUFFER_PTS(buffer));
+        gst_buffer_unmap(buffer, &map);
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+}  // namespace tessarine::room

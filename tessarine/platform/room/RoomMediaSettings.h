@@ -1,0 +1,36 @@
+#pragma once
+
+// The media settings and counters of a call, without GStreamer's headers, for the room client's
+// callers and tests.
+
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+namespace tessarine::room {
+
+struct MediaSettings {
+    std::optional<QString> sourceDevice;  // none: the default source, followed when it changes
+    std::optional<QString> sinkDevice;    // none: the default sink
+    bool processing = true;               // echo cancellation, gain control, noise suppression
+    // Buffering of the sound server's streams, in microseconds. The element defaults (200 ms of
+    // buffer, 10 ms segments) alone add more delay than a conversation can take.
+    int sourceBufferTimeUs = 40000;
+    int sourceLatencyTimeUs = 10000;
+    int sinkBufferTimeUs = 60000;
+    int sinkLatencyTimeUs = 10000;
+};
+
+inline constexpr int mediaRate = 48000;
+inline constexpr int mediaChannels = 1;
+
+// Counters of the call's media from webrtcbin's statistics.
+struct TransportStats {
+    quint64 packetsSent = 0;
+    quint64 packetsReceived = 0;
+    qint64 packetsLost = 0;  // inbound, as the receiver counts them
+    qint64 remotePacketsLost = 0;  // outbound, as the far end reported them
+};
+
+}  // namespace tessarine::room

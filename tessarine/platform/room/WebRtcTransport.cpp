@@ -1,0 +1,434 @@
+#include "platform/room/WebRtcTransport.h"
+
+#define GST_USE_UNSTABLE_API
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+
+#include <atomic>
+
+#include "platform/RoomClient.h"
+#include "platform/room/MediaEngine.h"
+
+namespace tessarine::room {
+
+namespace {
+
+const char* rawCaps = "audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved";
+
+// What a promise of webrtcbin brings back to its caller: the element (held), and the work to
+// run with the reply on webrtcbin's own thread.
+struct PromiseContext {
+    GstElement* webrtc;
+    std::function<void(GstElement*, const GstStructure*)> onReply;
+    ~PromiseContext() { gst_object_unref(webrtc); }
+};
+
+GstPromise* makePromise(GstElement* webrtc, std::function<void(GstElement*, const GstStructure*)> onReply) {
+    auto* context = new PromiseContext{GST_ELEMENT(gst_object_ref(webrtc)), std::move(onReply)};
+    return gst_promise_new_with_change_func(
+        [](GstPromise* promise, gpointer data) {
+            auto* c = static_cast<PromiseContext*>(data);
+            if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) c->onReply(c->webrtc, gst_promise_get_reply(promise));
+            gst_promise_unref(promise);
+        },
+        context, [](gpointer data) { delete static_cast<PromiseContext*>(data); });
+}
+
+QString sdpText(GstWebRTCSessionDescription* description) {
+    gchar* text = gst_sdp_message_as_text(description->sdp);
+    QString result = QString::fromUtf8(text);
+    g_free(text);
+    return result;
+}
+
+GstWebRTCSessionDescription* parseDescription(GstWebRTCSDPType type, const QString& sdp) {
+    GstSDPMessage* message = nullptr;
+    if (gst_sdp_message_new_from_text(sdp.toUtf8().constData(), &message) != GST_SDP_OK || !message) return nullptr;
+    if (gst_sdp_message_medias_len(message) == 0) {
+        gst_sdp_message_free(message);
+        return nullptr;
+    }
+    return gst_webrtc_session_description_new(type, message);
+}
+
+}  // namespace
+
+struct WebRtcTransport::Peer {
+    WebRtcTransport* owner = nullptr;
+    SignalTarget target = SignalTarget::Publisher;
+    GstElement* webrtc = nullptr;
+    std::atomic<bool> connected{false};
+};
+
+WebRtcTransport::WebRtcTransport(TransportSettings settings, MediaEngine& media, QObject* context)
+    : settings_(std::move(settings)),
+      media_(media),
+      poster_(std::make_shared<MainThreadPoster>(context)),
+      publisher_(std::make_unique<Peer>()),
+      subscriber_(std::make_unique<Peer>()) {
+    publisher_->owner = this;
+    publisher_->target = SignalTarget::Publisher;
+    subscriber_->owner = this;
+    subscriber_->target = SignalTarget::Subscriber;
+}
+
+WebRtcTransport::~WebRtcTransport() { close(); }
+
+bool WebRtcTransport::offersOpusAudio(const QString& sdp) {
+    bool audio = false;
+    for (const QString& line : sdp.split(QLatin1Char('\n'))) {
+        const QString l = line.trimmed();
+        if (l.startsWith(QLatin1String("m=audio ")) && !l.startsWith(QLatin1String("m=audio 0 "))) audio = true;
+        if (audio && l.startsWith(QLatin1String("a=rtpmap:")) && l.contains(QLatin1String("opus/48000"), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+GstElement* WebRtcTransport::makePeer(Peer& peer, const char* name) {
+    GstElement* webrtc = gst_element_factory_make("webrtcbin", name);
+    g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", guint(settings_.jitterBufferMs),
+                 nullptr);
+    for (const IceServer& server : settings_.iceServers) {
+        for (const QString& url : server.urls) {
+            // "stun:host:port" and "turn:host:port?transport=udp" as the room names them.
+            const QString address = url.section(QLatin1Char(':'), 1).section(QLatin1Char('?'), 0, 0);
+            if (url.startsWith(QLatin1String("stun:"))) {
+                g_object_set(webrtc, "stun-server", ("stun://" + address).toUtf8().constData(), nullptr);
+            } else if (url.startsWith(QLatin1String("turn:")) || url.startsWith(QLatin1String("turns:"))) {
+                const QString scheme = url.section(QLatin1Char(':'), 0, 0);
+                const QString turn = scheme + QStringLiteral("://") + QUrl::toPercentEncoding(server.username) +
+                                     QLatin1Char(':') + QUrl::toPercentEncoding(server.credential) + QLatin1Char('@') +
+                                     address;
+                gboolean added = FALSE;
+                g_signal_emit_by_name(webrtc, "add-turn-server", turn.toUtf8().constData(), &added);
+            }
+        }
+    }
+    GstWebRTCICE* ice = nullptr;
+    g_object_get(webrtc, "ice-agent", &ice, nullptr);
+    if (ice) {
+        for (const QString& address : settings_.localIceAddresses) {
+            gboolean added = FALSE;
+            g_signal_emit_by_name(ice, "add-local-ip-address", address.toUtf8().constData(), &added);
+        }
+        gst_object_unref(ice);
+    }
+    peer.webrtc = webrtc;
+    g_signal_connect(webrtc, "on-ice-candidate", G_CALLBACK(&WebRtcTransport::onIceCandidate), &peer);
+    g_signal_connect(webrtc, "notify::ice-connection-state", G_CALLBACK(&WebRtcTransport::onIceState), &peer);
+    return webrtc;
+}
+
+void WebRtcTransport::start() {
+    if (pipeline_) return;
+    if (const auto missing = missingElement({"webrtcbin", "nicesrc", "nicesink", "dtlssrtpenc", "dtlssrtpdec", "opusenc", "opusdec",
+                     "rtpopuspay", "rtpopusdepay", "audiomixer", "appsrc", "appsink"})) throw RoomError(*missing);
+    pipeline_ = gst_pipeline_new("room-transport");
+    disableUpnp(pipeline_);
+    gst_bin_add(GST_BIN(pipeline_), makePeer(*subscriber_, "subscriber"));
+    gst_bin_add(GST_BIN(pipeline_), makePeer(*publisher_, "publisher"));
+    g_signal_connect(subscriber_->webrtc, "pad-added", G_CALLBACK(&WebRtcTransport::onPadAdded), this);
+    g_signal_connect(publisher_->webrtc, "on-negotiation-needed", G_CALLBACK(&WebRtcTransport::onNegotiationNeeded),
+                     publisher_.get());
+
+    // The mixer sits in the pipeline itself, so the decoders added per remote track link to it.
+    mixer_ = gst_element_factory_make("audiomixer", "mix");
+    GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
+    GstElement* resample = gst_element_factory_make("audioresample", nullptr);
+    GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
+    GstCaps* raw = gst_caps_from_string(rawCaps);
+    g_object_set(filter, "caps", raw, nullptr);
+    gst_caps_unref(raw);
+    GstElement* farSink = gst_element_factory_make("appsink", "far");
+    g_object_set(farSink, "emit-signals", TRUE, "sync", FALSE, nullptr);
+    gst_object_ref(mixer_);
+    gst_bin_add_many(GST_BIN(pipeline_), mixer_, convert, resample, filter, farSink, nullptr);
+    gst_element_link_many(mixer_, convert, resample, filter, farSink, nullptr);
+    GstPtr<GstElement> far(GST_ELEMENT(gst_object_ref(farSink)));
+    g_signal_connect(far.get(), "new-sample", G_CALLBACK(&WebRtcTransport::onFarSample), this);
+
+    GstPtr<GstBus> bus(gst_element_get_bus(pipeline_));
+    gst_bus_set_sync_handler(
+        bus.get(),
+        [](GstBus*, GstMessage* message, gpointer self) -> GstBusSyncReply {
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+                auto* transport = static_cast<WebRtcTransport*>(self);
+                GError* e = nullptr;
+                gst_message_parse_error(message, &e, nullptr);
+                const QString text = takeError(e);
+                transport->poster_->post([transport, text] {
+                    if (transport->onFailure) transport->onFailure(text);
+                });
+            }
+            return GST_BUS_DROP;
+        },
+        this, nullptr);
+    if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        close();
+        throw RoomError(QStringLiteral("The practice call's connection could not start."));
+    }
+}
+
+void WebRtcTransport::close() {
+    poster_->close();
+    {
+        std::lock_guard lock(micMutex_);
+        if (micSource_) gst_object_unref(std::exchange(micSource_, nullptr));
+    }
+    if (!pipeline_) return;
+    // NULL joins every streaming and ICE thread of the pipeline; no callback of ours runs after.
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    for (Peer* peer : {publisher_.get(), subscriber_.get()}) {
+        if (peer->webrtc) g_signal_handlers_disconnect_by_data(peer->webrtc, peer);
+    }
+    if (subscriber_->webrtc) g_signal_handlers_disconnect_by_data(subscriber_->webrtc, this);
+    GstPtr<GstBus> bus(gst_element_get_bus(pipeline_));
+    gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+    if (mixer_) gst_object_unref(std::exchange(mixer_, nullptr));
+    publisher_->webrtc = nullptr;
+    subscriber_->webrtc = nullptr;
+    gst_object_unref(std::exchange(pipeline_, nullptr));
+}
+
+void WebRtcTransport::publishMicrophone() {
+    if (!pipeline_ || published_) return;
+    published_ = true;
+    const QString description =
+        QStringLiteral("appsrc name=mic is-live=true format=time do-timestamp=true block=false max-bytes=96000 caps=%1 ! "
+                       "queue max-size-time=100000000 leaky=downstream ! opusenc bitrate=32000 frame-size=10 ! "
+                       "rtpopuspay pt=111 ! capsfilter caps=application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000")
+            .arg(QLatin1String(rawCaps));
+    GError* error = nullptr;
+    GstElement* bin = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
+    if (!bin) {
+        if (onFailure) onFailure(takeError(error));
+        return;
+    }
+    gst_bin_add(GST_BIN(pipeline_), bin);
+    GstPtr<GstPad> src(gst_element_get_static_pad(bin, "src"));
+    GstPtr<GstPad> sink(gst_element_request_pad_simple(publisher_->webrtc, "sink_%u"));
+    if (sink) {
+        // The offer names Opus even before the first buffer has fixed the pad's caps.
+        GstWebRTCRTPTransceiver* transceiver = nullptr;
+        g_object_get(sink.get(), "transceiver", &transceiver, nullptr);
+        if (transceiver) {
+            GstCaps* caps = gst_caps_from_string(
+                "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000");
+            g_object_set(transceiver, "codec-preferences", caps, "direction",
+                         GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
+            gst_caps_unref(caps);
+            gst_object_unref(transceiver);
+        }
+    }
+    if (!sink || gst_pad_link(src.get(), sink.get()) != GST_PAD_LINK_OK) {
+        if (onFailure) onFailure(QStringLiteral("The microphone could not be added to the call."));
+        return;
+    }
+    {
+        std::lock_guard lock(micMutex_);
+        micSource_ = gst_bin_get_by_name(GST_BIN(bin), "mic");
+    }
+    gst_element_sync_state_with_parent(bin);
+    // webrtcbin asked for negotiation once already, before there was anything to send, and does
+    // not ask again until that one is done: the first offer is ours to start.
+    poster_->post([this] { createOffer(); });
+}
+
+void WebRtcTransport::onNegotiationNeeded(GstElement*, gpointer data) {
+    auto* peer = static_cast<Peer*>(data);
+    peer->owner->poster_->post([transport = peer->owner] { transport->createOffer(); });
+}
+
+void WebRtcTransport::createOffer() {
+    // Before the microphone is added there is nothing to offer.
+    if (!pipeline_ || !published_) return;
+    auto poster = poster_;
+    g_signal_emit_by_name(publisher_->webrtc, "create-offer", nullptr,
+                          makePromise(publisher_->webrtc, [this, poster](GstElement* webrtc, const GstStructure* reply) {
+                              GstWebRTCSessionDescription* offer = nullptr;
+                              if (!reply || !gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer,
+                                                               nullptr) || !offer)
+                                  return;
+                              g_signal_emit_by_name(webrtc, "set-local-description", offer, nullptr);
+                              const QString text = sdpText(offer);
+                              gst_webrtc_session_description_free(offer);
+                              poster->post([this, text] {
+                                  if (onOffer) onOffer(text);
+                              });
+                          }));
+}
+
+void WebRtcTransport::setPublisherAnswer(const QString& sdp) {
+    if (!pipeline_) return;
+    GstWebRTCSessionDescription* answer = parseDescription(GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
+    if (!answer) return;  // not an SDP: ignored, as any malformed message
+    g_signal_emit_by_name(publisher_->webrtc, "set-remote-description", answer, nullptr);
+    gst_webrtc_session_description_free(answer);
+}
+
+void WebRtcTransport::setSubscriberOffer(const QString& sdp) {
+    if (!pipeline_) return;
+    GstWebRTCSessionDescription* offer = parseDescription(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
+    if (!offer) return;
+    auto poster = poster_;
+    GstPromise* promise = makePromise(subscriber_->webrtc, [this, poster](GstElement* webrtc, const GstStructure*) {
+        // The offer is set: answer it, on webrtcbin's thread as its examples do.
+        g_signal_emit_by_name(
+            webrtc, "create-answer", nullptr, makePromise(webrtc, [this, poster](GstElement* w, const GstStructure* reply) {
+                GstWebRTCSessionDescription* answer = nullptr;
+                if (!reply || !gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr) ||
+                    !answer)
+                    return;
+                g_signal_emit_by_name(w, "set-local-description", answer, nullptr);
+                const QString text = sdpText(answer);
+                gst_webrtc_session_description_free(answer);
+                poster->post([this, text] {
+                    if (onAnswer) onAnswer(text);
+                });
+            }));
+    });
+    g_signal_emit_by_name(subscriber_->webrtc, "set-remote-description", offer, promise);
+    gst_webrtc_session_description_free(offer);
+}
+
+void WebRtcTransport::addRemoteCandidate(SignalTarget target, const QString& candidateInit) {
+    if (!pipeline_ || candidateInit.size() > 4096) return;
+    const QJsonObject init = QJsonDocument::fromJson(candidateInit.toUtf8()).object();
+    QString candidate = init.value(QLatin1String("candidate")).toString();
+    if (candidate.startsWith(QLatin1String("a="))) candidate = candidate.mid(2);
+    const int mline = init.value(QLatin1String("sdpMLineIndex")).toInt(-1);
+    // An end-of-candidates marker, or something that is no candidate line: nothing to add.
+    if (!candidate.startsWith(QLatin1String("candidate:")) || mline < 0 || mline > 64 ||
+        candidate.split(QLatin1Char(' '), Qt::SkipEmptyParts).size() < 8)
+        return;
+    GstElement* webrtc = target == SignalTarget::Publisher ? publisher_->webrtc : subscriber_->webrtc;
+    g_signal_emit_by_name(webrtc, "add-ice-candidate", guint(mline), candidate.toUtf8().constData());
+}
+
+void WebRtcTransport::onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
+    auto* peer = static_cast<Peer*>(data);
+    QJsonObject init{{QStringLiteral("candidate"), QString::fromUtf8(candidate)},
+                     {QStringLiteral("sdpMLineIndex"), int(mline)},
+                     {QStringLiteral("sdpMid"), QString::number(mline)}};
+    const QString json = QString::fromUtf8(QJsonDocument(init).toJson(QJsonDocument::Compact));
+    WebRtcTransport* transport = peer->owner;
+    const SignalTarget target = peer->target;
+    transport->poster_->post([transport, target, json] {
+        if (transport->onLocalCandidate) transport->onLocalCandidate(target, json);
+    });
+}
+
+void WebRtcTransport::onIceState(GstElement* webrtc, GParamSpec*, gpointer data) {
+    auto* peer = static_cast<Peer*>(data);
+    GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+    g_object_get(webrtc, "ice-connection-state", &state, nullptr);
+    WebRtcTransport* transport = peer->owner;
+    if (state == GST_WEBRTC_ICE_CONNECTION_STATE_FAILED) {
+        peer->connected = false;
+        transport->poster_->post([transport] {
+            if (transport->onFailure) transport->onFailure(QStringLiteral("The call's media connection failed."));
+        });
+        return;
+    }
+    peer->connected =
+        state == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED || state == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED;
+    transport->poster_->post([transport] { transport->checkConnected(); });
+}
+
+void WebRtcTransport::checkConnected() {
+    const bool connected = subscriber_->connected && (!published_ || publisher_->connected);
+    if (onConnected) onConnected(connected);
+}
+
+void WebRtcTransport::onPadAdded(GstElement*, GstPad* pad, gpointer data) {
+    auto* transport = static_cast<WebRtcTransport*>(data);
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+    const GstStructure* s = caps ? gst_caps_get_structure(caps, 0) : nullptr;
+    const gchar* encoding = s ? gst_structure_get_string(s, "encoding-name") : nullptr;
+    const bool opus = encoding && g_ascii_strcasecmp(encoding, "OPUS") == 0;
+    if (caps) gst_caps_unref(caps);
+    // Anything but Opus audio (video, another codec) is received and dropped.
+    const char* description = opus ? "queue ! rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! queue"
+                                   : "fakesink async=false sync=false";
+    GstElement* bin = gst_parse_bin_from_description(description, TRUE, nullptr);
+    if (!bin) return;
+    gst_bin_add(GST_BIN(transport->pipeline_), bin);
+    GstPtr<GstPad> sink(gst_element_get_static_pad(bin, "sink"));
+    const auto linked = gst_pad_link(pad, sink.get());
+    Q_UNUSED(linked);
+    if (opus) {
+        GstPtr<GstPad> src(gst_element_get_static_pad(bin, "src"));
+        GstPtr<GstPad> mix(gst_element_request_pad_simple(transport->mixer_, "sink_%u"));
+        gst_pad_link(src.get(), mix.get());
+    }
+    gst_element_sync_state_with_parent(bin);
+}
+
+GstFlowReturn WebRtcTransport::onFarSample(GstElement* sink, gpointer data) {
+    auto* transport = static_cast<WebRtcTransport*>(data);
+    GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
+    if (!sample) return GST_FLOW_OK;
+    if (GstBuffer* buffer = gst_sample_get_buffer(sample)) {
+        // The speakers' pipeline stamps it on arrival, on its own clock.
+        GstBuffer* copy = gst_buffer_copy(buffer);
+        GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
+        GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
+        transport->media_.pushFarEnd(copy);
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+void WebRtcTransport::pushMicrophone(const int16_t* samples, uint32_t frames) {
+    std::lock_guard lock(micMutex_);
+    if (!micSource_) return;
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, frames * sizeof(int16_t) * mediaChannels, nullptr);
+    gst_buffer_fill(buffer, 0, samples, frames * sizeof(int16_t) * mediaChannels);
+    gst_app_src_push_buffer(GST_APP_SRC(micSource_), buffer);
+}
+
+TransportStats WebRtcTransport::stats() {
+    TransportStats result;
+    for (Peer* peer : {publisher_.get(), subscriber_.get()}) {
+        if (!peer->webrtc) continue;
+        GstPromise* promise = gst_promise_new();
+        g_signal_emit_by_name(peer->webrtc, "get-stats", nullptr, promise);
+        if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) {
+            const GstStructure* reply = gst_promise_get_reply(promise);
+            gst_structure_foreach(
+                reply,
+                [](GQuark, const GValue* value, gpointer data) -> gboolean {
+                    auto* r = static_cast<TransportStats*>(data);
+                    if (!GST_VALUE_HOLDS_STRUCTURE(value)) return TRUE;
+                    const GstStructure* s = gst_value_get_structure(value);
+                    GstWebRTCStatsType type;
+                    if (!gst_structure_get(s, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr)) return TRUE;
+                    guint64 u = 0;
+                    gint64 i = 0;
+                    if (type == GST_WEBRTC_STATS_OUTBOUND_RTP && gst_structure_get_uint64(s, "packets-sent", &u))
+                        r->packetsSent += u;
+                    if (type == GST_WEBRTC_STATS_INBOUND_RTP) {
+                        if (gst_structure_get_uint64(s, "packets-received", &u)) r->packetsReceived += u;
+                        if (gst_structure_get_int64(s, "packets-lost", &i)) r->packetsLost += i;
+                    }
+                    if (type == GST_WEBRTC_STATS_REMOTE_INBOUND_RTP && gst_structure_get_int64(s, "packets-lost", &i))
+                        r->remotePacketsLost += i;
+                    return TRUE;
+                },
+                &result);
+        }
+        gst_promise_unref(promise);
+    }
+    return result;
+}
+
+}  // namespace tessarine::room

@@ -1,0 +1,93 @@
+#pragma once
+
+// The transport of one connection to the room: the publishing peer connection (we offer, it
+// carries the processed microphone as Opus) and the subscribing one (the server offers the
+// agent's audio, which is decoded, mixed and handed to the media engine's speakers). A reconnect
+// drops this whole object and builds a new one; the media engine goes on.
+//
+// Methods are called on the main thread; the callbacks arrive there too, through the poster,
+// and never after `close`.
+
+#include <gst/gst.h>
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "platform/room/GstSupport.h"
+#include "platform/room/RoomMediaSettings.h"
+#include "platform/room/SignalMessages.h"
+
+namespace tessarine::room {
+
+class MediaEngine;
+
+struct TransportSettings {
+    QStringList localIceAddresses;  // given to the ICE agent ("add-local-ip-address"); empty: all
+    QList<IceServer> iceServers;    // from the join
+    int jitterBufferMs = 40;        // webrtcbin's own default is 200 ms
+};
+
+
+class WebRtcTransport {
+public:
+    WebRtcTransport(TransportSettings settings, MediaEngine& media, QObject* context);
+    ~WebRtcTransport();
+
+    // Throws RoomError when an element is missing or the pipeline does not start.
+    void start();
+    // Stops all media and callbacks; idempotent.
+    void close();
+
+    // Adds the microphone to the publishing connection, which then makes its offer (onOffer).
+    void publishMicrophone();
+    void setPublisherAnswer(const QString& sdp);
+    // The server's offer for the subscribing connection; the answer comes through onAnswer.
+    void setSubscriberOffer(const QString& sdp);
+    // A trickled candidate of the server's ("candidateInit" JSON); malformed ones are ignored.
+    void addRemoteCandidate(SignalTarget target, const QString& candidateInit);
+    // The processed microphone, from the media thread.
+    void pushMicrophone(const int16_t* samples, uint32_t frames);
+
+    TransportStats stats();
+
+    std::function<void(const QString& sdp)> onOffer;
+    std::function<void(const QString& sdp)> onAnswer;
+    std::function<void(SignalTarget, const QString& candidateInit)> onLocalCandidate;
+    // ICE of either connection failed, or the pipeline reported an error.
+    std::function<void(const QString& reason)> onFailure;
+    // Whether both connections (or the subscriber alone, before publishing) carry media.
+    std::function<void(bool connected)> onConnected;
+
+    // The SDP checks of an answer or offer from the server: an audio section with Opus.
+    static bool offersOpusAudio(const QString& sdp);
+
+private:
+    struct Peer;
+    static void onNegotiationNeeded(GstElement* webrtc, gpointer peer);
+    static void onIceCandidate(GstElement* webrtc, guint mline, gchar* candidate, gpointer peer);
+    static void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer self);
+    static void onIceState(GstElement* webrtc, GParamSpec*, gpointer peer);
+    static GstFlowReturn onFarSample(GstElement* sink, gpointer self);
+    GstElement* makePeer(Peer& peer, const char* name);
+    void createOffer();
+    void createAnswer();
+    void checkConnected();
+
+    const TransportSettings settings_;
+    MediaEngine& media_;
+    std::shared_ptr<MainThreadPoster> poster_;
+    GstElement* pipeline_ = nullptr;
+    GstElement* mixer_ = nullptr;
+    std::unique_ptr<Peer> publisher_;
+    std::unique_ptr<Peer> subscriber_;
+    std::mutex micMutex_;
+    GstElement* micSource_ = nullptr;
+    bool published_ = false;
+};
+
+}  // namespace tessarine::room
