@@ -91,7 +91,7 @@ public:
             "webrtcbin name=send bundle-policy=max-bundle latency=40 "
             "webrtcbin name=recv bundle-policy=max-bundle latency=40 "
             "audiotestsrc is-live=true wave=silence samplesperbuffer=480 ! "
-            "audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved ! identity name=voice signal-handoffs=true ! "
+            "audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved ! queue name=voice max-size-time=20000000 ! "
             "opusenc bitrate=32000 frame-size=10 ! rtpopuspay pt=111 ! valve name=sendvalve ! "
             "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000 ! send.");
         GError* error = nullptr;
@@ -114,8 +114,10 @@ public:
             }
             g_signal_connect(webrtc, "on-ice-candidate", G_CALLBACK(&ServerMedia::candidate), this);
         }
+        // The agent's voice replaces the silence of the paced source, buffer by buffer.
         GstPtr<GstElement> voice(gst_bin_get_by_name(GST_BIN(pipeline_), "voice"));
-        g_signal_connect(voice.get(), "handoff", G_CALLBACK(&ServerMedia::speak), this);
+        GstPtr<GstPad> voicePad(gst_element_get_static_pad(voice.get(), "sink"));
+        gst_pad_add_probe(voicePad.get(), GST_PAD_PROBE_TYPE_BUFFER, &ServerMedia::speak, this, nullptr);
         g_signal_connect(send_, "on-negotiation-needed", G_CALLBACK(&ServerMedia::negotiate), this);
         g_signal_connect(recv_, "pad-added", G_CALLBACK(&ServerMedia::padAdded), this);
         // The client's microphone arrives here.
@@ -227,12 +229,16 @@ private:
         });
     }
 
-    static void speak(GstElement*, GstBuffer* buffer, gpointer data) {
+    static GstPadProbeReturn speak(GstPad*, GstPadProbeInfo* info, gpointer data) {
         auto* self = static_cast<ServerMedia*>(data);
+        GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
         GstMapInfo map;
-        if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) return;
-        self->room_.fillVoice(reinterpret_cast<int16_t*>(map.data), map.size / sizeof(int16_t));
-        gst_buffer_unmap(buffer, &map);
+        if (gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+            self->room_.fillVoice(reinterpret_cast<int16_t*>(map.data), map.size / sizeof(int16_t));
+            gst_buffer_unmap(buffer, &map);
+        }
+        return GST_PAD_PROBE_OK;
     }
 
     static void padAdded(GstElement*, GstPad* pad, gpointer data) {
@@ -333,6 +339,12 @@ public:
 
     void dropSocket() {
         if (socket_) socket_->abort();
+    }
+    // Closes after what was sent has gone out.
+    void closeSocket() {
+        if (!socket_) return;
+        socket_->flush();
+        socket_->close();
     }
 
     void send(const SignalResponse& response) {
@@ -545,7 +557,7 @@ void LocalRoom::sendLeave(LeaveAction action, DisconnectReason reason) {
     }());
     for (RoomSession* session : targets) {
         session->send(LeaveRequest{action != LeaveAction::Disconnect, reason, action});
-        session->dropSocket();
+        session->closeSocket();
         if (action != LeaveAction::Resume) sessionGone(session);
     }
 }

@@ -84,7 +84,14 @@ void GstLocalAudioTrack::deliver(const int16_t* samples, uint32_t frames, double
     const auto now = std::chrono::steady_clock::now();
     if (!origin_) origin_ = now;
     // Frames the clock says capture should have delivered before this buffer.
-    const auto elapsed = std::chrono::duration<double>(now - *origin_).count();
+    auto elapsed = std::chrono::duration<double>(now - *origin_).count();
+    // Capture that ran ahead of the clock (the sound server hands over what it buffered at the
+    // start, or after a stall) gives no credit against later losses: the clock starts later.
+    if (double(timelineFrames_) / rate > elapsed) {
+        *origin_ = now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(double(timelineFrames_) / rate));
+        elapsed = double(timelineFrames_) / rate;
+    }
     const auto expected = (long long)(elapsed * rate) - (long long)frames;
     if (expected - timelineFrames_ > (long long)(gapToleranceSeconds * rate)) {
         long long missing = expected - timelineFrames_;
@@ -140,7 +147,24 @@ private:
 // ---- the room
 
 GstRoom::GstRoom(RoomClientSettings settings)
-    : settings_(std::move(settings)), participant_(std::make_unique<Participant>(*this)) {}
+    : settings_(std::move(settings)), participant_(std::make_unique<Participant>(*this)) {
+    mediaWatch_.setInterval(1000);
+    QObject::connect(&mediaWatch_, &QTimer::timeout, this, &GstRoom::watchMedia);
+}
+
+void GstRoom::watchMedia() {
+    if (state_ != RoomConnectionState::Connected || !transport_ || remotes_.isEmpty()) {
+        sinceMedia_.restart();
+        return;
+    }
+    const quint64 received = transport_->stats().packetsReceived;
+    if (received != packetsSeen_) {
+        packetsSeen_ = received;
+        sinceMedia_.restart();
+    } else if (packetsSeen_ > 0 && sinceMedia_.elapsed() > settings_.mediaStallSeconds * 1000) {
+        reconnect(true, QStringLiteral("no media from the room"));
+    }
+}
 
 GstRoom::~GstRoom() {
     delegates_.clear();
@@ -176,8 +200,12 @@ QCoro::Task<> GstRoom::connect(QString url, QString token, ConnectOptions, RoomO
     setState(RoomConnectionState::Connecting);
     std::exception_ptr failure;
     try {
+        // A bad address fails before the microphone is opened.
+        SignalClient::rtcUrl(url, true, std::nullopt);
         MediaSettings media = settings_.media;
-        media.processing = roomOptions.echoCancellation || roomOptions.autoGainControl || roomOptions.noiseSuppression;
+        media.echoCancellation = roomOptions.echoCancellation;
+        media.gainControl = roomOptions.autoGainControl;
+        media.noiseSuppression = roomOptions.noiseSuppression;
         auto track = track_;
         media_ = std::make_unique<MediaEngine>(media, [this, track](const int16_t* samples, uint32_t frames, GstClockTime) {
             track->deliver(samples, frames, mediaRate, mediaChannels);
@@ -188,7 +216,7 @@ QCoro::Task<> GstRoom::connect(QString url, QString token, ConnectOptions, RoomO
         media_->start();
         signal_ = std::make_unique<SignalClient>();
         signal_->onMessage = [this](const SignalResponse& m) { handle(m); };
-        signal_->onLost = [this](const QString& reason) { reconnect(true, reason); };
+        signal_->onLost = [this](const QString& reason) { later([this, reason] { reconnect(true, reason); }); };
         const JoinResponse join = co_await signal_->join(url, token, settings_.joinTimeoutSeconds);
         if (!self) co_return;
         sid_ = join.participant.sid;
@@ -253,13 +281,21 @@ void GstRoom::handle(const SignalResponse& message) {
         publishedCid_ = published->cid;
         emit progressed();
     } else if (const auto* leave = std::get_if<LeaveRequest>(&message)) {
-        if (leave->action == LeaveAction::Resume) reconnect(true, QStringLiteral("the room asked to resume"));
+        if (leave->action == LeaveAction::Resume)
+            later([this] { reconnect(true, QStringLiteral("the room asked to resume")); });
         else if (leave->action == LeaveAction::Reconnect || leave->canReconnect)
-            reconnect(false, QStringLiteral("the room asked to reconnect"));
-        else lostForGood();
+            later([this] { reconnect(false, QStringLiteral("the room asked to reconnect")); });
+        else
+            later([this] { lostForGood(); });
     } else if (const auto* refresh = std::get_if<RefreshToken>(&message)) {
         if (!refresh->token.isEmpty()) token_ = refresh->token;
     }
+}
+
+// What a callback of the signalling or the transport starts runs after it has returned, since it
+// may replace the object the callback belongs to.
+void GstRoom::later(std::function<void()> work) {
+    QTimer::singleShot(0, this, std::move(work));
 }
 
 void GstRoom::applyParticipants(const QList<ParticipantInfo>& participants, bool fullList) {
@@ -301,11 +337,13 @@ void GstRoom::buildTransport(const QList<IceServer>& iceServers) {
     transport->onLocalCandidate = [this](SignalTarget target, const QString& candidate) {
         if (signal_) signal_->send(TrickleRequest{candidate, target, false});
     };
-    transport->onFailure = [this](const QString& reason) { reconnect(true, reason); };
+    transport->onFailure = [this](const QString& reason) { later([this, reason] { reconnect(true, reason); }); };
     transport->start();
     if (microphonePublished_) transport->publishMicrophone();
     transport_ = std::move(transport);
-    ++generation_;
+    packetsSeen_ = 0;
+    sinceMedia_.restart();
+    mediaWatch_.start();
     std::lock_guard lock(liveTransportMutex_);
     liveTransport_ = transport_.get();
 }
@@ -412,12 +450,13 @@ QCoro::Task<> GstRoom::disconnect() {
 
 void GstRoom::tearDown() {
     reconnecting_ = false;
+    mediaWatch_.stop();
     dropTransport();
     if (signal_) {
         signal_->onMessage = nullptr;
         signal_->onLost = nullptr;
         signal_->close();
-        signal_.reset();
+        signal_.release()->deleteLater();  // it may be the caller
     }
     // Releases the microphone; the track stays valid for the recording that holds it.
     if (media_) {

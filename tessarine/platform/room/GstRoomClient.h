@@ -8,11 +8,14 @@
 // Media thread: the microphone track's renderers.
 
 #include <QObject>
+#include <QElapsedTimer>
 #include <QSet>
+#include <QTimer>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -40,6 +43,9 @@ struct RoomClientSettings {
     double publishTimeoutSeconds = 10;
     // A lost connection is resumed, then rejoined, for this long before the call counts as lost.
     double reconnectBoundSeconds = 20;
+    // Media from the room that stops for this long (while someone is there) counts as a lost
+    // connection too.
+    double mediaStallSeconds = 5;
 
     // From the environment (TESSARINE_ROOM_ICE_ADDRESSES, comma-separated) or the user default
     // "Room.localIceAddresses"; the rest at their defaults.
@@ -112,6 +118,8 @@ private:
     void setState(RoomConnectionState state);
     QCoro::Task<> reconnect(bool tryResume, QString reason);
     void lostForGood();
+    void watchMedia();
+    void later(std::function<void()> work);
     void tearDown();
     template <typename F>
     void notify(F&& event);
@@ -135,7 +143,9 @@ private:
     std::optional<QString> publishedCid_;
     std::optional<QString> publisherAnswer_;
     std::optional<QString> publishFailure_;
-    int generation_ = 0;  // counts transports, so a stale wait sees its own has gone
+    QTimer mediaWatch_;
+    QElapsedTimer sinceMedia_;
+    quint64 packetsSeen_ = 0;
 };
 
 class GstRoomClient final : public RoomClient {

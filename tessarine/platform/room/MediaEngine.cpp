@@ -39,11 +39,13 @@ void MediaEngine::start() {
     const QString raw = QStringLiteral("audio/x-raw,format=S16LE,rate=%1,channels=%2,layout=interleaved")
                             .arg(mediaRate)
                             .arg(mediaChannels);
+    const auto on = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
+    const bool anyProcessing = settings_.echoCancellation || settings_.gainControl || settings_.noiseSuppression;
     const QString dsp =
-        settings_.processing
-            ? QStringLiteral("webrtcdsp name=dsp probe=%1 echo-cancel=true gain-control=true noise-suppression=true "
+        anyProcessing
+            ? QStringLiteral("webrtcdsp name=dsp probe=%1 echo-cancel=%2 gain-control=%3 noise-suppression=%4 "
                              "high-pass-filter=false voice-detection=false delay-agnostic=true ! ")
-                  .arg(probe)
+                  .arg(probe, on(settings_.echoCancellation), on(settings_.gainControl), on(settings_.noiseSuppression))
             : QString();
     const QString description =
         QStringLiteral("pulsesrc name=mic client-name=\"Tessarine practice call\" buffer-time=%1 latency-time=%2%3 ! audioconvert ! "

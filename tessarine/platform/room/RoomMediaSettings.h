@@ -13,10 +13,13 @@ namespace tessarine::room {
 struct MediaSettings {
     std::optional<QString> sourceDevice;  // none: the default source, followed when it changes
     std::optional<QString> sinkDevice;    // none: the default sink
-    bool processing = true;               // echo cancellation, gain control, noise suppression
-    // Buffering of the sound server's streams, in microseconds. The element defaults (200 ms of
-    // buffer, 10 ms segments) alone add more delay than a conversation can take.
-    int sourceBufferTimeUs = 40000;
+    bool echoCancellation = true;
+    bool gainControl = true;
+    bool noiseSuppression = true;
+    // Buffering of the sound server's streams, in microseconds. The capture's segments (10 ms)
+    // set its delay, its buffer (200 ms) only how long a busy machine may fall behind before
+    // samples are lost; the playback buffer is all delay, so it is kept short.
+    int sourceBufferTimeUs = 200000;
     int sourceLatencyTimeUs = 10000;
     int sinkBufferTimeUs = 60000;
     int sinkLatencyTimeUs = 10000;

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QHostAddress>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QUrlQuery>
 #include <QWebSocket>
 
@@ -42,14 +43,7 @@ SignalClient::SignalClient(QObject* parent) : QObject(parent) {
             [this] { lost(QStringLiteral("The room server stopped answering.")); });
 }
 
-SignalClient::~SignalClient() {
-    close();
-    // A join still waiting ends with an error rather than waiting on a gone object.
-    if (handshake_ && !handshake_->first && !handshake_->failure) {
-        handshake_->failure = QStringLiteral("The practice room connection was closed.");
-        emit handshakeFinished();
-    }
-}
+SignalClient::~SignalClient() { close(); }
 
 QUrl SignalClient::rtcUrl(const QString& serverUrl, bool autoSubscribe, const std::optional<QString>& resumeSid) {
     QUrl url(serverUrl.trimmed());
@@ -80,7 +74,9 @@ QUrl SignalClient::rtcUrl(const QString& serverUrl, bool autoSubscribe, const st
 
 QCoro::Task<JoinResponse> SignalClient::join(QString serverUrl, QString token, double timeoutSeconds) {
     const QUrl url = rtcUrl(serverUrl, true, std::nullopt);
+    QPointer<SignalClient> self(this);
     const SignalResponse first = co_await open(url, token, timeoutSeconds);
+    if (!self) throw RoomError(QStringLiteral("The practice room connection was closed."));
     if (const auto* join = std::get_if<JoinResponse>(&first)) {
         startKeepAlive(join->pingInterval, join->pingTimeout);
         co_return *join;
@@ -94,7 +90,9 @@ QCoro::Task<JoinResponse> SignalClient::join(QString serverUrl, QString token, d
 QCoro::Task<ReconnectResponse> SignalClient::resume(QString serverUrl, QString token, QString participantSid,
                                                     double timeoutSeconds) {
     const QUrl url = rtcUrl(serverUrl, true, participantSid);
+    QPointer<SignalClient> self(this);
     const SignalResponse first = co_await open(url, token, timeoutSeconds);
+    if (!self) throw RoomError(QStringLiteral("The practice room connection was closed."));
     if (const auto* reconnect = std::get_if<ReconnectResponse>(&first)) {
         startKeepAlive(int(pingTimer_.interval() / 1000), int(pongDeadline_.interval() / 1000));
         co_return *reconnect;
@@ -139,6 +137,7 @@ QCoro::Task<SignalResponse> SignalClient::open(QUrl url, QString token, double t
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     socket->open(request);
 
+    QPointer<SignalClient> self(this);
     std::optional<SignalResponse> first;
     std::exception_ptr failure;
     try {
@@ -153,6 +152,7 @@ QCoro::Task<SignalResponse> SignalClient::open(QUrl url, QString token, double t
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!self) throw RoomError(QStringLiteral("The practice room connection was closed."));
     if (failure) {
         // Nothing of a failed join stays open, and the wait above is ended too.
         if (handshake_ == handshake) close();
@@ -226,6 +226,11 @@ void SignalClient::leave() {
 }
 
 void SignalClient::close() {
+    // A join still waiting ends now, with an error.
+    if (handshake_ && !handshake_->first && !handshake_->failure) {
+        handshake_->failure = QStringLiteral("The practice room connection was closed.");
+        emit handshakeFinished();
+    }
     holding_ = false;
     held_.clear();
     pingTimer_.stop();

@@ -115,14 +115,16 @@ TEST_F(RoomConnectionTest, EventsAfterTheServiceIsGoneAreDropped) {
     awaitTask(room->disconnect());
 }
 
-TEST(ApplicationRoomClient, SaysPracticeCallsAreNotAvailable) {
+TEST(ApplicationRoomClient, RefusesAnAddressThatIsNoRoomServer) {
     LiveKitService service;
     try {
-        awaitTask(service.connect("wss://room", "t"));
+        awaitTask(service.connect("ftp://room.example.com", "t"));
         ADD_FAILURE();
     } catch (const RoomError& error) {
-        EXPECT_TRUE(error.description().contains("not available"));
+        EXPECT_EQ(error.description(), "The practice room's address is not a room server address.");
     }
+    // The client reports its way back to disconnected.
+    EXPECT_TRUE(waitFor([&] { return service.connectionState() == LiveKitService::ConnectionState::Disconnected; }));
     awaitTask(service.disconnect());
 }
 

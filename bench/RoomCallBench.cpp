@@ -1,0 +1,335 @@
+// A practice call over the loopback room, for TESSARINE_ROOM_BENCH_SECONDS seconds (60 unless
+// set; 1800 for the half-hour figure), under scripts/with-test-services:
+// - frames lost: microphone buffers the renderer missed (by count against the clock, and the
+//   silence that filled capture gaps) and packets lost both ways in webrtcbin's statistics;
+// - added mouth-to-ear latency: the agent echoes the speech played into the fake microphone;
+//   syllable onsets are timed on the output's monitor against the microphone's, minus the same
+//   path through the sound server alone (capture straight to playback at the same buffer
+//   settings), halved;
+// - CPU per second of call beside gst-launch-1.0 running the same capture, processing, Opus
+//   coding and playback over plain RTP on loopback, without signalling or WebRTC.
+// The room runs as a process of its own, so its CPU is not counted on our side.
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTimer>
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+#include "RoomAccessToken.h"
+#include "SpeechLikeSignal.h"
+#include "platform/room/GstRoomClient.h"
+
+using namespace tessarine;
+
+namespace {
+
+const QByteArray secret = "room-bench-secret";
+
+QString pactl(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("pactl"), args);
+    p.waitForFinished(5000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+void spin(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+template <typename T>
+T run(QCoro::Task<T> task) {
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+    std::exception_ptr error;
+    bool done = false;
+    QEventLoop loop;
+    auto driver = [&]() -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                value = true;
+            } else {
+                value = co_await std::move(task);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    auto d = driver();
+    if (!done) loop.exec();
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>) return std::move(*value);
+}
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double processCpuSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = stat.readAll().split(')').value(1).trimmed().split(' ');
+    // utime and stime are fields 14 and 15 of the file, 12 and 13 after the command's name.
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+struct Devices {
+    QString out, micSink, mic;
+    QStringList modules;
+    Devices() {
+        const QString tag = QString::number(QCoreApplication::applicationPid());
+        out = "bench_out_" + tag;
+        micSink = "bench_micsink_" + tag;
+        mic = "bench_mic_" + tag;
+        modules << pactl({"load-module", "module-null-sink", "sink_name=" + out});
+        modules << pactl({"load-module", "module-null-sink", "sink_name=" + micSink});
+        modules << pactl({"load-module", "module-remap-source", "source_name=" + mic, "master=" + micSink + ".monitor"});
+    }
+    ~Devices() {
+        for (auto it = modules.rbegin(); it != modules.rend(); ++it) pactl({"unload-module", *it});
+    }
+};
+
+// Speech into the fake microphone with pacat, for as long as it lives.
+struct Speaker {
+    QProcess process;
+    Speaker(const QString& sink, int seconds) {
+        process.start("pacat", {"--playback", "--device=" + sink, "--format=s16le", "--rate=48000", "--channels=1",
+                                "--latency-msec=20"});
+        process.waitForStarted();
+        std::vector<int16_t> samples(size_t(48000) * seconds);
+        localroom::SpeechLikeSignal(48000, 5, 0.4f).fill(samples.data(), samples.size());
+        process.write(reinterpret_cast<const char*>(samples.data()), qint64(samples.size() * 2));
+    }
+    ~Speaker() {
+        process.kill();
+        process.waitForFinished(2000);
+    }
+};
+
+// The microphone's and the output's monitors recorded in one pipeline, on one clock.
+class Monitors {
+public:
+    Monitors(const QString& mouth, const QString& ear) {
+        const QString d = QStringLiteral(
+                              "pulsesrc device=%1 buffer-time=200000 latency-time=10000 ! audioconvert ! "
+                              "audio/x-raw,format=F32LE,rate=48000,channels=1 ! appsink name=mouth emit-signals=true sync=false "
+                              "pulsesrc device=%2 buffer-time=200000 latency-time=10000 ! audioconvert ! "
+                              "audio/x-raw,format=F32LE,rate=48000,channels=1 ! appsink name=ear emit-signals=true sync=false")
+                              .arg(mouth, ear);
+        pipeline_ = gst_parse_launch(d.toUtf8().constData(), nullptr);
+        for (const char* name : {"mouth", "ear"}) {
+            GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline_), name);
+            g_signal_connect(sink, "new-sample", G_CALLBACK(&Monitors::sample), name[0] == 'm' ? &mouth_ : &ear_);
+            gst_object_unref(sink);
+        }
+        gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+    }
+    ~Monitors() {
+        gst_element_set_state(pipeline_, GST_STATE_NULL);
+        gst_object_unref(pipeline_);
+    }
+    // The median delay from each syllable onset at the mouth to the next one at the ear, ms.
+    double medianDelayMs() {
+        const auto mouth = mouth_.onsets(), ear = ear_.onsets();
+        std::vector<double> delays;
+        for (double t : mouth) {
+            const auto next = std::upper_bound(ear.begin(), ear.end(), t);
+            if (next != ear.end() && *next - t < 1.0) delays.push_back(*next - t);
+        }
+        if (delays.empty()) return NAN;
+        std::nth_element(delays.begin(), delays.begin() + long(delays.size() / 2), delays.end());
+        return delays[delays.size() / 2] * 1000;
+    }
+
+private:
+    struct Track {
+        std::mutex mutex;
+        std::optional<GstClockTime> start;
+        std::vector<float> samples;
+        // Times (s) where the 10 ms level rises above -30 dB after 150 ms below -45 dB.
+        std::vector<double> onsets() {
+            std::lock_guard lock(mutex);
+            std::vector<double> result;
+            int quiet = 0;
+            for (size_t i = 0; i + 480 <= samples.size(); i += 480) {
+                double sum = 0;
+                for (size_t j = i; j < i + 480; ++j) sum += double(samples[j]) * samples[j];
+                const double db = 10 * std::log10(sum / 480 + 1e-12);
+                if (db > -30 && quiet >= 15) result.push_back((start ? double(*start) / 1e9 : 0) + double(i) / 48000);
+                quiet = db < -45 ? quiet + 1 : 0;
+            }
+            return result;
+        }
+    };
+    static GstFlowReturn sample(GstElement* sink, gpointer data) {
+        auto* track = static_cast<Track*>(data);
+        GstSample* s = gst_app_sink_pull_sample(GST_APP_SINK(sink));
+        GstBuffer* b = gst_sample_get_buffer(s);
+        GstMapInfo map;
+        if (gst_buffer_map(b, &map, GST_MAP_READ)) {
+            std::lock_guard lock(track->mutex);
+            if (!track->start) track->start = GST_BUFFER_PTS(b);
+            const auto* f = reinterpret_cast<const float*>(map.data);
+            track->samples.insert(track->samples.end(), f, f + map.size / 4);
+            gst_buffer_unmap(b, &map);
+        }
+        gst_sample_unref(s);
+        return GST_FLOW_OK;
+    }
+    GstElement* pipeline_ = nullptr;
+    Track mouth_, ear_;
+};
+
+class Counter final : public AudioRenderer {
+public:
+    void render(const AudioBufferView& buffer) override { frames += buffer.frames; }
+    std::atomic<long long> frames{0};
+};
+
+void BM_LoopbackPracticeCall(benchmark::State& state) {
+    static int argc = 1;
+    static char arg0[] = "bench_room";
+    static char* argv[] = {arg0, nullptr};
+    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    Q_UNUSED(app);
+    gst_init(nullptr, nullptr);
+    const int seconds = qEnvironmentVariableIsSet("TESSARINE_ROOM_BENCH_SECONDS")
+                            ? qEnvironmentVariableIntValue("TESSARINE_ROOM_BENCH_SECONDS")
+                            : 60;
+    for (auto _ : state) {
+        Devices devices;
+        QProcess roomProcess;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TESSARINE_ROOM_API_SECRET", QString::fromLatin1(secret));
+        roomProcess.setProcessEnvironment(env);
+        roomProcess.start(QCoreApplication::applicationDirPath() + "/../bin/tessarine-local-room", {"--echo"});
+        roomProcess.waitForReadyRead(10000);
+        const QString url = QString::fromUtf8(roomProcess.readLine()).trimmed().section('=', 1);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QString token = localroom::mintRoomToken({"tessarine-local", "bench-user", "Bench", "bench", now, now.addSecs(7200)}, secret);
+
+        room::RoomClientSettings settings;
+        settings.localIceAddresses = {"127.0.0.1"};
+        settings.media.sourceDevice = devices.mic;
+        settings.media.sinkDevice = devices.out;
+        room::GstRoomClient client(settings);
+        const std::shared_ptr<Room> r = client.createRoom();
+        auto* gstRoom = dynamic_cast<room::GstRoom*>(r.get());
+        run(r->connect(url, token, {}, {}));
+        run(r->localParticipant().setMicrophoneEnabled(true));
+        auto track = gstRoom->microphoneTrack();
+        auto counter = std::make_shared<Counter>();
+        spin(2000);  // settle
+        track->addAudioRenderer(counter);
+        const long long filledBefore = track->silenceFramesFilled();
+
+        // The call, with speech all the way, for CPU and frames.
+        double callCpu = 0;
+        double callSeconds = 0;
+        {
+            Speaker user(devices.micSink, seconds + 2);
+            QElapsedTimer clock;
+            clock.start();
+            const double cpu0 = cpuSeconds();
+            spin(seconds * 1000);
+            callCpu = cpuSeconds() - cpu0;
+            callSeconds = clock.elapsed() / 1000.0;
+        }
+        const long long rendered = counter->frames;
+        const long long filled = track->silenceFramesFilled() - filledBefore;
+        const room::TransportStats stats = gstRoom->transportStats();
+
+        // Mouth to ear through the echoing agent.
+        double callDelay = NAN;
+        {
+            Monitors monitors(devices.micSink + ".monitor", devices.out + ".monitor");
+            Speaker user(devices.micSink, 16);
+            spin(15000);
+            callDelay = monitors.medianDelayMs();
+        }
+        track->removeAudioRenderer(counter);
+        run(r->disconnect());
+        roomProcess.kill();
+        roomProcess.waitForFinished();
+
+        // The same path through the sound server alone, at our buffer settings.
+        double baseDelay = NAN;
+        {
+            QProcess loop;
+            loop.start("gst-launch-1.0", {"-q", "pulsesrc", "device=" + devices.mic, "buffer-time=200000",
+                                          "latency-time=10000", "!", "pulsesink", "device=" + devices.out,
+                                          "buffer-time=60000", "latency-time=10000"});
+            loop.waitForStarted();
+            spin(1000);
+            Monitors monitors(devices.micSink + ".monitor", devices.out + ".monitor");
+            Speaker user(devices.micSink, 16);
+            spin(15000);
+            baseDelay = monitors.medianDelayMs();
+            loop.kill();
+            loop.waitForFinished();
+        }
+
+        // The peer: the same processing and coding with gst-launch-1.0, over RTP on loopback.
+        double peerCpu = 0;
+        {
+            const QString raw = "audio/x-raw,format=S16LE,rate=48000,channels=1";
+            QProcess peer;
+            peer.start("gst-launch-1.0",
+                       QStringList{"-q", "pulsesrc", "device=" + devices.mic, "buffer-time=200000", "latency-time=10000",
+                                   "!", "audioconvert", "!", "audioresample", "!", raw, "!", "webrtcdsp", "probe=p",
+                                   "echo-cancel=true", "gain-control=true", "noise-suppression=true",
+                                   "high-pass-filter=false", "delay-agnostic=true", "!", "opusenc", "bitrate=32000",
+                                   "frame-size=10", "!", "rtpopuspay", "pt=111", "!", "udpsink", "host=127.0.0.1",
+                                   "port=47123", "udpsrc", "address=127.0.0.1", "port=47123",
+                                   "caps=application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111",
+                                   "!", "rtpjitterbuffer", "latency=40", "!", "rtpopusdepay", "!", "opusdec", "!",
+                                   "audioconvert", "!", "audioresample", "!", raw, "!", "webrtcechoprobe", "name=p", "!",
+                                   "pulsesink", "device=" + devices.out, "buffer-time=60000", "latency-time=10000"});
+            peer.waitForStarted();
+            Speaker user(devices.micSink, seconds + 3);
+            spin(1000);
+            const double cpu0 = processCpuSeconds(peer.processId());
+            spin(seconds * 1000);
+            peerCpu = processCpuSeconds(peer.processId()) - cpu0;
+            peer.kill();
+            peer.waitForFinished();
+        }
+
+        state.counters["call_s"] = callSeconds;
+        state.counters["renderer_frames_missing"] = double(std::max(0LL, (long long)(callSeconds * 48000) - rendered));
+        state.counters["capture_gap_frames_filled"] = double(filled);
+        state.counters["packets_lost_in"] = double(stats.packetsLost);
+        state.counters["packets_lost_out"] = double(stats.remotePacketsLost);
+        state.counters["packets_received"] = double(stats.packetsReceived);
+        state.counters["round_trip_ms"] = callDelay;
+        state.counters["sound_server_ms"] = baseDelay;
+        state.counters["added_mouth_to_ear_ms"] = (callDelay - baseDelay) / 2;
+        state.counters["cpu_per_call_s"] = callCpu / callSeconds;
+        state.counters["peer_cpu_per_call_s"] = peerCpu / seconds;
+        state.counters["cpu_ratio"] = peerCpu > 0 ? (callCpu / callSeconds) / (peerCpu / seconds) : NAN;
+    }
+}
+BENCHMARK(BM_LoopbackPracticeCall)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
