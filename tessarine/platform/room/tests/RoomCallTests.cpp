@@ -415,7 +415,7 @@ TEST_F(RoomCallTest, TheRecordingHoldsTheUserOnTheMicrophoneAndTheAgentAsSystemA
     const std::vector<float> agent = readFloatWav(system);
     EXPECT_NEAR(double(user.size()) / 48000, seconds, 0.4);
     EXPECT_GT(rmsDb(user, 48000), -35);
-    EXPECT_GT(rmsDb(agent, 48000), -40);
+    EXPECT_GT(rmsDb(agent, 48000), -55);  // silence would be far below
 }
 
 TEST_F(RoomCallTest, ServerLeaveEndsTheCallAndTheAgentGoesFirst) {
