@@ -31,6 +31,7 @@
 #include "recording/PermissionsManager.h"
 #include "recording/PromptWindows.h"
 #include "recording/RecordingPipeline.h"
+#include "settings/AppUpdateStatus.h"
 
 namespace tessarine {
 
@@ -336,8 +337,9 @@ void AppDelegate::openMainWindow() { app_.bringMainWindowForward(); }
 void AppDelegate::bringMainWindowForward() { app_.bringMainWindowForward(); }
 
 void AppDelegate::checkForUpdates() {
-    // Updates of a Linux installation come from the package that installed it.
-    log(QStringLiteral("updates are installed by the system's package manager"));
+    // Nothing installs itself: a newer build is taken from the release page (or from the package
+    // that installed this one), which opens in the browser when one is configured.
+    AppUpdateStatus::shared().openReleasePage();
 }
 
 QCoro::Task<> AppDelegate::logOut() {

@@ -1,0 +1,135 @@
+#include "meetingpage/sections/MeetingPeople.h"
+
+#include <algorithm>
+
+#include "analysis/MeetingAnalysis.h"
+#include "meetings/Meeting.h"
+#include "people/PeopleMatcher.h"
+
+namespace tessarine::MeetingPeople {
+
+QSet<QString> removableIds(const Meeting& meeting) {
+    QSet<QString> ids;
+    for (const QString& e : meeting.manualPersonEmails.value_or(QStringList())) ids.insert(e.toLower());
+    return ids;
+}
+
+QList<DetectedPerson> matchedPeople(const Meeting& meeting, const QList<DetectedPerson>& people) {
+    QList<DetectedPerson> matched = PeopleMatcher::matchMeeting(meeting, people);
+    std::sort(matched.begin(), matched.end(), [](const DetectedPerson& a, const DetectedPerson& b) {
+        const QString an = a.displayName.toLower(), bn = b.displayName.toLower();
+        return an != bn ? an < bn : a.id < b.id;
+    });
+    return matched;
+}
+
+std::optional<QStringList> addingPerson(const std::optional<QStringList>& manual, const QString& personId,
+                                        bool* refused) {
+    if (refused) *refused = false;
+    const auto key = PeopleMatcher::emailKey(personId);
+    if (!key) {
+        if (refused) *refused = true;
+        return std::nullopt;
+    }
+    QStringList list = manual.value_or(QStringList());
+    for (const QString& e : list)
+        if (e.toLower() == *key) return std::nullopt;
+    list << *key;
+    return list;
+}
+
+QStringList removingPerson(const std::optional<QStringList>& manual, const QString& personId) {
+    const QString id = personId.toLower();
+    QStringList kept;
+    for (const QString& e : manual.value_or(QStringList()))
+        if (e.toLower() != id) kept << e;
+    return kept;
+}
+
+QStringList otherAttendees(const Meeting& meeting, const QList<DetectedPerson>& matched,
+                           const MeetingAnalysis& analysis, const std::optional<QString>& ownEmail) {
+    QStringList source;
+    if (meeting.attendees && !meeting.attendees->isEmpty()) {
+        source = *meeting.attendees;
+    } else if (analysis.attendees) {
+        for (const auto& a : *analysis.attendees) source << a.toString();
+    }
+    QSet<QString> known;
+    for (const auto& p : matched) {
+        known.insert(p.id.toLower());
+        for (const QString& alias : p.aliases)
+            if (const auto key = PeopleMatcher::emailKey(alias)) known.insert(key->toLower());
+    }
+    const QString own = ownEmail ? ownEmail->toLower() : QString();
+
+    QStringList result;
+    QSet<QString> seen;
+    for (const QString& raw : source) {
+        const QString entry = raw.trimmed();
+        if (entry.isEmpty()) continue;
+        const auto key = PeopleMatcher::emailKey(entry);
+        QString display;
+        if (key) {
+            const QString k = key->toLower();
+            if (known.contains(k) || (!own.isEmpty() && k == own) || PeopleMatcher::isGroupAddress(k)) continue;
+            display = k;
+        } else {
+            display = entry;
+        }
+        if (const qsizetype lt = entry.indexOf(u'<'); lt >= 0) {
+            QString name = entry.left(lt);
+            const auto strip = [](QChar c) { return c == u' ' || c == u'"' || c == u'\''; };
+            qsizetype from = 0, to = name.size();
+            while (from < to && strip(name[from])) ++from;
+            while (to > from && strip(name[to - 1])) --to;
+            name = name.mid(from, to - from);
+            if (!name.isEmpty()) display = name;
+        }
+        const QString repeatKey = key ? key->toLower() : display.toLower();
+        if (seen.contains(repeatKey)) continue;
+        seen.insert(repeatKey);
+        result << display;
+    }
+    return result;
+}
+
+QList<Job> linkableJobs(const QList<Job>& jobs) {
+    QList<Job> out;
+    for (const Job& j : jobs)
+        if (j.status != JobStatus::Archived) out << j;
+    return out;
+}
+
+QList<DetectedPerson> assignResults(const QList<DetectedPerson>& people, const QSet<QString>& excluded,
+                                    const QString& query) {
+    const QString needle = query.trimmed().toLower();
+    QList<DetectedPerson> out;
+    for (const auto& p : people) {
+        if (excluded.contains(p.id) || !PeopleMatcher::emailKey(p.id)) continue;
+        if (!needle.isEmpty()) {
+            bool hit = p.displayName.toLower().contains(needle) || p.id.toLower().contains(needle);
+            for (qsizetype i = 0; !hit && i < p.aliases.size(); ++i) hit = p.aliases[i].toLower().contains(needle);
+            if (!hit) continue;
+        }
+        out << p;
+    }
+    std::stable_sort(out.begin(), out.end(), [](const DetectedPerson& a, const DetectedPerson& b) {
+        return a.displayName.toLower() < b.displayName.toLower();
+    });
+    if (out.size() > 8) out.resize(8);
+    return out;
+}
+
+std::optional<DetectedPerson> assignSubmit(const QList<DetectedPerson>& results, const QString& query) {
+    const QString wanted = query.toLower();
+    for (const auto& p : results)
+        if (p.displayName.toLower() == wanted) return p;
+    if (!results.isEmpty()) return results.first();
+    return std::nullopt;
+}
+
+QString assignEmptyText(const QString& query) {
+    return query.isEmpty() ? QObject::tr("No more people to add") : QObject::tr("No matches");
+}
+
+}  // namespace tessarine::MeetingPeople

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include "people/Person.h"
+
+namespace tessarine {
+
+class PeopleStore;
+
+// The person picker's offer: the store's people that may be added (e-mail ids not excluded),
+// searched by the typed query. Rows are {id, name, initials}.
+class PersonAssignModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(tessarine::PeopleStore* peopleStore READ peopleStore WRITE setPeopleStore NOTIFY resultsChanged)
+    Q_PROPERTY(QStringList excludedIds READ excludedIds WRITE setExcludedIds NOTIFY resultsChanged)
+    Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY resultsChanged)
+    Q_PROPERTY(QVariantList results READ results NOTIFY resultsChanged)
+    Q_PROPERTY(QString emptyText READ emptyText NOTIFY resultsChanged)
+
+public:
+    explicit PersonAssignModel(QObject* parent = nullptr);
+
+    PeopleStore* peopleStore() const { return store_; }
+    void setPeopleStore(PeopleStore* store);
+    QStringList excludedIds() const { return excluded_; }
+    void setExcludedIds(const QStringList& ids);
+    QString query() const { return query_; }
+    void setQuery(const QString& query);
+    QVariantList results() const;
+    QString emptyText() const;
+    // The id Return picks, or empty when nothing is offered.
+    Q_INVOKABLE QString submitId() const;
+
+    // For tests: the offer without a store.
+    QList<DetectedPerson> resultPeople() const;
+
+signals:
+    void resultsChanged();
+
+private:
+    QPointer<PeopleStore> store_;
+    QStringList excluded_;
+    QString query_;
+};
+
+}  // namespace tessarine

@@ -1,0 +1,398 @@
+#include <QJsonDocument>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "analysis/MeetingAnalysis.h"
+#include "design/Palette.h"
+#include "jobs/Job.h"
+#include "meetingpage/sections/ChatSuggestions.h"
+#include "meetingpage/sections/CoachingTexts.h"
+#include "meetingpage/sections/InsightBlocks.h"
+#include "meetingpage/sections/MeetingPeople.h"
+#include "meetings/Meeting.h"
+#include "practice/RoleplayScenario.h"
+
+namespace tessarine {
+namespace {
+
+using design::Palette;
+using DA = DynamicInsightAssessment;
+
+std::optional<QString> opt(const char* text) { return text ? std::optional<QString>(QString::fromUtf8(text)) : std::nullopt; }
+
+MeetingDynamicInsightBlock block(QString id, DA a, std::optional<qint64> score = std::nullopt, QString title = {}) {
+    MeetingDynamicInsightBlock b;
+    b.id = id;
+    b.title = title.isEmpty() ? id : title;
+    b.assessment = a;
+    b.score = score;
+    return b;
+}
+
+Recommendation rec(QString id, qint64 priority, RecommendationStyle style, QString title = u"T"_qs) {
+    Recommendation r;
+    r.id = id;
+    r.priority = priority;
+    r.style = style;
+    r.title = title;
+    return r;
+}
+
+Job job(QString title, QString company, JobStatus status = JobStatus::Ready) {
+    Job j;
+    j.id = QUuid::createUuid();
+    j.title = title;
+    j.company = company;
+    j.status = status;
+    return j;
+}
+
+DetectedPerson person(QString id, QString name, QStringList aliases = {}) {
+    DetectedPerson p;
+    p.id = id;
+    p.displayName = name;
+    p.aliases = aliases;
+    return p;
+}
+
+// --- Suggested questions ---------------------------------------------------------------
+
+TEST(ChatSuggestions, QuestionsFollowTypeAndRoleExactly) {
+    struct Case {
+        const char* type;
+        const char* role;
+        const char* reflection;
+        const char* pattern;
+    } cases[] = {
+        {nullptr, nullptr, "What should I take away from this meeting?", "How was my balance of speaking and listening?"},
+        {"general", "manager", "What should I take away from this meeting?", "How was my balance of speaking and listening?"},
+        {"interview", "interviewer", "Did I assess what this role actually needs?",
+         "How does this candidate compare to others I've interviewed?"},
+        {"interview", "Interviewer", "What was my weakest answer, and how do I make it stronger?",
+         "How does this compare to my other interviews?"},
+        {"all_hands", "attendee", "What should I take away from this meeting?", "What themes keep coming up in these updates?"},
+        {"presentation", "presenter", "Did my main message land clearly?", "How well did I engage with the audience?"},
+        {"all_hands", nullptr, "Did my main message land clearly?", "How well did I engage with the audience?"},
+        {"customer_meeting", "seller", "What should I take away from this meeting?",
+         "How has this account been trending across our meetings?"},
+        {"onboarding_call", nullptr, "What should I take away from this meeting?",
+         "Do my onboarding calls keep hitting the same snags?"},
+        {"research", "researcher", "Did I lead the participant, or stay neutral?",
+         "What themes are emerging across my research calls?"},
+        {"standup", "facilitator", "Was my update clear and brief enough?", "How have my standup updates been trending?"},
+        {"brainstorm", "facilitator", "Did I make space for everyone's ideas?", "Do our brainstorms actually turn into action?"},
+        {"Standup", nullptr, "What should I take away from this meeting?", "How was my balance of speaking and listening?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type ? c.type : "none");
+        EXPECT_EQ(ChatSuggestions::reflectionQuestion(opt(c.type), opt(c.role)), QString::fromUtf8(c.reflection));
+        EXPECT_EQ(ChatSuggestions::patternQuestion(opt(c.type), opt(c.role)), QString::fromUtf8(c.pattern));
+    }
+}
+
+TEST(ChatSuggestions, FollowUpPicksTheWeakestThenPushBackThenJob) {
+    MeetingInsightsResponse mixedAndNeeds;
+    mixedAndNeeds.dynamicBlocks = {block(u"a"_qs, DA::Mixed, 4), block(u"b"_qs, DA::Mixed, 2),
+                                   block(u"c"_qs, DA::NeedsWork, std::nullopt, u"Question Quality"_qs)};
+    EXPECT_EQ(ChatSuggestions::followUp(mixedAndNeeds, std::nullopt),
+              (MeetingChatSuggestion{u"My question quality was rated \"needs work\". What should I do differently?"_qs,
+                                     u"chart.bar"_qs}));
+
+    MeetingInsightsResponse scoredWins;
+    scoredWins.dynamicBlocks = {block(u"none"_qs, DA::NeedsWork), block(u"Pace"_qs, DA::NeedsWork, 3),
+                                block(u"strong"_qs, DA::Strong, 1)};
+    EXPECT_TRUE(ChatSuggestions::followUp(scoredWins, std::nullopt).prompt.startsWith(u"My pace was rated"_qs));
+
+    const QString sixty(60, u'x');
+    const QString sixtyOne = QString(57, u'y') + u"zzzz"_qs;
+    MeetingInsightsResponse recs;
+    recs.recommendations = {rec(u"p"_qs, 1, RecommendationStyle::Positive, u"Nice"_qs),
+                            rec(u"g2"_qs, 2, RecommendationStyle::Growth, sixtyOne),
+                            rec(u"w1"_qs, 1, RecommendationStyle::Warning, sixty)};
+    EXPECT_EQ(ChatSuggestions::followUp(recs, std::nullopt).prompt, u"I want to push back on \""_qs + sixty + u"\""_qs);
+    recs.recommendations.removeLast();
+    EXPECT_EQ(ChatSuggestions::followUp(recs, std::nullopt).prompt,
+              u"I want to push back on \""_qs + QString(57, u'y') + u"...\""_qs);
+    // A cut never splits a user-perceived character.
+    recs.recommendations = {rec(u"e"_qs, 1, RecommendationStyle::Growth, QString(56, u'a') + u"e\u0301"_qs + QString(10, u'b'))};
+    EXPECT_EQ(ChatSuggestions::followUp(recs, std::nullopt).prompt,
+              u"I want to push back on \""_qs + QString(56, u'a') + u"e\u0301...\""_qs);
+
+    MeetingInsightsResponse emptyTitle;
+    emptyTitle.recommendations = {rec(u"g"_qs, 1, RecommendationStyle::Growth, {}),
+                                  rec(u"h"_qs, 2, RecommendationStyle::Growth, u"Has a title"_qs)};
+    EXPECT_EQ(ChatSuggestions::followUp(emptyTitle, job(u"  "_qs, u"Acme"_qs)),
+              (MeetingChatSuggestion{u"How does this meeting affect my fit for the Untitled role role at Acme?"_qs,
+                                     u"briefcase"_qs}));
+    MeetingInsightsResponse onlyPositive;
+    onlyPositive.recommendations = {rec(u"p"_qs, 1, RecommendationStyle::Neutral)};
+    EXPECT_EQ(ChatSuggestions::followUp(onlyPositive, std::nullopt),
+              (MeetingChatSuggestion{u"I want to push back on one of the recommendations"_qs, u"hand.raised"_qs}));
+}
+
+TEST(ChatSuggestions, MeetingTypeWinsOverTheDocumentAndDemoHasNoBar) {
+    Meeting m;
+    MeetingInsightsResponse doc;
+    doc.meetingType = u"interview"_qs;
+    doc.meetingRole = u"interviewer"_qs;
+    auto three = ChatSuggestions::forMeeting(m, doc, std::nullopt);
+    ASSERT_TRUE(three);
+    ASSERT_EQ(three->size(), 3);
+    EXPECT_EQ((*three)[0], (MeetingChatSuggestion{u"Did I assess what this role actually needs?"_qs, u"lightbulb"_qs}));
+    EXPECT_EQ((*three)[2].icon, u"rectangle.stack"_qs);
+    m.meetingType = u"standup"_qs;
+    EXPECT_EQ(ChatSuggestions::forMeeting(m, doc, std::nullopt)->first().prompt, u"Was my update clear and brief enough?"_qs);
+    m.source = u"demo"_qs;
+    EXPECT_FALSE(ChatSuggestions::forMeeting(m, doc, std::nullopt));
+}
+
+// --- People --------------------------------------------------------------------------------
+
+TEST(MeetingPeople, AddingAndRemovingHandAddedAddresses) {
+    bool refused = false;
+    EXPECT_FALSE(MeetingPeople::addingPerson(QStringList{u"Ann@Example.com"_qs}, u"ann@example.com"_qs, &refused));
+    EXPECT_FALSE(refused);
+    EXPECT_FALSE(MeetingPeople::addingPerson(std::nullopt, u"Ann Smith"_qs, &refused));
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(MeetingPeople::addingPerson(QStringList{u"b@x.io"_qs}, u"Ann <ANN@x.io>"_qs), (QStringList{u"b@x.io"_qs, u"ann@x.io"_qs}));
+
+    EXPECT_EQ(MeetingPeople::removingPerson(QStringList{u"A@x.io"_qs, u"b@x.io"_qs, u"a@X.io"_qs}, u"a@x.io"_qs),
+              QStringList{u"b@x.io"_qs});
+    EXPECT_EQ(MeetingPeople::removingPerson(std::nullopt, u"a@x.io"_qs), QStringList());
+
+    Meeting m;
+    m.attendees = QStringList{u"Ann <ann@x.io>"_qs};
+    m.manualPersonEmails = QStringList{u"ANN@x.io"_qs};
+    const QList<DetectedPerson> people{person(u"ann@x.io"_qs, u"Ann"_qs)};
+    const auto shown = MeetingPeople::matchedPeople(m, people);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(MeetingPeople::removableIds(m).contains(shown[0].id.toLower()));
+    m.manualPersonEmails = MeetingPeople::removingPerson(m.manualPersonEmails, u"ann@x.io"_qs);
+    EXPECT_EQ(MeetingPeople::matchedPeople(m, people).size(), 1);  // still an attendee
+    EXPECT_TRUE(MeetingPeople::removableIds(m).isEmpty());
+}
+
+TEST(MeetingPeople, OtherAttendeesByNameWithoutKnownOwnAndGroupAddresses) {
+    Meeting m;
+    m.attendees = QStringList{
+        u"\"Dana Reyes\" <dana@x.io>"_qs, u"  Bob@X.io\r\n"_qs, u"me@x.io"_qs, u"Ann <ann@x.io>"_qs,
+        u"Alias Person <alias@x.io>"_qs, u"team@x.io"_qs, u"noreply@x.io"_qs, u"Other Name <DANA@x.io>"_qs,
+        u"   "_qs, u"Carol"_qs, u"carol"_qs, u"<eve@x.io>"_qs, u"<>"_qs, u"'Quoted' <q@x.io>"_qs};
+    const QList<DetectedPerson> matched{person(u"ann@x.io"_qs, u"Ann"_qs, {u"Al <ALIAS@x.io>"_qs})};
+    EXPECT_EQ(MeetingPeople::otherAttendees(m, matched, MeetingAnalysis{}, u"Me@X.io"_qs),
+              (QStringList{u"Dana Reyes"_qs, u"bob@x.io"_qs, u"Carol"_qs, u"eve@x.io"_qs, u"<>"_qs, u"Quoted"_qs}));
+
+    Meeting none;
+    MeetingAnalysis analysis;
+    analysis.attendees = QList<CanonicalText>{CanonicalText(u"Zed <zed@x.io>"_qs)};
+    EXPECT_EQ(MeetingPeople::otherAttendees(none, {}, analysis, std::nullopt), QStringList{u"Zed"_qs});
+    none.attendees = QStringList();
+    EXPECT_EQ(MeetingPeople::otherAttendees(none, {}, analysis, std::nullopt), QStringList{u"Zed"_qs});
+}
+
+TEST(MeetingPeople, PickerSearchSortAndReturn) {
+    QList<DetectedPerson> people;
+    for (int i = 0; i < 10; ++i) people << person(u"p%1@x.io"_qs.arg(i), u"Person %1"_qs.arg(9 - i));
+    people << person(u"Plain Name"_qs, u"Aaron"_qs) << person(u"zoe@x.io"_qs, u"zoe"_qs, {u"Zed"_qs})
+           << person(u"ann@x.io"_qs, u"Ann"_qs) << person(u"anna@x.io"_qs, u"Anna"_qs);
+
+    auto all = MeetingPeople::assignResults(people, {}, {});
+    ASSERT_EQ(all.size(), 8);
+    EXPECT_EQ(all[0].displayName, u"Ann"_qs);
+    EXPECT_EQ(all[2].displayName, u"Person 0"_qs);
+    EXPECT_EQ(MeetingPeople::assignResults(people, {}, u"  "_qs).size(), 8);
+    EXPECT_EQ(MeetingPeople::assignResults(people, {}, u"aaron"_qs).size(), 0);  // no e-mail id
+    EXPECT_EQ(MeetingPeople::assignResults(people, {}, u" zED "_qs).size(), 1);   // alias only
+    EXPECT_EQ(MeetingPeople::assignResults(people, {u"ANN@x.io"_qs}, u"ann"_qs).size(), 2);  // exact exclusion
+    EXPECT_EQ(MeetingPeople::assignResults(people, {u"ann@x.io"_qs}, u"ann"_qs).size(), 1);
+
+    const auto anns = MeetingPeople::assignResults(people, {}, u"ann"_qs);
+    EXPECT_EQ(MeetingPeople::assignSubmit(anns, u"ANNA"_qs)->id, u"anna@x.io"_qs);
+    EXPECT_EQ(MeetingPeople::assignSubmit(anns, u"an"_qs)->id, u"ann@x.io"_qs);
+    EXPECT_FALSE(MeetingPeople::assignSubmit({}, u"x"_qs));
+    EXPECT_EQ(MeetingPeople::assignEmptyText({}), u"No more people to add"_qs);
+    EXPECT_EQ(MeetingPeople::assignEmptyText(u" "_qs), u"No matches"_qs);
+
+    EXPECT_EQ(MeetingPeople::linkableJobs({job(u"A"_qs, {}), job(u"B"_qs, {}, JobStatus::Archived)}).size(), 1);
+}
+
+// --- Insights ------------------------------------------------------------------------------
+
+MeetingInsightsResponse fullDocument() {
+    MeetingInsightsResponse d;
+    d.recommendations = {rec(u"r1"_qs, 2, RecommendationStyle::Growth), rec(u"r2"_qs, 1, RecommendationStyle::Growth),
+                         rec(u"r3"_qs, 2, RecommendationStyle::Growth)};
+    d.dynamicBlocks = {block(u"d1"_qs, DA::Mixed, 3), block(u"d2"_qs, DA::NotApplicable)};
+    d.fillerWords = FillerWordsAnalysis{};
+    d.fillerWords->assessment = FillerWordAssessment::Moderate;
+    d.meetingClose = MeetingCloseAnalysis{};
+    return d;
+}
+
+TEST(InsightBlocks, CardsInResolvedOrderWithPillsAndScores) {
+    const auto cards = InsightBlocks::cards(fullDocument());
+    QStringList labels;
+    for (const auto& c : cards) labels << c.label;
+    EXPECT_EQ(labels, (QStringList{u"Recommendations"_qs, u"d1"_qs, u"d2"_qs, u"Filler Words"_qs, u"Meeting Close"_qs}));
+    EXPECT_EQ(cards[1].scoreText, u"3/5"_qs);
+    EXPECT_TRUE(cards[2].scoreText.isEmpty());
+    EXPECT_EQ(*cards[2].pill, (InsightBlocks::Pill{u"N/A"_qs, Palette::neutral(), Palette::sand()}));
+    EXPECT_EQ(*cards[3].pill, (InsightBlocks::Pill{u"Moderate"_qs, Palette::caution(), Palette::amberTint()}));
+    EXPECT_FALSE(cards[0].pill);
+
+    QStringList order;
+    for (const auto& r : InsightBlocks::sortedRecommendations(fullDocument())) order << r.id;
+    EXPECT_EQ(order, (QStringList{u"r2"_qs, u"r1"_qs, u"r3"_qs}));
+
+    // Descriptors of the document itself: missing content and unknown types give nothing.
+    MeetingInsightsResponse own;
+    own.blocks = QList<InsightBlockDescriptor>{{u"recs"_qs, u"recommendations"_qs, u"Recs"_qs, 0},
+                                              {u"nope"_qs, u"dynamicAnalysis"_qs, u"Gone"_qs, 1},
+                                              {u"f"_qs, u"fillerWords"_qs, u"F"_qs, 2},
+                                              {u"x"_qs, u"somethingNew"_qs, u"X"_qs, 3}};
+    EXPECT_TRUE(InsightBlocks::cards(own).isEmpty());
+    own.recommendations = {rec(u"r"_qs, 1, RecommendationStyle::Neutral)};
+    ASSERT_EQ(InsightBlocks::cards(own).size(), 1);
+    EXPECT_EQ(InsightBlocks::cards(own)[0].id, u"recs"_qs);  // so it starts closed
+}
+
+TEST(InsightBlocks, StripSelectionAndLimits) {
+    auto ids = [](const std::optional<QList<InsightBlocks::Cell>>& cells) {
+        QStringList out;
+        if (cells)
+            for (const auto& c : *cells) out << c.title;
+        return out;
+    };
+    MeetingInsightsResponse five;
+    for (int i = 1; i <= 5; ++i) five.dynamicBlocks << block(u"b%1"_qs.arg(i), DA::Strong);
+    five.fillerWords = FillerWordsAnalysis{};
+    five.agendaSetting = AgendaSettingAnalysis{};
+    five.meetingClose = MeetingCloseAnalysis{};
+    EXPECT_EQ(ids(InsightBlocks::strip(five)), (QStringList{u"b1"_qs, u"b2"_qs, u"b3"_qs, u"Filler Words"_qs}));
+
+    MeetingInsightsResponse one;
+    one.dynamicBlocks = {block(u"b"_qs, DA::Strong)};
+    one.recommendations = {rec(u"r"_qs, 1, RecommendationStyle::Neutral)};
+    EXPECT_FALSE(InsightBlocks::strip(one));
+    MeetingInsightsResponse two;
+    two.fillerWords = FillerWordsAnalysis{};
+    two.agendaSetting = AgendaSettingAnalysis{};
+    const auto cells = InsightBlocks::strip(two);
+    EXPECT_EQ(ids(cells), (QStringList{u"Filler Words"_qs, u"Agenda"_qs}));
+    EXPECT_EQ((*cells)[1].symbol, u"list.clipboard"_qs);
+    // Counted on descriptors: one of two names an absent section, so one cell shows.
+    MeetingInsightsResponse own;
+    own.blocks = QList<InsightBlockDescriptor>{{u"f"_qs, u"fillerWords"_qs, u"F"_qs, 0},
+                                              {u"a"_qs, u"agendaSetting"_qs, u"A"_qs, 1}};
+    own.fillerWords = FillerWordsAnalysis{};
+    EXPECT_EQ(ids(InsightBlocks::strip(own)), QStringList{u"Filler Words"_qs});
+}
+
+TEST(InsightBlocks, BodyAndHeaderActionByStatus) {
+    using B = InsightBlocks::Body;
+    using H = InsightBlocks::HeaderAction;
+    struct Case {
+        InsightsStatus status;
+        bool transcript, document, streaming;
+        B body;
+        H action;
+    } cases[] = {
+        {InsightsStatus::Pending, true, false, true, B::WaitingForSummary, H::None},
+        {InsightsStatus::Pending, true, false, false, B::Empty, H::Generate},
+        {InsightsStatus::Pending, false, false, true, B::Empty, H::None},
+        {InsightsStatus::Analyzing, true, false, false, B::Analyzing, H::None},
+        {InsightsStatus::Ready, true, true, false, B::Ready, H::None},
+        {InsightsStatus::Ready, true, false, false, B::Empty, H::Generate},
+        {InsightsStatus::Failed, true, false, false, B::Failed, H::Retry},
+        {InsightsStatus::Failed, false, false, false, B::Failed, H::None},
+    };
+    for (const Case& c : cases) {
+        Meeting m;
+        m.insightsStatus = c.status;
+        if (c.transcript) m.transcript = u"hello"_qs;
+        SCOPED_TRACE(toString(c.status).toStdString());
+        EXPECT_EQ(InsightBlocks::body(m, c.document, c.streaming), c.body);
+        EXPECT_EQ(InsightBlocks::headerAction(m, c.document, c.streaming), c.action);
+    }
+}
+
+TEST(InsightBlocks, ColoursAndTimes) {
+    EXPECT_EQ(InsightBlocks::tint(Palette::critical()), Palette::dangerTint());
+    EXPECT_EQ(InsightBlocks::tint(QColor(Qt::red)), Palette::sand());
+    EXPECT_EQ(InsightBlocks::nextStepColors(DA::Strong).background, Palette::positiveTint());
+    EXPECT_EQ(InsightBlocks::nextStepColors(DA::NotApplicable).arrow, Palette::neutral());
+    EXPECT_EQ(InsightBlocks::pill(CloseAssessment::Abrupt).foreground, Palette::critical());
+    const std::pair<double, const char*> times[] = {{59.9, "0:59"}, {65, "1:05"}, {3725, "62:05"}, {0.4, "0:00"},
+                                                    {-3, "0:00"},   {std::nan(""), "0:00"}, {1e300, "0:00"}};
+    for (const auto& [t, text] : times) EXPECT_EQ(momentTimeLabel(t), QString::fromUtf8(text)) << t;
+}
+
+// --- Voice, practice, banner, notices and the ask hand-off -----------------------------------
+
+TEST(CoachingTexts, VoiceVerdictsScopeAndStates) {
+    const std::pair<qint64, const char*> scores[] = {{80, "Strong"}, {79, "Solid"}, {65, "Solid"},
+                                                     {64, "Mixed"},  {50, "Mixed"}, {49, "Needs work"}};
+    for (const auto& [s, word] : scores) EXPECT_EQ(VoiceDelivery::verdict(s)->word, QString::fromUtf8(word)) << s;
+    EXPECT_EQ(VoiceDelivery::verdict(50)->background, Palette::sand());
+    EXPECT_FALSE(VoiceDelivery::verdict(std::nullopt));
+    EXPECT_EQ(VoiceDelivery::scopeLine(1), u"Coaching on the 1 moment where your delivery mattered most — not the whole call"_qs);
+    EXPECT_EQ(VoiceDelivery::scopeLine(4), u"Coaching on the 4 moments where your delivery mattered most — not the whole call"_qs);
+    EXPECT_EQ(VoiceDelivery::scopeLine(0), u"Coaching on the moments where your delivery mattered most — not the whole call"_qs);
+
+    using VB = VoiceDelivery::Body;
+    Meeting m;
+    m.voiceAnalysisStatus = InsightsStatus::Analyzing;
+    EXPECT_EQ(VoiceDelivery::body(false, true, m, false), VB::Unavailable);
+    EXPECT_EQ(VoiceDelivery::action(false, true, false), VoiceDelivery::Action::Running);
+    EXPECT_EQ(VoiceDelivery::action(false, false, true), VoiceDelivery::Action::None);
+    m.voiceAnalysisStatus = InsightsStatus::Pending;
+    EXPECT_EQ(VoiceDelivery::body(true, false, m, true), VB::Invitation);  // a document not ready is not shown
+    m.voiceAnalysisStatus = InsightsStatus::Failed;
+    EXPECT_EQ(VoiceDelivery::body(true, false, m, true), VB::Failed);
+    EXPECT_EQ(VoiceDelivery::action(true, false, true), VoiceDelivery::Action::Reanalyze);
+    m.voiceAnalysisStatus = InsightsStatus::Ready;
+    EXPECT_EQ(VoiceDelivery::body(true, false, m, true), VB::Results);
+}
+
+TEST(CoachingTexts, RetryKindScenariosNoticeAndAskTexts) {
+    Meeting m;
+    EXPECT_EQ(processingRetryKind(m), ProcessingRetryKind::Transcribe);
+    m.timestampedTranscript = QList<TranscriptSegment>{TranscriptSegment{}};
+    EXPECT_EQ(processingRetryKind(m), ProcessingRetryKind::Summarize);
+    m.sourceAudioFileNames = QStringList();
+    EXPECT_EQ(processingRetryKind(m), ProcessingRetryKind::Summarize);
+    m.sourceAudioFileNames = QStringList{u"mic.wav"_qs};
+    EXPECT_EQ(processingRetryKind(m), ProcessingRetryKind::Transcribe);
+
+    const QUuid meetingId = QUuid::createUuid();
+    RoleplayScenario s;
+    EXPECT_FALSE(PracticeScenarios::isFrom(s, meetingId));
+    s.sourceContext = ScenarioSourceContext{};
+    EXPECT_FALSE(PracticeScenarios::isFrom(s, meetingId));
+    s.sourceContext->meetingId = meetingId;
+    EXPECT_TRUE(PracticeScenarios::isFrom(s, meetingId));
+    EXPECT_EQ(PracticeScenarios::sessionCountText(1), u"1 session"_qs);
+    EXPECT_EQ(PracticeScenarios::sessionCountText(3), u"3 sessions"_qs);
+    EXPECT_EQ(PracticeScenarios::sessionCountText(0), QString());
+
+    EXPECT_TRUE(privateModeNoticeMessage(u"Practice scenarios"_qs).startsWith(u"Practice scenarios runs in the cloud"_qs));
+
+    const QString hostile = u"Q3 \"plan\" & ?#/=+% $(rm -rf ~)\nnext"_qs;
+    EXPECT_EQ(AskAboutMeeting::chatMessage(hostile, u"Jan 5, 2026"_qs, u"Why?"_qs),
+              u"About my meeting \""_qs + hostile + u"\" from Jan 5, 2026: Why?"_qs);
+    EXPECT_EQ(AskAboutMeeting::chatMessage({}, u"D"_qs, u"Q"_qs), u"About my meeting \"\" from D: Q"_qs);
+    EXPECT_EQ(AskAboutMeeting::localPromptText(u"T"_qs, u"D"_qs, u"Q"_qs),
+              u"Using my Tessarine meeting archive, answer about the meeting \"T\" from D: Q"_qs);
+
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    Meeting dated;
+    dated.createdAt = QDateTime(QDate(2026, 1, 5), QTime(12, 0), QTimeZone::systemTimeZone());
+    EXPECT_EQ(AskAboutMeeting::dateText(dated), u"Jan 5, 2026"_qs);
+    dated.scheduledStart = QDateTime(QDate(2026, 2, 7), QTime(12, 0), QTimeZone::systemTimeZone());
+    EXPECT_EQ(AskAboutMeeting::dateText(dated), u"Feb 7, 2026"_qs);
+}
+
+}  // namespace
+}  // namespace tessarine
