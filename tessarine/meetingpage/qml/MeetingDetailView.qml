@@ -58,6 +58,11 @@ Rectangle {
         meetingId: root.meetingId
     }
     readonly property alias model: pageModel
+    MeetingSectionsModel {
+        id: sectionsModel
+        page: pageModel
+    }
+    readonly property alias sections: sectionsModel
 
     function appear() {
         if (visible) pageModel.appeared()
@@ -175,12 +180,14 @@ Rectangle {
                                     objectName: "peopleSlot"
                                     implicitHeight: childrenRect.height
                                     implicitWidth: childrenRect.width
+                                    MeetingPeopleSection { width: peopleSlot.parent ? peopleSlot.parent.width : 600; sections: sectionsModel; page: pageModel }
                                 }
                                 unmatchedAttendeesSlot: Item {
                                     id: unmatchedAttendeesSlot
                                     objectName: "unmatchedAttendeesSlot"
                                     implicitHeight: childrenRect.height
                                     implicitWidth: childrenRect.width
+                                    MeetingOtherAttendees { width: unmatchedAttendeesSlot.parent ? unmatchedAttendeesSlot.parent.width : 600; sections: sectionsModel }
                                 }
                             }
 
@@ -225,9 +232,11 @@ Rectangle {
                                         id: insightsContentSlot
                                         objectName: "insightsContentSlot"
                                         implicitHeight: childrenRect.height
+                                        MeetingInsightsSection { width: insightsContentSlot.width; sections: sectionsModel; page: pageModel }
                                     }
                                 }
-                                Item { id: insightsActionSlot; objectName: "insightsActionSlot"; implicitWidth: childrenRect.width; implicitHeight: childrenRect.height }
+                                Item { id: insightsActionSlot; objectName: "insightsActionSlot"; implicitWidth: childrenRect.width; implicitHeight: childrenRect.height
+                                       MeetingInsightsAction { sections: sectionsModel } }
                             }
 
                             MeetingSectionCard {
@@ -242,9 +251,11 @@ Rectangle {
                                         id: voiceDeliveryContentSlot
                                         objectName: "voiceDeliveryContentSlot"
                                         implicitHeight: childrenRect.height
+                                        MeetingVoiceSection { width: voiceDeliveryContentSlot.width; sections: sectionsModel; page: pageModel }
                                     }
                                 }
-                                Item { id: voiceDeliveryActionSlot; objectName: "voiceDeliveryActionSlot"; implicitWidth: childrenRect.width; implicitHeight: childrenRect.height }
+                                Item { id: voiceDeliveryActionSlot; objectName: "voiceDeliveryActionSlot"; implicitWidth: childrenRect.width; implicitHeight: childrenRect.height
+                                       MeetingVoiceAction { sections: sectionsModel } }
                             }
 
                             MeetingSectionCard {
@@ -259,9 +270,11 @@ Rectangle {
                                         id: practiceScenariosContentSlot
                                         objectName: "practiceScenariosContentSlot"
                                         implicitHeight: childrenRect.height
+                                        MeetingPracticeSection { width: practiceScenariosContentSlot.width; sections: sectionsModel; page: pageModel }
                                     }
                                 }
-                                Item { id: practiceScenariosActionSlot; objectName: "practiceScenariosActionSlot"; implicitWidth: childrenRect.width; implicitHeight: childrenRect.height }
+                                Item { id: practiceScenariosActionSlot; objectName: "practiceScenariosActionSlot"; implicitWidth: childrenRect.width; implicitHeight: childrenRect.height
+                                       MeetingPracticeAction { sections: sectionsModel; page: pageModel } }
                             }
 
                             MeetingSectionCard {
@@ -297,6 +310,7 @@ Rectangle {
             Layout.fillWidth: true
             visible: pageModel.showsChatBar
             implicitHeight: childrenRect.height
+            MeetingAskBar { width: parent.width; sections: sectionsModel; page: pageModel; appState: root.environment.appState || null }
         }
     }
 
@@ -318,16 +332,29 @@ Rectangle {
         anchors { top: parent.top; right: parent.right; topMargin: 12; rightMargin: 16 }
         implicitWidth: childrenRect.width
         implicitHeight: childrenRect.height
+        MeetingUpdateBanner { updateStatus: sectionsModel.updateStatus; appState: root.environment.appState || null }
     }
 
     // Slot: the processing-problem banner (built wherever the layout shows it).
     Component {
         id: bannerSlot
-        Item { objectName: "bannerSlot"; implicitHeight: childrenRect.height }
+        Item {
+            objectName: "bannerSlot"
+            implicitHeight: childrenRect.height
+            MeetingProcessingBanner { width: parent.width; sections: sectionsModel; page: pageModel }
+        }
     }
 
-    Item { id: noticesSlot; objectName: "noticesSlot" }
-    Item { id: jobPickerSlot; objectName: "jobPickerSlot" }
+    Item {
+        id: noticesSlot
+        objectName: "noticesSlot"
+        MeetingPrivateModeNotice { sections: sectionsModel; page: pageModel }
+    }
+    Item {
+        id: jobPickerSlot
+        objectName: "jobPickerSlot"
+        MeetingJobPicker { sections: sectionsModel; page: pageModel }
+    }
 
     DeleteMeetingDialog { page: pageModel }
 }

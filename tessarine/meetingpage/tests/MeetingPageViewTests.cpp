@@ -36,7 +36,7 @@ protected:
                             {{u"selection"_qs, QVariant::fromValue(&selection)},
                              {u"environment"_qs, environment},
                              {u"meetingId"_qs, json::uuidString(id)}}},
-            QSize(1000, 900));
+            QSize(1000, 1600));
         spin(50);
     }
     MeetingPageModel* model() const {

@@ -1,0 +1,48 @@
+import QtQuick
+import QtQuick.Controls.Basic as Controls
+import Tessarine
+
+// The ask bar with the meeting's suggested questions, and the local chat sheet it leads to for a
+// meeting kept only on this computer.
+Item {
+    id: root
+    required property var sections
+    required property var page
+    property var appState: null
+
+    implicitHeight: bar.implicitHeight
+    visible: sections.showsChatBar
+
+    MeetingChatBar {
+        id: bar
+        objectName: "meetingChatBar"
+        width: root.width
+        suggestions: root.sections.chatSuggestions
+        onAsked: question => root.sections.askAboutMeeting(question)
+    }
+
+    Controls.Popup {
+        id: sheetPopup
+        objectName: "localChatPopup"
+        parent: root.Window.contentItem
+        anchors.centerIn: parent
+        modal: true
+        padding: 0
+        visible: root.page.localChatPrompt.question !== undefined
+        closePolicy: Controls.Popup.CloseOnEscape
+        onClosed: root.sections.closeLocalChat()
+        contentItem: Loader {
+            // A new sheet for every question, also the same one asked twice.
+            property int serial: root.sections.localChatSerial
+            onSerialChanged: { active = false; active = true }
+            active: sheetPopup.visible
+            sourceComponent: LocalMeetingChatSheet {
+                meetingTitle: root.page.localChatPrompt.meetingTitle || ""
+                dateText: root.page.localChatPrompt.meetingDate || ""
+                question: root.page.localChatPrompt.question || ""
+                appState: root.appState
+                onClosed: sheetPopup.close()
+            }
+        }
+    }
+}

@@ -1,0 +1,13 @@
+import QtQuick
+import Tessarine
+
+SectionAction {
+    required property var sections
+    required property var page
+    objectName: "practiceAction"
+    running: page.isGeneratingScenarios
+    runningText: qsTr("Generating…")
+    buttonText: sections.practiceScenarios.length > 0 ? qsTr("Regenerate") : qsTr("Generate scenarios")
+    symbol: "dumbbell"
+    onTriggered: sections.generatePracticeScenarios()
+}

@@ -1,0 +1,11 @@
+import QtQuick
+import Tessarine
+
+PracticeScenariosBody {
+    required property var sections
+    required property var page
+    objectName: "practiceSection"
+    errorText: page.scenarioGenerationError
+    scenarios: sections.practiceScenarios
+    onOpened: id => sections.openScenario(id)
+}

@@ -1,0 +1,15 @@
+import QtQuick
+import QtQuick.Controls.Basic as Controls
+import Tessarine
+
+Item {
+    id: host
+    required property var sections
+    required property var page
+    PrivateModeAlert {
+        parent: host.Window.contentItem
+        feature: host.page.privateModeBlockedFeature
+        message: host.sections.privateModeMessage
+        onDismissed: host.sections.dismissPrivateModeNotice()
+    }
+}

@@ -1,0 +1,13 @@
+import QtQuick
+import Tessarine
+
+ProcessingBanner {
+    required property var sections
+    required property var page
+    objectName: "processingBanner"
+    note: sections.bannerNote
+    transcribe: sections.bannerTranscribes
+    retrying: page.isRetryingProcessing
+    onRetry: sections.retryProcessing()
+    onDismiss: sections.dismissProcessingNote()
+}
