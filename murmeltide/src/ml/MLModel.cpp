@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -59,6 +60,17 @@ std::vector<MLFeatureDescription> parseFeatures(const nlohmann::json& list, cons
         }
         if (item.contains("shape")) {
             for (const auto& dim : item["shape"]) {
+                // Whole numbers within 64 bits only: a fraction would be cut, and a larger
+                // number has no dimension to become.
+                const bool whole = dim.is_number_integer() &&
+                                   (!dim.is_number_unsigned() ||
+                                    dim.get<std::uint64_t>() <=
+                                        std::uint64_t(std::numeric_limits<std::int64_t>::max()));
+                if (!whole) {
+                    throw MLRuntimeError(Kind::invalidManifest, "Model manifest: the shape of " +
+                                                                    d.name +
+                                                                    " must hold whole numbers");
+                }
                 d.shape.push_back(dim.get<std::int64_t>());
             }
         }

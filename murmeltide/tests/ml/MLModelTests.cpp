@@ -266,8 +266,13 @@ TEST_F(ModelFolder, BrokenFoldersFailToLoad) {
         EXPECT_EQ(e.kind(), MLRuntimeError::Kind::modelLoadFailed);
     }
     writeAdderModel(root / "Manifest.mlmodelc");
+    // Dimensions that are not whole numbers within 64 bits are refused, never cut or wrapped.
     for (const char* manifest : {R"({"inputs": [{"x": 1}]})", R"({"inputs": [{"name": "x"}]})",
-                                 "[]", R"({"inputs": [{"name": "x", "dataType": "Int64"}]})"}) {
+                                 "[]", R"({"inputs": [{"name": "x", "dataType": "Int64"}]})",
+                                 R"({"inputs": [{"name": "x", "shape": [1, 1e300]}, {"name": "bias", "optional": true}]})",
+                                 R"({"inputs": [{"name": "x", "shape": [1, 1.5]}, {"name": "bias", "optional": true}]})",
+                                 R"({"inputs": [{"name": "x", "shape": [1, 18446744073709551615]}, {"name": "bias", "optional": true}]})",
+                                 R"({"inputs": [{"name": "x", "shape": [1, "4"]}, {"name": "bias", "optional": true}]})"}) {
         std::ofstream(root / "Manifest.mlmodelc" / "manifest.json") << manifest;
         try {
             MLModel::load(root / "Manifest.mlmodelc");
