@@ -231,8 +231,12 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
     AudioFileReader reader(path);
     const AudioFormat& processing = reader.processingFormat();
     const double fileRate = processing.sampleRate;
-    const auto blockFrames =
-        static_cast<std::uint32_t>(std::max(4096.0, std::min(std::trunc(fileRate), 1.0e9)));
+    // About a second per read, but never more than a few MB of samples: the rate and channel
+    // count come from the file, and a header may claim a rate of gigahertz.
+    constexpr double kMaxBlockSamples = 1 << 20;
+    const double channels = std::max<double>(1, processing.channelCount);
+    const auto blockFrames = static_cast<std::uint32_t>(
+        std::max(4096.0, std::min(std::trunc(fileRate), std::floor(kMaxBlockSamples / channels))));
 
     std::vector<float> mono;
     AudioPCMBuffer block = makeBuffer(processing, blockFrames);

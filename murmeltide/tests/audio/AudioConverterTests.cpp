@@ -5,6 +5,8 @@
 #include <cstring>
 #include <sstream>
 
+#include <sys/resource.h>
+
 #include "AudioFixtures.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
 
@@ -208,6 +210,22 @@ TEST_F(AudioFiles, UnreadableFilesKeepTheirOwnError) {
             EXPECT_NE(std::string(e.what()).find(path.filename().string()), std::string::npos);
         }
     }
+}
+
+TEST_F(AudioFiles, AClaimedRateOfGigahertzReadsInBoundedMemory) {
+    // Read blocks were sized by the header's rate alone: this file took 4 GB of samples.
+    const auto path =
+        fixtures::writeWav(dir / "ghz.wav", fixtures::sine(440, 16000, 2000), 1.6e9);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    try {
+        (void)converter.resampleAudioFile(path);
+    } catch (const AudioConverterError&) {
+        // A rate the resampler cannot take is refused with the converter's own error.
+    }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024);  // in KB
 }
 
 TEST_F(AudioFiles, NamesThatLookLikeFfmpegUrlsAreFileNames) {
