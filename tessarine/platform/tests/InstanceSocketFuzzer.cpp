@@ -54,7 +54,9 @@ void send(const QByteArray& bytes) {
 
 void check(const QString& text) {
     if (text.contains(u'\n') || text != text.trimmed()) fuzz::fault(kTarget, "a request kept a line end or blanks");
-    if (text.toUtf8().size() > 16 * 1024) fuzz::fault(kTarget, "an over-long line was handed on");
+    // A line holds at most 16 KiB before its line end (whose carriage return may come alone);
+    // each of those bytes gives at most one character, invalid ones a replacement character.
+    if (text.size() > 16 * 1024 + 1) fuzz::fault(kTarget, "an over-long line was handed on");
 }
 
 }  // namespace
