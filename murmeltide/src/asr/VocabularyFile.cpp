@@ -39,7 +39,14 @@ std::optional<int> vocabularyKey(std::string_view key) {
 }
 
 std::optional<Vocabulary> parseVocabulary(const std::string& text) {
-    const nlohmann::json json = nlohmann::json::parse(text);
+    nlohmann::json json;
+    try {
+        json = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::out_of_range& e) {
+        // A number beyond a double's range (1e400) stops the parser with an error of its own
+        // kind; for the loaders it is invalid JSON like any other.
+        throw nlohmann::json::parse_error::create(101, 0, e.what(), nullptr);
+    }
     const auto allStrings = [](const nlohmann::json& j) {
         return std::all_of(j.begin(), j.end(), [](const auto& v) { return v.is_string(); });
     };

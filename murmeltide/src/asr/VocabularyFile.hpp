@@ -21,7 +21,7 @@ std::optional<int> vocabularyKey(std::string_view key);
 
 // A vocabulary document: an array of pieces (ids are positions) or an object from decimal ids
 // to pieces, whose other keys are ignored. nullopt when it has neither shape; invalid JSON
-// throws nlohmann::json::parse_error.
+// (a number beyond a double's range included) throws nlohmann::json::parse_error.
 std::optional<Vocabulary> parseVocabulary(const std::string& text);
 
 }  // namespace murmeltide::detail

@@ -91,6 +91,7 @@ TEST_F(ModelSetTest, VocabularyShapes) {
         {"42", "Failed to load ASR models: Vocabulary file has unexpected format"},
         {R"({"1": 2})", "Failed to load ASR models: Vocabulary file has unexpected format"},
         {"{not json", "Failed to load ASR models: Vocabulary parsing failed"},
+        {R"(["a", 1e400])", "Failed to load ASR models: Vocabulary parsing failed"},
     };
     for (const auto& c : failures) {
         writeVocabulary(c.text);
@@ -186,7 +187,8 @@ TEST_F(ModelSetTest, PerLanguageSetWithoutAJoint) {
         std::ofstream(folder / "vocab.json") << c.text;
         EXPECT_EQ(ParakeetLanguageModels<JapaneseSet>::loadVocabulary(folder).size(), c.size);
     }
-    for (const char* bad : {R"({"0": 1})", "[1, 2]"}) {
+    // A number beyond a double's range is invalid JSON, not an error of another kind.
+    for (const char* bad : {R"({"0": 1})", "[1, 2]", R"(["a", 1e400])"}) {
         std::ofstream(folder / "vocab.json") << bad;
         try {
             ParakeetLanguageModels<JapaneseSet>::loadVocabulary(folder);
