@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,13 @@ namespace tessarine::fuzz {
 [[noreturn]] inline void fault(const char* target, const char* what) {
     std::fprintf(stderr, "%s: %s\n", target, what);
     std::abort();
+}
+
+// A folder of the process's own for the files a target writes. Never destroyed (the process ends
+// under the fuzzer's exit handlers) but always reachable, so the leak check at exit stays quiet.
+inline const QTemporaryDir& scratchDir() {
+    static const auto* dir = new QTemporaryDir();
+    return *dir;
 }
 
 // Our files write dates as four-digit UTC years; an offset can carry a date read from outside

@@ -26,14 +26,14 @@ namespace {
 const fs::path& trackPath() {
     // Kept to the end of the process (no destructor), then removed with its folder.
     static const fs::path* path = [] {
-        auto* folder = new fs::path(fs::temp_directory_path() /
-                                    ("murmeltide-audio-fuzz-" + std::to_string(::getpid())));
-        fs::create_directories(*folder);
+        const fs::path folder =
+            fs::temp_directory_path() / ("murmeltide-audio-fuzz-" + std::to_string(::getpid()));
+        fs::create_directories(folder);
         std::atexit([] {
             std::error_code ignored;
             fs::remove_all(trackPath().parent_path(), ignored);
         });
-        return new fs::path(*folder / "track");
+        return new fs::path(folder / "track");
     }();
     return *path;
 }

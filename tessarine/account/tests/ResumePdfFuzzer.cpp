@@ -3,13 +3,13 @@
 // own errors.
 
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <poppler-qt6.h>
 
 #include <cstdint>
 #include <cstdlib>
 
+#include "FuzzCheck.h"
 #include "account/ResumeText.h"
 
 using namespace tessarine;
@@ -17,9 +17,7 @@ using namespace tessarine;
 namespace {
 
 QString resumePath() {
-    // Never removed: the process ends under the fuzzer's exit handlers.
-    static auto* dir = new QTemporaryDir();
-    return dir->filePath(QStringLiteral("resume.pdf"));
+    return fuzz::scratchDir().filePath(QStringLiteral("resume.pdf"));
 }
 
 }  // namespace

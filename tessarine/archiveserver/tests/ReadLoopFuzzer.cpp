@@ -6,8 +6,6 @@
 // Input: byte 0 picks the line limit (1 ... 256 bytes), byte 1 the pieces (0: one byte each,
 // otherwise sizes cycling through bytes 2 ... 4, each 1 ... 256); the rest is the stream.
 
-#include <QTemporaryDir>
-
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -82,8 +80,7 @@ QByteArray repliesWhole(const QByteArray& stream, qsizetype maxLine) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // An empty archive of its own: the framing is under test, not the tools.
-    auto* root = new QTemporaryDir();  // never removed: the process ends under the fuzzer
-    Paths::setDataRootOverride(root->path());
+    Paths::setDataRootOverride(fuzz::scratchDir().path());
     return 0;
 }
 

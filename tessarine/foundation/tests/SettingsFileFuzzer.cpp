@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 
 #include <cstdint>
 #include <cstdio>
@@ -42,9 +41,7 @@ bool writable(const QVariant& value) {
 }
 
 QDir& folder() {
-    // Never removed: the process ends under the fuzzer's exit handlers.
-    static auto* dir = new QTemporaryDir();
-    static QDir d(dir->path());
+    static QDir d(fuzz::scratchDir().path());
     return d;
 }
 

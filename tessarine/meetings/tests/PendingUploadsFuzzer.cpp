@@ -5,13 +5,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QUuid>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "FuzzCheck.h"
 #include "foundation/Paths.h"
 #include "meetings/PendingMeetingUploads.h"
 
@@ -22,9 +22,7 @@ const QUuid queued(QStringLiteral("6f1c2c0e-8a0b-4c38-9a56-0d6b2f1f0a11"));
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Never removed: the process ends under the fuzzer's exit handlers.
-    auto* root = new QTemporaryDir();
-    Paths::setDataRootOverride(root->path());
+    Paths::setDataRootOverride(fuzz::scratchDir().path());
     return 0;
 }
 

@@ -3,21 +3,19 @@
 // the same after they are written back.
 
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "FuzzCheck.h"
 #include "foundation/Paths.h"
 #include "meetings/ProcessingRecoveryStore.h"
 
 using namespace tessarine;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Never removed: the process ends under the fuzzer's exit handlers.
-    auto* root = new QTemporaryDir();
-    Paths::setDataRootOverride(root->path());
+    Paths::setDataRootOverride(fuzz::scratchDir().path());
     return 0;
 }
 

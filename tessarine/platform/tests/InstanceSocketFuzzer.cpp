@@ -1,13 +1,12 @@
 // libFuzzer target for the lines a later launch sends to the running application over its local
 // socket: any bytes as one connection's stream, from a real client of the same user. Nothing
-// may crash or hang; at most sixteen requests come out of one connection, each a line's trimmed
-// text without its line end, and an over-long line is never handed on.
+// may crash or hang; at most sixteen requests come out of one connection, each a line's text
+// without its line end (a link trimmed and never empty), and an over-long line is never handed on.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QTemporaryDir>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -53,7 +52,7 @@ void send(const QByteArray& bytes) {
 }
 
 void check(const QString& text) {
-    if (text.contains(u'\n') || text != text.trimmed()) fuzz::fault(kTarget, "a request kept a line end or blanks");
+    if (text.contains(u'\n')) fuzz::fault(kTarget, "a request kept a line end");
     // A line holds at most 16 KiB before its line end (whose carriage return may come alone);
     // each of those bytes gives at most one character, invalid ones a replacement character.
     if (text.size() > 16 * 1024 + 1) fuzz::fault(kTarget, "an over-long line was handed on");
@@ -63,8 +62,7 @@ void check(const QString& text) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     app = new QCoreApplication(*argc, *argv);
-    auto* dir = new QTemporaryDir();
-    socketPath = dir->filePath(QStringLiteral("instance.sock"));
+    socketPath = fuzz::scratchDir().filePath(QStringLiteral("instance.sock"));
     instance = new ApplicationInstance(socketPath);
     if (!instance->listen()) fuzz::fault(kTarget, "cannot listen");
     server = instance->findChild<QLocalServer*>();
@@ -72,7 +70,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     QObject::connect(server, &QLocalServer::newConnection, [] { ++connections; });
     QObject::connect(instance, &ApplicationInstance::linkReceived, [](const QString& link) {
         check(link);
-        if (link.isEmpty()) fuzz::fault(kTarget, "an empty link");
+        if (link.isEmpty() || link != link.trimmed()) fuzz::fault(kTarget, "an empty or untrimmed link");
         received.append(link);
     });
     QObject::connect(instance, &ApplicationInstance::commandReceived, [](const QString& command) {

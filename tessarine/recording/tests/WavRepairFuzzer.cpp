@@ -3,7 +3,6 @@
 // field, and a second repair changes nothing.
 
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <cstdint>
 
@@ -19,9 +18,7 @@ namespace {
 }
 
 QString trackPath() {
-    // Never removed: the process ends under the fuzzer's exit handlers.
-    static auto* dir = new QTemporaryDir();
-    return dir->filePath(QStringLiteral("mic-20240501-100000.wav"));
+    return fuzz::scratchDir().filePath(QStringLiteral("mic-20240501-100000.wav"));
 }
 
 QByteArray readAll(const QString& path) {
