@@ -44,6 +44,17 @@ QByteArray compact(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+// A segment whose stored id is not a UUID gets a fresh one at every read, so two reads of one
+// text are compared with the segment ids of the first (the round trips check that ids stay).
+Meeting withSegmentIdsOf(Meeting m, const Meeting& first) {
+    if (m.timestampedTranscript && first.timestampedTranscript &&
+        m.timestampedTranscript->size() == first.timestampedTranscript->size()) {
+        for (qsizetype i = 0; i < m.timestampedTranscript->size(); ++i)
+            (*m.timestampedTranscript)[i].id = first.timestampedTranscript->at(i).id;
+    }
+    return m;
+}
+
 void checkRoundTrip(const Meeting& m, MeetingDateStyle dates) {
     const QJsonObject encoded = m.toJson(dates);
     const std::optional<Meeting> viaQt = readObject(encoded, dates);
@@ -69,7 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (viaQt.has_value() != fastOfQtText.has_value())
             fault(viaQt ? "the fast path refuses what Qt's path reads" : "the fast path reads what Qt's path refuses");
         if (viaQt) {
-            if (*viaQt != *fastOfQtText) fault("the two paths read different meetings");
+            if (*viaQt != withSegmentIdsOf(*fastOfQtText, *viaQt)) {
+                std::fprintf(stderr, "%s\n%s\n", compact(viaQt->toJson(dates)).constData(),
+                             compact(fastOfQtText->toJson(dates)).constData());
+                fault("the two paths read different meetings");
+            }
             checkRoundTrip(*viaQt, dates);
         }
     }
