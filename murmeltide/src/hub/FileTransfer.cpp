@@ -222,8 +222,10 @@ std::optional<std::chrono::system_clock::time_point> parseHttpDate(const std::st
             monthIndex = i;
     }
     const std::string_view z(zone);
+    // Years the clock can hold (its nanoseconds reach 1677 to 2262); others are no date a
+    // server means.
     if (monthIndex < 0 || (z != "GMT" && z != "UTC") || dd < 1 || dd > 31 || hh > 23 || mm > 59 ||
-        ss > 60) {
+        ss > 60 || yyyy < 1970 || yyyy > 2200) {
         return std::nullopt;
     }
     std::tm tm{};

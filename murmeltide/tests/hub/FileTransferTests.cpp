@@ -400,6 +400,9 @@ TEST(RetryAfter, SecondsAndHttpDates) {
     EXPECT_EQ(delay("Wed, 21 Oct 2015 07:00:00 GMT"), 0.0);
     EXPECT_EQ(delay("soon"), std::nullopt);
     EXPECT_EQ(delay(" 10"), std::nullopt);
+    // Years beyond the clock's range overflowed its nanoseconds.
+    EXPECT_EQ(delay("Wed, 21 Oct 0015 07:28:00 GMT"), std::nullopt);
+    EXPECT_EQ(delay("Wed, 21 Oct 9999 07:28:00 GMT"), std::nullopt);
 }
 
 TEST(HtmlTest, RecognisesMarkupOnlyAtTheStart) {
