@@ -2,10 +2,12 @@
 # parallel. Qt tests need no display: the test environment sets the offscreen platform.
 #
 #   tessarine_add_gtest(NAME <name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>]
-#                       [OWN_MAIN])
+#                       [OWN_MAIN] [SOUND])
 # OWN_MAIN: a library in LIBS (the application's test support) brings main().
+# SOUND: the tests play to or record from the test sound server; such programs never run side by
+# side, since each sees the others' streams (activity monitor, system capture, meeting-app detection).
 function(tessarine_add_gtest)
-  cmake_parse_arguments(T "OWN_MAIN" "NAME" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "OWN_MAIN;SOUND" "NAME" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT TESSARINE_BUILD_TESTS)
     return()
   endif()
@@ -20,6 +22,9 @@ function(tessarine_add_gtest)
   set_tests_properties(${T_NAME} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSARINE_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output;${T_ENV}"
     TIMEOUT 600)
+  if(T_SOUND)
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK sound_server)
+  endif()
 endfunction()
 
 #   tessarine_add_benchmark(NAME <name> SOURCES <files...> LIBS <targets...>)
