@@ -85,7 +85,7 @@ const QString& systemTrack() {
 
 const QString& pieceTrack() {
     static const QString path = [] {
-        const QString p = QDir(folder()).filePath(QStringLiteral("piece-120s.wav"));
+        const QString p = QDir(folder()).filePath(QStringLiteral("chunk-120s.wav"));
         return writeTrack(p, 2, 120) ? p : QString();
     }();
     return path;
