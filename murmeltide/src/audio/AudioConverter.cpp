@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <limits>
 
 #include "ChannelMix.hpp"
@@ -241,10 +243,19 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
     std::vector<float> mono;
     AudioPCMBuffer block = makeBuffer(processing, blockFrames);
     // The container's duration is only a hint and may be hostile: reserve at most a few hours,
-    // and read on without a reservation when even that cannot be had.
+    // never more than the file's bytes can hold, and read on without a reservation when even
+    // that cannot be had. No codec at its lowest usual rate (Opus at 6 kbit/s, 48 kHz) packs
+    // more than 64 frames into a byte; a 2 KB MP3 whose Info frame claims two days would
+    // otherwise reserve 700 MB. Audio packed tighter than that (long silence) only grows as it
+    // is read.
     constexpr double kReserveSeconds = 3.0 * 3600.0;
     constexpr double kReserveRate = 192000.0;
-    const double cap = std::min(fileRate, kReserveRate) * kReserveSeconds;
+    constexpr double kMaxFramesPerByte = 64.0;
+    std::error_code sizeUnknown;
+    const auto bytes = std::filesystem::file_size(path, sizeUnknown);
+    double cap = std::min(fileRate, kReserveRate) * kReserveSeconds;
+    if (!sizeUnknown)
+        cap = std::min(cap, static_cast<double>(bytes) * kMaxFramesPerByte);
     const auto estimated = static_cast<double>(reader.estimatedFrames());
     try {
         mono.reserve(static_cast<std::size_t>(std::min(estimated, cap)));

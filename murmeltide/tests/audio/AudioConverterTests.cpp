@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <sys/resource.h>
@@ -226,6 +229,36 @@ TEST_F(AudioFiles, AClaimedRateOfGigahertzReadsInBoundedMemory) {
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024);  // in KB
+}
+
+TEST_F(AudioFiles, AClaimedDurationBeyondWhatTheBytesHoldReservesNoMore) {
+    // A 16 kHz MP3 of a fifth of a second whose Info frame is made to claim two days: the
+    // reservation followed the claim (700 MB for a file of under 1 KB).
+    auto source = fixtures::writeWav(dir / "tone.wav", fixtures::sine(440, 16000, 3200), 16000);
+    const auto honest = dir / "honest.mp3";
+    ASSERT_TRUE(fixtures::ffmpeg("-i " + quoted(source) + " -b:a 24k " + quoted(honest)));
+    std::vector<std::uint8_t> bytes;
+    {
+        std::ifstream in(honest, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string text(bytes.begin(), bytes.end());
+    const auto tag = text.find("Info");
+    ASSERT_NE(tag, std::string::npos);
+    ASSERT_TRUE(bytes[tag + 7] & 1);  // the frame count is present
+    constexpr std::uint32_t kTwoDaysOfFrames = 48u * 3600u * 16000u / 576u;
+    for (int i = 0; i < 4; ++i)
+        bytes[tag + 8 + i] = static_cast<std::uint8_t>(kTwoDaysOfFrames >> (24 - 8 * i));
+    const auto claims = dir / "claims-two-days.mp3";
+    fixtures::writeFile(claims, bytes);
+
+    const auto expected = converter.resampleAudioFile(honest);
+    const auto read = converter.resampleAudioFile(claims);
+    // The claimed count also ends the encoder's padding trim, so a frame more may come.
+    ASSERT_GE(read.size(), expected.size());
+    EXPECT_LE(read.size(), expected.size() + 1152);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), read.begin()));
+    EXPECT_LT(read.capacity(), std::size_t{1} << 20);
 }
 
 TEST_F(AudioFiles, NamesThatLookLikeFfmpegUrlsAreFileNames) {
