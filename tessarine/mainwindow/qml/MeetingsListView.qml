@@ -264,37 +264,10 @@ Rectangle {
         }
     }
 
-    Controls.Dialog {
-        id: confirm
-        objectName: "deleteConfirmation"
-        modal: true
-        anchors.centerIn: Controls.Overlay.overlay
-        title: qsTr("Delete this meeting?")
-        visible: page.hasPendingDeletion
-        closePolicy: Controls.Popup.CloseOnEscape
-        onClosed: page.cancelDelete()
-        Text {
-            text: qsTr("This will permanently remove the recording and all data.")
-            font: BrandFont.sans(13)
-            color: Color.inkMuted
-            wrapMode: Text.Wrap
-        }
-        footer: Row {
-            spacing: 8
-            padding: 12
-            layoutDirection: Qt.RightToLeft
-            FilledPillButton {
-                objectName: "confirmDelete"
-                pillStyle: PillStyles.filledDestructive
-                text: qsTr("Delete")
-                onClicked: page.confirmDelete()
-            }
-            OutlinePillButton {
-                objectName: "cancelDelete"
-                text: qsTr("Cancel")
-                onClicked: page.cancelDelete()
-            }
-        }
+    DeleteMeetingDialog {
+        shown: page.hasPendingDeletion
+        onConfirmed: page.confirmDelete()
+        onCancelled: page.cancelDelete()
     }
 
     PlaceholderSheet {

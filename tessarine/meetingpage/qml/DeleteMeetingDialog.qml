@@ -2,18 +2,20 @@ import QtQuick
 import QtQuick.Controls as Controls
 import Tessarine
 
-// "Delete this meeting?": Delete goes home at once and then deletes; Cancel, Escape or a click
-// outside close it and change nothing.
+// "Delete this meeting?", shown while `shown`: Delete confirms; Cancel, or closing it some other
+// way while it is still asked for, cancels. The meeting page and the meetings list both ask with it.
 Controls.Dialog {
     id: root
-    required property MeetingPageModel page
+    property bool shown: false
+    signal confirmed()
+    signal cancelled()
     objectName: "deleteConfirmation"
     modal: true
     anchors.centerIn: Controls.Overlay.overlay
     title: qsTr("Delete this meeting?")
-    visible: page.showDeleteConfirmation
-    closePolicy: Controls.Popup.CloseOnEscape | Controls.Popup.CloseOnPressOutside
-    onClosed: if (page.showDeleteConfirmation) page.cancelDelete()
+    visible: shown
+    closePolicy: Controls.Popup.CloseOnEscape
+    onClosed: if (shown) root.cancelled()
     Text {
         text: qsTr("This will permanently remove the recording and all data.")
         font: BrandFont.sans(13)
@@ -28,12 +30,12 @@ Controls.Dialog {
             objectName: "confirmDelete"
             pillStyle: PillStyles.filledDestructive
             text: qsTr("Delete")
-            onClicked: root.page.confirmDelete()
+            onClicked: root.confirmed()
         }
         OutlinePillButton {
             objectName: "cancelDelete"
             text: qsTr("Cancel")
-            onClicked: root.page.cancelDelete()
+            onClicked: root.cancelled()
         }
     }
 }

@@ -15,8 +15,8 @@ import Tessarine
 //   pageModel    the MeetingPageModel: the found meeting's texts and statuses, the page state
 //                (expansion flags, expandedBlockIds, isRetryingProcessing, isAnalyzingVoice,
 //                isGeneratingScenarios, scenarioGenerationError, privateModeBlockedFeature,
-//                localChatPrompt, analyzingAfterSave), its actions (retryTranscription,
-//                retrySummary, saveMeetingEdits from C++, openPracticeScenario, ...) and the
+//                localChatPrompt, analyzingAfterSave), its actions (summarize, saveMeetingEdits
+//                and retryProcessing from C++, openPracticeScenario, ...) and the
 //                shared player `pageModel.audioPlayer`;
 //   environment  the main window's stores by name (meetingStore, peopleStore, jobsStore,
 //                roleplayStore, chatStore, appState, insightStore, ...);
@@ -356,5 +356,11 @@ Rectangle {
         MeetingJobPicker { sections: sectionsModel; page: pageModel }
     }
 
-    DeleteMeetingDialog { page: pageModel }
+    // Delete goes home at once and then deletes; a click outside cancels too.
+    DeleteMeetingDialog {
+        shown: pageModel.showDeleteConfirmation
+        closePolicy: Controls.Popup.CloseOnEscape | Controls.Popup.CloseOnPressOutside
+        onConfirmed: pageModel.confirmDelete()
+        onCancelled: pageModel.cancelDelete()
+    }
 }
