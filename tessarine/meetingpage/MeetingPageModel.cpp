@@ -822,6 +822,12 @@ void MeetingPageModel::keepMeeting() {
 
 void MeetingPageModel::summarize() { retryProcessing(RetryKind::Summary); }
 
+MeetingPageModel::RetryKind MeetingPageModel::retryKindFor(const Meeting& meeting) {
+    if (!meeting.hasTranscript()) return RetryKind::Transcription;
+    if (meeting.sourceAudioFileNames && !meeting.sourceAudioFileNames->isEmpty()) return RetryKind::Transcription;
+    return RetryKind::Summary;
+}
+
 void MeetingPageModel::retryProcessing(RetryKind kind) {
     if (!meeting_ || !appState_ || isRunning(Running::RetryingProcessing, meeting_->id)) return;
     const Meeting m = *meeting_;

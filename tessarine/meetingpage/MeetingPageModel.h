@@ -317,8 +317,9 @@ public:
     // Processing retries (the notes card's Summarize, the processing banner).
     Q_INVOKABLE void summarize();
     void retryProcessing(RetryKind kind);
-    Q_INVOKABLE void retryTranscription() { retryProcessing(RetryKind::Transcription); }
-    Q_INVOKABLE void retrySummary() { retryProcessing(RetryKind::Summary); }
+    // What the processing banner runs again: transcription without a transcript or with kept
+    // source recordings, else the summary.
+    static RetryKind retryKindFor(const Meeting& meeting);
 
     // Job link.
     Q_INVOKABLE void openLinkedJob();
@@ -396,9 +397,9 @@ private:
     bool onScreen_ = false;
     bool loadedOnScreen_ = false;  // the loaded page (not the empty state) is shown
     QTimer staleTick_;
-    QString documentKey_;
+    QString documentKey_;  // the meeting and whether the store asked for its document
     std::optional<Meeting> bulk_;
-    QString bulkKey_;  // the meeting and list time the whole record was asked for  // the meeting and whether the store asked for its document
+    QString bulkKey_;  // the meeting and list time the whole record was asked for
 
     QString editableTitle_;
     QString editableNotes_;

@@ -57,12 +57,6 @@ QString sessionCountText(qint64 count) {
 
 }  // namespace PracticeScenarios
 
-ProcessingRetryKind processingRetryKind(const Meeting& meeting) {
-    if (!meeting.hasTranscript()) return ProcessingRetryKind::Transcribe;
-    if (meeting.sourceAudioFileNames && !meeting.sourceAudioFileNames->isEmpty()) return ProcessingRetryKind::Transcribe;
-    return ProcessingRetryKind::Summarize;
-}
-
 QString privateModeNoticeMessage(const QString& feature) {
     return feature + QObject::tr(" runs in the cloud and cannot see meetings stored on this Mac. Turn off Private "
                                  "Mode in Settings to use it on future meetings.");

@@ -41,11 +41,6 @@ bool isFrom(const RoleplayScenario& scenario, const QUuid& meetingId);
 QString sessionCountText(qint64 count);
 }  // namespace PracticeScenarios
 
-// A processing step the banner offers to run again.
-enum class ProcessingRetryKind { Transcribe, Summarize };
-// Transcribe without a transcript or with kept source recordings, else summarize.
-ProcessingRetryKind processingRetryKind(const Meeting& meeting);
-
 // The message of the alert a blocked cloud feature raises.
 QString privateModeNoticeMessage(const QString& feature);
 

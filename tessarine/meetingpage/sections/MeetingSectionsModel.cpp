@@ -210,7 +210,7 @@ void MeetingSectionsModel::rebuild() {
         banner_ = {};
         if (meeting) {
             banner_.note = meeting->processingNote.value_or(QString());
-            banner_.transcribes = processingRetryKind(*meeting) == ProcessingRetryKind::Transcribe;
+            banner_.transcribes = MeetingPageModel::retryKindFor(*meeting) == MeetingPageModel::RetryKind::Transcription;
         }
         ++rebuilds_.banner;
         emit bannerChanged();

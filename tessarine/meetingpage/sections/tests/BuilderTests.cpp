@@ -7,6 +7,7 @@
 #include "analysis/MeetingAnalysis.h"
 #include "design/Palette.h"
 #include "jobs/Job.h"
+#include "meetingpage/MeetingPageModel.h"
 #include "meetingpage/sections/ChatSuggestions.h"
 #include "meetingpage/sections/CoachingTexts.h"
 #include "meetingpage/sections/InsightBlocks.h"
@@ -358,13 +359,13 @@ TEST(CoachingTexts, VoiceVerdictsScopeAndStates) {
 
 TEST(CoachingTexts, RetryKindScenariosNoticeAndAskTexts) {
     Meeting m;
-    EXPECT_EQ(processingRetryKind(m), ProcessingRetryKind::Transcribe);
+    EXPECT_EQ(MeetingPageModel::retryKindFor(m), MeetingPageModel::RetryKind::Transcription);
     m.timestampedTranscript = QList<TranscriptSegment>{TranscriptSegment{}};
-    EXPECT_EQ(processingRetryKind(m), ProcessingRetryKind::Summarize);
+    EXPECT_EQ(MeetingPageModel::retryKindFor(m), MeetingPageModel::RetryKind::Summary);
     m.sourceAudioFileNames = QStringList();
-    EXPECT_EQ(processingRetryKind(m), ProcessingRetryKind::Summarize);
+    EXPECT_EQ(MeetingPageModel::retryKindFor(m), MeetingPageModel::RetryKind::Summary);
     m.sourceAudioFileNames = QStringList{u"mic.wav"_qs};
-    EXPECT_EQ(processingRetryKind(m), ProcessingRetryKind::Transcribe);
+    EXPECT_EQ(MeetingPageModel::retryKindFor(m), MeetingPageModel::RetryKind::Transcription);
 
     const QUuid meetingId = QUuid::createUuid();
     RoleplayScenario s;
