@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QThreadPool>
 #include <QTimeZone>
 
 #include <sys/resource.h>
@@ -133,6 +134,20 @@ Archive::Archive() {
     for (const QFileInfo& f : QDir(LocalMeetingRepository::directory()).entryInfoList(QDir::Files)) {
         bytes_ += f.size();
     }
+}
+
+QGuiApplication& offscreenApplication(const char* name) {
+    static QGuiApplication* app = [name] {
+        static int argc = 1;
+        static QByteArray program(name);
+        static char* argv[] = {program.data(), nullptr};
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+        auto* a = new QGuiApplication(argc, argv);
+        QThreadPool::globalInstance()->setMaxThreadCount(2);
+        return a;
+    }();
+    return *app;
 }
 
 }  // namespace benchdata

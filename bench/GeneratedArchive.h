@@ -5,6 +5,7 @@
 // an insights document, written in the repository's own file form. Generated once into the
 // temporary folder and kept between runs.
 
+#include <QGuiApplication>
 #include <QRandomGenerator>
 #include <QString>
 
@@ -28,6 +29,10 @@ private:
     Archive();
     qint64 bytes_ = 0;
 };
+
+// The one application of a benchmark that draws its pages: offscreen, the software renderer (unless
+// the environment names others) and the worker pool held to two threads, as on a two-core machine.
+QGuiApplication& offscreenApplication(const char* name);
 
 // CPU time of the whole process (every thread), in milliseconds: with other work on the machine,
 // wall time says little, and CPU time over the cores available bounds it.

@@ -32,19 +32,7 @@ using namespace tessarine;
 // editor, and a summary streamed in at 20 partials a second.
 namespace {
 
-QGuiApplication& application() {
-    static int argc = 1;
-    static char name[] = "bench_meeting_page";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
-        auto* a = new QGuiApplication(argc, argv);
-        QThreadPool::globalInstance()->setMaxThreadCount(2);
-        return a;
-    }();
-    return *app;
-}
+QGuiApplication& application() { return benchdata::offscreenApplication("bench_meeting_page"); }
 
 template <typename T>
 T run(QCoro::Task<T> task) {

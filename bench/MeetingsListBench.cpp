@@ -31,19 +31,13 @@ using namespace tessarine;
 namespace {
 
 QGuiApplication& application() {
-    static int argc = 1;
-    static char name[] = "bench_meetings_list";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
-        auto* a = new QGuiApplication(argc, argv);
-        QThreadPool::globalInstance()->setMaxThreadCount(2);
+    static QGuiApplication& app = []() -> QGuiApplication& {
+        auto& a = benchdata::offscreenApplication("bench_meetings_list");
         // Two decoding threads beside the store's waiting listing task.
         LocalMeetingRepository::detail::decodePool()->setMaxThreadCount(3);
         return a;
     }();
-    return *app;
+    return app;
 }
 
 // The archive's meetings listed by a store in private mode (no backend: only this machine's).
