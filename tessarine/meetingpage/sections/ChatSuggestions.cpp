@@ -4,6 +4,7 @@
 #include "foundation/Text.h"
 #include "jobs/Job.h"
 #include "meetings/Meeting.h"
+#include "meetings/MeetingValues.h"
 
 namespace tessarine::ChatSuggestions {
 namespace {
@@ -130,7 +131,7 @@ MeetingChatSuggestion followUp(const std::optional<MeetingInsightsResponse>& ins
 std::optional<QList<MeetingChatSuggestion>> forMeeting(const Meeting& meeting,
                                                        const std::optional<MeetingInsightsResponse>& insights,
                                                        const std::optional<Job>& job) {
-    if (meeting.source == u"demo") return std::nullopt;
+    if (meeting.source == demoMeetingSource) return std::nullopt;
     const auto type = meeting.meetingType ? meeting.meetingType : (insights ? insights->meetingType : std::nullopt);
     const auto role = meeting.meetingRole ? meeting.meetingRole : (insights ? insights->meetingRole : std::nullopt);
     return QList<MeetingChatSuggestion>{{reflectionQuestion(type, role), u"lightbulb"_qs},
