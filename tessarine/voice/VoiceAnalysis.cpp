@@ -2,88 +2,34 @@
 
 #include <QJsonArray>
 
-#include <cmath>
-
-#include "foundation/Json.h"
+#include "foundation/StrictJson.h"
 #include "meetings/Meeting.h"
 
 namespace tessarine {
 namespace {
 
-// Why a document fails; caught once at the top.
-struct Invalid {};
-
-bool absent(const QJsonObject& o, QStringView key) {
-    return json::presence(o, key) != json::Presence::Present;
-}
-
-QString text(const QJsonObject& o, QStringView key, bool required = false) {
-    if (absent(o, key)) {
-        if (required) throw Invalid{};
-        return {};
-    }
-    const QJsonValue v = o.value(key);
-    if (!v.isString()) throw Invalid{};
-    return v.toString();
-}
-
-std::optional<qint64> wholeNumber(const QJsonObject& o, QStringView key) {
-    if (absent(o, key)) return std::nullopt;
-    const QJsonValue v = o.value(key);
-    if (!v.isDouble()) throw Invalid{};
-    const auto whole = json::exactInteger(v.toDouble());
-    if (!whole) throw Invalid{};
-    return whole;
-}
-
-double number(const QJsonObject& o, QStringView key) {
-    if (absent(o, key)) return 0;
-    const QJsonValue v = o.value(key);
-    if (!v.isDouble()) throw Invalid{};
-    return v.toDouble();
-}
-
-QJsonArray list(const QJsonObject& o, QStringView key) {
-    if (absent(o, key)) return {};
-    const QJsonValue v = o.value(key);
-    if (!v.isArray()) throw Invalid{};
-    return v.toArray();
-}
-
-QJsonObject element(const QJsonValue& v) {
-    if (!v.isObject()) throw Invalid{};
-    return v.toObject();
-}
-
-QStringList texts(const QJsonObject& o, QStringView key) {
-    QStringList out;
-    for (const QJsonValue& v : list(o, key)) {
-        if (!v.isString()) throw Invalid{};
-        out << v.toString();
-    }
-    return out;
-}
+namespace strict = json::strict;
 
 VoiceDimension dimension(const QJsonObject& o) {
     VoiceDimension d;
-    d.name = text(o, u"name", true);
-    const QString assessment = text(o, u"assessment", true);
-    d.assessment = fromString<DynamicInsightAssessment>(assessment).value_or(DynamicInsightAssessment::Mixed);
-    d.score = wholeNumber(o, u"score");
-    d.summary = text(o, u"summary", true);
+    d.name = strict::requiredText(o, u"name");
+    d.assessment = fromString<DynamicInsightAssessment>(strict::requiredText(o, u"assessment"))
+                       .value_or(DynamicInsightAssessment::Mixed);
+    d.score = strict::integer(o, u"score");
+    d.summary = strict::requiredText(o, u"summary");
     return d;
 }
 
 VoiceMomentFeedback moment(const QJsonObject& o) {
     VoiceMomentFeedback m;
-    m.id = text(o, u"id");
-    m.title = text(o, u"title");
-    m.startTime = number(o, u"startTime");
-    m.transcriptExcerpt = text(o, u"transcriptExcerpt");
-    m.rationale = text(o, u"rationale");
-    m.observation = text(o, u"observation");
-    m.suggestion = text(o, u"suggestion");
-    m.score = wholeNumber(o, u"score");
+    m.id = strict::text(o, u"id").value_or(QString());
+    m.title = strict::text(o, u"title").value_or(QString());
+    m.startTime = strict::number(o, u"startTime").value_or(0);
+    m.transcriptExcerpt = strict::text(o, u"transcriptExcerpt").value_or(QString());
+    m.rationale = strict::text(o, u"rationale").value_or(QString());
+    m.observation = strict::text(o, u"observation").value_or(QString());
+    m.suggestion = strict::text(o, u"suggestion").value_or(QString());
+    m.score = strict::integer(o, u"score");
     return m;
 }
 
@@ -92,15 +38,15 @@ VoiceMomentFeedback moment(const QJsonObject& o) {
 std::optional<VoiceAnalysisResponse> VoiceAnalysisResponse::fromJson(const QJsonObject& o) {
     try {
         VoiceAnalysisResponse r;
-        r.overallScore = wholeNumber(o, u"overallScore").value_or(0);
-        r.overallAssessment = text(o, u"overallAssessment");
-        r.momentsSummary = text(o, u"momentsSummary");
-        r.strengths = texts(o, u"strengths");
-        r.areasForImprovement = texts(o, u"areasForImprovement");
-        for (const QJsonValue& v : list(o, u"dimensions")) r.dimensions << dimension(element(v));
-        for (const QJsonValue& v : list(o, u"moments")) r.moments << moment(element(v));
+        r.overallScore = strict::integer(o, u"overallScore").value_or(0);
+        r.overallAssessment = strict::text(o, u"overallAssessment").value_or(QString());
+        r.momentsSummary = strict::text(o, u"momentsSummary").value_or(QString());
+        r.strengths = strict::textList(o, u"strengths").value_or(QStringList());
+        r.areasForImprovement = strict::textList(o, u"areasForImprovement").value_or(QStringList());
+        r.dimensions = strict::objectList(o, u"dimensions", dimension);
+        r.moments = strict::objectList(o, u"moments", moment);
         return r;
-    } catch (const Invalid&) {
+    } catch (const DecodingError&) {
         return std::nullopt;
     }
 }
