@@ -48,7 +48,6 @@ public:
     // than 30 minutes old; otherwise notes the check and compares the feed's highest build with
     // the running one. A feed that cannot be read changes nothing.
     QCoro::Task<> refresh(bool force);
-    Q_INVOKABLE void refreshFromView(bool force = false) { refresh(force); }
     // The release page, opened only when it is an https link.
     Q_INVOKABLE void openReleasePage();
     // The "Update" button: posts "checkForUpdatesRequested", which the application answers.
