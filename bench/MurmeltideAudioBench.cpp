@@ -1,9 +1,15 @@
-// The speech library's audio side: the log-mel front end on one thread, and converting a
-// one-hour recording to 16 kHz mono, both into memory and into the disk-backed source.
+// The speech library's audio side: the log-mel front end on one thread (a live chunk, and ten
+// minutes beside torchaudio's stock transform), and converting a one-hour recording to 16 kHz
+// mono, both into memory and into the disk-backed source.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <string>
@@ -106,6 +112,80 @@ void BM_LogMelFrontEnd(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_LogMelFrontEnd)->Unit(benchmark::kMillisecond);
+
+// Floating-point operations a frame needs at the least: the window (400), a 512-point real DFT
+// (2.5 N log2 N, about 11,500), the power spectrum (771), the sparse filterbank (about 1,000),
+// the floor (128) and the logarithms, counted as some ten operations each.
+constexpr double kFlopsPerFrame = 15000;
+
+double seconds(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// Ten minutes of audio through our front end (configured like torchaudio's transform: no
+// pre-emphasis) and through torchaudio in a Python process of its own, both timed inside their
+// processes on one thread, each iteration running both. Counters: both medians, their ratio, the
+// achieved rate against the arithmetic count above, and the largest log-domain difference.
+void BM_LogMelTenMinutesBesideTorchaudio(benchmark::State& state) {
+    const char* configured = std::getenv("TORCHAUDIO_PYTHON");
+    const std::string python = configured ? configured : "/usr/bin/python3";
+    const fs::path folder = fs::temp_directory_path() / "murmeltide-bench";
+    fs::create_directories(folder);
+    const fs::path input = folder / "ten-minutes.f32";
+    const fs::path theirs = folder / "ten-minutes-torchaudio.f32";
+    const fs::path times = folder / "ten-minutes-torchaudio.txt";
+    const auto audio = noise(16000ull * 600);
+    {
+        std::ofstream out(input, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(audio.data()),
+                  static_cast<std::streamsize>(audio.size() * sizeof(float)));
+    }
+    const std::string command = python + " '" TORCHAUDIO_MEL_SCRIPT "' '" + input.string() + "' '" +
+                                theirs.string() + "' 3 > '" + times.string() + "'";
+    AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 0.0f);
+    AudioMelSpectrogram::FlatResult ours;
+    std::vector<double> oursSeconds, theirSeconds;
+    for (auto _ : state) {
+        std::vector<double> round;
+        for (int i = 0; i < 3; ++i)
+            round.push_back(seconds([&] { ours = mel.computeFlat(audio); }));
+        oursSeconds.push_back(median(round));
+        state.SetIterationTime(oursSeconds.back());
+        if (std::system(command.c_str()) != 0)
+            return state.SkipWithError("torchaudio did not run (python3-torchaudio installed?)");
+        std::ifstream in(times);
+        round.clear();
+        for (double t = 0; in >> t;)
+            round.push_back(t);
+        theirSeconds.push_back(median(round));
+    }
+    std::ifstream in(theirs, std::ios::binary);
+    std::vector<float> reference(ours.mel.size());
+    in.read(reinterpret_cast<char*>(reference.data()),
+            static_cast<std::streamsize>(reference.size() * sizeof(float)));
+    if (in.gcount() != static_cast<std::streamsize>(reference.size() * sizeof(float)))
+        return state.SkipWithError("torchaudio's result has another shape");
+    double worst = 0;
+    for (std::size_t i = 0; i < reference.size(); ++i)
+        worst = std::max(worst, static_cast<double>(std::fabs(reference[i] - ours.mel[i])));
+    const double a = median(oursSeconds), b = median(theirSeconds);
+    state.counters["ours_s"] = a;
+    state.counters["torchaudio_s"] = b;
+    state.counters["speedup"] = b / a;
+    state.counters["gflops"] = kFlopsPerFrame * ours.melLength / a / 1e9;
+    state.counters["max_log_diff"] = worst;
+}
+BENCHMARK(BM_LogMelTenMinutesBesideTorchaudio)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ConvertOneHourWavToMemory(benchmark::State& state) {
     if (oneHourWav().empty()) {

@@ -1,11 +1,15 @@
 #include "murmeltide/audio/AudioMelSpectrogram.hpp"
 
+#include <fftw3.h>
 #include <kiss_fft.h>
 
 #include <Eigen/Core>
 #include <algorithm>
+#include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 namespace murmeltide {
 
@@ -18,7 +22,66 @@ constexpr float kLogStep = 0.068751775f;  // ln(6.4) / 27
 
 using RowMajor = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
+// Frames analysed side by side: the lanes of every per-bin and per-filter loop.
+constexpr int kBatchFrames = 16;
+
+// FFTW's planner is not reentrant; executing a plan is.
+std::mutex& plannerMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Natural logarithm of a positive normal float, written without branches so the loops that call
+// it vectorise: the exponent is split off, the mantissa brought to [sqrt(1/2), sqrt(2)), and
+// log(1 + f) taken from a minimax polynomial (relative error below 1e-7 over that interval).
+inline float logOfNormal(float x) {
+    const auto bits = std::bit_cast<std::uint32_t>(x);
+    auto exponent = static_cast<std::int32_t>(bits >> 23) - 126;
+    float m = std::bit_cast<float>((bits & 0x007fffffu) | 0x3f000000u);  // [0.5, 1)
+    const bool low = m < 0.70710677f;
+    exponent -= low ? 1 : 0;
+    m = low ? m + m - 1.0f : m - 1.0f;
+    const float z = m * m;
+    float y = 7.0376836292e-2f;
+    y = y * m - 1.1514610310e-1f;
+    y = y * m + 1.1676998740e-1f;
+    y = y * m - 1.2420140846e-1f;
+    y = y * m + 1.4249322787e-1f;
+    y = y * m - 1.6668057665e-1f;
+    y = y * m + 2.0000714765e-1f;
+    y = y * m - 2.4999993993e-1f;
+    y = y * m + 3.3333331174e-1f;
+    y *= m * z;
+    const auto e = static_cast<float>(exponent);
+    y += -2.12194440e-4f * e;
+    y += -0.5f * z;
+    return m + y + 0.693359375f * e;
+}
+
 }  // namespace
+
+// The batched path's plan and buffers, and the filterbank as per-filter spans.
+struct AudioMelSpectrogram::Batch {
+    int bins = 0;
+    fftwf_plan plan = nullptr;
+    float* in = nullptr;            // kBatchFrames frames of nFFT samples
+    fftwf_complex* out = nullptr;   // kBatchFrames spectra of `bins` values
+    std::vector<float> power;       // [bin][frame]
+    std::vector<float> energies;    // [filter][frame], then their logarithms
+    std::vector<float> sums;        // per frame, to tell a non-finite spectrum
+    std::vector<int> first, count;  // each filter's first non-zero bin and span length
+    std::vector<std::size_t> at;    // where its weights start in `weights`
+    std::vector<float> weights;
+
+    ~Batch() {
+        if (plan) {
+            std::lock_guard lock(plannerMutex());
+            fftwf_destroy_plan(plan);
+        }
+        fftwf_free(in);
+        fftwf_free(out);
+    }
+};
 
 float AudioMelSpectrogram::hzToMel(float hz) {
     if (hz < kMinLogHz)
@@ -104,6 +167,43 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
     powerSpec_.assign(bins, 0.0f);
     melEnergies_.assign(static_cast<std::size_t>(nMels_), 0.0f);
     frame_.assign(static_cast<std::size_t>(std::max(nFFT_, 0)), 0.0f);
+
+    if (nFFT_ <= 0 || winLength_ <= 0 || winLength_ > nFFT_ || !fftSetup_)
+        return;
+    auto batch = std::make_unique<Batch>();
+    batch->bins = static_cast<int>(bins);
+    batch->in = fftwf_alloc_real(static_cast<std::size_t>(kBatchFrames) * nFFT_);
+    batch->out = fftwf_alloc_complex(static_cast<std::size_t>(kBatchFrames) * bins);
+    if (!batch->in || !batch->out)
+        return;
+    {
+        std::lock_guard lock(plannerMutex());
+        int n = nFFT_;
+        batch->plan = fftwf_plan_many_dft_r2c(1, &n, kBatchFrames, batch->in, nullptr, 1, nFFT_,
+                                              batch->out, nullptr, 1, static_cast<int>(bins),
+                                              FFTW_ESTIMATE);
+    }
+    if (!batch->plan)
+        return;
+    // Planning may scribble on the arrays; the samples outside the window must stay zero.
+    std::memset(batch->in, 0, sizeof(float) * static_cast<std::size_t>(kBatchFrames) * nFFT_);
+    batch->power.assign(bins * kBatchFrames, 0.0f);
+    batch->energies.assign(static_cast<std::size_t>(nMels_) * kBatchFrames, 0.0f);
+    batch->sums.assign(kBatchFrames, 0.0f);
+    for (const auto& row : melFilterbank_) {
+        std::size_t lo = 0;
+        while (lo < row.size() && row[lo] == 0.0f)
+            ++lo;
+        std::size_t hi = row.size();
+        while (hi > lo && row[hi - 1] == 0.0f)
+            --hi;
+        batch->first.push_back(static_cast<int>(lo));
+        batch->count.push_back(static_cast<int>(hi - lo));
+        batch->at.push_back(batch->weights.size());
+        batch->weights.insert(batch->weights.end(), row.begin() + static_cast<std::ptrdiff_t>(lo),
+                              row.begin() + static_cast<std::ptrdiff_t>(hi));
+    }
+    batch_ = std::move(batch);
 }
 
 AudioMelSpectrogram::~AudioMelSpectrogram() {
@@ -143,6 +243,124 @@ float AudioMelSpectrogram::logOf(float energy) const noexcept {
                                                    : std::log(std::max(energy, logFloor_));
 }
 
+// Writes the window's winLength samples of the frame whose window starts at `start` in the
+// working signal (pad zeros, the pre-emphasised input, pad zeros) without building that signal:
+// each sample is pre-emphasised where it is read, with the same single-precision operations.
+void AudioMelSpectrogram::windowInto(float* dst, const Input& input, std::int64_t start) const {
+    const auto length = static_cast<std::int64_t>(input.audio.size());
+    const std::int64_t window = winLength_;
+    // Window positions j read input sample start + j - pad.
+    const std::int64_t first = start - input.pad;
+    const std::int64_t lo = std::clamp<std::int64_t>(-first, 0, window);
+    const std::int64_t hi = std::clamp<std::int64_t>(length - first, lo, window);
+    const float* x = input.audio.data();
+    const float* w = hannWindow_.data();
+    std::fill(dst, dst + lo, 0.0f);
+    std::int64_t j = lo;
+    if (preemph_ != 0.0f) {
+        const float p = preemph_;
+        if (j < hi && first + j == 0) {
+            dst[j] = (x[0] - p * input.last) * w[j];
+            ++j;
+        }
+        for (; j < hi; ++j)
+            dst[j] = (x[first + j] - p * x[first + j - 1]) * w[j];
+    } else {
+        for (; j < hi; ++j)
+            dst[j] = x[first + j] * w[j];
+    }
+    std::fill(dst + hi, dst + window, 0.0f);
+}
+
+void AudioMelSpectrogram::plainFrameEnergies() {
+    const auto bins = static_cast<Eigen::Index>(powerSpec_.size());
+    Eigen::Map<const RowMajor> bank(melFilterbankFlat_.data(), nMels_, bins);
+    Eigen::Map<const Eigen::VectorXf> power(powerSpec_.data(), bins);
+    Eigen::Map<Eigen::VectorXf> energies(melEnergies_.data(), nMels_);
+    energies.noalias() = bank * power;
+}
+
+// Frames firstFrame ... firstFrame + frames - 1 (at most a batch) into the logarithms of their
+// filter energies, batch_->energies[filter * kBatchFrames + frame].
+void AudioMelSpectrogram::computeBatch(int frames, const Input& input, std::int64_t firstFrame,
+                                       std::int64_t offset) {
+    Batch& b = *batch_;
+    const auto n = static_cast<std::size_t>(nFFT_);
+    for (int f = 0; f < frames; ++f) {
+        windowInto(b.in + static_cast<std::size_t>(f) * n + static_cast<std::size_t>(offset), input,
+                   (firstFrame + f) * hopLength_ + offset);
+    }
+    fftwf_execute(b.plan);
+
+    const auto bins = static_cast<std::size_t>(b.bins);
+    float* power = b.power.data();
+    for (int f = 0; f < frames; ++f) {
+        const float* spectrum = b.out[static_cast<std::size_t>(f) * bins];
+        for (std::size_t k = 0; k < bins; ++k) {
+            const float re = spectrum[2 * k], im = spectrum[2 * k + 1];
+            power[k * kBatchFrames + static_cast<std::size_t>(f)] = re * re + im * im;
+        }
+    }
+    // Lanes past `frames` hold the spectra of an earlier batch: finite or not, they are never
+    // read back.
+    float* sums = b.sums.data();
+    std::fill(sums, sums + kBatchFrames, 0.0f);
+    for (std::size_t k = 0; k < bins; ++k) {
+        const float* row = power + k * kBatchFrames;
+        for (int f = 0; f < kBatchFrames; ++f)
+            sums[f] += row[f];
+    }
+
+    float* energies = b.energies.data();
+    for (std::size_t m = 0; m < static_cast<std::size_t>(nMels_); ++m) {
+        float acc[kBatchFrames] = {};
+        const float* weights = b.weights.data() + b.at[m];
+        const float* rows = power + static_cast<std::size_t>(b.first[m]) * kBatchFrames;
+        for (int j = 0; j < b.count[m]; ++j) {
+            const float weight = weights[j];
+            const float* row = rows + static_cast<std::size_t>(j) * kBatchFrames;
+            for (int f = 0; f < kBatchFrames; ++f)
+                acc[f] += weight * row[f];
+        }
+        std::memcpy(energies + m * kBatchFrames, acc, sizeof acc);
+    }
+
+    const std::size_t values = static_cast<std::size_t>(nMels_) * kBatchFrames;
+    const float floor = logFloor_;
+    if (logFloorMode_ == LogFloorMode::additive) {
+        for (std::size_t i = 0; i < values; ++i)
+            energies[i] += floor;
+    } else {
+        for (std::size_t i = 0; i < values; ++i)
+            energies[i] = std::max(energies[i], floor);
+    }
+    int outsideNormal = 0;
+    for (std::size_t i = 0; i < values; ++i)
+        outsideNormal |= !(energies[i] >= FLT_MIN && energies[i] <= FLT_MAX) ? 1 : 0;
+    if (outsideNormal) {
+        // Zero, subnormal, infinite or NaN energies (a zero floor, non-finite input) take the
+        // library's logarithm, which the polynomial does not reproduce there.
+        for (std::size_t i = 0; i < values; ++i) {
+            const float e = energies[i];
+            energies[i] = e >= FLT_MIN && e <= FLT_MAX ? logOfNormal(e) : std::log(e);
+        }
+    } else {
+        for (std::size_t i = 0; i < values; ++i)
+            energies[i] = logOfNormal(energies[i]);
+    }
+
+    for (int f = 0; f < frames; ++f) {
+        if (std::isfinite(sums[f]))
+            continue;
+        std::fill(frame_.begin(), frame_.end(), 0.0f);
+        windowInto(frame_.data() + offset, input, (firstFrame + f) * hopLength_ + offset);
+        computeFramePowerSpectrum();
+        plainFrameEnergies();
+        for (std::size_t m = 0; m < static_cast<std::size_t>(nMels_); ++m)
+            energies[m * kBatchFrames + static_cast<std::size_t>(f)] = logOf(melEnergies_[m]);
+    }
+}
+
 AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatImpl(
     std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
     std::optional<int> expectedFrameCount, Layout layout) {
@@ -158,52 +376,49 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatImpl(
     }
     const int padded = (frames + padTo_ - 1) / padTo_ * padTo_;
 
-    const std::size_t pad =
-        paddingMode == PaddingMode::center ? static_cast<std::size_t>(nFFT_ / 2) : 0;
-    std::vector<float> signal(audio.size() + 2 * pad, 0.0f);
-    float* x = signal.data() + pad;
-    if (preemph_ != 0.0f) {
-        x[0] = audio[0] - preemph_ * lastAudioSample;
-        for (std::size_t i = 1; i < audio.size(); ++i)
-            x[i] = audio[i] - preemph_ * audio[i - 1];
-    } else {
-        std::memcpy(x, audio.data(), audio.size() * sizeof(float));
-    }
-
+    const Input input{audio, lastAudioSample,
+                      paddingMode == PaddingMode::center ? std::int64_t{nFFT_ / 2} : 0};
     result.mel.assign(static_cast<std::size_t>(padded) * static_cast<std::size_t>(nMels_), 0.0f);
     result.melLength = frames;
     result.numFrames = padded;
 
-    const std::size_t bins = powerSpec_.size();
-    Eigen::Map<const RowMajor> bank(melFilterbankFlat_.data(), nMels_,
-                                    static_cast<Eigen::Index>(bins));
-    Eigen::Map<const Eigen::VectorXf> power(powerSpec_.data(), static_cast<Eigen::Index>(bins));
-    Eigen::Map<Eigen::VectorXf> energies(melEnergies_.data(), nMels_);
     const std::int64_t offset = (nFFT_ - winLength_) / 2;
-    const auto signalLength = static_cast<std::int64_t>(signal.size());
+    const auto mels = static_cast<std::size_t>(nMels_);
+    const auto stride = static_cast<std::size_t>(padded);
 
-    for (int t = 0; t < frames; ++t) {
-        std::fill(frame_.begin(), frame_.end(), 0.0f);
-        const std::int64_t start = static_cast<std::int64_t>(t) * hopLength_ + offset;
-        const std::int64_t n = std::min<std::int64_t>(signalLength - start, winLength_);
-        if (n > 0 && start >= 0) {
-            const float* s = signal.data() + start;
-            float* f = frame_.data() + offset;
-            for (std::int64_t j = 0; j < n; ++j)
-                f[j] = s[j] * hannWindow_[static_cast<std::size_t>(j)];
+    if (!batch_) {
+        for (int t = 0; t < frames; ++t) {
+            std::fill(frame_.begin(), frame_.end(), 0.0f);
+            if (winLength_ <= nFFT_)
+                windowInto(frame_.data() + offset, input,
+                           static_cast<std::int64_t>(t) * hopLength_ + offset);
+            computeFramePowerSpectrum();
+            plainFrameEnergies();
+            for (std::size_t m = 0; m < mels; ++m) {
+                const float v = logOf(melEnergies_[m]);
+                if (layout == Layout::timeMajor)
+                    result.mel[static_cast<std::size_t>(t) * mels + m] = v;
+                else
+                    result.mel[m * stride + static_cast<std::size_t>(t)] = v;
+            }
         }
-        computeFramePowerSpectrum();
-        energies.noalias() = bank * power;
+        return result;
+    }
+
+    const float* logs = batch_->energies.data();
+    for (int t0 = 0; t0 < frames; t0 += kBatchFrames) {
+        const int count = std::min(kBatchFrames, frames - t0);
+        computeBatch(count, input, t0, offset);
         if (layout == Layout::timeMajor) {
-            float* out =
-                result.mel.data() + static_cast<std::size_t>(t) * static_cast<std::size_t>(nMels_);
-            for (int m = 0; m < nMels_; ++m)
-                out[m] = logOf(melEnergies_[static_cast<std::size_t>(m)]);
+            float* out = result.mel.data() + static_cast<std::size_t>(t0) * mels;
+            for (int b = 0; b < count; ++b) {
+                for (std::size_t m = 0; m < mels; ++m)
+                    out[static_cast<std::size_t>(b) * mels + m] = logs[m * kBatchFrames + b];
+            }
         } else {
-            for (int m = 0; m < nMels_; ++m) {
-                result.mel[static_cast<std::size_t>(m) * static_cast<std::size_t>(padded) +
-                           static_cast<std::size_t>(t)] =
-                    logOf(melEnergies_[static_cast<std::size_t>(m)]);
+            for (std::size_t m = 0; m < mels; ++m) {
+                std::memcpy(result.mel.data() + m * stride + static_cast<std::size_t>(t0),
+                            logs + m * kBatchFrames, sizeof(float) * static_cast<std::size_t>(count));
             }
         }
     }

@@ -6,6 +6,7 @@
 // comparing; the kept file must only ever be written from a build known to be right.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -171,8 +172,18 @@ TEST(AudioMelSpectrogramReference, EveryCaseKeepsItsValues) {
         ASSERT_NE(it, reference.end());
         const auto values = c.run();
         ASSERT_EQ(values.size(), it->second.size());
+        // The counts close each record: two for the flat forms, one for the nested one.
+        const std::size_t counts = c.name.starts_with("nested") ? 1 : 2;
+        ASSERT_GE(values.size(), counts);
+        for (std::size_t i = values.size() - counts; i < values.size(); ++i)
+            ASSERT_EQ(values[i], it->second[i]) << "count " << i;
+        float peak = -std::numeric_limits<float>::infinity();
+        for (std::size_t i = 0; i + counts < values.size(); ++i) {
+            if (std::isfinite(it->second[i]))
+                peak = std::max(peak, it->second[i]);
+        }
         int nonFinite = 0;
-        for (std::size_t i = 0; i < values.size(); ++i) {
+        for (std::size_t i = 0; i + counts < values.size(); ++i) {
             const float want = it->second[i];
             if (std::isnan(want)) {
                 ++nonFinite;
@@ -181,7 +192,9 @@ TEST(AudioMelSpectrogramReference, EveryCaseKeepsItsValues) {
                 ++nonFinite;
                 ASSERT_EQ(values[i], want) << i;
             } else {
-                ASSERT_NEAR(values[i], want, 1e-5) << i;
+                // Single-precision DFTs differ by rounding relative to the loudest bins, so a
+                // filter far below the loudest (here more than e^7) may move a little more.
+                ASSERT_NEAR(values[i], want, peak - want < 7.0f ? 1e-5 : 1e-4) << i;
             }
         }
         if (c.name.starts_with("nonfinite"))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -8,9 +9,15 @@
 namespace murmeltide {
 
 // Log-mel spectrograms of mono audio. Construction precomputes the window, the Slaney mel
-// filterbank and the DFT plan and allocates every per-frame buffer, so a computation allocates
-// only its working copy of the input and its output. Not for concurrent use: computations share
+// filterbank and the DFT plans and allocates every per-frame buffer, so a flat computation
+// allocates only its output (samples are pre-emphasised and padded where they are read). Not for concurrent use: computations share
 // the work buffers.
+//
+// The flat forms run frames in batches: one real-input DFT call per batch, then the power
+// spectrum, the filterbank (each triangle as its span of non-zero weights) and the logarithm with
+// the frames of the batch side by side, so each step is one vectorised loop. A frame whose power
+// spectrum is not finite is computed again the plain way (complex DFT, dense product), which is
+// what decides how NaN and infinite samples spread into its values.
 class AudioMelSpectrogram {
 public:
     enum class PaddingMode { center, prePadded };
@@ -82,6 +89,17 @@ private:
                                PaddingMode paddingMode, std::optional<int> expectedFrameCount,
                                Layout layout);
     float logOf(float energy) const noexcept;
+    // A computation's input: the samples, the previous chunk's last sample and the padding.
+    struct Input {
+        std::span<const float> audio;
+        float last;
+        std::int64_t pad;
+    };
+    void windowInto(float* dst, const Input& input, std::int64_t start) const;
+    void plainFrameEnergies();
+    struct Batch;
+    void computeBatch(int frames, const Input& input, std::int64_t firstFrame,
+                      std::int64_t offset);
 
     int sampleRate_, nFFT_, hopLength_, winLength_;
     float fMin_, fMax_, preemph_, logFloor_;
@@ -96,6 +114,7 @@ private:
     std::vector<float> powerSpec_;
     std::vector<float> melEnergies_;
     std::vector<float> frame_;
+    std::unique_ptr<Batch> batch_;  // absent when the batched DFT cannot be planned
 };
 
 }  // namespace murmeltide
