@@ -91,4 +91,28 @@ float RawVadStep::run(const std::vector<float>& input) {
     return out->elements()[0].toTensor().data_ptr<float>()[0];
 }
 
+struct RawForward::Impl {
+    torch::jit::Module model;
+    std::vector<torch::IValue> inputs;
+};
+
+RawForward::RawForward(const std::filesystem::path& modelFolder,
+                       const std::vector<std::vector<std::int64_t>>& inputShapes, int missing)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->model = torch::jit::load((modelFolder / "model.pt").string());
+    impl_->model.eval();
+    for (const auto& shape : inputShapes)
+        impl_->inputs.emplace_back(torch::zeros(shape));
+    for (int i = 0; i < missing; ++i)
+        impl_->inputs.emplace_back();
+}
+
+RawForward::~RawForward() = default;
+
+std::size_t RawForward::run() {
+    c10::InferenceMode guard;
+    auto out = impl_->model.forward(impl_->inputs);
+    return out.isTuple() ? out.toTupleRef().elements().size() : 1;
+}
+
 }  // namespace bench

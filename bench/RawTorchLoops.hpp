@@ -3,6 +3,8 @@
 // The same model calls as the recogniser's loops, made straight through LibTorch on pre-made
 // tensors: the peer side of the recognition benchmarks. LibTorch stays inside RawTorchLoops.cpp.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -31,6 +33,21 @@ public:
     explicit RawVadStep(const std::filesystem::path& modelFolder);
     ~RawVadStep();
     float run(const std::vector<float>& input4160);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// One forward call of a compiled model's TorchScript module on pre-made tensors (zeros of the
+// given shapes, then `missing` absent optional arguments): the peer of one MLModel prediction.
+class RawForward {
+public:
+    RawForward(const std::filesystem::path& modelFolder,
+               const std::vector<std::vector<std::int64_t>>& inputShapes, int missing = 0);
+    ~RawForward();
+    // Runs forward; returns how many values came back.
+    std::size_t run();
 
 private:
     struct Impl;

@@ -31,9 +31,15 @@ c10::ScalarType scalarType(MLMultiArrayDataType type) {
     return torch::kFloat;
 }
 
+// A tensor over the array's memory, made once per array: the array's memory, shape, strides
+// and type never change, and the tensor lives as long as the array does.
 torch::Tensor tensorOver(const MLMultiArray& array) {
-    return torch::from_blob(array.dataPointer(), array.shape(), array.strides(),
-                            torch::TensorOptions().dtype(scalarType(array.dataType())));
+    const auto& handle = array.engineHandle([&] {
+        return std::static_pointer_cast<void>(std::make_shared<torch::Tensor>(
+            torch::from_blob(array.dataPointer(), array.shape(), array.strides(),
+                             torch::TensorOptions().dtype(scalarType(array.dataType())))));
+    });
+    return *static_cast<const torch::Tensor*>(handle.get());
 }
 
 std::vector<MLFeatureDescription> parseFeatures(const nlohmann::json& list, const char* what) {
@@ -102,6 +108,36 @@ std::map<std::string, MLFeatureDescription> byName(const std::vector<MLFeatureDe
     return map;
 }
 
+// A prediction's outputs under the names resolved when the model loaded: a slot per declared
+// output, found by a scan of a few names instead of a map built for every prediction.
+class PredictionOutputs final : public MLFeatureProvider {
+public:
+    PredictionOutputs(std::shared_ptr<const std::vector<std::string>> names)
+        : names_(std::move(names)), values_(names_->size()) {}
+    std::set<std::string> featureNames() const override {
+        std::set<std::string> out;
+        for (std::size_t i = 0; i < values_.size(); ++i) {
+            if (values_[i].type() != MLFeatureType::invalid) {
+                out.insert((*names_)[i]);
+            }
+        }
+        return out;
+    }
+    std::optional<MLFeatureValue> featureValue(const std::string& name) const override {
+        for (std::size_t i = 0; i < values_.size(); ++i) {
+            if ((*names_)[i] == name && values_[i].type() != MLFeatureType::invalid) {
+                return values_[i];
+            }
+        }
+        return std::nullopt;
+    }
+    void set(std::size_t slot, MLFeatureValue value) { values_[slot] = std::move(value); }
+
+private:
+    std::shared_ptr<const std::vector<std::string>> names_;
+    std::vector<MLFeatureValue> values_;  // invalid: the model did not produce it
+};
+
 }  // namespace
 
 std::string toString(MLComputeUnits units) {
@@ -129,6 +165,10 @@ struct MLModel::Impl {
     MLModelDescription description;
     Function function;
     torch::jit::Module module;
+    // Resolved once: looking the method up by name on every prediction costs a scan and a copy.
+    std::optional<torch::jit::Method> method;
+    std::shared_ptr<const std::vector<std::string>> outputNames;
+    std::vector<c10::ScalarType> inputTypes, outputTypes;
 };
 
 MLModel::MLModel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -226,6 +266,16 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& compiledMode
                                  impl->function.method + "' takes " +
                                  std::to_string(schema.arguments().size() - 1));
     }
+    impl->method = impl->module.get_method(impl->function.method);
+    auto names = std::make_shared<std::vector<std::string>>();
+    for (const auto& d : impl->function.outputs) {
+        names->push_back(d.name);
+        impl->outputTypes.push_back(scalarType(d.dataType));
+    }
+    for (const auto& d : impl->function.inputs) {
+        impl->inputTypes.push_back(scalarType(d.dataType));
+    }
+    impl->outputNames = std::move(names);
     return std::shared_ptr<MLModel>(new MLModel(std::move(impl)));
 }
 
@@ -262,13 +312,15 @@ MLFeatureProviderPtr MLModel::prediction(const MLFeatureProvider& input, MLState
 
 MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state,
                                   const MLPredictionOptions& options) const {
-    const Function& fn = impl_->function;
+    const Impl& impl = *impl_;
+    const Function& fn = impl.function;
     c10::InferenceMode inferenceMode;
     std::vector<torch::IValue> arguments;
-    std::vector<torch::Tensor> borrowed;  // tensors over caller memory
+    c10::SmallVector<torch::Tensor, 4> borrowed;  // tensors over caller memory
     arguments.reserve(fn.inputs.size() + fn.states.size());
 
-    for (const auto& d : fn.inputs) {
+    for (std::size_t slot = 0; slot < fn.inputs.size(); ++slot) {
+        const auto& d = fn.inputs[slot];
         auto value = input.featureValue(d.name);
         if (!value) {
             if (d.isOptional) {
@@ -298,7 +350,7 @@ MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state
         torch::Tensor t = tensorOver(*array);
         borrowed.push_back(t);
         if (array->dataType() != d.dataType) {
-            t = t.to(scalarType(d.dataType));
+            t = t.to(impl.inputTypes[slot]);
         }
         arguments.emplace_back(std::move(t));
     }
@@ -314,48 +366,54 @@ MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state
 
     torch::IValue result;
     try {
-        result = impl_->module.get_method(fn.method)(std::move(arguments));
+        result = (*impl.method)(std::move(arguments));
     } catch (const std::exception& e) {
         throw MLRuntimeError(Kind::predictionFailed,
-                             "Prediction of the model at " + impl_->folder.string() +
+                             "Prediction of the model at " + impl.folder.string() +
                                  " failed: " + std::string(e.what()).substr(0, 400));
     }
 
-    std::vector<torch::IValue> values;
+    // The values are read where they lie: a tuple's elements, a list's tensors, or the one value.
+    std::vector<torch::Tensor> listed;
+    c10::ArrayRef<torch::IValue> elements;
+    std::size_t count = 1;
     if (result.isTuple()) {
-        for (const auto& element : result.toTupleRef().elements()) {
-            values.push_back(element);
-        }
+        elements = result.toTupleRef().elements();
+        count = elements.size();
     } else if (result.isTensorList()) {
-        for (const auto& element : result.toTensorVector()) {
-            values.emplace_back(element);
-        }
-    } else {
-        values.push_back(result);
+        listed = result.toTensorVector();
+        count = listed.size();
     }
+    const auto valueAt = [&](std::size_t i) -> torch::IValue {
+        if (result.isTuple()) return elements[i];
+        if (result.isTensorList()) return listed[i];
+        return result;
+    };
     const std::size_t expected = fn.outputs.size() + fn.states.size();
-    if (values.size() != expected) {
+    if (count != expected) {
         throw MLRuntimeError(Kind::predictionFailed,
-                             "The model at " + impl_->folder.string() + " returned " +
-                                 std::to_string(values.size()) + " values, its manifest declares " +
+                             "The model at " + impl.folder.string() + " returned " +
+                                 std::to_string(count) + " values, its manifest declares " +
                                  std::to_string(expected));
     }
 
-    std::map<std::string, MLFeatureValue> outputs;
+    auto outputs = std::make_shared<PredictionOutputs>(impl.outputNames);
     for (std::size_t i = 0; i < fn.outputs.size(); ++i) {
         const auto& d = fn.outputs[i];
-        if (values[i].isNone()) {
+        const torch::IValue value = valueAt(i);
+        if (value.isNone()) {
             continue;  // an optional output the model did not produce
         }
-        if (!values[i].isTensor()) {
+        if (!value.isTensor()) {
             throw MLRuntimeError(Kind::predictionFailed,
                                  "Output '" + d.name + "' of the model is not a tensor");
         }
-        torch::Tensor t = values[i].toTensor();
-        if (t.scalar_type() != scalarType(d.dataType)) {
-            t = t.to(scalarType(d.dataType));
+        torch::Tensor t = value.toTensor();
+        if (t.scalar_type() != impl.outputTypes[i]) {
+            t = t.to(impl.outputTypes[i]);
         }
-        auto backing = options.outputBackings.find(d.name);
+        const auto backing =
+            options.outputBackings.empty() ? options.outputBackings.end() : options.outputBackings.find(d.name);
         if (backing != options.outputBackings.end() && backing->second) {
             const MLMultiArray& target = *backing->second;
             if (c10::IntArrayRef(target.shape()) != t.sizes() || target.dataType() != d.dataType) {
@@ -377,23 +435,36 @@ MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state
             } else {
                 tensorOver(target).copy_(t);
             }
-            outputs[d.name] = MLFeatureValue::multiArray(backing->second);
+            outputs->set(i, MLFeatureValue::multiArray(backing->second));
             continue;
         }
+        bool aliased = false;
         for (const auto& b : borrowed) {
-            if (t.is_alias_of(b)) {
-                t = t.clone();  // never hand out an array over the caller's input memory
-                break;
+            aliased = aliased || t.is_alias_of(b);
+        }
+        if (aliased) {
+            // Never hand out an array over the caller's input memory: the output is copied into
+            // an array of its own, straight when it is dense (a model that passes an input
+            // through does so on every call, and the tensor machinery costs more than the copy).
+            std::vector<std::int64_t> shape(t.sizes().begin(), t.sizes().end());
+            MLMultiArrayPtr copy = MLMultiArray::make(std::move(shape), d.dataType);
+            if (t.is_contiguous()) {
+                std::memcpy(copy->dataPointer(), t.data_ptr(), t.nbytes());
+            } else {
+                tensorOver(*copy).copy_(t);
             }
+            outputs->set(i, MLFeatureValue::multiArray(std::move(copy)));
+            continue;
         }
         t = t.contiguous();
-        auto* owner = new torch::Tensor(t);
         std::vector<std::int64_t> shape(t.sizes().begin(), t.sizes().end());
-        outputs[d.name] = MLFeatureValue::multiArray(MLMultiArray::wrap(
-            t.data_ptr(), shape, d.dataType, {}, [owner](void*) { delete owner; }));
+        void* data = t.data_ptr();
+        // The array keeps the tensor, and with it the memory, alive.
+        outputs->set(i, MLFeatureValue::multiArray(MLMultiArray::wrap(
+                            data, std::move(shape), d.dataType, {}, [owner = std::move(t)](void*) {})));
     }
     for (std::size_t k = 0; k < fn.states.size(); ++k) {
-        const auto& value = values[fn.outputs.size() + k];
+        const torch::IValue value = valueAt(fn.outputs.size() + k);
         if (!value.isTensor()) {
             throw MLRuntimeError(Kind::predictionFailed,
                                  "State '" + fn.states[k].name + "' came back as no tensor");
@@ -415,7 +486,7 @@ MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state
             over.copy_(updated);
         }
     }
-    return std::make_shared<MLDictionaryFeatureProvider>(std::move(outputs));
+    return outputs;
 }
 
 }  // namespace murmeltide

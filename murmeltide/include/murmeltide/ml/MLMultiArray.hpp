@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -118,6 +119,15 @@ public:
     // hot loop makes none.
     static std::uint64_t createdCount() noexcept;
 
+    // What the model engine keeps with this array (its tensor over the array's memory), made by
+    // `make` on first use and kept as long as the array: arrays reused from prediction to
+    // prediction are then not wrapped again each time. Opaque outside the engine.
+    template <typename Make>
+    const std::shared_ptr<void>& engineHandle(Make&& make) const {
+        std::call_once(engineOnce_, [&] { engine_ = make(); });
+        return engine_;
+    }
+
 private:
     struct Storage {
         void* base = nullptr;
@@ -135,6 +145,8 @@ private:
     std::vector<std::int64_t> strides_;
     MLMultiArrayDataType type_;
     std::int64_t count_;
+    mutable std::once_flag engineOnce_;
+    mutable std::shared_ptr<void> engine_;
 };
 
 // IEEE half-precision conversions (round to nearest even).
