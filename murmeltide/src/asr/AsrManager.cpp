@@ -441,9 +441,9 @@ ASRResult AsrManager::transcribeSingleWindow(const std::vector<float>& samples,
     const auto n = static_cast<int>(samples.size());
     auto [window, L] = padToEncoderFrames(samples, true);
     window.resize(ASRConstants::maxModelSamples, 0.0f);
-    auto [hypothesis, encoderLength] =
-        executeInference(window, L, std::nullopt, decoderState, 0, true, 0, language, std::nullopt,
-                         std::nullopt, stop);
+    auto [hypothesis, encoderLength] = executeInference(
+        window, decoderState,
+        {.actualSampleCount = L, .isLastChunk = true, .language = language, .stop = stop});
     (void)encoderLength;
 
     ASRResult result;
@@ -498,6 +498,19 @@ std::pair<TdtHypothesis, int> AsrManager::executeInference(
     bool isLastChunk, int globalFrameOffset, std::optional<Language> language,
     std::optional<int> emitFromGlobalFrame, std::optional<int> startFrameOverride,
     std::stop_token stop) {
+    return executeInference(paddedAudio, decoderState,
+                            AsrWindowOptions{actualSampleCount, actualAudioFrames,
+                                             contextFrameAdjustment, isLastChunk, globalFrameOffset,
+                                             language, emitFromGlobalFrame, startFrameOverride,
+                                             std::move(stop)});
+}
+
+std::pair<TdtHypothesis, int> AsrManager::executeInference(const std::vector<float>& paddedAudio,
+                                                           TdtDecoderState& decoderState,
+                                                           const AsrWindowOptions& options) {
+    const auto& [actualSampleCount, actualAudioFrames, contextFrameAdjustment, isLastChunk,
+                 globalFrameOffset, language, emitFromGlobalFrame, startFrameOverride, stop] =
+        options;
     auto input = preparePreprocessorInput(paddedAudio, actualSampleCount);
     ReturnToCache giveBack{input->multiArray("audio_signal")};
 

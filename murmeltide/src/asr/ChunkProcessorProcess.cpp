@@ -63,9 +63,17 @@ std::vector<DecodedToken> decodeWindow(AsrManager& worker, ChunkWindow w, int wi
     // after the context.
     const auto frameOffset =
         static_cast<int>((w.windowStartSample - w.leadingContextSamples) / kFrame);
-    auto [hypothesis, encoderFrames] = worker.executeInference(
-        w.samples, count, validFrames, state, w.leadingContextSamples / kFrame, w.isLastChunk,
-        frameOffset, language, w.minimumEmitFrame, w.startFrameOverride, std::move(stop));
+    auto [hypothesis, encoderFrames] =
+        worker.executeInference(w.samples, state,
+                                {.actualSampleCount = count,
+                                 .actualAudioFrames = validFrames,
+                                 .contextFrameAdjustment = w.leadingContextSamples / kFrame,
+                                 .isLastChunk = w.isLastChunk,
+                                 .globalFrameOffset = frameOffset,
+                                 .language = language,
+                                 .emitFromGlobalFrame = w.minimumEmitFrame,
+                                 .startFrameOverride = w.startFrameOverride,
+                                 .stop = std::move(stop)});
     if (hypothesis.ySequence.empty() || encoderFrames == 0) {
         return {};
     }

@@ -121,8 +121,10 @@ void SlidingWindowAsrManager::processWindow(std::unique_lock<std::mutex>& lock,
         auto [padded, validLength] = manager->padToEncoderFrames(samples, previous.empty());
         padded.resize(ASRConstants::maxModelSamples, 0.0f);
         auto [hypothesis, encoderFrames] =
-            manager->executeInference(padded, validLength, std::nullopt, state, 0, isLastChunk, 0,
-                                      std::nullopt, std::nullopt, std::nullopt, stop);
+            manager->executeInference(padded, state,
+                                      {.actualSampleCount = validLength,
+                                       .isLastChunk = isLastChunk,
+                                       .stop = stop});
         (void)encoderFrames;
         tokens = std::move(hypothesis.ySequence);
         frames = std::move(hypothesis.timestamps);

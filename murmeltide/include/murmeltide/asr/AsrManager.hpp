@@ -31,6 +31,21 @@ namespace murmeltide {
 //
 // Calls are blocking and may come from several threads; the recogniser's state is guarded, and
 // the chunk processor's workers may call back into it while a transcription runs.
+// One model window's settings beside its samples and decoder state. The defaults are those of
+// the single-window path; the chunk processor and the sliding-window recogniser set the frame
+// offsets of their windows by name.
+struct AsrWindowOptions {
+    std::optional<int> actualSampleCount;   // real samples in the window; none: all of it
+    std::optional<int> actualAudioFrames;   // encoder frames of real audio; none: computed
+    int contextFrameAdjustment = 0;         // left-context frames at the window's start
+    bool isLastChunk = false;
+    int globalFrameOffset = 0;              // the window's first frame in the recording
+    std::optional<Language> language;
+    std::optional<int> emitFromGlobalFrame;  // v3 decoder: no tokens before this frame
+    std::optional<int> startFrameOverride;
+    std::stop_token stop;
+};
+
 class AsrManager {
 public:
     explicit AsrManager(ASRConfig config = ASRConfig::defaultConfig(),
@@ -89,6 +104,10 @@ public:
         std::optional<Language> language = std::nullopt,
         std::optional<int> emitFromGlobalFrame = std::nullopt,
         std::optional<int> startFrameOverride = std::nullopt, std::stop_token stop = {});
+    // The same run with its settings named.
+    std::pair<TdtHypothesis, int> executeInference(const std::vector<float>& paddedAudio,
+                                                   TdtDecoderState& decoderState,
+                                                   const AsrWindowOptions& options);
     MLFeatureProviderPtr prepareEncoderInput(const MLModel& encoder,
                                              const MLFeatureProviderPtr& preprocessorOutput,
                                              const MLFeatureProvider& preprocessorInput) const;
