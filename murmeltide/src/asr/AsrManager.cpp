@@ -1,5 +1,7 @@
 #include "murmeltide/asr/AsrManager.hpp"
 
+#include "AsrWindowDecoder.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -44,6 +46,7 @@ AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
         decoderModel_ = models->decoder;
         jointModel_ = models->joint;
         vocabulary_ = std::make_shared<const Vocabulary>(models->vocabulary);
+        windowDecoder_ = AsrWindowDecoder::make(models->version, config_, logger_);
         asrModels_ = std::make_shared<const AsrModels>(std::move(*models));
     }
     // Done at once rather than on a detached job: the arrays of one window are ready for the
@@ -65,9 +68,11 @@ void AsrManager::loadModels(const AsrModels& models) {
     // Copied outside the lock so running windows are not held up by the copy.
     auto shared = std::make_shared<const AsrModels>(models);
     auto vocabulary = std::make_shared<const Vocabulary>(models.vocabulary);
+    auto windowDecoder = AsrWindowDecoder::make(models.version, config_, logger_);
     {
         std::lock_guard lock(stateMutex_);
         asrModels_ = std::move(shared);
+        windowDecoder_ = std::move(windowDecoder);
         preprocessorModel_ = models.preprocessor;
         encoderModel_ = models.encoder;
         decoderModel_ = models.decoder;
@@ -79,7 +84,8 @@ void AsrManager::loadModels(const AsrModels& models) {
 
 AsrManager::Snapshot AsrManager::snapshot() const {
     std::lock_guard lock(stateMutex_);
-    return {asrModels_, preprocessorModel_, encoderModel_, decoderModel_, jointModel_, vocabulary_};
+    return {asrModels_,   preprocessorModel_, encoderModel_, decoderModel_,
+            jointModel_,  vocabulary_,        windowDecoder_};
 }
 
 std::shared_ptr<const Vocabulary> AsrManager::sharedVocabulary() const {
@@ -141,6 +147,7 @@ void AsrManager::cleanup() {
     {
         std::lock_guard lock(stateMutex_);
         asrModels_.reset();
+        windowDecoder_.reset();
         preprocessorModel_.reset();
         encoderModel_.reset();
         decoderModel_.reset();
@@ -508,10 +515,8 @@ std::pair<TdtHypothesis, int> AsrManager::executeInference(
 std::pair<TdtHypothesis, int> AsrManager::executeInference(const std::vector<float>& paddedAudio,
                                                            TdtDecoderState& decoderState,
                                                            const AsrWindowOptions& options) {
-    const auto& [actualSampleCount, actualAudioFrames, contextFrameAdjustment, isLastChunk,
-                 globalFrameOffset, language, emitFromGlobalFrame, startFrameOverride, stop] =
-        options;
-    auto input = preparePreprocessorInput(paddedAudio, actualSampleCount);
+    const std::stop_token& stop = options.stop;
+    auto input = preparePreprocessorInput(paddedAudio, options.actualSampleCount);
     ReturnToCache giveBack{input->multiArray("audio_signal")};
 
     const Snapshot s = snapshot();
@@ -539,55 +544,14 @@ std::pair<TdtHypothesis, int> AsrManager::executeInference(const std::vector<flo
         throw ASRError::processingFailed("Invalid encoder output length");
     }
     const int E = static_cast<int>(encoderLength->numberAt(0));
-    const int A = actualAudioFrames.value_or(ASRConstants::calculateEncoderFrames(
-        actualSampleCount.value_or(static_cast<int>(paddedAudio.size()))));
+    const int A = options.actualAudioFrames.value_or(ASRConstants::calculateEncoderFrames(
+        options.actualSampleCount.value_or(static_cast<int>(paddedAudio.size()))));
 
-    if (!s.models || !s.decoder || !s.joint) {
+    if (!s.models || !s.decoder || !s.joint || !s.windowDecoder) {
         throw ASRError::notInitialized();
     }
-    const AsrModelVersion version = s.models->version;
-    ASRConfig fitted = config_;
-    fitted.tdtConfig.blankId = blankId(version);
-    fitted.encoderHiddenSize = encoderHiddenSize(version);
-
-    TdtHypothesis hypothesis;
-    switch (version) {
-        case AsrModelVersion::v2:
-        case AsrModelVersion::tdtCtc110m: {
-            if (language) {
-                logger_.debug(
-                    "Ignoring `language` hint: script filtering requires the v3 joint decoder; "
-                    "loaded model is " +
-                    toString(version) + ".");
-            }
-            TdtDecoderV2 decoder(fitted);
-            hypothesis = decoder.decodeWithTimings(encoderOutput, E, A, *s.decoder, *s.joint,
-                                                   decoderState, contextFrameAdjustment,
-                                                   isLastChunk, globalFrameOffset, stop);
-            break;
-        }
-        case AsrModelVersion::v3: {
-            TdtDecoderV3 decoder(fitted);
-            hypothesis = decoder.decodeWithTimings(
-                encoderOutput, E, A, *s.decoder, *s.joint, decoderState, contextFrameAdjustment,
-                isLastChunk, globalFrameOffset, language, s.vocabulary.get(), emitFromGlobalFrame,
-                startFrameOverride, stop);
-            break;
-        }
-        case AsrModelVersion::tdtJa: {
-            if (language) {
-                logger_.debug(
-                    "Ignoring `language` hint for tdtJa: TokenLanguageFilter currently supports "
-                    "Latin/Cyrillic only; Japanese output is always kept.");
-            }
-            TdtDecoderV3 decoder(fitted);
-            hypothesis =
-                decoder.decodeWithTimings(encoderOutput, E, A, *s.decoder, *s.joint, decoderState,
-                                          contextFrameAdjustment, isLastChunk, globalFrameOffset,
-                                          std::nullopt, nullptr, std::nullopt, std::nullopt, stop);
-            break;
-        }
-    }
+    TdtHypothesis hypothesis = s.windowDecoder->decode(
+        {encoderOutput, E, A, *s.decoder, *s.joint, s.vocabulary.get(), options}, decoderState);
     return {std::move(hypothesis), E};
 }
 

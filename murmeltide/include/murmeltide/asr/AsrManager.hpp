@@ -25,6 +25,8 @@
 
 namespace murmeltide {
 
+class AsrWindowDecoder;
+
 // The batch recogniser: turns whole recordings into an ASRResult with a loaded
 // token-and-duration transducer model set. Up to 240000 samples run as one model window;
 // longer audio goes to the chunk processor, whose progress is published on a stream.
@@ -128,6 +130,7 @@ private:
         std::shared_ptr<const AsrModels> models;
         MLModelPtr preprocessor, encoder, decoder, joint;
         std::shared_ptr<const Vocabulary> vocabulary;
+        std::shared_ptr<const AsrWindowDecoder> windowDecoder;
     };
     Snapshot snapshot() const;
     std::shared_ptr<const Vocabulary> sharedVocabulary() const;
@@ -150,6 +153,8 @@ private:
     mutable std::mutex stateMutex_;
     MLModelPtr preprocessorModel_, encoderModel_, decoderModel_, jointModel_;
     std::shared_ptr<const AsrModels> asrModels_;
+    // Chosen for the models' version whenever models load.
+    std::shared_ptr<const AsrWindowDecoder> windowDecoder_;
     // Never null; kept across cleanup() like the model set's vocabulary always was.
     std::shared_ptr<const Vocabulary> vocabulary_ = std::make_shared<const Vocabulary>();
 };
