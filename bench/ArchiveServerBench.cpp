@@ -2,6 +2,11 @@
 
 #include <QRandomGenerator>
 
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
 #include "GeneratedArchive.h"
 #include "archiveserver/ArchiveTools.h"
 #include "localai/LocalMeetingRepository.h"
@@ -32,8 +37,55 @@ void BM_LoadAll(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadAll)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One tool call as a client makes it: the archive read and decoded afresh, every field and segment
-// scanned, one page answered.
+double wallSeconds(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Reading every file of the archive with the cat command, as a whole process.
+double catSeconds() {
+    const std::string command =
+        "cat '" + LocalMeetingRepository::directory().toStdString() + "'/*.json > /dev/null";
+    return wallSeconds([&] {
+        if (std::system(command.c_str()) != 0) std::abort();
+    });
+}
+
+// A tool as the server runs it, call after call: the first call after a start (nothing kept)
+// and the calls after it (only the folder listed, nothing decoded again), each iteration beside
+// one cat of the archive. Manual time: a later call; counters in milliseconds and as ratios to cat.
+void BM_ToolBesideCat(benchmark::State& state, const std::function<void()>& call) {
+    Archive::shared();
+    catSeconds();  // the archive in the page cache for both sides
+    double first = 0, later = 0, cat = 0;
+    for (auto _ : state) {
+        MCPServer::forgetKeptArchive();
+        first += wallSeconds(call);
+        const double again = wallSeconds(call);
+        later += again;
+        cat += catSeconds();
+        state.SetIterationTime(again);
+    }
+    const double n = double(state.iterations());
+    state.counters["first_ms"] = first / n * 1e3;
+    state.counters["later_ms"] = later / n * 1e3;
+    state.counters["cat_ms"] = cat / n * 1e3;
+    state.counters["first_to_cat"] = first / cat;
+    state.counters["later_to_cat"] = later / cat;
+}
+BENCHMARK_CAPTURE(BM_ToolBesideCat, search, [] {
+    benchmark::DoNotOptimize(MCPServer::search({{QStringLiteral("query"), QStringLiteral("zeitgeist")}}));
+})->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ToolBesideCat, list_meetings, [] {
+    benchmark::DoNotOptimize(MCPServer::listMeetings({}));
+})->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ToolBesideCat, archive_stats, [] {
+    benchmark::DoNotOptimize(MCPServer::archiveStats({}));
+})->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One tool call as a client makes it after the first: every field and segment scanned, one page
+// answered.
 void BM_SearchTool(benchmark::State& state, const char* query) {
     Archive::shared();
     const QJsonObject arguments{{QStringLiteral("query"), QLatin1String(query)}};
@@ -51,7 +103,7 @@ void BM_ListMeetingsTool(benchmark::State& state) {
 }
 BENCHMARK(BM_ListMeetingsTool)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The follow-up call: one meeting by id, which still has to look through every file.
+// The follow-up call: one meeting by id, found among the kept meetings and read whole.
 void BM_GetMeetingTool(benchmark::State& state) {
     Archive::shared();
     const QJsonObject listed = MCPServer::listMeetings({});

@@ -4,7 +4,7 @@
 
 #include "archiveserver/ArchiveTools.h"
 #include "foundation/Json.h"
-#include "localai/LocalMeetingRepository.h"
+#include "localai/ArchiveCache.h"
 
 namespace tessarine::MCPServer {
 
@@ -26,16 +26,38 @@ ArchiveMeeting archiveMeeting(Meeting&& meeting) {
     return a;
 }
 
+namespace {
+
+LocalMeetingRepository::ArchiveCache<ArchiveMeeting>& keptArchive() {
+    static LocalMeetingRepository::ArchiveCache<ArchiveMeeting> cache(
+        [] {
+            MeetingDecodeOptions options = MeetingDecodeOptions::withoutBulk();
+            // The insights document whole (it decodes only whole); the other documents keep at
+            // most these members, which they do not use.
+            options.documentMembers = QStringList{
+                QStringLiteral("fillerWords"), QStringLiteral("agendaSetting"),
+                QStringLiteral("meetingClose"), QStringLiteral("recommendations"),
+                QStringLiteral("meetingType"), QStringLiteral("meetingRole"),
+                QStringLiteral("blocks"), QStringLiteral("dynamicBlocks")};
+            return options;
+        }(),
+        [](Meeting&& m, const QString& path) {
+            ArchiveMeeting a = archiveMeeting(std::move(m));
+            a.path = path;
+            return a;
+        });
+    return cache;
+}
+
+}  // namespace
+
+void forgetKeptArchive() {
+    keptArchive().clear();
+    forgetKeptSearchTexts();
+}
+
 QList<ArchiveMeeting> loadArchive() {
-    MeetingDecodeOptions options = MeetingDecodeOptions::withoutBulk();
-    // The insights document whole (it decodes only whole); the other documents keep at most these
-    // members, which they do not use.
-    options.documentMembers = QStringList{
-        QStringLiteral("fillerWords"), QStringLiteral("agendaSetting"), QStringLiteral("meetingClose"),
-        QStringLiteral("recommendations"), QStringLiteral("meetingType"), QStringLiteral("meetingRole"),
-        QStringLiteral("blocks"), QStringLiteral("dynamicBlocks")};
-    QList<ArchiveMeeting> meetings = LocalMeetingRepository::loadAllMapped(
-        options, [](Meeting&& m) { return archiveMeeting(std::move(m)); });
+    QList<ArchiveMeeting> meetings = keptArchive().load();
     sortNewestFirst(meetings);
     return meetings;
 }
@@ -142,19 +164,12 @@ QStringList participantNames(const ArchiveMeeting& a) {
 Meeting findMeeting(const QJsonValue& value) {
     const auto id = value.isString() ? json::uuidFromText(value.toString()) : std::nullopt;
     if (!id) throw ToolError(QStringLiteral("a meeting id (uuid) is required"));
-    struct Candidate {
-        QDateTime createdAt;
-        QString path;
-    };
-    // The archive is first read without its transcripts to find the files with that id (a file
-    // that does not decode does not count); then only the newest of them is read whole.
-    QList<Candidate> candidates = LocalMeetingRepository::loadAllMapped(
-        MeetingDecodeOptions::withoutBulk(), [&](Meeting&& m, const QString& path) {
-            return Candidate{m.createdAt, m.id == *id ? path : QString()};
-        });
-    candidates.removeIf([](const Candidate& c) { return c.path.isEmpty(); });
-    sortNewestFirst(candidates, [](const Candidate& c) { return c.createdAt; });
-    for (const Candidate& c : candidates) {
+    // The kept archive (no transcripts) tells the files with that id (a file that does not decode
+    // does not count); then only the newest of them is read whole.
+    QList<ArchiveMeeting> candidates = keptArchive().load();
+    candidates.removeIf([&](const ArchiveMeeting& a) { return a.meeting.id != *id; });
+    sortNewestFirst(candidates);
+    for (const ArchiveMeeting& c : std::as_const(candidates)) {
         // A file replaced between the two readings is taken as it is now, if it still qualifies.
         auto meeting = LocalMeetingRepository::detail::loadListed(c.path);
         if (meeting && meeting->id == *id) return std::move(*meeting);

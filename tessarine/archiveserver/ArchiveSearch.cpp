@@ -1,7 +1,11 @@
 #include "archiveserver/ArchiveText.h"
 #include "archiveserver/ArchiveTools.h"
 #include "foundation/Json.h"
-#include "localai/LocalMeetingRepository.h"
+#include "localai/ArchiveCache.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tessarine::MCPServer {
 
@@ -36,7 +40,104 @@ struct MeetingHits {
     }
 };
 
+// What the search keeps of a meeting between calls: the searched fields, and the segment texts as
+// the UTF-8 they were read as, one after another. A segment's text is built only when its bytes
+// may match, as when the file is decoded for the call.
+struct SearchableMeeting {
+    struct Segment {
+        quint32 offset = 0;
+        quint32 length = 0;
+        qint64 tsSec = 0;
+        qsizetype speaker = 0;  // in `speakers`
+    };
+    QDateTime createdAt;
+    QString meetingId;
+    QString title;
+    QString summary;
+    QString notes;
+    std::optional<std::vector<Segment>> segments;  // none without a timestamped transcript
+    QStringList speakers;                          // the segments' display names
+    std::string texts;
+
+    std::string_view text(const Segment& s) const { return std::string_view(texts).substr(s.offset, s.length); }
+};
+using KeptMeeting = std::shared_ptr<const SearchableMeeting>;
+
+// The UTF-8 of the segment texts the decoder met on this thread since the last meeting was taken.
+struct SeenTexts {
+    std::string bytes;
+    std::vector<std::pair<quint32, quint32>> spans;
+};
+thread_local SeenTexts seenTexts;
+
+MeetingDecodeOptions keptSearchOptions() {
+    MeetingDecodeOptions options = MeetingDecodeOptions::withoutBulk();
+    options.segmentText = [](std::string_view utf8) {
+        SeenTexts& seen = seenTexts;
+        seen.spans.emplace_back(quint32(seen.bytes.size()), quint32(utf8.size()));
+        seen.bytes.append(utf8);
+        return false;
+    };
+    return options;
+}
+
+KeptMeeting searchable(Meeting&& read, const QString& path) {
+    SeenTexts seen = std::exchange(seenTexts, SeenTexts());
+    Meeting m = std::move(read);
+    // Texts met by a decoding attempt that failed, or by a segment list the decoder dropped, do
+    // not line up with the segments (nor does an archive past 4 GB of text): the file is then read
+    // again with its texts built.
+    if (m.timestampedTranscript &&
+        (seen.spans.size() != size_t(m.timestampedTranscript->size()) || seen.bytes.size() > 0xffffffffu)) {
+        MeetingDecodeOptions withTexts = MeetingDecodeOptions::withoutBulk();
+        withTexts.segmentText = nullptr;
+        std::optional<Meeting> whole = LocalMeetingRepository::detail::loadListed(path, withTexts);
+        seen = SeenTexts();
+        if (whole) m = std::move(*whole);
+        if (m.timestampedTranscript) {
+            for (TranscriptSegment& s : *m.timestampedTranscript) {
+                const QByteArray utf8 = s.text.toUtf8();
+                seen.spans.emplace_back(quint32(seen.bytes.size()), quint32(utf8.size()));
+                seen.bytes.append(utf8.constData(), size_t(utf8.size()));
+                s.text.clear();
+            }
+        }
+    }
+    auto kept = std::make_shared<SearchableMeeting>();
+    kept->createdAt = m.createdAt;
+    kept->meetingId = json::uuidString(m.id);
+    kept->title = m.title;
+    kept->summary = m.summary;
+    kept->notes = m.notes;
+    if (m.timestampedTranscript) {
+        std::vector<SearchableMeeting::Segment> segments;
+        segments.reserve(size_t(m.timestampedTranscript->size()));
+        for (qsizetype i = 0; i < m.timestampedTranscript->size(); ++i) {
+            const TranscriptSegment& s = m.timestampedTranscript->at(i);
+            const QString name = m.speakerDisplayName(s);
+            qsizetype speaker = kept->speakers.indexOf(name);
+            if (speaker < 0) {
+                speaker = kept->speakers.size();
+                kept->speakers.append(name);
+            }
+            // A start outside the integer range (not a finite number) is given as 0.
+            segments.push_back({seen.spans[size_t(i)].first, seen.spans[size_t(i)].second,
+                                json::truncatedInteger(s.startTime).value_or(0), speaker});
+        }
+        kept->segments = std::move(segments);
+        kept->texts = std::move(seen.bytes);
+    }
+    return kept;
+}
+
+LocalMeetingRepository::ArchiveCache<KeptMeeting>& keptSearch() {
+    static LocalMeetingRepository::ArchiveCache<KeptMeeting> cache(keptSearchOptions(), searchable);
+    return cache;
+}
+
 }  // namespace
+
+void forgetKeptSearchTexts() { keptSearch().clear(); }
 
 QJsonObject search(const QJsonObject& arguments) {
     const QString query = json::string(arguments, u"query").value_or(QString()).trimmed();
@@ -47,20 +148,17 @@ QJsonObject search(const QJsonObject& arguments) {
     const bool fields = scope != u"transcripts";
     const bool transcripts = scope != u"notes";
 
-    // Each meeting's hits are found on the thread that decodes it; only the hits are kept. Segment
-    // texts that cannot match are never built: they are most of the archive.
-    MeetingDecodeOptions options = MeetingDecodeOptions::withoutBulk();
-    if (transcripts) {
-        options.segmentText = [filter = LowercasedPrefilter(needle)](std::string_view utf8) {
-            return filter.mayContain(utf8);
-        };
-    }
-    QList<MeetingHits> perMeeting = LocalMeetingRepository::loadAllMapped(options, [&](Meeting&& m) {
-        MeetingHits found{m.createdAt, json::uuidString(m.id), m.title, {}};
+    // Each meeting's hits are found apart, on every core. Segment texts that cannot match are never
+    // built: they are most of the archive; a meeting whose texts hold no candidate at all is passed
+    // over in one scan.
+    const LowercasedPrefilter filter(needle);
+    const QList<KeptMeeting> kept = keptSearch().load();
+    QList<MeetingHits> perMeeting = QtConcurrent::blockingMapped<QList<MeetingHits>>(kept, [&](const KeptMeeting& m) {
+        MeetingHits found{m->createdAt, m->meetingId, m->title, {}};
         if (fields) {
-            const std::pair<QString, const QString*> texts[] = {{QStringLiteral("title"), &m.title},
-                                                                {QStringLiteral("summary"), &m.summary},
-                                                                {QStringLiteral("notes"), &m.notes}};
+            const std::pair<QString, const QString*> texts[] = {{QStringLiteral("title"), &m->title},
+                                                                {QStringLiteral("summary"), &m->summary},
+                                                                {QStringLiteral("notes"), &m->notes}};
             for (const auto& [kind, text] : texts) {
                 if (text->isEmpty()) continue;
                 if (const auto excerpt = excerptAroundMatch(*text, foldedNeedle, 120, 180)) {
@@ -68,13 +166,16 @@ QJsonObject search(const QJsonObject& arguments) {
                 }
             }
         }
-        if (transcripts && m.timestampedTranscript) {
-            for (const TranscriptSegment& s : *m.timestampedTranscript) {
-                if (!lowercasedContains(s.text, needle)) continue;
-                // A start outside the integer range (not a finite number) is given as 0.
-                found.hits.append(Hit{QStringLiteral("transcript"), firstGraphemes(s.text, 300),
-                                      m.speakerDisplayName(s),
-                                      json::truncatedInteger(s.startTime).value_or(0)});
+        // No candidate in all the texts together means none in any one of them: a byte match in
+        // one would be one in the whole, and all of them are ASCII when the whole is.
+        if (transcripts && m->segments && filter.mayContain(m->texts)) {
+            for (const SearchableMeeting::Segment& s : *m->segments) {
+                const std::string_view utf8 = m->text(s);
+                if (!filter.mayContain(utf8)) continue;
+                const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+                if (!lowercasedContains(text, needle)) continue;
+                found.hits.append(Hit{QStringLiteral("transcript"), firstGraphemes(text, 300),
+                                      m->speakers.at(s.speaker), s.tsSec});
             }
         }
         return found;

@@ -1,7 +1,9 @@
 #pragma once
 
-// The archive server's nine read-only tools and the conventions they share. Every call reads the
-// local archive afresh and keeps nothing; tools throw ToolError for failures the client sees.
+// The archive server's nine read-only tools and the conventions they share. Every call sees the
+// local archive as it is then: the server keeps what it decoded of each file in memory and decodes
+// a file again only when the folder's listing shows it changed (localai/ArchiveCache.h). Tools
+// throw ToolError for failures the client sees.
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -44,6 +46,7 @@ struct ArchiveMeeting {
     QStringList otherSpeakerLabels;  // the other side's labels, first appearance first
     double myTalkSeconds = 0;
     double otherTalkSeconds = 0;
+    QString path;  // the file it was read from
 
     const QDateTime& createdAt() const { return meeting.createdAt; }
 };
@@ -51,6 +54,8 @@ ArchiveMeeting archiveMeeting(Meeting&& meeting);
 
 // The whole local archive, newest first.
 QList<ArchiveMeeting> loadArchive();
+// Forgets what the server keeps of the archive: the next call reads every file again.
+void forgetKeptArchive();
 
 // Latest `createdAt` first; equal times keep their order.
 template <typename T, typename CreatedAt>
@@ -116,6 +121,8 @@ QJsonObject listMeetings(const QJsonObject& arguments);
 QJsonObject getMeeting(const QJsonObject& arguments);
 QJsonObject getTranscriptSegment(const QJsonObject& arguments);
 QJsonObject search(const QJsonObject& arguments);
+// What the search keeps between calls (forgetKeptArchive drops it too).
+void forgetKeptSearchTexts();
 QJsonObject listPeople(const QJsonObject& arguments);
 QJsonObject getPerson(const QJsonObject& arguments);
 QJsonObject getMeetingInsights(const QJsonObject& arguments);

@@ -1,5 +1,9 @@
 #include "localai/LocalMeetingRepository.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QThread>
 #include <QThreadPool>
 
@@ -9,11 +13,14 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <cmath>
+#include <ctime>
 
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
+#include "localai/ArchiveCache.h"
 
 namespace tessarine::LocalMeetingRepository {
 
@@ -21,11 +28,36 @@ namespace {
 
 constexpr Logger log{u"LocalMeetingRepository"};
 
-// Reads the whole file into `data`, with room to spare after the end so the decoder needs no copy.
-bool readInto(const QString& path, QByteArray& data) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
-    const qint64 size = file.size();
+FileIdentity identityOf(const struct stat& st) {
+    return FileIdentity{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+                        qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                        qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+// File times move in coarse steps (a clock tick, or whole seconds on some file systems): a file
+// changed this recently may change again without its times showing it, so it is not kept.
+constexpr qint64 settledNs = qint64(2) * 1000000000;
+
+qint64 nowNs() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Reads the whole file into `data` in one pass, with room to spare after the end so the decoder
+// needs no copy. When `kept` is given, it receives the file's identity if the file stood still
+// while it was read (same identity before and after, every byte read) and had settled.
+bool readInto(const QString& path, QByteArray& data, std::optional<FileIdentity>* kept = nullptr) {
+    if (kept) kept->reset();
+    const qint64 started = nowNs();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat before {};
+    if (::fstat(fd, &before) != 0) {
+        ::close(fd);
+        return false;
+    }
+    const qint64 size = before.st_size;
     if (data.capacity() < size + Meeting::jsonTextPadding()) {
         data = QByteArray();
         data.reserve(size + Meeting::jsonTextPadding());
@@ -33,11 +65,21 @@ bool readInto(const QString& path, QByteArray& data) {
     data.resize(size);
     qint64 done = 0;
     while (done < size) {
-        const qint64 n = file.read(data.data() + done, size - done);
+        const ssize_t n = ::read(fd, data.data() + done, size_t(size - done));
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += n;
     }
     data.resize(done);  // a file that shrank meanwhile
+    struct stat after {};
+    if (kept && done == size && ::fstat(fd, &after) == 0) {
+        const FileIdentity identity = identityOf(before);
+        if (identityOf(after) == identity && identity.modifiedNs < started - settledNs &&
+            identity.changedNs < started - settledNs) {
+            *kept = identity;
+        }
+    }
+    ::close(fd);
     return true;
 }
 
@@ -90,7 +132,19 @@ QStringList listedFiles() {
     return paths;
 }
 
-std::optional<Meeting> loadListed(const QString& path, const MeetingDecodeOptions& options) {
+std::vector<ListedFile> listedFilesWithIdentity() {
+    std::vector<ListedFile> out;
+    for (QString& path : listedFiles()) {
+        struct stat st {};
+        std::optional<FileIdentity> identity;
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0) identity = identityOf(st);
+        out.push_back(ListedFile{std::move(path), identity});
+    }
+    return out;
+}
+
+std::optional<Meeting> loadListedKeeping(const QString& path, const MeetingDecodeOptions& options,
+                                         std::optional<FileIdentity>* kept) {
     // Whole archives are read file after file on the same few threads: one buffer per thread saves
     // mapping and faulting in fresh pages for every file. A huge file's buffer is not kept.
     constexpr qsizetype keptBufferBytes = qsizetype(16) << 20;
@@ -101,7 +155,7 @@ std::optional<Meeting> loadListed(const QString& path, const MeetingDecodeOption
             if (b.capacity() > keptBufferBytes) b = QByteArray();
         }
     } release{buffer};
-    if (!readInto(path, buffer)) return std::nullopt;
+    if (!readInto(path, buffer, kept)) return std::nullopt;
     std::optional<Meeting> meeting;
     try {
         meeting = decode(buffer, options);
@@ -114,6 +168,10 @@ std::optional<Meeting> loadListed(const QString& path, const MeetingDecodeOption
         meeting->insightsStatus = meeting->insights ? InsightsStatus::Ready : InsightsStatus::Failed;
     }
     return meeting;
+}
+
+std::optional<Meeting> loadListed(const QString& path, const MeetingDecodeOptions& options) {
+    return loadListedKeeping(path, options, nullptr);
 }
 
 }  // namespace detail

@@ -13,7 +13,7 @@
 #include "foundation/AsyncTimeout.h"
 #include "foundation/Json.h"
 #include "foundation/UserDefaults.h"
-#include "localai/LocalMeetingRepository.h"
+#include "localai/ArchiveCache.h"
 #include "meetings/MeetingStoreInternal.h"
 #include "meetings/MeetingValues.h"
 #include "platform/Analytics.h"
@@ -415,10 +415,12 @@ QCoro::Task<> MeetingStore::loadMeetings() {
     changeDocuments([this] { analysisLoadTransientFailure_.clear(); });
 
     // Decoded off the main thread, which meanwhile keeps drawing; the waiting task sits on the
-    // decode pool too, leaving the global pool to the renderer.
+    // decode pool too, leaving the global pool to the renderer. Files unchanged since the last
+    // listing are not decoded again.
     const QList<Meeting> archive = co_await QtConcurrent::run(LocalMeetingRepository::detail::decodePool(), [] {
-        return LocalMeetingRepository::loadAllMapped(listingDecodeOptions(),
-                                                     [](Meeting&& m) { return std::move(m); });
+        static LocalMeetingRepository::ArchiveCache<Meeting> kept(
+            listingDecodeOptions(), [](Meeting&& m, const QString&) { return std::move(m); });
+        return kept.load();
     });
     const QDateTime loadStart = now();
 

@@ -11,6 +11,13 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 #include "ArchiveFixture.h"
 
 using namespace tessarine;
@@ -201,4 +208,147 @@ TEST(Process, ClientThatGoesAwayEndsTheServerQuietly) {
     ASSERT_TRUE(process.waitForFinished(20000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
+}
+
+namespace {
+
+// The tool results a client would read, one line each, from `server`.
+QList<QByteArray> answers(ServerProcess& server, const QString& someId) {
+    const QByteArray calls[] = {
+        R"({"name":"list_meetings","arguments":{}})",
+        R"({"name":"search","arguments":{"query":"budget"}})",
+        R"({"name":"search","arguments":{"query":"Gamma","scope":"transcripts"}})",
+        R"({"name":"archive_stats","arguments":{}})",
+        R"({"name":"list_people","arguments":{}})",
+        R"({"name":"get_meeting","arguments":{"id":")" + someId.toLatin1() + "\"}}",
+    };
+    QList<QByteArray> out;
+    int id = 100;
+    for (const QByteArray& call : calls) {
+        server.send("{\"id\":" + QByteArray::number(++id) + ",\"method\":\"tools/call\",\"params\":" +
+                    call + "}\n");
+        out.append(server.nextLine());
+    }
+    return out;
+}
+
+// A meeting of six transcript segments whose texts start with `word`.
+Meeting meetingOf(const QString& title, int day, const QString& word) {
+    Meeting m = meeting(title, at(2026, 5, day));
+    m.attendees = QStringList{QStringLiteral("Dana Lee <dana@example.com>")};
+    m.summary = title + QStringLiteral(" budget summary");
+    QList<TranscriptSegment> segments;
+    for (int i = 0; i < 6; ++i) {
+        segments.append(segment(i % 2 ? TranscriptSegment::Speaker::Them : TranscriptSegment::Speaker::Me,
+                                word + QStringLiteral(" budget line %1").arg(i), i * 10.0, i * 10.0 + 8,
+                                i % 2 ? std::optional<QString>(QStringLiteral("Dana")) : std::nullopt));
+    }
+    m.timestampedTranscript = segments;
+    m.transcript = TranscriptSegment::plainText(segments, m.speakerNames);
+    return m;
+}
+
+void setModified(const QString& path, const struct timespec& when) {
+    const struct timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+struct timespec modifiedOf(const QString& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    return st.st_mtim;
+}
+
+}  // namespace
+
+// A server that keeps what it decoded answers every call as a server started afresh does, while
+// files are edited in place (same size, modification time set back), renamed over by another of
+// the same size and time, truncated, grown, removed and added between its calls.
+TEST(Process, KeptArchiveAnswersAsAFreshStart) {
+    tessarine::testing::TempDataRoot root;
+    QStringList files;
+    QList<Meeting> meetings;
+    for (int i = 0; i < 6; ++i) {
+        meetings.append(save(meetingOf(QStringLiteral("Review %1").arg(i), i + 1, QStringLiteral("Alpha"))));
+        files.append(LocalMeetingRepository::fileURL(meetings.last().id));
+    }
+    const QString someId = idText(meetings[1]);
+    // Files the server has read are kept only once their times have settled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+
+    ServerProcess kept(root.path());
+    const auto expectFreshAnswers = [&](const char* step) {
+        SCOPED_TRACE(step);
+        const QList<QByteArray> warm = answers(kept, someId);
+        ServerProcess fresh(root.path());
+        const QList<QByteArray> cold = answers(fresh, someId);
+        ASSERT_EQ(warm.size(), cold.size());
+        for (qsizetype i = 0; i < warm.size(); ++i) {
+            EXPECT_FALSE(warm[i].isEmpty());
+            EXPECT_EQ(warm[i], cold[i]) << i;
+        }
+    };
+    expectFreshAnswers("first calls");
+    expectFreshAnswers("calls over what was kept");
+
+    // In place, same size, the modification time put back: only the change time tells.
+    {
+        const struct timespec before = modifiedOf(files[0]);
+        QFile file(files[0]);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        ASSERT_TRUE(bytes.contains("Alpha budget"));
+        bytes.replace("Alpha budget", "Gamma budget");
+        file.seek(0);
+        file.write(bytes);
+        file.close();
+        setModified(files[0], before);
+    }
+    expectFreshAnswers("edited in place");
+
+    // Another file of the same size and times renamed over it: only the inode tells.
+    {
+        const struct timespec before = modifiedOf(files[1]);
+        QFile original(files[1]);
+        ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+        QByteArray bytes = original.readAll();
+        original.close();
+        bytes.replace("Review 1", "Rename 1");
+        const QString replacement = files[1] + QStringLiteral(".partial");
+        QFile file(replacement);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        setModified(replacement, before);
+        ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(files[1]).constData()), 0);
+    }
+    expectFreshAnswers("renamed over");
+
+    ASSERT_TRUE(QFile::resize(files[2], QFileInfo(files[2]).size() / 2));
+    expectFreshAnswers("truncated");
+
+    {
+        const struct timespec before = modifiedOf(files[3]);
+        QFile file(files[3]);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        bytes.replace("Review 3", "Review 3, longer");
+        file.seek(0);
+        file.write(bytes);
+        file.close();
+        setModified(files[3], before);
+    }
+    expectFreshAnswers("grown");
+
+    ASSERT_TRUE(QFile::remove(files[4]));
+    expectFreshAnswers("removed");
+
+    save(meetingOf(QStringLiteral("Late addition"), 20, QStringLiteral("Gamma")));
+    expectFreshAnswers("added");
+
+    if (::geteuid() != 0) {  // the superuser reads every file whatever its mode
+        ASSERT_TRUE(QFile::setPermissions(files[5], QFileDevice::WriteOwner));
+        expectFreshAnswers("unreadable");
+    }
+    EXPECT_EQ(kept.finish(), 0);
 }
