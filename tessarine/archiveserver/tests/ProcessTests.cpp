@@ -259,6 +259,20 @@ struct timespec modifiedOf(const QString& path) {
     return st.st_mtim;
 }
 
+// Rewrites `from` as `to` in the file where it lies, then puts its modification time back.
+void editInPlace(const QString& path, const QByteArray& from, const QByteArray& to) {
+    const struct timespec before = modifiedOf(path);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    ASSERT_TRUE(bytes.contains(from));
+    bytes.replace(from, to);
+    file.seek(0);
+    file.write(bytes);
+    file.close();
+    setModified(path, before);
+}
+
 }  // namespace
 
 // A server that keeps what it decoded answers every call as a server started afresh does, while
@@ -292,18 +306,7 @@ TEST(Process, KeptArchiveAnswersAsAFreshStart) {
     expectFreshAnswers("calls over what was kept");
 
     // In place, same size, the modification time put back: only the change time tells.
-    {
-        const struct timespec before = modifiedOf(files[0]);
-        QFile file(files[0]);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        QByteArray bytes = file.readAll();
-        ASSERT_TRUE(bytes.contains("Alpha budget"));
-        bytes.replace("Alpha budget", "Gamma budget");
-        file.seek(0);
-        file.write(bytes);
-        file.close();
-        setModified(files[0], before);
-    }
+    editInPlace(files[0], "Alpha budget", "Gamma budget");
     expectFreshAnswers("edited in place");
 
     // Another file of the same size and times renamed over it: only the inode tells.
@@ -327,17 +330,7 @@ TEST(Process, KeptArchiveAnswersAsAFreshStart) {
     ASSERT_TRUE(QFile::resize(files[2], QFileInfo(files[2]).size() / 2));
     expectFreshAnswers("truncated");
 
-    {
-        const struct timespec before = modifiedOf(files[3]);
-        QFile file(files[3]);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        QByteArray bytes = file.readAll();
-        bytes.replace("Review 3", "Review 3, longer");
-        file.seek(0);
-        file.write(bytes);
-        file.close();
-        setModified(files[3], before);
-    }
+    editInPlace(files[3], "Review 3", "Review 3, longer");
     expectFreshAnswers("grown");
 
     ASSERT_TRUE(QFile::remove(files[4]));
