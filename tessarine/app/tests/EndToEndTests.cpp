@@ -91,11 +91,7 @@ TEST_F(MainWindowEndToEndTest, CtrlRStartsAndStopsARecordingThatIsSavedAndSummar
     awaitTask(profileStore->loadProfile());
     makeApp();
     QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(app.get())}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/MainWindow.qml")));
-    ASSERT_EQ(engine.rootObjects().size(), 1);
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().front());
+    QQuickWindow* window = loadMainWindow(engine);
     ASSERT_NE(window, nullptr);
     window->show();
     window->requestActivate();

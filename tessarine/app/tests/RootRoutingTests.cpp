@@ -107,11 +107,7 @@ TEST_F(RootRoutingTest, PageLinksWaitForTheMainViewAndOthersAreIgnored) {
 
 TEST_F(RootRoutingTest, TheWindowKeepsItsMinimumSizeOnPaper) {
     QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(app.get())}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/MainWindow.qml")));
-    ASSERT_EQ(engine.rootObjects().size(), 1);
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().front());
+    QQuickWindow* window = loadMainWindow(engine);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->minimumSize(), QSize(420, 520));
     EXPECT_EQ(window->color(), design::Palette::paperSunken());

@@ -20,6 +20,9 @@
 #include "meetings/MeetingStore.h"
 #include "platform/CrashReporter.h"
 
+class QQmlApplicationEngine;
+class QQuickWindow;
+
 namespace tessarine::testing {
 
 class ShellTest : public AccountTest {
@@ -66,6 +69,10 @@ protected:
         options.terminate = [] {};
         return options;
     }
+
+    // The main window over this fixture's application, loaded into engine; null, with a
+    // failure added, when it does not load as one window.
+    QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine);
 
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<AppState> appState;

@@ -1,0 +1,21 @@
+#include "ShellFixture.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+
+namespace tessarine::testing {
+
+QQuickWindow* ShellTest::loadMainWindow(QQmlApplicationEngine& engine) {
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(app.get())}});
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/MainWindow.qml")));
+    if (engine.rootObjects().size() != 1) {
+        ADD_FAILURE() << "MainWindow.qml gave " << engine.rootObjects().size() << " root objects";
+        return nullptr;
+    }
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().front());
+    if (!window) ADD_FAILURE() << "MainWindow.qml's root is no window";
+    return window;
+}
+
+}  // namespace tessarine::testing
