@@ -6,13 +6,16 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace tessarine {
 
 // Work items run one at a time, in order of their due time, on one thread of the queue's own.
-// Destroying the queue drops what has not started and waits for what runs.
+// Destroying the queue drops what has not started and waits for what runs. A work item may hold
+// the queue's last owner: the queue is then destroyed on its own thread once the item is done
+// with, and that thread ends without waiting for itself.
 class SerialQueue {
 public:
     using Clock = std::chrono::steady_clock;
@@ -35,14 +38,19 @@ private:
         uint64_t order;
         std::function<void()> work;
     };
-    void run();
+    // What the thread uses. It is shared with the thread, so a queue destroyed from inside one
+    // of its items leaves the thread nothing freed to touch on its way out.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<Item> items;  // sorted by (due, order)
+        uint64_t nextOrder = 0;
+        bool stopping = false;
+    };
+    static void run(const std::shared_ptr<State>& state);
 
     QString label_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Item> items_;  // sorted by (due, order)
-    uint64_t nextOrder_ = 0;
-    bool stopping_ = false;
+    std::shared_ptr<State> state_;
     std::thread thread_;
 };
 
