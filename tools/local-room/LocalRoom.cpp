@@ -3,12 +3,9 @@
 #define GST_USE_UNSTABLE_API
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
-#include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
 #include <QDateTime>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -32,41 +29,6 @@ constexpr const char* loopback = "127.0.0.1";
 
 QString randomSid(const char* prefix) {
     return QString::fromLatin1(prefix) + QUuid::createUuid().toString(QUuid::Id128).left(12);
-}
-
-// The connection address of a candidate line ("candidate:<f> <c> <proto> <prio> <address> ...").
-QString candidateAddress(const QString& candidate) {
-    const QStringList parts = candidate.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    return parts.size() > 4 ? parts[4] : QString();
-}
-
-struct PromiseWork {
-    GstElement* webrtc;
-    std::function<void(GstElement*, const GstStructure*)> work;
-    ~PromiseWork() { gst_object_unref(webrtc); }
-};
-
-GstPromise* promiseFor(GstElement* webrtc, std::function<void(GstElement*, const GstStructure*)> work) {
-    return gst_promise_new_with_change_func(
-        [](GstPromise* promise, gpointer data) {
-            auto* w = static_cast<PromiseWork*>(data);
-            if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) w->work(w->webrtc, gst_promise_get_reply(promise));
-            gst_promise_unref(promise);
-        },
-        new PromiseWork{GST_ELEMENT(gst_object_ref(webrtc)), std::move(work)},
-        [](gpointer data) { delete static_cast<PromiseWork*>(data); });
-}
-
-QString takeSdp(const GstStructure* reply, const char* field) {
-    GstWebRTCSessionDescription* description = nullptr;
-    if (!reply || !gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr) ||
-        !description)
-        return {};
-    gchar* text = gst_sdp_message_as_text(description->sdp);
-    QString sdp = QString::fromUtf8(text);
-    g_free(text);
-    gst_webrtc_session_description_free(description);
-    return sdp;
 }
 
 }  // namespace
@@ -143,53 +105,36 @@ public:
     }
 
     void setPublisherOffer(const QString& sdp) {
-        GstSDPMessage* message = nullptr;
-        if (!pipeline_ || gst_sdp_message_new_from_text(sdp.toUtf8().constData(), &message) != GST_SDP_OK) return;
-        GstWebRTCSessionDescription* offer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, message);
+        if (!pipeline_) return;
         auto poster = poster_;
         auto* self = this;
-        g_signal_emit_by_name(recv_, "set-remote-description", offer,
-                              promiseFor(recv_, [poster, self](GstElement* webrtc, const GstStructure*) {
-                                  g_signal_emit_by_name(webrtc, "create-answer", nullptr,
-                                                        promiseFor(webrtc, [poster, self](GstElement* w, const GstStructure* r) {
-                                                            const QString answer = takeSdp(r, "answer");
-                                                            if (answer.isEmpty()) return;
-                                                            GstSDPMessage* m = nullptr;
-                                                            gst_sdp_message_new_from_text(answer.toUtf8().constData(), &m);
-                                                            GstWebRTCSessionDescription* d =
-                                                                gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, m);
-                                                            g_signal_emit_by_name(w, "set-local-description", d, nullptr);
-                                                            gst_webrtc_session_description_free(d);
-                                                            poster->post([self, answer] {
-                                                                if (self->onPublisherAnswer) self->onPublisherAnswer(answer);
-                                                            });
-                                                        }));
-                              }));
-        gst_webrtc_session_description_free(offer);
+        applyRemoteDescription(recv_, true, sdp, makePromise(recv_, [poster, self](GstElement* webrtc, const GstStructure*) {
+                                   g_signal_emit_by_name(webrtc, "create-answer", nullptr,
+                                                         makePromise(webrtc, [poster, self](GstElement* w, const GstStructure* r) {
+                                                             const QString answer = applyLocalDescription(w, r, "answer");
+                                                             if (answer.isEmpty()) return;
+                                                             poster->post([self, answer] {
+                                                                 if (self->onPublisherAnswer) self->onPublisherAnswer(answer);
+                                                             });
+                                                         }));
+                               }));
     }
 
     void setSubscriberAnswer(const QString& sdp) {
-        GstSDPMessage* message = nullptr;
-        if (!pipeline_ || gst_sdp_message_new_from_text(sdp.toUtf8().constData(), &message) != GST_SDP_OK) return;
-        GstWebRTCSessionDescription* answer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, message);
-        g_signal_emit_by_name(send_, "set-remote-description", answer, nullptr);
-        gst_webrtc_session_description_free(answer);
+        if (pipeline_) applyRemoteDescription(send_, false, sdp);
     }
 
     void addCandidate(SignalTarget target, const QString& init) {
         if (!pipeline_) return;
-        const QJsonObject o = QJsonDocument::fromJson(init.toUtf8()).object();
-        QString candidate = o.value(QLatin1String("candidate")).toString();
-        if (candidate.startsWith(QLatin1String("a="))) candidate = candidate.mid(2);
-        const int mline = o.value(QLatin1String("sdpMLineIndex")).toInt(-1);
-        if (!candidate.startsWith(QLatin1String("candidate:")) || mline < 0 || mline > 64) return;
+        const std::optional<IceCandidate> candidate = parseCandidateInit(init);
+        if (!candidate) return;
         // Only loopback candidates are used: nothing of this room's traffic leaves the machine.
-        if (candidateAddress(candidate) != QLatin1String(loopback)) {
-            room_.noteCandidate(false, candidate);
+        if (candidateAddress(candidate->line) != QLatin1String(loopback)) {
+            room_.noteCandidate(false, candidate->line);
             return;
         }
-        g_signal_emit_by_name(target == SignalTarget::Publisher ? recv_ : send_, "add-ice-candidate", guint(mline),
-                              candidate.toUtf8().constData());
+        g_signal_emit_by_name(target == SignalTarget::Publisher ? recv_ : send_, "add-ice-candidate",
+                              guint(candidate->mlineIndex), candidate->line.toUtf8().constData());
     }
 
     void setStopped(bool stopped) {
@@ -200,14 +145,9 @@ private:
     static void negotiate(GstElement* webrtc, gpointer data) {
         auto* self = static_cast<ServerMedia*>(data);
         auto poster = self->poster_;
-        g_signal_emit_by_name(webrtc, "create-offer", nullptr, promiseFor(webrtc, [poster, self](GstElement* w, const GstStructure* r) {
-                                  const QString offer = takeSdp(r, "offer");
+        g_signal_emit_by_name(webrtc, "create-offer", nullptr, makePromise(webrtc, [poster, self](GstElement* w, const GstStructure* r) {
+                                  const QString offer = applyLocalDescription(w, r, "offer");
                                   if (offer.isEmpty()) return;
-                                  GstSDPMessage* m = nullptr;
-                                  gst_sdp_message_new_from_text(offer.toUtf8().constData(), &m);
-                                  GstWebRTCSessionDescription* d = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, m);
-                                  g_signal_emit_by_name(w, "set-local-description", d, nullptr);
-                                  gst_webrtc_session_description_free(d);
                                   poster->post([self, offer] {
                                       if (self->onSubscriberOffer) self->onSubscriberOffer(offer);
                                   });
@@ -219,10 +159,7 @@ private:
         const QString candidate = QString::fromUtf8(text);
         if (candidateAddress(candidate) != QLatin1String(loopback)) return;
         const SignalTarget target = webrtc == self->send_ ? SignalTarget::Subscriber : SignalTarget::Publisher;
-        const QString init = QString::fromUtf8(QJsonDocument(QJsonObject{{"candidate", candidate},
-                                                                         {"sdpMLineIndex", int(mline)},
-                                                                         {"sdpMid", QString::number(mline)}})
-                                                   .toJson(QJsonDocument::Compact));
+        const QString init = candidateInitJson({candidate, int(mline)});
         self->room_.noteCandidate(true, candidate);
         self->poster_->post([self, target, init] {
             if (self->onCandidate) self->onCandidate(target, init);

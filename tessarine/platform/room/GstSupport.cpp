@@ -1,5 +1,9 @@
 #include "platform/room/GstSupport.h"
 
+#define GST_USE_UNSTABLE_API
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+
 namespace tessarine::room {
 
 void ensureGstreamer() {
@@ -51,6 +55,55 @@ QString takeError(GError* error) {
     QString text = QString::fromUtf8(error->message);
     g_error_free(error);
     return text;
+}
+
+namespace {
+
+struct PromiseContext {
+    GstElement* webrtc;
+    std::function<void(GstElement*, const GstStructure*)> onReply;
+    ~PromiseContext() { gst_object_unref(webrtc); }
+};
+
+}  // namespace
+
+GstPromise* makePromise(GstElement* webrtc, std::function<void(GstElement*, const GstStructure*)> onReply) {
+    auto* context = new PromiseContext{GST_ELEMENT(gst_object_ref(webrtc)), std::move(onReply)};
+    return gst_promise_new_with_change_func(
+        [](GstPromise* promise, gpointer data) {
+            auto* c = static_cast<PromiseContext*>(data);
+            if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) c->onReply(c->webrtc, gst_promise_get_reply(promise));
+            gst_promise_unref(promise);
+        },
+        context, [](gpointer data) { delete static_cast<PromiseContext*>(data); });
+}
+
+QString applyLocalDescription(GstElement* webrtc, const GstStructure* reply, const char* field) {
+    GstWebRTCSessionDescription* description = nullptr;
+    if (!reply || !gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr) ||
+        !description)
+        return {};
+    g_signal_emit_by_name(webrtc, "set-local-description", description, nullptr);
+    gchar* text = gst_sdp_message_as_text(description->sdp);
+    QString sdp = QString::fromUtf8(text);
+    g_free(text);
+    gst_webrtc_session_description_free(description);
+    return sdp;
+}
+
+bool applyRemoteDescription(GstElement* webrtc, bool offer, const QString& sdp, GstPromise* promise) {
+    GstSDPMessage* message = nullptr;
+    if (gst_sdp_message_new_from_text(sdp.toUtf8().constData(), &message) != GST_SDP_OK || !message ||
+        gst_sdp_message_medias_len(message) == 0) {
+        if (message) gst_sdp_message_free(message);
+        if (promise) gst_promise_unref(promise);
+        return false;
+    }
+    GstWebRTCSessionDescription* description =
+        gst_webrtc_session_description_new(offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, message);
+    g_signal_emit_by_name(webrtc, "set-remote-description", description, promise);
+    gst_webrtc_session_description_free(description);
+    return true;
 }
 
 void MainThreadPoster::post(std::function<void()> work) {

@@ -1,5 +1,8 @@
 #include "platform/room/SignalMessages.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "platform/room/ProtoWire.h"
 
 namespace tessarine::room {
@@ -411,6 +414,30 @@ SignalResponse decodeResponse(const QByteArray& data) {
         }
         malformed("wrong wire type");
     });
+}
+
+QString candidateInitJson(const IceCandidate& candidate) {
+    const QJsonObject init{{QStringLiteral("candidate"), candidate.line},
+                           {QStringLiteral("sdpMLineIndex"), candidate.mlineIndex},
+                           {QStringLiteral("sdpMid"), QString::number(candidate.mlineIndex)}};
+    return QString::fromUtf8(QJsonDocument(init).toJson(QJsonDocument::Compact));
+}
+
+std::optional<IceCandidate> parseCandidateInit(const QString& json) {
+    if (json.size() > 4096) return std::nullopt;
+    const QJsonObject init = QJsonDocument::fromJson(json.toUtf8()).object();
+    QString line = init.value(QLatin1String("candidate")).toString();
+    if (line.startsWith(QLatin1String("a="))) line = line.mid(2);
+    const int mline = init.value(QLatin1String("sdpMLineIndex")).toInt(-1);
+    if (!line.startsWith(QLatin1String("candidate:")) || mline < 0 || mline > 64 ||
+        line.split(QLatin1Char(' '), Qt::SkipEmptyParts).size() < 8)
+        return std::nullopt;
+    return IceCandidate{line, mline};
+}
+
+QString candidateAddress(const QString& line) {
+    const QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return parts.size() > 4 ? parts[4] : QString();
 }
 
 }  // namespace tessarine::room

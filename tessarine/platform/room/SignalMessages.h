@@ -47,6 +47,19 @@ struct TrickleRequest {
     bool operator==(const TrickleRequest&) const = default;
 };
 
+// The ICE candidate a trickle message carries in its JSON `candidateInit`.
+struct IceCandidate {
+    QString line;  // "candidate:<foundation> <component> <protocol> <priority> <address> ..."
+    int mlineIndex = 0;
+    bool operator==(const IceCandidate&) const = default;
+};
+QString candidateInitJson(const IceCandidate& candidate);
+// None for an end-of-candidates marker or for anything that is no candidate line (fewer than
+// eight fields, an m-line index beyond 64, more than 4096 characters of JSON).
+std::optional<IceCandidate> parseCandidateInit(const QString& json);
+// The connection address of a candidate line; empty when it has none.
+QString candidateAddress(const QString& line);
+
 struct AddTrackRequest {
     QString cid;
     QString name;

@@ -3,11 +3,8 @@
 #define GST_USE_UNSTABLE_API
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
-#include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QUrl>
 
 #include <atomic>
@@ -20,42 +17,6 @@ namespace tessarine::room {
 namespace {
 
 const char* rawCaps = "audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved";
-
-// What a promise of webrtcbin brings back to its caller: the element (held), and the work to
-// run with the reply on webrtcbin's own thread.
-struct PromiseContext {
-    GstElement* webrtc;
-    std::function<void(GstElement*, const GstStructure*)> onReply;
-    ~PromiseContext() { gst_object_unref(webrtc); }
-};
-
-GstPromise* makePromise(GstElement* webrtc, std::function<void(GstElement*, const GstStructure*)> onReply) {
-    auto* context = new PromiseContext{GST_ELEMENT(gst_object_ref(webrtc)), std::move(onReply)};
-    return gst_promise_new_with_change_func(
-        [](GstPromise* promise, gpointer data) {
-            auto* c = static_cast<PromiseContext*>(data);
-            if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) c->onReply(c->webrtc, gst_promise_get_reply(promise));
-            gst_promise_unref(promise);
-        },
-        context, [](gpointer data) { delete static_cast<PromiseContext*>(data); });
-}
-
-QString sdpText(GstWebRTCSessionDescription* description) {
-    gchar* text = gst_sdp_message_as_text(description->sdp);
-    QString result = QString::fromUtf8(text);
-    g_free(text);
-    return result;
-}
-
-GstWebRTCSessionDescription* parseDescription(GstWebRTCSDPType type, const QString& sdp) {
-    GstSDPMessage* message = nullptr;
-    if (gst_sdp_message_new_from_text(sdp.toUtf8().constData(), &message) != GST_SDP_OK || !message) return nullptr;
-    if (gst_sdp_message_medias_len(message) == 0) {
-        gst_sdp_message_free(message);
-        return nullptr;
-    }
-    return gst_webrtc_session_description_new(type, message);
-}
 
 }  // namespace
 
@@ -252,13 +213,8 @@ void WebRtcTransport::createOffer() {
     auto poster = poster_;
     g_signal_emit_by_name(publisher_->webrtc, "create-offer", nullptr,
                           makePromise(publisher_->webrtc, [this, poster](GstElement* webrtc, const GstStructure* reply) {
-                              GstWebRTCSessionDescription* offer = nullptr;
-                              if (!reply || !gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer,
-                                                               nullptr) || !offer)
-                                  return;
-                              g_signal_emit_by_name(webrtc, "set-local-description", offer, nullptr);
-                              const QString text = sdpText(offer);
-                              gst_webrtc_session_description_free(offer);
+                              const QString text = applyLocalDescription(webrtc, reply, "offer");
+                              if (text.isEmpty()) return;
                               poster->post([this, text] {
                                   if (onOffer) onOffer(text);
                               });
@@ -267,57 +223,38 @@ void WebRtcTransport::createOffer() {
 
 void WebRtcTransport::setPublisherAnswer(const QString& sdp) {
     if (!pipeline_) return;
-    GstWebRTCSessionDescription* answer = parseDescription(GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
-    if (!answer) return;  // not an SDP: ignored, as any malformed message
-    g_signal_emit_by_name(publisher_->webrtc, "set-remote-description", answer, nullptr);
-    gst_webrtc_session_description_free(answer);
+    applyRemoteDescription(publisher_->webrtc, false, sdp);  // not an SDP: ignored, as any malformed message
 }
 
 void WebRtcTransport::setSubscriberOffer(const QString& sdp) {
     if (!pipeline_) return;
-    GstWebRTCSessionDescription* offer = parseDescription(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
-    if (!offer) return;
     auto poster = poster_;
     GstPromise* promise = makePromise(subscriber_->webrtc, [this, poster](GstElement* webrtc, const GstStructure*) {
         // The offer is set: answer it, on webrtcbin's thread as its examples do.
         g_signal_emit_by_name(
             webrtc, "create-answer", nullptr, makePromise(webrtc, [this, poster](GstElement* w, const GstStructure* reply) {
-                GstWebRTCSessionDescription* answer = nullptr;
-                if (!reply || !gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr) ||
-                    !answer)
-                    return;
-                g_signal_emit_by_name(w, "set-local-description", answer, nullptr);
-                const QString text = sdpText(answer);
-                gst_webrtc_session_description_free(answer);
+                const QString text = applyLocalDescription(w, reply, "answer");
+                if (text.isEmpty()) return;
                 poster->post([this, text] {
                     if (onAnswer) onAnswer(text);
                 });
             }));
     });
-    g_signal_emit_by_name(subscriber_->webrtc, "set-remote-description", offer, promise);
-    gst_webrtc_session_description_free(offer);
+    applyRemoteDescription(subscriber_->webrtc, true, sdp, promise);
 }
 
 void WebRtcTransport::addRemoteCandidate(SignalTarget target, const QString& candidateInit) {
-    if (!pipeline_ || candidateInit.size() > 4096) return;
-    const QJsonObject init = QJsonDocument::fromJson(candidateInit.toUtf8()).object();
-    QString candidate = init.value(QLatin1String("candidate")).toString();
-    if (candidate.startsWith(QLatin1String("a="))) candidate = candidate.mid(2);
-    const int mline = init.value(QLatin1String("sdpMLineIndex")).toInt(-1);
+    if (!pipeline_) return;
     // An end-of-candidates marker, or something that is no candidate line: nothing to add.
-    if (!candidate.startsWith(QLatin1String("candidate:")) || mline < 0 || mline > 64 ||
-        candidate.split(QLatin1Char(' '), Qt::SkipEmptyParts).size() < 8)
-        return;
+    const std::optional<IceCandidate> candidate = parseCandidateInit(candidateInit);
+    if (!candidate) return;
     GstElement* webrtc = target == SignalTarget::Publisher ? publisher_->webrtc : subscriber_->webrtc;
-    g_signal_emit_by_name(webrtc, "add-ice-candidate", guint(mline), candidate.toUtf8().constData());
+    g_signal_emit_by_name(webrtc, "add-ice-candidate", guint(candidate->mlineIndex), candidate->line.toUtf8().constData());
 }
 
 void WebRtcTransport::onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
     auto* peer = static_cast<Peer*>(data);
-    QJsonObject init{{QStringLiteral("candidate"), QString::fromUtf8(candidate)},
-                     {QStringLiteral("sdpMLineIndex"), int(mline)},
-                     {QStringLiteral("sdpMid"), QString::number(mline)}};
-    const QString json = QString::fromUtf8(QJsonDocument(init).toJson(QJsonDocument::Compact));
+    const QString json = candidateInitJson({QString::fromUtf8(candidate), int(mline)});
     WebRtcTransport* transport = peer->owner;
     const SignalTarget target = peer->target;
     transport->poster_->post([transport, target, json] {

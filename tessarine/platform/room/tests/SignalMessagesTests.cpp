@@ -133,3 +133,26 @@ TEST(SignalMessages, HostileInputIsRefused) {
         if (std::string(c.name) != "list too long") EXPECT_THROW(decodeRequest(c.bytes), SignalDecodeError);
     }
 }
+
+TEST(SignalMessages, CandidateInitsReadBackAndJunkIsNoCandidate) {
+    const QString line = "candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host";
+    EXPECT_EQ(parseCandidateInit(candidateInitJson({line, 0})), (IceCandidate{line, 0}));
+    EXPECT_EQ(parseCandidateInit(R"({"candidate":"a=)" + line + R"(","sdpMLineIndex":1})"), (IceCandidate{line, 1}));
+    EXPECT_EQ(candidateAddress(line), "127.0.0.1");
+    struct Case {
+        const char* name;
+        QString json;
+    };
+    const std::vector<Case> cases = {
+        {"end of candidates", R"({"candidate":"","sdpMLineIndex":0})"},
+        {"not JSON", "candidate:1 1 UDP 1 127.0.0.1 40000 typ host"},
+        {"too few fields", R"({"candidate":"candidate:1 1 UDP 1 127.0.0.1","sdpMLineIndex":0})"},
+        {"no m-line index", R"({"candidate":")" + line + R"("})"},
+        {"m-line index beyond 64", R"({"candidate":")" + line + R"(","sdpMLineIndex":65})"},
+        {"longer than 4096", R"({"candidate":")" + line + QString(4096, ' ') + R"(","sdpMLineIndex":0})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(parseCandidateInit(c.json));
+    }
+}
