@@ -24,6 +24,8 @@ ColumnLayout {
         visible: root.page.isEditingSummary
         Layout.fillWidth: true
         Layout.preferredHeight: Math.min(300, Math.max(100, summaryEditor.implicitHeight))
+        // The editor wraps to the card's width; taking the width from the text would loop.
+        contentWidth: availableWidth
         Controls.TextArea {
             id: summaryEditor
             objectName: "summaryEditor"
