@@ -16,9 +16,11 @@
 #include "jobs/JobsStore.h"
 #include "localai/LocalMeetingRepository.h"
 #include "mainwindow/SidebarSelection.h"
+#include "meetingpage/ChapterCard.h"
 #include "meetingpage/MeetingDeletionAlert.h"
 #include "meetingpage/MeetingPageStyle.h"
 #include "meetingpage/PracticeScenePrompt.h"
+#include "meetingpage/sections/MeetingPeople.h"
 #include "meetings/MeetingStore.h"
 #include "meetings/MeetingValues.h"
 #include "people/PeopleStore.h"
@@ -369,6 +371,38 @@ QVariantList MeetingPageModel::practiceSuggestions() const {
     return list;
 }
 
+QVariantMap MeetingPageModel::chapterSectionValue() const {
+    return ChapterSection::toVariant(ChapterSection::build(chapteredAnalysis()));
+}
+
+QVariant MeetingPageModel::firstOpenChapter() const {
+    const auto n = ChapterSection::firstOpenChapter(chapteredAnalysis());
+    return n ? QVariant(*n) : QVariant();
+}
+
+QVariant MeetingPageModel::firstVoiceSelection() const {
+    const auto i = ChapterSection::firstVoiceSelection(chapteredAnalysis());
+    return i ? QVariant(qint64(*i)) : QVariant();
+}
+
+QVariantMap MeetingPageModel::chapterCard(const QVariant& n) const {
+    if (!n.isValid() || n.isNull()) return {};
+    bool ok = false;
+    const qint64 number = n.toLongLong(&ok);
+    if (!ok) return {};
+    const MeetingAnalysis& analysis = chapteredAnalysis();
+    const MeetingAnalysis::Chapter* chapter = ChapterSection::chapterNumbered(analysis, number);
+    return chapter ? ChapterCard::toVariant(ChapterCard::build(analysis, *chapter)) : QVariantMap();
+}
+
+void MeetingPageModel::hearVoiceMoment(int index) {
+    const MeetingAnalysis& analysis = chapteredAnalysis();
+    if (!analysis.voice || !analysis.voice->markers || index < 0 || index >= analysis.voice->markers->size())
+        return;
+    const auto& marker = analysis.voice->markers->at(index);
+    playback_.playMoment(index, marker.at, marker.end);
+}
+
 // ---- Texts of the meeting
 
 QString MeetingPageModel::title() const { return meeting_ ? meeting_->title : QString(); }
@@ -377,6 +411,35 @@ QString MeetingPageModel::dateLine(const Meeting& m, const QLocale& locale) {
     QString line = longDate(m.createdAt, locale) + QStringLiteral(" at ") + DateText::shortTime(m.createdAt, locale);
     if (m.duration > 0) line += QStringLiteral(" · ") + formattedDuration(m);
     return line;
+}
+
+QString MeetingPageModel::detailsHeader(const Meeting& m, double duration, const QLocale& locale,
+                                        const QTimeZone& zone) {
+    const QDateTime date = (m.scheduledStart ? *m.scheduledStart : m.createdAt).toTimeZone(zone);
+    // The month and day of that zone's calendar day (noon local time names the same day).
+    const QString monthDay = DateText::abbreviatedMonthDay(QDateTime(date.date(), QTime(12, 0)), locale);
+    QStringList parts{DateText::withPattern(date, QStringLiteral("ddd"), locale, zone) + QStringLiteral(", ") + monthDay,
+                      DateText::shortTime(date, locale, zone)};
+    // Halves away from zero; a length that is no number, or beyond reason, shows no minutes.
+    const double minutes = std::isfinite(duration) ? std::round(duration / 60) : 0;
+    if (minutes > 0 && minutes < 1e12) parts << QString::number(qint64(minutes)) + QStringLiteral(" min");
+    return parts.join(QStringLiteral(" \u00B7 "));
+}
+
+QString MeetingPageModel::detailsHeader() const {
+    if (!meeting_) return {};
+    return detailsHeader(*meeting_, meeting_->duration > 0 ? meeting_->duration : chapteredAnalysis().duration);
+}
+
+QVariantMap MeetingPageModel::detailsRow() const {
+    if (!meeting_) return {};
+    const Meeting& m = *meeting_;
+    const std::optional<Job> job = m.jobId && jobs_ ? jobs_->findJob(*m.jobId) : std::nullopt;
+    const MeetingAnalysis& analysis = chapteredAnalysis();
+    return {{QStringLiteral("date"), DateText::abbreviatedMonthDay(m.scheduledStart ? *m.scheduledStart : m.createdAt)},
+            {QStringLiteral("job"), job ? MeetingPeople::jobLabel(*job) : tr("No job")},
+            {QStringLiteral("singleSpeaker"), analysis.hasSingleSpeakerLabel()},
+            {QStringLiteral("estimatedTimes"), analysis.isEstimatedTiming()}};
 }
 
 QString MeetingPageModel::dateLine() const { return meeting_ ? dateLine(*meeting_) : QString(); }

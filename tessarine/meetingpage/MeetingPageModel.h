@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimeZone>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
@@ -91,6 +92,16 @@ class MeetingPageModel : public QObject {
     Q_PROPERTY(QString chapteredIdentity READ chapteredIdentity NOTIFY changed)
     Q_PROPERTY(QVariantMap unanalyzable READ unanalyzableValue NOTIFY changed)
     Q_PROPERTY(QVariantList practiceSuggestions READ practiceSuggestions NOTIFY changed)
+    // The chaptered page's chapter section: hint, legend, listening notice, and the chapter and
+    // voice moment it opens with (undefined when none).
+    Q_PROPERTY(QVariantMap chapterSection READ chapterSectionValue NOTIFY changed)
+    Q_PROPERTY(QVariant firstOpenChapter READ firstOpenChapter NOTIFY changed)
+    Q_PROPERTY(QVariant firstVoiceSelection READ firstVoiceSelection NOTIFY changed)
+    // The details popover's header: "Tue, Mar 4 · 3:05 PM · 42 min".
+    Q_PROPERTY(QString detailsHeader READ detailsHeader NOTIFY changed)
+    // The details row under the chaptered title: {date ("Mar 14"), job (its label or "No job"),
+    // singleSpeaker, estimatedTimes}.
+    Q_PROPERTY(QVariantMap detailsRow READ detailsRow NOTIFY changed)
     Q_PROPERTY(int chapterEntry READ chapterEntryValue NOTIFY changed)
     Q_PROPERTY(bool chapterEntryAllowed READ chapterEntryAllowed NOTIFY changed)
     Q_PROPERTY(QString chapterEntryTooltip READ chapterEntryTooltip NOTIFY changed)
@@ -211,6 +222,22 @@ public:
     std::optional<MeetingAnalysis::Unanalyzable> unanalyzableReason() const;
     QVariantMap unanalyzableValue() const;
     QVariantList practiceSuggestions() const;
+    QVariantMap chapterSectionValue() const;
+    QVariant firstOpenChapter() const;
+    QVariant firstVoiceSelection() const;
+    // The card of the chapter numbered n; an empty map when no chapter has that number.
+    Q_INVOKABLE QVariantMap chapterCard(const QVariant& n) const;
+    // A chapter card's "Hear it": plays that voice marker of the document to its end (and 0.8 s
+    // more); an index outside the markers plays nothing.
+    Q_INVOKABLE void hearVoiceMoment(int index);
+
+    // The scheduled start (else the creation date) as weekday, month and day, the short time, and
+    // the whole minutes of `duration` when there is at least one.
+    static QString detailsHeader(const Meeting& meeting, double duration, const QLocale& locale = QLocale(),
+                                 const QTimeZone& zone = QTimeZone::systemTimeZone());
+    // With the meeting's own duration, else its analysis's.
+    QString detailsHeader() const;
+    QVariantMap detailsRow() const;
 
     QString title() const;
     QString dateLine() const;

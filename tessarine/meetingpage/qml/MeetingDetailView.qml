@@ -35,7 +35,6 @@ import Tessarine
 //   noticesSlot             the private-mode alert while pageModel.privateModeBlockedFeature is set
 //   jobPickerSlot           the job picker sheet while pageModel.showJobPicker (pageModel.linkJob(id),
 //                           pageModel.closeJobPicker())
-//   detailsPopoverSlot      the chaptered page's details popover (inside MeetingPageView)
 Rectangle {
     id: root
     objectName: "meetingDetailView"
@@ -134,6 +133,7 @@ Rectangle {
                             objectName: "chapteredLayout"
                             Layout.fillWidth: true
                             page: pageModel
+                            peopleCount: sectionsModel.peopleChips.length + sectionsModel.otherAttendees.length
                             headerTrailing: Component {
                                 RowLayout {
                                     spacing: 10
@@ -142,11 +142,20 @@ Rectangle {
                                 }
                             }
                             detailsPopover: Component {
-                                Item {
-                                    id: detailsPopoverSlot
-                                    objectName: "detailsPopoverSlot"
-                                    implicitWidth: childrenRect.width
-                                    implicitHeight: childrenRect.height
+                                MeetingDetailsPopover {
+                                    objectName: "detailsPopoverContent"
+                                    headerText: pageModel.detailsHeader
+                                    people: sectionsModel.peopleChips
+                                    otherAttendees: sectionsModel.otherAttendees
+                                    initialsOf: text => sectionsModel.attendeeInitials(text)
+                                    // No one is offered while People shows its demo persons.
+                                    peopleStore: sectionsModel.showsPersonPicker ? pageModel.peopleStore : null
+                                    excludedIds: sectionsModel.matchedIds
+                                    jobs: sectionsModel.pickerJobs
+                                    linkedJobId: pageModel.linkedJobId
+                                    onAddPerson: id => sectionsModel.assignPerson(id)
+                                    onRemovePerson: id => sectionsModel.removePerson(id)
+                                    onSelectJob: id => id.length > 0 ? pageModel.linkJob(id) : pageModel.unlinkJob()
                                 }
                             }
                         }

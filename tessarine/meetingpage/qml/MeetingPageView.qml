@@ -1,13 +1,14 @@
 import QtQuick
 import QtQuick.Controls as Controls
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Tessarine
 
 // The chaptered page of an analysed meeting, as far as this release builds it: the editable
-// title (committed on focus loss), the header controls and details popover the meeting page
-// hands over, the loading state, the card of a meeting too short to coach (Keep and Delete), and
-// the chapters on the timeline with its transport, and the practice scenarios the analysis
-// suggests. The chapter cards and their coaching come with a later release.
+// title (committed on focus loss) with the header controls the meeting page hands over, the
+// details row with its popover, the loading state, the card of a meeting too short to coach
+// (Keep and Delete), the chapter section (timeline with its transport, the open chapter's card,
+// hint and legend) and the practice scenarios the analysis suggests.
 ColumnLayout {
     id: root
     required property MeetingPageModel page
@@ -17,9 +18,21 @@ ColumnLayout {
     readonly property var unanalyzable: page.unanalyzable
     readonly property bool hasUnanalyzable: unanalyzable.reason !== undefined
     property bool detailsOpen: false
+    // How many took part: the matched people and the attendees not in People.
+    property int peopleCount: 0
+    // The open chapter's n and the selected voice moment, first taken from the analysis once per
+    // page (a new analysis run builds a new page).
+    property var openChapter: undefined
+    property var voiceSelection: undefined
+    readonly property var openCard: page.chapterCard(openChapter)
+    readonly property bool compact: MeetingPageStyle.isCompact(width)
     spacing: 18
 
-    Component.onCompleted: page.timelineTransportVisible = true
+    Component.onCompleted: {
+        page.timelineTransportVisible = true
+        openChapter = page.firstOpenChapter
+        voiceSelection = page.firstVoiceSelection
+    }
 
     RowLayout {
         Layout.fillWidth: true
@@ -37,39 +50,242 @@ ColumnLayout {
             onAccepted: focus = false
             onActiveFocusChanged: if (!activeFocus) root.page.commitTitle()
         }
-        PageIconButton {
-            objectName: "detailsButton"
-            symbol: "info.circle"
-            tooltip: qsTr("Meeting details")
-            onClicked: root.detailsOpen = !root.detailsOpen
-        }
         Loader {
             objectName: "headerTrailing"
             Layout.topMargin: 10
             sourceComponent: root.headerTrailing
         }
     }
-    Text {
-        text: root.page.dateLine
-        textFormat: Text.PlainText
-        font: BrandFont.sans(13)
-        color: Color.inkSubtle
-    }
-    Loader {
-        objectName: "detailsPopover"
-        active: root.detailsOpen
-        visible: active
+    // The details row: the capsule that sums the meeting up and opens its details, then the
+    // notices about the transcript the analysis worked from.
+    Flow {
+        id: detailsRow
+        objectName: "detailsRow"
         Layout.fillWidth: true
-        sourceComponent: root.detailsPopover
-    }
+        Layout.topMargin: -6
+        spacing: 8
+        readonly property var details: root.page.detailsRow
 
-    ChapterTimelineView {
-        objectName: "chapteredTimeline"
-        visible: !root.isLoadingDocument && !root.hasUnanalyzable && root.page.timeline.count > 0
+        T.AbstractButton {
+            id: detailsButton
+            objectName: "detailsButton"
+            implicitHeight: 32
+            implicitWidth: detailsLabel.implicitWidth + 26
+            hoverEnabled: true
+            Controls.ToolTip.visible: hovered
+            Controls.ToolTip.delay: 600
+            Controls.ToolTip.text: qsTr("Date, type, people and job")
+            onClicked: root.detailsOpen = !root.detailsOpen
+            background: Rectangle {
+                radius: height / 2
+                color: root.detailsOpen ? Color.sand : "transparent"
+                border.width: 1
+                border.color: Color.hairline
+            }
+            contentItem: Item {
+                Row {
+                    id: detailsLabel
+                    x: 13
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 8
+                    Icon { anchors.verticalCenter: parent.verticalCenter; symbol: "calendar"; size: 13; color: Color.inkMuted }
+                    Text {
+                        objectName: "detailsDate"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: detailsRow.details.date || ""
+                        textFormat: Text.PlainText
+                        font: BrandFont.sans(13, Font.Medium)
+                        color: Color.inkMuted
+                    }
+                    Item { width: 6; height: 1 }
+                    Icon { anchors.verticalCenter: parent.verticalCenter; symbol: "person.2"; size: 13; color: Color.inkMuted }
+                    Text {
+                        objectName: "detailsPeople"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: root.peopleCount > 0 ? String(root.peopleCount) : "\u2013"
+                        font: BrandFont.sans(13, Font.Medium)
+                        color: Color.inkMuted
+                    }
+                    Item { width: 6; height: 1 }
+                    Icon { anchors.verticalCenter: parent.verticalCenter; symbol: "briefcase"; size: 13; color: Color.inkMuted }
+                    Text {
+                        objectName: "detailsJob"
+                        anchors.verticalCenter: parent.verticalCenter
+                        // One line, cut at its end where the header has no room for it.
+                        width: Math.min(implicitWidth, Math.max(60, root.width - 260))
+                        text: detailsRow.details.job || ""
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        font: BrandFont.sans(13, Font.Medium)
+                        color: Color.inkMuted
+                    }
+                }
+            }
+
+            // The details popover opens under the button; a click outside or its own Done
+            // closes it.
+            Controls.Popup {
+                objectName: "detailsPopup"
+                y: detailsButton.height + 6
+                x: Math.min(0, root.width - detailsButton.x - width)
+                padding: 0
+                visible: root.detailsOpen
+                closePolicy: Controls.Popup.CloseOnEscape | Controls.Popup.CloseOnPressOutsideParent
+                onClosed: root.detailsOpen = false
+                background: null
+                contentItem: Loader {
+                    id: detailsLoader
+                    objectName: "detailsPopover"
+                    active: root.detailsOpen
+                    sourceComponent: root.detailsPopover
+                }
+                Connections {
+                    target: detailsLoader.item
+                    ignoreUnknownSignals: true
+                    function onDone() { root.detailsOpen = false }
+                }
+            }
+        }
+        Text {
+            objectName: "speakersNote"
+            visible: detailsRow.details.singleSpeaker === true
+            height: 32
+            verticalAlignment: Text.AlignVCenter
+            text: qsTr("speakers not separated")
+            font: BrandFont.sans(13)
+            color: Color.inkSubtle
+            HoverHandler { id: speakersHover }
+            Controls.ToolTip.visible: speakersHover.hovered
+            Controls.ToolTip.text: qsTr("This recording has one speaker label for everyone, so this page does not say who said what.")
+        }
+        Text {
+            objectName: "timesNote"
+            visible: detailsRow.details.estimatedTimes === true
+            height: 32
+            verticalAlignment: Text.AlignVCenter
+            text: qsTr("times estimated")
+            font: BrandFont.sans(13)
+            color: Color.inkSubtle
+            HoverHandler { id: timesHover }
+            Controls.ToolTip.visible: timesHover.hovered
+            Controls.ToolTip.text: qsTr("This transcript has no timestamps. Times are estimated from word counts and scaled to the meeting length.")
+        }
+    }
+    // The chapter section: listening notice, the timeline, the open chapter's card (or a hint)
+    // and the legend. Only one chapter is open; a click on the timeline opens or closes one.
+    ColumnLayout {
+        id: chapterSection
+        objectName: "chapterSection"
+        visible: !root.isLoadingDocument && !root.hasUnanalyzable
         Layout.fillWidth: true
-        timeline: root.page.timeline
-        playback: root.page.playback
-        audioPlayer: root.page.audioPlayer
+        spacing: 14
+        readonly property var section: root.page.chapterSection
+
+        RowLayout {
+            objectName: "listeningNotice"
+            visible: chapterSection.section.listeningNotice.length > 0
+            Layout.fillWidth: true
+            Layout.leftMargin: 80
+            Layout.bottomMargin: -10
+            spacing: 8
+            Icon { Layout.alignment: Qt.AlignTop; symbol: "ear"; size: 14; color: Color.inkSubtle }
+            Text {
+                Layout.fillWidth: true
+                text: chapterSection.section.listeningNotice
+                wrapMode: Text.Wrap
+                font: BrandFont.sans(15)
+                color: Color.inkSoft
+            }
+        }
+
+        ChapterTimelineView {
+            objectName: "chapteredTimeline"
+            visible: root.page.timeline.count > 0
+            Layout.fillWidth: true
+            timeline: root.page.timeline
+            playback: root.page.playback
+            audioPlayer: root.page.audioPlayer
+            openChapter: root.openChapter
+            onOpenChapterRequested: (n) => root.openChapter = n
+            onTransportVisibility: (shown) => root.page.timelineTransportVisible = shown
+        }
+
+        RowLayout {
+            visible: root.openCard.title !== undefined
+            Layout.fillWidth: true
+            Layout.topMargin: -8
+            spacing: 16
+            Item { Layout.preferredWidth: 64; Layout.preferredHeight: 1 }
+            // One card per open chapter ("chapter-" and its n): another chapter is a new card.
+            Repeater {
+                model: root.openCard.title !== undefined ? [root.openChapter] : []
+                delegate: ChapterCardView {
+                    Layout.fillWidth: true
+                    card: root.openCard
+                    playback: root.page.playback
+                    compact: root.compact
+                    onCloseRequested: root.openChapter = undefined
+                    onHearMoment: (index) => {
+                        root.voiceSelection = index
+                        root.page.hearVoiceMoment(index)
+                    }
+                }
+            }
+        }
+        Text {
+            objectName: "chapterHint"
+            visible: root.openCard.title === undefined
+            Layout.fillWidth: true
+            Layout.leftMargin: chapterSection.section.hintIndented ? 80 : 0
+            text: chapterSection.section.hint
+            wrapMode: Text.Wrap
+            font: BrandFont.sans(13)
+            color: Color.inkSubtle
+        }
+
+        Flow {
+            objectName: "chapterLegend"
+            Layout.fillWidth: true
+            Layout.leftMargin: 80
+            spacing: 18
+            Row {
+                spacing: 6
+                Rectangle { anchors.verticalCenter: parent.verticalCenter; width: 14; height: 8; radius: 3; color: Color.sandDeep }
+                Text { text: qsTr("Context, no coaching"); font: BrandFont.sans(12); color: Color.inkMuted }
+            }
+            Row {
+                visible: chapterSection.section.legendCoached
+                spacing: 6
+                Rectangle { anchors.verticalCenter: parent.verticalCenter; width: 8; height: 8; radius: 4; color: Color.positive }
+                Text { text: qsTr("Went well"); font: BrandFont.sans(12); color: Color.inkMuted }
+            }
+            Row {
+                visible: chapterSection.section.legendCoached
+                spacing: 6
+                Rectangle { anchors.verticalCenter: parent.verticalCenter; width: 8; height: 8; radius: 4; color: Color.amber }
+                Text { text: qsTr("Could improve"); font: BrandFont.sans(12); color: Color.inkMuted }
+            }
+            Row {
+                visible: chapterSection.section.legendReflect
+                spacing: 6
+                Rectangle {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 9; height: 9; radius: 4.5
+                    color: "transparent"
+                    border.width: 1.5
+                    border.color: Color.inkSubtle
+                }
+                Text { text: qsTr("To think about"); font: BrandFont.sans(12); color: Color.inkMuted }
+            }
+            Text {
+                objectName: "legendSummary"
+                visible: text.length > 0
+                text: chapterSection.section.summary
+                font: BrandFont.sans(12)
+                color: Color.inkSubtle
+            }
+        }
     }
 
     RowLayout {

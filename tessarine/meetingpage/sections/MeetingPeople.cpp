@@ -1,8 +1,12 @@
 #include "meetingpage/sections/MeetingPeople.h"
 
+#include <QObject>
+#include <QRegularExpression>
+
 #include <algorithm>
 
 #include "analysis/MeetingAnalysis.h"
+#include "foundation/Text.h"
 #include "meetings/Meeting.h"
 #include "people/PeopleMatcher.h"
 
@@ -101,11 +105,12 @@ QList<Job> linkableJobs(const QList<Job>& jobs) {
 }
 
 QList<DetectedPerson> assignResults(const QList<DetectedPerson>& people, const QSet<QString>& excluded,
-                                    const QString& query) {
+                                    const QString& query, SearchRules rules) {
     const QString needle = query.trimmed().toLower();
     QList<DetectedPerson> out;
     for (const auto& p : people) {
-        if (excluded.contains(p.id) || !PeopleMatcher::emailKey(p.id)) continue;
+        if (excluded.contains(rules.excludedIgnoringCase ? p.id.toLower() : p.id) || !PeopleMatcher::emailKey(p.id))
+            continue;
         if (!needle.isEmpty()) {
             bool hit = p.displayName.toLower().contains(needle) || p.id.toLower().contains(needle);
             for (qsizetype i = 0; !hit && i < p.aliases.size(); ++i) hit = p.aliases[i].toLower().contains(needle);
@@ -113,10 +118,13 @@ QList<DetectedPerson> assignResults(const QList<DetectedPerson>& people, const Q
         }
         out << p;
     }
-    std::stable_sort(out.begin(), out.end(), [](const DetectedPerson& a, const DetectedPerson& b) {
-        return a.displayName.toLower() < b.displayName.toLower();
+    std::stable_sort(out.begin(), out.end(), [&](const DetectedPerson& a, const DetectedPerson& b) {
+        const QString nameA = a.displayName.toLower();
+        const QString nameB = b.displayName.toLower();
+        if (rules.exactNameFirst && (nameA == needle) != (nameB == needle)) return nameA == needle;
+        return nameA < nameB;
     });
-    if (out.size() > 8) out.resize(8);
+    if (out.size() > rules.limit) out.resize(rules.limit);
     return out;
 }
 
@@ -130,6 +138,27 @@ std::optional<DetectedPerson> assignSubmit(const QList<DetectedPerson>& results,
 
 QString assignEmptyText(const QString& query) {
     return query.isEmpty() ? QObject::tr("No more people to add") : QObject::tr("No matches");
+}
+
+QString detailsEmptyText(const QString& query) {
+    qsizetype from = 0, to = query.size();
+    while (from < to && (query.at(from) == u' ' || query.at(from) == u'\t')) ++from;
+    while (to > from && (query.at(to - 1) == u' ' || query.at(to - 1) == u'\t')) --to;
+    if (from == to) return QObject::tr("Everyone in People is already in this meeting.");
+    return QObject::tr("No one in People matches \u201C%1\u201D.").arg(query.mid(from, to - from));
+}
+
+QString attendeeInitials(const QString& attendee) {
+    static const QRegularExpression separators(QStringLiteral("[ .@]+"));
+    const QStringList pieces = attendee.split(separators, Qt::SkipEmptyParts);
+    QString out;
+    for (qsizetype i = 0; i < pieces.size() && i < 2; ++i) out += firstGraphemes(pieces[i], 1).toUpper();
+    return out;
+}
+
+QString jobLabel(const Job& job) {
+    const QString company = job.company.trimmed();
+    return company.isEmpty() ? job.displayTitle() : company;
 }
 
 }  // namespace tessarine::MeetingPeople

@@ -42,14 +42,32 @@ QStringList otherAttendees(const Meeting& meeting, const QList<DetectedPerson>& 
 // The jobs a meeting may be linked to: all but the archived ones, in store order.
 QList<Job> linkableJobs(const QList<Job>& jobs);
 
-// The person picker's offer for a query: people with an e-mail id not in `excluded` (compared
-// exactly), filtered by name, id or alias, sorted by lower-cased name (stable), at most 8.
+// How a person search runs: the people row's picker offers up to 8 sorted by name, with the
+// present ids compared exactly; the details popover's up to 6, a person named exactly the query
+// first, the present ids compared ignoring case.
+struct SearchRules {
+    qsizetype limit = 8;
+    bool exactNameFirst = false;
+    bool excludedIgnoringCase = false;
+};
+inline constexpr SearchRules detailsSearch{6, true, true};
+
+// The person picker's offer for a query: people with an e-mail id not in `excluded`, filtered by
+// name, id or alias (the trimmed query, ignoring case), sorted by lower-cased name (stable).
 QList<DetectedPerson> assignResults(const QList<DetectedPerson>& people, const QSet<QString>& excluded,
-                                    const QString& query);
+                                    const QString& query, SearchRules rules = {});
 // What Return picks: the result named exactly the query (ignoring case), else the first.
 std::optional<DetectedPerson> assignSubmit(const QList<DetectedPerson>& results, const QString& query);
 // The text of an empty result list.
 QString assignEmptyText(const QString& query);
+// The details popover's: the query trimmed of blanks as typed, or that everyone is in already.
+QString detailsEmptyText(const QString& query);
+
+// The letters of an attendee's badge: the first character of each of the first two pieces
+// between spaces, full stops and at signs, upper-cased.
+QString attendeeInitials(const QString& attendee);
+// How the chaptered page names a job: its trimmed company, else its display title.
+QString jobLabel(const Job& job);
 
 }  // namespace MeetingPeople
 

@@ -360,7 +360,10 @@ void MeetingSectionsModel::rebuild() {
         jobsKey_ = key;
         Jobs next;
         for (const Job& j : MeetingPeople::linkableJobs(jobs))
-            next.jobs << QVariantMap{{u"id"_qs, json::uuidString(j.id)}, {u"company"_qs, j.displayCompany()}, {u"title"_qs, j.displayTitle()}};
+            next.jobs << QVariantMap{{u"id"_qs, json::uuidString(j.id)},
+                                     {u"company"_qs, j.displayCompany()},
+                                     {u"title"_qs, j.displayTitle()},
+                                     {u"label"_qs, MeetingPeople::jobLabel(j)}};
         jobs_ = next;
         ++rebuilds_.jobs;
         emit jobsChanged();
@@ -407,6 +410,10 @@ void MeetingSectionsModel::removePerson(const QString& personId) {
     const std::optional<QStringList> current =
         pendingManual_.contains(meeting->id) ? std::optional(pendingManual_.value(meeting->id)) : meeting->manualPersonEmails;
     saveManualEmails(*meeting, MeetingPeople::removingPerson(current, personId));
+}
+
+QString MeetingSectionsModel::attendeeInitials(const QString& attendee) const {
+    return MeetingPeople::attendeeInitials(attendee);
 }
 
 void MeetingSectionsModel::openPerson(const QString& personId) {

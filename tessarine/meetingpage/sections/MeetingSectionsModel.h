@@ -55,7 +55,7 @@ class MeetingSectionsModel : public QObject {
     // The ask bar's three questions {prompt, icon}; none for a demo meeting (no bar).
     Q_PROPERTY(QVariantList chatSuggestions READ chatSuggestions NOTIFY chatChanged)
     Q_PROPERTY(bool showsChatBar READ showsChatBar NOTIFY chatChanged)
-    // The job picker's jobs {id, company, title}: all but the archived.
+    // The job picker's jobs {id, company, title, label}: all but the archived.
     Q_PROPERTY(QVariantList pickerJobs READ pickerJobs NOTIFY jobsChanged)
     // The alert of a cloud feature refused for a meeting kept only on this computer.
     Q_PROPERTY(QString privateModeMessage READ privateModeMessage NOTIFY noticeChanged)
@@ -106,6 +106,8 @@ public:
     Q_INVOKABLE void assignPerson(const QString& personId);
     Q_INVOKABLE void removePerson(const QString& personId);
     Q_INVOKABLE void openPerson(const QString& personId);
+    // The badge letters of an attendee that is not in People.
+    Q_INVOKABLE QString attendeeInitials(const QString& attendee) const;
     // Processing banner.
     Q_INVOKABLE void retryProcessing();
     Q_INVOKABLE void dismissProcessingNote();

@@ -27,9 +27,18 @@ void PersonAssignModel::setQuery(const QString& query) {
     emit resultsChanged();
 }
 
+void PersonAssignModel::setDetailsRules(bool on) {
+    if (detailsRules_ == on) return;
+    detailsRules_ = on;
+    emit resultsChanged();
+}
+
 QList<DetectedPerson> PersonAssignModel::resultPeople() const {
     if (!store_) return {};
-    return MeetingPeople::assignResults(store_->people(), QSet<QString>(excluded_.begin(), excluded_.end()), query_);
+    QSet<QString> excluded;
+    for (const QString& id : excluded_) excluded.insert(detailsRules_ ? id.toLower() : id);
+    return MeetingPeople::assignResults(store_->people(), excluded, query_,
+                                        detailsRules_ ? MeetingPeople::detailsSearch : MeetingPeople::SearchRules{});
 }
 
 QVariantList PersonAssignModel::results() const {
@@ -39,7 +48,9 @@ QVariantList PersonAssignModel::results() const {
     return rows;
 }
 
-QString PersonAssignModel::emptyText() const { return MeetingPeople::assignEmptyText(query_); }
+QString PersonAssignModel::emptyText() const {
+    return detailsRules_ ? MeetingPeople::detailsEmptyText(query_) : MeetingPeople::assignEmptyText(query_);
+}
 
 QString PersonAssignModel::submitId() const {
     const auto picked = MeetingPeople::assignSubmit(resultPeople(), query_);

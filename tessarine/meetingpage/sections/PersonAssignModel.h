@@ -13,7 +13,8 @@ namespace tessarine {
 class PeopleStore;
 
 // The person picker's offer: the store's people that may be added (e-mail ids not excluded),
-// searched by the typed query. Rows are {id, name, initials}.
+// searched by the typed query. Rows are {id, name, initials}. With `detailsRules` it answers as
+// the chaptered page's details popover asks (MeetingPeople::detailsSearch and its empty text).
 class PersonAssignModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -22,6 +23,7 @@ class PersonAssignModel : public QObject {
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY resultsChanged)
     Q_PROPERTY(QVariantList results READ results NOTIFY resultsChanged)
     Q_PROPERTY(QString emptyText READ emptyText NOTIFY resultsChanged)
+    Q_PROPERTY(bool detailsRules READ detailsRules WRITE setDetailsRules NOTIFY resultsChanged)
 
 public:
     explicit PersonAssignModel(QObject* parent = nullptr);
@@ -33,6 +35,8 @@ public:
     QString query() const { return query_; }
     void setQuery(const QString& query);
     QVariantList results() const;
+    bool detailsRules() const { return detailsRules_; }
+    void setDetailsRules(bool on);
     QString emptyText() const;
     // The id Return picks, or empty when nothing is offered.
     Q_INVOKABLE QString submitId() const;
@@ -47,6 +51,7 @@ private:
     QPointer<PeopleStore> store_;
     QStringList excluded_;
     QString query_;
+    bool detailsRules_ = false;
 };
 
 }  // namespace tessarine

@@ -73,6 +73,21 @@ protected:
         (void)awaitTask(client->from("meetings").insert(row).execute());
         return id;
     }
+    // A job row of the signed-in user, fetched into the jobs store; returns its id.
+    QUuid addJob(const QString& status, const QString& company = QStringLiteral("Acme")) {
+        const QUuid id = QUuid::createUuid();
+        const QString now = json::formatIso8601(QDateTime::currentDateTimeUtc());
+        backend->tables().insertRow("jobs", {{"id", json::uuidString(id)},
+                                             {"user_id", client->auth().currentUserId()->toString(QUuid::WithoutBraces)},
+                                             {"title", "Staff Engineer"},
+                                             {"company", company},
+                                             {"status", status},
+                                             {"brief_markdown", status == "ready" ? "# Brief" : ""},
+                                             {"created_at", now},
+                                             {"updated_at", now}});
+        awaitTask(jobs->fetchJobs());
+        return id;
+    }
     void load() { awaitTask(store->loadMeetings()); }
     void show(const QUuid& id) {
         page->setMeetingId(json::uuidString(id));

@@ -36,20 +36,6 @@ protected:
         practice.reset();
         MeetingPageTest::TearDown();
     }
-    QUuid addJob(const QString& status) {
-        const QUuid id = QUuid::createUuid();
-        const QString now = json::formatIso8601(QDateTime::currentDateTimeUtc());
-        backend->tables().insertRow("jobs", {{"id", json::uuidString(id)},
-                                             {"user_id", client->auth().currentUserId()->toString(QUuid::WithoutBraces)},
-                                             {"title", "Staff Engineer"},
-                                             {"company", "Acme"},
-                                             {"status", status},
-                                             {"brief_markdown", status == "ready" ? "# Brief" : ""},
-                                             {"created_at", now},
-                                             {"updated_at", now}});
-        awaitTask(jobs->fetchJobs());
-        return id;
-    }
     int functionCalls(const QString& name) const {
         int n = 0;
         for (const auto& r : backend->requests())

@@ -168,5 +168,99 @@ TEST_F(MeetingPageView, PreparingChapteredLoadingAndUnanalyzableLayouts) {
     EXPECT_TRUE(shown("classicLayout"));
 }
 
+TEST_F(MeetingPageView, ChapteredPageOpensACardClosesItAndHearsAMoment) {
+    const QJsonObject analysis{
+        {"ran_at", "2026-01-01T10:00:00Z"},
+        {"duration", 600},
+        {"chapters", QJsonArray{
+            QJsonObject{{"n", 0}, {"title", "Warm-up"}, {"kind", "small_talk"}, {"start", 0}, {"end", 120},
+                        {"gist", "Weekend plans."}},
+            QJsonObject{{"n", 1}, {"title", "The pitch"}, {"start", 120}, {"end", 400}, {"verdict", "could_improve"},
+                        {"notes", QJsonArray{QJsonObject{{"text", "Price is fixed"}}}},
+                        {"points", QJsonArray{
+                            QJsonObject{{"kind", "issue_tree"}, {"label", "Pricing · Ask about budget"}, {"at", 130},
+                                        {"headline", "You named a price before asking"},
+                                        {"body", "They had not said what they could spend."},
+                                        {"try", "\u201CWhat budget did you have in mind?\u201D"}},
+                            QJsonObject{{"kind", "reflect"}, {"reflect", "poke"}, {"at", 300},
+                                        {"headline", "Why did they pause?"}}}}},
+            QJsonObject{{"n", 2}, {"title", "Wrap-up"}, {"start", 400}, {"end", 600}, {"verdict", "went_well"}}}},
+        {"voice", QJsonObject{{"available", true},
+                              {"chapter_lines", QJsonArray{QJsonObject{{"chapter", 1}, {"line", "You sped up."}}}},
+                              {"markers", QJsonArray{QJsonObject{{"at", 10}, {"verdict", "for"}},
+                                                     QJsonObject{{"at", 200}, {"end", 210}, {"name", "Rush"},
+                                                                 {"verdict", "against"}, {"one_liner", "Too fast"}}}}}}};
+    const QUuid id = seed({{"meeting_analysis", analysis}, {"analysis_status", "ready"}});
+    load();
+    open(id);
+    ASSERT_TRUE(shown("chapteredLayout"));
+    ASSERT_TRUE(shown("chapterCard")) << "the chapter that could improve opens first";
+    EXPECT_EQ(view->find(u"chapterMeta"_qs)->property("text").toString(), u"Chapter 2 of 3 · 2:00–6:40");
+    EXPECT_EQ(view->find(u"pointTag"_qs)->isVisible(), true);
+    EXPECT_EQ(view->shown(u"pointHeadline"_qs).size(), 2);
+    EXPECT_TRUE(shown("notesDisclosure")) << "the last coached point holds the notes";
+    EXPECT_EQ(view->shown(u"voiceMomentRow"_qs).size(), 1);
+    EXPECT_FALSE(shown("chapterContext"));
+    EXPECT_EQ(view->find(u"legendSummary"_qs)->property("text").toString(), u"2 coached of 3 chapters · 1 to think about");
+    view->screenshot(u"meetingpage"_qs, u"page-chaptered-card"_qs);
+
+    QQuickItem* chaptered = view->find(u"chapteredLayout"_qs);
+    view->click(view->find(u"voiceMomentRow"_qs));
+    EXPECT_EQ(chaptered->property("voiceSelection").toInt(), 1) << "the marker's index in the whole list";
+
+    view->click(view->find(u"closeChapter"_qs));
+    EXPECT_FALSE(shown("chapterCard"));
+    EXPECT_TRUE(shown("chapterHint"));
+    EXPECT_TRUE(chaptered->property("openChapter").isNull() || !chaptered->property("openChapter").isValid());
+
+    // A quiet chapter from the timeline shows its context instead of coaching.
+    view->click(view->find(u"chapterBlock_0"_qs));
+    ASSERT_TRUE(shown("chapterCard"));
+    EXPECT_TRUE(shown("chapterContext"));
+    EXPECT_EQ(view->find(u"contextText"_qs)->property("text").toString(), u"Small talk · 0:00–2:00");
+    EXPECT_TRUE(shown("noContextNotes"));
+    view->screenshot(u"meetingpage"_qs, u"page-chaptered-context"_qs);
+}
+
+TEST_F(MeetingPageView, DetailsPopoverShowsTheMeetingAndUnlinksItsJob) {
+    const QUuid job = addJob(u"ready"_qs, u"  Acme  "_qs);
+    const QUuid id = seed({{"meeting_analysis", QJsonObject{{"ran_at", "2026-01-01T10:00:00Z"}, {"duration", 1500},
+                                                            {"speaker_labels", "single"}, {"timing", "Estimated"},
+                                                            {"chapters", QJsonArray()}}},
+                           {"analysis_status", "ready"},
+                           {"job_id", json::uuidString(job)}});
+    load();
+    open(id);
+    ASSERT_TRUE(shown("chapteredLayout"));
+    EXPECT_EQ(view->find(u"detailsPeople"_qs)->property("text").toString(), u"\u2013") << "nobody took part";
+    EXPECT_EQ(view->find(u"detailsJob"_qs)->property("text").toString(), u"Acme");
+    EXPECT_TRUE(shown("speakersNote"));
+    EXPECT_FALSE(shown("timesNote")) << "only \"estimated\" exactly";
+    // The popover and the job menu open in the window's overlay.
+    const auto overlayItem = [&](const char* name) {
+        return QmlView::findIn(view->window().contentItem(), QString::fromLatin1(name));
+    };
+    QQuickItem* chaptered = view->find(u"chapteredLayout"_qs);
+    view->click(view->find(u"detailsButton"_qs));
+    ASSERT_TRUE(chaptered->property("detailsOpen").toBool());
+    QQuickItem* header = overlayItem("detailsHeader");
+    ASSERT_TRUE(header && header->isVisible());
+    EXPECT_TRUE(header->property("text").toString().endsWith(u" · 62 min"))
+        << "the meeting's own length before the analysis's";
+    EXPECT_EQ(overlayItem("detailsJobLabel")->property("text").toString(), u"Acme");
+    view->screenshot(u"meetingpage"_qs, u"page-details-popover"_qs);
+
+    view->click(overlayItem("detailsJobMenu"));
+    QQuickItem* noJob = overlayItem("detailsNoJob");
+    ASSERT_TRUE(noJob);
+    view->click(noJob);
+    ASSERT_TRUE(waitFor([&] { return !store->meeting(id)->jobId.has_value(); }));
+    EXPECT_EQ(overlayItem("detailsJobLabel")->property("text").toString(), u"No job");
+    EXPECT_EQ(view->find(u"detailsJob"_qs)->property("text").toString(), u"No job");
+
+    view->click(overlayItem("detailsDone"));
+    EXPECT_FALSE(chaptered->property("detailsOpen").toBool());
+}
+
 }  // namespace
 }  // namespace tessarine::testing

@@ -219,6 +219,61 @@ TEST(MeetingPeople, PickerSearchSortAndReturn) {
     EXPECT_EQ(MeetingPeople::linkableJobs({job(u"A"_qs, {}), job(u"B"_qs, {}, JobStatus::Archived)}).size(), 1);
 }
 
+TEST(MeetingPeople, DetailsPopoverPickerInitialsAndJobLabels) {
+    QList<DetectedPerson> people;
+    for (int i = 0; i < 8; ++i) people << person(u"p%1@x.io"_qs.arg(i), u"Bo %1"_qs.arg(i));
+    people << person(u"zed@x.io"_qs, u"bo"_qs) << person(u"ann@x.io"_qs, u"Ann"_qs)
+           << person(u"Plain"_qs, u"Bo"_qs);
+    const auto bo = MeetingPeople::assignResults(people, {}, u" BO "_qs, MeetingPeople::detailsSearch);
+    ASSERT_EQ(bo.size(), 6) << "the popover offers six";
+    EXPECT_EQ(bo[0].id, u"zed@x.io") << "the exact name first, though it sorts last";
+    EXPECT_EQ(bo[1].id, u"p0@x.io");
+    // The present ids come lower-cased and match any case of a candidate's id.
+    people << person(u"Mixed@X.io"_qs, u"Mia"_qs);
+    EXPECT_TRUE(MeetingPeople::assignResults(people, {u"mixed@x.io"_qs}, u"mia"_qs, MeetingPeople::detailsSearch).isEmpty());
+    EXPECT_EQ(MeetingPeople::assignResults(people, {u"mixed@x.io"_qs}, u"mia"_qs).size(), 1) << "the row's rule is exact";
+
+    EXPECT_EQ(MeetingPeople::detailsEmptyText(u"\t Jo Q \t"_qs), u"No one in People matches \u201CJo Q\u201D.");
+    EXPECT_EQ(MeetingPeople::detailsEmptyText(u"  "_qs), u"Everyone in People is already in this meeting.");
+
+    const struct {
+        const char16_t* attendee;
+        const char16_t* initials;
+    } initials[] = {{u"ann lee", u"AL"}, {u"ann", u"A"}, {u"ann.lee@x.io", u"AL"}, {u"bob@corp.io", u"BC"},
+                    {u" .@ ", u""}, {u"", u""}, {u"e\u0301mile zola", u"E\u0301Z"}, {u"ann  b c", u"AB"}};
+    for (const auto& c : initials)
+        EXPECT_EQ(MeetingPeople::attendeeInitials(QString::fromUtf16(c.attendee)), QString::fromUtf16(c.initials))
+            << QString::fromUtf16(c.attendee).toStdString();
+
+    Job j = job(u"Designer"_qs, u"  Acme  "_qs);
+    EXPECT_EQ(MeetingPeople::jobLabel(j), u"Acme");
+    j.company = u" "_qs;
+    EXPECT_EQ(MeetingPeople::jobLabel(j), u"Designer");
+    j.title = u" "_qs;
+    EXPECT_EQ(MeetingPeople::jobLabel(j), u"Untitled role");
+}
+
+TEST(MeetingPeople, DetailsHeaderDateTimeAndMinutes) {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QTimeZone utc = QTimeZone::utc();
+    Meeting m;
+    m.createdAt = QDateTime(QDate(2025, 3, 4), QTime(15, 5), utc);
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    const struct {
+        double duration;
+        const char16_t* text;
+    } cases[] = {{0, u"Tue, Mar 4 · 3:05 PM"},        {-60, u"Tue, Mar 4 · 3:05 PM"},
+                 {29, u"Tue, Mar 4 · 3:05 PM"},       {30, u"Tue, Mar 4 · 3:05 PM · 1 min"},
+                 {89, u"Tue, Mar 4 · 3:05 PM · 1 min"}, {90, u"Tue, Mar 4 · 3:05 PM · 2 min"},
+                 {3600, u"Tue, Mar 4 · 3:05 PM · 60 min"}, {qQNaN(), u"Tue, Mar 4 · 3:05 PM"},
+                 {1e300, u"Tue, Mar 4 · 3:05 PM"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(MeetingPageModel::detailsHeader(m, c.duration, us, utc), QString::fromUtf16(c.text)) << c.duration;
+    m.scheduledStart = QDateTime(QDate(2025, 3, 7), QTime(9, 0), utc);
+    EXPECT_EQ(MeetingPageModel::detailsHeader(m, 0, us, utc), u"Fri, Mar 7 · 9:00 AM") << "the planned start wins";
+    QLocale::setDefault(QLocale::c());
+}
+
 // --- Insights ------------------------------------------------------------------------------
 
 MeetingInsightsResponse fullDocument() {

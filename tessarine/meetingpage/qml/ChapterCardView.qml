@@ -1,0 +1,276 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Tessarine
+
+// The card of the open chapter: its header, the numbered coaching and reflect points, the
+// context of a chapter without coaching and the voice moments that fall in it. `card` is the
+// page model's chapterCard(n); the card only reads it and reports close, play and hear.
+Item {
+    id: root
+    required property var card
+    property MeetingPagePlayback playback
+    property bool compact: false
+    // Whether the notes disclosure of the last coached point is open; a new card starts closed.
+    property bool notesOpen: false
+    signal closeRequested()
+    signal hearMoment(int index)
+
+    implicitHeight: frame.height + 10
+    readonly property color accent: card.accent
+
+    // The card's soft drop shadow: 10 down, blurred, black at 0.07.
+    Rectangle {
+        x: 0; y: 10
+        width: frame.width; height: frame.height
+        radius: 16
+        color: MeetingPageStyle.cardShadow
+    }
+
+    Rectangle {
+        id: frame
+        objectName: "chapterCard"
+        width: root.width
+        height: content.implicitHeight + 24 + 26
+        radius: 16
+        color: Color.paperRaised
+
+        // The top band: 5 high, rounded only where the card is.
+        Item {
+            width: parent.width
+            height: 5
+            clip: true
+            Rectangle { width: parent.width; height: 32; radius: 16; color: root.accent }
+        }
+        Rectangle {
+            objectName: "chapterCardBorder"
+            anchors.fill: parent
+            radius: 16
+            color: "transparent"
+            border.width: 2
+            border.color: root.accent
+        }
+
+        ColumnLayout {
+            id: content
+            x: 28
+            y: 24
+            width: parent.width - 56
+            spacing: 28
+
+            // Header: title and meta line, the close button over its top-trailing corner.
+            Item {
+                Layout.fillWidth: true
+                implicitHeight: header.implicitHeight + 14
+                ColumnLayout {
+                    id: header
+                    width: parent.width - 44
+                    spacing: 4
+                    Text {
+                        objectName: "chapterTitle"
+                        Layout.fillWidth: true
+                        text: root.card.title
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font: MeetingPageStyle.display(22)
+                        color: Color.ink
+                    }
+                    Text {
+                        objectName: "chapterMeta"
+                        Layout.fillWidth: true
+                        text: root.card.meta
+                        textFormat: Text.PlainText
+                        font: BrandFont.sans(13)
+                        color: Color.inkSubtle
+                    }
+                }
+                Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Color.hairline }
+                RoundCloseButton {
+                    objectName: "closeChapter"
+                    anchors.right: parent.right
+                    y: -2
+                    onClicked: root.closeRequested()
+                }
+            }
+
+            Repeater {
+                model: root.card.points
+                delegate: ChapterPointBlock {
+                    required property var modelData
+                    required property int index
+                    Layout.fillWidth: true
+                    point: modelData
+                    first: index === 0
+                    notes: root.card.notes
+                    notesSummary: root.card.notesSummary
+                    notesOpen: root.notesOpen
+                    compact: root.compact
+                    onToggleNotes: root.notesOpen = !root.notesOpen
+                    onPlayFrom: (t) => { if (root.playback) root.playback.playFrom(t) }
+                }
+            }
+
+            // Context of a chapter without coaching.
+            Item {
+                objectName: "chapterContext"
+                visible: root.card.context
+                Layout.fillWidth: true
+                readonly property bool ruled: root.card.points.length > 0
+                implicitHeight: contextGutter.implicitHeight + (ruled ? 28 : 0)
+                Rectangle { visible: parent.ruled; width: parent.width; height: 1; color: Color.hairline }
+                PointGutter {
+                    id: contextGutter
+                    y: parent.ruled ? 28 : 0
+                    width: parent.width
+                    gutterColor: Color.hairlineStrong
+                    lineOpacity: 0.8
+                    badge: Component { Text { text: "\u00B7"; font: BrandFont.sans(18); color: Color.inkMuted } }
+                    ColumnLayout {
+                        width: parent.width
+                        spacing: 22
+                        RowLayout {
+                            Layout.fillWidth: true
+                            spacing: 12
+                            VerdictPill { text: qsTr("Context"); fill: Color.sandDeep; foreground: Color.inkMuted }
+                            Text {
+                                objectName: "contextText"
+                                Layout.fillWidth: true
+                                text: root.card.contextText
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                font: BrandFont.sans(15)
+                                color: Color.inkMuted
+                            }
+                            ListenAtButton {
+                                Layout.leftMargin: 8
+                                time: root.card.start
+                                onClicked: if (root.playback) root.playback.playFrom(root.card.start)
+                            }
+                        }
+                        Text {
+                            objectName: "contextGist"
+                            visible: root.card.gist.length > 0
+                            Layout.fillWidth: true
+                            text: root.card.gist
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            font: BrandFont.sans(16)
+                            color: Color.inkMuted
+                            lineHeightMode: Text.FixedHeight
+                            lineHeight: gistMetrics.lineSpacing + MeetingPageStyle.lineSpacing(MeetingPageStyle.Sans, 16, 1.55)
+                            FontMetrics { id: gistMetrics; font: BrandFont.sans(16) }
+                        }
+                        Item {
+                            Layout.fillWidth: true
+                            implicitHeight: notesColumn.implicitHeight + 24
+                            Rectangle { width: parent.width; height: 1; color: Color.hairline }
+                            ColumnLayout {
+                                id: notesColumn
+                                y: 24
+                                width: parent.width
+                                spacing: 10
+                                PageEyebrow { label: qsTr("In the notes"); color: Color.forest; size: 11 }
+                                BulletList {
+                                    objectName: "contextNotes"
+                                    visible: root.card.notes.length > 0
+                                    Layout.fillWidth: true
+                                    items: root.card.notes
+                                    size: 16; lineHeight: 1.55; color: Color.inkSoft; gap: 6
+                                }
+                                Text {
+                                    objectName: "noContextNotes"
+                                    visible: root.card.notes.length === 0
+                                    text: qsTr("Nothing in the notes maps to this chapter.")
+                                    font: BrandFont.sans(13)
+                                    color: Color.inkSubtle
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+
+            // How the user sounded in this chapter.
+            Item {
+                objectName: "chapterVoice"
+                visible: root.card.voice
+                Layout.fillWidth: true
+                implicitHeight: voiceColumn.implicitHeight + 18
+                Rectangle { width: parent.width; height: 1; color: Color.hairline }
+                ColumnLayout {
+                    id: voiceColumn
+                    y: 18
+                    width: parent.width
+                    spacing: 8
+                    PageEyebrow { label: qsTr("How you sounded") }
+                    Text {
+                        objectName: "voiceLine"
+                        visible: root.card.voiceLine.length > 0
+                        Layout.fillWidth: true
+                        text: root.card.voiceLine
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font: BrandFont.sans(15)
+                        color: Color.inkSoft
+                        lineHeightMode: Text.FixedHeight
+                        lineHeight: voiceMetrics.lineSpacing + MeetingPageStyle.lineSpacing(MeetingPageStyle.Sans, 15, 1.5)
+                        FontMetrics { id: voiceMetrics; font: BrandFont.sans(15) }
+                    }
+                    Repeater {
+                        model: root.card.voiceRows
+                        delegate: T.AbstractButton {
+                            id: voiceRow
+                            required property var modelData
+                            objectName: "voiceMomentRow"
+                            Layout.fillWidth: true
+                            implicitHeight: rowContent.implicitHeight + 20
+                            Accessible.name: modelData.name
+                            onClicked: root.hearMoment(modelData.index)
+                            background: Rectangle {
+                                radius: 10
+                                color: Color.paperSunken
+                                border.width: 1
+                                border.color: Color.hairline
+                            }
+                            contentItem: Item {
+                                RowLayout {
+                                    id: rowContent
+                                    x: 14
+                                    y: 10
+                                    width: parent.width - 28
+                                    spacing: 10
+                                    Rectangle { width: 8; height: 8; radius: 4; color: voiceRow.modelData.color }
+                                    Text {
+                                        text: voiceRow.modelData.name
+                                        textFormat: Text.PlainText
+                                        font: BrandFont.sans(13, Font.Bold)
+                                        color: voiceRow.modelData.color
+                                    }
+                                    Text {
+                                        Layout.fillWidth: true
+                                        text: voiceRow.modelData.text
+                                        textFormat: Text.PlainText
+                                        elide: Text.ElideRight
+                                        maximumLineCount: 1
+                                        font: BrandFont.sans(13)
+                                        color: Color.inkSoft
+                                    }
+                                    Text {
+                                        text: voiceRow.modelData.time
+                                        font: BrandFont.sans(13)
+                                        color: Color.inkSubtle
+                                    }
+                                    Text {
+                                        text: qsTr("Hear it \u203A")
+                                        font: BrandFont.sans(13, Font.Bold)
+                                        color: Color.forest
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,206 @@
+import QtQuick
+import QtQuick.Layouts
+import Tessarine
+
+// One point of a chapter card: a coaching point (verdict, label, headline, quote, what happened
+// and what to do next) or a reflect point (a question worth thinking about). `point` is one entry
+// of the card's points; every block after the first sits under a rule.
+Item {
+    id: root
+    required property var point
+    property bool first: true
+    property var notes: []
+    property string notesSummary
+    property bool notesOpen: false
+    property bool compact: false
+    signal toggleNotes()
+    signal playFrom(real t)
+
+    implicitHeight: gutter.implicitHeight + (first ? 0 : 28)
+
+    Rectangle { visible: !root.first; width: parent.width; height: 1; color: Color.hairline }
+
+    PointGutter {
+        id: gutter
+        y: root.first ? 0 : 28
+        width: parent.width
+        gutterColor: root.point.gutter
+        lineOpacity: root.point.lineOpacity
+        badge: root.point.reflect ? reflectBadge : numberBadge
+
+        ColumnLayout {
+            width: parent.width
+            spacing: 22
+
+            RowLayout {
+                objectName: "pointMeta"
+                Layout.fillWidth: true
+                spacing: 12
+                VerdictPill {
+                    objectName: "pointPill"
+                    text: root.point.pill
+                    fill: root.point.pillFill
+                    foreground: root.point.pillForeground
+                }
+                Rectangle {
+                    objectName: "pointTag"
+                    visible: root.point.tag.length > 0
+                    implicitWidth: tagLabel.implicitWidth + 20
+                    implicitHeight: 24
+                    radius: 12
+                    color: Color.forestTint
+                    Text {
+                        id: tagLabel
+                        anchors.centerIn: parent
+                        text: root.point.tag
+                        textFormat: Text.PlainText
+                        font: BrandFont.sans(12, Font.Bold)
+                        color: Color.forest
+                    }
+                }
+                Text {
+                    objectName: "pointMetaText"
+                    Layout.fillWidth: true
+                    readonly property bool tagged: root.point.tag.length > 0
+                    text: tagged ? root.point.tagText : root.point.metaText
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font: BrandFont.sans(tagged ? 14 : 15)
+                    color: Color.inkMuted
+                }
+                ListenAtButton {
+                    objectName: "pointListen"
+                    Layout.leftMargin: 8
+                    time: root.point.at
+                    onClicked: root.playFrom(root.point.at)
+                }
+            }
+
+            Text {
+                objectName: "pointHeadline"
+                Layout.fillWidth: true
+                text: root.point.headline
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: MeetingPageStyle.display(28)
+                color: Color.ink
+                lineHeightMode: Text.FixedHeight
+                lineHeight: headlineMetrics.lineSpacing + MeetingPageStyle.lineSpacing(MeetingPageStyle.Display, 28, 1.2)
+                FontMetrics { id: headlineMetrics; font: MeetingPageStyle.display(28) }
+            }
+            Text {
+                objectName: "pointQuote"
+                visible: root.point.hasQuote
+                Layout.fillWidth: true
+                text: root.point.quote
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: MeetingPageStyle.displayItalic(19)
+                color: Color.inkMuted
+                lineHeightMode: Text.FixedHeight
+                lineHeight: quoteMetrics.lineSpacing + MeetingPageStyle.lineSpacing(MeetingPageStyle.Display, 19, 1.45)
+                FontMetrics { id: quoteMetrics; font: MeetingPageStyle.displayItalic(19) }
+            }
+
+            // What happened (and the chapter's notes on its last coached point) beside what to try.
+            Item {
+                objectName: "pointColumns"
+                visible: root.point.hasColumns
+                Layout.fillWidth: true
+                implicitHeight: columns.implicitHeight + 24
+                Rectangle { width: parent.width; height: 1; color: Color.hairline }
+                ProportionalColumns {
+                    id: columns
+                    y: 24
+                    width: parent.width
+                    fractions: root.point.fractions
+                    spacing: 32
+                    stacked: root.compact
+                    stackSpacing: 20
+
+                    ColumnLayout {
+                        objectName: "pointFirstColumn"
+                        visible: root.point.firstColumn
+                        spacing: 10
+                        PageEyebrow {
+                            visible: root.point.body.length > 0
+                            label: root.point.bodyEyebrow
+                            color: root.point.reflect ? Color.inkSubtle : Color.forest
+                            size: 11
+                        }
+                        Text {
+                            objectName: "pointBody"
+                            visible: root.point.body.length > 0
+                            Layout.fillWidth: true
+                            text: root.point.body
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            font: BrandFont.sans(17)
+                            color: Color.inkSoft
+                            lineHeightMode: Text.FixedHeight
+                            lineHeight: bodyMetrics.lineSpacing + MeetingPageStyle.lineSpacing(MeetingPageStyle.Sans, 17, 1.6)
+                            FontMetrics { id: bodyMetrics; font: BrandFont.sans(17) }
+                        }
+                        DisclosureLine {
+                            objectName: "notesDisclosure"
+                            visible: root.point.hasNotes
+                            Layout.fillWidth: true
+                            // Its width comes from the column; the notes wrap to it.
+                            implicitWidth: 200
+                            summary: root.notesSummary
+                            isOpen: root.notesOpen
+                            onToggled: root.toggleNotes()
+                            BulletList {
+                                width: parent.width
+                                items: root.notes
+                                size: 14; lineHeight: 1.45; color: Color.inkSoft; gap: 4
+                            }
+                        }
+                    }
+                    TryBox {
+                        objectName: "pointTry"
+                        visible: root.point.tryText.length > 0
+                        eyebrow: root.point.tryEyebrow
+                        text: root.point.tryText
+                        textSize: root.point.reflect ? 16 : 18
+                        fill: root.point.reflect ? Color.paperSunken : Color.forestTint
+                        eyebrowColor: root.point.reflect ? Color.inkSubtle : Color.forest
+                        borderColor: root.point.reflect ? Color.hairline : "transparent"
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: numberBadge
+        Text {
+            text: root.point.n
+            font: BrandFont.sans(14, Font.Bold)
+            color: "white"
+        }
+    }
+    Component {
+        id: reflectBadge
+        Item {
+            implicitWidth: 16; implicitHeight: 16
+            // The icon font has no bare question mark; the glyph itself means the same.
+            Icon {
+                anchors.centerIn: parent
+                visible: root.point.reflectSymbol !== "questionmark"
+                symbol: root.point.reflectSymbol
+                size: 13
+                font.bold: true
+                color: Color.inkMuted
+            }
+            Text {
+                anchors.centerIn: parent
+                visible: root.point.reflectSymbol === "questionmark"
+                text: "?"
+                font: BrandFont.sans(13, Font.Bold)
+                color: Color.inkMuted
+            }
+        }
+    }
+}
