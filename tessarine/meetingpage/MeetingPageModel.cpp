@@ -1,10 +1,8 @@
 #include "meetingpage/MeetingPageModel.h"
 
-#include <QClipboard>
 #include <cmath>
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QRegularExpression>
 
 #include "app/AppState.h"
@@ -830,15 +828,8 @@ void MeetingPageModel::commitSummary() {
     }(this, meeting_->id, std::move(edit));
 }
 
-void MeetingPageModel::copyToPasteboard(const QString& text) {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard) return;
-    clipboard->clear();
-    clipboard->setText(text);
-}
-
-void MeetingPageModel::copySummary() { copyToPasteboard(summary()); }
-void MeetingPageModel::copyTranscript() { copyToPasteboard(transcript()); }
+void MeetingPageModel::copySummary() { MeetingPageStyle::copyToPasteboard(summary()); }
+void MeetingPageModel::copyTranscript() { MeetingPageStyle::copyToPasteboard(transcript()); }
 
 // ---- Header
 

@@ -330,7 +330,6 @@ public:
     Q_INVOKABLE void commitNotes();
     Q_INVOKABLE void beginSummaryEdit();
     Q_INVOKABLE void commitSummary();
-    Q_INVOKABLE void copyToPasteboard(const QString& text);
     Q_INVOKABLE void copySummary();
     Q_INVOKABLE void copyTranscript();
 

@@ -1,12 +1,11 @@
 #include "meetingpage/sections/LocalChatSheetModel.h"
 
-#include <QClipboard>
 #include <QDesktopServices>
-#include <QGuiApplication>
 #include <QTimer>
 #include <QUrl>
 
 #include "app/AppState.h"
+#include "meetingpage/MeetingPageStyle.h"
 #include "meetingpage/sections/CoachingTexts.h"
 #include "platform/Analytics.h"
 #include "platform/AppLauncher.h"
@@ -76,10 +75,7 @@ QCoro::Task<> LocalChatSheetModel::checkConnectionsTask() {
 
 void LocalChatSheetModel::setClipboard(const QString& text) const {
     if (environment_.setClipboard) return environment_.setClipboard(text);
-    if (QClipboard* clipboard = QGuiApplication::clipboard()) {
-        clipboard->clear();
-        clipboard->setText(text);
-    }
+    MeetingPageStyle::copyToPasteboard(text);
 }
 
 void LocalChatSheetModel::copyPrompt() {
