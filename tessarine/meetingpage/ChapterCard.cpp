@@ -4,6 +4,7 @@
 #include <QVariantList>
 
 #include "design/Palette.h"
+#include "meetingpage/FrameworkDiagram.h"
 #include "meetingpage/MeetingPageStyle.h"
 
 namespace tessarine {
@@ -102,6 +103,7 @@ ChapterCard::PointBlock pointBlock(const MA::Point& point, const MA::Chapter& ch
         b.metaText = text(point.label) + separator + timeRange;
     }
     b.diagram = diagramFor(point, chapter);
+    if (b.diagram == u"star") b.diagramValues = FrameworkDiagram::starBar(*chapter.framework);
     b.bodyEyebrow = tr("What happened");
     b.tryEyebrow = wentWell ? tr("Keep doing") : tr("Next time");
     return b;
@@ -210,6 +212,7 @@ QVariantMap toVariant(const Card& card) {
             {u"quote"_qs, b.quote.value_or(QString())},
             {u"hasQuote"_qs, b.quote.has_value()},
             {u"diagram"_qs, b.diagram},
+            {u"diagramValues"_qs, b.diagramValues},
             {u"bodyEyebrow"_qs, b.bodyEyebrow},
             {u"body"_qs, b.body},
             {u"hasNotes"_qs, b.hasNotes},

@@ -37,6 +37,7 @@ struct PointBlock {
     QString headline;
     std::optional<QString> quote;  // already between curly quotes
     QString diagram;               // "ppf", "star", "case", "ledger", "issue_tree", "hypothesis" or empty
+    QVariantMap diagramValues;     // what the diagram draws (the STAR bar's segments and note)
     QString bodyEyebrow;
     QString body;
     bool hasNotes = false;  // the notes disclosure sits in the first column

@@ -103,6 +103,15 @@ Item {
                 FontMetrics { id: quoteMetrics; font: MeetingPageStyle.displayItalic(19) }
             }
 
+            StarBarView {
+                objectName: "starBar"
+                visible: root.point.diagram === "star"
+                Layout.fillWidth: true
+                bar: root.point.diagram === "star" ? root.point.diagramValues : ({ segments: [], note: "" })
+                compact: root.compact
+                onSeek: (t) => root.playFrom(t)
+            }
+
             // What happened (and the chapter's notes on its last coached point) beside what to try.
             Item {
                 objectName: "pointColumns"

@@ -177,7 +177,15 @@ TEST_F(MeetingPageView, ChapteredPageOpensACardClosesItAndHearsAMoment) {
                         {"gist", "Weekend plans."}},
             QJsonObject{{"n", 1}, {"title", "The pitch"}, {"start", 120}, {"end", 400}, {"verdict", "could_improve"},
                         {"notes", QJsonArray{QJsonObject{{"text", "Price is fixed"}}}},
+                        {"framework", QJsonObject{{"scheme", "star"}, {"note", "Result came last."},
+                                                  {"parts", QJsonArray{
+                                                      QJsonObject{{"key", "S"}, {"status", "clear"}, {"share", 0.5},
+                                                                  {"seconds", 40}, {"at", 125}},
+                                                      QJsonObject{{"key", "T"}, {"status", "partial"}, {"share", 0.3}},
+                                                      QJsonObject{{"key", "A"}, {"status", "missing"}},
+                                                      QJsonObject{{"key", "R"}, {"status", "clear"}, {"share", 0.2}}}}}},
                         {"points", QJsonArray{
+                            QJsonObject{{"kind", "framework"}, {"at", 125}, {"headline", "Your answer ran long"}},
                             QJsonObject{{"kind", "issue_tree"}, {"label", "Pricing · Ask about budget"}, {"at", 130},
                                         {"headline", "You named a price before asking"},
                                         {"body", "They had not said what they could spend."},
@@ -196,8 +204,10 @@ TEST_F(MeetingPageView, ChapteredPageOpensACardClosesItAndHearsAMoment) {
     ASSERT_TRUE(shown("chapteredLayout"));
     ASSERT_TRUE(shown("chapterCard")) << "the chapter that could improve opens first";
     EXPECT_EQ(view->find(u"chapterMeta"_qs)->property("text").toString(), u"Chapter 2 of 3 · 2:00–6:40");
-    EXPECT_EQ(view->find(u"pointTag"_qs)->isVisible(), true);
-    EXPECT_EQ(view->shown(u"pointHeadline"_qs).size(), 2);
+    EXPECT_EQ(view->shown(u"pointTag"_qs).size(), 1) << "the issue-tree point alone has a tag";
+    EXPECT_EQ(view->shown(u"pointHeadline"_qs).size(), 3);
+    EXPECT_EQ(view->shown(u"starSegment"_qs).size(), 4) << "the framework point draws its STAR bar";
+    EXPECT_TRUE(shown("frameworkNote"));
     EXPECT_TRUE(shown("notesDisclosure")) << "the last coached point holds the notes";
     EXPECT_EQ(view->shown(u"voiceMomentRow"_qs).size(), 1);
     EXPECT_FALSE(shown("chapterContext"));
