@@ -63,6 +63,11 @@ void repairWAVHeaderIfNeeded(const QString& path) {
             if (header.size() < 8) return;
             const std::uint32_t declared = le32(header.constData() + 4);
             if (header.startsWith("fmt ")) {
+                // A format chunk too short to hold the block align would lend it the bytes of the
+                // next chunk (the samples, or the very data size this repair rewrites, so that a
+                // second repair changed the file again); like a format cut off by the file's end,
+                // it leaves the file as it is.
+                if (declared < 14) return;
                 const QByteArray format = file.read(14);
                 if (format.size() < 14) return;
                 const auto align = std::uint32_t(std::uint8_t(format[12]) | (std::uint8_t(format[13]) << 8));

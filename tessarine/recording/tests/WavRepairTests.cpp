@@ -138,6 +138,9 @@ TEST_F(WavRepairTest, LeavesAloneWhatIsRightOrNotOurs) {
         {"not riff", QByteArray("RIFX") + wav(0, chunk("fmt ", format()) + chunk("data", QByteArray(100, 1), 0)).mid(4)},
         {"another form", wav(0, chunk("fmt ", format()) + chunk("data", QByteArray(100, 1), 0), "AVI ")},
         {"no data chunk", wav(0, chunk("fmt ", format()) + chunk("junk", QByteArray(100, 1)))},
+        // Its block align would be read from the data chunk's header and samples (257 here).
+        {"a format chunk too short for the block align",
+         wav(0, chunk("fmt ", {}, 0) + chunk("data", QByteArray(400, 1), 0))},
     };
     const qsizetype reportsBefore = repairReports();
     for (const Case& c : cases) EXPECT_EQ(repaired(c.bytes), c.bytes) << c.why;
