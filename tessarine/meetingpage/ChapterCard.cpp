@@ -104,6 +104,7 @@ ChapterCard::PointBlock pointBlock(const MA::Point& point, const MA::Chapter& ch
     }
     b.diagram = diagramFor(point, chapter);
     if (b.diagram == u"star") b.diagramValues = FrameworkDiagram::starBar(*chapter.framework);
+    if (b.diagram == u"ledger") b.diagramValues = FrameworkDiagram::ledger(*chapter.ledger);
     b.bodyEyebrow = tr("What happened");
     b.tryEyebrow = wentWell ? tr("Keep doing") : tr("Next time");
     return b;

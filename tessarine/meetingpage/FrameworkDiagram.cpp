@@ -131,6 +131,40 @@ QVariantMap starBar(const MeetingAnalysis::Framework& framework) {
     return {{u"segments"_qs, segments}, {u"note"_qs, framework.note ? framework.note->toString() : QString()}};
 }
 
+QVariantMap ledger(const MeetingAnalysis::Ledger& l) {
+    const bool fromNotes = l.fromNotes.value_or(false);
+    QVariantList raised;
+    for (const auto& ask : l.raised) {
+        const QString status = ask.status.toString();
+        const bool clear = status == u"clear";
+        const bool partial = status == u"partial";
+        const QString word = clear ? u"clear"_qs : partial ? u"partial"_qs : u"dropped"_qs;
+        raised << QVariantMap{
+            {u"mark"_qs, clear ? u"\u2713"_qs : partial ? u"\u2013"_qs : u"\u00D7"_qs},
+            {u"circle"_qs, statusColor(status)},
+            {u"fill"_qs, clear ? Palette::positiveTint() : partial ? Palette::amberTint() : Palette::dangerTint()},
+            {u"status"_qs, statusTitle(word)},
+            {u"statusColor"_qs, statusColor(word)},
+            {u"label"_qs, ask.label.toString()},
+            {u"time"_qs, ask.at ? MeetingPageStyle::timeLabel(*ask.at) : QString()},
+            {u"seekTo"_qs, ask.at ? QVariant(*ask.at) : QVariant()}};
+    }
+    QStringList missed;
+    for (const auto& m : l.missed) missed << m.label.toString();
+    return {
+        {u"raisedHeading"_qs, tr("Raised \u00B7 %1 of %2").arg(raised.size()).arg(raised.size() + missed.size())},
+        {u"missedHeading"_qs, tr("Didn\u2019t get to \u00B7 %1").arg(missed.size())},
+        {u"raised"_qs, raised},
+        {u"missed"_qs, missed},
+        {u"emptyRaised"_qs, tr("Nothing raised")},
+        {u"emptyMissed"_qs, fromNotes ? tr("Everything in your notes came up.")
+                                      : tr("No notes before the meeting, so nothing to check against.")},
+        {u"note"_qs, fromNotes ? tr("From the notes you wrote for the meeting. Partial means you raised it but left "
+                                    "without an answer.")
+                               : tr("Partial means you raised it but left without an answer.")},
+    };
+}
+
 }  // namespace tessarine::FrameworkDiagram
 
 namespace tessarine {

@@ -62,6 +62,10 @@ struct StarSegment {
 QList<StarSegment> starSegments(const MeetingAnalysis::Framework& framework);
 QVariantMap starBar(const MeetingAnalysis::Framework& framework);
 
+// The ledger of raised and missed asks: {raisedHeading, missedHeading, raised: [{mark, circle,
+// fill, status, statusColor, label, time, seekTo}], missed: [labels], emptyRaised, emptyMissed, note}.
+QVariantMap ledger(const MeetingAnalysis::Ledger& ledger);
+
 }  // namespace FrameworkDiagram
 
 // For QML: `FrameworkDiagrams.segmentWidths(bar.segments, width)`.

@@ -112,6 +112,15 @@ Item {
                 onSeek: (t) => root.playFrom(t)
             }
 
+            LedgerView {
+                objectName: "ledger"
+                visible: root.point.diagram === "ledger"
+                Layout.fillWidth: true
+                ledger: root.point.diagram === "ledger" ? root.point.diagramValues : ({ raised: [], missed: [] })
+                compact: root.compact
+                onSeek: (t) => root.playFrom(t)
+            }
+
             // What happened (and the chapter's notes on its last coached point) beside what to try.
             Item {
                 objectName: "pointColumns"

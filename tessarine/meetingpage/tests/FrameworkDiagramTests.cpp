@@ -109,5 +109,49 @@ TEST(FrameworkDiagram, StarSegmentsLegendAndSeeking) {
     EXPECT_TRUE(card.points[1].diagramValues.isEmpty());
 }
 
+TEST(FrameworkDiagram, LedgerHeadingsMarksAndNotes) {
+    const auto ledgerOf = [](const char* json) {
+        const MeetingAnalysis a = MeetingAnalysis::fromJson(QJsonDocument::fromJson(
+            QByteArray(R"({"chapters": [{"n": 0, "ledger": )") + json + "}]}").object());
+        return FD::ledger(a.chapters.value(0).ledger.value_or(MeetingAnalysis::Ledger{}));
+    };
+    const QVariantMap l = ledgerOf(R"({"raised": [
+        {"label": "Budget", "status": "clear", "at": 62}, {"label": "Timeline", "status": "partial"},
+        {"label": "Legal", "status": "missing"}, {"label": "Hiring", "status": "unknown"}],
+        "missed": [{"label": "Pricing"}, {"label": "Scope"}, {"label": "Team"}]})");
+    EXPECT_EQ(l.value(u"raisedHeading"_qs).toString(), u"Raised · 4 of 7");
+    EXPECT_EQ(l.value(u"missedHeading"_qs).toString(), u"Didn\u2019t get to · 3");
+    EXPECT_EQ(l.value(u"emptyMissed"_qs).toString(), u"No notes before the meeting, so nothing to check against.");
+    EXPECT_EQ(l.value(u"note"_qs).toString(), u"Partial means you raised it but left without an answer.");
+    const QVariantList raised = l.value(u"raised"_qs).toList();
+    const struct {
+        const char16_t* mark;
+        QColor circle, fill;
+        const char16_t* status;
+        const char16_t* time;
+        bool seeks;
+    } rows[] = {{u"\u2713", Palette::positive(), Palette::positiveTint(), u"Clear", u"1:02", true},
+                {u"\u2013", Palette::amber(), Palette::amberTint(), u"Partial", u"", false},
+                {u"\u00D7", Palette::danger(), Palette::dangerTint(), u"Dropped", u"", false},
+                {u"\u00D7", Palette::inkSubtle(), Palette::dangerTint(), u"Dropped", u"", false}};
+    ASSERT_EQ(raised.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        const QVariantMap r = raised[i].toMap();
+        EXPECT_EQ(r.value(u"mark"_qs).toString(), QString::fromUtf16(rows[i].mark)) << i;
+        EXPECT_EQ(r.value(u"circle"_qs).value<QColor>(), rows[i].circle) << i;
+        EXPECT_EQ(r.value(u"fill"_qs).value<QColor>(), rows[i].fill) << i;
+        EXPECT_EQ(r.value(u"status"_qs).toString(), QString::fromUtf16(rows[i].status)) << i;
+        EXPECT_EQ(r.value(u"time"_qs).toString(), QString::fromUtf16(rows[i].time)) << i;
+        EXPECT_EQ(r.value(u"seekTo"_qs).isValid(), rows[i].seeks) << i;
+    }
+    EXPECT_EQ(raised[0].toMap().value(u"seekTo"_qs).toDouble(), 62);
+
+    const QVariantMap empty = ledgerOf(R"({"from_notes": true})");
+    EXPECT_EQ(empty.value(u"raisedHeading"_qs).toString(), u"Raised · 0 of 0");
+    EXPECT_EQ(empty.value(u"missedHeading"_qs).toString(), u"Didn\u2019t get to · 0");
+    EXPECT_EQ(empty.value(u"emptyMissed"_qs).toString(), u"Everything in your notes came up.");
+    EXPECT_TRUE(empty.value(u"note"_qs).toString().startsWith(u"From the notes you wrote for the meeting."));
+}
+
 }  // namespace
 }  // namespace tessarine

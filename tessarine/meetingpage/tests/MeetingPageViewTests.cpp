@@ -184,8 +184,12 @@ TEST_F(MeetingPageView, ChapteredPageOpensACardClosesItAndHearsAMoment) {
                                                       QJsonObject{{"key", "T"}, {"status", "partial"}, {"share", 0.3}},
                                                       QJsonObject{{"key", "A"}, {"status", "missing"}},
                                                       QJsonObject{{"key", "R"}, {"status", "clear"}, {"share", 0.2}}}}}},
+                        {"ledger", QJsonObject{{"raised", QJsonArray{QJsonObject{{"label", "Budget"}, {"status", "clear"},
+                                                                                 {"at", 140}}}},
+                                               {"missed", QJsonArray{QJsonObject{{"label", "Start date"}}}}}},
                         {"points", QJsonArray{
                             QJsonObject{{"kind", "framework"}, {"at", 125}, {"headline", "Your answer ran long"}},
+                            QJsonObject{{"kind", "ledger"}, {"at", 135}, {"headline", "One ask left open"}},
                             QJsonObject{{"kind", "issue_tree"}, {"label", "Pricing · Ask about budget"}, {"at", 130},
                                         {"headline", "You named a price before asking"},
                                         {"body", "They had not said what they could spend."},
@@ -205,7 +209,9 @@ TEST_F(MeetingPageView, ChapteredPageOpensACardClosesItAndHearsAMoment) {
     ASSERT_TRUE(shown("chapterCard")) << "the chapter that could improve opens first";
     EXPECT_EQ(view->find(u"chapterMeta"_qs)->property("text").toString(), u"Chapter 2 of 3 · 2:00–6:40");
     EXPECT_EQ(view->shown(u"pointTag"_qs).size(), 1) << "the issue-tree point alone has a tag";
-    EXPECT_EQ(view->shown(u"pointHeadline"_qs).size(), 3);
+    EXPECT_EQ(view->shown(u"pointHeadline"_qs).size(), 4);
+    EXPECT_EQ(view->shown(u"ledgerAsk"_qs).size(), 1) << "the ledger point draws the chapter's ledger";
+    EXPECT_EQ(view->shown(u"ledgerMissed"_qs).size(), 1);
     EXPECT_EQ(view->shown(u"starSegment"_qs).size(), 4) << "the framework point draws its STAR bar";
     EXPECT_TRUE(shown("frameworkNote"));
     EXPECT_TRUE(shown("notesDisclosure")) << "the last coached point holds the notes";
