@@ -13,6 +13,7 @@
 #include <QImage>
 
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -112,9 +113,11 @@ QSize VirtualDisplay::size() const {
     return x.screen ? QSize(x.screen->width_in_pixels, x.screen->height_in_pixels) : QSize();
 }
 
-QList<QRect> VirtualDisplay::shownWindows() const {
-    QList<QRect> shown;
-    DisplayConnection x(display_);
+namespace {
+
+// The mapped children of the root window: without a window manager, the top-level windows.
+QList<std::pair<xcb_window_t, QRect>> mappedTopLevels(const DisplayConnection& x) {
+    QList<std::pair<xcb_window_t, QRect>> shown;
     if (!x.screen) return shown;
     xcb_query_tree_reply_t* tree =
         xcb_query_tree_reply(x.connection, xcb_query_tree(x.connection, x.screen->root), nullptr);
@@ -126,12 +129,59 @@ QList<QRect> VirtualDisplay::shownWindows() const {
         xcb_get_geometry_reply_t* geometry =
             xcb_get_geometry_reply(x.connection, xcb_get_geometry(x.connection, children[i]), nullptr);
         if (attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
-            shown.append(QRect(geometry->x, geometry->y, geometry->width, geometry->height));
+            shown.append({children[i], QRect(geometry->x, geometry->y, geometry->width, geometry->height)});
         std::free(attributes);
         std::free(geometry);
     }
     std::free(tree);
     return shown;
+}
+
+}  // namespace
+
+QList<QRect> VirtualDisplay::shownWindows() const {
+    QList<QRect> shown;
+    for (const auto& window : mappedTopLevels(DisplayConnection(display_))) shown.append(window.second);
+    return shown;
+}
+
+bool VirtualDisplay::pressKeys(const QList<quint32>& keysyms) const {
+    DisplayConnection x(display_);
+    if (!x.screen) return false;
+    const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(x.connection, &xcb_test_id);
+    if (!xtest || !xtest->present) return false;
+    std::optional<std::pair<xcb_window_t, QRect>> target;
+    for (const auto& window : mappedTopLevels(x)) {
+        const auto area = [](const QRect& r) { return qint64(r.width()) * r.height(); };
+        if (!target || area(window.second) > area(target->second)) target = window;
+    }
+    if (!target) return false;
+
+    const xcb_setup_t* setup = xcb_get_setup(x.connection);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    xcb_get_keyboard_mapping_reply_t* mapping = xcb_get_keyboard_mapping_reply(
+        x.connection, xcb_get_keyboard_mapping(x.connection, setup->min_keycode, count), nullptr);
+    if (!mapping) return false;
+    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping);
+    const int perCode = mapping->keysyms_per_keycode;
+    QList<xcb_keycode_t> codes;
+    for (quint32 keysym : keysyms) {
+        xcb_keycode_t code = 0;
+        for (int i = 0; i < count * perCode && !code; ++i)
+            if (symbols[i] == keysym) code = xcb_keycode_t(setup->min_keycode + i / perCode);
+        if (code) codes.append(code);
+    }
+    std::free(mapping);
+    if (codes.size() != keysyms.size()) return false;
+
+    xcb_set_input_focus(x.connection, XCB_INPUT_FOCUS_POINTER_ROOT, target->first, XCB_CURRENT_TIME);
+    for (xcb_keycode_t code : codes)
+        xcb_test_fake_input(x.connection, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    for (auto code = codes.crbegin(); code != codes.crend(); ++code)
+        xcb_test_fake_input(x.connection, XCB_KEY_RELEASE, *code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    // A round trip: the server has taken every request before the connection closes.
+    std::free(xcb_get_input_focus_reply(x.connection, xcb_get_input_focus(x.connection), nullptr));
+    return true;
 }
 
 bool VirtualDisplay::screenshot(const QString& path) const {

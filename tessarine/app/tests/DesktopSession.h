@@ -23,6 +23,9 @@
 
 namespace tessarine::testing {
 
+inline constexpr quint32 kControlL = 0xffe3;  // X keysyms
+inline constexpr quint32 kLetterR = 0x0072;
+
 // Xvfb on the first free display number, for the life of the object.
 class VirtualDisplay {
 public:
@@ -35,6 +38,10 @@ public:
     QSize size() const;
     // Saves what the screen shows as a PNG; false when it cannot be read.
     bool screenshot(const QString& path) const;
+    // Types the keys (X keysyms, pressed in order and released in reverse) into the largest
+    // shown window, which gets the input focus first; false without the XTEST extension or
+    // when a key is not on the keyboard map.
+    bool pressKeys(const QList<quint32>& keysyms) const;
 
 private:
     QProcess server_;

@@ -200,5 +200,38 @@ TEST_F(DesktopSession, AKilledRecordingIsRecoveredAtTheNextLaunch) {
     EXPECT_TRUE(next->waitForExit(6000));
 }
 
+// Ctrl+R typed into the real window (through the display server's test extension, as a
+// keyboard would) starts a recording, and again stops it; the meeting is saved and summarized.
+TEST_F(DesktopSession, CtrlRTypedIntoTheWindowStartsAndStopsARecording) {
+    auto app = launch();
+    std::optional<TrayMenu> menu = trayOf(*app);
+    ASSERT_TRUE(menu) << app->output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return !display->shownWindows().isEmpty(); }));
+    const QList<quint32> ctrlR{kControlL, kLetterR};
+    // The shortcut exists once the main view is routed to, which the window does not show from
+    // outside: press until a start is under way (it leaves its marker). A press during a start
+    // changes nothing, and one before the main view is not handled, so none of them stops it.
+    const auto underWay = [&] { return !markers().isEmpty() || menu->labels().contains(kStop); };
+    QElapsedTimer timer;
+    timer.start();
+    while (!underWay() && timer.elapsed() < 30000) {
+        ASSERT_TRUE(display->pressKeys(ctrlR)) << "no key injection on the display";
+        QElapsedTimer pressed;
+        pressed.start();
+        while (!underWay() && pressed.elapsed() < 1500) spin(50);
+    }
+    ASSERT_TRUE(underWay()) << app->output().toStdString();
+    ASSERT_TRUE(waitForLine(*menu, kStop, 30000)) << app->output().toStdString();
+    playConversation(2.0);
+
+    ASSERT_TRUE(display->pressKeys(ctrlR));
+    ASSERT_TRUE(waitForLine(*menu, kStart, 20000)) << app->output().toStdString();
+    ASSERT_TRUE(waitForSummarizedMeetings(1, 60000)) << app->output().toStdString();
+    const QString transcript = meetingRows().first().toObject().value(u"transcript").toString();
+    EXPECT_TRUE(transcript.contains(u"Me: ")) << transcript.toStdString();
+    ASSERT_TRUE(menu->click(QStringLiteral("Quit Completely")));
+    EXPECT_TRUE(app->waitForExit(5000));
+}
+
 }  // namespace
 }  // namespace tessarine::testing
