@@ -2,18 +2,19 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLibrary>
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 #include <QXmlStreamReader>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <poppler-qt6.h>
 #include <QCoroFuture>
 
 #include <exception>
 #include <memory>
 
 #include "account/ZipArchive.h"
+#include "foundation/Log.h"
 
 namespace tessarine {
 
@@ -25,6 +26,8 @@ ResumeParseError::ResumeParseError(ResumeParseErrorKind kind)
 namespace ResumeText {
 
 namespace {
+
+const Logger log{u"ResumeText"};
 
 QString quoted(const QString& path) {
     return QStringLiteral("\u201C") + QFileInfo(path).fileName() + QStringLiteral("\u201D");
@@ -74,19 +77,33 @@ QString readUtf8(const QString& path) {
     return text;
 }
 
+// Where the PDF module lies: beside the folder of the running program.
+QString pdfModulePath() {
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() +
+           QStringLiteral("/../lib/tessarine/libtessarine_pdftext.so");
+}
+
+using PdfText = bool (*)(const QString&, QString&);
+
+// Opened on the first PDF and kept; null (and said once) when the module is missing.
+PdfText pdfText() {
+    static const PdfText function = [] {
+        QLibrary module(pdfModulePath());
+        auto found = reinterpret_cast<PdfText>(module.resolve("tessarinePdfText"));
+        if (!found) log(QStringLiteral("PDF text is not available: %1").arg(module.errorString()));
+        return found;
+    }();
+    return function;
+}
+
 QString readPdf(const QString& path) {
     if (QFileInfo(path).size() > maxFileBytes)
         throw ResumeParseError::unreadable();
-    std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
-    if (!document || document->isLocked())
+    const PdfText read = pdfText();
+    QString text;
+    if (!read || !read(path, text))
         throw ResumeParseError::unreadable();
-    QStringList pages;
-    for (int i = 0; i < document->numPages(); ++i) {
-        std::unique_ptr<Poppler::Page> page = document->page(i);
-        if (page)
-            pages.append(page->text(QRectF()));
-    }
-    return pages.join(u'\n');
+    return text;
 }
 
 QString readDocx(const QString& path) {

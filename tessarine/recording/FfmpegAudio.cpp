@@ -1,14 +1,7 @@
 // The recording pipeline's FFmpeg side: reading compressed tracks, writing AAC into .m4a and
 // converting sample rates. The only file of the application that includes FFmpeg's headers.
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-#include <libswresample/swresample.h>
-}
+#include "murmeltide/audio/FfmpegLibraries.hpp"
 
 #include <QFile>
 #include <QFileInfo>
@@ -24,9 +17,18 @@ namespace tessarine {
 
 namespace {
 
+// FFmpeg, opened at its first use; a failure to open it is a failure of the file at hand.
+const murmeltide::ffmpeg::Libraries& av() {
+    try {
+        return murmeltide::ffmpeg::libraries();
+    } catch (const murmeltide::ffmpeg::LoadError& error) {
+        throw AudioFileError(QString::fromStdString(error.what()));
+    }
+}
+
 QString avError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(code, text, sizeof text);
+    av().av_strerror(code, text, sizeof text);
     return QString::fromUtf8(text);
 }
 
@@ -65,11 +67,11 @@ public:
         }
         AVStream* st = format_->streams[stream_];
         const std::int64_t target = frame - seekPreroll;
-        std::int64_t ts = av_rescale_q(target, AVRational{1, int(sampleRate_)}, st->time_base);
+        std::int64_t ts = av().av_rescale_q(target, AVRational{1, int(sampleRate_)}, st->time_base);
         if (st->start_time != AV_NOPTS_VALUE) ts += st->start_time;
-        const int rc = av_seek_frame(format_, stream_, ts, AVSEEK_FLAG_BACKWARD);
+        const int rc = av().av_seek_frame(format_, stream_, ts, AVSEEK_FLAG_BACKWARD);
         if (rc < 0) fail(QStringLiteral("Could not seek in"), path_, rc);
-        avcodec_flush_buffers(codec_);
+        av().avcodec_flush_buffers(codec_);
         for (auto& ch : pending_) ch.clear();
         pendingOffset_ = 0;
         demuxerDone_ = decoderDone_ = false;
@@ -98,21 +100,21 @@ private:
     void openInput() {
         const QByteArray url = localURL(path_);
         AVDictionary* options = nullptr;
-        av_dict_set(&options, "protocol_whitelist", "file", 0);
-        int rc = avformat_open_input(&format_, url.constData(), nullptr, &options);
-        av_dict_free(&options);
+        av().av_dict_set(&options, "protocol_whitelist", "file", 0);
+        int rc = av().avformat_open_input(&format_, url.constData(), nullptr, &options);
+        av().av_dict_free(&options);
         if (rc < 0) fail(QStringLiteral("Could not open"), path_, rc);
-        rc = avformat_find_stream_info(format_, nullptr);
+        rc = av().avformat_find_stream_info(format_, nullptr);
         if (rc < 0) fail(QStringLiteral("Could not read"), path_, rc);
         const AVCodec* decoder = nullptr;
-        stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+        stream_ = av().av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
         if (stream_ < 0 || !decoder)
             fail(QStringLiteral("No audio in"), path_, stream_ < 0 ? stream_ : AVERROR_DECODER_NOT_FOUND);
         AVStream* st = format_->streams[stream_];
-        codec_ = avcodec_alloc_context3(decoder);
+        codec_ = av().avcodec_alloc_context3(decoder);
         if (!codec_) throw std::bad_alloc();
-        rc = avcodec_parameters_to_context(codec_, st->codecpar);
-        if (rc >= 0) rc = avcodec_open2(codec_, decoder, nullptr);
+        rc = av().avcodec_parameters_to_context(codec_, st->codecpar);
+        if (rc >= 0) rc = av().avcodec_open2(codec_, decoder, nullptr);
         if (rc < 0) fail(QStringLiteral("Could not decode"), path_, rc);
         if (codec_->sample_rate <= 0 || codec_->ch_layout.nb_channels <= 0)
             fail(QStringLiteral("No usable audio in"), path_, AVERROR_INVALIDDATA);
@@ -120,24 +122,24 @@ private:
         channels_ = std::uint32_t(codec_->ch_layout.nb_channels);
         const AVRational frames{1, codec_->sample_rate};
         if (st->duration > 0) {
-            length_ = av_rescale_q(st->duration, st->time_base, frames);
+            length_ = av().av_rescale_q(st->duration, st->time_base, frames);
         } else if (format_->duration > 0) {
-            length_ = av_rescale(format_->duration, codec_->sample_rate, AV_TIME_BASE);
+            length_ = av().av_rescale(format_->duration, codec_->sample_rate, AV_TIME_BASE);
         }
         // The encoder's priming is not audio of the recording: decoders drop it, so do we.
         length_ = std::max<std::int64_t>(0, length_ - std::max(0, st->codecpar->initial_padding));
         pending_.resize(channels_);
-        packet_ = av_packet_alloc();
-        frame_ = av_frame_alloc();
+        packet_ = av().av_packet_alloc();
+        frame_ = av().av_frame_alloc();
         if (!packet_ || !frame_) throw std::bad_alloc();
     }
 
     void closeInput() {
-        swr_free(&swr_);
-        av_frame_free(&frame_);
-        av_packet_free(&packet_);
-        avcodec_free_context(&codec_);
-        avformat_close_input(&format_);
+        av().swr_free(&swr_);
+        av().av_frame_free(&frame_);
+        av().av_packet_free(&packet_);
+        av().avcodec_free_context(&codec_);
+        av().avformat_close_input(&format_);
         for (auto& ch : pending_) ch.clear();
         pendingOffset_ = 0;
         demuxerDone_ = decoderDone_ = false;
@@ -149,16 +151,16 @@ private:
 
     void configureSwr(const AVFrame* f) {
         if (swr_ && f->format == swrFormat_ && f->sample_rate == swrRate_) return;
-        swr_free(&swr_);
+        av().swr_free(&swr_);
         AVChannelLayout layout{};
-        av_channel_layout_default(&layout, int(channels_));
+        av().av_channel_layout_default(&layout, int(channels_));
         AVChannelLayout in{};
-        av_channel_layout_default(&in, f->ch_layout.nb_channels);
-        int rc = swr_alloc_set_opts2(&swr_, &layout, AV_SAMPLE_FMT_FLTP, int(sampleRate_), &in,
+        av().av_channel_layout_default(&in, f->ch_layout.nb_channels);
+        int rc = av().swr_alloc_set_opts2(&swr_, &layout, AV_SAMPLE_FMT_FLTP, int(sampleRate_), &in,
                                      AVSampleFormat(f->format), f->sample_rate, 0, nullptr);
-        av_channel_layout_uninit(&layout);
-        av_channel_layout_uninit(&in);
-        if (rc >= 0) rc = swr_init(swr_);
+        av().av_channel_layout_uninit(&layout);
+        av().av_channel_layout_uninit(&in);
+        if (rc >= 0) rc = av().swr_init(swr_);
         if (rc < 0) fail(QStringLiteral("Could not convert the audio of"), path_, rc);
         swrFormat_ = f->format;
         swrRate_ = f->sample_rate;
@@ -167,7 +169,7 @@ private:
     void append(const AVFrame* f) {
         if (f) configureSwr(f);
         if (!swr_) return;
-        const int capacity = swr_get_out_samples(swr_, f ? f->nb_samples : 0);
+        const int capacity = av().swr_get_out_samples(swr_, f ? f->nb_samples : 0);
         if (capacity <= 0) return;
         if (pendingOffset_ > 0) {
             for (auto& ch : pending_) ch.erase(ch.begin(), ch.begin() + std::ptrdiff_t(pendingOffset_));
@@ -179,7 +181,7 @@ private:
             pending_[c].resize(start + std::size_t(capacity));
             planes[c] = reinterpret_cast<uint8_t*>(pending_[c].data() + start);
         }
-        const int got = swr_convert(swr_, planes.data(), capacity,
+        const int got = av().swr_convert(swr_, planes.data(), capacity,
                                     f ? const_cast<const uint8_t**>(f->extended_data) : nullptr,
                                     f ? f->nb_samples : 0);
         if (got < 0) fail(QStringLiteral("Could not convert the audio of"), path_, got);
@@ -191,7 +193,7 @@ private:
             std::int64_t first = *skipUntil_;
             if (ts != AV_NOPTS_VALUE) {
                 const std::int64_t base = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-                first = av_rescale_q(ts - base, st->time_base, AVRational{1, int(sampleRate_)});
+                first = av().av_rescale_q(ts - base, st->time_base, AVRational{1, int(sampleRate_)});
             }
             const std::int64_t drop = std::clamp<std::int64_t>(*skipUntil_ - first, 0, got);
             for (auto& ch : pending_) ch.erase(ch.begin() + std::ptrdiff_t(start),
@@ -202,7 +204,7 @@ private:
 
     void receiveFrames() {
         for (;;) {
-            const int rc = avcodec_receive_frame(codec_, frame_);
+            const int rc = av().avcodec_receive_frame(codec_, frame_);
             if (rc == AVERROR(EAGAIN)) return;
             if (rc == AVERROR_EOF) {
                 decoderDone_ = true;
@@ -211,33 +213,33 @@ private:
             }
             if (rc < 0) fail(QStringLiteral("Could not decode"), path_, rc);
             append(frame_);
-            av_frame_unref(frame_);
+            av().av_frame_unref(frame_);
         }
     }
 
     void fill(std::size_t frames) {
         while (pendingFrames() < frames && !decoderDone_) {
             if (!demuxerDone_) {
-                int rc = av_read_frame(format_, packet_);
+                int rc = av().av_read_frame(format_, packet_);
                 if (rc == AVERROR_EOF) {
                     demuxerDone_ = true;
-                    avcodec_send_packet(codec_, nullptr);
+                    av().avcodec_send_packet(codec_, nullptr);
                 } else if (rc < 0) {
                     fail(QStringLiteral("Could not read"), path_, rc);
                 } else {
                     if (packet_->stream_index == stream_) {
-                        rc = avcodec_send_packet(codec_, packet_);
+                        rc = av().avcodec_send_packet(codec_, packet_);
                         while (rc == AVERROR(EAGAIN)) {
                             receiveFrames();
-                            rc = avcodec_send_packet(codec_, packet_);
+                            rc = av().avcodec_send_packet(codec_, packet_);
                         }
                         // A damaged packet is skipped, as players do.
                         if (rc < 0 && rc != AVERROR_INVALIDDATA) {
-                            av_packet_unref(packet_);
+                            av().av_packet_unref(packet_);
                             fail(QStringLiteral("Could not decode"), path_, rc);
                         }
                     }
-                    av_packet_unref(packet_);
+                    av().av_packet_unref(packet_);
                 }
             }
             receiveFrames();
@@ -283,24 +285,24 @@ struct AacFileWriter::Impl {
     bool closed = false;
 
     ~Impl() {
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&codec);
+        av().av_frame_free(&frame);
+        av().av_packet_free(&packet);
+        av().avcodec_free_context(&codec);
         if (format) {
-            if (format->pb) avio_closep(&format->pb);
-            avformat_free_context(format);
+            if (format->pb) av().avio_closep(&format->pb);
+            av().avformat_free_context(format);
         }
     }
 
     void drain() {
         for (;;) {
-            int rc = avcodec_receive_packet(codec, packet);
+            int rc = av().avcodec_receive_packet(codec, packet);
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
             if (rc < 0) fail(QStringLiteral("Could not encode"), path, rc);
-            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+            av().av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
-            rc = av_interleaved_write_frame(format, packet);
-            av_packet_unref(packet);
+            rc = av().av_interleaved_write_frame(format, packet);
+            av().av_packet_unref(packet);
             if (rc < 0) fail(QStringLiteral("Could not write"), path, rc);
         }
     }
@@ -309,11 +311,11 @@ struct AacFileWriter::Impl {
         frame->nb_samples = filled;
         frame->pts = pts;
         pts += filled;
-        const int rc = avcodec_send_frame(codec, frame);
+        const int rc = av().avcodec_send_frame(codec, frame);
         if (rc < 0) fail(QStringLiteral("Could not encode"), path, rc);
         drain();
         filled = 0;
-        const int writable = av_frame_make_writable(frame);
+        const int writable = av().av_frame_make_writable(frame);
         if (writable < 0) fail(QStringLiteral("Could not encode"), path, writable);
     }
 };
@@ -322,7 +324,7 @@ AacFileWriter::AacFileWriter(const QString& path, const AacEncoderSettings& sett
     : impl_(std::make_unique<Impl>()) {
     // The encoder reports its average quantiser at the end of every file: not worth a line.
     static const bool quiet = [] {
-        if (av_log_get_level() > AV_LOG_WARNING) av_log_set_level(AV_LOG_WARNING);
+        if (av().av_log_get_level() > AV_LOG_WARNING) av().av_log_set_level(AV_LOG_WARNING);
         return true;
     }();
     (void)quiet;
@@ -330,43 +332,43 @@ AacFileWriter::AacFileWriter(const QString& path, const AacEncoderSettings& sett
     s.path = path;
     s.channels = settings.channels;
     const QByteArray url = localURL(path);
-    int rc = avformat_alloc_output_context2(&s.format, nullptr, "ipod", url.constData());
+    int rc = av().avformat_alloc_output_context2(&s.format, nullptr, "ipod", url.constData());
     if (rc < 0 || !s.format) fail(QStringLiteral("Could not create"), path, rc);
-    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    const AVCodec* encoder = av().avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!encoder) fail(QStringLiteral("No AAC encoder for"), path, AVERROR_ENCODER_NOT_FOUND);
     if (!(settings.sampleRate >= 1 && settings.sampleRate <= INT_MAX) || settings.channels == 0 ||
         settings.channels > 8)
         fail(QStringLiteral("No AAC format for"), path, AVERROR(EINVAL));
-    s.codec = avcodec_alloc_context3(encoder);
-    s.stream = avformat_new_stream(s.format, nullptr);
-    s.frame = av_frame_alloc();
-    s.packet = av_packet_alloc();
+    s.codec = av().avcodec_alloc_context3(encoder);
+    s.stream = av().avformat_new_stream(s.format, nullptr);
+    s.frame = av().av_frame_alloc();
+    s.packet = av().av_packet_alloc();
     if (!s.codec || !s.stream || !s.frame || !s.packet) throw std::bad_alloc();
     const int rate = int(std::lround(settings.sampleRate));
     s.codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
     s.codec->sample_rate = rate;
-    av_channel_layout_default(&s.codec->ch_layout, int(settings.channels));
+    av().av_channel_layout_default(&s.codec->ch_layout, int(settings.channels));
     if (settings.bitRate) s.codec->bit_rate = *settings.bitRate;
     s.codec->time_base = AVRational{1, rate};
     if (s.format->oformat->flags & AVFMT_GLOBALHEADER) s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    rc = avcodec_open2(s.codec, encoder, nullptr);
+    rc = av().avcodec_open2(s.codec, encoder, nullptr);
     if (rc < 0) fail(QStringLiteral("Could not set up the encoder for"), path, rc);
-    rc = avcodec_parameters_from_context(s.stream->codecpar, s.codec);
+    rc = av().avcodec_parameters_from_context(s.stream->codecpar, s.codec);
     if (rc < 0) fail(QStringLiteral("Could not set up"), path, rc);
     s.stream->time_base = s.codec->time_base;
     s.frameSize = s.codec->frame_size > 0 ? s.codec->frame_size : 1024;
     s.frame->format = AV_SAMPLE_FMT_FLTP;
     s.frame->sample_rate = rate;
     s.frame->nb_samples = s.frameSize;
-    av_channel_layout_copy(&s.frame->ch_layout, &s.codec->ch_layout);
-    rc = av_frame_get_buffer(s.frame, 0);
+    av().av_channel_layout_copy(&s.frame->ch_layout, &s.codec->ch_layout);
+    rc = av().av_frame_get_buffer(s.frame, 0);
     if (rc < 0) throw std::bad_alloc();
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    rc = avio_open2(&s.format->pb, url.constData(), AVIO_FLAG_WRITE, nullptr, &options);
-    av_dict_free(&options);
+    av().av_dict_set(&options, "protocol_whitelist", "file", 0);
+    rc = av().avio_open2(&s.format->pb, url.constData(), AVIO_FLAG_WRITE, nullptr, &options);
+    av().av_dict_free(&options);
     if (rc < 0) fail(QStringLiteral("Could not create"), path, rc);
-    rc = avformat_write_header(s.format, nullptr);
+    rc = av().avformat_write_header(s.format, nullptr);
     if (rc < 0) fail(QStringLiteral("Could not write"), path, rc);
     s.headerWritten = true;
 }
@@ -401,18 +403,18 @@ void AacFileWriter::close() {
     if (s.closed) return;
     s.closed = true;
     if (s.filled > 0) s.sendFrame();
-    int rc = avcodec_send_frame(s.codec, nullptr);
+    int rc = av().avcodec_send_frame(s.codec, nullptr);
     if (rc < 0) fail(QStringLiteral("Could not encode"), s.path, rc);
     s.drain();
-    rc = av_write_trailer(s.format);
+    rc = av().av_write_trailer(s.format);
     if (rc < 0) fail(QStringLiteral("Could not finish"), s.path, rc);
-    rc = avio_closep(&s.format->pb);
+    rc = av().avio_closep(&s.format->pb);
     if (rc < 0) fail(QStringLiteral("Could not finish"), s.path, rc);
 }
 
 std::optional<std::vector<BitRateRange>> aacEncoderBitRateRanges(std::uint32_t channels,
                                                                  double sampleRate) {
-    if (!avcodec_find_encoder(AV_CODEC_ID_AAC) || channels == 0 || !(sampleRate > 0))
+    if (!av().avcodec_find_encoder(AV_CODEC_ID_AAC) || channels == 0 || !(sampleRate > 0))
         return std::nullopt;
     // FFmpeg's encoder takes any rate up to 6144 bits per channel per 1024-sample frame.
     return std::vector<BitRateRange>{{8000.0 * channels, 6144.0 * sampleRate / 1024.0 * channels}};
@@ -423,7 +425,7 @@ std::optional<std::vector<BitRateRange>> aacEncoderBitRateRanges(std::uint32_t c
 struct Resampler::Impl {
     SwrContext* swr = nullptr;
     std::uint32_t channels = 0;
-    ~Impl() { swr_free(&swr); }
+    ~Impl() { av().swr_free(&swr); }
 
     bool run(const float* const* input, int frames, AudioPCMBuffer& output) {
         output.setFrameLength(0);
@@ -432,7 +434,7 @@ struct Resampler::Impl {
             planes[c] = reinterpret_cast<uint8_t*>(output.floatChannelData(c));
             if (!planes[c]) return false;
         }
-        const int got = swr_convert(swr, planes.data(), int(output.frameCapacity()),
+        const int got = av().swr_convert(swr, planes.data(), int(output.frameCapacity()),
                                     reinterpret_cast<const uint8_t**>(const_cast<const float**>(input)),
                                     frames);
         if (got < 0) return false;
@@ -448,12 +450,12 @@ Resampler::Resampler(double inputRate, double outputRate, std::uint32_t channels
         channels == 0 || channels > 64)
         return;
     AVChannelLayout layout{};
-    av_channel_layout_default(&layout, int(channels));
-    int rc = swr_alloc_set_opts2(&impl_->swr, &layout, AV_SAMPLE_FMT_FLTP, int(std::lround(outputRate)),
+    av().av_channel_layout_default(&layout, int(channels));
+    int rc = av().swr_alloc_set_opts2(&impl_->swr, &layout, AV_SAMPLE_FMT_FLTP, int(std::lround(outputRate)),
                                  &layout, AV_SAMPLE_FMT_FLTP, int(std::lround(inputRate)), 0, nullptr);
-    av_channel_layout_uninit(&layout);
-    if (rc >= 0) rc = swr_init(impl_->swr);
-    if (rc < 0) swr_free(&impl_->swr);
+    av().av_channel_layout_uninit(&layout);
+    if (rc >= 0) rc = av().swr_init(impl_->swr);
+    if (rc < 0) av().swr_free(&impl_->swr);
 }
 
 Resampler::~Resampler() = default;
@@ -464,7 +466,7 @@ bool Resampler::isValid() const {
 
 std::uint32_t Resampler::maxOutputFrames(std::uint32_t inputFrames) const {
     if (!impl_->swr) return 0;
-    return std::uint32_t(std::max(0, swr_get_out_samples(impl_->swr, int(inputFrames))));
+    return std::uint32_t(std::max(0, av().swr_get_out_samples(impl_->swr, int(inputFrames))));
 }
 
 bool Resampler::convert(const float* const* input, std::uint32_t frames, AudioPCMBuffer& output) {

@@ -1,13 +1,6 @@
 #include "FfmpegAudio.hpp"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
+#include "murmeltide/audio/FfmpegLibraries.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -21,9 +14,11 @@ namespace murmeltide::detail {
 
 namespace {
 
+const ffmpeg::Libraries& av() { return ffmpeg::libraries(); }
+
 std::string avError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(code, text, sizeof text);
+    av().av_strerror(code, text, sizeof text);
     return text;
 }
 
@@ -50,12 +45,12 @@ struct AudioFileReader::State {
     AVChannelLayout swrLayout{};
 
     ~State() {
-        av_channel_layout_uninit(&swrLayout);
-        swr_free(&swr);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&codec);
-        avformat_close_input(&format);
+        av().av_channel_layout_uninit(&swrLayout);
+        av().swr_free(&swr);
+        av().av_frame_free(&frame);
+        av().av_packet_free(&packet);
+        av().avcodec_free_context(&codec);
+        av().avformat_close_input(&format);
     }
 
     [[noreturn]] void fail(AudioFileError::Kind kind, int code, const std::string& reason) {
@@ -68,39 +63,39 @@ struct AudioFileReader::State {
 
     void configureSwr(const AVFrame* f) {
         if (swr && f->format == swrFormat && f->sample_rate == swrRate &&
-            av_channel_layout_compare(&f->ch_layout, &swrLayout) == 0) {
+            av().av_channel_layout_compare(&f->ch_layout, &swrLayout) == 0) {
             return;
         }
-        swr_free(&swr);
+        av().swr_free(&swr);
         AVChannelLayout outLayout{};
-        av_channel_layout_default(&outLayout, static_cast<int>(processing.channelCount));
+        av().av_channel_layout_default(&outLayout, static_cast<int>(processing.channelCount));
         AVChannelLayout inLayout{};
-        if (av_channel_layout_copy(&inLayout, &f->ch_layout) < 0 ||
+        if (av().av_channel_layout_copy(&inLayout, &f->ch_layout) < 0 ||
             inLayout.order == AV_CHANNEL_ORDER_UNSPEC) {
-            av_channel_layout_uninit(&inLayout);
-            av_channel_layout_default(&inLayout, f->ch_layout.nb_channels);
+            av().av_channel_layout_uninit(&inLayout);
+            av().av_channel_layout_default(&inLayout, f->ch_layout.nb_channels);
         }
-        int rc = swr_alloc_set_opts2(
+        int rc = av().swr_alloc_set_opts2(
             &swr, &outLayout, AV_SAMPLE_FMT_FLTP, static_cast<int>(processing.sampleRate),
             &inLayout, static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
-        av_channel_layout_uninit(&outLayout);
+        av().av_channel_layout_uninit(&outLayout);
         if (rc >= 0)
-            rc = swr_init(swr);
+            rc = av().swr_init(swr);
         if (rc < 0) {
-            av_channel_layout_uninit(&inLayout);
+            av().av_channel_layout_uninit(&inLayout);
             fail(AudioFileError::Kind::readFailed, rc,
                  "cannot convert decoded samples: " + avError(rc));
         }
         swrFormat = f->format;
         swrRate = f->sample_rate;
-        av_channel_layout_uninit(&swrLayout);
+        av().av_channel_layout_uninit(&swrLayout);
         swrLayout = inLayout;
     }
 
     void appendConverted(const AVFrame* f) {
         if (f)
             configureSwr(f);
-        int capacity = swr_get_out_samples(swr, f ? f->nb_samples : 0);
+        int capacity = av().swr_get_out_samples(swr, f ? f->nb_samples : 0);
         if (capacity <= 0)
             return;
         std::size_t channels = processing.channelCount;
@@ -116,7 +111,7 @@ struct AudioFileReader::State {
             pending[c].resize(start + static_cast<std::size_t>(capacity));
             planes[c] = reinterpret_cast<uint8_t*>(pending[c].data() + start);
         }
-        int got = swr_convert(swr, planes.data(), capacity,
+        int got = av().swr_convert(swr, planes.data(), capacity,
                               f ? const_cast<const uint8_t**>(f->extended_data) : nullptr,
                               f ? f->nb_samples : 0);
         if (got < 0) {
@@ -129,7 +124,7 @@ struct AudioFileReader::State {
 
     void receiveFrames() {
         for (;;) {
-            int rc = avcodec_receive_frame(codec, frame);
+            int rc = av().avcodec_receive_frame(codec, frame);
             if (rc == AVERROR(EAGAIN))
                 return;
             if (rc == AVERROR_EOF) {
@@ -141,7 +136,7 @@ struct AudioFileReader::State {
             if (rc < 0)
                 fail(AudioFileError::Kind::readFailed, rc, avError(rc));
             appendConverted(frame);
-            av_frame_unref(frame);
+            av().av_frame_unref(frame);
         }
     }
 
@@ -149,28 +144,28 @@ struct AudioFileReader::State {
     void fill(std::size_t frames) {
         while (pendingFrames() < frames && !decoderDone) {
             if (!demuxerDone) {
-                int rc = av_read_frame(format, packet);
+                int rc = av().av_read_frame(format, packet);
                 if (rc == AVERROR_EOF) {
                     demuxerDone = true;
-                    avcodec_send_packet(codec, nullptr);
+                    av().avcodec_send_packet(codec, nullptr);
                 } else if (rc < 0) {
                     fail(AudioFileError::Kind::readFailed, rc, avError(rc));
                 } else {
                     if (packet->stream_index == streamIndex) {
-                        rc = avcodec_send_packet(codec, packet);
+                        rc = av().avcodec_send_packet(codec, packet);
                         // A decoder with full output takes the packet only once its frames
                         // are collected; dropping it would lose audio.
                         while (rc == AVERROR(EAGAIN)) {
                             receiveFrames();
-                            rc = avcodec_send_packet(codec, packet);
+                            rc = av().avcodec_send_packet(codec, packet);
                         }
                         // A damaged packet is skipped, as players do; the rest still decodes.
                         if (rc < 0 && rc != AVERROR_INVALIDDATA) {
-                            av_packet_unref(packet);
+                            av().av_packet_unref(packet);
                             fail(AudioFileError::Kind::readFailed, rc, avError(rc));
                         }
                     }
-                    av_packet_unref(packet);
+                    av().av_packet_unref(packet);
                 }
             }
             receiveFrames();
@@ -188,27 +183,27 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path)
     // inputs (playlists, references) on local files too.
     const std::string url = "file:" + path.string();
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    int rc = avformat_open_input(&s.format, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    av().av_dict_set(&options, "protocol_whitelist", "file", 0);
+    int rc = av().avformat_open_input(&s.format, url.c_str(), nullptr, &options);
+    av().av_dict_free(&options);
     if (rc < 0)
         s.fail(Kind::openFailed, rc, avError(rc));
-    rc = avformat_find_stream_info(s.format, nullptr);
+    rc = av().avformat_find_stream_info(s.format, nullptr);
     if (rc < 0)
         s.fail(Kind::openFailed, rc, avError(rc));
     const AVCodec* decoder = nullptr;
-    s.streamIndex = av_find_best_stream(s.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    s.streamIndex = av().av_find_best_stream(s.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     if (s.streamIndex < 0 || !decoder) {
         s.fail(Kind::openFailed, s.streamIndex < 0 ? s.streamIndex : AVERROR_DECODER_NOT_FOUND,
                "no decodable audio stream");
     }
     AVStream* stream = s.format->streams[s.streamIndex];
-    s.codec = avcodec_alloc_context3(decoder);
+    s.codec = av().avcodec_alloc_context3(decoder);
     if (!s.codec)
         throw std::bad_alloc();
-    rc = avcodec_parameters_to_context(s.codec, stream->codecpar);
+    rc = av().avcodec_parameters_to_context(s.codec, stream->codecpar);
     if (rc >= 0)
-        rc = avcodec_open2(s.codec, decoder, nullptr);
+        rc = av().avcodec_open2(s.codec, decoder, nullptr);
     if (rc < 0)
         s.fail(Kind::openFailed, rc, avError(rc));
     if (s.codec->sample_rate <= 0 || s.codec->ch_layout.nb_channels <= 0) {
@@ -218,13 +213,13 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path)
         s.codec->sample_rate, static_cast<std::uint32_t>(s.codec->ch_layout.nb_channels));
     if (stream->duration > 0 && stream->time_base.den > 0) {
         s.estimated =
-            av_rescale_q(stream->duration, stream->time_base, AVRational{1, s.codec->sample_rate});
+            av().av_rescale_q(stream->duration, stream->time_base, AVRational{1, s.codec->sample_rate});
     } else if (s.format->duration > 0) {
-        s.estimated = av_rescale(s.format->duration, s.codec->sample_rate, AV_TIME_BASE);
+        s.estimated = av().av_rescale(s.format->duration, s.codec->sample_rate, AV_TIME_BASE);
     }
     s.pending.resize(s.processing.channelCount);
-    s.packet = av_packet_alloc();
-    s.frame = av_frame_alloc();
+    s.packet = av().av_packet_alloc();
+    s.frame = av().av_frame_alloc();
     if (!s.packet || !s.frame)
         throw std::bad_alloc();
 }
@@ -240,7 +235,7 @@ std::int64_t AudioFileReader::estimatedFrames() const noexcept {
 }
 
 std::string AudioFileReader::formatDescription() const {
-    return std::string(avcodec_get_name(state_->codec->codec_id)) + ", " +
+    return std::string(av().avcodec_get_name(state_->codec->codec_id)) + ", " +
            state_->processing.description();
 }
 
@@ -261,7 +256,7 @@ std::uint32_t AudioFileReader::read(AudioPCMBuffer& buffer, std::uint32_t frames
 
 struct MonoResampler::State {
     SwrContext* swr = nullptr;
-    ~State() { swr_free(&swr); }
+    ~State() { av().swr_free(&swr); }
 };
 
 MonoResampler::MonoResampler(double inputRate, double outputRate, Quality quality)
@@ -273,21 +268,21 @@ MonoResampler::MonoResampler(double inputRate, double outputRate, Quality qualit
     // SoX's resampler at its very-high precision for the mastering quality; FFmpeg's own with a
     // long filter when SoX's is not built in, and its defaults for the standard quality.
     auto setUp = [&](bool soxr, bool longFilter) {
-        swr_free(&state_->swr);
+        av().swr_free(&state_->swr);
         AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-        int rc = swr_alloc_set_opts2(
+        int rc = av().swr_alloc_set_opts2(
             &state_->swr, &mono, AV_SAMPLE_FMT_FLT, static_cast<int>(std::lround(outputRate)),
             &mono, AV_SAMPLE_FMT_FLT, static_cast<int>(std::lround(inputRate)), 0, nullptr);
         if (rc < 0)
             return rc;
         if (soxr) {
-            av_opt_set_int(state_->swr, "resampler", SWR_ENGINE_SOXR, 0);
-            av_opt_set_double(state_->swr, "precision", 28, 0);
+            av().av_opt_set_int(state_->swr, "resampler", SWR_ENGINE_SOXR, 0);
+            av().av_opt_set_double(state_->swr, "precision", 28, 0);
         } else if (longFilter) {
-            av_opt_set_int(state_->swr, "filter_size", 64, 0);
-            av_opt_set_int(state_->swr, "phase_shift", 12, 0);
+            av().av_opt_set_int(state_->swr, "filter_size", 64, 0);
+            av().av_opt_set_int(state_->swr, "phase_shift", 12, 0);
         }
-        return swr_init(state_->swr);
+        return av().swr_init(state_->swr);
     };
     const bool mastering = quality == Quality::mastering;
     int rc = mastering ? setUp(true, false) : -1;
@@ -304,7 +299,7 @@ std::size_t MonoResampler::convert(const float* input, std::size_t count, float*
     const uint8_t* in = reinterpret_cast<const uint8_t*>(input);
     uint8_t* dst = reinterpret_cast<uint8_t*>(out);
     int got =
-        swr_convert(state_->swr, &dst, static_cast<int>(std::min<std::size_t>(capacity, INT_MAX)),
+        av().swr_convert(state_->swr, &dst, static_cast<int>(std::min<std::size_t>(capacity, INT_MAX)),
                     input ? &in : nullptr, input ? static_cast<int>(count) : 0);
     if (got < 0)
         throw ResampleError(avError(got));

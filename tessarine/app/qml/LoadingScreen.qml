@@ -1,8 +1,8 @@
 import QtQuick
-import QtQuick.Controls as Controls
 import Tessarine
 
-// A spinner labelled "Loading…", centred in the whole window.
+// A spinner labelled "Loading…", centred in the whole window. The spinner is drawn here rather
+// than taken from the controls: this is the first frame, and the controls take long to load.
 Rectangle {
     objectName: "loadingScreen"
     color: Color.paperSunken
@@ -10,9 +10,31 @@ Rectangle {
     Column {
         anchors.centerIn: parent
         spacing: 12
-        Controls.BusyIndicator {
+        Item {
+            objectName: "loadingSpinner"
             anchors.horizontalCenter: parent.horizontalCenter
-            running: true
+            width: 32
+            height: 32
+            Repeater {
+                model: 8
+                Rectangle {
+                    required property int index
+                    x: parent.width / 2 - width / 2 + Math.sin(index * Math.PI / 4) * 12
+                    y: parent.height / 2 - height / 2 - Math.cos(index * Math.PI / 4) * 12
+                    width: 5
+                    height: 5
+                    radius: 2.5
+                    color: Color.inkMuted
+                    opacity: 0.2 + 0.8 * index / 7
+                }
+            }
+            RotationAnimator on rotation {
+                from: 0
+                to: 360
+                duration: 1000
+                loops: Animation.Infinite
+                running: true
+            }
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter

@@ -7,19 +7,71 @@ Item {
     id: root
     objectName: "rootContent"
     required property TessarineApp app
+    readonly property int shown: app.rootScreen
+
+    // Every screen but the loading one is read from its file when it is shown: the first frame,
+    // the loading screen, then waits neither for the other screens nor for the controls and
+    // templates they import.
+    function load(url, properties) {
+        screen.sourceComponent = undefined
+        screen.source = ""
+        screen.setSource(url, properties)
+    }
+    function show() {
+        switch (shown) {
+        case TessarineApp.SignIn:
+            load("../../account/qml/AuthView.qml", {"authStore": app.authStore})
+            break
+        case TessarineApp.ConnectionError:
+            load("ConnectionErrorScreen.qml", {})
+            break
+        case TessarineApp.CoachingOnboarding:
+            load("OnboardingStandIn.qml", {
+                "objectName": "coachingOnboarding",
+                "heading": "Set up your coaching",
+                "detail": "Tell Tessarine about your goals so its coaching fits you."
+            })
+            break
+        case TessarineApp.PermissionsOnboarding:
+            load("OnboardingStandIn.qml", {
+                "objectName": "permissionsOnboarding",
+                "heading": "Microphone and system audio",
+                "detail": "Tessarine records your microphone and the other side of your calls. Everyone in a meeting should know it is being recorded."
+            })
+            break
+        case TessarineApp.Main:
+            load("../../mainwindow/qml/MainView.qml", {
+                "appState": app.appState,
+                "profileStore": app.profileStore,
+                "authStore": app.authStore
+            })
+            break
+        default:
+            screen.source = ""
+            screen.sourceComponent = loading
+        }
+    }
+    onShownChanged: show()
+    Component.onCompleted: show()
 
     Loader {
         id: screen
         objectName: "rootScreen"
         anchors.fill: parent
-        sourceComponent: {
-            switch (root.app.rootScreen) {
-            case TessarineApp.SignIn: return signIn
-            case TessarineApp.ConnectionError: return connectionError
-            case TessarineApp.CoachingOnboarding: return coachingOnboarding
-            case TessarineApp.PermissionsOnboarding: return permissionsOnboarding
-            case TessarineApp.Main: return mainView
-            default: return loading
+        onLoaded: {
+            switch (root.shown) {
+            case TessarineApp.ConnectionError:
+                item.retry.connect(root.app.retryProfileLoad)
+                break
+            case TessarineApp.CoachingOnboarding:
+                item.finished.connect(() => root.app.completeCoachingOnboarding(""))
+                break
+            case TessarineApp.PermissionsOnboarding:
+                item.finished.connect(root.app.completePermissionsOnboarding)
+                break
+            case TessarineApp.Main:
+                root.app.presentDemoOnboardingIfNeeded()
+                break
             }
         }
     }
@@ -27,40 +79,5 @@ Item {
     Component {
         id: loading
         LoadingScreen {}
-    }
-    Component {
-        id: signIn
-        AuthView { authStore: root.app.authStore }
-    }
-    Component {
-        id: connectionError
-        ConnectionErrorScreen { onRetry: root.app.retryProfileLoad() }
-    }
-    Component {
-        id: coachingOnboarding
-        OnboardingStandIn {
-            objectName: "coachingOnboarding"
-            heading: "Set up your coaching"
-            detail: "Tell Tessarine about your goals so its coaching fits you."
-            onFinished: root.app.completeCoachingOnboarding("")
-        }
-    }
-    Component {
-        id: permissionsOnboarding
-        OnboardingStandIn {
-            objectName: "permissionsOnboarding"
-            heading: "Microphone and system audio"
-            detail: "Tessarine records your microphone and the other side of your calls. Everyone in a meeting should know it is being recorded."
-            onFinished: root.app.completePermissionsOnboarding()
-        }
-    }
-    Component {
-        id: mainView
-        MainView {
-            appState: root.app.appState
-            profileStore: root.app.profileStore
-            authStore: root.app.authStore
-            Component.onCompleted: root.app.presentDemoOnboardingIfNeeded()
-        }
     }
 }

@@ -122,3 +122,22 @@ TEST(ProcessEntry, TheDesktopEntrysQuitCompletelyEndsTheRunningInstance) {
     ASSERT_TRUE(alone.waitForFinished(5000));
     EXPECT_EQ(alone.exitCode(), 0);
 }
+
+// FFmpeg and Poppler bring well over a hundred shared libraries: a launch up to the main
+// window's first frame loads none of them (they come with the first audio file or PDF).
+TEST(ProcessEntry, TheFirstFrameLoadsNeitherFfmpegNorPoppler) {
+    tessarine::testing::TempDataRoot root;
+    QProcess process;
+    QProcessEnvironment env = desktopEnvironment(root);
+    env.insert(QStringLiteral("TESSARINE_QUIT_AFTER_FIRST_FRAME"), QStringLiteral("1"));
+    env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(TESSARINE_EXECUTABLE), QStringList{});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    ASSERT_EQ(process.exitCode(), 0);
+    const QString loaded = QString::fromLocal8Bit(process.readAll());
+    ASSERT_TRUE(loaded.contains(u"libQt6Quick.so")) << "the loader's trace is missing";
+    for (const char* library : {"libavformat.so", "libavcodec.so", "libswresample.so", "libpoppler"})
+        EXPECT_FALSE(loaded.contains(QLatin1String(library))) << library << " was loaded at launch";
+}
