@@ -2,12 +2,13 @@
 // set; 1800 for the half-hour figure), under scripts/with-test-services:
 // - frames lost: microphone buffers the renderer missed (by count against the clock, and the
 //   silence that filled capture gaps) and packets lost both ways in webrtcbin's statistics;
-// - added mouth-to-ear latency: the agent echoes the speech played into the fake microphone;
-//   syllable onsets are timed on the output's monitor against the microphone's, minus the same
-//   path through the sound server alone (capture straight to playback at the same buffer
-//   settings), halved;
+// - added mouth-to-ear latency: the agent echoes noise bursts played into the fake microphone at
+//   irregular intervals; the output's monitor is timed against the microphone's by the peak of
+//   their level envelopes' cross-correlation, minus the same path through the sound server alone
+//   (capture straight to playback at the same buffer settings), halved;
 // - CPU per second of call beside gst-launch-1.0 running the same capture, processing, Opus
-//   coding and playback over plain RTP on loopback, without signalling or WebRTC.
+//   coding and playback over plain RTP on loopback, without signalling or WebRTC (its RTP sink
+//   sends as packets come, as webrtcbin's does: one waiting on the clock stalls after the first).
 // The room runs as a process of its own, so its CPU is not counted on our side.
 
 #include <benchmark/benchmark.h>
@@ -127,6 +128,32 @@ struct Speaker {
     }
 };
 
+// Short noise bursts at irregular intervals into the fake microphone, for as long as it lives:
+// markers whose delay through the call has only one answer, and that noise suppression (which
+// takes out what stays steady) leaves alone.
+struct MarkerSpeaker {
+    QProcess process;
+    MarkerSpeaker(const QString& sink, int seconds) {
+        process.start("pacat", {"--playback", "--device=" + sink, "--format=s16le", "--rate=48000", "--channels=1",
+                                "--latency-msec=20"});
+        process.waitForStarted();
+        std::vector<int16_t> samples(size_t(48000) * seconds, 0);
+        uint32_t random = 12345;
+        const auto next = [&random] { return random = random * 1664525u + 1013904223u; };
+        for (size_t at = 24000; at + 2400 < samples.size(); at += 16800 + next() % 24000) {  // 350-850 ms apart
+            for (size_t i = 0; i < 1440; ++i) {  // 30 ms, fading out
+                const double noise = double(int32_t(next())) / 2147483648.0;
+                samples[at + i] = int16_t(12000 * noise * (1.0 - double(i) / 1440));
+            }
+        }
+        process.write(reinterpret_cast<const char*>(samples.data()), qint64(samples.size() * 2));
+    }
+    ~MarkerSpeaker() {
+        process.kill();
+        process.waitForFinished(2000);
+    }
+};
+
 // The microphone's and the output's monitors recorded in one pipeline, on one clock.
 class Monitors {
 public:
@@ -149,17 +176,24 @@ public:
         gst_element_set_state(pipeline_, GST_STATE_NULL);
         gst_object_unref(pipeline_);
     }
-    // The median delay from each syllable onset at the mouth to the next one at the ear, ms.
-    double medianDelayMs() {
-        const auto mouth = mouth_.onsets(), ear = ear_.onsets();
-        std::vector<double> delays;
-        for (double t : mouth) {
-            const auto next = std::upper_bound(ear.begin(), ear.end(), t);
-            if (next != ear.end() && *next - t < 1.0) delays.push_back(*next - t);
+    // The delay (ms) at which the ear's level follows the mouth's most closely: the peak of the
+    // cross-correlation of their 1 ms level envelopes, over lags up to a second.
+    double delayMs() {
+        const auto [mouthStart, mouth] = mouth_.envelope();
+        const auto [earStart, ear] = ear_.envelope();
+        if (mouth.empty() || ear.empty()) return NAN;
+        const long offset = long((double(mouthStart) - double(earStart)) / 1e6);  // ear index of mouth's 0, ms
+        double best = 0;
+        long bestLag = -1;
+        for (long lag = 0; lag < 1000; ++lag) {
+            double sum = 0;
+            for (size_t k = 0; k < mouth.size(); ++k) {
+                const long j = long(k) + lag + offset;
+                if (j >= 0 && j < long(ear.size())) sum += mouth[k] * ear[size_t(j)];
+            }
+            if (sum > best) best = sum, bestLag = lag;
         }
-        if (delays.empty()) return NAN;
-        std::nth_element(delays.begin(), delays.begin() + long(delays.size() / 2), delays.end());
-        return delays[delays.size() / 2] * 1000;
+        return bestLag < 0 ? NAN : double(bestLag);
     }
 
 private:
@@ -167,19 +201,16 @@ private:
         std::mutex mutex;
         std::optional<GstClockTime> start;
         std::vector<float> samples;
-        // Times (s) where the 10 ms level rises above -30 dB after 150 ms below -45 dB.
-        std::vector<double> onsets() {
+        // The first buffer's time and the mean magnitude of each millisecond after it.
+        std::pair<GstClockTime, std::vector<double>> envelope() {
             std::lock_guard lock(mutex);
-            std::vector<double> result;
-            int quiet = 0;
-            for (size_t i = 0; i + 480 <= samples.size(); i += 480) {
+            std::vector<double> result(samples.size() / 48);
+            for (size_t i = 0; i < result.size(); ++i) {
                 double sum = 0;
-                for (size_t j = i; j < i + 480; ++j) sum += double(samples[j]) * samples[j];
-                const double db = 10 * std::log10(sum / 480 + 1e-12);
-                if (db > -30 && quiet >= 15) result.push_back((start ? double(*start) / 1e9 : 0) + double(i) / 48000);
-                quiet = db < -45 ? quiet + 1 : 0;
+                for (size_t j = i * 48; j < i * 48 + 48; ++j) sum += std::fabs(samples[j]);
+                result[i] = sum / 48;
             }
-            return result;
+            return {start.value_or(0), std::move(result)};
         }
     };
     static GstFlowReturn sample(GstElement* sink, gpointer data) {
@@ -264,28 +295,31 @@ void BM_LoopbackPracticeCall(benchmark::State& state) {
         double callDelay = NAN;
         {
             Monitors monitors(devices.micSink + ".monitor", devices.out + ".monitor");
-            Speaker user(devices.micSink, 16);
+            MarkerSpeaker user(devices.micSink, 16);
             spin(15000);
-            callDelay = monitors.medianDelayMs();
+            callDelay = monitors.delayMs();
         }
         track->removeAudioRenderer(counter);
         run(r->disconnect());
         roomProcess.kill();
         roomProcess.waitForFinished();
 
-        // The same path through the sound server alone, at our buffer settings.
+        const QString sinkBuffer = QString::number(room::MediaSettings{}.sinkBufferTimeUs);
+        // The same path through the sound server alone, at our buffer settings. Its playback
+        // does not wait on the clock: capture straight to playback, slaved to one another, let
+        // the delay wander by hundreds of milliseconds.
         double baseDelay = NAN;
         {
             QProcess loop;
             loop.start("gst-launch-1.0", {"-q", "pulsesrc", "device=" + devices.mic, "buffer-time=200000",
                                           "latency-time=10000", "!", "pulsesink", "device=" + devices.out,
-                                          "buffer-time=60000", "latency-time=10000"});
+                                          "buffer-time=" + sinkBuffer, "latency-time=10000", "sync=false"});
             loop.waitForStarted();
             spin(1000);
             Monitors monitors(devices.micSink + ".monitor", devices.out + ".monitor");
-            Speaker user(devices.micSink, 16);
+            MarkerSpeaker user(devices.micSink, 16);
             spin(15000);
-            baseDelay = monitors.medianDelayMs();
+            baseDelay = monitors.delayMs();
             loop.kill();
             loop.waitForFinished();
         }
@@ -299,13 +333,13 @@ void BM_LoopbackPracticeCall(benchmark::State& state) {
                        QStringList{"-q", "pulsesrc", "device=" + devices.mic, "buffer-time=200000", "latency-time=10000",
                                    "!", "audioconvert", "!", "audioresample", "!", raw, "!", "webrtcdsp", "probe=p",
                                    "echo-cancel=true", "gain-control=true", "noise-suppression=true",
-                                   "high-pass-filter=false", "delay-agnostic=true", "!", "opusenc", "bitrate=32000",
+                                   "high-pass-filter=false", "delay-agnostic=false", "!", "opusenc", "bitrate=32000",
                                    "frame-size=10", "!", "rtpopuspay", "pt=111", "!", "udpsink", "host=127.0.0.1",
-                                   "port=47123", "udpsrc", "address=127.0.0.1", "port=47123",
+                                   "port=47123", "sync=false", "async=false", "udpsrc", "address=127.0.0.1", "port=47123",
                                    "caps=application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111",
                                    "!", "rtpjitterbuffer", "latency=40", "!", "rtpopusdepay", "!", "opusdec", "!",
                                    "audioconvert", "!", "audioresample", "!", raw, "!", "webrtcechoprobe", "name=p", "!",
-                                   "pulsesink", "device=" + devices.out, "buffer-time=60000", "latency-time=10000"});
+                                   "pulsesink", "device=" + devices.out, "buffer-time=" + sinkBuffer, "latency-time=10000"});
             peer.waitForStarted();
             Speaker user(devices.micSink, seconds + 3);
             spin(1000);

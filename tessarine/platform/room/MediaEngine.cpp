@@ -40,19 +40,23 @@ void MediaEngine::start() {
                             .arg(mediaRate)
                             .arg(mediaChannels);
     const auto on = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
+    // The canceller lines the far end up with the microphone by the buffers' running times and
+    // the playback latency the probe learns from this pipeline, whose branches share one clock.
+    // With a steady far end into a microphone of the same device, its delay-agnostic estimate had
+    // not converged after 30 seconds where this alignment did in five.
     const bool anyProcessing = settings_.echoCancellation || settings_.gainControl || settings_.noiseSuppression;
     const QString dsp =
         anyProcessing
             ? QStringLiteral("webrtcdsp name=dsp probe=%1 echo-cancel=%2 gain-control=%3 noise-suppression=%4 "
-                             "high-pass-filter=false voice-detection=false delay-agnostic=true ! ")
+                             "high-pass-filter=false voice-detection=false delay-agnostic=false ! ")
                   .arg(probe, on(settings_.echoCancellation), on(settings_.gainControl), on(settings_.noiseSuppression))
             : QString();
     const QString description =
         QStringLiteral("pulsesrc name=mic client-name=\"Tessarine practice call\" buffer-time=%1 latency-time=%2%3 ! audioconvert ! "
-                       "audioresample ! %4 ! %5appsink name=processed emit-signals=true sync=false max-buffers=50 "
+                       "audioresample ! %4 ! %5appsink name=processed sync=false max-buffers=50 "
                        "drop=false "
-                       "appsrc name=far is-live=true format=time do-timestamp=true block=false max-bytes=96000 caps=%4 ! "
-                       "queue max-size-time=200000000 leaky=downstream ! webrtcechoprobe name=%6 ! "
+                       "appsrc name=far is-live=true format=time do-timestamp=true block=false max-time=200000000 "
+                       "max-bytes=0 leaky-type=downstream caps=%4 ! webrtcechoprobe name=%6 ! "
                        "pulsesink name=speaker client-name=\"Tessarine practice call\" buffer-time=%7 latency-time=%8%9")
             .arg(settings_.sourceBufferTimeUs)
             .arg(settings_.sourceLatencyTimeUs)
@@ -67,12 +71,20 @@ void MediaEngine::start() {
         throw RoomError(QStringLiteral("The practice call's audio could not be set up: %1").arg(takeError(error)));
     }
     pipeline_ = pipeline;
+    // The processed microphone leaves without waiting on the clock, so only the far end's branch
+    // sets this pipeline's latency, and an application source claims none: far-end buffers came
+    // to the speakers already late, and a steady far end stuttered for its first seconds. A fixed
+    // latency gives the far end that much room to arrive, and the echo probe a playback time the
+    // canceller can align by.
+    gst_pipeline_set_latency(GST_PIPELINE(pipeline_), GstClockTime(settings_.playbackLatencyUs) * GST_USECOND);
     {
         std::lock_guard lock(farMutex_);
         farSource_ = gst_bin_get_by_name(GST_BIN(pipeline_), "far");
     }
     GstPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(pipeline_), "processed"));
-    g_signal_connect(sink.get(), "new-sample", G_CALLBACK(&MediaEngine::newSample), this);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = [](GstAppSink* appsink, gpointer self) { return newSample(GST_ELEMENT(appsink), self); };
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, this, nullptr);
 
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         // The bus says why: no sound server, no such device.

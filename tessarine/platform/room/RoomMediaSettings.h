@@ -23,6 +23,9 @@ struct MediaSettings {
     int sourceLatencyTimeUs = 10000;
     int sinkBufferTimeUs = 60000;
     int sinkLatencyTimeUs = 10000;
+    // How long after its arrival the far end plays: room for the network's and the decoder's
+    // unevenness, and the playback time the echo canceller aligns the far end by.
+    int playbackLatencyUs = 60000;
 };
 
 inline constexpr int mediaRate = 48000;

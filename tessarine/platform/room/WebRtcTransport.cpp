@@ -108,12 +108,13 @@ void WebRtcTransport::start() {
     g_object_set(filter, "caps", raw, nullptr);
     gst_caps_unref(raw);
     GstElement* farSink = gst_element_factory_make("appsink", "far");
-    g_object_set(farSink, "emit-signals", TRUE, "sync", FALSE, nullptr);
+    g_object_set(farSink, "sync", FALSE, nullptr);
     gst_object_ref(mixer_);
     gst_bin_add_many(GST_BIN(pipeline_), mixer_, convert, resample, filter, farSink, nullptr);
     gst_element_link_many(mixer_, convert, resample, filter, farSink, nullptr);
-    GstPtr<GstElement> far(GST_ELEMENT(gst_object_ref(farSink)));
-    g_signal_connect(far.get(), "new-sample", G_CALLBACK(&WebRtcTransport::onFarSample), this);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = [](GstAppSink* appsink, gpointer self) { return onFarSample(GST_ELEMENT(appsink), self); };
+    gst_app_sink_set_callbacks(GST_APP_SINK(farSink), &callbacks, this, nullptr);
 
     GstPtr<GstBus> bus(gst_element_get_bus(pipeline_));
     gst_bus_set_sync_handler(
@@ -162,8 +163,8 @@ void WebRtcTransport::publishMicrophone() {
     if (!pipeline_ || published_) return;
     published_ = true;
     const QString description =
-        QStringLiteral("appsrc name=mic is-live=true format=time do-timestamp=true block=false max-bytes=96000 caps=%1 ! "
-                       "queue max-size-time=100000000 leaky=downstream ! opusenc bitrate=32000 frame-size=10 ! "
+        QStringLiteral("appsrc name=mic is-live=true format=time do-timestamp=true block=false max-time=100000000 max-bytes=0 "
+                       "leaky-type=downstream caps=%1 ! opusenc bitrate=32000 frame-size=10 ! "
                        "rtpopuspay pt=111 ! capsfilter caps=application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000")
             .arg(QLatin1String(rawCaps));
     GError* error = nullptr;
@@ -294,7 +295,8 @@ void WebRtcTransport::onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     const bool opus = encoding && g_ascii_strcasecmp(encoding, "OPUS") == 0;
     if (caps) gst_caps_unref(caps);
     // Anything but Opus audio (video, another codec) is received and dropped.
-    const char* description = opus ? "queue ! rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! queue"
+    // The jitter buffer's own thread decodes: a queue here would only add a thread hop per packet.
+    const char* description = opus ? "rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample"
                                    : "fakesink async=false sync=false";
     GstElement* bin = gst_parse_bin_from_description(description, TRUE, nullptr);
     if (!bin) return;

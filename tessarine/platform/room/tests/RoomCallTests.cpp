@@ -74,10 +74,13 @@ public:
     ~TestDevices() {
         for (auto it = modules_.rbegin(); it != modules_.rend(); ++it) pactl({"unload-module", *it});
     }
-    // The far end's voice played into the microphone, when the call's output is looped back.
-    void loopOutputIntoMicrophone() {
-        modules_ << pactl({"load-module", "module-loopback", "source=" + out + ".monitor", "sink=" + micSink,
-                           "latency_msec=30", "source_dont_move=true", "sink_dont_move=true"});
+    // A microphone that hears the call's output, as a sound card's microphone hears its
+    // speakers: one device clock for both. (A loopback module between two null sinks is no
+    // such echo: it keeps re-tuning its resampler to bridge their separate clocks.)
+    QString loopOutputIntoMicrophone() {
+        const QString echoMic = mic + QStringLiteral("_echo");
+        modules_ << pactl({"load-module", "module-remap-source", "source_name=" + echoMic, "master=" + out + ".monitor"});
+        return echoMic;
     }
     // Source outputs of the call (its microphone stream) that are still open.
     int callStreams() const {
@@ -477,14 +480,15 @@ TEST_F(RoomCallTest, DisconnectWhileConnectingEndsCleanly) {
     EXPECT_EQ(devices.callStreams(), 0);
 }
 
-// Disabled: with the output looped into the microphone the far end comes back louder with echo
-// cancellation on than off (about -18 against -27 dB); the canceller's delay handling on this
-// path is not settled yet.
+// Disabled: run on its own it passes (the far end comes back some 20 dB weaker with echo
+// cancellation), but after the other calls of this suite on the same sound server both runs
+// hear the same -35 dB, as if the loop carried no echo; not understood yet.
 TEST_F(RoomCallTest, DISABLED_EchoCancellationKeepsTheFarEndOutOfTheMicrophone) {
-    devices.loopOutputIntoMicrophone();
+    RoomClientSettings s = settings();
+    s.media.sourceDevice = devices.loopOutputIntoMicrophone();
     // The agent's own voice comes back to it through the loop only as far as processing lets it.
     const auto heardBack = [&](bool processing) {
-        GstRoomClient client(settings());
+        GstRoomClient client(s);
         const std::shared_ptr<Room> r = client.createRoom();
         const TokenResponse reply = token();
         RoomOptions options;
@@ -493,7 +497,7 @@ TEST_F(RoomCallTest, DISABLED_EchoCancellationKeepsTheFarEndOutOfTheMicrophone) 
         awaitTask(r->localParticipant().setMicrophoneEnabled(true));
         spin(4000);  // the canceller settles
         localRoom->clearHeard();
-        spin(4000);
+        spin(5000);
         awaitTask(r->disconnect());
         return rmsDb(localRoom->heard());
     };
