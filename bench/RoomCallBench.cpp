@@ -111,15 +111,13 @@ struct Devices {
     }
 };
 
-// Speech into the fake microphone with pacat, for as long as it lives.
+// Plays samples into the fake microphone with pacat, for as long as it lives.
 struct Speaker {
     QProcess process;
-    Speaker(const QString& sink, int seconds) {
+    Speaker(const QString& sink, const std::vector<int16_t>& samples) {
         process.start("pacat", {"--playback", "--device=" + sink, "--format=s16le", "--rate=48000", "--channels=1",
                                 "--latency-msec=20"});
         process.waitForStarted();
-        std::vector<int16_t> samples(size_t(48000) * seconds);
-        localroom::SpeechLikeSignal(48000, 5, 0.4f).fill(samples.data(), samples.size());
         process.write(reinterpret_cast<const char*>(samples.data()), qint64(samples.size() * 2));
     }
     ~Speaker() {
@@ -128,31 +126,26 @@ struct Speaker {
     }
 };
 
-// Short noise bursts at irregular intervals into the fake microphone, for as long as it lives:
-// markers whose delay through the call has only one answer, and that noise suppression (which
-// takes out what stays steady) leaves alone.
-struct MarkerSpeaker {
-    QProcess process;
-    MarkerSpeaker(const QString& sink, int seconds) {
-        process.start("pacat", {"--playback", "--device=" + sink, "--format=s16le", "--rate=48000", "--channels=1",
-                                "--latency-msec=20"});
-        process.waitForStarted();
-        std::vector<int16_t> samples(size_t(48000) * seconds, 0);
-        uint32_t random = 12345;
-        const auto next = [&random] { return random = random * 1664525u + 1013904223u; };
-        for (size_t at = 24000; at + 2400 < samples.size(); at += 16800 + next() % 24000) {  // 350-850 ms apart
-            for (size_t i = 0; i < 1440; ++i) {  // 30 ms, fading out
-                const double noise = double(int32_t(next())) / 2147483648.0;
-                samples[at + i] = int16_t(12000 * noise * (1.0 - double(i) / 1440));
-            }
+std::vector<int16_t> speech(int seconds) {
+    std::vector<int16_t> samples(size_t(48000) * seconds);
+    localroom::SpeechLikeSignal(48000, 5, 0.4f).fill(samples.data(), samples.size());
+    return samples;
+}
+
+// Short noise bursts at irregular intervals: markers whose delay through the call has only one
+// answer, and that noise suppression (which takes out what stays steady) leaves alone.
+std::vector<int16_t> markers(int seconds) {
+    std::vector<int16_t> samples(size_t(48000) * seconds, 0);
+    uint32_t random = 12345;
+    const auto next = [&random] { return random = random * 1664525u + 1013904223u; };
+    for (size_t at = 24000; at + 2400 < samples.size(); at += 16800 + next() % 24000) {  // 350-850 ms apart
+        for (size_t i = 0; i < 1440; ++i) {  // 30 ms, fading out
+            const double noise = double(int32_t(next())) / 2147483648.0;
+            samples[at + i] = int16_t(12000 * noise * (1.0 - double(i) / 1440));
         }
-        process.write(reinterpret_cast<const char*>(samples.data()), qint64(samples.size() * 2));
     }
-    ~MarkerSpeaker() {
-        process.kill();
-        process.waitForFinished(2000);
-    }
-};
+    return samples;
+}
 
 // The microphone's and the output's monitors recorded in one pipeline, on one clock.
 class Monitors {
@@ -279,7 +272,7 @@ void BM_LoopbackPracticeCall(benchmark::State& state) {
         double callCpu = 0;
         double callSeconds = 0;
         {
-            Speaker user(devices.micSink, seconds + 2);
+            Speaker user(devices.micSink, speech(seconds + 2));
             QElapsedTimer clock;
             clock.start();
             const double cpu0 = cpuSeconds();
@@ -295,7 +288,7 @@ void BM_LoopbackPracticeCall(benchmark::State& state) {
         double callDelay = NAN;
         {
             Monitors monitors(devices.micSink + ".monitor", devices.out + ".monitor");
-            MarkerSpeaker user(devices.micSink, 16);
+            Speaker user(devices.micSink, markers(16));
             spin(15000);
             callDelay = monitors.delayMs();
         }
@@ -317,7 +310,7 @@ void BM_LoopbackPracticeCall(benchmark::State& state) {
             loop.waitForStarted();
             spin(1000);
             Monitors monitors(devices.micSink + ".monitor", devices.out + ".monitor");
-            MarkerSpeaker user(devices.micSink, 16);
+            Speaker user(devices.micSink, markers(16));
             spin(15000);
             baseDelay = monitors.delayMs();
             loop.kill();
@@ -341,7 +334,7 @@ void BM_LoopbackPracticeCall(benchmark::State& state) {
                                    "audioconvert", "!", "audioresample", "!", raw, "!", "webrtcechoprobe", "name=p", "!",
                                    "pulsesink", "device=" + devices.out, "buffer-time=" + sinkBuffer, "latency-time=10000"});
             peer.waitForStarted();
-            Speaker user(devices.micSink, seconds + 3);
+            Speaker user(devices.micSink, speech(seconds + 3));
             spin(1000);
             const double cpu0 = processCpuSeconds(peer.processId());
             spin(seconds * 1000);
