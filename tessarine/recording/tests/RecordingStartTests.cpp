@@ -344,6 +344,9 @@ struct SignedInFixture : tessarine::testing::StandInTest {
         manager.backendOverride = client.get();
     }
     void TearDown() override {
+        // A test's callbacks may capture its body's locals, which are gone by now, while ending
+        // the capture still delivers live updates.
+        manager.onLiveTranscriptUpdate = nullptr;
         if (manager.isRecording()) awaitTask(RecordingManagerTestAccess::endCapture(manager));
         StandInTest::TearDown();
     }
