@@ -384,34 +384,26 @@ bool DesktopSessionTest::waitForLine(const TrayMenu& menu, const QString& label,
 }
 
 void playConversation(double seconds) {
-    // The two sides take turns, at different pitches: sound that reached the microphone at the
-    // same moment as the output would count as the output's echo.
+    // The two sides speak one after the other, at different pitches: sound that reaches the
+    // microphone while the output plays counts as the output's echo, and two players started
+    // together under load start at moments that can differ by more than a turn.
     QTemporaryDir dir;
     const AudioFormat format{48000, 2, SampleType::Float32, true};
-    const auto turns = [&](const QString& name, double offset, double hz) {
-        return writeWav(dir.filePath(name), format, seconds, [offset, hz](std::uint32_t, double t) {
-            const double phase = std::fmod(t + offset, 1.4);
-            return phase < 0.4 ? 0.4f * float(std::sin(2 * M_PI * hz * t)) : 0.0f;
+    const auto turns = [&](const QString& name, double hz) {
+        return writeWav(dir.filePath(name), format, seconds, [hz](std::uint32_t, double t) {
+            return std::fmod(t, 1.4) < 0.4 ? 0.4f * float(std::sin(2 * M_PI * hz * t)) : 0.0f;
         });
     };
     const QList<QPair<QString, QString>> sides{
-        {QStringLiteral("tessarine_mic_sink"), turns(QStringLiteral("me.wav"), 0, 440)},
-        {QStringLiteral("tessarine_null"), turns(QStringLiteral("them.wav"), 0.7, 660)}};
-    std::vector<std::unique_ptr<QProcess>> players;
+        {QStringLiteral("tessarine_mic_sink"), turns(QStringLiteral("me.wav"), 440)},
+        {QStringLiteral("tessarine_null"), turns(QStringLiteral("them.wav"), 660)}};
     for (const auto& [sink, path] : sides) {
-        auto player = std::make_unique<QProcess>();
-        player->start(QStringLiteral("paplay"), {QStringLiteral("--device=") + sink, path});
-        player->waitForStarted(5000);
-        players.push_back(std::move(player));
+        QProcess player;
+        player.start(QStringLiteral("paplay"), {QStringLiteral("--device=") + sink, path});
+        player.waitForStarted(5000);
+        // The stand-in keeps serving the application while the sound plays.
+        spinUntil([&] { return player.state() == QProcess::NotRunning; }, int(seconds * 1000) + 15000);
     }
-    // The stand-in keeps serving the application while the sound plays.
-    spinUntil(
-        [&] {
-            for (const auto& player : players)
-                if (player->state() != QProcess::NotRunning) return false;
-            return true;
-        },
-        int(seconds * 1000) + 15000);
 }
 
 QJsonArray DesktopSessionTest::meetingRows() const { return backend->tables().rows(QStringLiteral("meetings")); }
