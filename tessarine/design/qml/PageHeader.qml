@@ -14,13 +14,16 @@ RowLayout {
 
     spacing: 12
 
+    // Only the title gives way when the row is short: it wraps, then elides. Its size hints never
+    // read the header's own width, which the layout is still settling while it measures them (a
+    // title measured that way kept the width of an earlier, narrower pass).
     PageTitle {
         id: titleText
         text: root.title
         Layout.alignment: Qt.AlignBaseline
-        Layout.maximumWidth: Math.max(0, root.width - root.spacing * 2 - spacer.Layout.minimumWidth
-                                      - trailingRow.implicitWidth
-                                      - (subtitleText.visible ? subtitleText.implicitWidth + root.spacing : 0))
+        Layout.fillWidth: true
+        Layout.minimumWidth: 0
+        Layout.maximumWidth: implicitWidth
     }
     Text {
         id: subtitleText
@@ -29,6 +32,7 @@ RowLayout {
         font: BrandFont.sans(13)
         color: Color.inkSubtle
         Layout.alignment: Qt.AlignBaseline
+        Layout.minimumWidth: implicitWidth
     }
     Item {
         id: spacer
@@ -39,5 +43,6 @@ RowLayout {
         id: trailingRow
         spacing: 8
         Layout.alignment: Qt.AlignVCenter
+        Layout.minimumWidth: implicitWidth
     }
 }

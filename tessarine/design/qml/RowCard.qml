@@ -10,7 +10,10 @@ Rectangle {
 
     radius: cornerRadius
     color: Color.paperRaised
-    implicitWidth: column.implicitWidth
+    // Never narrower than its two corners. A Column leaves out rows of no width and a Layout
+    // leaves out items of no implicit size, so a card at zero width whose rows follow its width
+    // would report 0x0 and never be given a width at all.
+    implicitWidth: Math.max(column.implicitWidth, 2 * cornerRadius)
     implicitHeight: column.implicitHeight
 
     Column {

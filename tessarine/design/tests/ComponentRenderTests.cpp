@@ -134,6 +134,33 @@ TEST(Components, PageHeaderWrapsLongTitlesAndKeepsTheSpacer) {
     scene.screenshot(QStringLiteral("PageHeader-long"));
 }
 
+// A page column that gets its width after it is built, as a page in the main window does: the
+// header's title keeps its whole text, and a card whose rows follow its width is laid out.
+TEST(Components, APageColumnWidenedAfterItIsBuiltLaysOutItsHeaderAndCard) {
+    Scene scene("Item { property real pageWidth: 0; PageContent { objectName: \"page\"; width: parent.pageWidth;"
+                " PageHeader { objectName: \"header\"; Layout.fillWidth: true; title: \"Jobs\";"
+                "   FilledPillButton { text: \"Add job\" } }"
+                " RowCard { objectName: \"card\"; Layout.fillWidth: true;"
+                "   Repeater { model: 2; delegate: Column { width: parent ? parent.width : 0;"
+                "     HoverRow { objectName: \"row\" + index; width: parent.width;"
+                "       RowLayout { width: parent.width; Text { Layout.fillWidth: true; text: \"Row \" + index } } } } } } } }",
+                QSize(700, 400));
+    scene.root()->setProperty("pageWidth", 640);
+    tessarine::testing::spin(30);
+    auto* header = scene.find("header");
+    auto* card = scene.find("card");
+    auto* first = scene.find("row0");
+    auto* second = scene.find("row1");
+    ASSERT_TRUE(header && card && first && second);
+    auto* title = header->property("titleItem").value<QQuickItem*>();
+    EXPECT_GE(title->width(), title->implicitWidth());
+    EXPECT_FALSE(title->property("truncated").toBool());
+    EXPECT_EQ(card->width(), 640 - 64);
+    EXPECT_EQ(first->width(), card->width());
+    EXPECT_GE(second->mapToScene(QPointF(0, 0)).y(), first->mapToScene(QPointF(0, first->height())).y());
+    scene.screenshot(QStringLiteral("PageContent-widened"));
+}
+
 TEST(Components, PillsPressDimAndHitOnlyTheCapsule) {
     Scene scene("Item { property int clicks: 0;"
                 " OutlinePillButton { objectName: \"outline\"; x: 20; y: 20; text: \"Go\";"

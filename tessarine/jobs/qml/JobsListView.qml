@@ -44,6 +44,7 @@ Rectangle {
             topPadding: 28
             bottomPadding: 16
             PageHeader {
+                objectName: "jobsHeader"
                 Layout.fillWidth: true
                 title: qsTr("Jobs")
                 Controls.BusyIndicator {

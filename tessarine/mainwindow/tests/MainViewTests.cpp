@@ -137,25 +137,46 @@ TEST_F(MainViewWindow, AMeetingOpensWithItsRecordingAndItsChapters) {
     view->screenshot(u"mainwindow"_qs, u"window-meeting-player"_qs);
 }
 
-// The jobs pages and the practice call sit on the window's own stores.
+// The jobs pages and the practice call sit on the window's own stores. The list is clicked as a
+// user would: each row as wide as the list and below the one before, the page title drawn.
 TEST_F(MainViewWindow, JobsAJobAndThePracticeCallAreReachable) {
-    (void)awaitTask(client->from("jobs").insert(QJsonObject{
-        {"user_id", client->auth().currentUserId()->toString(QUuid::WithoutBraces)},
-        {"title", "Staff engineer"}, {"company", "Northwind"}, {"status", "ready"},
-        {"created_at", "2025-01-01T00:00:00Z"}}).execute());
+    for (const char* title : {"Staff engineer", "Engineering manager"})
+        (void)awaitTask(client->from("jobs").insert(QJsonObject{
+            {"user_id", client->auth().currentUserId()->toString(QUuid::WithoutBraces)},
+            {"title", title}, {"company", "Northwind"}, {"status", "ready"},
+            {"created_at", "2025-01-01T00:00:00Z"}}).execute());
     show();
-    ASSERT_TRUE(waitFor([&] { return model()->jobsStore().count() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return model()->jobsStore().count() == 2; }));
     view->click(view->find(u"sidebarRow_5"_qs));
     EXPECT_EQ(selected(), SidebarSelection::jobs());
-    const QUuid job = model()->jobsStore().jobs().at(0).id;
-    ASSERT_TRUE(waitFor([&] { return !view->shown(u"jobRow_"_qs + json::uuidString(job)).isEmpty(); }));
+    const QUuid first = model()->jobsStore().jobs().at(0).id;
+    const QUuid second = model()->jobsStore().jobs().at(1).id;
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"jobRow_"_qs + json::uuidString(second)).isEmpty(); }));
+    spin(30);
+    QQuickItem* list = view->find(u"jobRows"_qs);
+    QQuickItem* top = view->find(u"jobRow_"_qs + json::uuidString(first));
+    QQuickItem* below = view->find(u"jobRow_"_qs + json::uuidString(second));
+    EXPECT_GT(list->width(), 500);
+    EXPECT_EQ(top->width(), list->width());
+    EXPECT_GE(below->mapToScene({0, 0}).y(), top->mapToScene({0, top->height()}).y());
+    auto* title = qvariant_cast<QQuickItem*>(view->find(u"jobsHeader"_qs)->property("titleItem"));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->property("text").toString(), u"Jobs"_qs);
+    EXPECT_GE(title->width(), title->implicitWidth());
+    EXPECT_GT(title->height(), 0);
     view->screenshot(u"mainwindow"_qs, u"window-jobs"_qs);
-    // The job's page follows its id; a job that is gone shows the page's own not-found state.
-    model()->selection()->assign(SidebarSelection::job(job));
+
+    // A click on the second row opens its page; the page follows its id, and a job that is gone
+    // shows the page's own not-found state.
+    view->click(below);
+    EXPECT_EQ(selected(), SidebarSelection::job(second));
     spin(30);
     QQuickItem* page = view->find(u"jobDetailView"_qs);
     ASSERT_TRUE(page);
     EXPECT_TRUE(view->shown(u"jobNotFound"_qs).isEmpty());
+    QQuickItem* jobTitle = view->find(u"jobTitle"_qs);
+    EXPECT_EQ(jobTitle->property("text").toString(), u"Engineering manager"_qs);
+    EXPECT_GT(jobTitle->width(), 0);
     view->screenshot(u"mainwindow"_qs, u"window-job"_qs);
     model()->selection()->assign(SidebarSelection::job(QUuid::createUuid()));
     spin(30);
