@@ -35,7 +35,7 @@ Rectangle {
         visible: root.content === "loading"
         anchors.centerIn: parent
         spacing: 12
-        Controls.BusyIndicator {
+        Spinner {
             anchors.horizontalCenter: parent.horizontalCenter
             running: parent.visible
             width: 24

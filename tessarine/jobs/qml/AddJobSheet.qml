@@ -111,7 +111,7 @@ Rectangle {
                 onClicked: root.done()
             }
             Item { Layout.fillWidth: true }
-            Controls.BusyIndicator {
+            Spinner {
                 objectName: "analyzeSpinner"
                 visible: root.isSubmitting
                 running: visible

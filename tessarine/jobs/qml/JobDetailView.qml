@@ -146,7 +146,7 @@ Rectangle {
                 RowLayout {
                     width: parent.width
                     spacing: 12
-                    Controls.BusyIndicator {
+                    Spinner {
                         visible: page.status === "analyzing"
                         running: visible
                         implicitWidth: 16

@@ -9,7 +9,7 @@ Row {
     property string text
     spacing: 6
 
-    Controls.BusyIndicator {
+    Spinner {
         visible: root.status === "analyzing"
         running: visible
         width: 14

@@ -47,7 +47,7 @@ Rectangle {
                 objectName: "jobsHeader"
                 Layout.fillWidth: true
                 title: qsTr("Jobs")
-                Controls.BusyIndicator {
+                Spinner {
                     objectName: "headerSpinner"
                     visible: rows.isLoading
                     running: visible
@@ -80,7 +80,7 @@ Rectangle {
                 visible: rows.content === "loading"
                 anchors.centerIn: parent
                 spacing: 12
-                Controls.BusyIndicator {
+                Spinner {
                     anchors.horizontalCenter: parent.horizontalCenter
                     running: parent.visible
                     width: 24

@@ -17,7 +17,7 @@ Item {
         anchors.centerIn: parent
         width: Math.min(520, root.width) - 64
         spacing: 14
-        Controls.BusyIndicator {
+        Spinner {
             running: root.visible
             anchors.horizontalCenter: parent.horizontalCenter
         }

@@ -35,7 +35,7 @@ Rectangle {
         visible: page.state === MeetingsListPage.Loading
         anchors.centerIn: parent
         spacing: 8
-        Controls.BusyIndicator { running: parent.visible; anchors.horizontalCenter: parent.horizontalCenter }
+        Spinner { running: parent.visible; anchors.horizontalCenter: parent.horizontalCenter }
         Text {
             text: qsTr("Loading meetings…")
             font: BrandFont.sans(13)

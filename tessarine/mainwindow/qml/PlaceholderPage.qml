@@ -19,7 +19,7 @@ Rectangle {
         anchors.centerIn: parent
         width: Math.min(520, parent.width - 64)
         spacing: 14
-        Controls.BusyIndicator {
+        Spinner {
             visible: root.busy
             running: visible
             anchors.horizontalCenter: parent.horizontalCenter

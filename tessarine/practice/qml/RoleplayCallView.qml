@@ -33,7 +33,7 @@ Rectangle {
         visible: root.controller.phase === "connecting"
         anchors.centerIn: parent
         spacing: 16
-        Controls.BusyIndicator { Layout.alignment: Qt.AlignHCenter; running: parent.visible; scale: 1.2 }
+        Spinner { Layout.alignment: Qt.AlignHCenter; running: parent.visible; scale: 1.2 }
         Text { Layout.alignment: Qt.AlignHCenter; text: qsTr("Connecting…"); font: BrandFont.serif(24); color: Color.ink }
         Text {
             Layout.alignment: Qt.AlignHCenter
@@ -250,7 +250,7 @@ Rectangle {
         anchors.centerIn: parent
         width: Math.min(parent.width - 64, 420)
         spacing: 16
-        Controls.BusyIndicator { Layout.alignment: Qt.AlignHCenter; running: parent.visible; scale: 1.2 }
+        Spinner { Layout.alignment: Qt.AlignHCenter; running: parent.visible; scale: 1.2 }
         Text { Layout.alignment: Qt.AlignHCenter; text: qsTr("Processing your practice session"); font: BrandFont.serif(24); color: Color.ink }
         Text {
             Layout.alignment: Qt.AlignHCenter

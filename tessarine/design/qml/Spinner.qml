@@ -1,0 +1,42 @@
+import QtQuick
+import Tessarine
+
+// The busy mark of the pages: eight dots round a ring, the brightest stepping on ten times a
+// second. Only the dots' opacities change, on a timer, so a page that waits redraws a few small
+// dots now and then instead of painting an arc into an image every frame (which, under the
+// software renderer, holds the main thread while the global pool's threads fill it).
+Item {
+    id: root
+    property bool running: true
+    property color color: Color.inkSubtle
+    property int step: 0
+
+    implicitWidth: 24
+    implicitHeight: 24
+
+    Timer {
+        interval: 100
+        repeat: true
+        running: root.running && root.visible
+        onTriggered: root.step = (root.step + 1) % 8
+    }
+
+    Repeater {
+        model: 8
+        Rectangle {
+            required property int index
+            readonly property real side: Math.min(root.width, root.height)
+            readonly property real dot: Math.max(2, side / 6)
+            readonly property real angle: index * Math.PI / 4 - Math.PI / 2
+            visible: root.running
+            width: dot
+            height: dot
+            radius: dot / 2
+            x: root.width / 2 + (side - dot) / 2 * Math.cos(angle) - dot / 2
+            y: root.height / 2 + (side - dot) / 2 * Math.sin(angle) - dot / 2
+            color: root.color
+            // The dot the step is on, then the seven behind it, each fainter.
+            opacity: 1 - 0.11 * ((root.step - index + 8) % 8)
+        }
+    }
+}
