@@ -69,6 +69,10 @@ MeetingsListModel::MeetingsListModel(MeetingStore* store, QObject* parent)
     rebuildIndex();
 }
 
+MeetingsListModel::~MeetingsListModel() {
+    if (indexDropped_) indexDropped_->store(true);
+}
+
 const Meeting* MeetingsListModel::meetingAt(int row) const {
     if (!store_ || row < 0 || row >= rows_.size()) return nullptr;
     const qsizetype i = rows_[row].meeting;
@@ -116,8 +120,11 @@ void MeetingsListModel::refresh() {
 
 void MeetingsListModel::rebuildIndex() {
     indexReady_ = false;
+    if (indexDropped_) indexDropped_->store(true);
+    indexDropped_.reset();
     if (!store_) return;
     const quint64 generation = ++indexGeneration_;
+    auto dropped = indexDropped_ = std::make_shared<std::atomic<bool>>(false);
     // What each meeting's search reads: the listed record, or its file when the list holds it
     // without its transcript. A meeting whose texts did not change keeps its entry.
     struct Source {
@@ -151,9 +158,13 @@ void MeetingsListModel::rebuildIndex() {
         Q_EMIT searchIndexReady();
         if (!searchText_.isEmpty()) refresh();  // what was typed meanwhile, now over the transcripts
     });
-    watcher->setFuture(QtConcurrent::run([sources = std::move(sources)] {
+    // Read on the archive's own threads: the software renderer fills on the global pool's threads
+    // while the main thread waits, so an index reading 2,000 files there held every frame.
+    QThreadPool* pool = LocalMeetingRepository::detail::decodePool();
+    watcher->setFuture(QtConcurrent::run(pool, [pool, dropped, sources = std::move(sources)] {
         return QtConcurrent::blockingMapped<QList<MeetingSearch::Entry>>(
-            sources, [](const Source& s) -> MeetingSearch::Entry {
+            pool, sources, [&dropped](const Source& s) -> MeetingSearch::Entry {
+                if (dropped->load(std::memory_order_relaxed)) return {};
                 if (s.kept) return *s.kept;
                 if (s.fromFile) {
                     MeetingDecodeOptions options = MeetingDecodeOptions::withoutBulk();

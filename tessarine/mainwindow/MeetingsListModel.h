@@ -8,7 +8,9 @@
 #include <QTimeZone>
 #include <QtQml/qqmlregistration.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 #include "mainwindow/DateBucket.h"
 #include "mainwindow/MeetingSearch.h"
@@ -57,6 +59,7 @@ public:
     };
 
     explicit MeetingsListModel(MeetingStore* store, QObject* parent = nullptr);
+    ~MeetingsListModel() override;
 
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
     QTimeZone zone = QTimeZone::systemTimeZone();
@@ -96,6 +99,9 @@ private:
     MeetingSearch search_;
     bool indexReady_ = false;
     quint64 indexGeneration_ = 0;
+    // Set when the index being read is no longer wanted (a newer one started, or the list is
+    // gone), so its remaining files are skipped instead of holding the archive's threads.
+    std::shared_ptr<std::atomic<bool>> indexDropped_;
     struct CachedEntry {
         MeetingSearch::Entry entry;
         QDateTime updatedAt;

@@ -1,3 +1,6 @@
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -253,6 +256,16 @@ TEST_F(ListPage, TranscriptsOfThisMachinesMeetingsAreSearchedFromTheirFiles) {
     local.transcript = QString(20000, u'x') + u" the zeitgeist of the quarter"_qs;
     local.createdAt = local.updatedAt = inBerlin(2025, 3, 31, 8).toUTC();
     LocalMeetingRepository::save(local);
+    // Every thread of the global pool busy, as the software renderer's fills find them under load:
+    // the files are read on the archive's own threads all the same.
+    QSemaphore held;
+    QThreadPool& global = *QThreadPool::globalInstance();
+    const int threads = global.maxThreadCount();
+    for (int i = 0; i < threads; ++i) global.start([&held] { held.acquire(); });
+    const auto releaseGlobal = qScopeGuard([&] {
+        held.release(threads);
+        global.waitForDone();
+    });
     awaitTask(store->loadMeetings());
     ASSERT_EQ(page->rows()->count(), 1);
     ASSERT_TRUE(store->isListedWithoutBulk(local.id));
