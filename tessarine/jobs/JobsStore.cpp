@@ -329,7 +329,6 @@ QCoro::Task<> JobsStore::saveBrief(QUuid jobId, QString brief) {
 }
 
 QCoro::Task<> JobsStore::saveNotes(QUuid jobId, QString notes) {
-    QPointer<JobsStore> self(this);
     const quint64 generation = generation_;
     setErrorMessage(std::nullopt);
     const QDateTime when = now();
@@ -338,29 +337,10 @@ QCoro::Task<> JobsStore::saveNotes(QUuid jobId, QString notes) {
         j.updatedAt = when;
     });
     if (isDemoJob(jobId)) co_return;
-    std::optional<Job> row;
-    std::exception_ptr failure;
-    try {
-        row = Job::fromJson(co_await client_.from(table)
-                                .update(JobPayloads::notes(notes))
-                                .eq(QStringLiteral("id"), jobId)
-                                .select(QStringLiteral("*"))
-                                .single()
-                                .execute());
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self || !isCurrent(generation)) co_return;
-    if (failure) {
-        reportFailure(failure);
-        setErrorMessage(describe(failure));
-        co_return;
-    }
-    upsertJob(*row);
+    co_await writeJobRow(jobId, JobPayloads::notes(notes), generation);
 }
 
 QCoro::Task<> JobsStore::archiveJob(QUuid jobId) {
-    QPointer<JobsStore> self(this);
     const quint64 generation = generation_;
     setErrorMessage(std::nullopt);
     modifyJob(jobId, [](Job& j) { j.status = JobStatus::Archived; });
@@ -374,11 +354,16 @@ QCoro::Task<> JobsStore::archiveJob(QUuid jobId) {
         setJobs(std::move(jobs));
         co_return;
     }
+    co_await writeJobRow(jobId, JobPayloads::status(JobStatus::Archived), generation);
+}
+
+QCoro::Task<> JobsStore::writeJobRow(QUuid jobId, QJsonObject changes, quint64 generation) {
+    QPointer<JobsStore> self(this);
     std::optional<Job> row;
     std::exception_ptr failure;
     try {
         row = Job::fromJson(co_await client_.from(table)
-                                .update(JobPayloads::status(JobStatus::Archived))
+                                .update(changes)
                                 .eq(QStringLiteral("id"), jobId)
                                 .select(QStringLiteral("*"))
                                 .single()

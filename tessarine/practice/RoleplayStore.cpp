@@ -160,6 +160,25 @@ void RoleplayStore::analyzePendingSessions() {
     }
 }
 
+template <class Row>
+QCoro::Task<std::optional<Row>> RoleplayStore::insertRow(QString table, QJsonObject payload, quint64 generation) {
+    QPointer<RoleplayStore> self(this);
+    std::optional<Row> row;
+    std::exception_ptr failure;
+    try {
+        row = Row::fromJson(co_await client_.from(table).insert(payload).select(QStringLiteral("*")).single().execute());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !isCurrent(generation)) co_return std::nullopt;
+    if (failure) {
+        report(failure);
+        setErrorMessage(describe(failure));
+        co_return std::nullopt;
+    }
+    co_return row;
+}
+
 QCoro::Task<std::optional<RoleplaySession>> RoleplayStore::saveSession(NewPracticeSession call) {
     QPointer<RoleplayStore> self(this);
     const quint64 generation = generation_;
@@ -180,20 +199,9 @@ QCoro::Task<std::optional<RoleplaySession>> RoleplayStore::saveSession(NewPracti
     }
     RoleplayPayloads::SessionInsert payload{session->user.id, call.prompt, title, call.transcript, call.segments,
                                             call.duration, call.templateId, call.scenarioId, number, call.audioFileName};
-    std::optional<RoleplaySession> row;
-    std::exception_ptr failure;
-    try {
-        row = RoleplaySession::fromJson(
-            co_await client_.from(sessionsTable).insert(payload.toJson()).select(QStringLiteral("*")).single().execute());
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self || !isCurrent(generation)) co_return std::nullopt;
-    if (failure) {
-        report(failure);
-        setErrorMessage(describe(failure));
-        co_return std::nullopt;
-    }
+    const std::optional<RoleplaySession> row =
+        co_await insertRow<RoleplaySession>(sessionsTable, payload.toJson(), generation);
+    if (!row) co_return std::nullopt;
     QList<RoleplaySession> sessions = sessions_;
     sessions.prepend(*row);
     setSessions(std::move(sessions));
@@ -400,20 +408,9 @@ QCoro::Task<std::optional<RoleplayScenario>> RoleplayStore::createScenario(NewSc
     if (!session || !isCurrent(generation)) co_return std::nullopt;
     RoleplayPayloads::ScenarioInsert payload = scenario;
     payload.userId = session->user.id;
-    std::optional<RoleplayScenario> row;
-    std::exception_ptr failure;
-    try {
-        row = RoleplayScenario::fromJson(
-            co_await client_.from(scenariosTable).insert(payload.toJson()).select(QStringLiteral("*")).single().execute());
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self || !isCurrent(generation)) co_return std::nullopt;
-    if (failure) {
-        report(failure);
-        setErrorMessage(describe(failure));
-        co_return std::nullopt;
-    }
+    const std::optional<RoleplayScenario> row =
+        co_await insertRow<RoleplayScenario>(scenariosTable, payload.toJson(), generation);
+    if (!row) co_return std::nullopt;
     QList<RoleplayScenario> scenarios = scenarios_;
     scenarios.prepend(*row);
     setScenarios(std::move(scenarios));

@@ -2,6 +2,7 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -120,6 +121,10 @@ private:
     void setLoading(bool value);
     void setErrorMessage(const std::optional<QString>& text);
     void report(const std::exception_ptr& error);
+    // The row inserted and read back; a failure is reported and shown, and nothing comes back
+    // for an answer that arrives after a reset or another sign-in.
+    template <class Row>
+    QCoro::Task<std::optional<Row>> insertRow(QString table, QJsonObject payload, quint64 generation);
     QCoro::Task<RoleplaySession> saveAnalysis(QUuid sessionId, RoleplayAnalysis analysis);
     QCoro::Task<> runLoad();
 
