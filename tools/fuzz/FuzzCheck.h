@@ -25,9 +25,14 @@ namespace tessarine::fuzz {
 }
 
 // A folder of the process's own for the files a target writes. Never destroyed (the process ends
-// under the fuzzer's exit handlers) but always reachable, so the leak check at exit stays quiet.
+// under the fuzzer's exit handlers) but always reachable, so the leak check at exit stays quiet;
+// the folder itself goes at exit, or every run and corpus replay would leave one behind.
 inline const QTemporaryDir& scratchDir() {
-    static const auto* dir = new QTemporaryDir();
+    static QTemporaryDir* dir = [] {
+        auto* made = new QTemporaryDir();
+        std::atexit([] { dir->remove(); });
+        return made;
+    }();
     return *dir;
 }
 

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -68,6 +69,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     app = new QCoreApplication(*argc, *argv);
     backend = new LocalBackend();
     if (!backend->listen()) fault("the stand-in cannot listen");
+    // The stand-in is never destroyed, so its temporary folder would outlive every run.
+    std::atexit([] { QDir(QFileInfo(backend->storageDir()).absolutePath()).removeRecursively(); });
     backend->putObject(QStringLiteral("avatars"), QStringLiteral("a/face.txt"), "a public object");
     QFile outside(QDir(backend->storageDir()).absoluteFilePath(QStringLiteral("../outside.txt")));
     if (!outside.open(QIODevice::WriteOnly) || outside.write(kOutside) != kOutside.size())
