@@ -1,5 +1,7 @@
 #include "murmeltide/hub/ModelNames.hpp"
 
+#include <array>
+#include <cstddef>
 #include <initializer_list>
 #include <stdexcept>
 
@@ -299,11 +301,11 @@ NameSet requiredModels() {
 
 std::string PocketTTS::flowlmStepFile(PocketTtsPrecision precision) {
     return std::string(precision == PocketTtsPrecision::int8 ? flowlmStepV2File
-                                                             : "flowlm_step.mlmodelc");
+                                                             : compiled<flowlmStep>);
 }
 
 const NameSet& PocketTTS::requiredModels() {
-    static const NameSet set = setOf({condPrefillFile, "flowlm_step.mlmodelc", flowDecoderFusedFile,
+    static const NameSet set = setOf({condPrefillFile, compiled<flowlmStep>, flowDecoderFusedFile,
                                       mimiDecoderFile, constantsBinDir});
     return set;
 }
@@ -347,7 +349,7 @@ NameSet StyleTTS2::bucketModels(std::int64_t tokenCount) {
 
 const NameSet& Supertonic3::requiredModels() {
     static const NameSet set =
-        setOf({textEncoderFile, durationPredictorFile, "VectorEstimator.mlmodelc", vocoderFile});
+        setOf({textEncoderFile, durationPredictorFile, compiled<vectorEstimator>, vocoderFile});
     return set;
 }
 
@@ -395,7 +397,7 @@ NameSet Supertonic3::requiredFiles(const std::optional<std::string>& veVariant) 
                        ".mlmodelc");
         }
     } else {
-        set.insert("VectorEstimator.mlmodelc");
+        set.emplace(compiled<vectorEstimator>);
     }
     return set;
 }
@@ -440,82 +442,102 @@ NameSet KokoroAne::requiredModelsJa() {
     return unite(requiredCoreMLModels(), setOf({vocab, defaultVoiceFileJa}));
 }
 
-NameSet requiredModels(Repo repo, const std::optional<std::string>& variant) {
-    switch (repo) {
-        case Repo::vad:
-            return VAD::requiredModels();
-        case Repo::parakeetV3:
-            return ASR::requiredModelsV3(variant == "int4" ? ParakeetEncoderPrecision::int4
-                                                           : ParakeetEncoderPrecision::int8);
-        case Repo::parakeetV2:
-            return ASR::requiredModels();
-        case Repo::parakeetCtc110m:
-        case Repo::parakeetCtc06b:
-            return CTC::requiredModels();
-        case Repo::senseVoiceSmall:
-            return SenseVoice::requiredModels(variant);
-        case Repo::paraformerLargeZh:
-            return ParaformerZh::requiredModels();
-        case Repo::parakeetJa:
-            return TDTJa::requiredModels();
-        case Repo::parakeetEou160:
-        case Repo::parakeetEou320:
-        case Repo::parakeetEou1280:
-            return ParakeetEOU::requiredModels();
-        case Repo::nemotronStreaming2240:
-        case Repo::nemotronStreaming1120:
-        case Repo::nemotronStreaming560:
-            return NemotronStreaming::requiredModels();
-        case Repo::parakeetUnified:
-            return ParakeetUnified::requiredModels(variant);
-        case Repo::nemotronMultilingual:
-            return setOf({"preprocessor.mlmodelc", "encoder.mlmodelc", "decoder.mlmodelc",
-                          "joint.mlmodelc", "decoder_joint.mlmodelc",
-                          "decoder_joint_noencproj.mlmodelc", "joint_noencproj_batched.mlmodelc"});
-        case Repo::diarizer:
-            return variant == "offline" ? OfflineDiarizer::requiredModels()
-                                        : Diarizer::requiredModels();
-        case Repo::kokoro:
-            return G2P::requiredModels();
-        case Repo::kokoroAne:
-            return KokoroAne::requiredModels();
-        case Repo::kokoroAneZh:
-            return KokoroAne::requiredModelsZh();
-        case Repo::kokoroAneJa:
-            return KokoroAne::requiredModelsJa();
-        case Repo::sortformer:
-            if (variant)
-                return {*variant};
-            return Sortformer::requiredModels();
-        case Repo::lseendAmi:
-        case Repo::lseendCallHome:
-        case Repo::lseendDihard2:
-        case Repo::lseendDihard3:
-            if (variant)
-                return {*variant + ".mlmodelc"};
-            return LSEEND::requiredModels();
-        case Repo::pocketTts:
-            return PocketTTS::requiredModels();
-        case Repo::multilingualG2p:
-            return MultilingualG2P::requiredModels();
-        case Repo::parakeetTdtCtc110m:
-            return ASR::requiredModelsFused();
-        case Repo::cohereTranscribeCoreml:
-            return CohereTranscribe::requiredModels();
-        case Repo::styletts2:
-            if (variant == "all")
-                return StyleTTS2::allModels();
-            if (variant == "t64")
-                return StyleTTS2::bucketModels(64);
-            if (variant == "t128")
-                return StyleTTS2::bucketModels(128);
-            if (variant == "t256")
-                return StyleTTS2::bucketModels(256);
-            return StyleTTS2::requiredModels();
-        case Repo::supertonic3:
-            return Supertonic3::requiredFiles(variant);
+namespace {
+
+using Variant = std::optional<std::string>;
+// What a repository's folder must hold, given the variant asked for.
+using RequiredRule = NameSet (*)(const Variant& variant);
+
+template <const NameSet& (*set)()>
+NameSet always(const Variant&) {
+    return set();
+}
+
+template <NameSet (*set)()>
+NameSet built(const Variant&) {
+    return set();
+}
+
+NameSet lseendFiles(const Variant& v) {
+    return v ? NameSet{*v + std::string(compiledExtension)} : LSEEND::requiredModels();
+}
+
+struct RepositoryFiles {
+    Repo repo;
+    RequiredRule required;
+};
+
+// Every repository and the files its family needs, in the order of Repo.
+constexpr std::array<RepositoryFiles, 32> kRepositories{{
+    {Repo::vad, always<VAD::requiredModels>},
+    {Repo::parakeetV3,
+     [](const Variant& v) {
+         return ASR::requiredModelsV3(v == "int4" ? ParakeetEncoderPrecision::int4
+                                                  : ParakeetEncoderPrecision::int8);
+     }},
+    {Repo::parakeetV2, always<ASR::requiredModels>},
+    {Repo::parakeetCtc110m, always<CTC::requiredModels>},
+    {Repo::parakeetCtc06b, always<CTC::requiredModels>},
+    {Repo::senseVoiceSmall, [](const Variant& v) { return SenseVoice::requiredModels(v); }},
+    {Repo::paraformerLargeZh, always<ParaformerZh::requiredModels>},
+    {Repo::parakeetJa, always<TDTJa::requiredModels>},
+    {Repo::parakeetEou160, always<ParakeetEOU::requiredModels>},
+    {Repo::parakeetEou320, always<ParakeetEOU::requiredModels>},
+    {Repo::parakeetEou1280, always<ParakeetEOU::requiredModels>},
+    {Repo::nemotronStreaming2240, always<NemotronStreaming::requiredModels>},
+    {Repo::nemotronStreaming1120, always<NemotronStreaming::requiredModels>},
+    {Repo::nemotronStreaming560, always<NemotronStreaming::requiredModels>},
+    {Repo::parakeetUnified, ParakeetUnified::requiredModels},
+    {Repo::nemotronMultilingual,
+     [](const Variant&) {
+         return setOf({"preprocessor.mlmodelc", "encoder.mlmodelc", "decoder.mlmodelc",
+                       "joint.mlmodelc", "decoder_joint.mlmodelc",
+                       "decoder_joint_noencproj.mlmodelc", "joint_noencproj_batched.mlmodelc"});
+     }},
+    {Repo::diarizer,
+     [](const Variant& v) {
+         return v == "offline" ? OfflineDiarizer::requiredModels() : Diarizer::requiredModels();
+     }},
+    {Repo::kokoro, always<G2P::requiredModels>},
+    {Repo::kokoroAne, built<KokoroAne::requiredModels>},
+    {Repo::kokoroAneZh, built<KokoroAne::requiredModelsZh>},
+    {Repo::kokoroAneJa, built<KokoroAne::requiredModelsJa>},
+    {Repo::sortformer,
+     [](const Variant& v) { return v ? NameSet{*v} : Sortformer::requiredModels(); }},
+    {Repo::lseendAmi, lseendFiles},
+    {Repo::lseendCallHome, lseendFiles},
+    {Repo::lseendDihard2, lseendFiles},
+    {Repo::lseendDihard3, lseendFiles},
+    {Repo::pocketTts, always<PocketTTS::requiredModels>},
+    {Repo::multilingualG2p, always<MultilingualG2P::requiredModels>},
+    {Repo::parakeetTdtCtc110m, always<ASR::requiredModelsFused>},
+    {Repo::cohereTranscribeCoreml, always<CohereTranscribe::requiredModels>},
+    {Repo::styletts2,
+     [](const Variant& v) {
+         if (v == "all")
+             return StyleTTS2::allModels();
+         for (std::int64_t tokens : {64, 128, 256}) {
+             if (v == "t" + std::to_string(tokens))
+                 return StyleTTS2::bucketModels(tokens);
+         }
+         return StyleTTS2::requiredModels();
+     }},
+    {Repo::supertonic3, Supertonic3::requiredFiles},
+}};
+
+constexpr bool inRepoOrder() {
+    for (std::size_t i = 0; i < kRepositories.size(); ++i) {
+        if (static_cast<std::size_t>(kRepositories[i].repo) != i)
+            return false;
     }
-    return {};
+    return kRepositories.size() == static_cast<std::size_t>(Repo::supertonic3) + 1;
+}
+static_assert(inRepoOrder(), "one row per repository, in the order of Repo");
+
+}  // namespace
+
+NameSet requiredModels(Repo repo, const std::optional<std::string>& variant) {
+    return kRepositories[static_cast<std::size_t>(repo)].required(variant);
 }
 
 }  // namespace ModelNames

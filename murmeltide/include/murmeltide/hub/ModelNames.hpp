@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -29,11 +30,29 @@ enum class PocketTtsPrecision { fp16, int8 };
 // every call.
 namespace ModelNames {
 
+inline constexpr std::string_view compiledExtension = ".mlmodelc";
+
+namespace detail {
+template <const std::string_view& stem>
+inline constexpr auto compiledName = [] {
+    std::array<char, stem.size() + compiledExtension.size()> out{};
+    std::copy(stem.begin(), stem.end(), out.begin());
+    std::copy(compiledExtension.begin(), compiledExtension.end(), out.begin() + stem.size());
+    return out;
+}();
+}  // namespace detail
+
+// The compiled model of a stem, made at compile time: each family writes a model's stem once and
+// its compiled name follows from it, so the two can never disagree.
+template <const std::string_view& stem>
+inline constexpr std::string_view compiled{detail::compiledName<stem>.data(),
+                                           detail::compiledName<stem>.size()};
+
 namespace Diarizer {
 inline constexpr std::string_view segmentation = "pyannote_segmentation";
 inline constexpr std::string_view embedding = "wespeaker_v2";
-inline constexpr std::string_view segmentationFile = "pyannote_segmentation.mlmodelc";
-inline constexpr std::string_view embeddingFile = "wespeaker_v2.mlmodelc";
+inline constexpr std::string_view segmentationFile = compiled<segmentation>;
+inline constexpr std::string_view embeddingFile = compiled<embedding>;
 const NameSet& requiredModels();
 }  // namespace Diarizer
 
@@ -43,10 +62,10 @@ inline constexpr std::string_view fbank = "FBank";
 inline constexpr std::string_view embedding = "Embedding";
 inline constexpr std::string_view pldaRho = "PldaRho";
 inline constexpr std::string_view pldaParameters = "plda-parameters.json";
-inline constexpr std::string_view segmentationFile = "Segmentation.mlmodelc";
-inline constexpr std::string_view fbankFile = "FBank.mlmodelc";
-inline constexpr std::string_view embeddingFile = "Embedding.mlmodelc";
-inline constexpr std::string_view pldaRhoFile = "PldaRho.mlmodelc";
+inline constexpr std::string_view segmentationFile = compiled<segmentation>;
+inline constexpr std::string_view fbankFile = compiled<fbank>;
+inline constexpr std::string_view embeddingFile = compiled<embedding>;
+inline constexpr std::string_view pldaRhoFile = compiled<pldaRho>;
 inline constexpr std::string_view segmentationPath = segmentationFile;
 inline constexpr std::string_view fbankPath = fbankFile;
 inline constexpr std::string_view embeddingPath = embeddingFile;
@@ -61,13 +80,13 @@ inline constexpr std::string_view decoder = "Decoder";
 inline constexpr std::string_view joint = "JointDecision";
 inline constexpr std::string_view ctcHead = "CtcHead";
 inline constexpr std::string_view vocabularyFile = "parakeet_vocab.json";
-inline constexpr std::string_view preprocessorFile = "Preprocessor.mlmodelc";
-inline constexpr std::string_view encoderFile = "Encoder.mlmodelc";
-inline constexpr std::string_view decoderFile = "Decoder.mlmodelc";
-inline constexpr std::string_view jointFile = "JointDecision.mlmodelc";
+inline constexpr std::string_view preprocessorFile = compiled<preprocessor>;
+inline constexpr std::string_view encoderFile = compiled<encoder>;
+inline constexpr std::string_view decoderFile = compiled<decoder>;
+inline constexpr std::string_view jointFile = compiled<joint>;
 inline constexpr std::string_view jointV3File = "JointDecisionv3.mlmodelc";
 inline constexpr std::string_view encoderInt4File = "EncoderInt4.mlmodelc";
-inline constexpr std::string_view ctcHeadFile = "CtcHead.mlmodelc";
+inline constexpr std::string_view ctcHeadFile = compiled<ctcHead>;
 const NameSet& requiredModels();
 const NameSet& requiredModelsFused();
 NameSet requiredModelsV3(ParakeetEncoderPrecision precision);
@@ -77,8 +96,8 @@ std::string vocabulary(Repo repo);
 namespace CTC {
 inline constexpr std::string_view melSpectrogram = "MelSpectrogram";
 inline constexpr std::string_view audioEncoder = "AudioEncoder";
-inline constexpr std::string_view melSpectrogramPath = "MelSpectrogram.mlmodelc";
-inline constexpr std::string_view audioEncoderPath = "AudioEncoder.mlmodelc";
+inline constexpr std::string_view melSpectrogramPath = compiled<melSpectrogram>;
+inline constexpr std::string_view audioEncoderPath = compiled<audioEncoder>;
 inline constexpr std::string_view vocabularyPath = "vocab.json";
 const NameSet& requiredModels();
 }  // namespace CTC
@@ -88,10 +107,10 @@ inline constexpr std::string_view preprocessor = "SenseVoicePreprocessor";
 inline constexpr std::string_view encoder = "SenseVoiceSmall";
 inline constexpr std::string_view encoderInt8 = "SenseVoiceSmall_int8";
 inline constexpr std::string_view encoderFp32 = "SenseVoiceSmall_fp32";
-inline constexpr std::string_view preprocessorFile = "SenseVoicePreprocessor.mlmodelc";
-inline constexpr std::string_view encoderFile = "SenseVoiceSmall.mlmodelc";
-inline constexpr std::string_view encoderInt8File = "SenseVoiceSmall_int8.mlmodelc";
-inline constexpr std::string_view encoderFp32File = "SenseVoiceSmall_fp32.mlmodelc";
+inline constexpr std::string_view preprocessorFile = compiled<preprocessor>;
+inline constexpr std::string_view encoderFile = compiled<encoder>;
+inline constexpr std::string_view encoderInt8File = compiled<encoderInt8>;
+inline constexpr std::string_view encoderFp32File = compiled<encoderFp32>;
 inline constexpr std::string_view vocabularyFile = "vocab.json";
 const NameSet& requiredModels();
 NameSet requiredModels(const std::optional<std::string>& precision);
@@ -104,12 +123,12 @@ inline constexpr std::string_view encoderInt8 = "ParaformerEncoder_int8";
 inline constexpr std::string_view cifAlphas = "ParaformerCifAlphas";
 inline constexpr std::string_view decoder = "ParaformerDecoder";
 inline constexpr std::string_view decoderInt8 = "ParaformerDecoder_int8";
-inline constexpr std::string_view preprocessorFile = "ParaformerPreprocessor.mlmodelc";
-inline constexpr std::string_view encoderFile = "ParaformerEncoder.mlmodelc";
-inline constexpr std::string_view encoderInt8File = "ParaformerEncoder_int8.mlmodelc";
-inline constexpr std::string_view cifAlphasFile = "ParaformerCifAlphas.mlmodelc";
-inline constexpr std::string_view decoderFile = "ParaformerDecoder.mlmodelc";
-inline constexpr std::string_view decoderInt8File = "ParaformerDecoder_int8.mlmodelc";
+inline constexpr std::string_view preprocessorFile = compiled<preprocessor>;
+inline constexpr std::string_view encoderFile = compiled<encoder>;
+inline constexpr std::string_view encoderInt8File = compiled<encoderInt8>;
+inline constexpr std::string_view cifAlphasFile = compiled<cifAlphas>;
+inline constexpr std::string_view decoderFile = compiled<decoder>;
+inline constexpr std::string_view decoderInt8File = compiled<decoderInt8>;
 inline constexpr std::string_view vocabularyFile = "vocab.json";
 const NameSet& requiredModels();
 }  // namespace ParaformerZh
@@ -119,17 +138,17 @@ inline constexpr std::string_view preprocessor = "Preprocessor";
 inline constexpr std::string_view encoder = "Encoder";
 inline constexpr std::string_view decoder = "Decoderv2";
 inline constexpr std::string_view joint = "Jointerv2";
-inline constexpr std::string_view preprocessorFile = "Preprocessor.mlmodelc";
-inline constexpr std::string_view encoderFile = "Encoder.mlmodelc";
-inline constexpr std::string_view decoderFile = "Decoderv2.mlmodelc";
-inline constexpr std::string_view jointFile = "Jointerv2.mlmodelc";
+inline constexpr std::string_view preprocessorFile = compiled<preprocessor>;
+inline constexpr std::string_view encoderFile = compiled<encoder>;
+inline constexpr std::string_view decoderFile = compiled<decoder>;
+inline constexpr std::string_view jointFile = compiled<joint>;
 inline constexpr std::string_view vocabularyFile = "vocab.json";
 const NameSet& requiredModels();
 }  // namespace TDTJa
 
 namespace VAD {
 inline constexpr std::string_view sileroVad = "silero-vad-unified-256ms-v6.2.1";
-inline constexpr std::string_view sileroVadFile = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
+inline constexpr std::string_view sileroVadFile = compiled<sileroVad>;
 const NameSet& requiredModels();
 }  // namespace VAD
 
@@ -137,9 +156,9 @@ namespace ParakeetEOU {
 inline constexpr std::string_view encoder = "streaming_encoder";
 inline constexpr std::string_view decoder = "decoder";
 inline constexpr std::string_view joint = "joint_decision";
-inline constexpr std::string_view encoderFile = "streaming_encoder.mlmodelc";
-inline constexpr std::string_view decoderFile = "decoder.mlmodelc";
-inline constexpr std::string_view jointFile = "joint_decision.mlmodelc";
+inline constexpr std::string_view encoderFile = compiled<encoder>;
+inline constexpr std::string_view decoderFile = compiled<decoder>;
+inline constexpr std::string_view jointFile = compiled<joint>;
 inline constexpr std::string_view vocab = "vocab.json";
 const NameSet& requiredModels();
 }  // namespace ParakeetEOU
@@ -151,10 +170,10 @@ inline constexpr std::string_view decoder = "decoder";
 inline constexpr std::string_view joint = "joint";
 inline constexpr std::string_view tokenizer = "tokenizer.json";
 inline constexpr std::string_view metadata = "metadata.json";
-inline constexpr std::string_view preprocessorFile = "preprocessor.mlmodelc";
-inline constexpr std::string_view encoderFile = "encoder.mlmodelc";
-inline constexpr std::string_view decoderFile = "decoder.mlmodelc";
-inline constexpr std::string_view jointFile = "joint.mlmodelc";
+inline constexpr std::string_view preprocessorFile = compiled<preprocessor>;
+inline constexpr std::string_view encoderFile = compiled<encoder>;
+inline constexpr std::string_view decoderFile = compiled<decoder>;
+inline constexpr std::string_view jointFile = compiled<joint>;
 inline constexpr std::string_view decoderJointFile = "decoder_joint.mlmodelc";
 inline constexpr std::string_view encoderInt8File = "encoder/encoder_int8.mlmodelc";
 const NameSet& requiredModels();
@@ -285,16 +304,16 @@ inline constexpr std::string_view condPrefillAne = "cond_prefill_ane";
 inline constexpr std::string_view pocketState = "pocket_state";
 inline constexpr std::string_view mimiDecoder = "mimi_decoder";
 inline constexpr std::string_view mimiEncoder = "mimi_encoderv2";
-inline constexpr std::string_view condStepFile = "cond_step.mlmodelc";
-inline constexpr std::string_view condPrefillFile = "cond_prefill.mlmodelc";
-inline constexpr std::string_view flowlmStepV2File = "flowlm_stepv2.mlmodelc";
-inline constexpr std::string_view flowDecoderFile = "flow_decoder.mlmodelc";
-inline constexpr std::string_view flowDecoderFusedFile = "flow_decoder_fused.mlmodelc";
-inline constexpr std::string_view flowlmStepAneFile = "flowlm_step_ane.mlmodelc";
-inline constexpr std::string_view condPrefillAneFile = "cond_prefill_ane.mlmodelc";
-inline constexpr std::string_view pocketStateFile = "pocket_state.mlmodelc";
-inline constexpr std::string_view mimiDecoderFile = "mimi_decoder.mlmodelc";
-inline constexpr std::string_view mimiEncoderFile = "mimi_encoderv2.mlmodelc";
+inline constexpr std::string_view condStepFile = compiled<condStep>;
+inline constexpr std::string_view condPrefillFile = compiled<condPrefill>;
+inline constexpr std::string_view flowlmStepV2File = compiled<flowlmStepV2>;
+inline constexpr std::string_view flowDecoderFile = compiled<flowDecoder>;
+inline constexpr std::string_view flowDecoderFusedFile = compiled<flowDecoderFused>;
+inline constexpr std::string_view flowlmStepAneFile = compiled<flowlmStepAne>;
+inline constexpr std::string_view condPrefillAneFile = compiled<condPrefillAne>;
+inline constexpr std::string_view pocketStateFile = compiled<pocketState>;
+inline constexpr std::string_view mimiDecoderFile = compiled<mimiDecoder>;
+inline constexpr std::string_view mimiEncoderFile = compiled<mimiEncoder>;
 inline constexpr std::string_view constantsBinDir = "constants_bin";
 
 namespace StateFunction {
@@ -319,15 +338,14 @@ inline constexpr std::string_view durationPredictor = "duration_predictor_fp16";
 inline constexpr std::string_view fusedF0nHarSource = "fused_f0n_har_source";
 inline constexpr std::string_view decoderPre = "decoder_pre_fp16";
 inline constexpr std::string_view decoderUpsample = "decoder_upsample_fp16";
-inline constexpr std::string_view textEncoderFile = "text_encoder_fp16.mlmodelc";
-inline constexpr std::string_view bertFile = "bert_fp16.mlmodelc";
-inline constexpr std::string_view refEncoderFile = "ref_encoder_fp16.mlmodelc";
-inline constexpr std::string_view fusedDiffusionSamplerFile =
-    "fused_diffusion_sampler_fp16.mlmodelc";
-inline constexpr std::string_view durationPredictorFile = "duration_predictor_fp16.mlmodelc";
-inline constexpr std::string_view fusedF0nHarSourceFile = "fused_f0n_har_source.mlmodelc";
-inline constexpr std::string_view decoderPreFile = "decoder_pre_fp16.mlmodelc";
-inline constexpr std::string_view decoderUpsampleFile = "decoder_upsample_fp16.mlmodelc";
+inline constexpr std::string_view textEncoderFile = compiled<textEncoder>;
+inline constexpr std::string_view bertFile = compiled<bert>;
+inline constexpr std::string_view refEncoderFile = compiled<refEncoder>;
+inline constexpr std::string_view fusedDiffusionSamplerFile = compiled<fusedDiffusionSampler>;
+inline constexpr std::string_view durationPredictorFile = compiled<durationPredictor>;
+inline constexpr std::string_view fusedF0nHarSourceFile = compiled<fusedF0nHarSource>;
+inline constexpr std::string_view decoderPreFile = compiled<decoderPre>;
+inline constexpr std::string_view decoderUpsampleFile = compiled<decoderUpsample>;
 inline constexpr std::string_view bertT64File = "bert_fp16_t64.mlmodelc";
 inline constexpr std::string_view bertT128File = "bert_fp16_t128.mlmodelc";
 inline constexpr std::string_view bertT256File = "bert_fp16_t256.mlmodelc";
@@ -347,9 +365,9 @@ inline constexpr std::string_view textEncoder = "TextEncoder";
 inline constexpr std::string_view durationPredictor = "DurationPredictor";
 inline constexpr std::string_view vectorEstimator = "VectorEstimator";
 inline constexpr std::string_view vocoder = "Vocoder";
-inline constexpr std::string_view textEncoderFile = "TextEncoder.mlmodelc";
-inline constexpr std::string_view durationPredictorFile = "DurationPredictor.mlmodelc";
-inline constexpr std::string_view vocoderFile = "Vocoder.mlmodelc";
+inline constexpr std::string_view textEncoderFile = compiled<textEncoder>;
+inline constexpr std::string_view durationPredictorFile = compiled<durationPredictor>;
+inline constexpr std::string_view vocoderFile = compiled<vocoder>;
 inline constexpr std::string_view configFile = "tts.json";
 inline constexpr std::string_view unicodeIndexerFile = "unicode_indexer.json";
 inline constexpr std::string_view variantsSubdir = "VectorEstimatorVariants";
@@ -369,8 +387,8 @@ NameSet requiredFiles(const std::optional<std::string>& veVariant);
 namespace MultilingualG2P {
 inline constexpr std::string_view encoder = "MultilingualG2PEncoder";
 inline constexpr std::string_view decoder = "MultilingualG2PDecoder";
-inline constexpr std::string_view encoderFile = "MultilingualG2PEncoder.mlmodelc";
-inline constexpr std::string_view decoderFile = "MultilingualG2PDecoder.mlmodelc";
+inline constexpr std::string_view encoderFile = compiled<encoder>;
+inline constexpr std::string_view decoderFile = compiled<decoder>;
 const NameSet& requiredModels();
 }  // namespace MultilingualG2P
 
@@ -378,11 +396,10 @@ namespace CohereTranscribe {
 inline constexpr std::string_view encoder = "cohere_encoder";
 inline constexpr std::string_view decoderCacheExternal = "cohere_decoder_cache_external";
 inline constexpr std::string_view decoderCacheExternalV2 = "cohere_decoder_cache_external_v2";
-inline constexpr std::string_view encoderCompiledFile = "cohere_encoder.mlmodelc";
-inline constexpr std::string_view decoderCacheExternalCompiledFile =
-    "cohere_decoder_cache_external.mlmodelc";
+inline constexpr std::string_view encoderCompiledFile = compiled<encoder>;
+inline constexpr std::string_view decoderCacheExternalCompiledFile = compiled<decoderCacheExternal>;
 inline constexpr std::string_view decoderCacheExternalV2CompiledFile =
-    "cohere_decoder_cache_external_v2.mlmodelc";
+    compiled<decoderCacheExternalV2>;
 inline constexpr std::string_view vocab = "vocab.json";
 const NameSet& requiredModels();
 const NameSet& requiredModelsLegacy();
@@ -392,8 +409,8 @@ namespace G2P {
 inline constexpr std::string_view encoder = "G2PEncoder";
 inline constexpr std::string_view decoder = "G2PDecoder";
 inline constexpr std::string_view vocabulary = "g2p_vocab";
-inline constexpr std::string_view encoderFile = "G2PEncoder.mlmodelc";
-inline constexpr std::string_view decoderFile = "G2PDecoder.mlmodelc";
+inline constexpr std::string_view encoderFile = compiled<encoder>;
+inline constexpr std::string_view decoderFile = compiled<decoder>;
 inline constexpr std::string_view vocabularyFile = "g2p_vocab.json";
 const NameSet& requiredModels();
 }  // namespace G2P
