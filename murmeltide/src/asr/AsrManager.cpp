@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "HorizontalSpace.hpp"
+#include "TdtModelSet.hpp"
 #include "audio/FfmpegAudio.hpp"
 #include "murmeltide/asr/ASRConstants.hpp"
 #include "murmeltide/asr/ASRError.hpp"
@@ -84,8 +85,8 @@ void AsrManager::loadModels(const AsrModels& models) {
 
 AsrManager::Snapshot AsrManager::snapshot() const {
     std::lock_guard lock(stateMutex_);
-    return {asrModels_,   preprocessorModel_, encoderModel_, decoderModel_,
-            jointModel_,  vocabulary_,        windowDecoder_};
+    return {asrModels_,  preprocessorModel_, encoderModel_, decoderModel_,
+            jointModel_, vocabulary_,        windowDecoder_};
 }
 
 std::shared_ptr<const Vocabulary> AsrManager::sharedVocabulary() const {
@@ -273,9 +274,7 @@ MLFeatureProviderPtr AsrManager::preparePreprocessorInput(const std::vector<floa
     std::copy(samples.begin(), samples.end(), signal->data<float>());
     auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
     length->data<std::int32_t>()[0] = actualLength.value_or(static_cast<int>(n));
-    return std::make_shared<MLDictionaryFeatureProvider>(std::map<std::string, MLFeatureValue>{
-        {"audio_signal", MLFeatureValue::multiArray(signal)},
-        {"audio_length", MLFeatureValue::multiArray(length)}});
+    return TdtModelSet::preprocessorInput(std::move(signal), std::move(length));
 }
 
 std::string AsrManager::convertTokensToText(const std::vector<int>& tokenIds) const {
@@ -505,11 +504,11 @@ std::pair<TdtHypothesis, int> AsrManager::executeInference(
     bool isLastChunk, int globalFrameOffset, std::optional<Language> language,
     std::optional<int> emitFromGlobalFrame, std::optional<int> startFrameOverride,
     std::stop_token stop) {
-    return executeInference(paddedAudio, decoderState,
-                            AsrWindowOptions{actualSampleCount, actualAudioFrames,
-                                             contextFrameAdjustment, isLastChunk, globalFrameOffset,
-                                             language, emitFromGlobalFrame, startFrameOverride,
-                                             std::move(stop)});
+    return executeInference(
+        paddedAudio, decoderState,
+        AsrWindowOptions{actualSampleCount, actualAudioFrames, contextFrameAdjustment, isLastChunk,
+                         globalFrameOffset, language, emitFromGlobalFrame, startFrameOverride,
+                         std::move(stop)});
 }
 
 std::pair<TdtHypothesis, int> AsrManager::executeInference(const std::vector<float>& paddedAudio,
@@ -517,7 +516,7 @@ std::pair<TdtHypothesis, int> AsrManager::executeInference(const std::vector<flo
                                                            const AsrWindowOptions& options) {
     const std::stop_token& stop = options.stop;
     auto input = preparePreprocessorInput(paddedAudio, options.actualSampleCount);
-    ReturnToCache giveBack{input->multiArray("audio_signal")};
+    ReturnToCache giveBack{input->multiArray(TdtModelSet::Preprocessor::audioSignal)};
 
     const Snapshot s = snapshot();
     if (!s.preprocessor) {
@@ -535,15 +534,8 @@ std::pair<TdtHypothesis, int> AsrManager::executeInference(const std::vector<flo
         }
         encoded = s.encoder->prediction(*encoderInput, predictionOptions_);
     }
-    auto encoderOutput = encoded->multiArray("encoder");
-    if (!encoderOutput) {
-        throw ASRError::processingFailed("Invalid encoder output");
-    }
-    auto encoderLength = encoded->multiArray("encoder_length");
-    if (!encoderLength || encoderLength->count() < 1) {
-        throw ASRError::processingFailed("Invalid encoder output length");
-    }
-    const int E = static_cast<int>(encoderLength->numberAt(0));
+    const TdtModelSet::EncodedWindow window = TdtModelSet::encodedWindow(*encoded);
+    const int E = window.length;
     const int A = options.actualAudioFrames.value_or(ASRConstants::calculateEncoderFrames(
         options.actualSampleCount.value_or(static_cast<int>(paddedAudio.size()))));
 
@@ -551,7 +543,7 @@ std::pair<TdtHypothesis, int> AsrManager::executeInference(const std::vector<flo
         throw ASRError::notInitialized();
     }
     TdtHypothesis hypothesis = s.windowDecoder->decode(
-        {encoderOutput, E, A, *s.decoder, *s.joint, s.vocabulary.get(), options}, decoderState);
+        {window.frames, E, A, *s.decoder, *s.joint, s.vocabulary.get(), options}, decoderState);
     return {std::move(hypothesis), E};
 }
 

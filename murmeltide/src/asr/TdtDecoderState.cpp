@@ -1,5 +1,7 @@
 #include "murmeltide/asr/TdtDecoderState.hpp"
 
+#include "TdtModelSet.hpp"
+
 #include "murmeltide/asr/ASRConstants.hpp"
 #include "murmeltide/ml/ANEMemoryUtils.hpp"
 
@@ -32,10 +34,10 @@ void TdtDecoderState::reset() {
 }
 
 void TdtDecoderState::applyDecoderOutputs(const MLFeatureProvider& result) {
-    if (auto h = result.multiArray("h_out")) {
+    if (auto h = result.multiArray(TdtModelSet::Decoder::hiddenOut)) {
         hiddenState = std::move(h);
     }
-    if (auto c = result.multiArray("c_out")) {
+    if (auto c = result.multiArray(TdtModelSet::Decoder::cellOut)) {
         cellState = std::move(c);
     }
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "TdtModelSet.hpp"
+
 #include "murmeltide/asr/ASRConstants.hpp"
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/TdtDecoder.hpp"
@@ -12,6 +14,8 @@
 namespace murmeltide {
 
 namespace {
+
+namespace Decoder = TdtModelSet::Decoder;
 
 void checkStop(const std::stop_token& stop) {
     if (stop.stop_requested()) {
@@ -27,16 +31,16 @@ public:
                          const TdtDecoderState& state)
         : targets_(std::move(targets)), targetLength_(std::move(targetLength)), state_(state) {}
     std::set<std::string> featureNames() const override {
-        return {"targets", "target_length", "h_in", "c_in"};
+        return {Decoder::targets, Decoder::targetLength, Decoder::hiddenIn, Decoder::cellIn};
     }
     std::optional<MLFeatureValue> featureValue(const std::string& name) const override {
-        if (name == "targets")
+        if (name == Decoder::targets)
             return MLFeatureValue::multiArray(targets_);
-        if (name == "target_length")
+        if (name == Decoder::targetLength)
             return MLFeatureValue::multiArray(targetLength_);
-        if (name == "h_in")
+        if (name == Decoder::hiddenIn)
             return MLFeatureValue::multiArray(state_.hiddenState);
-        if (name == "c_in")
+        if (name == Decoder::cellIn)
             return MLFeatureValue::multiArray(state_.cellState);
         return std::nullopt;
     }
@@ -117,14 +121,15 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(
 
     const auto runDecoder = [&](int label) -> MLMultiArrayPtr {
         targets->data<std::int32_t>()[0] = label;
-        decoderOptions.outputBackings = {{"h_out", state.hiddenState}, {"c_out", state.cellState}};
+        decoderOptions.outputBackings = {{Decoder::hiddenOut, state.hiddenState},
+                                         {Decoder::cellOut, state.cellState}};
         if (projectionBacking) {
-            decoderOptions.outputBackings.emplace("decoder", projectionBacking);
+            decoderOptions.outputBackings.emplace(Decoder::projection, projectionBacking);
         }
         const MLFeatureProviderPtr result = decoderModel.prediction(decoderInput, decoderOptions);
         state.applyDecoderOutputs(*result);
         MLMultiArrayPtr projection =
-            requiredMultiArray(*result, "decoder", "Invalid decoder output");
+            requiredMultiArray(*result, Decoder::projection, "Invalid decoder output");
         if (!projectionBacking && projection->dataType() == MLMultiArrayDataType::float32) {
             projectionBacking = MLMultiArray::make(projection->shape(), projection->dataType());
         }

@@ -1,5 +1,7 @@
 #include "murmeltide/asr/TdtModelInference.hpp"
 
+#include "TdtModelSet.hpp"
+
 #include <cstring>
 #include <limits>
 
@@ -8,6 +10,8 @@
 #include "murmeltide/ml/ANEMemoryUtils.hpp"
 
 namespace murmeltide {
+
+namespace Joint = TdtModelSet::Joint;
 
 namespace {
 
@@ -102,15 +106,15 @@ ReusableJointInputProvider::ReusableJointInputProvider(MLMultiArrayPtr encoderSt
     : encoderStep(std::move(encoderStep)), decoderStep(std::move(decoderStep)) {}
 
 std::set<std::string> ReusableJointInputProvider::featureNames() const {
-    return {"encoder_step", "decoder_step"};
+    return {Joint::encoderStep, Joint::decoderStep};
 }
 
 std::optional<MLFeatureValue> ReusableJointInputProvider::featureValue(
     const std::string& name) const {
-    if (name == "encoder_step") {
+    if (name == Joint::encoderStep) {
         return MLFeatureValue::multiArray(encoderStep);
     }
-    if (name == "decoder_step") {
+    if (name == Joint::decoderStep) {
         return MLFeatureValue::multiArray(decoderStep);
     }
     return std::nullopt;
@@ -194,11 +198,12 @@ JointDecision TdtModelInference::runJointDecision(
         auto it = backings.find(name);
         return it != backings.end() && it->second == array;
     };
-    if (backings.size() != 3 || !bound("token_id", tokenIdBacking) ||
-        !bound("token_prob", probabilityBacking) || !bound("duration", durationBacking)) {
-        backings = {{"token_id", tokenIdBacking},
-                    {"token_prob", probabilityBacking},
-                    {"duration", durationBacking}};
+    if (backings.size() != 3 || !bound(Joint::tokenId, tokenIdBacking) ||
+        !bound(Joint::tokenProbability, probabilityBacking) ||
+        !bound(Joint::duration, durationBacking)) {
+        backings = {{Joint::tokenId, tokenIdBacking},
+                    {Joint::tokenProbability, probabilityBacking},
+                    {Joint::duration, durationBacking}};
     }
     MLFeatureProviderPtr result;
     try {
@@ -212,15 +217,15 @@ JointDecision TdtModelInference::runJointDecision(
         throw;
     }
 
-    const MLMultiArrayPtr tokenId = result->multiArray("token_id");
+    const MLMultiArrayPtr tokenId = result->multiArray(Joint::tokenId);
     if (!tokenId) {
         throw ASRError::processingFailed("Joint decision output missing token_id");
     }
-    const MLMultiArrayPtr probability = result->multiArray("token_prob");
+    const MLMultiArrayPtr probability = result->multiArray(Joint::tokenProbability);
     if (!probability) {
         throw ASRError::processingFailed("Joint decision output missing token_prob");
     }
-    const MLMultiArrayPtr duration = result->multiArray("duration");
+    const MLMultiArrayPtr duration = result->multiArray(Joint::duration);
     if (!duration) {
         throw ASRError::processingFailed("Joint decision output missing duration");
     }
@@ -232,8 +237,8 @@ JointDecision TdtModelInference::runJointDecision(
     decision.probability = probability->data<float>()[0];
     decision.durationBin = duration->data<std::int32_t>()[0];
     if (wantTopK) {
-        decision.topKIds = optionalInt32Array("top_k_ids", *result);
-        decision.topKLogits = optionalFloat32Array("top_k_logits", *result);
+        decision.topKIds = optionalInt32Array(Joint::topKIds, *result);
+        decision.topKLogits = optionalFloat32Array(Joint::topKLogits, *result);
         if (decision.topKIds.has_value() != decision.topKLogits.has_value()) {
             throw ASRError::processingFailed(
                 "Joint decision top-K outputs must be present as a pair (top_k_ids + "
