@@ -33,7 +33,7 @@ c10::ScalarType scalarType(MLMultiArrayDataType type) {
 
 // A tensor over the array's memory, made once per array: the array's memory, shape, strides
 // and type never change, and the tensor lives as long as the array does.
-torch::Tensor tensorOver(const MLMultiArray& array) {
+const torch::Tensor& tensorOver(const MLMultiArray& array) {
     const auto& handle = array.engineHandle([&] {
         return std::static_pointer_cast<void>(std::make_shared<torch::Tensor>(
             torch::from_blob(array.dataPointer(), array.shape(), array.strides(),
@@ -73,9 +73,9 @@ std::vector<MLFeatureDescription> parseFeatures(const nlohmann::json& list, cons
                                     dim.get<std::uint64_t>() <=
                                         std::uint64_t(std::numeric_limits<std::int64_t>::max()));
                 if (!whole) {
-                    throw MLRuntimeError(Kind::invalidManifest, "Model manifest: the shape of " +
-                                                                    d.name +
-                                                                    " must hold whole numbers");
+                    throw MLRuntimeError(
+                        Kind::invalidManifest,
+                        "Model manifest: the shape of " + d.name + " must hold whole numbers");
                 }
                 d.shape.push_back(dim.get<std::int64_t>());
             }
@@ -135,7 +135,7 @@ public:
 
 private:
     std::shared_ptr<const std::vector<std::string>> names_;
-    std::vector<MLFeatureValue> values_;  // invalid: the model did not produce it
+    c10::SmallVector<MLFeatureValue, 4> values_;  // invalid: the model did not produce it
 };
 
 }  // namespace
@@ -316,7 +316,7 @@ MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state
     const Function& fn = impl.function;
     c10::InferenceMode inferenceMode;
     std::vector<torch::IValue> arguments;
-    c10::SmallVector<torch::Tensor, 4> borrowed;  // tensors over caller memory
+    c10::SmallVector<const torch::Tensor*, 4> borrowed;  // tensors over caller memory
     arguments.reserve(fn.inputs.size() + fn.states.size());
 
     for (std::size_t slot = 0; slot < fn.inputs.size(); ++slot) {
@@ -347,21 +347,22 @@ MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state
                                          shapeDescription(d.shape));
             }
         }
-        torch::Tensor t = tensorOver(*array);
-        borrowed.push_back(t);
+        const torch::Tensor& over = tensorOver(*array);
+        borrowed.push_back(&over);
         if (array->dataType() != d.dataType) {
-            t = t.to(impl.inputTypes[slot]);
+            arguments.emplace_back(over.to(impl.inputTypes[slot]));
+        } else {
+            arguments.emplace_back(over);
         }
-        arguments.emplace_back(std::move(t));
     }
     for (const auto& d : fn.states) {
         MLMultiArrayPtr array = state ? state->stateArray(d.name) : nullptr;
         if (!array) {
             throw MLRuntimeError(Kind::featureMissing, "State '" + d.name + "' is missing");
         }
-        torch::Tensor t = tensorOver(*array);
-        borrowed.push_back(t);
-        arguments.emplace_back(std::move(t));
+        const torch::Tensor& over = tensorOver(*array);
+        borrowed.push_back(&over);
+        arguments.emplace_back(over);
     }
 
     torch::IValue result;
@@ -385,16 +386,18 @@ MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state
         count = listed.size();
     }
     const auto valueAt = [&](std::size_t i) -> torch::IValue {
-        if (result.isTuple()) return elements[i];
-        if (result.isTensorList()) return listed[i];
+        if (result.isTuple())
+            return elements[i];
+        if (result.isTensorList())
+            return listed[i];
         return result;
     };
     const std::size_t expected = fn.outputs.size() + fn.states.size();
     if (count != expected) {
-        throw MLRuntimeError(Kind::predictionFailed,
-                             "The model at " + impl.folder.string() + " returned " +
-                                 std::to_string(count) + " values, its manifest declares " +
-                                 std::to_string(expected));
+        throw MLRuntimeError(Kind::predictionFailed, "The model at " + impl.folder.string() +
+                                                         " returned " + std::to_string(count) +
+                                                         " values, its manifest declares " +
+                                                         std::to_string(expected));
     }
 
     auto outputs = std::make_shared<PredictionOutputs>(impl.outputNames);
@@ -412,8 +415,8 @@ MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state
         if (t.scalar_type() != impl.outputTypes[i]) {
             t = t.to(impl.outputTypes[i]);
         }
-        const auto backing =
-            options.outputBackings.empty() ? options.outputBackings.end() : options.outputBackings.find(d.name);
+        const auto backing = options.outputBackings.empty() ? options.outputBackings.end()
+                                                            : options.outputBackings.find(d.name);
         if (backing != options.outputBackings.end() && backing->second) {
             const MLMultiArray& target = *backing->second;
             if (c10::IntArrayRef(target.shape()) != t.sizes() || target.dataType() != d.dataType) {
@@ -439,8 +442,8 @@ MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state
             continue;
         }
         bool aliased = false;
-        for (const auto& b : borrowed) {
-            aliased = aliased || t.is_alias_of(b);
+        for (const torch::Tensor* b : borrowed) {
+            aliased = aliased || t.is_alias_of(*b);
         }
         if (aliased) {
             // Never hand out an array over the caller's input memory: the output is copied into
@@ -460,8 +463,9 @@ MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state
         std::vector<std::int64_t> shape(t.sizes().begin(), t.sizes().end());
         void* data = t.data_ptr();
         // The array keeps the tensor, and with it the memory, alive.
-        outputs->set(i, MLFeatureValue::multiArray(MLMultiArray::wrap(
-                            data, std::move(shape), d.dataType, {}, [owner = std::move(t)](void*) {})));
+        outputs->set(
+            i, MLFeatureValue::multiArray(MLMultiArray::wrap(data, std::move(shape), d.dataType, {},
+                                                             [owner = std::move(t)](void*) {})));
     }
     for (std::size_t k = 0; k < fn.states.size(); ++k) {
         const torch::IValue value = valueAt(fn.outputs.size() + k);
@@ -470,7 +474,7 @@ MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state
                                  "State '" + fn.states[k].name + "' came back as no tensor");
         }
         MLMultiArrayPtr target = state->stateArray(fn.states[k].name);
-        torch::Tensor over = tensorOver(*target);
+        const torch::Tensor& over = tensorOver(*target);
         const torch::Tensor& updated = value.toTensor();
         if (over.sizes() != updated.sizes()) {
             throw MLRuntimeError(Kind::predictionFailed,

@@ -192,8 +192,20 @@ MLMultiArrayPtr MLMultiArray::wrap(void* data, std::vector<std::int64_t> shape,
     auto storage = std::make_shared<Storage>();
     storage->base = data;
     storage->deallocator = std::move(deallocator);
-    return MLMultiArrayPtr(
-        new MLMultiArray(std::move(storage), data, std::move(shape), std::move(strides), type));
+    return share(std::move(storage), data, std::move(shape), std::move(strides), type);
+}
+
+MLMultiArrayPtr MLMultiArray::share(std::shared_ptr<Storage> storage, void* data,
+                                    std::vector<std::int64_t> shape,
+                                    std::vector<std::int64_t> strides, MLMultiArrayDataType type) {
+    // make_shared needs a public constructor; this one is reachable only from here.
+    struct Shared final : MLMultiArray {
+        Shared(std::shared_ptr<Storage> storage, void* data, std::vector<std::int64_t> shape,
+               std::vector<std::int64_t> strides, MLMultiArrayDataType type)
+            : MLMultiArray(std::move(storage), data, std::move(shape), std::move(strides), type) {}
+    };
+    return std::make_shared<Shared>(std::move(storage), data, std::move(shape), std::move(strides),
+                                    type);
 }
 
 MLMultiArrayPtr MLMultiArray::view(const MLMultiArrayPtr& source, std::int64_t elementOffset,
@@ -209,8 +221,7 @@ MLMultiArrayPtr MLMultiArray::view(const MLMultiArrayPtr& source, std::int64_t e
     }
     auto* bytes = static_cast<std::byte*>(source->data_) +
                   elementOffset * static_cast<std::int64_t>(elementSize(source->type_));
-    return MLMultiArrayPtr(new MLMultiArray(source->storage_, bytes, std::move(shape),
-                                            std::move(strides), source->type_));
+    return share(source->storage_, bytes, std::move(shape), std::move(strides), source->type_);
 }
 
 bool MLMultiArray::isContiguous() const noexcept {

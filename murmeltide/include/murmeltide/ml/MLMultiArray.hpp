@@ -136,6 +136,11 @@ private:
     };
     MLMultiArray(std::shared_ptr<Storage> storage, void* data, std::vector<std::int64_t> shape,
                  std::vector<std::int64_t> strides, MLMultiArrayDataType type);
+    // The array and its reference count in one allocation: a prediction makes one array per
+    // fresh output.
+    static MLMultiArrayPtr share(std::shared_ptr<Storage> storage, void* data,
+                                 std::vector<std::int64_t> shape, std::vector<std::int64_t> strides,
+                                 MLMultiArrayDataType type);
     double readAt(std::int64_t offset) const noexcept;
     void writeAt(std::int64_t offset, double value) noexcept;
 
