@@ -3,6 +3,7 @@
 // a fake microphone (a null sink remapped as a source) and plays into a null sink, all of them
 // this test's own so that other tests' audio never mixes in.
 
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -203,6 +204,35 @@ protected:
     }
     TokenResponse token() { return awaitTask(service->fetchRoomToken(QStringLiteral("Practise a pitch"), QStringLiteral("S1"))); }
 
+    // A call the user speaks into for `seconds`, heard by the room, with a renderer counting what
+    // the recording gets from the moment it is attached and the call's states from then on.
+    struct SpeakingCall {
+        SpeakingCall(RoomCallTest& test, const RoomClientSettings& s, int seconds)
+            : call(std::make_shared<GstRoomClient>(s)) {
+            const TokenResponse reply = test.token();
+            track = awaitTask(call.connect(reply.serverUrl, reply.participantToken));
+            user.emplace(test.devices.micSink, seconds);
+            spin(1500);  // the sound server settles the new stream first
+            sinceAttach.start();
+            track->addAudioRenderer(renderer);
+            heard = waitFor([&] { return test.localRoom->heard().size() > 48000; }, 10000);
+            QObject::connect(&call, &LiveKitService::connectionStateChanged, [this] { states.push_back(call.connectionState()); });
+        }
+        // Capture went on through whatever happened: no microphone time was lost.
+        void expectNoMicrophoneGap() const {
+            EXPECT_NEAR(double(renderer->frames) / 48000, sinceAttach.elapsed() / 1000.0, 0.4)
+                << "max gap " << renderer->maxGapMs << " filled "
+                << dynamic_cast<room::GstLocalAudioTrack&>(*track).silenceFramesFilled();
+        }
+        LiveKitService call;
+        std::shared_ptr<LocalAudioTrack> track;
+        std::optional<Speaker> user;
+        std::shared_ptr<CountingRenderer> renderer = std::make_shared<CountingRenderer>();
+        QElapsedTimer sinceAttach;
+        bool heard = false;
+        std::vector<LiveKitService::ConnectionState> states;
+    };
+
     TestDevices devices;
     std::unique_ptr<localroom::LocalRoom> localRoom;
     std::unique_ptr<localbackend::TokenServer> tokens;
@@ -294,19 +324,10 @@ TEST_F(RoomCallTest, JoinFailuresAreClearAndLeaveNothingRunning) {
 }
 
 TEST_F(RoomCallTest, DroppedSocketResumesWithMediaBackAndNoMicrophoneGap) {
-    LiveKitService call(std::make_shared<GstRoomClient>(settings()));
-    const TokenResponse reply = token();
-    const auto track = awaitTask(call.connect(reply.serverUrl, reply.participantToken));
-    Speaker user(devices.micSink, 20);
-    spin(1500);  // the sound server settles the new stream first
-    auto renderer = std::make_shared<CountingRenderer>();
-    QElapsedTimer sinceAttach;
-    sinceAttach.start();
-    track->addAudioRenderer(renderer);
-    ASSERT_TRUE(waitFor([&] { return localRoom->heard().size() > 48000; }, 10000));
-
-    std::vector<LiveKitService::ConnectionState> states;
-    QObject::connect(&call, &LiveKitService::connectionStateChanged, [&] { states.push_back(call.connectionState()); });
+    SpeakingCall c(*this, settings(), 20);
+    ASSERT_TRUE(c.heard);
+    auto& call = c.call;
+    auto& states = c.states;
     localRoom->dropSockets();
     ASSERT_TRUE(waitFor([&] { return states.size() >= 2 && states.back() == LiveKitService::ConnectionState::Connected; }, 10000));
     EXPECT_EQ(states.front(), LiveKitService::ConnectionState::Connecting);
@@ -315,34 +336,24 @@ TEST_F(RoomCallTest, DroppedSocketResumesWithMediaBackAndNoMicrophoneGap) {
     localRoom->clearHeard();
     EXPECT_TRUE(waitFor([&] { return localRoom->heard().size() > 48000; }, 10000));
     EXPECT_GT(rmsDb(localRoom->heard()), -35);
-    // Capture went on through the reconnection: no microphone time was lost.
-    EXPECT_NEAR(double(renderer->frames) / 48000, sinceAttach.elapsed() / 1000.0, 0.4) << "max gap " << renderer->maxGapMs << " filled " << dynamic_cast<room::GstLocalAudioTrack&>(*track).silenceFramesFilled();
+    c.expectNoMicrophoneGap();
     awaitTask(call.disconnect());
 }
 
 TEST_F(RoomCallTest, StoppedMediaReconnectsAndComesBack) {
     RoomClientSettings s = settings();
     s.mediaStallSeconds = 2;
-    LiveKitService call(std::make_shared<GstRoomClient>(s));
-    const TokenResponse reply = token();
-    const auto track = awaitTask(call.connect(reply.serverUrl, reply.participantToken));
-    Speaker user(devices.micSink, 25);
-    spin(1500);  // the sound server settles the new stream first
-    auto renderer = std::make_shared<CountingRenderer>();
-    QElapsedTimer sinceAttach;
-    sinceAttach.start();
-    track->addAudioRenderer(renderer);
-    ASSERT_TRUE(waitFor([&] { return localRoom->heard().size() > 48000; }, 10000));
-
-    std::vector<LiveKitService::ConnectionState> states;
-    QObject::connect(&call, &LiveKitService::connectionStateChanged, [&] { states.push_back(call.connectionState()); });
+    SpeakingCall c(*this, s, 25);
+    ASSERT_TRUE(c.heard);
+    auto& call = c.call;
+    auto& states = c.states;
     localRoom->stopMedia(4000);
     ASSERT_TRUE(waitFor([&] { return states.size() >= 2 && states.back() == LiveKitService::ConnectionState::Connected; }, 15000));
     EXPECT_EQ(states.front(), LiveKitService::ConnectionState::Connecting);
     spin(4000);  // the room's media is back by now
     localRoom->clearHeard();
     EXPECT_TRUE(waitFor([&] { return localRoom->heard().size() > 48000; }, 10000));
-    EXPECT_NEAR(double(renderer->frames) / 48000, sinceAttach.elapsed() / 1000.0, 0.4) << "max gap " << renderer->maxGapMs << " filled " << dynamic_cast<room::GstLocalAudioTrack&>(*track).silenceFramesFilled();
+    c.expectNoMicrophoneGap();
     awaitTask(call.disconnect());
 }
 
