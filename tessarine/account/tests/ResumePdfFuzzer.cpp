@@ -7,6 +7,7 @@
 #include <poppler-qt6.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "FuzzCheck.h"
@@ -25,6 +26,16 @@ QString resumePath() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Poppler describes every broken object on standard error; a run would drown in it.
     Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, QVariant());
+    // PDF text comes from a module found beside the program's folder. Without it every input
+    // reads as unreadable and a run would pass while reaching nothing of Poppler, so the kept
+    // resume must give its text before any input is tried.
+    try {
+        (void)ResumeText::extract(QStringLiteral(RESUME_PDF_SEED));
+    } catch (const Error& error) {
+        std::fprintf(stderr, "the PDF reader cannot read %s: %s\n", RESUME_PDF_SEED,
+                     error.what());
+        std::abort();
+    }
     return 0;
 }
 
