@@ -195,6 +195,7 @@ void GstRoom::setState(RoomConnectionState state) {
 QCoro::Task<> GstRoom::connect(QString url, QString token, ConnectOptions, RoomOptions roomOptions) {
     if (state_ != RoomConnectionState::Disconnected) throw RoomError(QStringLiteral("The practice room is already connected."));
     QPointer<GstRoom> self(this);
+    const quint64 generation = generation_;
     url_ = url;
     token_ = token;
     setState(RoomConnectionState::Connecting);
@@ -219,6 +220,8 @@ QCoro::Task<> GstRoom::connect(QString url, QString token, ConnectOptions, RoomO
         signal_->onLost = [this](const QString& reason) { later([this, reason] { reconnect(true, reason); }); };
         const JoinResponse join = co_await signal_->join(url, token, settings_.joinTimeoutSeconds);
         if (!self) co_return;
+        // Disconnected while the answer was on its way: nothing of this attempt is left to use.
+        if (generation != generation_) throw RoomError(QStringLiteral("The practice room connection was closed."));
         sid_ = join.participant.sid;
         applyParticipants(join.otherParticipants, true);
         buildTransport(join.iceServers);
@@ -228,8 +231,8 @@ QCoro::Task<> GstRoom::connect(QString url, QString token, ConnectOptions, RoomO
         failure = std::current_exception();
     }
     if (failure) {
-        // Nothing of a failed connect stays running.
-        if (self) {
+        // Nothing of a failed connect stays running (unless a disconnect has ended it already).
+        if (self && generation == generation_) {
             tearDown();
             setState(RoomConnectionState::Disconnected);
         }
@@ -362,6 +365,10 @@ void GstRoom::dropTransport() {
 QCoro::Task<> GstRoom::reconnect(bool tryResume, QString reason) {
     if (reconnecting_ || state_ != RoomConnectionState::Connected) co_return;
     QPointer<GstRoom> self(this);
+    const quint64 generation = generation_;
+    // The room was released, disconnected or lost while this attempt waited: what it got back
+    // (even a good answer) belongs to a call that is over.
+    const auto over = [&] { return !self || generation != generation_ || state_ != RoomConnectionState::Reconnecting; };
     reconnecting_ = true;
     roomLog(QStringLiteral("connection lost (%1); reconnecting").arg(reason));
     setState(RoomConnectionState::Reconnecting);
@@ -374,34 +381,33 @@ QCoro::Task<> GstRoom::reconnect(bool tryResume, QString reason) {
     // First resume the session (the server keeps the participant and its track), for up to half
     // the bound; then join again as new.
     for (int attempt = 0; tryResume && !resumed && remaining() > settings_.reconnectBoundSeconds / 2; ++attempt) {
-        if (!signal_) co_return;
+        if (over() || !signal_) co_return;
         bool retry = false;
         try {
             const ReconnectResponse response =
                 co_await signal_->resume(url_, token_, sid_, std::min(5.0, std::max(1.0, remaining())));
-            if (!self) co_return;
+            if (over()) co_return;
             buildTransport(response.iceServers);
             signal_->deliverHeldMessages();
             resumed = true;
         } catch (const ResumeRefusedError&) {
-            if (!self) co_return;
+            if (over()) co_return;
             tryResume = false;  // the server no longer knows the session: join again at once
         } catch (const std::exception& error) {
-            if (!self) co_return;
+            if (over()) co_return;
             roomLog(QStringLiteral("resume failed: %1").arg(QString::fromUtf8(error.what())));
             retry = true;
         }
         if (retry) {
             co_await cancellableSleep(std::chrono::milliseconds(500 * (attempt + 1)));
-            if (!self) co_return;
+            if (over()) co_return;
         }
-        if (state_ != RoomConnectionState::Reconnecting) co_return;  // disconnected meanwhile
     }
     while (!resumed && remaining() > 0) {
-        if (!signal_) co_return;
+        if (over() || !signal_) co_return;
         try {
             const JoinResponse join = co_await signal_->join(url_, token_, std::min(5.0, std::max(1.0, remaining())));
-            if (!self) co_return;
+            if (over()) co_return;
             sid_ = join.participant.sid;
             applyParticipants(join.otherParticipants, true);
             buildTransport(join.iceServers);
@@ -413,14 +419,13 @@ QCoro::Task<> GstRoom::reconnect(bool tryResume, QString reason) {
             signal_->deliverHeldMessages();
             resumed = true;
         } catch (const std::exception& error) {
-            if (!self) co_return;
+            if (over()) co_return;
             roomLog(QStringLiteral("rejoin failed: %1").arg(QString::fromUtf8(error.what())));
         }
         if (!resumed) {
             co_await cancellableSleep(std::chrono::milliseconds(1000));
-            if (!self) co_return;
+            if (over()) co_return;
         }
-        if (state_ != RoomConnectionState::Reconnecting) co_return;
     }
     reconnecting_ = false;
     if (resumed) {
@@ -449,6 +454,7 @@ QCoro::Task<> GstRoom::disconnect() {
 }
 
 void GstRoom::tearDown() {
+    ++generation_;
     reconnecting_ = false;
     mediaWatch_.stop();
     dropTransport();

@@ -140,6 +140,8 @@ private:
     QSet<QString> remotes_;  // sids of the remote participants in the room
     bool microphonePublished_ = false;
     bool reconnecting_ = false;
+    // Counts tear-downs: a connect or reconnect that finds it changed after a wait stops there.
+    quint64 generation_ = 0;
     std::optional<QString> publishedCid_;
     std::optional<QString> publisherAnswer_;
     std::optional<QString> publishFailure_;

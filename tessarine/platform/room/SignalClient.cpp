@@ -152,7 +152,9 @@ QCoro::Task<SignalResponse> SignalClient::open(QUrl url, QString token, double t
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) throw RoomError(QStringLiteral("The practice room connection was closed."));
+    // Closed meanwhile, even after the answer had come: the caller has given this connection up.
+    if (!self || (!failure && handshake_ != handshake))
+        throw RoomError(QStringLiteral("The practice room connection was closed."));
     if (failure) {
         // Nothing of a failed join stays open, and the wait above is ended too.
         if (handshake_ == handshake) close();
@@ -231,6 +233,7 @@ void SignalClient::close() {
         handshake_->failure = QStringLiteral("The practice room connection was closed.");
         emit handshakeFinished();
     }
+    handshake_.reset();
     holding_ = false;
     held_.clear();
     pingTimer_.stop();

@@ -60,6 +60,18 @@ std::vector<float> readFloatWav(const QString& path) {
     return samples;
 }
 
+// Handles events one round at a time until `done` holds, so that a test can act at a chosen
+// round after it; false after five seconds.
+bool eventsUntil(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > 5000) return false;
+        QCoreApplication::processEvents();
+    }
+    return true;
+}
+
 // The call's own sound devices: an output sink and a microphone fed through a second sink.
 class TestDevices {
 public:
@@ -489,6 +501,45 @@ TEST_F(RoomCallTest, DisconnectWhileConnectingEndsCleanly) {
     EXPECT_EQ(call.connectionState(), LiveKitService::ConnectionState::Disconnected);
     EXPECT_TRUE(waitFor([&] { return failed; }, 20000));
     EXPECT_EQ(devices.callStreams(), 0);
+}
+
+// The user ends the call while a join or a resume is under way, at each moment of it, the
+// room's answer not yet sent, on its way or already read: the call ends there, and nothing of
+// the attempt is built on it afterwards.
+TEST_F(RoomCallTest, DisconnectAtAnyMomentOfAJoinOrResumeEndsTheCall) {
+    for (const bool resuming : {false, true}) {
+        for (int rounds = 0; rounds < 12; ++rounds) {
+            SCOPED_TRACE(QStringLiteral("%1, %2 rounds of events after the answer").arg(resuming ? "resume" : "join").arg(rounds).toStdString());
+            GstRoomClient client(settings());
+            const std::shared_ptr<Room> r = client.createRoom();
+            auto& room = dynamic_cast<GstRoom&>(*r);
+            const TokenResponse reply = token();
+            std::optional<QCoro::Task<>> connecting;
+            if (resuming) {
+                awaitTask(r->connect(reply.serverUrl, reply.participantToken, {}, {}));
+                const int resumes = localRoom->resumesAccepted();
+                localRoom->dropSockets();
+                ASSERT_TRUE(eventsUntil([&] { return localRoom->resumesAccepted() > resumes; }));
+            } else {
+                const int joins = localRoom->joinsAccepted();
+                connecting.emplace(r->connect(reply.serverUrl, reply.participantToken, {}, {}));
+                ASSERT_TRUE(eventsUntil([&] { return localRoom->joinsAccepted() > joins; }));
+            }
+            for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents();
+            awaitTask(r->disconnect());
+            if (connecting) {
+                try {
+                    awaitTask(std::move(*connecting));
+                } catch (const Error&) {
+                    // ended before it was done: as expected as a finished join
+                }
+            }
+            spin(200);
+            EXPECT_EQ(room.state(), RoomConnectionState::Disconnected);
+            EXPECT_EQ(room.transportStats().packetsReceived, 0u);
+            EXPECT_TRUE(waitFor([&] { return devices.callStreams() == 0; }));
+        }
+    }
 }
 
 // Disabled: run on its own it passes (the far end comes back some 20 dB weaker with echo
