@@ -5,13 +5,12 @@
 
 #include <cstring>
 
-#include <QCoroSignal>
-
 #include "foundation/AsyncTimeout.h"
 #include "foundation/Log.h"
 #include "foundation/UserDefaults.h"
 #include "platform/room/MediaEngine.h"
 #include "platform/room/SignalClient.h"
+#include "platform/room/SignalWait.h"
 #include "platform/room/WebRtcTransport.h"
 
 namespace tessarine::room {
@@ -28,9 +27,8 @@ constexpr double gapToleranceSeconds = 0.1;
 template <typename Done>
 QCoro::Task<> waitFor(GstRoom* room, double seconds, QString stage, Done done) {
     co_await AsyncTimeout::run(seconds, std::move(stage), [room, done]() -> QCoro::Task<> {
-        QPointer<GstRoom> guard(room);
-        while (guard && !done()) co_await qCoro(room, &GstRoom::progressed);
-        if (!guard) throw RoomError(QStringLiteral("The practice room was closed."));
+        if (!co_await waitUntil(room, &GstRoom::progressed, done))
+            throw RoomError(QStringLiteral("The practice room was closed."));
     });
 }
 

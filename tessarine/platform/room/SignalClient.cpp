@@ -7,9 +7,8 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
-#include <QCoroSignal>
-
 #include "foundation/AsyncTimeout.h"
+#include "platform/room/SignalWait.h"
 
 namespace tessarine::room {
 
@@ -144,8 +143,10 @@ QCoro::Task<SignalResponse> SignalClient::open(QUrl url, QString token, double t
         first = co_await AsyncTimeout::run(
             timeoutSeconds, QStringLiteral("Joining the practice room"),
             [this, handshake]() -> QCoro::Task<SignalResponse> {
-                while (!handshake->first && !handshake->failure)
-                    co_await qCoro(this, &SignalClient::handshakeFinished);
+                co_await waitUntil(this, &SignalClient::handshakeFinished,
+                                   [handshake] { return handshake->first || handshake->failure; });
+                if (!handshake->first && !handshake->failure)
+                    throw RoomError(QStringLiteral("The practice room connection was closed."));
                 if (handshake->failure) throw RoomError(*handshake->failure);
                 co_return *handshake->first;
             });
