@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <fontconfig/fontconfig.h>
+
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
 
@@ -87,6 +89,21 @@ FaceSpec resolve(QStringView face) {
 
 constexpr Logger log{u"BrandFonts"};
 
+// The fonts fontconfig holds for this process, file by file, with each one's family.
+QHash<QString, QString> applicationFonts() {
+    QHash<QString, QString> fonts;
+    const FcFontSet* set = FcConfigGetFonts(nullptr, FcSetApplication);
+    for (int i = 0; set && i < set->nfont; ++i) {
+        FcChar8* file = nullptr;
+        FcChar8* family = nullptr;
+        if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
+        FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &family);
+        fonts.insert(QString::fromLocal8Bit(reinterpret_cast<const char*>(file)),
+                     family ? QString::fromUtf8(reinterpret_cast<const char*>(family)) : QString());
+    }
+    return fonts;
+}
+
 }  // namespace
 
 QString faceName(BrandFace face, int weight) {
@@ -117,35 +134,58 @@ QStringList fileNames() {
 void registerFonts() { registerFonts(Paths::resources() + QStringLiteral("/fonts")); }
 
 void registerFonts(const QString& fontsFolder) {
-    // The font database would take a file again under a new id; remember what we added so a
-    // second registration is silent, as "already registered" is.
+    // fontconfig would take a file again as a second face; remember what we added so a second
+    // registration is silent, as "already registered" is.
     static QSet<QString> registered;
+    QSet<QString> added;
     for (const QString& name : fileNames()) {
+        // Paths as fontconfig records them: the folder's canonical path and the file's name.
         QStringList files;
+        QString folderPath;
         const QFileInfo single(fontsFolder + QLatin1Char('/') + name + QStringLiteral(".ttf"));
         const QFileInfo folder(fontsFolder + QLatin1Char('/') + name);
         if (single.isFile()) {
-            files << single.absoluteFilePath();
+            files << single.canonicalFilePath();
         } else if (folder.isDir()) {
-            for (const QFileInfo& f : QDir(folder.absoluteFilePath())
-                                          .entryInfoList({QStringLiteral("*.ttf")}, QDir::Files,
-                                                         QDir::Name)) {
-                files << f.absoluteFilePath();
-            }
+            folderPath = folder.canonicalFilePath();
+            for (const QString& f : QDir(folderPath).entryList({QStringLiteral("*.ttf")}, QDir::Files,
+                                                               QDir::Name))
+                files << folderPath + QLatin1Char('/') + f;
         }
         if (files.isEmpty()) {
             log(QStringLiteral("missing ") + name + QStringLiteral(".ttf in the bundle"));
             continue;
         }
-        for (const QString& file : files) {
-            if (registered.contains(file)) continue;
-            if (QFontDatabase::addApplicationFont(file) < 0) {
+        QStringList pending;
+        for (const QString& file : files)
+            if (!registered.contains(file)) pending << file;
+        if (pending.isEmpty()) continue;
+        // A folder goes to fontconfig whole: it keeps what it learnt of the folder's fonts in its
+        // cache and reads that at the next launch instead of parsing every file again.
+        if (folderPath.isEmpty())
+            FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(pending.constFirst().toLocal8Bit().constData()));
+        else
+            FcConfigAppFontAddDir(nullptr, reinterpret_cast<const FcChar8*>(folderPath.toLocal8Bit().constData()));
+        const QHash<QString, QString> taken = applicationFonts();
+        for (const QString& file : std::as_const(pending)) {
+            if (!taken.contains(file)) {
                 log(name + QStringLiteral(": the font file ") + QFileInfo(file).fileName() +
                     QStringLiteral(" could not be loaded"));
                 continue;
             }
             registered.insert(file);
+            added.insert(file);
         }
+    }
+    if (added.isEmpty()) return;
+    // Qt reads fontconfig's fonts when it first lists fonts. When it had listed them before
+    // these were added, it learns of them through its own registration instead.
+    const QStringList known = QFontDatabase::families();
+    const QHash<QString, QString> fonts = applicationFonts();
+    for (const QString& file : std::as_const(added)) {
+        if (known.contains(fonts.value(file))) continue;
+        if (QFontDatabase::addApplicationFont(file) < 0)
+            log(QFileInfo(file).fileName() + QStringLiteral(" could not be loaded"));
     }
 }
 

@@ -33,7 +33,8 @@ Rectangle {
                 to: 360
                 duration: 1000
                 loops: Animation.Infinite
-                running: true
+                // Hidden behind a ready screen, it must not keep the window drawing.
+                running: parent.visible
             }
         }
         Text {

@@ -40,7 +40,18 @@ Window {
         onActivated: window.app.requestQuitCompletely()
     }
 
-    DemoVideoStandIn {
-        app: window.app
+    // The demo panel is read from its file the first time it opens (it draws with the controls,
+    // which the first frame does without) and kept from then on.
+    Loader {
+        id: demoPanel
+        function open() {
+            if (window.app.demoPanelOpen && status === Loader.Null)
+                setSource("DemoVideoStandIn.qml", {"app": window.app})
+        }
+        Component.onCompleted: open()
+        Connections {
+            target: window.app
+            function onDemoPanelOpenChanged() { demoPanel.open() }
+        }
     }
 }

@@ -9,11 +9,10 @@ Item {
     required property TessarineApp app
     readonly property int shown: app.rootScreen
 
-    // Every screen but the loading one is read from its file when it is shown: the first frame,
-    // the loading screen, then waits neither for the other screens nor for the controls and
-    // templates they import.
+    // Every screen but the loading one is read from its file in the background when it is
+    // shown, and the loading screen stays until it is ready: the first frame waits neither for
+    // the other screens nor for the controls and templates they import.
     function load(url, properties) {
-        screen.sourceComponent = undefined
         screen.source = ""
         screen.setSource(url, properties)
     }
@@ -48,15 +47,20 @@ Item {
             break
         default:
             screen.source = ""
-            screen.sourceComponent = loading
         }
     }
     onShownChanged: show()
     Component.onCompleted: show()
 
+    LoadingScreen {
+        anchors.fill: parent
+        visible: screen.status !== Loader.Ready
+    }
+
     Loader {
         id: screen
         objectName: "rootScreen"
+        asynchronous: true
         anchors.fill: parent
         onLoaded: {
             switch (root.shown) {
@@ -74,10 +78,5 @@ Item {
                 break
             }
         }
-    }
-
-    Component {
-        id: loading
-        LoadingScreen {}
     }
 }

@@ -19,6 +19,15 @@ protected:
     bool reaches(Screen screen) {
         return waitFor([&] { return app->rootScreen() == screen; });
     }
+    // The routed screen is read in the background: it shows once its loader has made it.
+    bool shows(const QmlView& view, Screen screen, const QString& objectName) {
+        if (!reaches(screen)) return false;
+        return waitFor([&] {
+            const QQuickItem* loader = view.find(QStringLiteral("rootScreen"));
+            const auto* item = loader ? loader->property("item").value<QObject*>() : nullptr;
+            return item && item->objectName() == objectName;
+        });
+    }
 };
 
 TEST_F(RootRoutingTest, WalksFromSignInThroughBothOnboardingsToTheMainView) {
@@ -130,29 +139,24 @@ TEST_F(RootRoutingTest, DrawsEveryScreen) {
                   {{QStringLiteral("app"), QVariant::fromValue(app.get())}}},
                  QSize(720, 560));
     view.screenshot(QStringLiteral("app"), QStringLiteral("RootLoading"));
-    ASSERT_TRUE(reaches(Screen::SignIn));
-    spin(50);
+    ASSERT_TRUE(shows(view, Screen::SignIn, QStringLiteral("authView")));
     EXPECT_TRUE(view.find(QStringLiteral("authView"))->isVisible());
     view.screenshot(QStringLiteral("app"), QStringLiteral("RootSignIn"));
 
     backend->addFault({"GET", QStringLiteral("/rest/v1/profiles"), localbackend::Fault::Kind::Respond,
                        localbackend::Response::json(500, QJsonObject{}), 0, -1});
     signIn(*client);
-    ASSERT_TRUE(reaches(Screen::ConnectionError));
-    spin(50);
+    ASSERT_TRUE(shows(view, Screen::ConnectionError, QStringLiteral("connectionErrorScreen")));
     view.screenshot(QStringLiteral("app"), QStringLiteral("RootConnectionError"));
     backend->clearFaults();
     view.click(view.find(QStringLiteral("retryButton")));
-    ASSERT_TRUE(reaches(Screen::CoachingOnboarding));
-    spin(50);
+    ASSERT_TRUE(shows(view, Screen::CoachingOnboarding, QStringLiteral("coachingOnboarding")));
     view.screenshot(QStringLiteral("app"), QStringLiteral("RootCoachingOnboarding"));
     view.click(view.find(QStringLiteral("continueButton")));
-    ASSERT_TRUE(reaches(Screen::PermissionsOnboarding));
-    spin(50);
+    ASSERT_TRUE(shows(view, Screen::PermissionsOnboarding, QStringLiteral("permissionsOnboarding")));
     view.screenshot(QStringLiteral("app"), QStringLiteral("RootPermissionsOnboarding"));
     view.click(view.find(QStringLiteral("continueButton")));
-    ASSERT_TRUE(reaches(Screen::Main));
-    spin(50);
+    ASSERT_TRUE(shows(view, Screen::Main, QStringLiteral("mainView")));
     EXPECT_TRUE(view.find(QStringLiteral("mainView"))->isVisible());
     view.screenshot(QStringLiteral("app"), QStringLiteral("RootMain"));
 }

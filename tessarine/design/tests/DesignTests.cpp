@@ -116,6 +116,29 @@ TEST(BrandFonts, MissingResourceIsReportedOnceAndTheRestRegister) {
     }
 }
 
+// A file fontconfig cannot read is named, and the good files beside it still register.
+TEST(BrandFonts, AFileThatIsNoFontIsReportedByName) {
+    const QString shipped = tessarine::Paths::resources() + QStringLiteral("/fonts/SourceSans3");
+    const QString good = QStringLiteral("SourceSans3_400Regular.ttf");
+    if (!QFile::exists(shipped + u'/' + good)) GTEST_SKIP() << "brand fonts not installed (scripts/install-deps)";
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/SourceSans3");
+    QDir().mkpath(folder);
+    ASSERT_TRUE(QFile::copy(shipped + u'/' + good, folder + u'/' + good));
+    QFile broken(folder + QStringLiteral("/Broken.ttf"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a font at all");
+    broken.close();
+
+    ::testing::internal::CaptureStdout();
+    BrandFonts::registerFonts(dir.path());
+    const QString printed = QString::fromStdString(::testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(printed.contains(u"[BrandFonts] SourceSans3: the font file Broken.ttf could not be loaded\n"))
+        << printed.toStdString();
+    EXPECT_FALSE(printed.contains(good)) << printed.toStdString();
+    EXPECT_TRUE(QFontDatabase::families().contains(QStringLiteral("Source Sans 3")));
+}
+
 TEST(Icons, TableMatchesTheIconFont) {
     QFile variables(QStringLiteral(MATERIAL_ICONS_VARIABLES));
     ASSERT_TRUE(variables.open(QIODevice::ReadOnly));
