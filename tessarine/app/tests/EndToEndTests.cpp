@@ -98,7 +98,12 @@ TEST_F(MainWindowEndToEndTest, CtrlRStartsAndStopsARecordingThatIsSavedAndSummar
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     ASSERT_TRUE(waitFor([&] { return app->rootScreen() == TessarineApp::Screen::Main; }))
         << int(app->rootScreen());
-    ASSERT_TRUE(waitFor([&] { return window->findChild<QObject*>(QStringLiteral("recordShortcut")) != nullptr; }));
+    // The shortcut works once the main view is made, not while it is made in the background.
+    ASSERT_TRUE(waitFor([&] {
+        const QObject* screen = routedScreen(window);
+        return screen && screen->objectName() == u"mainView";
+    }));
+    ASSERT_NE(window->findChild<QObject*>(QStringLiteral("recordShortcut")), nullptr);
 
     QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(waitFor([&] { return appState->isRecording(); }, 30000)) << appState->statusMessage().toStdString();

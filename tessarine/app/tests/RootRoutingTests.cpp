@@ -24,7 +24,7 @@ protected:
         if (!reaches(screen)) return false;
         return waitFor([&] {
             const QQuickItem* loader = view.find(QStringLiteral("rootScreen"));
-            const auto* item = loader ? loader->property("item").value<QObject*>() : nullptr;
+            const QObject* item = loader ? routedScreen(loader) : nullptr;
             return item && item->objectName() == objectName;
         });
     }

@@ -18,4 +18,13 @@ QQuickWindow* ShellTest::loadMainWindow(QQmlApplicationEngine& engine) {
     return window;
 }
 
+QObject* ShellTest::routedScreen(const QObject* root) {
+    const auto* loader = root->objectName() == u"rootScreen"
+                             ? root
+                             : root->findChild<QObject*>(QStringLiteral("rootScreen"));
+    // Loader.Ready: an item that is still being made in the background is no screen yet.
+    if (!loader || loader->property("status").toInt() != 1) return nullptr;
+    return loader->property("item").value<QObject*>();
+}
+
 }  // namespace tessarine::testing

@@ -73,6 +73,9 @@ protected:
     // The main window over this fixture's application, loaded into engine; null, with a
     // failure added, when it does not load as one window.
     QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine);
+    // The screen the root content shows under `root` (a main window or the content itself) once
+    // its loader has made it in the background; null while it loads.
+    static QObject* routedScreen(const QObject* root);
 
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<AppState> appState;
