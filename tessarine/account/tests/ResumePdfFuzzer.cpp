@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "FuzzCheck.h"
 #include "account/ResumeText.h"
@@ -36,6 +37,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                      error.what());
         std::abort();
     }
+    // Poppler builds its global tables (glyph names, encodings, font folders) with the first
+    // open document and drops them with the last: one kept open for the run spares every input
+    // that rebuilding, which costs far more than parsing a small file.
+    static const std::unique_ptr<Poppler::Document> keptOpen =
+        Poppler::Document::load(QStringLiteral(RESUME_PDF_SEED));
     return 0;
 }
 
