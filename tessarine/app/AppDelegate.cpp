@@ -20,6 +20,7 @@
 #include "design/Palette.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationHub.h"
+#include "foundation/SignalWait.h"
 #include "foundation/UserDefaults.h"
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
@@ -425,8 +426,10 @@ QCoro::Task<> AppDelegate::waitForMeetingProcessingToFinish() {
 }
 
 QCoro::Task<> AppDelegate::waitForAnalyzingAfterSaveToClear() {
-    QPointer<AppState> state(&appState_);
-    while (state && state->analyzingAfterSave()) co_await qCoro(state.get(), &AppState::analyzingAfterSaveChanged);
+    // A save can clear the flag and the next one set it again in one go: the wake-ups come in bursts.
+    AppState* state = &appState_;
+    co_await waitUntil(state, &AppState::analyzingAfterSaveChanged,
+                       [state] { return !state->analyzingAfterSave(); });
 }
 
 void AppDelegate::finishGracefulTermination(const std::shared_ptr<bool>& finished) {

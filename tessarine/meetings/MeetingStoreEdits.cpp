@@ -1,10 +1,11 @@
 // The page's edits of one meeting: each applied to the latest version, written as its own
 // columns, one meeting's edits one after another.
 
-#include <QCoroSignal>
+#include <coroutine>
 
 #include "backend/BackendClient.h"
 #include "foundation/Json.h"
+#include "foundation/SignalWait.h"
 #include "localai/LocalMeetingRepository.h"
 #include "meetings/MeetingStore.h"
 #include "meetings/MeetingStoreInternal.h"
@@ -27,8 +28,12 @@ MeetingStore::EditTurn::~EditTurn() {
 
 QCoro::Task<MeetingStore::EditTurn> MeetingStore::takeEditTurn(QUuid meetingId) {
     const quint64 ticket = editQueues_[meetingId].next++;
-    while (editQueues_.value(meetingId).serving != ticket)
-        co_await qCoro(this, &MeetingStore::editTurnEnded);
+    // Turns of several meetings can end in one go, so the wake-ups come in bursts.
+    const bool alive = co_await waitUntil(this, &MeetingStore::editTurnEnded, [this, meetingId, ticket] {
+        return editQueues_.value(meetingId).serving == ticket;
+    });
+    // A store destroyed first never gives the turn: the edit waits no more and nothing of it runs.
+    if (!alive) co_await std::suspend_always{};
     co_return EditTurn(this, meetingId);
 }
 

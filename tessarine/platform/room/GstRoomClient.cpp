@@ -10,7 +10,7 @@
 #include "foundation/UserDefaults.h"
 #include "platform/room/MediaEngine.h"
 #include "platform/room/SignalClient.h"
-#include "platform/room/SignalWait.h"
+#include "foundation/SignalWait.h"
 #include "platform/room/WebRtcTransport.h"
 
 namespace tessarine::room {

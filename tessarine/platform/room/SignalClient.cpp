@@ -8,7 +8,7 @@
 #include <QWebSocket>
 
 #include "foundation/AsyncTimeout.h"
-#include "platform/room/SignalWait.h"
+#include "foundation/SignalWait.h"
 
 namespace tessarine::room {
 

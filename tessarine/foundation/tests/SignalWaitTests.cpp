@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "TestSupport.h"
-#include "platform/room/SignalWait.h"
+#include "foundation/SignalWait.h"
 
-namespace tessarine::room {
+namespace tessarine {
 namespace {
 
 using testing::spin;
@@ -63,4 +63,4 @@ TEST(SignalWait, ConditionAlreadyTrueOrSourceGone) {
 }
 
 }  // namespace
-}  // namespace tessarine::room
+}  // namespace tessarine

@@ -1,13 +1,13 @@
 #pragma once
 
-// Waiting in a coroutine until a condition holds, woken by a signal, for the room client's
-// signals that fire in bursts (the room's progress, the signalling handshake).
+// Waiting in a coroutine until a condition holds, woken by a signal that may fire more than
+// once before the wait wakes (a room's progress, a handshake, the end of an edit turn).
 //
-// QCoro's signal awaiter is no use for those: its wake-up is a queued call to the sender, and
-// a second emission queued before the first one has run resumes the coroutine again after it
-// has ended, with its frame long freed. Here the wake-ups go to a receiver the wait owns, so
-// those still queued when it ends go with it, and one that finds the coroutine already awake
-// only has it look at the condition once more.
+// Use this instead of `co_await qCoro(object, &Signal)` for any such signal: QCoro's awaiter
+// wakes through a queued call to the sender, and a second emission queued before the first
+// one has run resumes the coroutine again after it has ended, with its frame long freed. Here
+// the wake-ups go to a receiver the wait owns, so those still queued when it ends go with it,
+// and one that finds the coroutine already awake only has it look at the condition once more.
 
 #include <QObject>
 #include <QPointer>
@@ -16,7 +16,7 @@
 #include <coroutine>
 #include <utility>
 
-namespace tessarine::room {
+namespace tessarine {
 
 // Resolves once `done()` holds, looking at it again after each `signal` of `source`; false
 // when `source` was destroyed first. Main thread.
@@ -41,4 +41,4 @@ QCoro::Task<bool> waitUntil(Source* source, Signal signal, Done done) {
     co_return bool(guard);
 }
 
-}  // namespace tessarine::room
+}  // namespace tessarine
