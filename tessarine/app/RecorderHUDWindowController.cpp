@@ -14,17 +14,24 @@ namespace tessarine {
 RecorderHUDWindowController::RecorderHUDWindowController(AppState& appState, QQmlEngine& engine,
                                                          std::function<void()> openMainWindow,
                                                          QObject* parent)
-    : QObject(parent), appState_(appState), openMainWindow_(std::move(openMainWindow)) {
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/RecorderHUD.qml")));
+    : QObject(parent), appState_(appState), engine_(&engine), openMainWindow_(std::move(openMainWindow)) {}
+
+QQuickWindow* RecorderHUDWindowController::window() const {
+    // Made when first needed: a launch draws its first frame without waiting for the panel.
+    if (window_ || !engine_) return window_;
+    QQmlComponent component(engine_, QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/RecorderHUD.qml")));
     QObject* made = component.createWithInitialProperties(
         {{QStringLiteral("appState"), QVariant::fromValue(&appState_)},
-         {QStringLiteral("controller"), QVariant::fromValue(this)}});
+         {QStringLiteral("controller"), QVariant::fromValue(const_cast<RecorderHUDWindowController*>(this))}});
     window_ = qobject_cast<QQuickWindow*>(made);
     if (!window_) {
         delete made;
+        // Tried once: a panel that cannot be made is not made again at every recording.
+        engine_ = nullptr;
         logLine(u"AppDelegate", QStringLiteral("the recording HUD could not be created: ") +
                                     component.errorString());
     }
+    return window_;
 }
 
 RecorderHUDWindowController::~RecorderHUDWindowController() { delete window_; }
@@ -43,7 +50,7 @@ double RecorderHUDWindowController::draggedTop(double top, double dy, const QRec
 }
 
 void RecorderHUDWindowController::show() {
-    if (!window_) return;
+    if (!window()) return;
     const QRectF frame = visibleFrame();
     // Placed afresh each time: a dragged position lasts until the next recording.
     if (!frame.isEmpty()) window_->setPosition(placement(frame).toPoint());

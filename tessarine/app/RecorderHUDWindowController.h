@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-class QQmlEngine;
+#include <QQmlEngine>
 #include <QQuickWindow>
 
 namespace tessarine {
@@ -37,7 +37,8 @@ public:
     void show();
     void hide();
     bool isVisible() const;
-    QQuickWindow* window() const { return window_; }
+    // The panel's window, made on first use (null when it cannot be made).
+    QQuickWindow* window() const;
 
     // Where the panel goes on a screen's available area: at the right edge, vertically centred.
     static QPointF placement(const QRectF& visibleFrame, const QSizeF& size = panelSize);
@@ -54,8 +55,9 @@ private:
     QRectF visibleFrame() const;
 
     AppState& appState_;
+    mutable QPointer<QQmlEngine> engine_;
     std::function<void()> openMainWindow_;
-    QPointer<QQuickWindow> window_;
+    mutable QPointer<QQuickWindow> window_;
     std::optional<QPointF> dragStart_;
     bool didDrag_ = false;
 };

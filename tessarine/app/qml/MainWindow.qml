@@ -22,10 +22,15 @@ Window {
         app: window.app
     }
 
-    MissionControlBadge {
+    // Read from its file the first time the overview opens, and kept from then on.
+    Loader {
+        id: missionControlBadge
         anchors.fill: parent
+        active: false
+        source: "MissionControlBadge.qml"
         opacity: window.app.missionControl.isActive ? 1 : 0
         visible: opacity > 0
+        onVisibleChanged: if (visible) active = true
         Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.InQuad } }
     }
 
