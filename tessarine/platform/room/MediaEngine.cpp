@@ -11,6 +11,16 @@ namespace tessarine::room {
 
 namespace {
 
+// The pipeline's running time now, by the element's clock; none before it runs.
+GstClockTime runningTime(GstElement* element) {
+    GstClock* clock = gst_element_get_clock(element);
+    if (!clock) return GST_CLOCK_TIME_NONE;
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(element);
+    return now >= base ? now - base : 0;
+}
+
 // webrtcdsp finds its probe by name across the process, so each engine names its own.
 QString nextProbeName() {
     static std::atomic<int> counter{0};
@@ -40,24 +50,22 @@ void MediaEngine::start() {
                             .arg(mediaRate)
                             .arg(mediaChannels);
     const auto on = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
-    // The canceller lines the far end up with the microphone by the buffers' running times and
-    // the playback latency the probe learns from this pipeline, whose branches share one clock.
-    // With a steady far end into a microphone of the same device, its delay-agnostic estimate had
-    // not converged after 30 seconds where this alignment did in five.
+    // The speakers play the far end as it comes (below), so no timestamp says when a buffer is
+    // heard: the canceller finds the echo's delay itself (delay-agnostic).
     const bool anyProcessing = settings_.echoCancellation || settings_.gainControl || settings_.noiseSuppression;
     const QString dsp =
         anyProcessing
             ? QStringLiteral("webrtcdsp name=dsp probe=%1 echo-cancel=%2 gain-control=%3 noise-suppression=%4 "
-                             "high-pass-filter=false voice-detection=false delay-agnostic=false ! ")
+                             "high-pass-filter=false voice-detection=false delay-agnostic=true ! ")
                   .arg(probe, on(settings_.echoCancellation), on(settings_.gainControl), on(settings_.noiseSuppression))
             : QString();
     const QString description =
         QStringLiteral("pulsesrc name=mic client-name=\"Tessarine practice call\" buffer-time=%1 latency-time=%2%3 ! audioconvert ! "
                        "audioresample ! %4 ! %5appsink name=processed sync=false max-buffers=50 "
                        "drop=false "
-                       "appsrc name=far is-live=true format=time do-timestamp=true block=false max-time=200000000 "
+                       "appsrc name=far is-live=true format=time do-timestamp=false block=false max-time=200000000 "
                        "max-bytes=0 leaky-type=downstream caps=%4 ! webrtcechoprobe name=%6 ! "
-                       "pulsesink name=speaker client-name=\"Tessarine practice call\" buffer-time=%7 latency-time=%8%9")
+                       "pulsesink name=speaker sync=false client-name=\"Tessarine practice call\" buffer-time=%7 latency-time=%8%9")
             .arg(settings_.sourceBufferTimeUs)
             .arg(settings_.sourceLatencyTimeUs)
             .arg(deviceProperty(settings_.sourceDevice), raw, dsp, probe)
@@ -71,11 +79,11 @@ void MediaEngine::start() {
         throw RoomError(QStringLiteral("The practice call's audio could not be set up: %1").arg(takeError(error)));
     }
     pipeline_ = pipeline;
-    // The processed microphone leaves without waiting on the clock, so only the far end's branch
-    // sets this pipeline's latency, and an application source claims none: far-end buffers came
-    // to the speakers already late, and a steady far end stuttered for its first seconds. A fixed
-    // latency gives the far end that much room to arrive, and the echo probe a playback time the
-    // canceller can align by.
+    // The speakers do not wait on the clock either. Slaved to the microphone's clock, a sink
+    // started after another one in the same process (a second call) set its start against that
+    // clock up to a second off, blocked for as long and dropped most of the far end at the full
+    // source queue; the sound server's own buffer paces it instead. This latency only seeds the
+    // delay the echo probe reports to the canceller.
     gst_pipeline_set_latency(GST_PIPELINE(pipeline_), GstClockTime(settings_.playbackLatencyUs) * GST_USECOND);
     {
         std::lock_guard lock(farMutex_);
@@ -131,11 +139,31 @@ void MediaEngine::stop() {
 
 void MediaEngine::pushFarEnd(GstBuffer* buffer) {
     std::lock_guard lock(farMutex_);
-    if (!farSource_) {
+    const GstClockTime duration =
+        gst_util_uint64_scale(gst_buffer_get_size(buffer) / (sizeof(int16_t) * mediaChannels), GST_SECOND, mediaRate);
+    const std::optional<GstClockTime> pts =
+        farEndTimeline_.place(farSource_ ? runningTime(farSource_) : GST_CLOCK_TIME_NONE, duration);
+    if (!pts) {
         gst_buffer_unref(buffer);
         return;
     }
+    GST_BUFFER_PTS(buffer) = *pts;
+    GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DURATION(buffer) = duration;
     gst_app_src_push_buffer(GST_APP_SRC(farSource_), buffer);  // takes the buffer
+}
+
+std::optional<GstClockTime> FarEndTimeline::place(GstClockTime now, GstClockTime duration) {
+    if (!GST_CLOCK_TIME_IS_VALID(now) || !GST_CLOCK_TIME_IS_VALID(duration)) return std::nullopt;
+    if (!GST_CLOCK_TIME_IS_VALID(next_) || now > next_ + gapTolerance) {
+        next_ = now;  // the first buffer, or the first after a gap: it plays from its arrival
+    } else if (next_ > now + maxAhead) {
+        ++dropped_;
+        return std::nullopt;
+    }
+    const GstClockTime pts = next_;
+    next_ += duration;
+    return pts;
 }
 
 GstFlowReturn MediaEngine::newSample(GstElement* sink, gpointer self) {

@@ -21,6 +21,26 @@
 namespace tessarine::room {
 
 
+// Timestamps of the far end, on the media pipeline's clock. Its audio comes in bursts (the
+// network, the jitter buffer catching up); stamped by arrival, a burst shared one time, so the
+// source queue could not tell how much it held and the echo probe not what came when. Buffers
+// follow each other without gaps instead; after a pause the timeline starts again at the
+// arrival, and what would run further ahead of the clock than `maxAhead` is dropped, so the
+// speakers' delay stays bounded.
+class FarEndTimeline {
+public:
+    static constexpr GstClockTime gapTolerance = 20 * GST_MSECOND;
+    static constexpr GstClockTime maxAhead = 100 * GST_MSECOND;
+
+    // The time for a buffer of `duration` arriving at running time `now`; none: drop it.
+    std::optional<GstClockTime> place(GstClockTime now, GstClockTime duration);
+    long long dropped() const { return dropped_; }
+
+private:
+    GstClockTime next_ = GST_CLOCK_TIME_NONE;
+    long long dropped_ = 0;
+};
+
 class MediaEngine {
 public:
     // Called on the media thread with each processed buffer of S16 interleaved samples and its
@@ -49,6 +69,7 @@ private:
     const ProcessedHandler onProcessed_;
     GstElement* pipeline_ = nullptr;
     GstElement* farSource_ = nullptr;
+    FarEndTimeline farEndTimeline_;  // under farMutex_
     std::mutex farMutex_;
 };
 

@@ -23,8 +23,8 @@ struct MediaSettings {
     int sourceLatencyTimeUs = 10000;
     int sinkBufferTimeUs = 60000;
     int sinkLatencyTimeUs = 10000;
-    // How long after its arrival the far end plays: room for the network's and the decoder's
-    // unevenness, and the playback time the echo canceller aligns the far end by.
+    // The far end's delay in the speakers' buffer, as the echo probe first reports it to the
+    // canceller (which then finds the delay itself).
     int playbackLatencyUs = 60000;
 };
 

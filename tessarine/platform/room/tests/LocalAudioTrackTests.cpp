@@ -1,5 +1,6 @@
-// The microphone track of the room client: gaps in capture become silence by the clock, and a
-// renderer that was removed gets no further call, even when removal races a delivery.
+// The timing of the call's audio: gaps in the microphone track's capture become silence by the
+// clock, a renderer that was removed gets no further call, even when removal races a delivery,
+// and the far end plays on a timeline of its own.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "platform/room/GstRoomClient.h"
+#include "platform/room/MediaEngine.h"
 
 namespace tessarine::room {
 namespace {
@@ -107,6 +109,38 @@ TEST(LocalAudioTrack, ARendererMayRemoveItselfOrAnotherDuringItsCall) {
     EXPECT_EQ(second->calls, 0);  // removed before its turn came
     EXPECT_EQ(track.rendererCount(), 0u);
     remover->self.reset();
+}
+
+// The far end's timestamps: a burst follows on without gaps, a pause starts the timeline again
+// at the arrival, and a burst that would run too far ahead of the clock is cut.
+TEST(FarEndTimeline, BurstsFollowOnPausesRestartAndOverrunsAreDropped) {
+    constexpr GstClockTime ms = GST_MSECOND;
+    constexpr GstClockTime none = GST_CLOCK_TIME_NONE;
+    struct Arrival {
+        GstClockTime now;
+        GstClockTime expected;  // none: dropped
+    };
+    const std::vector<Arrival> arrivals = {
+        {none, none},       // the speakers' clock does not run yet
+        {1000 * ms, 1000 * ms},
+        {1010 * ms, 1010 * ms},  // steady
+        {1025 * ms, 1020 * ms},  // jitter within the tolerance keeps the timeline
+        {1025 * ms, 1030 * ms},  // a burst at one moment still follows on
+        {1025 * ms, 1040 * ms},
+        {1100 * ms, 1100 * ms},  // a pause: the timeline starts again at the arrival
+    };
+    FarEndTimeline timeline;
+    for (size_t i = 0; i < arrivals.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto pts = timeline.place(arrivals[i].now, 10 * ms);
+        EXPECT_EQ(pts.value_or(none), arrivals[i].expected);
+    }
+    // A burst of 200 ms arriving at once: what lies more than 100 ms ahead is dropped.
+    int kept = 0;
+    for (int i = 0; i < 20; ++i) kept += timeline.place(1110 * ms, 10 * ms).has_value();
+    EXPECT_EQ(kept, 11);  // 1110 up to 1210 ms
+    EXPECT_EQ(timeline.dropped(), 9);
+    EXPECT_EQ(timeline.place(1300 * ms, 10 * ms).value_or(none), 1300 * ms);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QTcpServer>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "BackendFixture.h"
@@ -542,10 +543,9 @@ TEST_F(RoomCallTest, DisconnectAtAnyMomentOfAJoinOrResumeEndsTheCall) {
     }
 }
 
-// Disabled: run on its own it passes (the far end comes back some 20 dB weaker with echo
-// cancellation), but after the other calls of this suite on the same sound server both runs
-// hear the same -35 dB, as if the loop carried no echo; not understood yet.
-TEST_F(RoomCallTest, DISABLED_EchoCancellationKeepsTheFarEndOutOfTheMicrophone) {
+// The agent's voice comes back through a microphone that hears the speakers; echo cancellation
+// keeps it out of what the agent hears.
+TEST_F(RoomCallTest, EchoCancellationKeepsTheFarEndOutOfTheMicrophone) {
     RoomClientSettings s = settings();
     s.media.sourceDevice = devices.loopOutputIntoMicrophone();
     // The agent's own voice comes back to it through the loop only as far as processing lets it.
@@ -557,16 +557,17 @@ TEST_F(RoomCallTest, DISABLED_EchoCancellationKeepsTheFarEndOutOfTheMicrophone) 
         options.echoCancellation = processing;
         awaitTask(r->connect(reply.serverUrl, reply.participantToken, {}, options));
         awaitTask(r->localParticipant().setMicrophoneEnabled(true));
-        spin(4000);  // the canceller settles
+        spin(6000);  // the canceller finds the echo's delay and settles
         localRoom->clearHeard();
-        spin(5000);
+        spin(4000);
         awaitTask(r->disconnect());
         return rmsDb(localRoom->heard());
     };
     const double off = heardBack(false);
     const double on = heardBack(true);
+    std::printf("echo heard back: %.1f dB without cancellation, %.1f dB with it\n", off, on);
     EXPECT_GT(off, -45);
-    EXPECT_GE(off - on, 10) << "off " << off << " dB, on " << on << " dB";
+    EXPECT_GE(off - on, 10);
 }
 
 }  // namespace
