@@ -8,6 +8,8 @@
 #include <QTimeZone>
 
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "foundation/Paths.h"
 #include "localai/LocalMeetingRepository.h"
@@ -133,6 +135,17 @@ Archive::Archive() {
     }
     for (const QFileInfo& f : QDir(LocalMeetingRepository::directory()).entryInfoList(QDir::Files)) {
         bytes_ += f.size();
+    }
+}
+
+void Archive::touchAll() const {
+    for (const QFileInfo& f : QDir(LocalMeetingRepository::directory()).entryInfoList(QDir::Files)) {
+        struct stat st {};
+        const QByteArray path = QFile::encodeName(f.absoluteFilePath());
+        if (::stat(path.constData(), &st) != 0) continue;
+        // Setting the times moves the change time to now, which is what tells a changed file.
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::utimensat(AT_FDCWD, path.constData(), times, 0);
     }
 }
 

@@ -24,6 +24,9 @@ class Archive {
 public:
     static Archive& shared();
     qint64 bytes() const { return bytes_; }
+    // Marks every meeting file as changed (content and modification times stay): the next
+    // listing decodes them all again, as the first one after a launch does.
+    void touchAll() const;
 
 private:
     Archive();

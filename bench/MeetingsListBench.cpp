@@ -72,15 +72,17 @@ void BM_ListingDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_ListingDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// From the start of the load to the first frame that shows rows, with the view on screen
-// (offscreen) the whole time; and the longest the main thread went without serving its event
-// loop meanwhile (a 4 ms timer measures the gaps).
+// From the start of the first load after a launch (every file decoded) to the first frame that
+// shows rows, with the view on screen (offscreen) the whole time; the longest the main thread
+// went without serving its event loop until the whole list was in (a 4 ms timer measures the
+// gaps); and when the whole list was in.
 void BM_FirstPaint(benchmark::State& state) {
     application();
-    benchdata::Archive::shared();
+    const benchdata::Archive& archive = benchdata::Archive::shared();
     LocalAISettings::setProcessingMode(AIProcessingMode::PrivateOffline);
-    double worstGapMs = 0;
+    double worstGapMs = 0, wholeListMs = 0;
     for (auto _ : state) {
+        archive.touchAll();
         MeetingStore store;
         SelectionBinding selection;
         QQmlEngine engine;
@@ -135,10 +137,17 @@ void BM_FirstPaint(benchmark::State& state) {
             return;
         }
         state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        while (store.isLoading() && limit.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        wholeListMs += clock.nsecsElapsed() / 1e6;
+        // The frames and the index that follow the last rows.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 150) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
         ticker.stop();
         worstGapMs = std::max(worstGapMs, gap);
     }
     state.counters["main_thread_longest_gap_ms"] = worstGapMs;
+    state.counters["whole_list_ms"] = wholeListMs / double(state.iterations());
 }
 BENCHMARK(BM_FirstPaint)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 

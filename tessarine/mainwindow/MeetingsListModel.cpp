@@ -125,21 +125,29 @@ void MeetingsListModel::rebuildIndex() {
     if (!store_) return;
     const quint64 generation = ++indexGeneration_;
     auto dropped = indexDropped_ = std::make_shared<std::atomic<bool>>(false);
-    // What each meeting's search reads: the listed record, or its file when the list holds it
-    // without its transcript. A meeting whose texts did not change keeps its entry.
+    // What each meeting's search reads: the listed texts, or the file's transcript when the list
+    // holds the meeting without it. A meeting whose texts did not change keeps its entry. Only
+    // the searched texts are taken: copying thousands of whole meetings here held the main
+    // thread for a frame and more.
     struct Source {
-        Meeting meeting;
+        Meeting texts;  // id, title, notes and transcript
         bool fromFile;
         std::optional<MeetingSearch::Entry> kept;
     };
     QList<Source> sources;
     sources.reserve(store_->meetings().size());
     for (const Meeting& m : store_->meetings()) {
-        Source source{m, store_->isListedWithoutBulk(m.id), std::nullopt};
+        Source source{{}, store_->isListedWithoutBulk(m.id), std::nullopt};
         const auto it = indexCache_.constFind(m.id);
         if (it != indexCache_.constEnd() && it->updatedAt == m.updatedAt && it->title == m.title &&
-            it->notes == m.notes && (source.fromFile || it->transcriptSize == m.transcript.size()))
+            it->notes == m.notes && (source.fromFile || it->transcriptSize == m.transcript.size())) {
             source.kept = it->entry;
+        } else {
+            source.texts.id = m.id;
+            source.texts.title = m.title;
+            source.texts.notes = m.notes;
+            source.texts.transcript = m.transcript;
+        }
         sources.append(std::move(source));
     }
     auto* watcher = new QFutureWatcher<QList<MeetingSearch::Entry>>(this);
@@ -169,13 +177,13 @@ void MeetingsListModel::rebuildIndex() {
                 if (s.fromFile) {
                     MeetingDecodeOptions options = MeetingDecodeOptions::withoutBulk();
                     options.plainTranscript = true;
-                    if (auto whole = LocalMeetingRepository::load(s.meeting.id, options)) {
-                        Meeting m = s.meeting;
+                    if (auto whole = LocalMeetingRepository::load(s.texts.id, options)) {
+                        Meeting m = s.texts;
                         m.transcript = whole->transcript;
                         return MeetingSearch::prepare(m);
                     }
                 }
-                return MeetingSearch::prepare(s.meeting);
+                return MeetingSearch::prepare(s.texts);
             });
     }));
 }

@@ -6,6 +6,7 @@
 #include <QCoroFuture>
 
 #include <algorithm>
+#include <memory>
 
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
@@ -417,10 +418,12 @@ QCoro::Task<> MeetingStore::loadMeetings() {
     // Decoded off the main thread, which meanwhile keeps drawing; the waiting task sits on the
     // decode pool too, leaving the global pool to the renderer. Files unchanged since the last
     // listing are not decoded again.
-    const QList<Meeting> archive = co_await QtConcurrent::run(LocalMeetingRepository::detail::decodePool(), [] {
+    // The list comes back behind a pointer: a shared QList would be copied whole, meeting by
+    // meeting, at its first change on the main thread.
+    const std::shared_ptr<QList<Meeting>> archive = co_await QtConcurrent::run(LocalMeetingRepository::detail::decodePool(), [] {
         static LocalMeetingRepository::ArchiveCache<Meeting> kept(
             listingDecodeOptions(), [](Meeting&& m, const QString&) { return std::move(m); });
-        return kept.load();
+        return std::make_shared<QList<Meeting>>(kept.load());
     });
     const QDateTime loadStart = now();
 
@@ -438,15 +441,24 @@ QCoro::Task<> MeetingStore::loadMeetings() {
 
     // Pruning below keeps the entries of every fetched row, so one read serves the whole list.
     const ProcessingRecoveryStore::Entries recovery = ProcessingRecoveryStore::loadAll();
-    QList<Meeting> local;
-    for (const Meeting& m : archive) {
-        local.append(applyingProcessingRecovery(m, recovery));
+    // Thousands of meetings pass through here on the main thread: they are moved, never copied.
+    QList<Meeting> local = std::move(*archive);
+    for (Meeting& m : local) {
         listedWithoutBulk_.insert(m.id);
+        m = applyingProcessingRecovery(std::move(m), recovery);
     }
     const QList<Meeting> demos = services_.demoMeetings();
     QSet<QUuid> demoIds;
     for (const Meeting& m : demos)
         demoIds.insert(m.id);
+    const auto joinedWith = [&](QList<Meeting>& local, qsizetype more) {
+        QList<Meeting> joined;
+        joined.reserve(demos.size() + local.size() + more);
+        joined.append(demos);
+        for (Meeting& m : local)
+            joined.append(std::move(m));
+        return joined;
+    };
 
     if (!failure) {
         std::optional<QUuid> userId;
@@ -465,11 +477,11 @@ QCoro::Task<> MeetingStore::loadMeetings() {
                 ids.insert(m.id);
             ProcessingRecoveryStore::prune(ids, *userId, loadStart);
         }
-        QList<Meeting> joined = demos + local;
-        for (const Meeting& row : rows)
-            joined.append(reconcileFetchedMeeting(applyingProcessingRecovery(row, recovery)));
+        QList<Meeting> joined = joinedWith(local, rows.size());
+        for (Meeting& row : rows)
+            joined.append(reconcileFetchedMeeting(applyingProcessingRecovery(std::move(row), recovery)));
         sortNewestFirst(joined);
-        setMeetings(joined);
+        setMeetings(std::move(joined));
         markLocalInsightsInFlight();
         lastFetchSucceeded_ = rows.size() < listingRowCap;
         services_.ensureDemoAudio();
@@ -479,13 +491,13 @@ QCoro::Task<> MeetingStore::loadMeetings() {
             meetingstore::report(failure);
             setErrorMessage(describe(failure));
         }
-        QList<Meeting> joined = demos + local;
-        for (const Meeting& m : meetings_) {
+        QList<Meeting> joined = joinedWith(local, 0);
+        for (const Meeting& m : std::as_const(meetings_)) {
             if (!LocalMeetingRepository::isLocalMeeting(m) && !demoIds.contains(m.id))
                 joined.append(m);
         }
         sortNewestFirst(joined);
-        setMeetings(joined);
+        setMeetings(std::move(joined));
         markLocalInsightsInFlight();
     }
     setIsLoading(false);
