@@ -300,8 +300,10 @@ class PracticeHandOff : public MainWindow {
 protected:
     void TearDown() override {
         model.reset();
-        functions.reset();
+        // After the backend is gone: a request of the call's analysis still in flight is served
+        // while the window tears down.
         MainWindow::TearDown();
+        functions.reset();
         QLocale::setDefault(QLocale::c());
     }
     void SetUp() override {
