@@ -97,7 +97,7 @@ Rectangle {
                         text: "New goal"
                         onClicked: root.isAddingGoal = true
                     }
-                    Controls.BusyIndicator {
+                    Spinner {
                         objectName: "goalsProgress"
                         visible: root.aboutMeStore.isLoading && root.aboutMeStore.goals.count === 0
                         running: visible
@@ -218,7 +218,7 @@ Rectangle {
                                     pillStyle: PillStyles.outlineCompact
                                     text: root.aboutMeStore.isUploadingResume ? "" : "Upload (PDF, DOCX, TXT, MD)"
                                     width: root.aboutMeStore.isUploadingResume ? 60 : implicitWidth
-                                    Controls.BusyIndicator {
+                                    Spinner {
                                         anchors.centerIn: parent
                                         visible: root.aboutMeStore.isUploadingResume
                                         running: visible

@@ -98,7 +98,7 @@ Rectangle {
                 pillStyle: PillStyles.filledCompact
                 text: root.busy ? "" : "Create goal"
                 width: root.busy ? 90 : implicitWidth
-                Controls.BusyIndicator {
+                Spinner {
                     anchors.centerIn: parent
                     visible: root.busy
                     running: root.busy

@@ -44,7 +44,7 @@ Item {
                                            : contentItem.implicitWidth + 2 * pillStyle.horizontalPadding
         onClicked: prompt.tap()
 
-        Controls.BusyIndicator {
+        Spinner {
             id: spinner
             objectName: "connectProgress"
             visible: prompt.isConnecting

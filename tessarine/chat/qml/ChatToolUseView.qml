@@ -22,13 +22,12 @@ Rectangle {
         height: root.height
         spacing: 6
 
-        Controls.BusyIndicator {
+        Spinner {
             objectName: "toolProgress"
             visible: root.status === "pendingInput" || root.status === "running"
             running: visible
             width: 12
             height: 12
-            padding: 0
             anchors.verticalCenter: parent.verticalCenter
         }
         Icon {

@@ -270,13 +270,12 @@ Item {
                         Layout.fillWidth: true
                         PageEyebrow { label: "Recent chats"; color: Color.inkSubtle }
                         Item { Layout.fillWidth: true }
-                        Controls.BusyIndicator {
+                        Spinner {
                             objectName: "conversationsLoading"
                             visible: root.chatStore.isLoadingConversations
                             running: visible
                             implicitWidth: 16
                             implicitHeight: 16
-                            padding: 0
                         }
                     }
                     RowCard {
