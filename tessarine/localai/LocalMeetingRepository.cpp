@@ -174,6 +174,147 @@ std::optional<Meeting> loadListed(const QString& path, const MeetingDecodeOption
     return loadListedKeeping(path, options, nullptr);
 }
 
+namespace {
+
+// Just enough of a JSON reader to walk the members of the top-level object up to one of them.
+// It checks little: a text it walks wrongly does not decode, so what it reads there never counts.
+class HeadReader {
+public:
+    enum class Read { Done, Escaped, Truncated, Bad };
+
+    explicit HeadReader(QByteArrayView text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+    bool atEnd() const { return p_ == end_; }
+    void skipSpace() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+    bool take(char c) {
+        if (p_ == end_ || *p_ != c) return false;
+        ++p_;
+        return true;
+    }
+    // A string without escapes, from its opening quote; `out` gets what is between the quotes.
+    Read plainString(QByteArrayView* out) {
+        if (p_ == end_) return Read::Truncated;
+        if (*p_ != '"') return Read::Bad;
+        const char* start = ++p_;
+        for (; p_ != end_ && *p_ != '"'; ++p_)
+            if (*p_ == '\\') return Read::Escaped;
+        if (p_ == end_) return Read::Truncated;
+        *out = QByteArrayView(start, p_ - start);
+        ++p_;
+        return Read::Done;
+    }
+    Read skipValue() {
+        if (p_ == end_) return Read::Truncated;
+        if (*p_ == '"') return skipString();
+        if (*p_ == '{' || *p_ == '[') {
+            int depth = 0;
+            while (p_ != end_) {
+                const char c = *p_;
+                if (c == '"') {
+                    if (const Read r = skipString(); r != Read::Done) return r;
+                    continue;
+                }
+                ++p_;
+                if (c == '{' || c == '[') {
+                    ++depth;
+                } else if ((c == '}' || c == ']') && --depth == 0) {
+                    return Read::Done;
+                }
+            }
+            return Read::Truncated;
+        }
+        // A number or a literal runs to the next delimiter.
+        const char* start = p_;
+        while (p_ != end_ && !isDelimiter(*p_)) ++p_;
+        if (p_ == end_) return Read::Truncated;
+        return p_ == start ? Read::Bad : Read::Done;
+    }
+
+private:
+    Read skipString() {
+        for (++p_; p_ != end_; ++p_) {
+            if (*p_ == '\\') {
+                if (++p_ == end_) break;
+            } else if (*p_ == '"') {
+                ++p_;
+                return Read::Done;
+            }
+        }
+        return Read::Truncated;
+    }
+    static bool isDelimiter(char c) {
+        return c == ',' || c == '}' || c == ']' || c == ' ' || c == '\n' || c == '\r' || c == '\t';
+    }
+
+    const char* p_;
+    const char* end_;
+};
+
+}  // namespace
+
+std::optional<QDateTime> createdAtInHead(QByteArrayView head, bool* needMore) {
+    using Read = HeadReader::Read;
+    if (needMore) *needMore = false;
+    // Nothing to say; `more` when a longer start of the text might say it.
+    const auto none = [needMore](bool more) {
+        if (needMore) *needMore = more;
+        return std::optional<QDateTime>();
+    };
+    HeadReader r(head);
+    r.skipSpace();
+    if (r.atEnd()) return none(true);
+    if (!r.take('{')) return none(false);
+    for (bool first = true;; first = false) {
+        r.skipSpace();
+        if (r.atEnd()) return none(true);
+        if (first && r.take('}')) return none(false);
+        QByteArrayView key;
+        if (const Read k = r.plainString(&key); k != Read::Done) return none(k == Read::Truncated);
+        r.skipSpace();
+        if (r.atEnd()) return none(true);
+        if (!r.take(':')) return none(false);
+        r.skipSpace();
+        if (key == "created_at") {
+            QByteArrayView text;
+            if (const Read v = r.plainString(&text); v != Read::Done) return none(v == Read::Truncated);
+            // As the decoder reads the member: nothing else counts as a date of these files.
+            bool wellFormed = false;
+            const auto date = json::parseInternetDateTime(QString::fromUtf8(text), &wellFormed);
+            return wellFormed ? date : std::nullopt;
+        }
+        if (const Read v = r.skipValue(); v != Read::Done) return none(v == Read::Truncated);
+        r.skipSpace();
+        if (r.atEnd()) return none(true);
+        if (!r.take(',')) return none(false);  // the object ends without the member
+    }
+}
+
+std::optional<QDateTime> createdAtAhead(const QString& path) {
+    // The member comes a few hundred bytes in as this application writes the files; a file whose
+    // start says nothing in 64 KiB is decoded among the first, as if it were the newest.
+    constexpr qsizetype firstRead = qsizetype(4) << 10, limit = qsizetype(64) << 10;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buffer[limit];
+    qsizetype have = 0;
+    std::optional<QDateTime> date;
+    for (qsizetype want = firstRead; want <= limit; want *= 4) {
+        while (have < want) {
+            const ssize_t n = ::read(fd, buffer + have, size_t(want - have));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            have += n;
+        }
+        bool needMore = false;
+        date = createdAtInHead(QByteArrayView(buffer, have), &needMore);
+        if (!needMore || have < want) break;
+    }
+    ::close(fd);
+    return date;
+}
+
 }  // namespace detail
 
 QList<Meeting> loadAll() {

@@ -16,15 +16,28 @@ QString title(DateBucket bucket) {
 }
 
 DateBucket dateBucket(const QDateTime& date, const QDateTime& now, const QTimeZone& zone) {
-    if (!date.isValid() || !now.isValid()) return DateBucket::Older;
+    return DateBuckets(now, zone).of(date);
+}
+
+DateBuckets::DateBuckets(const QDateTime& now, const QTimeZone& zone) : zone_(zone), valid_(now.isValid()) {
+    if (!valid_) return;
     const QDateTime localNow = now.toTimeZone(zone);
-    if (date.toTimeZone(zone).date() == localNow.date()) return DateBucket::Today;
+    today_ = localNow.date();
+    // A calendar day and the offsets around it span well under three days, even where a zone
+    // skipped or repeated a day.
+    nearFrom_ = now.addSecs(-3 * 86400);
+    nearTo_ = now.addSecs(3 * 86400);
     // Calendar arithmetic in the zone: the same wall-clock time days or a month earlier, so a
     // change to or from summer time in between moves the mark by that hour.
-    const QDateTime weekMark = localNow.addDays(-7);
-    if (weekMark.isValid() && date >= weekMark) return DateBucket::ThisWeek;
-    const QDateTime monthMark = localNow.addMonths(-1);
-    if (monthMark.isValid() && date >= monthMark) return DateBucket::LastMonth;
+    weekMark_ = localNow.addDays(-7);
+    monthMark_ = localNow.addMonths(-1);
+}
+
+DateBucket DateBuckets::of(const QDateTime& date) const {
+    if (!valid_ || !date.isValid()) return DateBucket::Older;
+    if (date > nearFrom_ && date < nearTo_ && date.toTimeZone(zone_).date() == today_) return DateBucket::Today;
+    if (weekMark_.isValid() && date >= weekMark_) return DateBucket::ThisWeek;
+    if (monthMark_.isValid() && date >= monthMark_) return DateBucket::LastMonth;
     return DateBucket::Older;
 }
 

@@ -18,4 +18,19 @@ QString title(DateBucket bucket);  // "Today", "Last 7 Days", "Last Month", "Old
 // a date that is not valid is older.
 DateBucket dateBucket(const QDateTime& date, const QDateTime& now, const QTimeZone& zone);
 
+// dateBucket() for many dates seen from the same `now`: the marks are worked out once, and only
+// a date near `now` is looked at in the zone's calendar.
+class DateBuckets {
+public:
+    DateBuckets(const QDateTime& now, const QTimeZone& zone);
+    DateBucket of(const QDateTime& date) const;
+
+private:
+    QTimeZone zone_;
+    bool valid_ = false;
+    QDate today_;
+    QDateTime nearFrom_, nearTo_;  // outside these, no date falls on today's calendar day
+    QDateTime weekMark_, monthMark_;
+};
+
 }  // namespace tessarine

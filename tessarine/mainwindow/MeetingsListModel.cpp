@@ -95,26 +95,44 @@ QList<qsizetype> MeetingsListModel::matching() {
 }
 
 void MeetingsListModel::refresh() {
-    const qsizetype before = rows_.size();
-    beginResetModel();
-    rows_.clear();
+    QList<Row> rows;
     if (store_) {
-        const QDateTime now = clock();
+        const DateBuckets buckets(clock(), zone);
         const QList<Meeting>& meetings = store_->meetings();
         // Grouped by bucket in the bucket order; each group keeps the store's (newest first) order.
         QList<Row> groups[4];
         for (qsizetype i : matching()) {
-            const DateBucket b = dateBucket(meetings[i].createdAt, now, zone);
-            groups[int(b)].append(Row{i, b, false, false});
+            const DateBucket b = buckets.of(meetings[i].createdAt);
+            groups[int(b)].append(Row{i, b, false, false, meetings[i].id});
         }
         for (QList<Row>& group : groups) {
             if (group.isEmpty()) continue;
             group.first().first = true;
             group.last().last = true;
-            rows_.append(group);
+            rows.append(group);
         }
     }
-    endResetModel();
+    const qsizetype before = rows_.size();
+    // Rows that only grow at the end (the rest of a list whose top is shown) are added below the
+    // shown ones, which keep their delegates and the view its place; anything else starts afresh.
+    const bool grows = before > 0 && rows.size() >= before &&
+                       std::equal(rows_.cbegin(), rows_.cend(), rows.cbegin(), [](const Row& a, const Row& b) {
+                           return a.id == b.id && a.bucket == b.bucket;
+                       });
+    if (grows) {
+        if (rows.size() > before) {
+            beginInsertRows({}, int(before), int(rows.size() - 1));
+            rows_ = std::move(rows);
+            endInsertRows();
+        } else {
+            rows_ = std::move(rows);
+        }
+        Q_EMIT dataChanged(index(0), index(int(before - 1)));  // their texts and group ends may have changed
+    } else {
+        beginResetModel();
+        rows_ = std::move(rows);
+        endResetModel();
+    }
     if (rows_.size() != before) Q_EMIT countChanged();
 }
 

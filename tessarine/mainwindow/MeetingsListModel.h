@@ -56,6 +56,7 @@ public:
         qsizetype meeting;  // position in the store's list
         DateBucket bucket;
         bool first = false, last = false;
+        QUuid id;
     };
 
     explicit MeetingsListModel(MeetingStore* store, QObject* parent = nullptr);

@@ -1,6 +1,7 @@
 #include "meetings/MeetingStore.h"
 
 #include <QJsonArray>
+#include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
@@ -411,20 +412,40 @@ QCoro::Task<QList<Meeting>> MeetingStore::fetchMeetings() {
 
 QCoro::Task<> MeetingStore::loadMeetings() {
     const Generation gen = generation();
+    const quint64 listing = ++listings_;
     setIsLoading(true);
     setErrorMessage(std::nullopt);
     changeDocuments([this] { analysisLoadTransientFailure_.clear(); });
 
-    // Decoded off the main thread, which meanwhile keeps drawing; the waiting task sits on the
-    // decode pool too, leaving the global pool to the renderer. Files unchanged since the last
-    // listing are not decoded again.
-    // The list comes back behind a pointer: a shared QList would be copied whole, meeting by
+    // Decoded off the main thread, which meanwhile keeps drawing and fetches the backend's rows;
+    // the reading task sits on the decode pool too, leaving the global pool to the renderer.
+    // Files unchanged since the last listing are not decoded again, and a long listing decodes
+    // the newest meetings first, so that an empty list shows its top while the rest decodes.
+    // What it reads comes back behind pointers: a shared QList would be copied whole, meeting by
     // meeting, at its first change on the main thread.
-    const std::shared_ptr<QList<Meeting>> archive = co_await QtConcurrent::run(LocalMeetingRepository::detail::decodePool(), [] {
-        static LocalMeetingRepository::ArchiveCache<Meeting> kept(
-            listingDecodeOptions(), [](Meeting&& m, const QString&) { return std::move(m); });
-        return std::make_shared<QList<Meeting>>(kept.load());
-    });
+    using Early = LocalMeetingRepository::EarlyValues<Meeting>;
+    const auto early = std::make_shared<QPromise<std::shared_ptr<Early>>>();
+    early->start();
+    const QFuture<std::shared_ptr<Early>> firstBatch = early->future();
+    const QFuture<std::shared_ptr<QList<Meeting>>> archiveRead =
+        QtConcurrent::run(LocalMeetingRepository::detail::decodePool(), [early] {
+            static LocalMeetingRepository::ArchiveCache<Meeting> kept(
+                listingDecodeOptions(), [](Meeting&& m, const QString&) { return std::move(m); });
+            // The first batch is always answered, with nothing when the read went in one piece.
+            bool answered = false;
+            const auto answer = [&](std::shared_ptr<Early> values) {
+                if (std::exchange(answered, true)) return;
+                early->addResult(std::move(values));
+                early->finish();
+            };
+            struct Settle {
+                std::function<void()> run;
+                ~Settle() { run(); }
+            } settle{[&] { answer(nullptr); }};
+            return std::make_shared<QList<Meeting>>(kept.load(
+                {listingFirstBatch, listingInBatchesFrom,
+                 [&](Early values) { answer(std::make_shared<Early>(std::move(values))); }}));
+        });
     const QDateTime loadStart = now();
 
     std::exception_ptr failure;
@@ -435,30 +456,53 @@ QCoro::Task<> MeetingStore::loadMeetings() {
         failure = std::current_exception();
     }
     if (!isCurrent(gen)) {  // the list now belongs to another sign-in
+        co_await archiveRead;
         setIsLoading(false);
         co_return;
     }
 
     // Pruning below keeps the entries of every fetched row, so one read serves the whole list.
     const ProcessingRecoveryStore::Entries recovery = ProcessingRecoveryStore::loadAll();
-    // Thousands of meetings pass through here on the main thread: they are moved, never copied.
-    QList<Meeting> local = std::move(*archive);
-    for (Meeting& m : local) {
-        listedWithoutBulk_.insert(m.id);
-        m = applyingProcessingRecovery(std::move(m), recovery);
-    }
     const QList<Meeting> demos = services_.demoMeetings();
     QSet<QUuid> demoIds;
     for (const Meeting& m : demos)
         demoIds.insert(m.id);
+    // Thousands of meetings pass through here on the main thread: they are moved, never copied.
     const auto joinedWith = [&](QList<Meeting>& local, qsizetype more) {
         QList<Meeting> joined;
         joined.reserve(demos.size() + local.size() + more);
         joined.append(demos);
-        for (Meeting& m : local)
-            joined.append(std::move(m));
+        for (Meeting& m : local) {
+            listedWithoutBulk_.insert(m.id);
+            joined.append(applyingProcessingRecovery(std::move(m), recovery));
+        }
         return joined;
     };
+
+    // The newest meetings while the rest decodes: only into an empty list (a list on show stays
+    // whole until the new one replaces it), and only for the latest listing of this sign-in.
+    // They are the top of the whole list, since every meeting still to come is older.
+    if (const std::shared_ptr<Early> first = co_await firstBatch;
+        first && isCurrent(gen) && listing == listings_ && meetings_.isEmpty()) {
+        QList<Meeting> joined = joinedWith(first->values, failure ? 0 : rows.size());
+        if (!failure) {
+            for (const Meeting& row : std::as_const(rows))
+                joined.append(applyingProcessingRecovery(row, recovery));
+        }
+        sortNewestFirst(joined);
+        if (const auto bound = first->restCreatedAtOrBefore) {
+            joined.erase(std::find_if(joined.begin(), joined.end(),
+                                      [&](const Meeting& m) { return !(m.createdAt > *bound); }),
+                         joined.end());
+        }
+        setMeetings(std::move(joined));
+    }
+    const std::shared_ptr<QList<Meeting>> archive = co_await archiveRead;
+    if (!isCurrent(gen)) {
+        setIsLoading(false);
+        co_return;
+    }
+    QList<Meeting>& local = *archive;
 
     if (!failure) {
         std::optional<QUuid> userId;

@@ -83,6 +83,10 @@ class MeetingStore : public QObject {
 
 public:
     static constexpr int listingRowCap = 1000;
+    // A listing that decodes this many files or more shows the newest first, this many of them,
+    // while it decodes the rest.
+    static constexpr qsizetype listingInBatchesFrom = 240;
+    static constexpr qsizetype listingFirstBatch = 60;
     static constexpr double chapterStallSeconds = 420;
     inline static const QString table = QStringLiteral("meetings");
 
@@ -332,6 +336,7 @@ private:
     BackendClient* client_;
     MeetingStoreServices services_;
     quint64 generation_ = 0;
+    quint64 listings_ = 0;  // listings started
     CancellationSource generationSource_;
 
     bool isUploadingPendingMeetings_ = false;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/Paths.h"
+#include "localai/LocalMeetingRepository.h"
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
 
@@ -87,6 +88,18 @@ void AnalyticsRecording::startRecordingAnalytics() {
 void AnalyticsRecording::stopRecordingAnalytics() {
     setSharedAnalyticsClient(nullptr);
     Analytics::testing::resetConfigured();
+}
+
+void saveLocalMeetings(int count, const std::function<QDateTime(int)>& createdAt) {
+    for (int i = 0; i < count; ++i) {
+        Meeting m;
+        m.id = QUuid::createUuid();
+        m.userId = LocalMeetingRepository::localUserID();
+        m.source = LocalMeetingRepository::localSource.toString();
+        m.title = QStringLiteral("Local %1").arg(i);
+        m.createdAt = m.updatedAt = createdAt(i);
+        LocalMeetingRepository::save(m);
+    }
 }
 
 }  // namespace tessarine::testing

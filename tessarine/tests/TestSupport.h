@@ -5,6 +5,7 @@
 // folder where screenshots are kept for people to look at.
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QJsonObject>
 #include <QStringList>
@@ -106,5 +107,9 @@ QStringList crashReportTexts();
 
 // build/test-output/<area>, created; screenshots and other artefacts for people to look at.
 QString outputDir(const QString& area);
+
+// `count` meetings of this machine's own archive, saved in their files: "Local 0", "Local 1",
+// ..., meeting i created (and last updated) at `createdAt(i)`.
+void saveLocalMeetings(int count, const std::function<QDateTime(int)>& createdAt);
 
 }  // namespace tessarine::testing

@@ -9,6 +9,7 @@
 
 #include "TestSupport.h"
 #include "foundation/Paths.h"
+#include "localai/ArchiveCache.h"
 #include "localai/LocalMeetingRepository.h"
 
 using namespace tessarine;
@@ -165,4 +166,119 @@ TEST(LocalMeetingRepository, TimestampedTranscriptText) {
     EXPECT_EQ(Repo::timestampedTranscript(m), QStringLiteral("[0:00] Me: hello"));
     m.transcript.clear();
     EXPECT_EQ(Repo::timestampedTranscript(m), QString());
+}
+
+namespace {
+
+// A meeting file's text whose members start with `lead` (members as JSON text) and go on with
+// the sample meeting's, less its "created_at".
+QByteArray fileLeadingWith(const QByteArray& lead) {
+    QJsonObject o = sampleMeeting().toJson(MeetingDateStyle::OwnFiles);
+    o.remove(QStringLiteral("created_at"));
+    return "{" + lead + "," + QJsonDocument(o).toJson(QJsonDocument::Compact).mid(1);
+}
+
+}  // namespace
+
+// The creation time read from a file's start orders the archive before it is decoded: it must
+// never differ from what the decoder reads, and says nothing rather than guess.
+TEST(LocalMeetingRepository, TheCreationTimeReadAheadIsTheDecodersOrNothing) {
+    const QDateTime at = QDateTime(QDate(2026, 8, 1), QTime(9, 30), QTimeZone::utc());
+    const QByteArray date = "\"created_at\": \"2026-08-01T09:30:00Z\"";
+    struct Case {
+        const char* what;
+        QByteArray text;
+        std::optional<QDateTime> expected;
+    };
+    const QList<Case> cases{
+        {"a file as saved", Repo::encode(sampleMeeting()), at},
+        {"after a nested member of the same name", fileLeadingWith(
+             "\"x\": {\"created_at\": \"2020-01-01T00:00:00Z\", \"y\": [{\"created_at\": 1}]}, " + date), at},
+        {"after a text that holds the key", fileLeadingWith(
+             "\"x\": \"\\\"created_at\\\": \\\"2020-01-01T00:00:00Z\\\"\", " + date), at},
+        {"after brackets and quotes in texts", fileLeadingWith(
+             "\"x\": [1, -2.5e3, true, null, \"]}\", {\"a\": \"\\\\\"}], " + date), at},
+        {"with spaces around everything", fileLeadingWith(
+             " \r\n\t\"x\" :\n[ ] ,\n \"created_at\"\t:\r\n \"2026-08-01T09:30:00Z\" "), at},
+        {"the first of two", fileLeadingWith(date + ", \"created_at\": \"2020-01-01T00:00:00Z\""), at},
+        {"after a key with an escape", fileLeadingWith(
+             "\"created\\u005fat\": \"2020-01-01T00:00:00Z\", " + date), std::nullopt},
+        {"a value with an escape", fileLeadingWith("\"created_at\": \"2026-08-01T09:30:00\\u005a\""),
+         std::nullopt},
+        {"fractional seconds", fileLeadingWith("\"created_at\": \"2026-08-01T09:30:00.500Z\""), std::nullopt},
+        {"a date that is not a text", fileLeadingWith("\"created_at\": 1785576600"), std::nullopt},
+        {"not an object", "[" + date + "]", std::nullopt},
+        {"an object without it", "{\"title\": \"x\"}", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        bool needMore = true;
+        const auto ahead = Repo::detail::createdAtInHead(c.text, &needMore);
+        EXPECT_EQ(ahead, c.expected) << c.what;
+        EXPECT_FALSE(needMore) << c.what;
+        try {
+            const Meeting decoded = Repo::decode(c.text);
+            if (ahead) EXPECT_EQ(*ahead, decoded.createdAt) << c.what;
+        } catch (const DecodingError&) {
+            // Only the order of the files depends on it, and this one is never listed.
+        }
+    }
+
+    // A start cut off before the member asks for more; cut inside the date, too.
+    const QByteArray whole = fileLeadingWith("\"x\": [\"a\", {\"b\": 2}], " + date);
+    const qsizetype end = whole.indexOf("Z\"") + 2;
+    for (qsizetype cut = 0; cut < end; ++cut) {
+        bool needMore = false;
+        EXPECT_FALSE(Repo::detail::createdAtInHead(QByteArrayView(whole).first(cut), &needMore)) << cut;
+        EXPECT_TRUE(needMore) << cut;
+    }
+    EXPECT_EQ(Repo::detail::createdAtInHead(QByteArrayView(whole).first(end)), at);
+}
+
+// A long read decodes the newest meetings first and hands them over with the time every other
+// meeting is at or before; short reads, and what follows, stay as they were.
+TEST(LocalMeetingRepository, ALongReadHandsOverTheNewestMeetingsFirst) {
+    tessarine::testing::TempDataRoot root;
+    const QDateTime start = QDateTime(QDate(2026, 1, 1), QTime(8, 0), QTimeZone::utc());
+    // Created in a shuffled order; one meeting's creation time comes after 64 KiB of attendees.
+    QList<int> order;
+    for (int i = 0; i < 30; ++i) order.append((i * 7) % 30);
+    for (const int hour : order) {
+        Meeting m = sampleMeeting();
+        m.title = QStringLiteral("hour %1").arg(hour, 2, 10, QLatin1Char('0'));
+        m.createdAt = m.updatedAt = start.addSecs(3600 * hour);
+        Repo::save(m);
+    }
+    Meeting crowded = sampleMeeting();
+    crowded.title = QStringLiteral("crowded");
+    crowded.createdAt = crowded.updatedAt = start.addDays(-1);
+    crowded.attendees = QStringList();
+    for (int i = 0; i < 4000; ++i) crowded.attendees->append(QStringLiteral("person%1@example.com").arg(i));
+    Repo::save(crowded);
+    writeFile(QStringLiteral("broken.json"), "{\"created_at\": \"2027-01-01T00:00:00Z\", \"id\": 1}");
+
+    using Cache = Repo::ArchiveCache<QString>;
+    Cache cache(MeetingDecodeOptions::withoutBulk(), [](Meeting&& m, const QString&) { return m.title; });
+    QList<Repo::EarlyValues<QString>> handed;
+    const auto collect = [&](Repo::EarlyValues<QString> v) { handed.append(std::move(v)); };
+    const QList<QString> everything =
+        Repo::loadAllMapped(MeetingDecodeOptions::withoutBulk(), [](Meeting&& m) { return m.title; });
+
+    EXPECT_EQ(cache.load(Cache::NewestFirst{5, 32, collect}), everything);
+    ASSERT_EQ(handed.size(), 1);
+    QStringList first = handed[0].values;
+    // In listing order, like the whole list.
+    QStringList inListingOrder = everything;
+    inListingOrder.removeIf([&](const QString& t) { return !first.contains(t); });
+    EXPECT_EQ(first, inListingOrder);
+    first.sort();
+    // The broken file takes a place among the newest until it is decoded, and is never listed.
+    EXPECT_EQ(first, (QStringList{"crowded", "hour 26", "hour 27", "hour 28", "hour 29"}));
+    EXPECT_EQ(handed[0].restCreatedAtOrBefore, start.addSecs(3600 * 25));
+
+    // Fewer files to decode than asked for: one piece.
+    EXPECT_EQ(cache.load(Cache::NewestFirst{5, 33, collect}), everything);
+    EXPECT_EQ(handed.size(), 1);
+    // Everything among the newest: one piece.
+    EXPECT_EQ(cache.load(Cache::NewestFirst{40, 1, collect}), everything);
+    EXPECT_EQ(handed.size(), 1);
 }

@@ -135,14 +135,23 @@ T.AbstractButton {
 
     TapHandler {
         acceptedButtons: Qt.RightButton
-        onTapped: menu.popup()
+        onTapped: {
+            menu.active = true
+            menu.item.popup()
+        }
     }
-    Controls.Menu {
+    // Made the first time it is asked for: a menu in every row, made with the row, held the main
+    // thread for a tenth of a second while the list first filled.
+    Loader {
         id: menu
-        Controls.MenuItem {
-            objectName: "deleteMenuItem"
-            text: qsTr("Delete")
-            onTriggered: root.deleteRequested()
+        active: false
+        sourceComponent: Controls.Menu {
+            parent: root
+            Controls.MenuItem {
+                objectName: "deleteMenuItem"
+                text: qsTr("Delete")
+                onTriggered: root.deleteRequested()
+            }
         }
     }
 }

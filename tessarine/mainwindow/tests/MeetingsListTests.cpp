@@ -1,5 +1,6 @@
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QThreadPool>
 #include <QTimeZone>
 
@@ -275,6 +276,27 @@ TEST_F(ListPage, TranscriptsOfThisMachinesMeetingsAreSearchedFromTheirFiles) {
     page->setSearchText(u"zeitgeist of the year"_qs);
     EXPECT_EQ(page->rows()->count(), 0);
     LocalAISettings::setProcessingMode(AIProcessingMode::Cloud);
+}
+
+// The rows of a long archive's newest meetings come first; the rest is added below them, so the
+// rows on show keep their delegates and the list its place.
+TEST_F(ListPage, TheRestOfALongListIsAddedBelowTheRowsShownFirst) {
+    const int files = int(MeetingStore::listingInBatchesFrom) + 5;
+    // Today, the last seven days and older: the groups go on below the first rows.
+    saveLocalMeetings(files, [](int i) { return inBerlin(2025, 3, 31, 9).toUTC().addSecs(-3600 * 3 * i); });
+    QSignalSpy resets(page->rows(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(page->rows(), &QAbstractItemModel::rowsInserted);
+    awaitTask(store->loadMeetings());
+    ASSERT_EQ(page->rows()->count(), files);
+    EXPECT_EQ(resets.size(), 1);
+    ASSERT_EQ(inserted.size(), 1);
+    EXPECT_EQ(inserted[0][1].toInt(), MeetingStore::listingFirstBatch);
+    EXPECT_EQ(inserted[0][2].toInt(), files - 1);
+    const auto* last = page->rows()->meetingAt(files - 1);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->title, QStringLiteral("Local %1").arg(files - 1));
+    EXPECT_TRUE(role(files - 1, MeetingsListModel::LastInGroupRole).toBool());
+    EXPECT_FALSE(role(int(MeetingStore::listingFirstBatch) - 1, MeetingsListModel::LastInGroupRole).toBool());
 }
 
 }  // namespace

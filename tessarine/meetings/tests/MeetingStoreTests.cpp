@@ -211,6 +211,44 @@ TEST_F(StoreTest, ALateListingAfterSignOutNeverShowsThePreviousUsersMeetings) {
     EXPECT_FALSE(store->isLoading());
 }
 
+// A long archive shows its newest meetings first, as the top of the whole list, while the rest
+// decodes. A sign-out meanwhile, or a list already on show, takes no part of it.
+TEST_F(StoreTest, ALongArchiveShowsItsNewestMeetingsFirstAsTheTopOfTheWholeList) {
+    const QDateTime start = QDateTime(QDate(2025, 6, 1), QTime(9, 0), Qt::UTC);
+    const int files = int(MeetingStore::listingInBatchesFrom) + 20;
+    saveLocalMeetings(files, [&](int i) { return start.addSecs(3600 * ((i * 37) % files)); });  // shuffled
+    const Meeting newest = seed("Backend, newest", start.addSecs(3600 * (files + 5)));
+    const Meeting oldest = seed("Backend, oldest", start.addDays(-3));
+    const auto ids = [](const QList<Meeting>& list) {
+        QList<QUuid> out;
+        for (const Meeting& m : list) out.append(m.id);
+        return out;
+    };
+    QList<QList<QUuid>> shown;
+    QObject::connect(store.get(), &MeetingStore::meetingsChanged, [&] { shown.append(ids(store->meetings())); });
+
+    auto cut = store->loadMeetings();
+    store->reset();
+    awaitTask(std::move(cut));
+    EXPECT_EQ(store->count(), 0);
+    for (const QList<QUuid>& list : shown) EXPECT_TRUE(list.isEmpty());
+
+    shown.clear();
+    awaitTask(store->loadMeetings());
+    const QList<QUuid> whole = ids(store->meetings());
+    ASSERT_EQ(whole.size(), files + 2);
+    EXPECT_EQ(whole.first(), newest.id);
+    EXPECT_EQ(whole.last(), oldest.id);
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[0].size(), MeetingStore::listingFirstBatch + 1);
+    EXPECT_EQ(shown[0], whole.first(shown[0].size()));
+    EXPECT_EQ(shown[1], whole);
+
+    shown.clear();
+    awaitTask(store->loadMeetings());
+    EXPECT_EQ(shown, QList<QList<QUuid>>{whole});
+}
+
 TEST_F(StoreTest, CreateSavesWithUpsertAndCarriesTheProcessingFieldsOver) {
     const auto saved = awaitTask(store->createMeeting(recording("Standup")));
     ASSERT_TRUE(saved);
