@@ -566,7 +566,9 @@ TEST_F(RoomCallTest, EchoCancellationKeepsTheFarEndOutOfTheMicrophone) {
     const double off = heardBack(false);
     const double on = heardBack(true);
     std::printf("echo heard back: %.1f dB without cancellation, %.1f dB with it\n", off, on);
-    EXPECT_GT(off, -45);
+    // Without cancellation the loop gives back nearly all of the agent's voice (some 17 dB
+    // below full scale); a far end the speakers dropped in parts came back far weaker.
+    EXPECT_GT(off, -25);
     EXPECT_GE(off - on, 10);
 }
 
