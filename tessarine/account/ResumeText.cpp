@@ -15,6 +15,7 @@
 
 #include "account/ZipArchive.h"
 #include "foundation/Log.h"
+#include "foundation/Paths.h"
 
 namespace tessarine {
 
@@ -77,18 +78,12 @@ QString readUtf8(const QString& path) {
     return text;
 }
 
-// Where the PDF module lies: beside the folder of the running program.
-QString pdfModulePath() {
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() +
-           QStringLiteral("/../lib/tessarine/libtessarine_pdftext.so");
-}
-
 using PdfText = bool (*)(const QString&, QString&);
 
 // Opened on the first PDF and kept; null (and said once) when the module is missing.
 PdfText pdfText() {
     static const PdfText function = [] {
-        QLibrary module(pdfModulePath());
+        QLibrary module(Paths::module(QStringLiteral("tessarine_pdftext")));
         auto found = reinterpret_cast<PdfText>(module.resolve("tessarinePdfText"));
         if (!found) log(QStringLiteral("PDF text is not available: %1").arg(module.errorString()));
         return found;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 
 namespace tessarine::Paths {
@@ -88,6 +89,12 @@ QString resources() {
     const QString appDir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
                                                         : QDir::currentPath();
     return QDir::cleanPath(appDir + QStringLiteral("/../share/tessarine"));
+}
+
+QString module(const QString& name) {
+    // The program's own file, not the application's path: tests and helpers find it too.
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + QStringLiteral("/../lib/tessarine/lib") +
+           name + QStringLiteral(".so");
 }
 
 }  // namespace tessarine::Paths

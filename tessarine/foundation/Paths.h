@@ -33,6 +33,10 @@ QString ensureDirectory(const QString& path);
 // TESSARINE_RESOURCES, else share/tessarine beside the executable's folder.
 QString resources();
 
+// A module of the application's own that is opened on first use ("tessarine_pdftext":
+// lib/tessarine/libtessarine_pdftext.so beside the folder of the running program).
+QString module(const QString& name);
+
 }  // namespace Paths
 
 }  // namespace tessarine

@@ -1,3 +1,79 @@
 #include "platform/RoomClient.h"
 
-// The application's room client lives with its GStreamer sources (room/GstRoomClient.cpp).
+#include <QLibrary>
+
+#include <mutex>
+
+#include "foundation/Log.h"
+#include "foundation/Paths.h"
+
+// The application's client lives in a module of its own (room/GstRoomClient.cpp, built as
+// libtessarine_room.so): GStreamer, its WebRTC elements and Qt WebSockets bring some twenty
+// shared libraries that only a practice call needs. It is opened with the first room and kept.
+
+namespace tessarine {
+
+namespace {
+
+const Logger log{u"RoomClient"};
+
+// What the rooms are when the module cannot be opened: a call that fails with the reason.
+class UnavailableRoom final : public Room, public LocalParticipant {
+public:
+    explicit UnavailableRoom(QString reason) : reason_(std::move(reason)) {}
+    void addDelegate(const std::shared_ptr<RoomDelegate>&) override {}
+    void removeDelegate(const std::shared_ptr<RoomDelegate>&) override {}
+    QCoro::Task<> connect(QString, QString, ConnectOptions, RoomOptions) override {
+        throw RoomError(reason_);
+        co_return;
+    }
+    QCoro::Task<> disconnect() override { co_return; }
+    LocalParticipant& localParticipant() override { return *this; }
+    int remoteParticipantCount() const override { return 0; }
+    QCoro::Task<std::shared_ptr<TrackPublication>> setMicrophoneEnabled(bool) override {
+        throw RoomError(reason_);
+        co_return std::shared_ptr<TrackPublication>();
+    }
+    std::shared_ptr<RoomTrack> firstAudioTrack() const override { return nullptr; }
+
+private:
+    QString reason_;
+};
+
+class ModuleRoomClient final : public RoomClient {
+public:
+    std::shared_ptr<Room> createRoom() override {
+        std::call_once(opened_, [this] { open(); });
+        if (client_) return client_->createRoom();
+        return std::make_shared<UnavailableRoom>(reason_);
+    }
+
+private:
+    void open() {
+        QLibrary module(Paths::module(QStringLiteral("tessarine_room")));
+        // Every symbol now: a module that does not fit this program is refused here, not
+        // halfway through a call.
+        module.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+        using Make = RoomClient* (*)();
+        const auto make = reinterpret_cast<Make>(module.resolve("tessarineRoomClient"));
+        if (!make) {
+            reason_ = QStringLiteral("Practice calls are not available: ") + module.errorString();
+            log(reason_);
+            return;
+        }
+        client_.reset(make());
+    }
+
+    std::once_flag opened_;
+    std::shared_ptr<RoomClient> client_;
+    QString reason_;
+};
+
+}  // namespace
+
+std::shared_ptr<RoomClient> applicationRoomClient() {
+    static const std::shared_ptr<RoomClient> client = std::make_shared<ModuleRoomClient>();
+    return client;
+}
+
+}  // namespace tessarine

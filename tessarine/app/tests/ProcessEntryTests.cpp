@@ -4,8 +4,10 @@
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
 #include <QDir>
+#include <QFile>
 
 #include "TestSupport.h"
+#include "platform/RoomClient.h"
 
 namespace {
 
@@ -123,9 +125,10 @@ TEST(ProcessEntry, TheDesktopEntrysQuitCompletelyEndsTheRunningInstance) {
     EXPECT_EQ(alone.exitCode(), 0);
 }
 
-// FFmpeg and Poppler bring well over a hundred shared libraries: a launch up to the main
-// window's first frame loads none of them (they come with the first audio file or PDF).
-TEST(ProcessEntry, TheFirstFrameLoadsNeitherFfmpegNorPoppler) {
+// FFmpeg, Poppler and the room client's GStreamer and WebSockets bring well over a hundred
+// shared libraries: a launch up to the main window's first frame loads none of them (they come
+// with the first audio file, PDF or practice call).
+TEST(ProcessEntry, TheFirstFrameLoadsNoLibraryThatWaitsForItsFirstUse) {
     tessarine::testing::TempDataRoot root;
     QProcess process;
     QProcessEnvironment env = desktopEnvironment(root);
@@ -138,6 +141,23 @@ TEST(ProcessEntry, TheFirstFrameLoadsNeitherFfmpegNorPoppler) {
     ASSERT_EQ(process.exitCode(), 0);
     const QString loaded = QString::fromLocal8Bit(process.readAll());
     ASSERT_TRUE(loaded.contains(u"libQt6Quick.so")) << "the loader's trace is missing";
-    for (const char* library : {"libavformat.so", "libavcodec.so", "libswresample.so", "libpoppler"})
+    for (const char* library : {"libavformat.so", "libavcodec.so", "libswresample.so", "libpoppler", "libgstreamer-1.0",
+                                "libgstwebrtc", "libQt6WebSockets", "libtessarine_room"})
         EXPECT_FALSE(loaded.contains(QLatin1String(library))) << library << " was loaded at launch";
+}
+
+// The practice call's client opens its module, and GStreamer with it, on the first room: the
+// client alone (as a call screen holds it) opens nothing.
+TEST(RoomModule, OpensWithTheFirstRoom) {
+    const auto mapped = [](const char* name) {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(name);
+    };
+    const std::shared_ptr<tessarine::RoomClient> client = tessarine::applicationRoomClient();
+    EXPECT_FALSE(mapped("libtessarine_room.so"));
+    const std::shared_ptr<tessarine::Room> room = client->createRoom();
+    ASSERT_NE(room, nullptr);
+    EXPECT_TRUE(mapped("libtessarine_room.so")) << "the room module did not open (its reason is logged)";
+    EXPECT_TRUE(mapped("libgstwebrtc"));
+    EXPECT_EQ(room->remoteParticipantCount(), 0);
 }

@@ -472,14 +472,6 @@ void GstRoom::tearDown() {
 
 }  // namespace tessarine::room
 
-namespace tessarine {
-
-std::shared_ptr<RoomClient> applicationRoomClient() {
-    static const std::shared_ptr<RoomClient> client = std::make_shared<room::GstRoomClient>();
-    return client;
-}
-
-}  // namespace tessarine
 
 namespace tessarine::room {
 
