@@ -3,6 +3,7 @@
 #include <QLibrary>
 
 #include <mutex>
+#include <vector>
 
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
@@ -21,9 +22,16 @@ const Logger log{u"RoomClient"};
 class UnavailableRoom final : public Room, public LocalParticipant {
 public:
     explicit UnavailableRoom(QString reason) : reason_(std::move(reason)) {}
-    void addDelegate(const std::shared_ptr<RoomDelegate>&) override {}
-    void removeDelegate(const std::shared_ptr<RoomDelegate>&) override {}
+    void addDelegate(const std::shared_ptr<RoomDelegate>& delegate) override { delegates_.push_back(delegate); }
+    void removeDelegate(const std::shared_ptr<RoomDelegate>& delegate) override { std::erase(delegates_, delegate); }
+    // As a refused join does: through connecting back to disconnected, then the reason.
     QCoro::Task<> connect(QString, QString, ConnectOptions, RoomOptions) override {
+        const auto report = [this](RoomConnectionState state, RoomConnectionState previous) {
+            for (const auto& delegate : std::vector(delegates_))
+                delegate->connectionStateChanged(int(state), int(previous));
+        };
+        report(RoomConnectionState::Connecting, RoomConnectionState::Disconnected);
+        report(RoomConnectionState::Disconnected, RoomConnectionState::Connecting);
         throw RoomError(reason_);
         co_return;
     }
@@ -38,6 +46,7 @@ public:
 
 private:
     QString reason_;
+    std::vector<std::shared_ptr<RoomDelegate>> delegates_;
 };
 
 class ModuleRoomClient final : public RoomClient {
