@@ -1,6 +1,7 @@
 #include "localai/LocalMeetingRepository.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,7 @@ qint64 nowNs() {
 // needs no copy. When `kept` is given, it receives the file's identity if the file stood still
 // while it was read (same identity before and after, every byte read) and had settled.
 bool readInto(const QString& path, QByteArray& data, std::optional<FileIdentity>* kept = nullptr) {
+    detail::yieldToTheWindow();
     if (kept) kept->reset();
     const qint64 started = nowNs();
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -118,6 +120,15 @@ QThreadPool* decodePool() {
         return p;
     }();
     return pool;
+}
+
+void yieldToTheWindow() {
+    // Once per thread, and never on the main thread (a blocking map also works on the thread
+    // that waits for it). A thread cannot be given its priority back once it has lowered it.
+    thread_local bool lowered = false;
+    if (lowered || ::gettid() == ::getpid()) return;  // the main thread's id is the process's
+    lowered = true;
+    ::setpriority(PRIO_PROCESS, id_t(::gettid()), std::min(::getpriority(PRIO_PROCESS, id_t(::gettid())) + 5, 19));
 }
 
 QStringList listedFiles() {
@@ -295,6 +306,7 @@ std::optional<QDateTime> createdAtAhead(const QString& path) {
     // The member comes a few hundred bytes in as this application writes the files; a file whose
     // start says nothing in 64 KiB is decoded among the first, as if it were the newest.
     constexpr qsizetype firstRead = qsizetype(4) << 10, limit = qsizetype(64) << 10;
+    yieldToTheWindow();
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     char buffer[limit];

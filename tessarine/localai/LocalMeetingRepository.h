@@ -62,6 +62,9 @@ namespace detail {
 // renderer draws on the global pool's threads and waits for them on the main thread, so a long
 // decode there would stall every frame.
 QThreadPool* decodePool();
+// Lowers the priority of the calling worker thread (a few steps, once): the window's thread and
+// the renderer's, which it waits for, come first when the cores are busy decoding.
+void yieldToTheWindow();
 // The meeting files of the folder, in listing order; empty when it cannot be listed.
 QStringList listedFiles();
 // One listed file decoded and settled; a file that does not decode is reported and gives none.

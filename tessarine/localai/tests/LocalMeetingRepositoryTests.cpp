@@ -5,7 +5,12 @@
 #include <QJsonDocument>
 #include <QTimeZone>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "TestSupport.h"
 #include "foundation/Paths.h"
@@ -281,4 +286,25 @@ TEST(LocalMeetingRepository, ALongReadHandsOverTheNewestMeetingsFirst) {
     // Everything among the newest: one piece.
     EXPECT_EQ(cache.load(Cache::NewestFirst{40, 1, collect}), everything);
     EXPECT_EQ(handed.size(), 1);
+}
+
+// Decoding lowers the priority of the archive's own threads, never that of the window's thread,
+// which also decodes while it waits for a blocking read.
+TEST(LocalMeetingRepository, DecodingYieldsToTheWindowOnlyOnWorkerThreads) {
+    tessarine::testing::TempDataRoot root;
+    const Meeting m = sampleMeeting();
+    Repo::save(m);
+    for (int i = 0; i < 7; ++i) Repo::save(sampleMeeting());
+    const auto priority = [] { return ::getpriority(PRIO_PROCESS, id_t(::gettid())); };
+    const int before = priority();
+    EXPECT_EQ(Repo::loadAll().size(), 8);
+    EXPECT_EQ(priority(), before);
+    const QFuture<int> onWorker = QtConcurrent::run(Repo::detail::decodePool(), [&] {
+        Repo::load(m.id);
+        return priority();
+    });
+    // Waited for without result(), which may take the task over onto this thread.
+    while (!onWorker.isFinished()) QThread::msleep(1);
+    const int worker = onWorker.result();
+    EXPECT_EQ(worker, std::min(before + 5, 19));
 }
