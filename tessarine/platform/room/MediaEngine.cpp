@@ -119,6 +119,9 @@ void MediaEngine::start() {
                 const QString text = takeError(e);
                 if (engine->onError) engine->onError(text);
             }
+            // A dropped message is ours to free; each one holds its source, so a leaked one keeps
+            // the whole pipeline, its ICE agents and their threads alive after the call.
+            gst_message_unref(message);
             return GST_BUS_DROP;
         },
         this, nullptr);

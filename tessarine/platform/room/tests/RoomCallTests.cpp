@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "BackendFixture.h"
 #include "LocalRoom.h"
@@ -72,6 +74,19 @@ bool eventsUntil(const std::function<bool()>& done) {
     }
     return true;
 }
+
+// The threads of this process by name, as the kernel lists them.
+std::map<std::string, int> threadsByName() {
+    std::map<std::string, int> names;
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly)) ++names[comm.readAll().trimmed().toStdString()];
+    }
+    return names;
+}
+
+int threadCount() { return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
 
 // The call's own sound devices: an output sink and a microphone fed through a second sink.
 class TestDevices {
@@ -541,6 +556,35 @@ TEST_F(RoomCallTest, DisconnectAtAnyMomentOfAJoinOrResumeEndsTheCall) {
             EXPECT_TRUE(waitFor([&] { return devices.callStreams() == 0; }));
         }
     }
+}
+
+// Every call and every reconnect builds webrtcbin peers with ICE agents and their threads; once a
+// call is over they are all gone, so a user practising many calls in one run pays for none of the
+// earlier ones.
+TEST_F(RoomCallTest, EndedCallsAndReconnectsLeaveNoThreadsBehind) {
+    std::vector<int> after;
+    for (int call = 0; call < 3; ++call) {
+        {
+            GstRoomClient client(settings());
+            const std::shared_ptr<Room> r = client.createRoom();
+            const TokenResponse reply = token();
+            awaitTask(r->connect(reply.serverUrl, reply.participantToken, {}, {}));
+            awaitTask(r->localParticipant().setMicrophoneEnabled(true));
+            const int resumes = localRoom->resumesAccepted();
+            localRoom->dropSockets();
+            ASSERT_TRUE(waitFor([&] { return localRoom->resumesAccepted() > resumes && dynamic_cast<GstRoom&>(*r).state() == RoomConnectionState::Connected; }, 10000));
+            awaitTask(r->disconnect());
+        }
+        ASSERT_TRUE(waitFor([&] { return devices.callStreams() == 0; }));
+        spin(300);
+        after.push_back(threadCount());
+    }
+    // The first call may start threads that live on (GStreamer's and the sound server's own
+    // pools, the loopback room's peers); the later ones add none. Each leaked transport left
+    // two ICE threads, so two calls with a reconnect each would add eight.
+    std::string names;
+    for (const auto& [name, count] : threadsByName()) names += name + "=" + std::to_string(count) + " ";
+    EXPECT_LE(after.back(), after.front() + 2) << after[0] << " " << after[1] << " " << after[2] << ": " << names;
 }
 
 // The agent's voice comes back through a microphone that hears the speakers; echo cancellation
