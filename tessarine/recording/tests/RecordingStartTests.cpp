@@ -204,13 +204,19 @@ TEST_F(Fixture, AFailedMicrophoneStartDescribesTheDevicesAndTheMoment) {
     engine.setInputDevice(QStringLiteral("tessarine_mic"));
     const auto before = engine.deviceFormat(devices);
     ASSERT_TRUE(before);
+    ASSERT_TRUE(devices.defaultOutput);
+    // The server moves an idle sink between its two rates to suit the last stream another test
+    // played, so the rates expected are the ones the snapshot saw.
+    const QString format = QStringLiteral("%1 Hz, 2 ch").arg(before->sampleRate);
+    EXPECT_TRUE(before->sampleRate == 44100 || before->sampleRate == 48000) << before->sampleRate;
     const QVariantMap data = engineFailureDiagnostics(engine, devices, before);
-    EXPECT_EQ(data.value("input_format_before_prepare"), "44100 Hz, 2 ch");
-    EXPECT_EQ(data.value("input_hw_format"), "44100 Hz, 2 ch");
+    EXPECT_EQ(data.value("input_format_before_prepare"), format);
+    EXPECT_EQ(data.value("input_hw_format"), format);
     EXPECT_EQ(data.value("input_client_format"), "0 Hz, 0 ch");  // the stream never opened
-    EXPECT_EQ(data.value("input_device_rate"), 44100.0);
+    EXPECT_EQ(data.value("input_device_rate"), double(before->sampleRate));
     EXPECT_EQ(data.value("output_device"), "TessarineNull");
-    EXPECT_EQ(data.value("output_device_rate"), 44100.0);
+    EXPECT_GT(devices.defaultOutput->rate, 0);
+    EXPECT_EQ(data.value("output_device_rate"), double(devices.defaultOutput->rate));
     EXPECT_GE(data.value("seconds_since_launch").toLongLong(), 0);
     EXPECT_TRUE(data.contains("recordings_since_launch"));
     EXPECT_FALSE(data.contains("seconds_since_wake"));  // no login manager here
