@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QPromise>
+#include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
@@ -438,10 +439,7 @@ QCoro::Task<> MeetingStore::loadMeetings() {
                 early->addResult(std::move(values));
                 early->finish();
             };
-            struct Settle {
-                std::function<void()> run;
-                ~Settle() { run(); }
-            } settle{[&] { answer(nullptr); }};
+            const auto settle = qScopeGuard([&] { answer(nullptr); });
             return std::make_shared<QList<Meeting>>(kept.load(
                 {listingFirstBatch, listingInBatchesFrom,
                  [&](Early values) { answer(std::make_shared<Early>(std::move(values))); }}));
