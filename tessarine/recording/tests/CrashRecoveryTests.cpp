@@ -92,15 +92,18 @@ TEST_F(CrashRecoveryTest, AKilledRecordingBecomesASavedMeetingAtTheNextStart) {
     EXPECT_GE(f.duration, 2.5);
     EXPECT_LE(f.duration, secondsRecorded + 4);
 
-    // The tracks finished into the meeting's two files, as long as the recording.
+    // The tracks finished into the meeting's two files: the mix as long as the recording, the
+    // microphone's own file as long as its track (a kill can cut the tracks a little apart).
     const auto files = awaitTask(RecordingPipeline::finalizeRecoveredRecording(
                                      f.sourceURLs[0], f.sourceURLs[1], f.marker.systemOffsetSeconds, f.duration),
                                  60000);
     ASSERT_TRUE(files.audio && files.micOnly);
-    for (const QString& file : {*files.audio, *files.micOnly}) {
+    const std::pair<QString, double> expected[] = {{*files.audio, f.duration},
+                                                   {*files.micOnly, InterruptedRecordings::audioFileDuration(f.sourceURLs[0])}};
+    for (const auto& [file, duration] : expected) {
         const QJsonObject probed = tessarine::testing::probe(file);
         EXPECT_EQ(probed.value("codec_name").toString(), "aac");
-        EXPECT_NEAR(probed.value("duration").toString().toDouble(), f.duration, 0.3) << file.toStdString();
+        EXPECT_NEAR(probed.value("duration").toString().toDouble(), duration, 0.3) << file.toStdString();
     }
 
     // Saved as a meeting with the interruption note and the tracks it keeps; then the marker goes.
