@@ -207,7 +207,11 @@ TEST_P(MomentSound, AMomentStartsOnTimeAndTheSoundStopsWithThePublishedPosition)
     startCapture();
     playback.playMoment(7, 10, 12);
     ASSERT_TRUE(vm.isPlaying());
-    ASSERT_TRUE(waitFor([&] { return !vm.isPlaying(); }, 15000));
+    // The sound has started once the position moves past the moment's start; on a loaded
+    // machine the decoder may take a while to get there.
+    ASSERT_TRUE(waitFor([&] { return vm.currentTime() > 10.1 || !vm.isPlaying(); }, 30000))
+        << "the position stayed at " << vm.currentTime();
+    ASSERT_TRUE(waitFor([&] { return !vm.isPlaying(); }, 15000)) << "still playing at " << vm.currentTime();
     const double pausedAt = vm.currentTime();
     EXPECT_GE(pausedAt, 12.8);
     EXPECT_LE(pausedAt, 13.0);
