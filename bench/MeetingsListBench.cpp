@@ -99,6 +99,9 @@ void BM_FirstPaint(benchmark::State& state) {
             return;
         }
         QQuickWindow window;
+        // As the application's window does for its engine: work that may wait is done between
+        // frames.
+        engine.setIncubationController(window.incubationController());
         window.resize(1000, 760);
         view->setParentItem(window.contentItem());
         view->setSize(window.size());

@@ -4,8 +4,8 @@ import QtQuick.Templates as T
 import Tessarine
 
 // One saved meeting in its group's card: title (with the search's matches coloured), meta line,
-// chapter counts, type tag and chevron. The card is drawn row by row: the first row rounds its
-// top corners, the last its bottom ones, and a hairline stands between rows.
+// chapter counts, type tag and chevron. The list draws the card behind the rows; a row adds its
+// hover fill, which takes the card's rounded corners where the card begins or ends.
 T.AbstractButton {
     id: root
     property string title      // styled text
@@ -15,91 +15,67 @@ T.AbstractButton {
     property int well
     property bool first
     property bool last
+    // The list hands every row the same fonts instead of each row asking for its own.
+    property font titleFont: BrandFont.sans(15, Font.DemiBold)
+    property font metaFont: BrandFont.sans(13)
     signal deleteRequested()
 
     hoverEnabled: true
-    implicitHeight: content.implicitHeight + 26
+    implicitHeight: Math.max(titleLine.implicitHeight + 3 + metaLine.implicitHeight, trailing.implicitHeight) + 26
     clip: true
 
-    // The card's piece: a rounded shape reaching past the row where the card goes on, clipped.
-    background: Item {
-        Rectangle {
-            x: 0
-            y: root.first ? 0 : -20
-            width: root.width
-            height: root.height + (root.first ? 0 : 20) + (root.last ? 0 : 20)
-            radius: 14
-            color: Color.paperRaised
-            border.color: Color.hairline
-            Rectangle {
-                objectName: "rowHover"
-                visible: root.hovered
-                x: 1
-                y: root.first ? 1 : 20
-                width: parent.width - 2
-                height: root.height - (root.first ? 1 : 0) - (root.last ? 1 : 0)
-                radius: root.first || root.last ? 13 : 0
-                color: Color.paperSunken
-                // Square the corners on the side where the card goes on.
-                Rectangle {
-                    visible: root.first !== root.last
-                    width: parent.width
-                    height: parent.radius
-                    y: root.first ? parent.height - height : 0
-                    color: parent.color
-                }
-            }
-        }
-        Rectangle {
-            visible: !root.first
-            width: root.width
-            height: 1
-            color: Color.hairline
-        }
-    }
-
     contentItem: Item {
-        Row {
-            id: content
+        // Past the row's edge where the card goes on (clipped there), so only the card's own
+        // corners are rounded.
+        Rectangle {
+            objectName: "rowHover"
+            visible: root.hovered
+            x: 1
+            y: root.first ? 1 : -20
+            width: root.width - 2
+            height: root.height + (root.first ? -1 : 20) + (root.last ? -1 : 20)
+            radius: 13
+            color: Color.paperSunken
+        }
+        Text {
+            id: titleLine
+            objectName: "rowTitle"
             x: 18
-            width: root.width - 36
+            y: Math.round((root.height - titleLine.implicitHeight - 3 - metaLine.implicitHeight) / 2)
+            width: trailing.x - 14 - 12 - x
+            text: root.title
+            textFormat: Text.StyledText
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            font: root.titleFont
+            color: Color.inkSoft
+        }
+        Text {
+            id: metaLine
+            objectName: "rowMeta"
+            x: 18
+            y: titleLine.y + titleLine.implicitHeight + 3
+            width: titleLine.width
+            text: root.meta
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            font: root.metaFont
+            color: Color.inkSubtle
+        }
+        Row {
+            id: trailing
+            x: root.width - 18 - width
             anchors.verticalCenter: parent.verticalCenter
             spacing: 14
-            Column {
-                id: texts
-                spacing: 3
-                width: content.width - trailing.width - 14 - 12
+            // Most meetings have no coached chapters: their rows make no badges at all.
+            Loader {
+                active: root.improve + root.well >= 1
+                visible: active
                 anchors.verticalCenter: parent.verticalCenter
-                Text {
-                    objectName: "rowTitle"
-                    width: parent.width
-                    text: root.title
-                    textFormat: Text.StyledText
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
-                    font: BrandFont.sans(15, Font.DemiBold)
-                    color: Color.inkSoft
-                }
-                Text {
-                    objectName: "rowMeta"
-                    width: parent.width
-                    text: root.meta
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
-                    font: BrandFont.sans(13)
-                    color: Color.inkSubtle
-                }
-            }
-            Row {
-                id: trailing
-                spacing: 14
-                anchors.verticalCenter: parent.verticalCenter
-                Row {
+                sourceComponent: Row {
                     objectName: "chapterCounts"
-                    visible: root.improve + root.well >= 1
                     spacing: 10
-                    anchors.verticalCenter: parent.verticalCenter
                     HoverHandler { id: countsHover }
                     Controls.ToolTip.visible: countsHover.hovered
                     Controls.ToolTip.delay: 600
@@ -107,19 +83,19 @@ T.AbstractButton {
                     Badge { objectName: "improveBadge"; visible: root.improve >= 1; count: root.improve; tint: Color.amber }
                     Badge { objectName: "wellBadge"; visible: root.well >= 1; count: root.well; tint: Color.positive }
                 }
-                TagPill {
-                    objectName: "typeTag"
-                    visible: root.type.length > 0
-                    text: root.type
-                    anchors.verticalCenter: parent.verticalCenter
-                }
-                Icon {
-                    anchors.verticalCenter: parent.verticalCenter
-                    symbol: "chevron.right"
-                    size: 11
-                    font.weight: Font.DemiBold
-                    color: Color.inkFaint
-                }
+            }
+            TagPill {
+                objectName: "typeTag"
+                visible: root.type.length > 0
+                text: root.type
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Icon {
+                anchors.verticalCenter: parent.verticalCenter
+                symbol: "chevron.right"
+                size: 11
+                font.weight: Font.DemiBold
+                color: Color.inkFaint
             }
         }
     }

@@ -220,6 +220,14 @@ Rectangle {
                 }
                 footer: Item { width: list.width; height: 28 }
 
+                // Read once for every row.
+                readonly property font titleFont: BrandFont.sans(15, Font.DemiBold)
+                readonly property font metaFont: BrandFont.sans(13)
+
+                // A row's card piece, its group's eyebrow and its rule are drawn at once; the row
+                // itself is made between frames where the window allows it (a screen of rows made
+                // at once held the main thread for several frames), standing in the card at its
+                // final height until then, so nothing moves when it appears.
                 delegate: Item {
                     id: rowItem
                     required property int index
@@ -232,22 +240,40 @@ Rectangle {
                     required property bool firstInGroup
                     required property bool lastInGroup
 
+                    // Groups stand 22 apart (also below the card of the recording in progress).
+                    readonly property real groupGap: rowItem.index > 0 || page.showsInProgress ? 22 : 0
+                    readonly property real rowTop: rowItem.firstInGroup ? groupGap + eyebrow.height + 10 : 0
+                    readonly property real rowHeight: row.item ? row.item.implicitHeight : rowProbe.implicitHeight
+
                     width: list.width
-                    height: column.height
-                    Column {
-                        id: column
+                    height: rowTop + rowHeight
+                    // The card reaches past the row where it goes on.
+                    clip: true
+
+                    PageEyebrow {
+                        id: eyebrow
+                        visible: rowItem.firstInGroup
                         x: 32
+                        y: rowItem.groupGap
+                        label: rowItem.bucketTitle
+                    }
+                    Rectangle {
+                        x: 32
+                        y: rowItem.rowTop - (rowItem.firstInGroup ? 0 : 20)
                         width: list.contentColumn
-                        // Groups stand 22 apart (also below the card of the recording in progress).
-                        Item { width: 1; height: 22; visible: rowItem.firstInGroup && (rowItem.index > 0 || page.showsInProgress) }
-                        PageEyebrow {
-                            visible: rowItem.firstInGroup
-                            label: rowItem.bucketTitle
-                        }
-                        Item { width: 1; height: 10; visible: rowItem.firstInGroup }
-                        MeetingListRow {
+                        height: rowItem.rowHeight + (rowItem.firstInGroup ? 0 : 20) + (rowItem.lastInGroup ? 0 : 20)
+                        radius: 14
+                        color: Color.paperRaised
+                        border.color: Color.hairline
+                    }
+                    Loader {
+                        id: row
+                        x: 32
+                        y: rowItem.rowTop
+                        width: list.contentColumn
+                        asynchronous: true
+                        sourceComponent: MeetingListRow {
                             objectName: "meetingRow_" + rowItem.index
-                            width: parent.width
                             title: rowItem.styledTitle
                             meta: rowItem.meta
                             type: rowItem.typeLabel
@@ -255,13 +281,31 @@ Rectangle {
                             well: rowItem.well
                             first: rowItem.firstInGroup
                             last: rowItem.lastInGroup
+                            titleFont: list.titleFont
+                            metaFont: list.metaFont
                             onClicked: page.open(rowItem.index)
                             onDeleteRequested: page.requestDelete(rowItem.index)
                         }
                     }
+                    Rectangle {
+                        visible: !rowItem.firstInGroup
+                        x: 32
+                        y: rowItem.rowTop
+                        width: list.contentColumn
+                        height: 1
+                        color: Color.hairline
+                    }
                 }
             }
         }
+    }
+
+    // The height every row has (its texts are one line each), for the rows not made yet.
+    MeetingListRow {
+        id: rowProbe
+        visible: false
+        titleFont: list.titleFont
+        metaFont: list.metaFont
     }
 
     DeleteMeetingDialog {

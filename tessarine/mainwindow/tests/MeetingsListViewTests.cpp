@@ -85,6 +85,59 @@ TEST_F(ListView, EmptyThenListedSearchedAndOpened) {
     EXPECT_EQ(selection.value(), SidebarSelection::meeting(store->meetings().at(1).id));
 }
 
+// As in the application's window, rows are made between frames. Until a row is made its delegate
+// stands in at the row's height, so no row moves or changes size when the rows appear, whatever
+// they show (tag, badges, a group's first or last row).
+TEST_F(ListView, RowsMadeBetweenFramesNeverMove) {
+    seed(u"Plan the plan"_qs, 0, {{"meeting_type", "one_on_one"},
+                                  {"analysis_summary", QJsonObject{{"could_improve", 2}, {"went_well", 1}}}});
+    for (int i = 1; i <= 8; ++i) {
+        seed(u"Weekly sync %1"_qs.arg(i), i / 3 + 1,
+             i % 2 ? QJsonObject{{"meeting_type", "standup"}} : QJsonObject{});
+    }
+    show();
+    ASSERT_TRUE(view->root());
+    qmlEngine(view->root())->setIncubationController(view->window().incubationController());
+    auto* list = view->find(u"meetingsList"_qs);
+    auto* contentItem = qvariant_cast<QQuickItem*>(list->property("contentItem"));
+    ASSERT_TRUE(contentItem);
+
+    // Each delegate's place, by row index, and whether its row is made yet.
+    struct Seen { qreal y, height; };
+    QHash<int, Seen> seen;
+    bool sawPlaceholder = false, moved = false;
+    const auto look = [&] {
+        int made = 0;
+        for (QQuickItem* delegate : contentItem->childItems()) {
+            const QVariant index = delegate->property("index");
+            if (!index.isValid() || !delegate->isVisible()) continue;
+            bool rowMade = false;
+            for (QQuickItem* child : delegate->childItems()) {
+                if (QByteArray(child->metaObject()->className()).startsWith("QQuickLoader"))
+                    rowMade = child->property("status").toInt() == 1;  // Loader.Ready
+            }
+            sawPlaceholder |= !rowMade;
+            made += rowMade;
+            const Seen now{delegate->y(), delegate->height()};
+            const auto before = seen.constFind(index.toInt());
+            if (before != seen.cend() && (before->y != now.y || before->height != now.height)) moved = true;
+            seen.insert(index.toInt(), now);
+        }
+        return made;
+    };
+    // What each frame shows.
+    int made = 0;
+    QObject::connect(&view->window(), &QQuickWindow::frameSwapped, list, [&] { made = look(); });
+    auto loading = store->loadMeetings();
+    ASSERT_TRUE(waitFor([&] { return made == 9; }, 10000));
+    (void)awaitTask(std::move(loading));
+    EXPECT_TRUE(sawPlaceholder);
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(seen.size(), 9);
+    EXPECT_TRUE(QmlView::findIn(view->find(u"meetingRow_0"_qs), u"improveBadge"_qs)->isVisible());
+    view->screenshot(u"mainwindow"_qs, u"meetings-list-made-between-frames"_qs);
+}
+
 TEST_F(ListView, TheRecordingInProgressStandsAboveTheGroups) {
     seed(u"Earlier"_qs, 1);
     awaitTask(store->loadMeetings());
