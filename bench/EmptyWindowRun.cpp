@@ -1,5 +1,6 @@
 // The peer of the application's whole-process launch: the same Qt build showing an empty QML
-// window of the main window's size, ending after its first frame as the application does under
+// window of the main window's size (1200x780, as MainWindow.qml opens), so both sides fill as
+// many pixels in their first frame; it ends after that frame as the application does under
 // TESSARINE_QUIT_AFTER_FIRST_FRAME.
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -8,7 +9,7 @@
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QQmlApplicationEngine engine;
-    engine.loadData("import QtQuick\nWindow { visible: true; width: 900; height: 600 }");
+    engine.loadData("import QtQuick\nWindow { visible: true; width: 1200; height: 780 }");
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
     if (!window) return 1;
     QObject::connect(window, &QQuickWindow::frameSwapped, &app, [] { QCoreApplication::exit(0); },

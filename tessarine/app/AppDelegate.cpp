@@ -139,35 +139,24 @@ void AppDelegate::applicationDidFinishLaunching() {
         defaults_.set(kLoginItemKey, true);
     }
 
-    statusMenu_ = std::make_unique<QMenu>();
-    connect(statusMenu_.get(), &QMenu::aboutToShow, this, &AppDelegate::menuWillOpen);
-    // Without a tray host (no StatusNotifierWatcher, no system tray) there is no item to show.
-    if (options_.statusItem && QSystemTrayIcon::isSystemTrayAvailable()) {
-        statusItem_ = std::make_unique<QSystemTrayIcon>();
-        statusItem_->setIcon(menuBarIcon());
-        statusItem_->setToolTip(QStringLiteral("Tessarine"));
-        statusItem_->setContextMenu(statusMenu_.get());
-        // A plain click on the item opens the window, as the dock icon would.
-        connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
-                [this](QSystemTrayIcon::ActivationReason reason) {
-                    if (reason == QSystemTrayIcon::Trigger) openMainWindow();
-                });
-        statusItem_->show();
-    }
-    rebuildStatusMenu();
+    // The tray's widgets and icons, and everything that asks the sound server, wait for the
+    // main window's first frame, in the order of the launch; without a window they run now.
+    app_.afterFirstFrame(this, [this] { createStatusItem(); });
 
     if (options_.engine)
         hudController_ = std::make_unique<RecorderHUDWindowController>(
             appState_, *options_.engine, [this] { app_.bringMainWindowForward(); });
 
-    appState_.permissions().startRefresh();
-    if (micMonitor_) {
-        QPointer<AppDelegate> self(this);
-        micMonitor_->onActiveChange = [self](bool active) {
-            if (self) self->micActivityChanged(active);
-        };
-        micMonitor_->start();
-    }
+    app_.afterFirstFrame(this, [this] {
+        appState_.permissions().startRefresh();
+        if (micMonitor_) {
+            QPointer<AppDelegate> self(this);
+            micMonitor_->onActiveChange = [self](bool active) {
+                if (self) self->micActivityChanged(active);
+            };
+            micMonitor_->start();
+        }
+    });
 
     observeAppState();
 
@@ -206,6 +195,25 @@ void AppDelegate::applicationDidFinishLaunching() {
         connect(gui, &QGuiApplication::commitDataRequest, this,
                 [this](QSessionManager&) { applicationShouldTerminate(QuitReason::SessionEnd); });
     }
+}
+
+void AppDelegate::createStatusItem() {
+    statusMenu_ = std::make_unique<QMenu>();
+    connect(statusMenu_.get(), &QMenu::aboutToShow, this, &AppDelegate::menuWillOpen);
+    // Without a tray host (no StatusNotifierWatcher, no system tray) there is no item to show.
+    if (options_.statusItem && QSystemTrayIcon::isSystemTrayAvailable()) {
+        statusItem_ = std::make_unique<QSystemTrayIcon>();
+        statusItem_->setIcon(menuBarIcon());
+        statusItem_->setToolTip(QStringLiteral("Tessarine"));
+        statusItem_->setContextMenu(statusMenu_.get());
+        // A plain click on the item opens the window, as the dock icon would.
+        connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) {
+                    if (reason == QSystemTrayIcon::Trigger) openMainWindow();
+                });
+        statusItem_->show();
+    }
+    rebuildStatusMenu();
 }
 
 void AppDelegate::observeAppState() {

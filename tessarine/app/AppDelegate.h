@@ -203,6 +203,7 @@ private:
     QCoro::Task<> waitForAnalyzingAfterSaveToClear();
     void finishGracefulTermination(const std::shared_ptr<bool>& finished);
     void terminateNow();
+    void createStatusItem();
     void startCalendarUpdates();
     void observeAppState();
     QDateTime now() const;

@@ -1,5 +1,6 @@
 #include "app/TessarineApp.h"
 
+#include <QQuickWindow>
 #include <QTimer>
 #include <QUrl>
 
@@ -17,6 +18,8 @@ namespace tessarine {
 namespace {
 const QString kPermissionsComplete = QStringLiteral("permissionsOnboardingComplete");
 const QString kDemoComplete = QStringLiteral("hasCompletedDemoOnboarding");
+// How long a window that has not drawn holds back what waits for its first frame.
+constexpr int kFirstFrameWaitMs = 3000;
 }  // namespace
 
 TessarineApp::TessarineApp(AppState& appState, AuthStore& authStore, ProfileStore& profileStore,
@@ -124,6 +127,30 @@ void TessarineApp::finishDemoOnboarding() {
         demoPanelOpen_ = false;
         emit demoPanelOpenChanged();
     }
+}
+
+void TessarineApp::setMainWindow(QWindow* window) {
+    mainWindow_ = window;
+    if (!window || firstFrameShown_) return;
+    // Swapped on the render thread under the threaded render loop: counted on this one.
+    if (auto* quick = qobject_cast<QQuickWindow*>(window))
+        connect(quick, &QQuickWindow::frameSwapped, this, &TessarineApp::markFirstFrameShown,
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    QTimer::singleShot(kFirstFrameWaitMs, this, &TessarineApp::markFirstFrameShown);
+}
+
+void TessarineApp::markFirstFrameShown() {
+    if (firstFrameShown_) return;
+    firstFrameShown_ = true;
+    emit mainWindowFirstFrameShown();
+}
+
+void TessarineApp::afterFirstFrame(QObject* context, std::function<void()> work) {
+    if (!mainWindow_ || firstFrameShown_) {
+        work();
+        return;
+    }
+    connect(this, &TessarineApp::mainWindowFirstFrameShown, context, std::move(work), Qt::SingleShotConnection);
 }
 
 void TessarineApp::bringMainWindowForward() {

@@ -57,8 +57,13 @@ public:
     bool demoPanelOpen() const { return demoPanelOpen_; }
 
     // The window whose content this routes; links and the menus bring it forward.
-    void setMainWindow(QWindow* window) { mainWindow_ = window; }
+    void setMainWindow(QWindow* window);
     QWindow* mainWindow() const { return mainWindow_; }
+    // Runs `work` (on the main thread, while `context` lives) once the main window has shown its
+    // first frame: at once when it has or when there is no window. A window that is not drawn
+    // within a few seconds (nothing to draw on) counts as shown then.
+    void afterFirstFrame(QObject* context, std::function<void()> work);
+    bool firstFrameShown() const { return firstFrameShown_; }
     Q_INVOKABLE void bringMainWindowForward();
 
     // The first load of the user's profile after sign-in (the window starts it when first
@@ -86,10 +91,13 @@ signals:
     void demoPanelOpenChanged();
     void quitRequested();
     void quitCompletelyRequested();
+    // Once, after the main window's first frame (see afterFirstFrame).
+    void mainWindowFirstFrameShown();
 
 private:
     void updateRootScreen();
     void authenticationChanged();
+    void markFirstFrameShown();
 
     AppState& appState_;
     AuthStore& authStore_;
@@ -99,6 +107,7 @@ private:
     UserDefaults& defaults_;
     QPointer<QWindow> mainWindow_;
     Screen rootScreen_ = Screen::Loading;
+    bool firstFrameShown_ = false;
     bool permissionsCompletedThisSession_ = false;
     bool demoComplete_ = false;
     bool demoScheduled_ = false;

@@ -9,12 +9,22 @@ Item {
     required property TessarineApp app
     readonly property int shown: app.rootScreen
 
+    // The screen on show: null until the first one is made.
+    readonly property Item shownScreen: current ? current.item : null
+    property Loader current: null
+    // The routed screen is over a moment in coming: the loading screen takes the window.
+    property bool waiting: false
+
     // Every screen but the loading one is read from its file in the background when it is
-    // shown, and the loading screen stays until it is ready: the first frame waits neither for
-    // the other screens nor for the controls and templates they import.
+    // routed to, so the first frame waits neither for the other screens nor for the controls
+    // and templates they import. Until the next one is ready the previous screen stays (not
+    // taking input), and the loading screen comes only when that takes longer than a moment:
+    // a quick change never flashes it.
     function load(url, properties) {
-        screen.source = ""
-        screen.setSource(url, properties)
+        const next = current === first ? second : first
+        next.source = ""
+        patience.restart()
+        if (url !== "") next.setSource(url, properties)
     }
     function show() {
         switch (shown) {
@@ -46,37 +56,63 @@ Item {
             })
             break
         default:
-            screen.source = ""
+            // The loading route: nothing to make, the loading screen after the moment.
+            load("", {})
+        }
+    }
+    // The loader that was made last takes over; the one it replaces lets its screen go.
+    function present(loader) {
+        if (loader.status !== Loader.Ready || loader === current) return
+        const previous = current
+        current = loader
+        patience.stop()
+        waiting = false
+        if (previous) previous.source = ""
+        switch (shown) {
+        case TessarineApp.ConnectionError:
+            loader.item.retry.connect(app.retryProfileLoad)
+            break
+        case TessarineApp.CoachingOnboarding:
+            loader.item.finished.connect(() => app.completeCoachingOnboarding(""))
+            break
+        case TessarineApp.PermissionsOnboarding:
+            loader.item.finished.connect(app.completePermissionsOnboarding)
+            break
+        case TessarineApp.Main:
+            app.presentDemoOnboardingIfNeeded()
+            break
         }
     }
     onShownChanged: show()
     Component.onCompleted: show()
 
+    Timer {
+        id: patience
+        interval: 150
+        onTriggered: root.waiting = true
+    }
+
     LoadingScreen {
         anchors.fill: parent
-        visible: screen.status !== Loader.Ready
+        visible: !root.current || root.waiting
     }
 
     Loader {
-        id: screen
-        objectName: "rootScreen"
+        id: first
+        objectName: "firstScreen"
         asynchronous: true
         anchors.fill: parent
-        onLoaded: {
-            switch (root.shown) {
-            case TessarineApp.ConnectionError:
-                item.retry.connect(root.app.retryProfileLoad)
-                break
-            case TessarineApp.CoachingOnboarding:
-                item.finished.connect(() => root.app.completeCoachingOnboarding(""))
-                break
-            case TessarineApp.PermissionsOnboarding:
-                item.finished.connect(root.app.completePermissionsOnboarding)
-                break
-            case TessarineApp.Main:
-                root.app.presentDemoOnboardingIfNeeded()
-                break
-            }
-        }
+        visible: root.current === first && !root.waiting
+        enabled: visible && !patience.running
+        onStatusChanged: root.present(first)
+    }
+    Loader {
+        id: second
+        objectName: "secondScreen"
+        asynchronous: true
+        anchors.fill: parent
+        visible: root.current === second && !root.waiting
+        enabled: visible && !patience.running
+        onStatusChanged: root.present(second)
     }
 }

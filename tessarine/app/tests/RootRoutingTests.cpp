@@ -3,6 +3,7 @@
 #include "ShellFixture.h"
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include "QmlView.h"
@@ -23,8 +24,8 @@ protected:
     bool shows(const QmlView& view, Screen screen, const QString& objectName) {
         if (!reaches(screen)) return false;
         return waitFor([&] {
-            const QQuickItem* loader = view.find(QStringLiteral("rootScreen"));
-            const QObject* item = loader ? routedScreen(loader) : nullptr;
+            const QQuickItem* content = view.find(QStringLiteral("rootContent"));
+            const QObject* item = content ? routedScreen(content) : nullptr;
             return item && item->objectName() == objectName;
         });
     }
@@ -131,6 +132,55 @@ TEST_F(RootRoutingTest, TheWindowKeepsItsMinimumSizeOnPaper) {
     EXPECT_TRUE(demo->grabWindow().save(outputDir(QStringLiteral("app")) + QStringLiteral("/DemoPanel.png")));
     app->finishDemoOnboarding();
     EXPECT_TRUE(waitFor([&] { return !demo->isVisible(); }));
+}
+
+// A change of screen keeps the previous one up until the next is made; the loading screen
+// takes the window only once the wait has lasted a moment (a profile that is slow to come).
+TEST_F(RootRoutingTest, TheLoadingScreenComesOnlyWhenTheNextScreenIsLongInComing) {
+    QmlView view({QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/RootContent.qml")), {},
+                  {{QStringLiteral("app"), QVariant::fromValue(app.get())}}},
+                 QSize(720, 560));
+    QQuickItem* loading = view.find(QStringLiteral("loadingScreen"));
+    ASSERT_TRUE(loading && loading->isVisible()) << "the first frame shows the loading screen";
+    ASSERT_TRUE(shows(view, Screen::SignIn, QStringLiteral("authView")));
+    EXPECT_FALSE(loading->isVisible());
+
+    // At each change of route: was the previous screen still on show, without the loading
+    // screen? And every time the loading screen shows: how long the route had waited.
+    QQuickItem* content = view.find(QStringLiteral("rootContent"));
+    QElapsedTimer sinceRouteChange;
+    QMap<Screen, bool> keptPrevious;
+    QList<qint64> loadingShownAfter;
+    QObject::connect(app.get(), &TessarineApp::rootScreenChanged, [&] {
+        sinceRouteChange.start();
+        const auto* previous = qobject_cast<const QQuickItem*>(routedScreen(content));
+        keptPrevious[app->rootScreen()] = previous && previous->isVisible() && !loading->isVisible();
+    });
+    QObject::connect(loading, &QQuickItem::visibleChanged, [&] {
+        if (loading->isVisible()) loadingShownAfter.append(sinceRouteChange.elapsed());
+    });
+
+    // A slow profile: the sign-in screen stays for a moment, then the loading screen comes.
+    backend->addFault({"GET", QStringLiteral("/rest/v1/profiles"), localbackend::Fault::Kind::Respond,
+                       localbackend::Response::json(500, QJsonObject{}), 1500, 1});
+    signIn(*client);
+    ASSERT_TRUE(reaches(Screen::Loading));
+    EXPECT_TRUE(keptPrevious.value(Screen::Loading)) << "the sign-in screen went at once";
+    ASSERT_TRUE(waitFor([&] { return loading->isVisible(); }));
+    EXPECT_FALSE(view.find(QStringLiteral("authView"))->isVisible());
+    ASSERT_TRUE(shows(view, Screen::ConnectionError, QStringLiteral("connectionErrorScreen")));
+    EXPECT_FALSE(loading->isVisible());
+
+    // Made quickly or not, the next screen replaces the previous one without the loading
+    // screen between them before its moment.
+    view.click(view.find(QStringLiteral("retryButton")));
+    ASSERT_TRUE(shows(view, Screen::CoachingOnboarding, QStringLiteral("coachingOnboarding")));
+    view.click(view.find(QStringLiteral("continueButton")));
+    ASSERT_TRUE(shows(view, Screen::PermissionsOnboarding, QStringLiteral("permissionsOnboarding")));
+    EXPECT_TRUE(keptPrevious.value(Screen::PermissionsOnboarding)) << "the coaching screen went at once";
+    EXPECT_EQ(view.shown(QStringLiteral("coachingOnboarding")).size(), 0);
+    ASSERT_FALSE(loadingShownAfter.isEmpty());
+    for (const qint64 after : loadingShownAfter) EXPECT_GE(after, 150);
 }
 
 // Each screen of the window, drawn for people to look at.

@@ -19,12 +19,11 @@ QQuickWindow* ShellTest::loadMainWindow(QQmlApplicationEngine& engine) {
 }
 
 QObject* ShellTest::routedScreen(const QObject* root) {
-    const auto* loader = root->objectName() == u"rootScreen"
-                             ? root
-                             : root->findChild<QObject*>(QStringLiteral("rootScreen"));
-    // Loader.Ready: an item that is still being made in the background is no screen yet.
-    if (!loader || loader->property("status").toInt() != 1) return nullptr;
-    return loader->property("item").value<QObject*>();
+    const auto* content = root->objectName() == u"rootContent"
+                              ? root
+                              : root->findChild<QObject*>(QStringLiteral("rootContent"));
+    // The screen on show: one that is still being made in the background is no screen yet.
+    return content ? content->property("shownScreen").value<QObject*>() : nullptr;
 }
 
 }  // namespace tessarine::testing
