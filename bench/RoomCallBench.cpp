@@ -6,15 +6,19 @@
 //   irregular intervals; the output's monitor is timed against the microphone's by the peak of
 //   their level envelopes' cross-correlation, minus the same path through the sound server alone
 //   (capture straight to playback at the same buffer settings), halved;
-// - CPU per second of call beside gst-launch-1.0 running the same capture, processing, Opus
-//   coding and playback over plain RTP on loopback, without signalling or WebRTC (its RTP sink
-//   sends as packets come, as webrtcbin's does: one waiting on the clock stalls after the first).
+// - CPU per second of call beside gst-launch-1.0 running the same capture, processing (the
+//   canceller with the same settings as ours, delay-agnostic included), Opus coding and playback
+//   over plain RTP on loopback, without signalling or WebRTC: no ICE, DTLS, SRTP or RTCP, which a
+//   room call cannot do without (its RTP sink sends as packets come, as webrtcbin's does: one
+//   waiting on the clock stalls after the first). TESSARINE_ROOM_BENCH_THREADS prints both
+//   sides' CPU by thread.
 // The room runs as a process of its own, so its CPU is not counted on our side.
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -29,6 +33,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <mutex>
 
 #include "RoomAccessToken.h"
@@ -92,6 +97,37 @@ double processCpuSeconds(qint64 pid) {
     const QList<QByteArray> fields = stat.readAll().split(')').value(1).trimmed().split(' ');
     // utime and stime are fields 14 and 15 of the file, 12 and 13 after the command's name.
     return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of each of our threads now, by thread id, with the thread's name.
+std::map<QString, std::pair<QString, double>> threadCpu(const QString& process = QStringLiteral("self")) {
+    std::map<QString, std::pair<QString, double>> result;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(process);
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("%1/%2/stat").arg(tasks, tid));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = stat.readAll();
+        const QString name = QString::fromUtf8(text.mid(text.indexOf('(') + 1, text.lastIndexOf(')') - text.indexOf('(') - 1));
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 1).trimmed().split(' ');
+        result[tid] = {name, (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK))};
+    }
+    return result;
+}
+
+// With TESSARINE_ROOM_BENCH_THREADS set: where the call's CPU went, by thread name (threads that
+// ended during the call are not counted).
+void printThreadCpu(const std::map<QString, std::pair<QString, double>>& before, double seconds,
+                    const QString& process = QStringLiteral("self")) {
+    std::map<QString, double> byName;
+    for (const auto& [tid, entry] : threadCpu(process)) {
+        const auto it = before.find(tid);
+        byName[entry.first] += entry.second - (it == before.end() ? 0 : it->second.second);
+    }
+    std::vector<std::pair<double, QString>> sorted;
+    for (const auto& [name, cpu] : byName) sorted.emplace_back(cpu, name);
+    std::sort(sorted.rbegin(), sorted.rend());
+    for (const auto& [cpu, name] : sorted)
+        if (cpu > 0) fprintf(stderr, "  %-24s %.4f CPU-s/s\n", qPrintable(name), cpu / seconds);
 }
 
 struct Devices {
@@ -275,18 +311,22 @@ void BM_LoopbackPracticeCall(benchmark::State& state) {
             Speaker user(devices.micSink, speech(seconds + 2));
             QElapsedTimer clock;
             clock.start();
+            const auto threads0 = threadCpu();
             const double cpu0 = cpuSeconds();
             spin(seconds * 1000);
             callCpu = cpuSeconds() - cpu0;
             callSeconds = clock.elapsed() / 1000.0;
+            if (qEnvironmentVariableIsSet("TESSARINE_ROOM_BENCH_THREADS")) printThreadCpu(threads0, callSeconds);
         }
         const long long rendered = counter->frames;
         const long long filled = track->silenceFramesFilled() - filledBefore;
         const room::TransportStats stats = gstRoom->transportStats();
 
         // Mouth to ear through the echoing agent.
+        // TESSARINE_ROOM_BENCH_CPU_ONLY skips the latency, for quicker CPU comparisons.
+        const bool latency = !qEnvironmentVariableIsSet("TESSARINE_ROOM_BENCH_CPU_ONLY");
         double callDelay = NAN;
-        {
+        if (latency) {
             Monitors monitors(devices.micSink + ".monitor", devices.out + ".monitor");
             Speaker user(devices.micSink, markers(16));
             spin(15000);
@@ -302,7 +342,7 @@ void BM_LoopbackPracticeCall(benchmark::State& state) {
         // does not wait on the clock: capture straight to playback, slaved to one another, let
         // the delay wander by hundreds of milliseconds.
         double baseDelay = NAN;
-        {
+        if (latency) {
             QProcess loop;
             loop.start("gst-launch-1.0", {"-q", "pulsesrc", "device=" + devices.mic, "buffer-time=200000",
                                           "latency-time=10000", "!", "pulsesink", "device=" + devices.out,
@@ -320,13 +360,17 @@ void BM_LoopbackPracticeCall(benchmark::State& state) {
         // The peer: the same processing and coding with gst-launch-1.0, over RTP on loopback.
         double peerCpu = 0;
         {
+            // The canceller runs as ours does, estimating the echo's delay itself; set
+            // TESSARINE_ROOM_BENCH_PEER_DELAY_AGNOSTIC=false for the yardstick of earlier figures.
+            const QString peerDelayAgnostic =
+                qEnvironmentVariable("TESSARINE_ROOM_BENCH_PEER_DELAY_AGNOSTIC", QStringLiteral("true"));
             const QString raw = "audio/x-raw,format=S16LE,rate=48000,channels=1";
             QProcess peer;
             peer.start("gst-launch-1.0",
                        QStringList{"-q", "pulsesrc", "device=" + devices.mic, "buffer-time=200000", "latency-time=10000",
                                    "!", "audioconvert", "!", "audioresample", "!", raw, "!", "webrtcdsp", "probe=p",
                                    "echo-cancel=true", "gain-control=true", "noise-suppression=true",
-                                   "high-pass-filter=false", "delay-agnostic=false", "!", "opusenc", "bitrate=32000",
+                                   "high-pass-filter=false", "delay-agnostic=" + peerDelayAgnostic, "!", "opusenc", "bitrate=32000",
                                    "frame-size=10", "!", "rtpopuspay", "pt=111", "!", "udpsink", "host=127.0.0.1",
                                    "port=47123", "sync=false", "async=false", "udpsrc", "address=127.0.0.1", "port=47123",
                                    "caps=application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111",
@@ -336,9 +380,15 @@ void BM_LoopbackPracticeCall(benchmark::State& state) {
             peer.waitForStarted();
             Speaker user(devices.micSink, speech(seconds + 3));
             spin(1000);
+            const QString pid = QString::number(peer.processId());
+            const auto threads0 = threadCpu(pid);
             const double cpu0 = processCpuSeconds(peer.processId());
             spin(seconds * 1000);
             peerCpu = processCpuSeconds(peer.processId()) - cpu0;
+            if (qEnvironmentVariableIsSet("TESSARINE_ROOM_BENCH_THREADS")) {
+                fprintf(stderr, "peer:\n");
+                printThreadCpu(threads0, seconds, pid);
+            }
             peer.kill();
             peer.waitForFinished();
         }

@@ -155,7 +155,7 @@ void GstRoom::watchMedia() {
         sinceMedia_.restart();
         return;
     }
-    const quint64 received = transport_->stats().packetsReceived;
+    const quint64 received = transport_->packetsReceived();
     if (received != packetsSeen_) {
         packetsSeen_ = received;
         sinceMedia_.restart();

@@ -166,7 +166,7 @@ void WebRtcTransport::publishMicrophone() {
     if (!pipeline_ || published_) return;
     published_ = true;
     const QString description =
-        QStringLiteral("appsrc name=mic is-live=true format=time do-timestamp=true block=false max-time=100000000 max-bytes=0 "
+        QStringLiteral("appsrc name=send is-live=true format=time do-timestamp=true block=false max-time=100000000 max-bytes=0 "
                        "leaky-type=downstream caps=%1 ! opusenc bitrate=32000 frame-size=10 ! "
                        "rtpopuspay pt=111 ! capsfilter caps=application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000")
             .arg(QLatin1String(rawCaps));
@@ -198,7 +198,7 @@ void WebRtcTransport::publishMicrophone() {
     }
     {
         std::lock_guard lock(micMutex_);
-        micSource_ = gst_bin_get_by_name(GST_BIN(bin), "mic");
+        micSource_ = gst_bin_get_by_name(GST_BIN(bin), "send");
     }
     gst_element_sync_state_with_parent(bin);
     // webrtcbin asked for negotiation once already, before there was anything to send, and does
@@ -304,6 +304,19 @@ void WebRtcTransport::onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     GstElement* bin = gst_parse_bin_from_description(description, TRUE, nullptr);
     if (!bin) return;
     gst_bin_add(GST_BIN(transport->pipeline_), bin);
+    if (opus) {
+        // Counts what the room sends, for the stall watch, without a statistics query per check.
+        gst_pad_add_probe(
+            pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+                const quint64 n = (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST)
+                                      ? gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(info))
+                                      : 1;
+                static_cast<WebRtcTransport*>(data)->packetsReceived_.fetch_add(n, std::memory_order_relaxed);
+                return GST_PAD_PROBE_OK;
+            },
+            transport, nullptr);
+    }
     GstPtr<GstPad> sink(gst_element_get_static_pad(bin, "sink"));
     const auto linked = gst_pad_link(pad, sink.get());
     Q_UNUSED(linked);

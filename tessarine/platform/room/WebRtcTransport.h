@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,7 +54,10 @@ public:
     // The processed microphone, from the media thread.
     void pushMicrophone(const int16_t* samples, uint32_t frames);
 
+    // webrtcbin's statistics: a promise answered on its thread, fine on demand, too costly to poll.
     TransportStats stats();
+    // RTP packets the subscribing connection has handed out so far; cheap, any thread.
+    quint64 packetsReceived() const { return packetsReceived_.load(std::memory_order_relaxed); }
 
     std::function<void(const QString& sdp)> onOffer;
     std::function<void(const QString& sdp)> onAnswer;
@@ -88,6 +92,7 @@ private:
     std::mutex micMutex_;
     GstElement* micSource_ = nullptr;
     bool published_ = false;
+    std::atomic<quint64> packetsReceived_{0};
 };
 
 }  // namespace tessarine::room
