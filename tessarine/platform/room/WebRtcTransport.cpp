@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <future>
 
 #include "platform/RoomClient.h"
 #include "platform/room/MediaEngine.h"
@@ -19,6 +20,57 @@ namespace {
 const char* rawCaps = "audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved";
 
 }  // namespace
+
+RemoteAudioJoin::RemoteAudioJoin(GstElement* bin, GstElement* output)
+    : bin_(bin), outputSink_(gst_element_get_static_pad(output, "sink")) {}
+
+bool RemoteAudioJoin::mixing() const {
+    std::lock_guard lock(mutex_);
+    return mixer_ != nullptr;
+}
+
+bool RemoteAudioJoin::add(GstPad* decoded) {
+    std::lock_guard lock(mutex_);
+    if (!single_ && !mixer_) {
+        if (gst_pad_link(decoded, outputSink_.get()) != GST_PAD_LINK_OK) return false;
+        single_.reset(GST_PAD(gst_object_ref(decoded)));
+        return true;
+    }
+    if (!mixer_) {
+        GstElement* mixer = gst_element_factory_make("audiomixer", nullptr);
+        if (!mixer) return false;
+        gst_bin_add(GST_BIN(bin_), mixer);
+        // Playing before anything reaches it: a track pushing into a stopped pad would stop.
+        gst_element_sync_state_with_parent(mixer);
+        mixer_ = mixer;
+        // The track that played alone moves over to the mixer between two of its buffers, on
+        // its own thread if one is on its way now; this one (another track's) waits for that.
+        struct Move {
+            GstPad* output;
+            GstElement* mixer;
+            std::promise<bool> done;
+        };
+        auto* move = new Move{outputSink_.get(), mixer, {}};
+        std::future<bool> moved = move->done.get_future();
+        gst_pad_add_probe(
+            single_.get(), GST_PAD_PROBE_TYPE_IDLE,
+            [](GstPad* pad, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+                auto* m = static_cast<Move*>(data);
+                gst_pad_unlink(pad, m->output);
+                GstPtr<GstPad> src(gst_element_get_static_pad(m->mixer, "src"));
+                GstPtr<GstPad> in(gst_element_request_pad_simple(m->mixer, "sink_%u"));
+                m->done.set_value(gst_pad_link(src.get(), m->output) == GST_PAD_LINK_OK && in &&
+                                  gst_pad_link(pad, in.get()) == GST_PAD_LINK_OK);
+                return GST_PAD_PROBE_REMOVE;
+            },
+            move, [](gpointer data) { delete static_cast<Move*>(data); });
+        const bool ok = moved.get();
+        single_.reset();
+        if (!ok) return false;
+    }
+    GstPtr<GstPad> in(gst_element_request_pad_simple(mixer_, "sink_%u"));
+    return in && gst_pad_link(decoded, in.get()) == GST_PAD_LINK_OK;
+}
 
 struct WebRtcTransport::Peer {
     WebRtcTransport* owner = nullptr;
@@ -99,19 +151,14 @@ void WebRtcTransport::start() {
     g_signal_connect(publisher_->webrtc, "on-negotiation-needed", G_CALLBACK(&WebRtcTransport::onNegotiationNeeded),
                      publisher_.get());
 
-    // The mixer sits in the pipeline itself, so the decoders added per remote track link to it.
-    mixer_ = gst_element_factory_make("audiomixer", "mix");
-    GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
-    GstElement* resample = gst_element_factory_make("audioresample", nullptr);
-    GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
-    GstCaps* raw = gst_caps_from_string(rawCaps);
-    g_object_set(filter, "caps", raw, nullptr);
-    gst_caps_unref(raw);
+    // The remote tracks' decoders, added as they come, end here (through a mixer once there
+    // are two).
     GstElement* farSink = gst_element_factory_make("appsink", "far");
-    g_object_set(farSink, "sync", FALSE, nullptr);
-    gst_object_ref(mixer_);
-    gst_bin_add_many(GST_BIN(pipeline_), mixer_, convert, resample, filter, farSink, nullptr);
-    gst_element_link_many(mixer_, convert, resample, filter, farSink, nullptr);
+    GstCaps* raw = gst_caps_from_string(rawCaps);
+    g_object_set(farSink, "sync", FALSE, "async", FALSE, "caps", raw, nullptr);
+    gst_caps_unref(raw);
+    gst_bin_add(GST_BIN(pipeline_), farSink);
+    remoteAudio_ = std::make_unique<RemoteAudioJoin>(pipeline_, farSink);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = [](GstAppSink* appsink, gpointer self) { return onFarSample(GST_ELEMENT(appsink), self); };
     gst_app_sink_set_callbacks(GST_APP_SINK(farSink), &callbacks, this, nullptr);
@@ -156,7 +203,7 @@ void WebRtcTransport::close() {
     if (subscriber_->webrtc) g_signal_handlers_disconnect_by_data(subscriber_->webrtc, this);
     GstPtr<GstBus> bus(gst_element_get_bus(pipeline_));
     gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
-    if (mixer_) gst_object_unref(std::exchange(mixer_, nullptr));
+    remoteAudio_.reset();
     publisher_->webrtc = nullptr;
     subscriber_->webrtc = nullptr;
     gst_object_unref(std::exchange(pipeline_, nullptr));
@@ -299,9 +346,10 @@ void WebRtcTransport::onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     if (caps) gst_caps_unref(caps);
     // Anything but Opus audio (video, another codec) is received and dropped.
     // The jitter buffer's own thread decodes: a queue here would only add a thread hop per packet.
-    const char* description = opus ? "rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample"
-                                   : "fakesink async=false sync=false";
-    GstElement* bin = gst_parse_bin_from_description(description, TRUE, nullptr);
+    const QByteArray description = opus ? QByteArray("rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! "
+                                                     "capsfilter caps=") + rawCaps
+                                        : QByteArray("fakesink async=false sync=false");
+    GstElement* bin = gst_parse_bin_from_description(description.constData(), TRUE, nullptr);
     if (!bin) return;
     gst_bin_add(GST_BIN(transport->pipeline_), bin);
     if (opus) {
@@ -322,8 +370,7 @@ void WebRtcTransport::onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     Q_UNUSED(linked);
     if (opus) {
         GstPtr<GstPad> src(gst_element_get_static_pad(bin, "src"));
-        GstPtr<GstPad> mix(gst_element_request_pad_simple(transport->mixer_, "sink_%u"));
-        gst_pad_link(src.get(), mix.get());
+        transport->remoteAudio_->add(src.get());
     }
     gst_element_sync_state_with_parent(bin);
 }

@@ -34,6 +34,27 @@ struct TransportSettings {
 };
 
 
+// The remote tracks' decoded audio into one output: a single track goes straight there, and a
+// mixer goes in between when a second one comes. A mixer runs a thread of its own that wakes
+// every 10 ms and copies each buffer, for nothing while the room has one voice (a practice call's
+// agent).
+class RemoteAudioJoin {
+public:
+    // `output` has a "sink" pad and is in `bin`, which takes the tracks' elements too.
+    RemoteAudioJoin(GstElement* bin, GstElement* output);
+    // Links a track's decoded audio (the src pad of an element in `bin`); any thread. False
+    // when it could not be linked.
+    bool add(GstPad* decoded);
+    bool mixing() const;
+
+private:
+    GstElement* const bin_;
+    const GstPtr<GstPad> outputSink_;
+    mutable std::mutex mutex_;
+    GstPtr<GstPad> single_;  // the one track linked straight to the output
+    GstElement* mixer_ = nullptr;  // owned by the bin
+};
+
 class WebRtcTransport {
 public:
     WebRtcTransport(TransportSettings settings, MediaEngine& media, QObject* context);
@@ -86,7 +107,7 @@ private:
     MediaEngine& media_;
     std::shared_ptr<MainThreadPoster> poster_;
     GstElement* pipeline_ = nullptr;
-    GstElement* mixer_ = nullptr;
+    std::unique_ptr<RemoteAudioJoin> remoteAudio_;
     std::unique_ptr<Peer> publisher_;
     std::unique_ptr<Peer> subscriber_;
     std::mutex micMutex_;

@@ -1,6 +1,6 @@
 // The timing of the call's audio: gaps in the microphone track's capture become silence by the
 // clock, a renderer that was removed gets no further call, even when removal races a delivery,
-// and the far end plays on a timeline of its own.
+// the far end plays on a timeline of its own, and the remote tracks join into one output.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,13 @@
 
 #include "platform/room/GstRoomClient.h"
 #include "platform/room/MediaEngine.h"
+#include "platform/room/WebRtcTransport.h"
+
+#include <gst/app/gstappsink.h>
+
+#include <QString>
+
+#include <mutex>
 
 namespace tessarine::room {
 namespace {
@@ -141,6 +148,92 @@ TEST(FarEndTimeline, BurstsFollowOnPausesRestartAndOverrunsAreDropped) {
     EXPECT_EQ(kept, 11);  // 1110 up to 1210 ms
     EXPECT_EQ(timeline.dropped(), 9);
     EXPECT_EQ(timeline.place(1300 * ms, 10 * ms).value_or(none), 1300 * ms);
+}
+
+// The remote tracks' audio: one plays straight to the output, a second brings in a mixer
+// without stopping the first, and from then on all of them are heard together.
+TEST(RemoteAudioJoin, OneTrackPlaysStraightAndASecondBringsInTheMixer) {
+    ensureGstreamer();
+    struct Output {
+        std::mutex mutex;
+        long long frames = 0;
+        float peak = 0;  // since the last reset
+        void reset() {
+            std::lock_guard lock(mutex);
+            peak = 0;
+        }
+    } output;
+    GstPtr<GstElement> pipeline(gst_pipeline_new(nullptr));
+    GstElement* sink = gst_element_factory_make("appsink", nullptr);
+    GstCaps* raw = gst_caps_from_string("audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved");
+    g_object_set(sink, "sync", FALSE, "async", FALSE, "caps", raw, nullptr);
+    gst_caps_unref(raw);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = [](GstAppSink* appsink, gpointer data) {
+        auto* out = static_cast<Output*>(data);
+        GstSample* sample = gst_app_sink_pull_sample(appsink);
+        GstMapInfo map;
+        if (gst_buffer_map(gst_sample_get_buffer(sample), &map, GST_MAP_READ)) {
+            std::lock_guard lock(out->mutex);
+            const auto* s = reinterpret_cast<const int16_t*>(map.data);
+            for (size_t i = 0; i < map.size / 2; ++i) out->peak = std::max(out->peak, std::abs(s[i]) / 32768.f);
+            out->frames += long(map.size / 2);
+            gst_buffer_unmap(gst_sample_get_buffer(sample), &map);
+        }
+        gst_sample_unref(sample);
+        return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, &output, nullptr);
+    gst_bin_add(GST_BIN(pipeline.get()), sink);
+    ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    RemoteAudioJoin join(pipeline.get(), sink);
+
+    // A track as the transport builds one: added to the running pipeline, linked, then started.
+    const auto addTrack = [&](int frequency) {
+        const QString description = QStringLiteral(
+                                        "audiotestsrc is-live=true samplesperbuffer=480 volume=0.1 freq=%1 ! audioconvert ! "
+                                        "audioresample ! capsfilter caps=audio/x-raw,format=S16LE,rate=48000,channels=1")
+                                        .arg(frequency);
+        GstElement* bin = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, nullptr);
+        gst_bin_add(GST_BIN(pipeline.get()), bin);
+        GstPtr<GstPad> src(gst_element_get_static_pad(bin, "src"));
+        EXPECT_TRUE(join.add(src.get()));
+        gst_element_sync_state_with_parent(bin);
+    };
+    const auto heardFor = [&](std::chrono::milliseconds span) {
+        long long before;
+        {
+            std::lock_guard lock(output.mutex);
+            before = output.frames;
+        }
+        std::this_thread::sleep_for(span);
+        std::lock_guard lock(output.mutex);
+        return std::chrono::milliseconds((output.frames - before) / 48);
+    };
+
+    addTrack(440);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(join.mixing());
+    EXPECT_GT(heardFor(500ms), 400ms);
+    output.reset();
+    EXPECT_GT(heardFor(300ms), 200ms);
+    EXPECT_NEAR(output.peak, 0.1f, 0.02f);
+
+    for (int frequency : {660, 1000}) {
+        SCOPED_TRACE(frequency);
+        addTrack(frequency);
+        EXPECT_TRUE(join.mixing());
+        std::this_thread::sleep_for(300ms);
+        output.reset();
+        // The output goes on at the pace of one track, with the tracks added up.
+        EXPECT_GT(heardFor(500ms), 400ms);
+        EXPECT_GT(output.peak, 0.15f);
+    }
+    GstPtr<GstBus> bus(gst_element_get_bus(pipeline.get()));
+    GstMessage* error = gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR);
+    EXPECT_EQ(error, nullptr) << "the pipeline reported an error";
+    if (error) gst_message_unref(error);
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
 }
 
 }  // namespace
