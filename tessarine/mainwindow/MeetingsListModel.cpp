@@ -148,25 +148,25 @@ void MeetingsListModel::rebuildIndex() {
     // the searched texts are taken: copying thousands of whole meetings here held the main
     // thread for a frame and more.
     struct Source {
-        Meeting texts;  // id, title, notes and transcript
+        QUuid id;
+        QString title, notes, transcript;
         bool fromFile;
-        std::optional<MeetingSearch::Entry> kept;
+        std::shared_ptr<const MeetingSearch::Entry> kept;
     };
     QList<Source> sources;
     sources.reserve(store_->meetings().size());
     for (const Meeting& m : store_->meetings()) {
-        Source source{{}, store_->isListedWithoutBulk(m.id), std::nullopt};
+        Source& source =
+            sources.emplaceBack(Source{m.id, {}, {}, {}, store_->isListedWithoutBulk(m.id), {}});
         const auto it = indexCache_.constFind(m.id);
         if (it != indexCache_.constEnd() && it->updatedAt == m.updatedAt && it->title == m.title &&
             it->notes == m.notes && (source.fromFile || it->transcriptSize == m.transcript.size())) {
             source.kept = it->entry;
         } else {
-            source.texts.id = m.id;
-            source.texts.title = m.title;
-            source.texts.notes = m.notes;
-            source.texts.transcript = m.transcript;
+            source.title = m.title;
+            source.notes = m.notes;
+            source.transcript = m.transcript;
         }
-        sources.append(std::move(source));
     }
     auto* watcher = new QFutureWatcher<QList<MeetingSearch::Entry>>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
@@ -177,7 +177,8 @@ void MeetingsListModel::rebuildIndex() {
         const QList<Meeting>& meetings = store_->meetings();
         for (qsizetype i = 0; i < entries.size() && i < meetings.size(); ++i) {
             const Meeting& m = meetings[i];
-            indexCache_.insert(m.id, {entries[i], m.updatedAt, m.title, m.notes, m.transcript.size()});
+            indexCache_.insert(m.id, {std::make_shared<const MeetingSearch::Entry>(entries[i]),
+                                      m.updatedAt, m.title, m.notes, m.transcript.size()});
         }
         search_.setEntries(std::move(entries));
         indexReady_ = true;
@@ -192,16 +193,18 @@ void MeetingsListModel::rebuildIndex() {
             pool, sources, [&dropped](const Source& s) -> MeetingSearch::Entry {
                 if (dropped->load(std::memory_order_relaxed)) return {};
                 if (s.kept) return *s.kept;
+                Meeting texts;
+                texts.id = s.id;
+                texts.title = s.title;
+                texts.notes = s.notes;
+                texts.transcript = s.transcript;
                 if (s.fromFile) {
                     MeetingDecodeOptions options = MeetingDecodeOptions::withoutBulk();
                     options.plainTranscript = true;
-                    if (auto whole = LocalMeetingRepository::load(s.texts.id, options)) {
-                        Meeting m = s.texts;
-                        m.transcript = whole->transcript;
-                        return MeetingSearch::prepare(m);
-                    }
+                    if (auto whole = LocalMeetingRepository::load(s.id, options))
+                        texts.transcript = whole->transcript;
                 }
-                return MeetingSearch::prepare(s.texts);
+                return MeetingSearch::prepare(texts);
             });
     }));
 }

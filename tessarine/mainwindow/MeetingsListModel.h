@@ -104,7 +104,8 @@ private:
     // gone), so its remaining files are skipped instead of holding the archive's threads.
     std::shared_ptr<std::atomic<bool>> indexDropped_;
     struct CachedEntry {
-        MeetingSearch::Entry entry;
+        // Shared with the index being built: an entry is a kilobyte and more.
+        std::shared_ptr<const MeetingSearch::Entry> entry;
         QDateTime updatedAt;
         QString title, notes;
         qsizetype transcriptSize = 0;

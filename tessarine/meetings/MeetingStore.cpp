@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <numeric>
+#include <vector>
 
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
@@ -271,9 +273,20 @@ void MeetingStore::changeDocuments(const std::function<void()>& change) {
     emit analysisDocumentsChanged();
 }
 
-void MeetingStore::sortNewestFirst(QList<Meeting>& list) const {
-    std::stable_sort(list.begin(), list.end(),
-                     [](const Meeting& a, const Meeting& b) { return a.createdAt > b.createdAt; });
+void MeetingStore::sortNewestFirst(QList<Meeting>& list) {
+    const auto newer = [](const Meeting& a, const Meeting& b) { return a.createdAt > b.createdAt; };
+    if (std::is_sorted(list.cbegin(), list.cend(), newer)) return;
+    // The order is found over positions and each meeting then moved once: sorting the meetings
+    // themselves moved thousands of them many times over on the main thread.
+    std::vector<qsizetype> order(size_t(list.size()));
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    const Meeting* meetings = list.constData();
+    std::stable_sort(order.begin(), order.end(),
+                     [&](qsizetype a, qsizetype b) { return newer(meetings[a], meetings[b]); });
+    QList<Meeting> sorted;
+    sorted.reserve(list.size());
+    for (qsizetype i : order) sorted.append(std::move(list[i]));
+    list = std::move(sorted);
 }
 
 // --- settings --------------------------------------------------------------------------------
@@ -465,16 +478,40 @@ QCoro::Task<> MeetingStore::loadMeetings() {
     QSet<QUuid> demoIds;
     for (const Meeting& m : demos)
         demoIds.insert(m.id);
-    // Thousands of meetings pass through here on the main thread: they are moved, never copied.
-    const auto joinedWith = [&](QList<Meeting>& local, qsizetype more) {
-        QList<Meeting> joined;
-        joined.reserve(demos.size() + local.size() + more);
-        joined.append(demos);
-        for (Meeting& m : local) {
-            listedWithoutBulk_.insert(m.id);
-            joined.append(applyingProcessingRecovery(std::move(m), recovery));
+    // The demos, then this machine's meetings with their recovered processing state, then
+    // `tail`. Thousands of meetings: they are never copied, and without demos in front they stay
+    // in the list they came in.
+    const auto joined = [](const QList<Meeting>& demos, QList<Meeting>&& local,
+                           const ProcessingRecoveryStore::Entries& recovery, QList<Meeting>&& tail) {
+        QList<Meeting> out;
+        if (demos.isEmpty()) {
+            out = std::move(local);
+            if (!tail.isEmpty()) out.reserve(out.size() + tail.size());
+        } else {
+            out.reserve(demos.size() + local.size() + tail.size());
+            out.append(demos);
+            for (Meeting& m : local) out.append(std::move(m));
         }
-        return joined;
+        if (!recovery.isEmpty()) {
+            for (qsizetype i = demos.size(); i < out.size(); ++i)
+                out[i] = applyingProcessingRecovery(std::move(out[i]), recovery);
+        }
+        for (Meeting& m : tail) out.append(std::move(m));
+        return out;
+    };
+    // The whole list is joined and sorted on the archive's threads, while the window goes on
+    // drawing: on the main thread that held it for several frames.
+    const auto joinedAndSorted = [&](QList<Meeting>&& local, QList<Meeting>&& tail) {
+        for (const Meeting& m : std::as_const(local))
+            listedWithoutBulk_.insert(m.id);
+        return QtConcurrent::run(LocalMeetingRepository::detail::decodePool(),
+                                 [joined, demos, recovery, local = std::move(local),
+                                  tail = std::move(tail)]() mutable {
+                                     QList<Meeting> list = joined(demos, std::move(local), recovery,
+                                                                  std::move(tail));
+                                     sortNewestFirst(list);
+                                     return list;
+                                 });
     };
 
     // The newest meetings while the rest decodes: only into an empty list (a list on show stays
@@ -482,18 +519,22 @@ QCoro::Task<> MeetingStore::loadMeetings() {
     // They are the top of the whole list, since every meeting still to come is older.
     if (const std::shared_ptr<Early> first = co_await firstBatch;
         first && isCurrent(gen) && listing == listings_ && meetings_.isEmpty()) {
-        QList<Meeting> joined = joinedWith(first->values, failure ? 0 : rows.size());
+        // A few dozen meetings: joined here.
+        QList<Meeting> fetched;
         if (!failure) {
             for (const Meeting& row : std::as_const(rows))
-                joined.append(applyingProcessingRecovery(row, recovery));
+                fetched.append(applyingProcessingRecovery(row, recovery));
         }
-        sortNewestFirst(joined);
+        for (const Meeting& m : std::as_const(first->values))
+            listedWithoutBulk_.insert(m.id);
+        QList<Meeting> top = joined(demos, std::move(first->values), recovery, std::move(fetched));
+        sortNewestFirst(top);
         if (const auto bound = first->restCreatedAtOrBefore) {
-            joined.erase(std::find_if(joined.begin(), joined.end(),
-                                      [&](const Meeting& m) { return !(m.createdAt > *bound); }),
-                         joined.end());
+            top.erase(std::find_if(top.begin(), top.end(),
+                                   [&](const Meeting& m) { return !(m.createdAt > *bound); }),
+                      top.end());
         }
-        setMeetings(std::move(joined));
+        setMeetings(std::move(top));
     }
     const std::shared_ptr<QList<Meeting>> archive = co_await archiveRead;
     if (!isCurrent(gen)) {
@@ -519,13 +560,17 @@ QCoro::Task<> MeetingStore::loadMeetings() {
                 ids.insert(m.id);
             ProcessingRecoveryStore::prune(ids, *userId, loadStart);
         }
-        QList<Meeting> joined = joinedWith(local, rows.size());
         for (Meeting& row : rows)
-            joined.append(reconcileFetchedMeeting(applyingProcessingRecovery(std::move(row), recovery)));
-        sortNewestFirst(joined);
-        setMeetings(std::move(joined));
+            row = reconcileFetchedMeeting(applyingProcessingRecovery(std::move(row), recovery));
+        const qsizetype fetchedCount = rows.size();
+        QList<Meeting> list = co_await joinedAndSorted(std::move(local), std::move(rows));
+        if (!isCurrent(gen)) {
+            setIsLoading(false);
+            co_return;
+        }
+        setMeetings(std::move(list));
         markLocalInsightsInFlight();
-        lastFetchSucceeded_ = rows.size() < listingRowCap;
+        lastFetchSucceeded_ = fetchedCount < listingRowCap;
         services_.ensureDemoAudio();
     } else {
         lastFetchSucceeded_ = false;
@@ -533,13 +578,18 @@ QCoro::Task<> MeetingStore::loadMeetings() {
             meetingstore::report(failure);
             setErrorMessage(describe(failure));
         }
-        QList<Meeting> joined = joinedWith(local, 0);
+        // The backend's meetings already listed stay.
+        QList<Meeting> kept;
         for (const Meeting& m : std::as_const(meetings_)) {
             if (!LocalMeetingRepository::isLocalMeeting(m) && !demoIds.contains(m.id))
-                joined.append(m);
+                kept.append(m);
         }
-        sortNewestFirst(joined);
-        setMeetings(std::move(joined));
+        QList<Meeting> list = co_await joinedAndSorted(std::move(local), std::move(kept));
+        if (!isCurrent(gen)) {
+            setIsLoading(false);
+            co_return;
+        }
+        setMeetings(std::move(list));
         markLocalInsightsInFlight();
     }
     setIsLoading(false);

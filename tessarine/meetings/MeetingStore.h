@@ -319,7 +319,7 @@ private:
     void changeInFlight(const std::function<void()>& change);
     void changeAnalysisErrors(const std::function<void()>& change);
     void changeDocuments(const std::function<void()>& change);
-    void sortNewestFirst(QList<Meeting>& list) const;
+    static void sortNewestFirst(QList<Meeting>& list);
 
     template <typename T>
     QCoro::Task<std::optional<T>> poll(QUuid meetingId, QString columns, QString kind,
