@@ -371,7 +371,7 @@ void BM_LoopbackPracticeCall(benchmark::State& state) {
                                    "!", "audioconvert", "!", "audioresample", "!", raw, "!", "webrtcdsp", "probe=p",
                                    "echo-cancel=true", "gain-control=true", "noise-suppression=true",
                                    "high-pass-filter=false", "delay-agnostic=" + peerDelayAgnostic, "!", "opusenc", "bitrate=32000",
-                                   "frame-size=10", "!", "rtpopuspay", "pt=111", "!", "udpsink", "host=127.0.0.1",
+                                   "frame-size=" + QString::number(room::RoomClientSettings{}.opusFrameMs), "!", "rtpopuspay", "pt=111", "!", "udpsink", "host=127.0.0.1",
                                    "port=47123", "sync=false", "async=false", "udpsrc", "address=127.0.0.1", "port=47123",
                                    "caps=application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111",
                                    "!", "rtpjitterbuffer", "latency=40", "!", "rtpopusdepay", "!", "opusdec", "!",

@@ -327,7 +327,7 @@ void GstRoom::applyParticipants(const QList<ParticipantInfo>& participants, bool
 
 void GstRoom::buildTransport(const QList<IceServer>& iceServers) {
     dropTransport();
-    TransportSettings settings{settings_.localIceAddresses, iceServers, settings_.jitterBufferMs};
+    TransportSettings settings{settings_.localIceAddresses, iceServers, settings_.jitterBufferMs, settings_.opusFrameMs};
     auto transport = std::make_unique<WebRtcTransport>(settings, *media_, this);
     transport->onOffer = [this](const QString& sdp) {
         if (signal_) signal_->send(OfferRequest{{QStringLiteral("offer"), sdp, 0}});

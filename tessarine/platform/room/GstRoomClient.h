@@ -38,6 +38,9 @@ struct RoomClientSettings {
     QStringList localIceAddresses;
     MediaSettings media;
     int jitterBufferMs = 40;
+    // The microphone's Opus frames. 20 ms, as WebRTC clients send by default: each packet costs
+    // its way through RTP, SRTP and ICE, and 10 ms frames double that for 10 ms less delay.
+    int opusFrameMs = 20;
     // The join fails after this; the microphone's publication after `publishTimeoutSeconds`.
     double joinTimeoutSeconds = 15;
     double publishTimeoutSeconds = 10;

@@ -214,9 +214,10 @@ void WebRtcTransport::publishMicrophone() {
     published_ = true;
     const QString description =
         QStringLiteral("appsrc name=send is-live=true format=time do-timestamp=true block=false max-time=100000000 max-bytes=0 "
-                       "leaky-type=downstream caps=%1 ! opusenc bitrate=32000 frame-size=10 ! "
+                       "leaky-type=downstream caps=%1 ! opusenc bitrate=32000 frame-size=%2 ! "
                        "rtpopuspay pt=111 ! capsfilter caps=application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000")
-            .arg(QLatin1String(rawCaps));
+            .arg(QLatin1String(rawCaps))
+            .arg(settings_.opusFrameMs);
     GError* error = nullptr;
     GstElement* bin = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
     if (!bin) {

@@ -31,6 +31,7 @@ struct TransportSettings {
     QStringList localIceAddresses;  // given to the ICE agent ("add-local-ip-address"); empty: all
     QList<IceServer> iceServers;    // from the join
     int jitterBufferMs = 40;        // webrtcbin's own default is 200 ms
+    int opusFrameMs = 20;
 };
 
 
