@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 
 #include <cmath>
@@ -110,6 +111,19 @@ public:
         const QString echoMic = mic + QStringLiteral("_echo");
         modules_ << pactl({"load-module", "module-remap-source", "source_name=" + echoMic, "master=" + out + ".monitor"});
         return echoMic;
+    }
+    // Takes the call's microphone away, as unplugging a headset does.
+    void removeMicrophone() {
+        pactl({"unload-module", modules_.takeAt(2)});
+    }
+    // The source the call's microphone stream records from (empty: none open).
+    QString callStreamSource() const {
+        const QString outputs = pactl({"list", "source-outputs"});
+        const qsizetype at = outputs.indexOf(QStringLiteral("application.name = \"Tessarine practice call\""));
+        if (at < 0) return {};
+        const qsizetype start = outputs.lastIndexOf(QStringLiteral("Source Output #"), at);
+        const QString source = outputs.mid(start, at - start).section(QStringLiteral("Source: "), 1).section(QLatin1Char('\n'), 0, 0);
+        return pactl({"list", "sources", "short"}).split(QLatin1Char('\n')).filter(QRegularExpression("^" + source + "\\s")).value(0).section(QLatin1Char('\t'), 1, 1);
     }
     // Source outputs of the call (its microphone stream) that are still open.
     int callStreams() const {
@@ -383,6 +397,23 @@ TEST_F(RoomCallTest, StoppedMediaReconnectsAndComesBack) {
     EXPECT_TRUE(waitFor([&] { return localRoom->heard().size() > 48000; }, 10000));
     c.expectNoMicrophoneGap();
     awaitTask(call.disconnect());
+}
+
+TEST_F(RoomCallTest, AMicrophoneRemovedMidCallGivesWayToTheDefaultSource) {
+    SpeakingCall c(*this, settings(), 15);
+    ASSERT_TRUE(c.heard);
+    ASSERT_EQ(devices.callStreamSource(), devices.mic);
+    devices.removeMicrophone();
+    spin(1500);
+    // The call goes on, recording from the sound server's default source, with no time lost.
+    EXPECT_EQ(c.call.connectionState(), LiveKitService::ConnectionState::Connected);
+    EXPECT_EQ(devices.callStreamSource(), pactl({"get-default-source"}));
+    const long long before = c.renderer->frames;
+    spin(1000);
+    EXPECT_GT(c.renderer->frames - before, 48000 * 8 / 10);
+    c.expectNoMicrophoneGap();
+    awaitTask(c.call.disconnect());
+    EXPECT_EQ(devices.callStreams(), 0);
 }
 
 TEST_F(RoomCallTest, AnAgentThatComesLateOrNeverIsShownSo) {
