@@ -46,6 +46,20 @@ protected:
             },
             timeoutMs);
     }
+    // Until the stand-in holds `count` meetings, one of them with the played speech in its
+    // transcript. A quit waits for a meeting's save, not for its summary, so a meeting saved
+    // by a terminating process may have none.
+    bool waitForTranscribedMeeting(int count, int timeoutMs) {
+        return waitFor(
+            [&] {
+                const QJsonArray rows = meetingRows();
+                if (rows.size() != count) return false;
+                for (const QJsonValue& row : rows)
+                    if (row.toObject().value(u"transcript").toString().contains(u"speech@")) return true;
+                return false;
+            },
+            timeoutMs);
+    }
     QStringList tracks() const {
         return QDir(Paths::recordings()).entryList({QStringLiteral("mic-*.wav"), QStringLiteral("system-*.wav")}, QDir::Files);
     }
@@ -127,9 +141,11 @@ TEST_F(DesktopSession, SigtermWhileRecordingEndsWithinTheLimitAndNothingIsLost) 
     EXPECT_TRUE(meetingRows().size() == 1 || markers().size() == 1)
         << meetingRows().size() << " meetings, " << markers().size() << " markers";
 
-    // The next launch finishes what the first left: one meeting, processed, and no marker.
+    // The next launch finishes what the first left: one meeting with its transcript, and no
+    // marker.
     auto next = launch();
-    EXPECT_TRUE(waitForSummarizedMeetings(1, 60000)) << next->output().toStdString();
+    EXPECT_TRUE(waitForTranscribedMeeting(1, 60000))
+        << QJsonDocument(meetingRows()).toJson().toStdString() << "\nnext: " << next->output().toStdString();
     EXPECT_TRUE(waitFor([&] { return markers().isEmpty(); }, 20000));
     next->signal(SIGTERM);
     EXPECT_TRUE(next->waitForExit(6000));
@@ -159,7 +175,8 @@ TEST_F(DesktopSession, SigtermDuringAStartOrAStopEndsPromptlyAndLosesNothing) {
     ASSERT_LE(before, 1);
 
     // Right after "Stop Recording": the stop under way is the one the quit waits for, and what
-    // it did not save in time is finished by the next launch.
+    // it did not save in time is finished by the next launch. The quit waits for the meeting's
+    // save, not for its summary: a save that made it in time may have no summary yet.
     std::optional<TrayMenu> menu;
     auto app = launchAndRecord(menu);
     ASSERT_TRUE(menu);
@@ -172,7 +189,9 @@ TEST_F(DesktopSession, SigtermDuringAStartOrAStopEndsPromptlyAndLosesNothing) {
     EXPECT_LT(timer.elapsed(), 5500) << app->output().toStdString();
     EXPECT_EQ(app->process().exitCode(), 0);
     auto next = launch();
-    EXPECT_TRUE(waitForSummarizedMeetings(int(before) + 1, 60000)) << next->output().toStdString();
+    EXPECT_TRUE(waitForTranscribedMeeting(int(before) + 1, 60000))
+        << QJsonDocument(meetingRows()).toJson().toStdString() << "\nfirst: " << app->output().toStdString()
+        << "\nnext: " << next->output().toStdString();
     EXPECT_TRUE(waitFor([&] { return markers().isEmpty(); }, 20000));
     next->signal(SIGTERM);
     EXPECT_TRUE(next->waitForExit(6000));
