@@ -132,10 +132,13 @@ void TessarineApp::finishDemoOnboarding() {
 void TessarineApp::setMainWindow(QWindow* window) {
     mainWindow_ = window;
     if (!window || firstFrameShown_) return;
-    // Swapped on the render thread under the threaded render loop: counted on this one.
+    // Swapped on the render thread under the threaded render loop: counted on this one, a
+    // turn of the event loop later, so that what came with the frame (input, a quit) goes first.
     if (auto* quick = qobject_cast<QQuickWindow*>(window))
-        connect(quick, &QQuickWindow::frameSwapped, this, &TessarineApp::markFirstFrameShown,
-                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        connect(
+            quick, &QQuickWindow::frameSwapped, this,
+            [this] { QTimer::singleShot(0, this, &TessarineApp::markFirstFrameShown); },
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
     QTimer::singleShot(kFirstFrameWaitMs, this, &TessarineApp::markFirstFrameShown);
 }
 

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "meetingpage/MediaPlayerEngine.h"
+#include "meetingpage/MediaPlayerModule.h"
 
 namespace tessarine {
 
 AudioPlayerViewModel::AudioPlayerViewModel(QObject* parent)
-    : AudioPlayerViewModel([] { return std::make_unique<MediaPlayerEngine>(); }, parent) {}
+    : AudioPlayerViewModel(&makeMediaPlayerEngine, parent) {}
 
 AudioPlayerViewModel::AudioPlayerViewModel(AudioPlaybackEngineFactory makeEngine, QObject* parent)
     : QObject(parent), makeEngine_(std::move(makeEngine)) {

@@ -2,6 +2,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <functional>
 
@@ -9,14 +11,92 @@ namespace tessarine::pulse {
 
 namespace {
 
-QString errorText(int code) { return QString::fromUtf8(pa_strerror(code)); }
+// The client library is opened with the first connection rather than linked: a launch that
+// does not reach the sound server before its first frame maps neither it nor the dozen codec
+// and helper libraries it brings. Opened once, kept for the life of the process.
+#define TESSARINE_PULSE_FUNCTIONS(X) \
+    X(pa_channel_map_init_auto) \
+    X(pa_context_connect) \
+    X(pa_context_disconnect) \
+    X(pa_context_errno) \
+    X(pa_context_get_server_info) \
+    X(pa_context_get_sink_info_list) \
+    X(pa_context_get_source_info_by_name) \
+    X(pa_context_get_source_info_list) \
+    X(pa_context_get_source_output_info_list) \
+    X(pa_context_get_state) \
+    X(pa_context_move_source_output_by_name) \
+    X(pa_context_new_with_proplist) \
+    X(pa_context_set_state_callback) \
+    X(pa_context_set_subscribe_callback) \
+    X(pa_context_subscribe) \
+    X(pa_context_unref) \
+    X(pa_gettimeofday) \
+    X(pa_operation_cancel) \
+    X(pa_operation_get_state) \
+    X(pa_operation_unref) \
+    X(pa_proplist_free) \
+    X(pa_proplist_gets) \
+    X(pa_proplist_iterate) \
+    X(pa_proplist_new) \
+    X(pa_proplist_sets) \
+    X(pa_stream_connect_record) \
+    X(pa_stream_disconnect) \
+    X(pa_stream_drop) \
+    X(pa_stream_get_device_name) \
+    X(pa_stream_get_index) \
+    X(pa_stream_get_state) \
+    X(pa_stream_new) \
+    X(pa_stream_peek) \
+    X(pa_stream_set_overflow_callback) \
+    X(pa_stream_set_read_callback) \
+    X(pa_stream_set_state_callback) \
+    X(pa_stream_unref) \
+    X(pa_strerror) \
+    X(pa_threaded_mainloop_free) \
+    X(pa_threaded_mainloop_get_api) \
+    X(pa_threaded_mainloop_lock) \
+    X(pa_threaded_mainloop_new) \
+    X(pa_threaded_mainloop_signal) \
+    X(pa_threaded_mainloop_start) \
+    X(pa_threaded_mainloop_stop) \
+    X(pa_threaded_mainloop_unlock) \
+    X(pa_threaded_mainloop_wait) \
+    X(pa_timeval_add)
+
+struct Library {
+#define TESSARINE_PULSE_POINTER(name) decltype(&::name) name = nullptr;
+    TESSARINE_PULSE_FUNCTIONS(TESSARINE_PULSE_POINTER)
+#undef TESSARINE_PULSE_POINTER
+    QString failure;  // why it cannot be used; empty when it can
+};
+
+const Library& lib() {
+    static const Library library = [] {
+        Library opened;
+        void* handle = ::dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            opened.failure = QString::fromLocal8Bit(::dlerror());
+            return opened;
+        }
+#define TESSARINE_PULSE_RESOLVE(name)                                                           \
+    opened.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));                 \
+    if (!opened.name && opened.failure.isEmpty()) opened.failure = QStringLiteral("libpulse.so.0 has no " #name);
+        TESSARINE_PULSE_FUNCTIONS(TESSARINE_PULSE_RESOLVE)
+#undef TESSARINE_PULSE_RESOLVE
+        return opened;
+    }();
+    return library;
+}
+
+QString errorText(int code) { return QString::fromUtf8(lib().pa_strerror(code)); }
 
 // Holds the loop's lock for a scope; every call into the library from outside the loop's
 // thread needs it.
 class LoopLock {
 public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { lib().pa_threaded_mainloop_lock(loop_); }
+    ~LoopLock() { lib().pa_threaded_mainloop_unlock(loop_); }
     LoopLock(const LoopLock&) = delete;
     LoopLock& operator=(const LoopLock&) = delete;
 
@@ -32,16 +112,16 @@ bool waitUntil(pa_threaded_mainloop* loop, double timeoutSeconds, const std::fun
         pa_threaded_mainloop* loop;
         bool fired = false;
     } waker{loop};
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
+    pa_mainloop_api* api = lib().pa_threaded_mainloop_get_api(loop);
     timeval when;
-    pa_gettimeofday(&when);
-    pa_timeval_add(&when, pa_usec_t(timeoutSeconds * 1e6));
+    lib().pa_gettimeofday(&when);
+    lib().pa_timeval_add(&when, pa_usec_t(timeoutSeconds * 1e6));
     pa_time_event* timer = api->time_new(
         api, &when,
         [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
             auto* w = static_cast<Waker*>(userdata);
             w->fired = true;
-            pa_threaded_mainloop_signal(w->loop, 0);
+            lib().pa_threaded_mainloop_signal(w->loop, 0);
         },
         &waker);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(qint64(timeoutSeconds * 1000));
@@ -52,7 +132,7 @@ bool waitUntil(pa_threaded_mainloop* loop, double timeoutSeconds, const std::fun
             break;
         }
         if (waker.fired || std::chrono::steady_clock::now() >= deadline) break;
-        pa_threaded_mainloop_wait(loop);
+        lib().pa_threaded_mainloop_wait(loop);
     }
     api->time_free(timer);
     return done;
@@ -94,11 +174,11 @@ struct Connection::Impl {
     std::function<void()> onLost;
     bool lostReported = false;
 
-    int lastError() const { return context ? pa_context_errno(context) : PA_ERR_CONNECTIONTERMINATED; }
+    int lastError() const { return context ? lib().pa_context_errno(context) : PA_ERR_CONNECTIONTERMINATED; }
 
     static void stateChanged(pa_context* context, void* userdata) {
         auto* self = static_cast<Impl*>(userdata);
-        const pa_context_state_t state = pa_context_get_state(context);
+        const pa_context_state_t state = lib().pa_context_get_state(context);
         if (state == PA_CONTEXT_READY) self->alive = true;
         if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
             const bool wasAlive = self->alive.exchange(false);
@@ -107,7 +187,7 @@ struct Connection::Impl {
                 self->onLost();
             }
         }
-        pa_threaded_mainloop_signal(self->loop, 0);
+        lib().pa_threaded_mainloop_signal(self->loop, 0);
     }
 
     static void event(pa_context*, pa_subscription_event_type_t type, uint32_t index, void* userdata) {
@@ -127,12 +207,12 @@ struct Connection::Impl {
     // Waits (lock held) until `op` is done or the connection died; throws on the latter.
     void await(pa_operation* op, const char* what) {
         if (!op) throw PulseError(QStringLiteral("%1 failed: %2").arg(QLatin1String(what), errorText(lastError())), lastError());
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && alive) {
-            pa_threaded_mainloop_wait(loop);
+        while (lib().pa_operation_get_state(op) == PA_OPERATION_RUNNING && alive) {
+            lib().pa_threaded_mainloop_wait(loop);
         }
-        const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
-        if (!done) pa_operation_cancel(op);
-        pa_operation_unref(op);
+        const bool done = lib().pa_operation_get_state(op) == PA_OPERATION_DONE;
+        if (!done) lib().pa_operation_cancel(op);
+        lib().pa_operation_unref(op);
         if (!done) {
             throw PulseError(QStringLiteral("%1 failed: %2").arg(QLatin1String(what), errorText(lastError())), lastError());
         }
@@ -146,31 +226,34 @@ struct Connection::Impl {
 Connection::Connection() : impl_(std::make_unique<Impl>()) {}
 
 std::shared_ptr<Connection> Connection::open(const QString& clientName, double timeoutSeconds) {
+    if (const QString& failure = lib().failure; !failure.isEmpty())
+        throw PulseError(QStringLiteral("The sound server's client library is not available: ") + failure,
+                         PA_ERR_INTERNAL);
     std::shared_ptr<Connection> connection(new Connection());
     Impl& d = *connection->impl_;
-    d.loop = pa_threaded_mainloop_new();
+    d.loop = lib().pa_threaded_mainloop_new();
     if (!d.loop) throw PulseError(QStringLiteral("Could not start the sound-server client."), PA_ERR_INTERNAL);
-    pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "tessarine");
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "tessarine");
-    d.context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(d.loop),
+    pa_proplist* props = lib().pa_proplist_new();
+    lib().pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "tessarine");
+    lib().pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "tessarine");
+    d.context = lib().pa_context_new_with_proplist(lib().pa_threaded_mainloop_get_api(d.loop),
                                              clientName.toUtf8().constData(), props);
-    pa_proplist_free(props);
+    lib().pa_proplist_free(props);
     if (!d.context) throw PulseError(QStringLiteral("Could not start the sound-server client."), PA_ERR_INTERNAL);
-    pa_context_set_state_callback(d.context, &Impl::stateChanged, &d);
-    if (pa_context_connect(d.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    lib().pa_context_set_state_callback(d.context, &Impl::stateChanged, &d);
+    if (lib().pa_context_connect(d.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         throw PulseError(QStringLiteral("Could not connect to the sound server: %1").arg(errorText(d.lastError())), d.lastError());
     }
-    if (pa_threaded_mainloop_start(d.loop) < 0) {
+    if (lib().pa_threaded_mainloop_start(d.loop) < 0) {
         throw PulseError(QStringLiteral("Could not start the sound-server client."), PA_ERR_INTERNAL);
     }
     LoopLock lock(d.loop);
     const bool settled = waitUntil(d.loop, timeoutSeconds, [&] {
-        const pa_context_state_t state = pa_context_get_state(d.context);
+        const pa_context_state_t state = lib().pa_context_get_state(d.context);
         return state == PA_CONTEXT_READY || state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
     });
     if (!settled) throw PulseError(QStringLiteral("The sound server did not answer in time."), PA_ERR_TIMEOUT);
-    if (pa_context_get_state(d.context) != PA_CONTEXT_READY) {
+    if (lib().pa_context_get_state(d.context) != PA_CONTEXT_READY) {
         throw PulseError(QStringLiteral("Could not connect to the sound server: %1").arg(errorText(d.lastError())),
                          d.lastError());
     }
@@ -185,15 +268,15 @@ Connection::~Connection() {
             d.onEvent = nullptr;
             d.onLost = nullptr;
             if (d.context) {
-                pa_context_set_state_callback(d.context, nullptr, nullptr);
-                pa_context_set_subscribe_callback(d.context, nullptr, nullptr);
-                pa_context_disconnect(d.context);
+                lib().pa_context_set_state_callback(d.context, nullptr, nullptr);
+                lib().pa_context_set_subscribe_callback(d.context, nullptr, nullptr);
+                lib().pa_context_disconnect(d.context);
             }
         }
-        pa_threaded_mainloop_stop(d.loop);
+        lib().pa_threaded_mainloop_stop(d.loop);
     }
-    if (d.context) pa_context_unref(d.context);
-    if (d.loop) pa_threaded_mainloop_free(d.loop);
+    if (d.context) lib().pa_context_unref(d.context);
+    if (d.loop) lib().pa_threaded_mainloop_free(d.loop);
 }
 
 bool Connection::isAlive() const { return impl_->alive; }
@@ -206,7 +289,7 @@ ServerInfo Connection::serverInfo() {
         Impl* d;
         ServerInfo info;
     } reply{&d, {}};
-    d.await(pa_context_get_server_info(
+    d.await(lib().pa_context_get_server_info(
                 d.context,
                 [](pa_context*, const pa_server_info* info, void* userdata) {
                     auto* r = static_cast<Reply*>(userdata);
@@ -214,7 +297,7 @@ ServerInfo Connection::serverInfo() {
                         r->info.defaultSinkName = cleanProperty(info->default_sink_name);
                         r->info.defaultSourceName = cleanProperty(info->default_source_name);
                     }
-                    pa_threaded_mainloop_signal(r->d->loop, 0);
+                    lib().pa_threaded_mainloop_signal(r->d->loop, 0);
                 },
                 &reply),
             "Reading the sound server's defaults");
@@ -244,12 +327,12 @@ std::vector<SourceInfo> Connection::sources() {
         Impl* d;
         std::vector<SourceInfo> list;
     } reply{&d, {}};
-    d.await(pa_context_get_source_info_list(
+    d.await(lib().pa_context_get_source_info_list(
                 d.context,
                 [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
                     auto* r = static_cast<Reply*>(userdata);
                     if (eol == 0 && info) r->list.push_back(toSourceInfo(*info));
-                    if (eol != 0) pa_threaded_mainloop_signal(r->d->loop, 0);
+                    if (eol != 0) lib().pa_threaded_mainloop_signal(r->d->loop, 0);
                 },
                 &reply),
             "Listing the input devices");
@@ -265,12 +348,12 @@ std::optional<SourceInfo> Connection::source(const QString& name) {
         std::optional<SourceInfo> info;
     } reply{&d, {}};
     const QByteArray utf8 = name.toUtf8();
-    pa_operation* op = pa_context_get_source_info_by_name(
+    pa_operation* op = lib().pa_context_get_source_info_by_name(
         d.context, utf8.constData(),
         [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
             auto* r = static_cast<Reply*>(userdata);
             if (eol == 0 && info) r->info = toSourceInfo(*info);
-            if (eol != 0) pa_threaded_mainloop_signal(r->d->loop, 0);
+            if (eol != 0) lib().pa_threaded_mainloop_signal(r->d->loop, 0);
         },
         &reply);
     try {
@@ -290,7 +373,7 @@ std::vector<SinkInfo> Connection::sinks() {
         Impl* d;
         std::vector<SinkInfo> list;
     } reply{&d, {}};
-    d.await(pa_context_get_sink_info_list(
+    d.await(lib().pa_context_get_sink_info_list(
                 d.context,
                 [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
                     auto* r = static_cast<Reply*>(userdata);
@@ -299,7 +382,7 @@ std::vector<SinkInfo> Connection::sinks() {
                                            cleanProperty(info->monitor_source_name),
                                            cleanProperty(info->description), info->sample_spec.rate});
                     }
-                    if (eol != 0) pa_threaded_mainloop_signal(r->d->loop, 0);
+                    if (eol != 0) lib().pa_threaded_mainloop_signal(r->d->loop, 0);
                 },
                 &reply),
             "Listing the output devices");
@@ -314,7 +397,7 @@ std::vector<SourceOutputInfo> Connection::sourceOutputs() {
         Impl* d;
         std::vector<SourceOutputInfo> list;
     } reply{&d, {}};
-    d.await(pa_context_get_source_output_info_list(
+    d.await(lib().pa_context_get_source_output_info_list(
                 d.context,
                 [](pa_context*, const pa_source_output_info* info, int eol, void* userdata) {
                     auto* r = static_cast<Reply*>(userdata);
@@ -324,13 +407,13 @@ std::vector<SourceOutputInfo> Connection::sourceOutputs() {
                         out.sourceIndex = info->source;
                         out.corked = info->corked != 0;
                         void* state = nullptr;
-                        while (const char* key = pa_proplist_iterate(info->proplist, &state)) {
+                        while (const char* key = lib().pa_proplist_iterate(info->proplist, &state)) {
                             out.properties.insert(cleanProperty(key),
-                                                  cleanProperty(pa_proplist_gets(info->proplist, key)));
+                                                  cleanProperty(lib().pa_proplist_gets(info->proplist, key)));
                         }
                         r->list.push_back(std::move(out));
                     }
-                    if (eol != 0) pa_threaded_mainloop_signal(r->d->loop, 0);
+                    if (eol != 0) lib().pa_threaded_mainloop_signal(r->d->loop, 0);
                 },
                 &reply),
             "Listing the recording clients");
@@ -346,12 +429,12 @@ void Connection::moveSourceOutput(uint32_t streamIndex, const QString& sourceNam
         bool ok = false;
     } reply{&d};
     const QByteArray utf8 = sourceName.toUtf8();
-    d.await(pa_context_move_source_output_by_name(
+    d.await(lib().pa_context_move_source_output_by_name(
                 d.context, streamIndex, utf8.constData(),
                 [](pa_context*, int success, void* userdata) {
                     auto* r = static_cast<Reply*>(userdata);
                     r->ok = success != 0;
-                    pa_threaded_mainloop_signal(r->d->loop, 0);
+                    lib().pa_threaded_mainloop_signal(r->d->loop, 0);
                 },
                 &reply),
             "Switching the input device");
@@ -366,19 +449,19 @@ void Connection::subscribe(EventHandler handler) {
     LoopLock lock(d.loop);
     d.checkAlive();
     d.onEvent = std::move(handler);
-    pa_context_set_subscribe_callback(d.context, &Impl::event, &d);
+    lib().pa_context_set_subscribe_callback(d.context, &Impl::event, &d);
     struct Reply {
         Impl* d;
         bool ok = false;
     } reply{&d};
-    d.await(pa_context_subscribe(
+    d.await(lib().pa_context_subscribe(
                 d.context,
                 pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
                                        PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER),
                 [](pa_context*, int success, void* userdata) {
                     auto* r = static_cast<Reply*>(userdata);
                     r->ok = success != 0;
-                    pa_threaded_mainloop_signal(r->d->loop, 0);
+                    lib().pa_threaded_mainloop_signal(r->d->loop, 0);
                 },
                 &reply),
             "Listening to the sound server");
@@ -412,14 +495,14 @@ struct RecordStream::State {
 
     static void stateChanged(pa_stream* stream, void* userdata) {
         auto* self = static_cast<State*>(userdata);
-        const pa_stream_state_t state = pa_stream_get_state(stream);
+        const pa_stream_state_t state = lib().pa_stream_get_state(stream);
         if (state == PA_STREAM_READY) self->ready = true;
         if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && self->ready &&
             !self->failedReported && self->onFailed) {
             self->failedReported = true;
             self->onFailed(errorText(self->connection->lastError()));
         }
-        pa_threaded_mainloop_signal(self->connection->loop, 0);
+        lib().pa_threaded_mainloop_signal(self->connection->loop, 0);
     }
 
     static void readable(pa_stream* stream, size_t, void* userdata) {
@@ -427,11 +510,11 @@ struct RecordStream::State {
         for (;;) {
             const void* data = nullptr;
             size_t bytes = 0;
-            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+            if (lib().pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
             if (data && self->onData) {
                 self->onData(static_cast<const float*>(data), uint32_t(bytes / self->bytesPerFrame));
             }
-            pa_stream_drop(stream);
+            lib().pa_stream_drop(stream);
         }
     }
 
@@ -454,7 +537,7 @@ std::unique_ptr<RecordStream> RecordStream::open(std::shared_ptr<Connection> con
     }
     if (source->channels == 0 || source->channels > maxAudioChannels || source->rate == 0) {
         throw PulseError(QStringLiteral("The input device %1 has no usable format.").arg(source->name),
-                         PA_ERR_NOTSUPPORTED);
+                         PA_ERR_INTERNAL);
     }
 
     std::unique_ptr<RecordStream> self(new RecordStream());
@@ -473,42 +556,42 @@ std::unique_ptr<RecordStream> RecordStream::open(std::shared_ptr<Connection> con
     d.checkAlive();
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, uint8_t(channels)};
     pa_channel_map map;
-    pa_channel_map_init_auto(&map, channels, PA_CHANNEL_MAP_DEFAULT);
-    s.stream = pa_stream_new(d.context, options.streamName.toUtf8().constData(), &spec, &map);
+    lib().pa_channel_map_init_auto(&map, channels, PA_CHANNEL_MAP_DEFAULT);
+    s.stream = lib().pa_stream_new(d.context, options.streamName.toUtf8().constData(), &spec, &map);
     if (!s.stream) {
         throw PulseError(QStringLiteral("Could not open a recording stream: %1").arg(errorText(d.lastError())),
                          d.lastError());
     }
-    pa_stream_set_state_callback(s.stream, &State::stateChanged, &s);
-    pa_stream_set_read_callback(s.stream, &State::readable, &s);
-    pa_stream_set_overflow_callback(s.stream, &State::overflowed, &s);
+    lib().pa_stream_set_state_callback(s.stream, &State::stateChanged, &s);
+    lib().pa_stream_set_read_callback(s.stream, &State::readable, &s);
+    lib().pa_stream_set_overflow_callback(s.stream, &State::overflowed, &s);
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
     attr.fragsize = options.fragmentFrames * s.bytesPerFrame;
     attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
     const QByteArray device = source->name.toUtf8();
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
-    if (pa_stream_connect_record(s.stream, device.constData(), &attr, flags) < 0) {
+    if (lib().pa_stream_connect_record(s.stream, device.constData(), &attr, flags) < 0) {
         const int code = d.lastError();
-        pa_stream_unref(s.stream);
+        lib().pa_stream_unref(s.stream);
         s.stream = nullptr;
         throw PulseError(QStringLiteral("Could not start recording from %1: %2").arg(source->name, errorText(code)), code);
     }
     const bool settled = waitUntil(d.loop, timeoutSeconds, [&] {
-        const pa_stream_state_t state = pa_stream_get_state(s.stream);
+        const pa_stream_state_t state = lib().pa_stream_get_state(s.stream);
         return state == PA_STREAM_READY || state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED || !d.alive;
     });
-    if (!settled || pa_stream_get_state(s.stream) != PA_STREAM_READY) {
+    if (!settled || lib().pa_stream_get_state(s.stream) != PA_STREAM_READY) {
         const int code = settled ? d.lastError() : PA_ERR_TIMEOUT;
-        pa_stream_set_state_callback(s.stream, nullptr, nullptr);
-        pa_stream_set_read_callback(s.stream, nullptr, nullptr);
-        pa_stream_disconnect(s.stream);
-        pa_stream_unref(s.stream);
+        lib().pa_stream_set_state_callback(s.stream, nullptr, nullptr);
+        lib().pa_stream_set_read_callback(s.stream, nullptr, nullptr);
+        lib().pa_stream_disconnect(s.stream);
+        lib().pa_stream_unref(s.stream);
         s.stream = nullptr;
         throw PulseError(QStringLiteral("Could not start recording from %1: %2").arg(source->name, errorText(code)), code);
     }
-    self->index_ = pa_stream_get_index(s.stream);
-    const char* name = pa_stream_get_device_name(s.stream);
+    self->index_ = lib().pa_stream_get_index(s.stream);
+    const char* name = lib().pa_stream_get_device_name(s.stream);
     self->sourceName_ = name ? cleanProperty(name) : source->name;
     return self;
 }
@@ -518,11 +601,11 @@ RecordStream::~RecordStream() {
     Connection::Impl& d = connection_->impl();
     LoopLock lock(d.loop);
     State& s = *state_;
-    pa_stream_set_state_callback(s.stream, nullptr, nullptr);
-    pa_stream_set_read_callback(s.stream, nullptr, nullptr);
-    pa_stream_set_overflow_callback(s.stream, nullptr, nullptr);
-    if (pa_stream_get_state(s.stream) == PA_STREAM_READY) pa_stream_disconnect(s.stream);
-    pa_stream_unref(s.stream);
+    lib().pa_stream_set_state_callback(s.stream, nullptr, nullptr);
+    lib().pa_stream_set_read_callback(s.stream, nullptr, nullptr);
+    lib().pa_stream_set_overflow_callback(s.stream, nullptr, nullptr);
+    if (lib().pa_stream_get_state(s.stream) == PA_STREAM_READY) lib().pa_stream_disconnect(s.stream);
+    lib().pa_stream_unref(s.stream);
     s.stream = nullptr;
 }
 

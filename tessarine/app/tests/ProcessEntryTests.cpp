@@ -5,9 +5,13 @@
 #include <QProcessEnvironment>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include "TestSupport.h"
+#include "meetingpage/AudioPlayerViewModel.h"
+#include "meetingpage/MediaPlayerModule.h"
 #include "platform/RoomClient.h"
+#include "recording/AudioFile.h"
 
 namespace {
 
@@ -125,9 +129,10 @@ TEST(ProcessEntry, TheDesktopEntrysQuitCompletelyEndsTheRunningInstance) {
     EXPECT_EQ(alone.exitCode(), 0);
 }
 
-// FFmpeg, Poppler and the room client's GStreamer and WebSockets bring well over a hundred
-// shared libraries: a launch up to the main window's first frame loads none of them (they come
-// with the first audio file, PDF or practice call).
+// FFmpeg, Poppler, the room client's GStreamer and WebSockets, and the player's Qt Multimedia
+// with the sound server's client library bring well over a hundred shared libraries: a launch
+// up to the main window's first frame loads none of them (they come with the first audio file,
+// PDF, practice call, played recording or sound-server check, the last right after that frame).
 TEST(ProcessEntry, TheFirstFrameLoadsNoLibraryThatWaitsForItsFirstUse) {
     tessarine::testing::TempDataRoot root;
     QProcess process;
@@ -142,7 +147,8 @@ TEST(ProcessEntry, TheFirstFrameLoadsNoLibraryThatWaitsForItsFirstUse) {
     const QString loaded = QString::fromLocal8Bit(process.readAll());
     ASSERT_TRUE(loaded.contains(u"libQt6Quick.so")) << "the loader's trace is missing";
     for (const char* library : {"libavformat.so", "libavcodec.so", "libswresample.so", "libpoppler", "libgstreamer-1.0",
-                                "libgstwebrtc", "libQt6WebSockets", "libtessarine_room"})
+                                "libgstwebrtc", "libQt6WebSockets", "libtessarine_room", "libQt6Multimedia",
+                                "libpulse", "libtessarine_player"})
         EXPECT_FALSE(loaded.contains(QLatin1String(library))) << library << " was loaded at launch";
 }
 
@@ -160,4 +166,30 @@ TEST(RoomModule, OpensWithTheFirstRoom) {
     EXPECT_TRUE(mapped("libtessarine_room.so")) << "the room module did not open (its reason is logged)";
     EXPECT_TRUE(mapped("libgstwebrtc"));
     EXPECT_EQ(room->remoteParticipantCount(), 0);
+}
+
+// The player opens its module, and Qt Multimedia with it, with the first player, and plays a
+// recording through it: the model alone opens nothing.
+TEST(PlayerModule, OpensWithTheFirstPlayer) {
+    const auto mapped = [](const char* name) {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(name);
+    };
+    tessarine::AudioPlayerViewModel model;
+    EXPECT_FALSE(mapped("libtessarine_player.so"));
+    EXPECT_FALSE(mapped("libQt6Multimedia"));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("half-second.wav"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const tessarine::AudioFormat format{16000, 1};
+    file.write(tessarine::wavFileBytes(format, QByteArray(16000 * 2, '\0')));
+    file.close();
+    const std::unique_ptr<tessarine::AudioPlaybackEngine> engine = tessarine::makeMediaPlayerEngine();
+    EXPECT_TRUE(mapped("libtessarine_player.so")) << "the player module did not open (its reason is logged)";
+    EXPECT_TRUE(mapped("libQt6Multimedia"));
+    ASSERT_TRUE(engine->open(path));
+    EXPECT_NEAR(engine->duration(), 0.5, 0.01);
+    EXPECT_FALSE(engine->open(dir.path())) << "a folder is no recording";
 }
