@@ -73,11 +73,14 @@ void BM_MainWindowFirstFrame(benchmark::State& state) {
         MissionControlObserver::Options overview;
         overview.service = QStringLiteral("org.example.NoShell");
         MissionControlObserver missionControl(overview);
-        TessarineApp app(appState, authStore, profileStore, missionControl, {});
+        TessarineApp::Options appOptions;
+        appOptions.awaitFirstFrame = true;
+        TessarineApp app(appState, authStore, profileStore, missionControl, appOptions);
         QQmlApplicationEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&app)}});
         engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/MainWindow.qml")));
+        app.setMainWindow(qobject_cast<QWindow*>(engine.rootObjects().value(0)));
         waitForFirstFrame(engine);
     }
     Paths::setDataRootOverride({});

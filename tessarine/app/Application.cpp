@@ -106,7 +106,9 @@ int runDesktopApplication(int argc, char** argv) {
     // Analytics are set up with the application type (never in the archive-server process,
     // which does not get here).
     Analytics::setup();
-    TessarineApp tessarineApp(AppState::shared(), authStore, profileStore, missionControl, {});
+    TessarineApp::Options appOptions;
+    appOptions.awaitFirstFrame = true;
+    TessarineApp tessarineApp(AppState::shared(), authStore, profileStore, missionControl, appOptions);
 
     design::BrandFonts::registerFonts();
     design::Icons::registerFont();

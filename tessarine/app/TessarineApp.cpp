@@ -30,7 +30,8 @@ TessarineApp::TessarineApp(AppState& appState, AuthStore& authStore, ProfileStor
       profileStore_(profileStore),
       missionControl_(missionControl),
       options_(options),
-      defaults_(options.defaults ? *options.defaults : UserDefaults::standard()) {
+      defaults_(options.defaults ? *options.defaults : UserDefaults::standard()),
+      firstFrameShown_(!options.awaitFirstFrame) {
     // Read once: a change of the key while running does not count, only the demo itself.
     demoComplete_ = defaults_.boolValue(kDemoComplete);
 
@@ -149,7 +150,7 @@ void TessarineApp::markFirstFrameShown() {
 }
 
 void TessarineApp::afterFirstFrame(QObject* context, std::function<void()> work) {
-    if (!mainWindow_ || firstFrameShown_) {
+    if (firstFrameShown_) {
         work();
         return;
     }

@@ -30,6 +30,7 @@ class TessarineApp : public QObject {
     Q_PROPERTY(tessarine::ProfileStore* profileStore READ profileStore CONSTANT)
     Q_PROPERTY(tessarine::MissionControlObserver* missionControl READ missionControl CONSTANT)
     Q_PROPERTY(bool demoPanelOpen READ demoPanelOpen NOTIFY demoPanelOpenChanged)
+    Q_PROPERTY(bool firstFrameShown READ firstFrameShown NOTIFY mainWindowFirstFrameShown)
 
 public:
     // The window's screens, in the order the choice tests them.
@@ -39,6 +40,9 @@ public:
     struct Options {
         UserDefaults* defaults = nullptr;  // none: the standard defaults
         int demoDelayMs = 500;             // main view shown → demo panel
+        // The routed screens and what waits for afterFirstFrame hold back until the main window
+        // (set later) has shown its first frame; otherwise they are made at once.
+        bool awaitFirstFrame = false;
     };
 
     TessarineApp(AppState& appState, AuthStore& authStore, ProfileStore& profileStore,
@@ -60,8 +64,9 @@ public:
     void setMainWindow(QWindow* window);
     QWindow* mainWindow() const { return mainWindow_; }
     // Runs `work` (on the main thread, while `context` lives) once the main window has shown its
-    // first frame: at once when it has or when there is no window. A window that is not drawn
-    // within a few seconds (nothing to draw on) counts as shown then.
+    // first frame, a turn of the event loop after it; at once when it has, or when nothing
+    // waits for it (Options::awaitFirstFrame). A window that is not drawn within a few seconds
+    // (nothing to draw on) counts as shown then.
     void afterFirstFrame(QObject* context, std::function<void()> work);
     bool firstFrameShown() const { return firstFrameShown_; }
     Q_INVOKABLE void bringMainWindowForward();

@@ -83,8 +83,14 @@ Item {
             break
         }
     }
-    onShownChanged: show()
-    Component.onCompleted: show()
+    // The first screen is made once the window has shown its first frame (the loading screen):
+    // the frame waits for nothing, and the screen's compiling does not compete with it.
+    onShownChanged: if (app.firstFrameShown) show()
+    Component.onCompleted: if (app.firstFrameShown) show()
+    Connections {
+        target: root.app
+        function onMainWindowFirstFrameShown() { root.show() }
+    }
 
     Timer {
         id: patience

@@ -133,6 +133,7 @@ TEST(ProcessEntry, TheDesktopEntrysQuitCompletelyEndsTheRunningInstance) {
 // with the sound server's client library bring well over a hundred shared libraries: a launch
 // up to the main window's first frame loads none of them (they come with the first audio file,
 // PDF, practice call, played recording or sound-server check, the last right after that frame).
+// Nor do the controls: the routed screens that draw with them are made after that frame.
 TEST(ProcessEntry, TheFirstFrameLoadsNoLibraryThatWaitsForItsFirstUse) {
     tessarine::testing::TempDataRoot root;
     QProcess process;
@@ -148,7 +149,8 @@ TEST(ProcessEntry, TheFirstFrameLoadsNoLibraryThatWaitsForItsFirstUse) {
     ASSERT_TRUE(loaded.contains(u"libQt6Quick.so")) << "the loader's trace is missing";
     for (const char* library : {"libavformat.so", "libavcodec.so", "libswresample.so", "libpoppler", "libgstreamer-1.0",
                                 "libgstwebrtc", "libQt6WebSockets", "libtessarine_room", "libQt6Multimedia",
-                                "libpulse", "libtessarine_player"})
+                                "libpulse", "libtessarine_player", "libQt6QuickTemplates2",
+                                "libQt6QuickControls2"})
         EXPECT_FALSE(loaded.contains(QLatin1String(library))) << library << " was loaded at launch";
 }
 
