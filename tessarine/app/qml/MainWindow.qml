@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Window
 import Tessarine
 
 // The one main window: its content is the screen the application's state chooses, with the
