@@ -144,19 +144,16 @@ TEST_F(MeetingPageView, PreparingChapteredLoadingAndUnanalyzableLayouts) {
     EXPECT_EQ(view->find(u"preparingStage"_qs)->property("text").toString(), u"Writing the summary…"_qs);
     view->screenshot(u"meetingpage"_qs, u"page-preparing"_qs);
     view->click(view->find(u"preparingButton"_qs));
-    spin(30);
-    EXPECT_TRUE(shown("classicLayout"));
+    EXPECT_TRUE(waitFor([&] { return shown("classicLayout"); }));
 
     model()->setMeetingId(json::uuidString(chaptered));
-    spin(50);
-    EXPECT_TRUE(shown("chapteredLayout"));
-    EXPECT_TRUE(shown("practiceSuggestion"));
+    // The page and its practice suggestion come once the meeting's documents are read.
+    EXPECT_TRUE(waitFor([&] { return shown("chapteredLayout") && shown("practiceSuggestion"); }));
     EXPECT_TRUE(shown("deleteMeetingButton"));
     view->screenshot(u"meetingpage"_qs, u"page-chaptered"_qs);
 
     model()->setMeetingId(json::uuidString(tooShort));
-    spin(50);
-    EXPECT_TRUE(shown("unanalyzableCard"));
+    EXPECT_TRUE(waitFor([&] { return shown("unanalyzableCard"); }));
     view->screenshot(u"meetingpage"_qs, u"page-unanalyzable"_qs);
     view->click(view->find(u"deleteFromCard"_qs));
     EXPECT_TRUE(model()->property("showDeleteConfirmation").toBool());
@@ -164,8 +161,7 @@ TEST_F(MeetingPageView, PreparingChapteredLoadingAndUnanalyzableLayouts) {
     EXPECT_FALSE(model()->property("showDeleteConfirmation").toBool());
     EXPECT_TRUE(store->meeting(tooShort).has_value());
     view->click(view->find(u"keepMeeting"_qs));
-    spin(50);
-    EXPECT_TRUE(shown("classicLayout"));
+    EXPECT_TRUE(waitFor([&] { return shown("classicLayout"); }));
 }
 
 TEST_F(MeetingPageView, ChapteredPageOpensACardClosesItAndHearsAMoment) {
