@@ -1,6 +1,7 @@
 #include "meetings/MeetingStore.h"
 
 #include <QJsonArray>
+#include <QPointer>
 #include <QPromise>
 #include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
@@ -425,6 +426,9 @@ QCoro::Task<QList<Meeting>> MeetingStore::fetchMeetings() {
 }
 
 QCoro::Task<> MeetingStore::loadMeetings() {
+    // The reads go on when the store is gone (a window closed mid-listing): every wake-up
+    // below first asks whether it still exists.
+    const QPointer<MeetingStore> self(this);
     const Generation gen = generation();
     const quint64 listing = ++listings_;
     setIsLoading(true);
@@ -466,9 +470,10 @@ QCoro::Task<> MeetingStore::loadMeetings() {
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!self) co_return;
     if (!isCurrent(gen)) {  // the list now belongs to another sign-in
         co_await archiveRead;
-        setIsLoading(false);
+        if (self) setIsLoading(false);
         co_return;
     }
 
@@ -518,7 +523,7 @@ QCoro::Task<> MeetingStore::loadMeetings() {
     // whole until the new one replaces it), and only for the latest listing of this sign-in.
     // They are the top of the whole list, since every meeting still to come is older.
     if (const std::shared_ptr<Early> first = co_await firstBatch;
-        first && isCurrent(gen) && listing == listings_ && meetings_.isEmpty()) {
+        first && self && isCurrent(gen) && listing == listings_ && meetings_.isEmpty()) {
         // A few dozen meetings: joined here.
         QList<Meeting> fetched;
         if (!failure) {
@@ -537,6 +542,7 @@ QCoro::Task<> MeetingStore::loadMeetings() {
         setMeetings(std::move(top));
     }
     const std::shared_ptr<QList<Meeting>> archive = co_await archiveRead;
+    if (!self) co_return;
     if (!isCurrent(gen)) {
         setIsLoading(false);
         co_return;
@@ -549,6 +555,7 @@ QCoro::Task<> MeetingStore::loadMeetings() {
             userId = rows.first().userId;
         } else {
             userId = co_await signedInUserId();
+            if (!self) co_return;
             if (!isCurrent(gen)) {
                 setIsLoading(false);
                 co_return;
@@ -564,6 +571,7 @@ QCoro::Task<> MeetingStore::loadMeetings() {
             row = reconcileFetchedMeeting(applyingProcessingRecovery(std::move(row), recovery));
         const qsizetype fetchedCount = rows.size();
         QList<Meeting> list = co_await joinedAndSorted(std::move(local), std::move(rows));
+        if (!self) co_return;
         if (!isCurrent(gen)) {
             setIsLoading(false);
             co_return;
@@ -585,6 +593,7 @@ QCoro::Task<> MeetingStore::loadMeetings() {
                 kept.append(m);
         }
         QList<Meeting> list = co_await joinedAndSorted(std::move(local), std::move(kept));
+        if (!self) co_return;
         if (!isCurrent(gen)) {
             setIsLoading(false);
             co_return;

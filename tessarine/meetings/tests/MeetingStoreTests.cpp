@@ -249,6 +249,25 @@ TEST_F(StoreTest, ALongArchiveShowsItsNewestMeetingsFirstAsTheTopOfTheWholeList)
     EXPECT_EQ(shown, QList<QList<QUuid>>{whole});
 }
 
+// A window closed mid-listing takes its store with it: the listing still ends, and neither the
+// backend's answer, the first batch, the decode nor the join wakes into the gone store.
+TEST_F(StoreTest, AListingOutlivesItsStoreWithoutTouchingIt) {
+    const QDateTime start = QDateTime(QDate(2025, 6, 1), QTime(9, 0), Qt::UTC);
+    saveLocalMeetings(int(MeetingStore::listingInBatchesFrom) + 20, [&](int i) { return start.addSecs(3600 * i); });
+    seed("Backend", start);
+    backend->addFault({"GET", "/rest/v1/meetings", Fault::Kind::Respond,
+                       Response::json(200, backend->tables().rows("meetings")), 150, 1});
+    for (const int goneAfterMs : {0, 60, 200, 400}) {
+        std::unique_ptr<MeetingStore> gone = makeStore();
+        auto load = gone->loadMeetings();
+        QTimer::singleShot(goneAfterMs, gone.get(), [&] { gone.reset(); });
+        awaitTask(std::move(load));
+        gone.reset();
+    }
+    awaitTask(store->loadMeetings());
+    EXPECT_EQ(store->count(), int(MeetingStore::listingInBatchesFrom) + 21);
+}
+
 TEST_F(StoreTest, CreateSavesWithUpsertAndCarriesTheProcessingFieldsOver) {
     const auto saved = awaitTask(store->createMeeting(recording("Standup")));
     ASSERT_TRUE(saved);
