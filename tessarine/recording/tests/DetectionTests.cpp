@@ -195,10 +195,15 @@ TEST(MeetingAppDetection, SeesARealRecordingClient) {
 // Under a private X server the test sets the active window itself.
 TEST(ActiveWindowTest, ReadsTheActiveWindowsProcess) {
     if (QStandardPaths::findExecutable("Xvfb").isEmpty()) GTEST_SKIP() << "Xvfb missing";
-    const QString display = QStringLiteral(":%1").arg(90 + QCoreApplication::applicationPid() % 400);
+    // Xvfb picks a free display and writes its number to the descriptor named: a display
+    // chosen here could be another server's, whose windows would answer instead.
     QProcess xvfb;
-    xvfb.start("Xvfb", {display, "-nolisten", "tcp", "-noreset"});  // keep properties between clients
+    xvfb.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-noreset"});  // keep properties between clients
     ASSERT_TRUE(xvfb.waitForStarted());
+    QByteArray number;
+    while (!number.contains('\n') && xvfb.waitForReadyRead(15000)) number += xvfb.readAllStandardOutput();
+    ASSERT_FALSE(number.trimmed().isEmpty()) << "Xvfb named no display";
+    const QString display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
     auto xprop = [&](QStringList args) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
