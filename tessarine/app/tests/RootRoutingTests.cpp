@@ -180,7 +180,8 @@ TEST_F(RootRoutingTest, TheLoadingScreenComesOnlyWhenTheNextScreenIsLongInComing
     EXPECT_TRUE(keptPrevious.value(Screen::PermissionsOnboarding)) << "the coaching screen went at once";
     EXPECT_EQ(view.shown(QStringLiteral("coachingOnboarding")).size(), 0);
     ASSERT_FALSE(loadingShownAfter.isEmpty());
-    for (const qint64 after : loadingShownAfter) EXPECT_GE(after, 150);
+    // The window's timers are coarse: one may fire up to 5% early.
+    for (const qint64 after : loadingShownAfter) EXPECT_GE(after, 142);
 }
 
 // Each screen of the window, drawn for people to look at.
