@@ -90,12 +90,14 @@ protected:
     void record() {
         awaitTask(manager.startRecording(RecordingManager::RecordingSource::Manual));
         ASSERT_TRUE(manager.isRecording()) << statuses.join(" | ").toStdString();
+        // The microphone's file is made with its first buffer: on a loaded machine the sound
+        // server can take a while to deliver it, and a tone played before then is not heard.
+        const QDir folder(InterruptedRecordings::recordingsDirectory());
+        ASSERT_TRUE(waitFor([&] { return !folder.entryList({"mic-*.wav"}).isEmpty(); }, 15000));
         playTone("tessarine_mic_sink", 440, 1.2, tones.path());
         playTone("tessarine_null", 1000, 0.8, tones.path());
         spin(300);
-        // The running recording's two tracks and its marker, alone in the folder (the
-        // microphone's file is made with its first sound).
-        const QDir folder(InterruptedRecordings::recordingsDirectory());
+        // The running recording's two tracks and its marker, alone in the folder.
         const auto only = [&folder](const QString& pattern) {
             const QStringList names = folder.entryList({pattern});
             return names.size() == 1 ? folder.filePath(names.first()) : QString();
