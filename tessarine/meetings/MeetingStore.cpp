@@ -549,6 +549,10 @@ QCoro::Task<> MeetingStore::loadMeetings() {
     }
     QList<Meeting>& local = *archive;
 
+    // What joins the archive: the fetched rows, or after a failed fetch the backend's meetings
+    // already listed.
+    QList<Meeting> tail;
+    qsizetype fetchedCount = 0;
     if (!failure) {
         std::optional<QUuid> userId;
         if (!rows.isEmpty()) {
@@ -569,37 +573,30 @@ QCoro::Task<> MeetingStore::loadMeetings() {
         }
         for (Meeting& row : rows)
             row = reconcileFetchedMeeting(applyingProcessingRecovery(std::move(row), recovery));
-        const qsizetype fetchedCount = rows.size();
-        QList<Meeting> list = co_await joinedAndSorted(std::move(local), std::move(rows));
-        if (!self) co_return;
-        if (!isCurrent(gen)) {
-            setIsLoading(false);
-            co_return;
-        }
-        setMeetings(std::move(list));
-        markLocalInsightsInFlight();
-        lastFetchSucceeded_ = fetchedCount < listingRowCap;
-        services_.ensureDemoAudio();
+        fetchedCount = rows.size();
+        tail = std::move(rows);
     } else {
         lastFetchSucceeded_ = false;
         if (!LocalAISettings::isPrivateMode() && !meetingstore::isCancellation(failure)) {
             meetingstore::report(failure);
             setErrorMessage(describe(failure));
         }
-        // The backend's meetings already listed stay.
-        QList<Meeting> kept;
         for (const Meeting& m : std::as_const(meetings_)) {
             if (!LocalMeetingRepository::isLocalMeeting(m) && !demoIds.contains(m.id))
-                kept.append(m);
+                tail.append(m);
         }
-        QList<Meeting> list = co_await joinedAndSorted(std::move(local), std::move(kept));
-        if (!self) co_return;
-        if (!isCurrent(gen)) {
-            setIsLoading(false);
-            co_return;
-        }
-        setMeetings(std::move(list));
-        markLocalInsightsInFlight();
+    }
+    QList<Meeting> list = co_await joinedAndSorted(std::move(local), std::move(tail));
+    if (!self) co_return;
+    if (!isCurrent(gen)) {
+        setIsLoading(false);
+        co_return;
+    }
+    setMeetings(std::move(list));
+    markLocalInsightsInFlight();
+    if (!failure) {
+        lastFetchSucceeded_ = fetchedCount < listingRowCap;
+        services_.ensureDemoAudio();
     }
     setIsLoading(false);
 }

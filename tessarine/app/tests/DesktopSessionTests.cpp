@@ -8,7 +8,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 
 #include "DesktopSession.h"
 #include "foundation/Paths.h"
@@ -34,29 +36,36 @@ protected:
         if (!waitForLine(*menu, kStop, 30000)) ADD_FAILURE() << "no recording: " << app->output().toStdString();
         return app;
     }
-    // Until the stand-in holds `count` meetings, each with its summary (the end of processing).
-    bool waitForSummarizedMeetings(int count, int timeoutMs) {
+    // Until the stand-in holds `count` meetings and `done` holds for them.
+    bool waitForMeetings(int count, const std::function<bool(const QJsonArray&)>& done, int timeoutMs) {
         return waitFor(
             [&] {
                 const QJsonArray rows = meetingRows();
-                if (rows.size() != count) return false;
-                for (const QJsonValue& row : rows)
-                    if (row.toObject().value(u"summary").toString().isEmpty()) return false;
-                return true;
+                return rows.size() == count && done(rows);
+            },
+            timeoutMs);
+    }
+    // Until the stand-in holds `count` meetings, each with its summary (the end of processing).
+    bool waitForSummarizedMeetings(int count, int timeoutMs) {
+        return waitForMeetings(
+            count,
+            [](const QJsonArray& rows) {
+                return std::all_of(rows.begin(), rows.end(), [](const QJsonValue& row) {
+                    return !row.toObject().value(u"summary").toString().isEmpty();
+                });
             },
             timeoutMs);
     }
     // Until the stand-in holds `count` meetings, one of them with the played speech in its
-    // transcript. A quit waits for a meeting's save, not for its summary, so a meeting saved
-    // by a terminating process may have none.
+    // transcript. A quit waits for a meeting's save, not for its summary, so a meeting saved by
+    // a terminating process may have none.
     bool waitForTranscribedMeeting(int count, int timeoutMs) {
-        return waitFor(
-            [&] {
-                const QJsonArray rows = meetingRows();
-                if (rows.size() != count) return false;
-                for (const QJsonValue& row : rows)
-                    if (row.toObject().value(u"transcript").toString().contains(u"speech@")) return true;
-                return false;
+        return waitForMeetings(
+            count,
+            [](const QJsonArray& rows) {
+                return std::any_of(rows.begin(), rows.end(), [](const QJsonValue& row) {
+                    return row.toObject().value(u"transcript").toString().contains(u"speech@");
+                });
             },
             timeoutMs);
     }
