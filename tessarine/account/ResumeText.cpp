@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QLibrary>
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 #include <QXmlStreamReader>
@@ -83,9 +82,10 @@ using PdfText = bool (*)(const QString&, QString&);
 // Opened on the first PDF and kept; null (and said once) when the module is missing.
 PdfText pdfText() {
     static const PdfText function = [] {
-        QLibrary module(Paths::module(QStringLiteral("tessarine_pdftext")));
-        auto found = reinterpret_cast<PdfText>(module.resolve("tessarinePdfText"));
-        if (!found) log(QStringLiteral("PDF text is not available: %1").arg(module.errorString()));
+        QString error;
+        const auto found =
+            reinterpret_cast<PdfText>(Paths::moduleEntry(QStringLiteral("tessarine_pdftext"), "tessarinePdfText", error));
+        if (!found) log(QStringLiteral("PDF text is not available: %1").arg(error));
         return found;
     }();
     return function;

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibrary>
 #include <QMutex>
 
 namespace tessarine::Paths {
@@ -95,6 +96,14 @@ QString module(const QString& name) {
     // The program's own file, not the application's path: tests and helpers find it too.
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + QStringLiteral("/../lib/tessarine/lib") +
            name + QStringLiteral(".so");
+}
+
+QFunctionPointer moduleEntry(const QString& name, const char* entry, QString& error) {
+    QLibrary library(module(name));
+    library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+    const QFunctionPointer found = library.resolve(entry);
+    if (!found) error = library.errorString();
+    return found;
 }
 
 }  // namespace tessarine::Paths

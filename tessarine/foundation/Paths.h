@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 namespace tessarine {
 
@@ -36,6 +37,11 @@ QString resources();
 // A module of the application's own that is opened on first use ("tessarine_pdftext":
 // lib/tessarine/libtessarine_pdftext.so beside the folder of the running program).
 QString module(const QString& name);
+
+// The entry function `entry` of the module `name`, every symbol of the module resolved at once
+// (a module that does not fit this program is refused here, not halfway through its use); null,
+// with `error` saying why, when it cannot be opened. The module stays loaded.
+QFunctionPointer moduleEntry(const QString& name, const char* entry, QString& error);
 
 }  // namespace Paths
 

@@ -1,7 +1,5 @@
 #include "meetingpage/MediaPlayerModule.h"
 
-#include <QLibrary>
-
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
 
@@ -30,12 +28,10 @@ using Make = AudioPlaybackEngine* (*)();
 
 Make moduleFactory() {
     static const Make make = []() -> Make {
-        QLibrary module(Paths::module(QStringLiteral("tessarine_player")));
-        // Every symbol now: a module that does not fit this program is refused here, not when a
-        // recording is halfway through.
-        module.setLoadHints(QLibrary::ResolveAllSymbolsHint);
-        const auto found = reinterpret_cast<Make>(module.resolve("tessarineMediaPlayerEngine"));
-        if (!found) log(QStringLiteral("Recordings cannot be played: ") + module.errorString());
+        QString error;
+        const auto found = reinterpret_cast<Make>(
+            Paths::moduleEntry(QStringLiteral("tessarine_player"), "tessarineMediaPlayerEngine", error));
+        if (!found) log(QStringLiteral("Recordings cannot be played: ") + error);
         return found;
     }();
     return make;

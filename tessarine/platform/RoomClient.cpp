@@ -1,7 +1,5 @@
 #include "platform/RoomClient.h"
 
-#include <QLibrary>
-
 #include <mutex>
 #include <vector>
 
@@ -59,14 +57,12 @@ public:
 
 private:
     void open() {
-        QLibrary module(Paths::module(QStringLiteral("tessarine_room")));
-        // Every symbol now: a module that does not fit this program is refused here, not
-        // halfway through a call.
-        module.setLoadHints(QLibrary::ResolveAllSymbolsHint);
         using Make = RoomClient* (*)();
-        const auto make = reinterpret_cast<Make>(module.resolve("tessarineRoomClient"));
+        QString error;
+        const auto make =
+            reinterpret_cast<Make>(Paths::moduleEntry(QStringLiteral("tessarine_room"), "tessarineRoomClient", error));
         if (!make) {
-            reason_ = QStringLiteral("Practice calls are not available: ") + module.errorString();
+            reason_ = QStringLiteral("Practice calls are not available: ") + error;
             log(reason_);
             return;
         }
