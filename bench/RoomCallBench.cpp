@@ -10,8 +10,10 @@
 //   canceller with the same settings as ours, delay-agnostic included), Opus coding and playback
 //   over plain RTP on loopback, without signalling or WebRTC: no ICE, DTLS, SRTP or RTCP, which a
 //   room call cannot do without (its RTP sink sends as packets come, as webrtcbin's does: one
-//   waiting on the clock stalls after the first). TESSARINE_ROOM_BENCH_THREADS prints both
-//   sides' CPU by thread.
+//   waiting on the clock stalls after the first). Both sides hear the same: the user speaking
+//   into a microphone that also hears the speakers, and the agent's voice in the room's frames
+//   (a stand-in sends it to the peer). TESSARINE_ROOM_BENCH_THREADS prints both sides' CPU by
+//   thread.
 // The room runs as a process of its own, so its CPU is not counted on our side.
 
 #include <benchmark/benchmark.h>
@@ -23,6 +25,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryFile>
 #include <QTimer>
 
 #include <gst/app/gstappsink.h>
@@ -130,17 +133,22 @@ void printThreadCpu(const std::map<QString, std::pair<QString, double>>& before,
         if (cpu > 0) fprintf(stderr, "  %-24s %.4f CPU-s/s\n", qPrintable(name), cpu / seconds);
 }
 
+// The call's output, and two microphones: a headset's, which hears only what is played into
+// `micSink`, and a laptop's, which hears the speakers too (the output and what is played into
+// it, on the output's own clock).
 struct Devices {
-    QString out, micSink, mic;
+    QString out, micSink, mic, speakerMic;
     QStringList modules;
     Devices() {
         const QString tag = QString::number(QCoreApplication::applicationPid());
         out = "bench_out_" + tag;
         micSink = "bench_micsink_" + tag;
         mic = "bench_mic_" + tag;
+        speakerMic = "bench_speakermic_" + tag;
         modules << pactl({"load-module", "module-null-sink", "sink_name=" + out});
         modules << pactl({"load-module", "module-null-sink", "sink_name=" + micSink});
         modules << pactl({"load-module", "module-remap-source", "source_name=" + mic, "master=" + micSink + ".monitor"});
+        modules << pactl({"load-module", "module-remap-source", "source_name=" + speakerMic, "master=" + out + ".monitor"});
     }
     ~Devices() {
         for (auto it = modules.rbegin(); it != modules.rend(); ++it) pactl({"unload-module", *it});
@@ -267,6 +275,44 @@ public:
     std::atomic<long long> frames{0};
 };
 
+// The loopback room as a process of its own, and a call to it from our client.
+class Call {
+public:
+    Call(const Devices& devices, const QString& source, bool echo) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TESSARINE_ROOM_API_SECRET", QString::fromLatin1(secret));
+        roomProcess_.setProcessEnvironment(env);
+        roomProcess_.start(QCoreApplication::applicationDirPath() + "/../bin/tessarine-local-room",
+                           echo ? QStringList{"--echo"} : QStringList{});
+        roomProcess_.waitForReadyRead(10000);
+        const QString url = QString::fromUtf8(roomProcess_.readLine()).trimmed().section('=', 1);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QString token =
+            localroom::mintRoomToken({"tessarine-local", "bench-user", "Bench", "bench", now, now.addSecs(7200)}, secret);
+        room::RoomClientSettings settings;
+        settings.localIceAddresses = {"127.0.0.1"};
+        settings.media.sourceDevice = source;
+        settings.media.sinkDevice = devices.out;
+        client_ = std::make_unique<room::GstRoomClient>(settings);
+        room_ = client_->createRoom();
+        run(room_->connect(url, token, {}, {}));
+        run(room_->localParticipant().setMicrophoneEnabled(true));
+        spin(2000);  // settle
+    }
+    ~Call() {
+        run(room_->disconnect());
+        room_.reset();
+        roomProcess_.kill();
+        roomProcess_.waitForFinished();
+    }
+    room::GstRoom& room() { return *dynamic_cast<room::GstRoom*>(room_.get()); }
+
+private:
+    QProcess roomProcess_;
+    std::unique_ptr<room::GstRoomClient> client_;
+    std::shared_ptr<Room> room_;
+};
+
 void BM_LoopbackPracticeCall(benchmark::State& state) {
     static int argc = 1;
     static char arg0[] = "bench_room";
@@ -277,65 +323,56 @@ void BM_LoopbackPracticeCall(benchmark::State& state) {
     const int seconds = qEnvironmentVariableIsSet("TESSARINE_ROOM_BENCH_SECONDS")
                             ? qEnvironmentVariableIntValue("TESSARINE_ROOM_BENCH_SECONDS")
                             : 60;
+    // The call's microphone hears the speakers, so both sides' cancellers have the agent's echo
+    // to take out and do the same work; TESSARINE_ROOM_BENCH_HEADSET hears the user alone.
+    // (There, with no echo to find, the two cancellers settle differently on the same two voices,
+    // and the encoder's cost follows what they leave.)
+    const bool headset = qEnvironmentVariableIsSet("TESSARINE_ROOM_BENCH_HEADSET");
     for (auto _ : state) {
         Devices devices;
-        QProcess roomProcess;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TESSARINE_ROOM_API_SECRET", QString::fromLatin1(secret));
-        roomProcess.setProcessEnvironment(env);
-        roomProcess.start(QCoreApplication::applicationDirPath() + "/../bin/tessarine-local-room", {"--echo"});
-        roomProcess.waitForReadyRead(10000);
-        const QString url = QString::fromUtf8(roomProcess.readLine()).trimmed().section('=', 1);
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        const QString token = localroom::mintRoomToken({"tessarine-local", "bench-user", "Bench", "bench", now, now.addSecs(7200)}, secret);
+        const QString source = headset ? devices.mic : devices.speakerMic;
+        const QString userSink = headset ? devices.micSink : devices.out;
 
-        room::RoomClientSettings settings;
-        settings.localIceAddresses = {"127.0.0.1"};
-        settings.media.sourceDevice = devices.mic;
-        settings.media.sinkDevice = devices.out;
-        room::GstRoomClient client(settings);
-        const std::shared_ptr<Room> r = client.createRoom();
-        auto* gstRoom = dynamic_cast<room::GstRoom*>(r.get());
-        run(r->connect(url, token, {}, {}));
-        run(r->localParticipant().setMicrophoneEnabled(true));
-        auto track = gstRoom->microphoneTrack();
-        auto counter = std::make_shared<Counter>();
-        spin(2000);  // settle
-        track->addAudioRenderer(counter);
-        const long long filledBefore = track->silenceFramesFilled();
-
-        // The call, with speech all the way, for CPU and frames.
+        // The call, with the user speaking and the agent talking all the way, for CPU and frames.
         double callCpu = 0;
         double callSeconds = 0;
+        long long rendered = 0;
+        long long filled = 0;
+        room::TransportStats stats;
         {
-            Speaker user(devices.micSink, speech(seconds + 2));
-            QElapsedTimer clock;
-            clock.start();
-            const auto threads0 = threadCpu();
-            const double cpu0 = cpuSeconds();
-            spin(seconds * 1000);
-            callCpu = cpuSeconds() - cpu0;
-            callSeconds = clock.elapsed() / 1000.0;
-            if (qEnvironmentVariableIsSet("TESSARINE_ROOM_BENCH_THREADS")) printThreadCpu(threads0, callSeconds);
+            Call call(devices, source, false);
+            auto track = call.room().microphoneTrack();
+            auto counter = std::make_shared<Counter>();
+            track->addAudioRenderer(counter);
+            const long long filledBefore = track->silenceFramesFilled();
+            {
+                Speaker user(userSink, speech(seconds + 2));
+                QElapsedTimer clock;
+                clock.start();
+                const auto threads0 = threadCpu();
+                const double cpu0 = cpuSeconds();
+                spin(seconds * 1000);
+                callCpu = cpuSeconds() - cpu0;
+                callSeconds = clock.elapsed() / 1000.0;
+                if (qEnvironmentVariableIsSet("TESSARINE_ROOM_BENCH_THREADS")) printThreadCpu(threads0, callSeconds);
+            }
+            rendered = counter->frames;
+            filled = track->silenceFramesFilled() - filledBefore;
+            stats = call.room().transportStats();
+            track->removeAudioRenderer(counter);
         }
-        const long long rendered = counter->frames;
-        const long long filled = track->silenceFramesFilled() - filledBefore;
-        const room::TransportStats stats = gstRoom->transportStats();
 
-        // Mouth to ear through the echoing agent.
+        // Mouth to ear through an agent that plays back what it hears.
         // TESSARINE_ROOM_BENCH_CPU_ONLY skips the latency, for quicker CPU comparisons.
         const bool latency = !qEnvironmentVariableIsSet("TESSARINE_ROOM_BENCH_CPU_ONLY");
         double callDelay = NAN;
         if (latency) {
+            Call call(devices, devices.mic, true);
             Monitors monitors(devices.micSink + ".monitor", devices.out + ".monitor");
             Speaker user(devices.micSink, markers(16));
             spin(15000);
             callDelay = monitors.delayMs();
         }
-        track->removeAudioRenderer(counter);
-        run(r->disconnect());
-        roomProcess.kill();
-        roomProcess.waitForFinished();
 
         const QString sinkBuffer = QString::number(room::MediaSettings{}.sinkBufferTimeUs);
         // The same path through the sound server alone, at our buffer settings. Its playback
@@ -357,28 +394,49 @@ void BM_LoopbackPracticeCall(benchmark::State& state) {
             loop.waitForFinished();
         }
 
-        // The peer: the same processing and coding with gst-launch-1.0, over RTP on loopback.
+        // The peer: the same processing and coding with gst-launch-1.0, over RTP on loopback,
+        // hearing what our call heard: a stand-in of the agent (a process of its own, not
+        // counted) sends the agent's voice as the room does, in frames of the same length, and
+        // takes the peer's microphone. The canceller's output, and so the encoder's work,
+        // depends on what the far end plays.
         double peerCpu = 0;
         {
+            const QString raw = "audio/x-raw,format=S16LE,rate=48000,channels=1";
+            const QString rtp = "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111";
+            QTemporaryFile voiceFile;
+            voiceFile.open();
+            {
+                std::vector<int16_t> voice(size_t(48000) * (seconds + 5));
+                localroom::agentVoice().fill(voice.data(), voice.size());
+                voiceFile.write(reinterpret_cast<const char*>(voice.data()), qint64(voice.size() * 2));
+                voiceFile.flush();
+            }
+            QProcess agent;
+            agent.start("gst-launch-1.0",
+                        QStringList{"-q", "filesrc", "location=" + voiceFile.fileName(), "blocksize=960", "!", "rawaudioparse",
+                                    "format=pcm", "pcm-format=s16le", "sample-rate=48000", "num-channels=1", "!", "clocksync",
+                                    "!", "opusenc", "bitrate=32000", "frame-size=" + QString::number(localroom::agentOpusFrameMs),
+                                    "!", "rtpopuspay", "pt=111", "!", "udpsink", "host=127.0.0.1", "port=47123", "sync=false",
+                                    "async=false", "udpsrc", "address=127.0.0.1", "port=47124", "!", "fakesink", "sync=false",
+                                    "async=false"});
+            agent.waitForStarted();
             // The canceller runs as ours does, estimating the echo's delay itself; set
             // TESSARINE_ROOM_BENCH_PEER_DELAY_AGNOSTIC=false for the yardstick of earlier figures.
             const QString peerDelayAgnostic =
                 qEnvironmentVariable("TESSARINE_ROOM_BENCH_PEER_DELAY_AGNOSTIC", QStringLiteral("true"));
-            const QString raw = "audio/x-raw,format=S16LE,rate=48000,channels=1";
             QProcess peer;
             peer.start("gst-launch-1.0",
-                       QStringList{"-q", "pulsesrc", "device=" + devices.mic, "buffer-time=200000", "latency-time=10000",
+                       QStringList{"-q", "pulsesrc", "device=" + source, "buffer-time=200000", "latency-time=10000",
                                    "!", "audioconvert", "!", "audioresample", "!", raw, "!", "webrtcdsp", "probe=p",
                                    "echo-cancel=true", "gain-control=true", "noise-suppression=true",
                                    "high-pass-filter=false", "delay-agnostic=" + peerDelayAgnostic, "!", "opusenc", "bitrate=32000",
                                    "frame-size=" + QString::number(room::RoomClientSettings{}.opusFrameMs), "!", "rtpopuspay", "pt=111", "!", "udpsink", "host=127.0.0.1",
-                                   "port=47123", "sync=false", "async=false", "udpsrc", "address=127.0.0.1", "port=47123",
-                                   "caps=application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111",
-                                   "!", "rtpjitterbuffer", "latency=40", "!", "rtpopusdepay", "!", "opusdec", "!",
+                                   "port=47124", "sync=false", "async=false", "udpsrc", "address=127.0.0.1", "port=47123",
+                                   "caps=" + rtp, "!", "rtpjitterbuffer", "latency=40", "!", "rtpopusdepay", "!", "opusdec", "!",
                                    "audioconvert", "!", "audioresample", "!", raw, "!", "webrtcechoprobe", "name=p", "!",
                                    "pulsesink", "device=" + devices.out, "buffer-time=" + sinkBuffer, "latency-time=10000"});
             peer.waitForStarted();
-            Speaker user(devices.micSink, speech(seconds + 3));
+            Speaker user(userSink, speech(seconds + 3));
             spin(1000);
             const QString pid = QString::number(peer.processId());
             const auto threads0 = threadCpu(pid);
@@ -391,6 +449,8 @@ void BM_LoopbackPracticeCall(benchmark::State& state) {
             }
             peer.kill();
             peer.waitForFinished();
+            agent.kill();
+            agent.waitForFinished();
         }
 
         state.counters["call_s"] = callSeconds;

@@ -34,7 +34,7 @@ QString randomSid(const char* prefix) {
 }  // namespace
 
 struct LocalRoom::Voice {
-    SpeechLikeSignal signal{48000, 11, 0.3f};
+    SpeechLikeSignal signal = agentVoice();
 };
 
 // The media of one client: "send" carries the agent's voice to the client's subscribing
@@ -54,8 +54,9 @@ public:
             "webrtcbin name=recv bundle-policy=max-bundle latency=40 "
             "audiotestsrc is-live=true wave=silence samplesperbuffer=480 ! "
             "audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved ! queue name=voice max-size-time=20000000 ! "
-            "opusenc bitrate=32000 frame-size=10 ! rtpopuspay pt=111 ! valve name=sendvalve ! "
-            "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000 ! send.");
+            "opusenc bitrate=32000 frame-size=%1 ! rtpopuspay pt=111 ! valve name=sendvalve ! "
+            "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000 ! send.")
+                                        .arg(agentOpusFrameMs);
         GError* error = nullptr;
         pipeline_ = gst_parse_launch(description.toUtf8().constData(), &error);
         if (!pipeline_) {

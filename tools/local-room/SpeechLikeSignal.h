@@ -73,4 +73,8 @@ private:
     double pitchFrom_ = 150, pitchTo_ = 150, formant1_ = 500, formant2_ = 1500;
 };
 
+// The practice agent's voice in the loopback room, and the Opus frames it goes out in.
+inline SpeechLikeSignal agentVoice() { return SpeechLikeSignal(48000, 11, 0.3f); }
+inline constexpr int agentOpusFrameMs = 20;
+
 }  // namespace tessarine::localroom

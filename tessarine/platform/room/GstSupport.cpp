@@ -50,6 +50,15 @@ void disableUpnp(GstElement* pipeline) {
                      nullptr);
 }
 
+GstClockTime runningTime(GstElement* element) {
+    GstClock* clock = gst_element_get_clock(element);
+    if (!clock) return GST_CLOCK_TIME_NONE;
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(element);
+    return now >= base ? now - base : 0;
+}
+
 QString takeError(GError* error) {
     if (!error) return QStringLiteral("unknown error");
     QString text = QString::fromUtf8(error->message);

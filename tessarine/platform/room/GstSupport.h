@@ -37,6 +37,9 @@ using GstPtr = std::unique_ptr<T, GstObjectUnref>;
 // (UPnP), which would send discovery packets beyond the addresses the call is limited to.
 void disableUpnp(GstElement* pipeline);
 
+// The pipeline's running time now, by the element's clock; none before it runs.
+GstClockTime runningTime(GstElement* element);
+
 // The text of a GError (and frees it).
 QString takeError(GError* error);
 

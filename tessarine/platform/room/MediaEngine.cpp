@@ -3,6 +3,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/RoomClient.h"
@@ -10,16 +11,6 @@
 namespace tessarine::room {
 
 namespace {
-
-// The pipeline's running time now, by the element's clock; none before it runs.
-GstClockTime runningTime(GstElement* element) {
-    GstClock* clock = gst_element_get_clock(element);
-    if (!clock) return GST_CLOCK_TIME_NONE;
-    const GstClockTime now = gst_clock_get_time(clock);
-    gst_object_unref(clock);
-    const GstClockTime base = gst_element_get_base_time(element);
-    return now >= base ? now - base : 0;
-}
 
 // webrtcdsp finds its probe by name across the process, so each engine names its own.
 QString nextProbeName() {
@@ -44,7 +35,7 @@ MediaEngine::~MediaEngine() { stop(); }
 void MediaEngine::start() {
     if (pipeline_) return;
     if (const auto missing = missingElement({"pulsesrc", "pulsesink", "audioconvert", "audioresample", "webrtcdsp", "webrtcechoprobe",
-                     "appsrc", "appsink", "queue"})) throw RoomError(*missing);
+                     "appsrc", "appsink", "queue", "clocksync"})) throw RoomError(*missing);
     const QString probe = nextProbeName();
     const QString raw = QStringLiteral("audio/x-raw,format=S16LE,rate=%1,channels=%2,layout=interleaved")
                             .arg(mediaRate)
@@ -64,7 +55,7 @@ void MediaEngine::start() {
                        "audioresample ! %4 ! %5appsink name=processed sync=false max-buffers=50 "
                        "drop=false "
                        "appsrc name=far is-live=true format=time do-timestamp=false block=false max-time=200000000 "
-                       "max-bytes=0 leaky-type=downstream caps=%4 ! webrtcechoprobe name=%6 ! "
+                       "max-bytes=0 leaky-type=downstream caps=%4 ! clocksync ! webrtcechoprobe name=%6 ! "
                        "pulsesink name=speaker sync=false client-name=\"Tessarine practice call\" buffer-time=%7 latency-time=%8%9")
             .arg(settings_.sourceBufferTimeUs)
             .arg(settings_.sourceLatencyTimeUs)
@@ -142,18 +133,34 @@ void MediaEngine::stop() {
 
 void MediaEngine::pushFarEnd(GstBuffer* buffer) {
     std::lock_guard lock(farMutex_);
-    const GstClockTime duration =
-        gst_util_uint64_scale(gst_buffer_get_size(buffer) / (sizeof(int16_t) * mediaChannels), GST_SECOND, mediaRate);
-    const std::optional<GstClockTime> pts =
-        farEndTimeline_.place(farSource_ ? runningTime(farSource_) : GST_CLOCK_TIME_NONE, duration);
-    if (!pts) {
+    if (!farSource_) {
         gst_buffer_unref(buffer);
         return;
     }
-    GST_BUFFER_PTS(buffer) = *pts;
-    GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
-    GST_BUFFER_DURATION(buffer) = duration;
-    gst_app_src_push_buffer(GST_APP_SRC(farSource_), buffer);  // takes the buffer
+    // The canceller takes the far end 10 ms at a time from what the echo probe has seen pass,
+    // and finds the echo's delay from how that lines up with the microphone. So the probe gets
+    // it in 10 ms pieces, each let through at its time (clocksync): handed over in the far end's
+    // own frames (20 ms, as WebRTC senders use) as they arrived, the probe ran ahead of the
+    // speakers by an amount that changed with every packet, and the canceller took out only
+    // 5 to 15 dB of the echo instead of 45 to 85.
+    constexpr gsize pieceBytes = mediaRate / 100 * sizeof(int16_t) * mediaChannels;
+    const gsize size = gst_buffer_get_size(buffer);
+    const bool whole = size <= pieceBytes;
+    for (gsize offset = 0; offset < size; offset += pieceBytes) {
+        const gsize bytes = std::min(pieceBytes, size - offset);
+        GstBuffer* piece = whole ? buffer : gst_buffer_copy_region(buffer, GST_BUFFER_COPY_MEMORY, offset, bytes);
+        const GstClockTime duration = gst_util_uint64_scale(bytes / (sizeof(int16_t) * mediaChannels), GST_SECOND, mediaRate);
+        const std::optional<GstClockTime> pts = farEndTimeline_.place(runningTime(farSource_), duration);
+        if (!pts) {
+            gst_buffer_unref(piece);
+            continue;
+        }
+        GST_BUFFER_PTS(piece) = *pts;
+        GST_BUFFER_DTS(piece) = GST_CLOCK_TIME_NONE;
+        GST_BUFFER_DURATION(piece) = duration;
+        gst_app_src_push_buffer(GST_APP_SRC(farSource_), piece);  // takes the piece
+    }
+    if (!whole) gst_buffer_unref(buffer);
 }
 
 std::optional<GstClockTime> FarEndTimeline::place(GstClockTime now, GstClockTime duration) {

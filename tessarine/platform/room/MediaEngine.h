@@ -6,7 +6,7 @@
 // keeps running until the room disconnects, which releases the microphone.
 //
 //   pulsesrc → audioconvert → audioresample → S16 48 kHz mono → webrtcdsp → appsink (processed)
-//   appsrc (far end) → webrtcechoprobe → pulsesink
+//   appsrc (far end, in 10 ms pieces) → clocksync → webrtcechoprobe → pulsesink
 
 #include <gst/gst.h>
 

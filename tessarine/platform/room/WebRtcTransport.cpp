@@ -2,7 +2,6 @@
 
 #define GST_USE_UNSTABLE_API
 #include <gst/app/gstappsink.h>
-#include <gst/app/gstappsrc.h>
 #include <gst/webrtc/webrtc.h>
 
 #include <QUrl>
@@ -142,7 +141,7 @@ GstElement* WebRtcTransport::makePeer(Peer& peer, const char* name) {
 void WebRtcTransport::start() {
     if (pipeline_) return;
     if (const auto missing = missingElement({"webrtcbin", "nicesrc", "nicesink", "dtlssrtpenc", "dtlssrtpdec", "opusenc", "opusdec",
-                     "rtpopuspay", "rtpopusdepay", "audiomixer", "appsrc", "appsink"})) throw RoomError(*missing);
+                     "rtpopuspay", "rtpopusdepay", "audiomixer", "appsink"})) throw RoomError(*missing);
     pipeline_ = gst_pipeline_new("room-transport");
     disableUpnp(pipeline_);
     gst_bin_add(GST_BIN(pipeline_), makePeer(*subscriber_, "subscriber"));
@@ -191,8 +190,13 @@ void WebRtcTransport::start() {
 void WebRtcTransport::close() {
     poster_->close();
     {
+        // No push runs while this is held, so the pad is idle when it goes.
         std::lock_guard lock(micMutex_);
-        if (micSource_) gst_object_unref(std::exchange(micSource_, nullptr));
+        if (micPad_) {
+            gst_pad_set_active(micPad_, FALSE);
+            if (GstPtr<GstPad> peer{gst_pad_get_peer(micPad_)}) gst_pad_unlink(micPad_, peer.get());
+            gst_object_unref(std::exchange(micPad_, nullptr));
+        }
     }
     if (!pipeline_) return;
     // NULL joins every streaming and ICE thread of the pipeline; no callback of ours runs after.
@@ -213,10 +217,8 @@ void WebRtcTransport::publishMicrophone() {
     if (!pipeline_ || published_) return;
     published_ = true;
     const QString description =
-        QStringLiteral("appsrc name=send is-live=true format=time do-timestamp=true block=false max-time=100000000 max-bytes=0 "
-                       "leaky-type=downstream caps=%1 ! opusenc bitrate=32000 frame-size=%2 ! "
-                       "rtpopuspay pt=111 ! capsfilter caps=application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000")
-            .arg(QLatin1String(rawCaps))
+        QStringLiteral("opusenc bitrate=32000 frame-size=%1 ! rtpopuspay pt=111 ! "
+                       "capsfilter caps=application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000")
             .arg(settings_.opusFrameMs);
     GError* error = nullptr;
     GstElement* bin = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
@@ -226,6 +228,7 @@ void WebRtcTransport::publishMicrophone() {
     }
     gst_bin_add(GST_BIN(pipeline_), bin);
     GstPtr<GstPad> src(gst_element_get_static_pad(bin, "src"));
+    GstPtr<GstPad> encoderSink(gst_element_get_static_pad(bin, "sink"));
     GstPtr<GstPad> sink(gst_element_request_pad_simple(publisher_->webrtc, "sink_%u"));
     if (sink) {
         // The offer names Opus even before the first buffer has fixed the pad's caps.
@@ -244,11 +247,58 @@ void WebRtcTransport::publishMicrophone() {
         if (onFailure) onFailure(QStringLiteral("The microphone could not be added to the call."));
         return;
     }
+    gst_element_sync_state_with_parent(bin);
+    // The media thread pushes the microphone straight into the encoder through a pad of ours:
+    // a source element would hand every 10 ms buffer to a thread of its own first.
+    GstPad* pad = gst_pad_new("microphone", GST_PAD_SRC);
+    gst_object_ref_sink(pad);
+    gst_pad_set_query_function(pad, [](GstPad*, GstObject*, GstQuery* query) -> gboolean {
+        switch (GST_QUERY_TYPE(query)) {
+        case GST_QUERY_CAPS: {
+            GstCaps* caps = gst_caps_from_string(rawCaps);
+            GstCaps* filter = nullptr;
+            gst_query_parse_caps(query, &filter);
+            if (filter) {
+                GstCaps* both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
+                gst_caps_unref(caps);
+                caps = both;
+            }
+            gst_query_set_caps_result(query, caps);
+            gst_caps_unref(caps);
+            return TRUE;
+        }
+        case GST_QUERY_LATENCY:
+            // A live source whose buffers leave as soon as they are captured.
+            gst_query_set_latency(query, TRUE, 0, GST_CLOCK_TIME_NONE);
+            return TRUE;
+        default:
+            return FALSE;
+        }
+    });
+    // Upstream events (reconfigure, QoS, latency) have nothing to act on here.
+    gst_pad_set_event_function(pad, [](GstPad*, GstObject*, GstEvent* event) -> gboolean {
+        gst_event_unref(event);
+        return TRUE;
+    });
+    gst_pad_set_active(pad, TRUE);
+    if (!encoderSink || gst_pad_link(pad, encoderSink.get()) != GST_PAD_LINK_OK) {
+        gst_pad_set_active(pad, FALSE);
+        gst_object_unref(pad);
+        if (onFailure) onFailure(QStringLiteral("The microphone could not be added to the call."));
+        return;
+    }
+    // Sticky: they go ahead of the first buffer.
+    gst_pad_push_event(pad, gst_event_new_stream_start("tessarine-microphone"));
+    GstCaps* caps = gst_caps_from_string(rawCaps);
+    gst_pad_push_event(pad, gst_event_new_caps(caps));
+    gst_caps_unref(caps);
+    GstSegment segment;
+    gst_segment_init(&segment, GST_FORMAT_TIME);
+    gst_pad_push_event(pad, gst_event_new_segment(&segment));
     {
         std::lock_guard lock(micMutex_);
-        micSource_ = gst_bin_get_by_name(GST_BIN(bin), "send");
+        micPad_ = pad;
     }
-    gst_element_sync_state_with_parent(bin);
     // webrtcbin asked for negotiation once already, before there was anything to send, and does
     // not ask again until that one is done: the first offer is ours to start.
     poster_->post([this] { createOffer(); });
@@ -393,10 +443,14 @@ GstFlowReturn WebRtcTransport::onFarSample(GstElement* sink, gpointer data) {
 
 void WebRtcTransport::pushMicrophone(const int16_t* samples, uint32_t frames) {
     std::lock_guard lock(micMutex_);
-    if (!micSource_) return;
+    if (!micPad_) return;
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, frames * sizeof(int16_t) * mediaChannels, nullptr);
     gst_buffer_fill(buffer, 0, samples, frames * sizeof(int16_t) * mediaChannels);
-    gst_app_src_push_buffer(GST_APP_SRC(micSource_), buffer);
+    // Stamped with the transport's running time on arrival, as a live source stamps its capture.
+    GST_BUFFER_PTS(buffer) = runningTime(pipeline_);
+    GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(frames, GST_SECOND, mediaRate);
+    // Flushing while the transport closes, or an error its bus reports: nothing to do here.
+    gst_pad_push(micPad_, buffer);
 }
 
 TransportStats WebRtcTransport::stats() {

@@ -73,7 +73,7 @@ public:
     void setSubscriberOffer(const QString& sdp);
     // A trickled candidate of the server's ("candidateInit" JSON); malformed ones are ignored.
     void addRemoteCandidate(SignalTarget target, const QString& candidateInit);
-    // The processed microphone, from the media thread.
+    // The processed microphone, from the media thread, which also encodes and sends it.
     void pushMicrophone(const int16_t* samples, uint32_t frames);
 
     // webrtcbin's statistics: a promise answered on its thread, fine on demand, too costly to poll.
@@ -112,7 +112,7 @@ private:
     std::unique_ptr<Peer> publisher_;
     std::unique_ptr<Peer> subscriber_;
     std::mutex micMutex_;
-    GstElement* micSource_ = nullptr;
+    GstPad* micPad_ = nullptr;  // ours, feeding the encoder; under micMutex_
     bool published_ = false;
     std::atomic<quint64> packetsReceived_{0};
 };

@@ -642,9 +642,11 @@ TEST_F(RoomCallTest, EchoCancellationKeepsTheFarEndOutOfTheMicrophone) {
     const double on = heardBack(true);
     std::printf("echo heard back: %.1f dB without cancellation, %.1f dB with it\n", off, on);
     // Without cancellation the loop gives back nearly all of the agent's voice (some 17 dB
-    // below full scale); a far end the speakers dropped in parts came back far weaker.
+    // below full scale); a far end the speakers dropped in parts came back far weaker. With it,
+    // 24 to 95 dB less comes back; a canceller that lost the echo's track (the agent's 20 ms
+    // frames handed to the echo probe whole, as they arrived) took out only 5 to 19.
     EXPECT_GT(off, -25);
-    EXPECT_GE(off - on, 10);
+    EXPECT_GE(off - on, 15);
 }
 
 }  // namespace
