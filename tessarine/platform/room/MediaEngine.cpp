@@ -50,13 +50,15 @@ void MediaEngine::start() {
                              "high-pass-filter=false voice-detection=false delay-agnostic=true ! ")
                   .arg(probe, on(settings_.echoCancellation), on(settings_.gainControl), on(settings_.noiseSuppression))
             : QString();
+    // The speakers do not take part in the pipeline's start (async=false): waiting for their
+    // first sound, they held the whole pipeline, microphone and all, until the room sent audio.
     const QString description =
         QStringLiteral("pulsesrc name=mic client-name=\"Tessarine practice call\" buffer-time=%1 latency-time=%2%3 ! audioconvert ! "
                        "audioresample ! %4 ! %5appsink name=processed sync=false max-buffers=50 "
                        "drop=false "
                        "appsrc name=far is-live=true format=time do-timestamp=false block=false max-time=200000000 "
                        "max-bytes=0 leaky-type=downstream caps=%4 ! clocksync ! webrtcechoprobe name=%6 ! "
-                       "pulsesink name=speaker sync=false client-name=\"Tessarine practice call\" buffer-time=%7 latency-time=%8%9")
+                       "pulsesink name=speaker sync=false async=false client-name=\"Tessarine practice call\" buffer-time=%7 latency-time=%8%9")
             .arg(settings_.sourceBufferTimeUs)
             .arg(settings_.sourceLatencyTimeUs)
             .arg(deviceProperty(settings_.sourceDevice), raw, dsp, probe)

@@ -416,6 +416,25 @@ TEST_F(RoomCallTest, AMicrophoneRemovedMidCallGivesWayToTheDefaultSource) {
     EXPECT_EQ(devices.callStreams(), 0);
 }
 
+// The microphone is captured from the start, before the room has sent any sound (an agent that
+// has not spoken yet): the speakers, waiting for their first sound, had held the whole media
+// pipeline back, so the user's first words were neither sent nor recorded.
+TEST_F(RoomCallTest, TheMicrophoneIsCapturedBeforeTheRoomSendsAnySound) {
+    localRoom->stopMedia(8000);
+    LiveKitService call(std::make_shared<GstRoomClient>(settings()));
+    const TokenResponse reply = token();
+    const std::shared_ptr<LocalAudioTrack> track = awaitTask(call.connect(reply.serverUrl, reply.participantToken));
+    ASSERT_TRUE(track);
+    const auto renderer = std::make_shared<CountingRenderer>();
+    track->addAudioRenderer(renderer);
+    spin(4000);
+    // Over a second of the four (the sound server takes a while to start a new stream); it
+    // had been nothing at all until the room's first sound.
+    EXPECT_GT(renderer->frames, 48000);
+    track->removeAudioRenderer(renderer);
+    awaitTask(call.disconnect());
+}
+
 TEST_F(RoomCallTest, AnAgentThatComesLateOrNeverIsShownSo) {
     localRoom->agent.present = false;
     LiveKitService call(std::make_shared<GstRoomClient>(settings()));
