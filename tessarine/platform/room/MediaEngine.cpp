@@ -143,8 +143,8 @@ void MediaEngine::pushFarEnd(GstBuffer* buffer) {
     // and finds the echo's delay from how that lines up with the microphone. So the probe gets
     // it in 10 ms pieces, each let through at its time (clocksync): handed over in the far end's
     // own frames (20 ms, as WebRTC senders use) as they arrived, the probe ran ahead of the
-    // speakers by an amount that changed with every packet, and the canceller took out only
-    // 5 to 15 dB of the echo instead of 45 to 85.
+    // speakers by an amount that changed with every packet, and the canceller mostly took out
+    // only 5 to 19 dB of the echo, against 24 to 95 this way.
     constexpr gsize pieceBytes = mediaRate / 100 * sizeof(int16_t) * mediaChannels;
     const gsize size = gst_buffer_get_size(buffer);
     const bool whole = size <= pieceBytes;
