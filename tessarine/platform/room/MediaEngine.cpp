@@ -148,11 +148,13 @@ void MediaEngine::pushFarEnd(GstBuffer* buffer) {
     constexpr gsize pieceBytes = mediaRate / 100 * sizeof(int16_t) * mediaChannels;
     const gsize size = gst_buffer_get_size(buffer);
     const bool whole = size <= pieceBytes;
+    // One reading for the buffer: the sound server's clock takes its client's lock.
+    const GstClockTime now = runningTime(farSource_);
     for (gsize offset = 0; offset < size; offset += pieceBytes) {
         const gsize bytes = std::min(pieceBytes, size - offset);
         GstBuffer* piece = whole ? buffer : gst_buffer_copy_region(buffer, GST_BUFFER_COPY_MEMORY, offset, bytes);
         const GstClockTime duration = gst_util_uint64_scale(bytes / (sizeof(int16_t) * mediaChannels), GST_SECOND, mediaRate);
-        const std::optional<GstClockTime> pts = farEndTimeline_.place(runningTime(farSource_), duration);
+        const std::optional<GstClockTime> pts = farEndTimeline_.place(now, duration);
         if (!pts) {
             gst_buffer_unref(piece);
             continue;
