@@ -12,8 +12,9 @@
 //   room call cannot do without (its RTP sink sends as packets come, as webrtcbin's does: one
 //   waiting on the clock stalls after the first). Both sides hear the same: the user speaking
 //   into a microphone that also hears the speakers, and the agent's voice in the room's frames
-//   (a stand-in sends it to the peer). TESSARINE_ROOM_BENCH_THREADS prints both sides' CPU by
-//   thread.
+//   (a stand-in sends it to the peer). The two run at the same time, on devices of their own,
+//   and are measured over the same seconds. TESSARINE_ROOM_BENCH_THREADS prints both sides' CPU
+//   by thread.
 // The room runs as a process of its own, so its CPU is not counted on our side.
 
 #include <benchmark/benchmark.h>
@@ -94,7 +95,7 @@ double cpuSeconds() {
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-double processCpuSeconds(qint64 pid) {
+double processCpuSeconds(const QString& pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly)) return 0;
     const QList<QByteArray> fields = stat.readAll().split(')').value(1).trimmed().split(' ');
@@ -139,8 +140,10 @@ void printThreadCpu(const std::map<QString, std::pair<QString, double>>& before,
 struct Devices {
     QString out, micSink, mic, speakerMic;
     QStringList modules;
-    Devices() {
-        const QString tag = QString::number(QCoreApplication::applicationPid());
+    // Without `withSpeakerMic`, the output has no such listener: a second reader of its monitor
+    // made the sound server hold the output's sound back by a third of a second.
+    Devices(const QString& role, bool withSpeakerMic) {
+        const QString tag = role + "_" + QString::number(QCoreApplication::applicationPid());
         out = "bench_out_" + tag;
         micSink = "bench_micsink_" + tag;
         mic = "bench_mic_" + tag;
@@ -148,21 +151,27 @@ struct Devices {
         modules << pactl({"load-module", "module-null-sink", "sink_name=" + out});
         modules << pactl({"load-module", "module-null-sink", "sink_name=" + micSink});
         modules << pactl({"load-module", "module-remap-source", "source_name=" + mic, "master=" + micSink + ".monitor"});
-        modules << pactl({"load-module", "module-remap-source", "source_name=" + speakerMic, "master=" + out + ".monitor"});
+        if (withSpeakerMic)
+            modules << pactl({"load-module", "module-remap-source", "source_name=" + speakerMic, "master=" + out + ".monitor"});
     }
     ~Devices() {
         for (auto it = modules.rbegin(); it != modules.rend(); ++it) pactl({"unload-module", *it});
     }
 };
 
-// Plays samples into the fake microphone with pacat, for as long as it lives.
+// Plays samples into the fake microphone with pacat, for as long as it lives. pacat reads them
+// from a file: fed through its input, our process's event loop did the writing, and its CPU
+// counted as the call's.
 struct Speaker {
+    QTemporaryFile file;
     QProcess process;
     Speaker(const QString& sink, const std::vector<int16_t>& samples) {
-        process.start("pacat", {"--playback", "--device=" + sink, "--format=s16le", "--rate=48000", "--channels=1",
-                                "--latency-msec=20"});
+        file.open();
+        file.write(reinterpret_cast<const char*>(samples.data()), qint64(samples.size() * 2));
+        file.flush();
+        process.start("pacat", {"--playback", "--raw", "--device=" + sink, "--format=s16le", "--rate=48000",
+                                "--channels=1", "--latency-msec=20", file.fileName()});
         process.waitForStarted();
-        process.write(reinterpret_cast<const char*>(samples.data()), qint64(samples.size() * 2));
     }
     ~Speaker() {
         process.kill();
@@ -313,6 +322,61 @@ private:
     std::shared_ptr<Room> room_;
 };
 
+// The yardstick: the same processing and coding with gst-launch-1.0, over RTP on loopback,
+// hearing what our call hears: a stand-in of the agent (a process of its own, not counted)
+// sends the agent's voice as the room does, in frames of the same length, and takes the
+// yardstick's microphone. The canceller's output, and so the encoder's work, depends on what
+// the far end plays.
+class Yardstick {
+public:
+    Yardstick(const Devices& devices, const QString& source, int seconds) {
+        const QString raw = "audio/x-raw,format=S16LE,rate=48000,channels=1";
+        const QString rtp = "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111";
+        voiceFile_.open();
+        {
+            std::vector<int16_t> voice(size_t(48000) * (seconds + 10));
+            localroom::agentVoice().fill(voice.data(), voice.size());
+            voiceFile_.write(reinterpret_cast<const char*>(voice.data()), qint64(voice.size() * 2));
+            voiceFile_.flush();
+        }
+        agent_.start("gst-launch-1.0",
+                     QStringList{"-q", "filesrc", "location=" + voiceFile_.fileName(), "blocksize=960", "!", "rawaudioparse",
+                                 "format=pcm", "pcm-format=s16le", "sample-rate=48000", "num-channels=1", "!", "clocksync",
+                                 "!", "opusenc", "bitrate=32000", "frame-size=" + QString::number(localroom::agentOpusFrameMs),
+                                 "!", "rtpopuspay", "pt=111", "!", "udpsink", "host=127.0.0.1", "port=47123", "sync=false",
+                                 "async=false", "udpsrc", "address=127.0.0.1", "port=47124", "!", "fakesink", "sync=false",
+                                 "async=false"});
+        agent_.waitForStarted();
+        // The canceller runs as ours does, estimating the echo's delay itself; set
+        // TESSARINE_ROOM_BENCH_PEER_DELAY_AGNOSTIC=false for the yardstick of earlier figures.
+        const QString delayAgnostic = qEnvironmentVariable("TESSARINE_ROOM_BENCH_PEER_DELAY_AGNOSTIC", QStringLiteral("true"));
+        const QString sinkBuffer = QString::number(room::MediaSettings{}.sinkBufferTimeUs);
+        peer_.start("gst-launch-1.0",
+                    QStringList{"-q", "pulsesrc", "device=" + source, "buffer-time=200000", "latency-time=10000",
+                                "!", "audioconvert", "!", "audioresample", "!", raw, "!", "webrtcdsp", "probe=p",
+                                "echo-cancel=true", "gain-control=true", "noise-suppression=true",
+                                "high-pass-filter=false", "delay-agnostic=" + delayAgnostic, "!", "opusenc", "bitrate=32000",
+                                "frame-size=" + QString::number(room::RoomClientSettings{}.opusFrameMs), "!", "rtpopuspay",
+                                "pt=111", "!", "udpsink", "host=127.0.0.1", "port=47124", "sync=false", "async=false",
+                                "udpsrc", "address=127.0.0.1", "port=47123", "caps=" + rtp, "!", "rtpjitterbuffer",
+                                "latency=40", "!", "rtpopusdepay", "!", "opusdec", "!", "audioconvert", "!", "audioresample",
+                                "!", raw, "!", "webrtcechoprobe", "name=p", "!", "pulsesink", "device=" + devices.out,
+                                "buffer-time=" + sinkBuffer, "latency-time=10000"});
+        peer_.waitForStarted();
+    }
+    ~Yardstick() {
+        for (QProcess* p : {&peer_, &agent_}) {
+            p->kill();
+            p->waitForFinished();
+        }
+    }
+    QString pid() const { return QString::number(peer_.processId()); }
+
+private:
+    QTemporaryFile voiceFile_;
+    QProcess agent_, peer_;
+};
+
 void BM_LoopbackPracticeCall(benchmark::State& state) {
     static int argc = 1;
     static char arg0[] = "bench_room";
@@ -329,17 +393,23 @@ void BM_LoopbackPracticeCall(benchmark::State& state) {
     // and the encoder's cost follows what they leave.)
     const bool headset = qEnvironmentVariableIsSet("TESSARINE_ROOM_BENCH_HEADSET");
     for (auto _ : state) {
-        Devices devices;
-        const QString source = headset ? devices.mic : devices.speakerMic;
-        const QString userSink = headset ? devices.micSink : devices.out;
-
-        // The call, with the user speaking and the agent talking all the way, for CPU and frames.
+        // The call and its yardstick run side by side, each on sound devices of its own, with
+        // the user speaking and the agent talking all the way, and their CPU is taken over the
+        // same seconds: the machine's state (a virtual one's above all) moves the cost of a
+        // thread's wake-up enough from one minute to the next that one after the other, the
+        // ratio of the same two programs varied by a third.
         double callCpu = 0;
         double callSeconds = 0;
+        double peerCpu = 0;
         long long rendered = 0;
         long long filled = 0;
         room::TransportStats stats;
         {
+            Devices devices(QStringLiteral("call"), !headset);
+            const QString source = headset ? devices.mic : devices.speakerMic;
+            const QString userSink = headset ? devices.micSink : devices.out;
+            Devices peerDevices(QStringLiteral("yardstick"), !headset);
+            Yardstick peer(peerDevices, headset ? peerDevices.mic : peerDevices.speakerMic, seconds);
             Call call(devices, source, false);
             auto track = call.room().microphoneTrack();
             auto counter = std::make_shared<Counter>();
@@ -347,14 +417,23 @@ void BM_LoopbackPracticeCall(benchmark::State& state) {
             const long long filledBefore = track->silenceFramesFilled();
             {
                 Speaker user(userSink, speech(seconds + 2));
+                Speaker peerUser(headset ? peerDevices.micSink : peerDevices.out, speech(seconds + 2));
+                spin(1000);
                 QElapsedTimer clock;
                 clock.start();
                 const auto threads0 = threadCpu();
+                const auto peerThreads0 = threadCpu(peer.pid());
                 const double cpu0 = cpuSeconds();
+                const double peerCpu0 = processCpuSeconds(peer.pid());
                 spin(seconds * 1000);
                 callCpu = cpuSeconds() - cpu0;
+                peerCpu = processCpuSeconds(peer.pid()) - peerCpu0;
                 callSeconds = clock.elapsed() / 1000.0;
-                if (qEnvironmentVariableIsSet("TESSARINE_ROOM_BENCH_THREADS")) printThreadCpu(threads0, callSeconds);
+                if (qEnvironmentVariableIsSet("TESSARINE_ROOM_BENCH_THREADS")) {
+                    printThreadCpu(threads0, callSeconds);
+                    fprintf(stderr, "peer:\n");
+                    printThreadCpu(peerThreads0, callSeconds, peer.pid());
+                }
             }
             rendered = counter->frames;
             filled = track->silenceFramesFilled() - filledBefore;
@@ -365,6 +444,7 @@ void BM_LoopbackPracticeCall(benchmark::State& state) {
         // Mouth to ear through an agent that plays back what it hears.
         // TESSARINE_ROOM_BENCH_CPU_ONLY skips the latency, for quicker CPU comparisons.
         const bool latency = !qEnvironmentVariableIsSet("TESSARINE_ROOM_BENCH_CPU_ONLY");
+        const Devices devices(QStringLiteral("latency"), false);
         double callDelay = NAN;
         if (latency) {
             Call call(devices, devices.mic, true);
@@ -377,12 +457,17 @@ void BM_LoopbackPracticeCall(benchmark::State& state) {
         const QString sinkBuffer = QString::number(room::MediaSettings{}.sinkBufferTimeUs);
         // The same path through the sound server alone, at our buffer settings. Its playback
         // does not wait on the clock: capture straight to playback, slaved to one another, let
-        // the delay wander by hundreds of milliseconds.
+        // the delay wander by hundreds of milliseconds. Nor may the capture wait on the
+        // playback: a sound server's output can take a second or two to start consuming, and
+        // the capture, held up meanwhile, stayed that far behind for good (the path measured
+        // longer than a whole call's). A leaky one-buffer queue lets capture run on, as the
+        // network does in a call.
         double baseDelay = NAN;
         if (latency) {
             QProcess loop;
             loop.start("gst-launch-1.0", {"-q", "pulsesrc", "device=" + devices.mic, "buffer-time=200000",
-                                          "latency-time=10000", "!", "pulsesink", "device=" + devices.out,
+                                          "latency-time=10000", "!", "queue", "max-size-buffers=1", "max-size-time=0",
+                                          "max-size-bytes=0", "leaky=downstream", "!", "pulsesink", "device=" + devices.out,
                                           "buffer-time=" + sinkBuffer, "latency-time=10000", "sync=false"});
             loop.waitForStarted();
             spin(1000);
@@ -392,65 +477,6 @@ void BM_LoopbackPracticeCall(benchmark::State& state) {
             baseDelay = monitors.delayMs();
             loop.kill();
             loop.waitForFinished();
-        }
-
-        // The peer: the same processing and coding with gst-launch-1.0, over RTP on loopback,
-        // hearing what our call heard: a stand-in of the agent (a process of its own, not
-        // counted) sends the agent's voice as the room does, in frames of the same length, and
-        // takes the peer's microphone. The canceller's output, and so the encoder's work,
-        // depends on what the far end plays.
-        double peerCpu = 0;
-        {
-            const QString raw = "audio/x-raw,format=S16LE,rate=48000,channels=1";
-            const QString rtp = "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111";
-            QTemporaryFile voiceFile;
-            voiceFile.open();
-            {
-                std::vector<int16_t> voice(size_t(48000) * (seconds + 5));
-                localroom::agentVoice().fill(voice.data(), voice.size());
-                voiceFile.write(reinterpret_cast<const char*>(voice.data()), qint64(voice.size() * 2));
-                voiceFile.flush();
-            }
-            QProcess agent;
-            agent.start("gst-launch-1.0",
-                        QStringList{"-q", "filesrc", "location=" + voiceFile.fileName(), "blocksize=960", "!", "rawaudioparse",
-                                    "format=pcm", "pcm-format=s16le", "sample-rate=48000", "num-channels=1", "!", "clocksync",
-                                    "!", "opusenc", "bitrate=32000", "frame-size=" + QString::number(localroom::agentOpusFrameMs),
-                                    "!", "rtpopuspay", "pt=111", "!", "udpsink", "host=127.0.0.1", "port=47123", "sync=false",
-                                    "async=false", "udpsrc", "address=127.0.0.1", "port=47124", "!", "fakesink", "sync=false",
-                                    "async=false"});
-            agent.waitForStarted();
-            // The canceller runs as ours does, estimating the echo's delay itself; set
-            // TESSARINE_ROOM_BENCH_PEER_DELAY_AGNOSTIC=false for the yardstick of earlier figures.
-            const QString peerDelayAgnostic =
-                qEnvironmentVariable("TESSARINE_ROOM_BENCH_PEER_DELAY_AGNOSTIC", QStringLiteral("true"));
-            QProcess peer;
-            peer.start("gst-launch-1.0",
-                       QStringList{"-q", "pulsesrc", "device=" + source, "buffer-time=200000", "latency-time=10000",
-                                   "!", "audioconvert", "!", "audioresample", "!", raw, "!", "webrtcdsp", "probe=p",
-                                   "echo-cancel=true", "gain-control=true", "noise-suppression=true",
-                                   "high-pass-filter=false", "delay-agnostic=" + peerDelayAgnostic, "!", "opusenc", "bitrate=32000",
-                                   "frame-size=" + QString::number(room::RoomClientSettings{}.opusFrameMs), "!", "rtpopuspay", "pt=111", "!", "udpsink", "host=127.0.0.1",
-                                   "port=47124", "sync=false", "async=false", "udpsrc", "address=127.0.0.1", "port=47123",
-                                   "caps=" + rtp, "!", "rtpjitterbuffer", "latency=40", "!", "rtpopusdepay", "!", "opusdec", "!",
-                                   "audioconvert", "!", "audioresample", "!", raw, "!", "webrtcechoprobe", "name=p", "!",
-                                   "pulsesink", "device=" + devices.out, "buffer-time=" + sinkBuffer, "latency-time=10000"});
-            peer.waitForStarted();
-            Speaker user(userSink, speech(seconds + 3));
-            spin(1000);
-            const QString pid = QString::number(peer.processId());
-            const auto threads0 = threadCpu(pid);
-            const double cpu0 = processCpuSeconds(peer.processId());
-            spin(seconds * 1000);
-            peerCpu = processCpuSeconds(peer.processId()) - cpu0;
-            if (qEnvironmentVariableIsSet("TESSARINE_ROOM_BENCH_THREADS")) {
-                fprintf(stderr, "peer:\n");
-                printThreadCpu(threads0, seconds, pid);
-            }
-            peer.kill();
-            peer.waitForFinished();
-            agent.kill();
-            agent.waitForFinished();
         }
 
         state.counters["call_s"] = callSeconds;
@@ -463,8 +489,8 @@ void BM_LoopbackPracticeCall(benchmark::State& state) {
         state.counters["sound_server_ms"] = baseDelay;
         state.counters["added_mouth_to_ear_ms"] = (callDelay - baseDelay) / 2;
         state.counters["cpu_per_call_s"] = callCpu / callSeconds;
-        state.counters["peer_cpu_per_call_s"] = peerCpu / seconds;
-        state.counters["cpu_ratio"] = peerCpu > 0 ? (callCpu / callSeconds) / (peerCpu / seconds) : NAN;
+        state.counters["peer_cpu_per_call_s"] = peerCpu / callSeconds;
+        state.counters["cpu_ratio"] = peerCpu > 0 ? callCpu / peerCpu : NAN;
     }
 }
 BENCHMARK(BM_LoopbackPracticeCall)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

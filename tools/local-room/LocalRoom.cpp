@@ -554,6 +554,12 @@ void LocalRoom::fillVoice(int16_t* out, size_t frames) {
         return;
     }
     if (agent.echo) {
+        // What came in waits for the paced voice no longer than one frame of the client's and
+        // one buffer of ours: whatever piled up once (the voice starting after the client's
+        // first audio, a burst) would otherwise delay every echo after it by as much, and the
+        // agent would time its own backlog rather than the call.
+        const size_t keep = frames + 48 * 20;
+        if (echoRing_.size() > keep) echoRing_.erase(echoRing_.begin(), echoRing_.end() - long(keep));
         for (size_t i = 0; i < frames; ++i) {
             float v = 0.f;
             if (!echoRing_.empty()) {
