@@ -18,6 +18,60 @@ namespace {
 
 const char* rawCaps = "audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved";
 
+// webrtcbin hands every packet that arrives from the ICE source's thread to a queue's thread
+// before decryption. The queue holds packets back until the secure connection is up; after
+// that it only costs a thread wake-up per packet, which here cost about as much as the
+// decryption, the RTP session and the jitter buffer's intake together (0.008 CPU-s per second
+// of call). Once the connection is up, the ICE source feeds decryption directly, as a plain RTP
+// receiver's socket feeds its jitter buffer. The queue is found by where it sits (between the
+// ICE source and decryption inside the transport's receive bin); with no such queue, nothing
+// changes.
+void feedDecryptionDirectly(GstElement* webrtc) {
+    struct Bypass {
+        GstPad* queueSink;
+        GstPad* queueSrc;
+        GstPad* decryption;
+    };
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtc));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        GstPtr<GstObject> parent(gst_object_get_parent(GST_OBJECT(element)));
+        g_value_reset(&item);
+        if (!factory || !g_str_equal(GST_OBJECT_NAME(factory), "queue") || !parent ||
+            !g_str_equal(G_OBJECT_TYPE_NAME(parent.get()), "TransportReceiveBin"))
+            continue;
+        GstPtr<GstPad> queueSink(gst_element_get_static_pad(element, "sink"));
+        GstPtr<GstPad> queueSrc(gst_element_get_static_pad(element, "src"));
+        GstPtr<GstPad> ice(queueSink ? gst_pad_get_peer(queueSink.get()) : nullptr);
+        GstPtr<GstPad> decryption(queueSrc ? gst_pad_get_peer(queueSrc.get()) : nullptr);
+        if (!ice || !decryption) continue;  // already bypassed
+        // Relinked between two of the ICE source's pushes, on its thread if one is under way.
+        auto* bypass = new Bypass{queueSink.release(), queueSrc.release(), decryption.release()};
+        gst_pad_add_probe(
+            ice.get(), GST_PAD_PROBE_TYPE_IDLE,
+            [](GstPad* pad, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+                auto* b = static_cast<Bypass*>(data);
+                gst_pad_unlink(pad, b->queueSink);
+                gst_pad_unlink(b->queueSrc, b->decryption);
+                if (gst_pad_link(pad, b->decryption) != GST_PAD_LINK_OK) {
+                    gst_pad_link(pad, b->queueSink);  // the way it was
+                    gst_pad_link(b->queueSrc, b->decryption);
+                }
+                return GST_PAD_PROBE_REMOVE;
+            },
+            bypass,
+            [](gpointer data) {
+                auto* b = static_cast<Bypass*>(data);
+                for (GstPad* pad : {b->queueSink, b->queueSrc, b->decryption}) gst_object_unref(pad);
+                delete b;
+            });
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+}
+
 }  // namespace
 
 RemoteAudioJoin::RemoteAudioJoin(GstElement* bin, GstElement* output)
@@ -135,6 +189,12 @@ GstElement* WebRtcTransport::makePeer(Peer& peer, const char* name) {
     peer.webrtc = webrtc;
     g_signal_connect(webrtc, "on-ice-candidate", G_CALLBACK(&WebRtcTransport::onIceCandidate), &peer);
     g_signal_connect(webrtc, "notify::ice-connection-state", G_CALLBACK(&WebRtcTransport::onIceState), &peer);
+    g_signal_connect(webrtc, "notify::connection-state", G_CALLBACK(+[](GstElement* element, GParamSpec*, gpointer) {
+                         GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+                         g_object_get(element, "connection-state", &state, nullptr);
+                         if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) feedDecryptionDirectly(element);
+                     }),
+                     nullptr);
     return webrtc;
 }
 
