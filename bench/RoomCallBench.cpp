@@ -5,7 +5,7 @@
 // - added mouth-to-ear latency: the agent echoes noise bursts played into the fake microphone at
 //   irregular intervals; the output's monitor is timed against the microphone's by the peak of
 //   their level envelopes' cross-correlation, minus the same path through the sound server alone
-//   (capture straight to playback at the same buffer settings), halved;
+//   (capture to playback at the same buffer settings, through a leaky one-buffer queue), halved;
 // - CPU per second of call beside gst-launch-1.0 running the same capture, processing (the
 //   canceller with the same settings as ours, delay-agnostic included), Opus coding and playback
 //   over plain RTP on loopback, without signalling or WebRTC: no ICE, DTLS, SRTP or RTCP, which a
