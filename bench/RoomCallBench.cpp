@@ -7,10 +7,11 @@
 //   their level envelopes' cross-correlation, minus the same path through the sound server alone
 //   (capture to playback at the same buffer settings, through a leaky one-buffer queue), halved;
 // - CPU per second of call beside gst-launch-1.0 running the same capture, processing (the
-//   canceller with the same settings as ours, delay-agnostic included), Opus coding and playback
-//   over plain RTP on loopback, without signalling or WebRTC: no ICE, DTLS, SRTP or RTCP, which a
-//   room call cannot do without (its RTP sink sends as packets come, as webrtcbin's does: one
-//   waiting on the clock stalls after the first). Both sides hear the same: the user speaking
+//   canceller with the same settings as ours, delay-agnostic included, and the far end fed to its
+//   echo probe in paced 10 ms pieces as ours is), Opus coding and playback over plain RTP on
+//   loopback, without signalling or WebRTC: no ICE, DTLS, SRTP or RTCP, which a room call cannot
+//   do without (its RTP sink sends as packets come, as webrtcbin's does: one waiting on the clock
+//   stalls after the first). Both sides hear the same: the user speaking
 //   into a microphone that also hears the speakers, and the agent's voice in the room's frames
 //   (a stand-in sends it to the peer). The two run at the same time, on devices of their own,
 //   and are measured over the same seconds. TESSARINE_ROOM_BENCH_THREADS prints both sides' CPU
@@ -351,6 +352,13 @@ public:
         // TESSARINE_ROOM_BENCH_PEER_DELAY_AGNOSTIC=false for the yardstick of earlier figures.
         const QString delayAgnostic = qEnvironmentVariable("TESSARINE_ROOM_BENCH_PEER_DELAY_AGNOSTIC", QStringLiteral("true"));
         const QString sinkBuffer = QString::number(room::MediaSettings{}.sinkBufferTimeUs);
+        // Its canceller is fed as ours must be: the far end in 10 ms pieces, each at its time
+        // (paced here on the jitter buffer's thread). Handed the agent's 20 ms frames whole, as
+        // they come, the same canceller in our call took out only 5 to 19 dB of the echo.
+        // TESSARINE_ROOM_BENCH_PEER_UNPACED feeds them whole, the yardstick of earlier figures.
+        const QStringList farEnd = qEnvironmentVariableIsSet("TESSARINE_ROOM_BENCH_PEER_UNPACED")
+                                       ? QStringList{}
+                                       : QStringList{"audiobuffersplit", "output-buffer-duration=1/100", "!", "clocksync", "!"};
         peer_.start("gst-launch-1.0",
                     QStringList{"-q", "pulsesrc", "device=" + source, "buffer-time=200000", "latency-time=10000",
                                 "!", "audioconvert", "!", "audioresample", "!", raw, "!", "webrtcdsp", "probe=p",
@@ -360,8 +368,10 @@ public:
                                 "pt=111", "!", "udpsink", "host=127.0.0.1", "port=47124", "sync=false", "async=false",
                                 "udpsrc", "address=127.0.0.1", "port=47123", "caps=" + rtp, "!", "rtpjitterbuffer",
                                 "latency=40", "!", "rtpopusdepay", "!", "opusdec", "!", "audioconvert", "!", "audioresample",
-                                "!", raw, "!", "webrtcechoprobe", "name=p", "!", "pulsesink", "device=" + devices.out,
-                                "buffer-time=" + sinkBuffer, "latency-time=10000"});
+                                "!", raw, "!"} +
+                        farEnd +
+                        QStringList{"webrtcechoprobe", "name=p", "!", "pulsesink", "device=" + devices.out,
+                                    "buffer-time=" + sinkBuffer, "latency-time=10000"});
         peer_.waitForStarted();
     }
     ~Yardstick() {
