@@ -35,15 +35,15 @@ void feedDecryptionDirectly(GstElement* webrtc) {
     GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtc));
     GValue item = G_VALUE_INIT;
     while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-        auto* element = GST_ELEMENT(g_value_get_object(&item));
-        GstElementFactory* factory = gst_element_get_factory(element);
-        GstPtr<GstObject> parent(gst_object_get_parent(GST_OBJECT(element)));
+        GstPtr<GstElement> element(GST_ELEMENT(g_value_dup_object(&item)));
         g_value_reset(&item);
+        GstElementFactory* factory = gst_element_get_factory(element.get());
+        GstPtr<GstObject> parent(gst_object_get_parent(GST_OBJECT(element.get())));
         if (!factory || !g_str_equal(GST_OBJECT_NAME(factory), "queue") || !parent ||
             !g_str_equal(G_OBJECT_TYPE_NAME(parent.get()), "TransportReceiveBin"))
             continue;
-        GstPtr<GstPad> queueSink(gst_element_get_static_pad(element, "sink"));
-        GstPtr<GstPad> queueSrc(gst_element_get_static_pad(element, "src"));
+        GstPtr<GstPad> queueSink(gst_element_get_static_pad(element.get(), "sink"));
+        GstPtr<GstPad> queueSrc(gst_element_get_static_pad(element.get(), "src"));
         GstPtr<GstPad> ice(queueSink ? gst_pad_get_peer(queueSink.get()) : nullptr);
         GstPtr<GstPad> decryption(queueSrc ? gst_pad_get_peer(queueSrc.get()) : nullptr);
         if (!ice || !decryption) continue;  // already bypassed
