@@ -155,10 +155,20 @@ struct Devices {
         if (withSpeakerMic)
             modules << pactl({"load-module", "module-remap-source", "source_name=" + speakerMic, "master=" + out + ".monitor"});
     }
+    // The microphone the call hears (the laptop's, or the headset's) and where the user speaks.
+    QString source(bool headset) const { return headset ? mic : speakerMic; }
+    QString userSink(bool headset) const { return headset ? micSink : out; }
     ~Devices() {
         for (auto it = modules.rbegin(); it != modules.rend(); ++it) pactl({"unload-module", *it});
     }
 };
+
+// A file holding the samples, for a player that reads them itself.
+void writeSamples(QTemporaryFile& file, const std::vector<int16_t>& samples) {
+    file.open();
+    file.write(reinterpret_cast<const char*>(samples.data()), qint64(samples.size() * 2));
+    file.flush();
+}
 
 // Plays samples into the fake microphone with pacat, for as long as it lives. pacat reads them
 // from a file: fed through its input, our process's event loop did the writing, and its CPU
@@ -167,9 +177,7 @@ struct Speaker {
     QTemporaryFile file;
     QProcess process;
     Speaker(const QString& sink, const std::vector<int16_t>& samples) {
-        file.open();
-        file.write(reinterpret_cast<const char*>(samples.data()), qint64(samples.size() * 2));
-        file.flush();
+        writeSamples(file, samples);
         process.start("pacat", {"--playback", "--raw", "--device=" + sink, "--format=s16le", "--rate=48000",
                                 "--channels=1", "--latency-msec=20", file.fileName()});
         process.waitForStarted();
@@ -333,12 +341,10 @@ public:
     Yardstick(const Devices& devices, const QString& source, int seconds) {
         const QString raw = "audio/x-raw,format=S16LE,rate=48000,channels=1";
         const QString rtp = "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111";
-        voiceFile_.open();
         {
             std::vector<int16_t> voice(size_t(48000) * (seconds + 10));
             localroom::agentVoice().fill(voice.data(), voice.size());
-            voiceFile_.write(reinterpret_cast<const char*>(voice.data()), qint64(voice.size() * 2));
-            voiceFile_.flush();
+            writeSamples(voiceFile_, voice);
         }
         agent_.start("gst-launch-1.0",
                      QStringList{"-q", "filesrc", "location=" + voiceFile_.fileName(), "blocksize=960", "!", "rawaudioparse",
@@ -416,18 +422,16 @@ void BM_LoopbackPracticeCall(benchmark::State& state) {
         room::TransportStats stats;
         {
             Devices devices(QStringLiteral("call"), !headset);
-            const QString source = headset ? devices.mic : devices.speakerMic;
-            const QString userSink = headset ? devices.micSink : devices.out;
             Devices peerDevices(QStringLiteral("yardstick"), !headset);
-            Yardstick peer(peerDevices, headset ? peerDevices.mic : peerDevices.speakerMic, seconds);
-            Call call(devices, source, false);
+            Yardstick peer(peerDevices, peerDevices.source(headset), seconds);
+            Call call(devices, devices.source(headset), false);
             auto track = call.room().microphoneTrack();
             auto counter = std::make_shared<Counter>();
             track->addAudioRenderer(counter);
             const long long filledBefore = track->silenceFramesFilled();
             {
-                Speaker user(userSink, speech(seconds + 2));
-                Speaker peerUser(headset ? peerDevices.micSink : peerDevices.out, speech(seconds + 2));
+                Speaker user(devices.userSink(headset), speech(seconds + 2));
+                Speaker peerUser(peerDevices.userSink(headset), speech(seconds + 2));
                 spin(1000);
                 QElapsedTimer clock;
                 clock.start();

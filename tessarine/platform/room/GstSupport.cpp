@@ -20,8 +20,8 @@ std::optional<QString> missingElement(std::initializer_list<const char*> factori
         }
         const QString element = QString::fromLatin1(name);
         QString package = QStringLiteral("gstreamer1.0-plugins-bad");
-        if (element == QLatin1String("queue") || element == QLatin1String("clocksync"))
-            package = QStringLiteral("libgstreamer1.0-0");  // GStreamer's own core elements
+        if (element == QLatin1String("clocksync"))
+            package = QStringLiteral("libgstreamer1.0-0");  // one of GStreamer's own core elements
         else if (element.startsWith(QLatin1String("pulse")) || element.startsWith(QLatin1String("rtpopus")))
             package = QStringLiteral("gstreamer1.0-plugins-good");
         else if (element.startsWith(QLatin1String("opus")) || element.startsWith(QLatin1String("audio")) ||

@@ -35,7 +35,7 @@ MediaEngine::~MediaEngine() { stop(); }
 void MediaEngine::start() {
     if (pipeline_) return;
     if (const auto missing = missingElement({"pulsesrc", "pulsesink", "audioconvert", "audioresample", "webrtcdsp", "webrtcechoprobe",
-                     "appsrc", "appsink", "queue", "clocksync"})) throw RoomError(*missing);
+                     "appsrc", "appsink", "clocksync"})) throw RoomError(*missing);
     const QString probe = nextProbeName();
     const QString raw = QStringLiteral("audio/x-raw,format=S16LE,rate=%1,channels=%2,layout=interleaved")
                             .arg(mediaRate)
