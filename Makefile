@@ -13,11 +13,16 @@ run:
 	@cmake --build --preset release -j $(JOBS)
 	@scripts/run-app
 
+# The build's and the tests' wall times are printed, and the build fails when one translation
+# unit took over 60 s to compile (scripts/build-profile shows where the time went).
 test:
 	@scripts/install-deps
 	@cmake --preset test >/dev/null
-	@cmake --build --preset test -j $(JOBS)
-	@scripts/with-test-services ctest --preset test -j $(JOBS)
+	@start=$$(date +%s); cmake --build --preset test -j $(JOBS) && \
+	  echo "make test: the build took $$(( $$(date +%s) - start )) s"
+	@scripts/build-profile build/test --brief --max-unit 60
+	@start=$$(date +%s); scripts/with-test-services ctest --preset test -j $(JOBS); rc=$$?; \
+	  echo "make test: the tests took $$(( $$(date +%s) - start )) s"; exit $$rc
 
 fuzz:
 	@scripts/install-deps

@@ -6,6 +6,30 @@
 # OWN_MAIN: a library in LIBS (the application's test support) brings main().
 # SOUND: the tests play to or record from the test sound server; such programs never run side by
 # side, since each sees the others' streams (activity monitor, system capture, meeting-app detection).
+# AUTOMOC scans every source of a target at each build and compiles what moc made of them into
+# one more source. Most test programs and fuzz targets declare no QObject of their own: those
+# whose listed sources, and the headers beside them that AUTOMOC would read, have none (Q_OBJECT,
+# Q_GADGET, Q_NAMESPACE) skip both.
+function(tessarine_automoc_when_needed target)
+  get_target_property(automoc ${target} AUTOMOC)
+  if(NOT automoc)
+    return()
+  endif()
+  foreach(source ${ARGN})
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE path)
+    cmake_path(REPLACE_EXTENSION path LAST_ONLY .h OUTPUT_VARIABLE header)
+    foreach(file ${path} ${header})
+      if(EXISTS ${file})
+        file(STRINGS ${file} declares REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE" LIMIT_COUNT 1)
+        if(declares)
+          return()
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+  set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+endfunction()
+
 function(tessarine_add_gtest)
   cmake_parse_arguments(T "OWN_MAIN;SOUND" "NAME" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT TESSARINE_BUILD_TESTS)
@@ -20,12 +44,16 @@ function(tessarine_add_gtest)
   # The modules opened on first use (the player, the room client) call back into the
   # application's code, which a test program links in place of the executable.
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests ENABLE_EXPORTS ON)
+  tessarine_use_test_pch(${T_NAME} ${T_LIBS})
+  tessarine_automoc_when_needed(${T_NAME} ${T_SOURCES})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
   set_tests_properties(${T_NAME} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSARINE_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output;${T_ENV}"
     TIMEOUT 600)
   if(T_SOUND)
-    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK sound_server)
+    # They run one after another, the longest chain of the run: they start first, and the
+    # others fill the remaining slots beside them.
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK sound_server COST 100)
   endif()
 endfunction()
 

@@ -1,0 +1,83 @@
+# Precompiled headers for the test programs and the fuzz targets. Most of a test source's compile is parsing GoogleTest, Qt and QCoro;
+# each of these headers is parsed once here and every program reuses the result.
+#
+# A reused precompiled header must be built with the same code-generation options as its users
+# (clang refuses one built for position-independent code in an executable built as PIE, or
+# without -pthread for a user with it) and with no macro its users define otherwise. So each owner is an object library compiled as an
+# executable's sources are, and links the libraries its users link but not Qt6::Test, whose
+# QT_TESTCASE_BUILDDIR differs in every folder: Qt Test's headers come by include path alone.
+#
+# tessarine_use_test_pch(<target> <libs...>) picks the header set from what the target links:
+# the application's set for anything that links the application library (or its test support),
+# the speech library's for anything that links only the speech library. A library given one is
+# built as position-independent executable code, so it belongs in test programs only.
+
+function(tessarine_test_pch_owner name)
+  set(stub ${CMAKE_BINARY_DIR}/${name}.cpp)
+  if(NOT EXISTS ${stub})
+    file(WRITE ${stub} "// The source of a precompiled-header owner: its headers are the point.\n")
+  endif()
+  add_library(${name} OBJECT ${stub})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+  target_compile_options(${name} PRIVATE -fPIE -pthread)
+endfunction()
+
+if(TESSARINE_BUILD_TESTS)
+  set(tessarine_std_headers
+    <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
+    <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream>
+    <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>)
+  tessarine_test_pch_owner(murmeltide_test_pch)
+  find_package(nlohmann_json REQUIRED)
+  target_link_libraries(murmeltide_test_pch PRIVATE GTest::gtest nlohmann_json::nlohmann_json)
+  target_precompile_headers(murmeltide_test_pch PRIVATE
+    <gtest/gtest.h> ${tessarine_std_headers} <nlohmann/json.hpp>)
+
+  if(TESSARINE_BUILD_APP)
+    tessarine_test_pch_owner(tessarine_test_pch)
+    target_link_libraries(tessarine_test_pch PRIVATE GTest::gtest
+      Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Qml Qt6::Quick Qt6::Network Qt6::Concurrent Qt6::DBus
+      QCoro6::Core QCoro6::Network QCoro6::Qml)
+    target_include_directories(tessarine_test_pch PRIVATE
+      $<TARGET_PROPERTY:Qt6::Test,INTERFACE_INCLUDE_DIRECTORIES>)
+    target_precompile_headers(tessarine_test_pch PRIVATE
+      <gtest/gtest.h> ${tessarine_std_headers}
+      <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QElapsedTimer> <QFile> <QFileInfo>
+      <QHash> <QJsonArray> <QJsonDocument> <QJsonObject> <QJsonValue> <QList> <QObject>
+      <QPointer> <QProcess> <QRegularExpression> <QSet> <QString> <QStringList> <QTemporaryDir>
+      <QTimer> <QTimeZone> <QUrl> <QUrlQuery> <QUuid> <QVariant>
+      <QGuiApplication> <QColor> <QImage>
+      <QNetworkAccessManager> <QNetworkReply>
+      <QQmlEngine> <QtQml/qqmlregistration.h> <QQuickItem> <QQuickWindow>
+      <QSignalSpy> <QTest>
+      <QCoroTask> <QCoroNetworkReply> <QCoroSignal> <QCoroTimer>)
+  endif()
+endif()
+
+function(tessarine_use_test_pch target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  set(owner "")
+  foreach(lib ${ARGN})
+    if(lib STREQUAL "tessarine_lib" OR lib STREQUAL "tessarine_testsupport")
+      set(owner tessarine_test_pch)
+      break()
+    elseif(lib STREQUAL "murmeltide")
+      set(owner murmeltide_test_pch)
+    endif()
+  endforeach()
+  if(owner AND TARGET ${owner})
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+    # Some programs get -pthread from a library's flags (GStreamer's); the header must be built
+    # with it too, so every user has it.
+    target_compile_options(${target} PRIVATE -pthread)
+    # A test's own helper library goes only into test programs: built as they are, it can reuse
+    # their header.
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "EXECUTABLE")
+      set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+      target_compile_options(${target} PRIVATE -fPIE)
+    endif()
+  endif()
+endfunction()
