@@ -1,6 +1,8 @@
 #include "TinyModels.hpp"
 
-#include <torch/script.h>
+// The module alone (define and save) rather than <torch/script.h>, which brings the whole C++ API
+// and costs a third more to compile.
+#include <torch/csrc/jit/api/module.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
