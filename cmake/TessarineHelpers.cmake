@@ -1,11 +1,3 @@
-# One test executable per folder, registered as one CTest test so `ctest -j` runs folders in
-# parallel. Qt tests need no display: the test environment sets the offscreen platform.
-#
-#   tessarine_add_gtest(NAME <name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>]
-#                       [OWN_MAIN] [SOUND])
-# OWN_MAIN: a library in LIBS (the application's test support) brings main().
-# SOUND: the tests play to or record from the test sound server; such programs never run side by
-# side, since each sees the others' streams (activity monitor, system capture, meeting-app detection).
 # AUTOMOC scans every source of a target at each build and compiles what moc made of them into
 # one more source. Most test programs and fuzz targets declare no QObject of their own: those
 # whose listed sources, and the headers beside them that AUTOMOC would read, have none (Q_OBJECT,
@@ -30,6 +22,26 @@ function(tessarine_automoc_when_needed target)
   set_target_properties(${target} PROPERTIES AUTOMOC OFF)
 endfunction()
 
+#   tessarine_add_test_library(NAME <name> SOURCES <files...> LIBS <targets...> [INCLUDES <dirs...>])
+# Test support and fixtures that several test programs link, compiled once for all of them.
+# LIBS and INCLUDES are passed on to the programs that link it.
+function(tessarine_add_test_library)
+  cmake_parse_arguments(L "" "NAME" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  add_library(${L_NAME} STATIC ${L_SOURCES})
+  target_link_libraries(${L_NAME} PUBLIC ${L_LIBS})
+  target_include_directories(${L_NAME} PUBLIC ${L_INCLUDES})
+  tessarine_use_test_pch(${L_NAME} ${L_LIBS})
+  tessarine_automoc_when_needed(${L_NAME} ${L_SOURCES})
+endfunction()
+
+# One test executable per folder, registered as one CTest test so `ctest -j` runs folders in
+# parallel. Qt tests need no display: the test environment sets the offscreen platform.
+#
+#   tessarine_add_gtest(NAME <name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>]
+#                       [OWN_MAIN] [SOUND])
+# OWN_MAIN: a library in LIBS (the application's test support) brings main().
+# SOUND: the tests play to or record from the test sound server; such programs never run side by
+# side, since each sees the others' streams (activity monitor, system capture, meeting-app detection).
 function(tessarine_add_gtest)
   cmake_parse_arguments(T "OWN_MAIN;SOUND" "NAME" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT TESSARINE_BUILD_TESTS)

@@ -1,11 +1,13 @@
-# Precompiled headers for the test programs and the fuzz targets. Most of a test source's compile is parsing GoogleTest, Qt and QCoro;
-# each of these headers is parsed once here and every program reuses the result.
+# Precompiled headers for the test programs and the fuzz targets. Most of a test source's compile
+# is parsing GoogleTest, Qt and QCoro; each of these headers is parsed once here and every program
+# reuses the result.
 #
 # A reused precompiled header must be built with the same code-generation options as its users
 # (clang refuses one built for position-independent code in an executable built as PIE, or
-# without -pthread for a user with it) and with no macro its users define otherwise. So each owner is an object library compiled as an
-# executable's sources are, and links the libraries its users link but not Qt6::Test, whose
-# QT_TESTCASE_BUILDDIR differs in every folder: Qt Test's headers come by include path alone.
+# without -pthread for a user with it) and with no macro its users define otherwise. So each owner
+# is an object library compiled as an executable's sources are, and links the libraries its users
+# link but not Qt6::Test, whose QT_TESTCASE_BUILDDIR differs in every folder: Qt Test's headers
+# come by include path alone.
 #
 # tessarine_use_test_pch(<target> <libs...>) picks the header set from what the target links:
 # the application's set for anything that links the application library (or its test support),
