@@ -29,6 +29,7 @@
 
 #include "ChatFunctions.h"
 #include "LocalBackend.h"
+#include "TaskRun.h"
 #include "backend/BackendClient.h"
 #include "chat/ChatService.h"
 #include "chat/ChatStore.h"
@@ -55,18 +56,7 @@ QGuiApplication& application() {
     return *app;
 }
 
-template <typename T>
-T run(QCoro::Task<T>&& task) {
-    QEventLoop loop;
-    std::optional<T> value;
-    auto driver = [&]() -> QCoro::Task<> {
-        value = co_await task;
-        loop.quit();
-    }();
-    if (!value)
-        loop.exec();
-    return std::move(*value);
-}
+using benchsupport::run;
 
 QByteArray deltas(int count) {
     QByteArray body;

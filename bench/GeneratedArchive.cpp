@@ -36,6 +36,13 @@ QString sentence(QRandomGenerator& rng, int words) {
     return s;
 }
 
+QString sentence(int seed, int words) {
+    QRandomGenerator rng(quint32(seed) + 1);
+    QString s = sentence(rng, words);
+    if (!s.isEmpty()) s[0] = s[0].toUpper();
+    return s + u'.';
+}
+
 namespace {
 
 // An insights document of the size an hour's analysis gives (some 15 KB): filler-word instances,

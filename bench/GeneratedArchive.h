@@ -17,6 +17,8 @@ constexpr int kMeetings = 2000;
 constexpr int kSegmentsPerMeeting = 600;
 
 QString sentence(QRandomGenerator& rng, int words);
+// The same words as one sentence, capitalised and ended, always the same for the same `seed`.
+QString sentence(int seed, int words);
 tessarine::Meeting generatedMeeting(QRandomGenerator& rng, int index);
 
 // Points the data root at the archive, writing it first when it is not complete.

@@ -1,12 +1,18 @@
 #include <benchmark/benchmark.h>
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <vector>
 
+#include "PairedRuns.h"
 #include "account/AuthStore.h"
 #include "account/ProfileStore.h"
 #include "app/AppState.h"
@@ -15,7 +21,9 @@
 #include "backend/SupabaseConfig.h"
 #include "design/BrandFonts.h"
 #include "design/Icons.h"
+#include "foundation/LocalAISettings.h"
 #include "foundation/Paths.h"
+#include "foundation/UserDefaults.h"
 
 // The application's QML types, linked in as the executable links them.
 Q_IMPORT_QML_PLUGIN(TessarinePlugin)
@@ -86,5 +94,96 @@ void BM_MainWindowFirstFrame(benchmark::State& state) {
     Paths::setDataRootOverride({});
 }
 BENCHMARK(BM_MainWindowFirstFrame)->Unit(benchmark::kMillisecond);
+
+// The whole process, from its start to its exit after the main window's first frame, on a data
+// root of its own: what a person waits for at a launch.
+class LaunchedProgram {
+public:
+    LaunchedProgram(QString program, bool parakeetChosen) : program_(std::move(program)) {
+        env_ = QProcessEnvironment::systemEnvironment();
+        // No display and no session bus, as in the process-entry tests: nothing outside the
+        // process takes part.
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"})
+            env_.remove(QString::fromUtf8(name));
+        env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env_.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+        env_.insert(QStringLiteral("TESSARINE_QUIT_AFTER_FIRST_FRAME"), QStringLiteral("1"));
+        env_.insert(QStringLiteral("TESSARINE_DATA_ROOT"), root_.path() + QStringLiteral("/data"));
+        env_.insert(QStringLiteral("TESSARINE_CONFIG_DIR"), root_.path() + QStringLiteral("/config"));
+        if (parakeetChosen) {
+            // The on-device recogniser chosen and its set on disk (its vocabulary file is what
+            // marks it present; the launch opens none of the set).
+            UserDefaults defaults(root_.path() + QStringLiteral("/config/defaults.json"));
+            defaults.set(QString(LocalAISettings::transcriptionModelKey), QStringLiteral("parakeetV3"));
+            defaults.set(QString(LocalAISettings::parakeetDownloadedKey), true);
+            const QString models = root_.path() + QStringLiteral("/data/LocalModels/parakeet-tdt-0.6b-v3");
+            QDir().mkpath(models);
+            QFile vocabulary(models + QStringLiteral("/parakeet_vocab.json"));
+            if (vocabulary.open(QIODevice::WriteOnly)) vocabulary.write("{}");
+        }
+    }
+
+    // Seconds from the start to the exit; a failed launch ends the benchmark.
+    double run(benchmark::State& state) {
+        QProcess process;
+        process.setProcessEnvironment(env_);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QElapsedTimer timer;
+        timer.start();
+        process.start(program_, QStringList{});
+        if (!process.waitForFinished(30000) || process.exitCode() != 0) {
+            state.SkipWithError("a launch did not end cleanly after its first frame");
+            return 1;
+        }
+        return timer.nsecsElapsed() / 1e9;
+    }
+
+private:
+    QString program_;
+    QTemporaryDir root_;
+    QProcessEnvironment env_;
+};
+
+// The application's whole launch with the default settings and with the on-device recogniser
+// chosen, each beside the empty QML window of the same Qt build launched as a process, all
+// three in every iteration, so that a change of load meets them alike. "ratio" is
+// the default launch over the empty window; "parakeet_ratio" the same with Parakeet chosen, and
+// "parakeet_over_default" the median of the pair-by-pair quotients of the two.
+void BM_ProcessLaunchBesideEmptyWindow(benchmark::State& state) {
+    application();
+    LaunchedProgram empty(QStringLiteral(EMPTY_WINDOW_RUN), false);
+    LaunchedProgram standard(QStringLiteral(TESSARINE_EXECUTABLE), false);
+    LaunchedProgram parakeet(QStringLiteral(TESSARINE_EXECUTABLE), true);
+    // The first launch of a data root sets it up; the figures are of later launches.
+    for (LaunchedProgram* program : {&empty, &standard, &parakeet}) program->run(state);
+    std::vector<double> defaultRatios, parakeetRatios, quotients;
+    double emptyTotal = 0, parakeetTotal = 0;
+    LaunchedProgram* programs[] = {&empty, &standard, &parakeet};
+    int turn = 0;
+    for (auto _ : state) {
+        // Each program starts first, second and third in turn: a launch right after another
+        // finds more of the shared libraries' pages at hand.
+        double seconds[3];
+        for (int k = 0; k < 3; ++k) {
+            const int which = (turn + k) % 3;
+            seconds[which] = programs[which]->run(state);
+        }
+        ++turn;
+        const double e = seconds[0], d = seconds[1], p = seconds[2];
+        state.SetIterationTime(d);
+        emptyTotal += e;
+        parakeetTotal += p;
+        defaultRatios.push_back(d / e);
+        parakeetRatios.push_back(p / e);
+        quotients.push_back(p / d);
+    }
+    const double n = double(defaultRatios.size());
+    state.counters["empty_ms"] = emptyTotal / n * 1e3;
+    state.counters["parakeet_ms"] = parakeetTotal / n * 1e3;
+    state.counters["ratio"] = bench::median(defaultRatios);
+    state.counters["parakeet_ratio"] = bench::median(parakeetRatios);
+    state.counters["parakeet_over_default"] = bench::median(quotients);
+}
+BENCHMARK(BM_ProcessLaunchBesideEmptyWindow)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
 }  // namespace

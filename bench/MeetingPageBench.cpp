@@ -14,7 +14,9 @@
 #include <memory>
 #include <vector>
 
+#include "AwaitTask.h"
 #include "GeneratedArchive.h"
+#include "OffscreenFrames.h"
 #include "foundation/Json.h"
 #include "foundation/LocalAISettings.h"
 #include "mainwindow/SidebarSelection.h"
@@ -33,21 +35,6 @@ using namespace tessarine;
 namespace {
 
 QGuiApplication& application() { return benchdata::offscreenApplication("bench_meeting_page"); }
-
-template <typename T>
-T run(QCoro::Task<T> task) {
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    [](QCoro::Task<T> task, decltype(result)* out) -> QCoro::Task<> {
-        if constexpr (std::is_void_v<T>) {
-            co_await task;
-            *out = true;
-        } else {
-            *out = co_await task;
-        }
-    }(std::move(task), &result);
-    while (!result) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if constexpr (!std::is_void_v<T>) return *result;
-}
 
 QString words(QRandomGenerator& rng, int count) {
     QStringList paragraphs;
@@ -73,13 +60,13 @@ Fixture& fixture() {
         benchdata::Archive::shared();
         LocalAISettings::setProcessingMode(AIProcessingMode::PrivateOffline);
         auto* f = new Fixture;
-        run(f->store.loadMeetings());
+        bench::awaitTask(f->store.loadMeetings());
         const QList<Meeting>& listed = f->store.meetings();
         f->heavy = listed.at(0).id;
         f->plain = listed.at(1).id;
         f->noSummary = listed.at(2).id;
         QRandomGenerator rng(7);
-        Meeting heavy = *run(f->store.wholeMeeting(f->heavy));
+        Meeting heavy = *bench::awaitTask(f->store.wholeMeeting(f->heavy));
         QList<TranscriptSegment> segments;
         for (int i = 0; i < 900; ++i) {
             segments << TranscriptSegment::make(i % 2 ? TranscriptSegment::Speaker::Them : TranscriptSegment::Speaker::Me,
@@ -87,10 +74,10 @@ Fixture& fixture() {
         }
         heavy.timestampedTranscript = segments;
         heavy.summary = words(rng, 3000);
-        run(f->store.updateMeeting(heavy));
-        Meeting bare = *run(f->store.wholeMeeting(f->noSummary));
+        bench::awaitTask(f->store.updateMeeting(heavy));
+        Meeting bare = *bench::awaitTask(f->store.wholeMeeting(f->noSummary));
         bare.summary.clear();
-        run(f->store.updateMeeting(bare));
+        bench::awaitTask(f->store.updateMeeting(bare));
         return f;
     }();
     return *f;
@@ -105,11 +92,7 @@ struct PageWindow {
 
     explicit PageWindow(const QUuid& meeting) {
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        window.resize(1100, 900);
-        window.show();
-        QElapsedTimer wait;
-        wait.start();
-        while (!window.isExposed() && wait.elapsed() < 5000) QCoreApplication::processEvents();
+        bench::showExposed(window, QSize(1100, 900));
         open(meeting);
     }
     void open(const QUuid& meeting) {
@@ -124,25 +107,10 @@ struct PageWindow {
         view->setSize(window.size());
     }
     MeetingPageModel* model() const { return qvariant_cast<MeetingPageModel*>(view->property("model")); }
-    // Serves the event loop until a frame has been drawn; its time in milliseconds.
-    double untilFrame() {
-        bool swapped = false;
-        const auto connection = QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] { swapped = true; });
-        QElapsedTimer t;
-        t.start();
-        window.update();
-        while (!swapped && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        QObject::disconnect(connection);
-        return t.nsecsElapsed() / 1e6;
-    }
+    double untilFrame() { return bench::untilFrame(window); }
 };
 
-void percentiles(benchmark::State& state, std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    state.counters["median_ms"] = samples[samples.size() / 2];
-    state.counters["p95_ms"] = samples[std::min(samples.size() - 1, samples.size() * 95 / 100)];
-    state.counters["max_ms"] = samples.back();
-}
+using bench::percentiles;
 
 // From building the page for the heavy meeting to its first frame.
 void BM_OpenToFirstFrame(benchmark::State& state) {

@@ -54,4 +54,72 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The streaming recognisers' model calls on the generated sets, made straight through LibTorch on
+// tensors made once: each keeps the decoder state and the last token across runs and takes the
+// same decisions as its recogniser, so both make the same calls. Each run returns the tokens it
+// emitted.
+
+// One end-of-utterance window: the streaming encoder on the window's mel [128 x frames] and the
+// caches, then at most two decoder and joint steps a frame over `encoderFrames` frames.
+class RawEouWindow {
+public:
+    RawEouWindow(const std::filesystem::path& setFolder, const std::vector<float>& mel,
+                 int melFrames, int preCacheFrames, int encoderFrames);
+    ~RawEouWindow();
+    int run();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// One English Nemotron chunk: the encoder on its mel input [128 x total] and the caches, then
+// the fused decoder-joint, at most ten attempts a frame, argmax over the logits.
+class RawNemotronChunk {
+public:
+    RawNemotronChunk(const std::filesystem::path& setFolder, const std::vector<float>& melInput,
+                     int totalFrames, int blank);
+    ~RawNemotronChunk();
+    int run();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// One unified window: the encoder on a mel input [128 x frames] with its valid length, then the
+// greedy loop over frames first ..< last (one prediction per call and per token, one joint call
+// per token and per frame that ends with the blank).
+class RawUnifiedWindow {
+public:
+    RawUnifiedWindow(const std::filesystem::path& encoderFolder,
+                     const std::filesystem::path& setFolder, const std::vector<float>& mel,
+                     int melFrames, int validMelFrames, int first, int last, bool resetEachRun);
+    ~RawUnifiedWindow();
+    int run();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The Paraformer set's four forwards on tensors made once (waveform, encoder input, its output,
+// the decoder's inputs): the peer of one whole transcription.
+class RawParaformer {
+public:
+    RawParaformer(const std::filesystem::path& setFolder, const std::vector<float>& samples,
+                  int bucket, int tokens);
+    ~RawParaformer();
+    std::size_t run();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Loads each folder's model.pt onto the CPU and puts it in inference mode, as a program using
+// LibTorch alone would before its first call: the peer of loading a model set. Returns how many
+// modules it loaded.
+std::size_t loadModules(const std::vector<std::filesystem::path>& modelFolders);
+
 }  // namespace bench

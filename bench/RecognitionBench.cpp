@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <random>
 #include <thread>
 
+#include "PairedRuns.h"
 #include "RawTorchLoops.hpp"
 #include "TinyModels.hpp"
 #include "murmeltide/asr/AsrManager.hpp"
@@ -76,35 +76,6 @@ std::vector<float> twelveChunkAudio() {
     return testing::tdtAudioForFrameTokens(frames);
 }
 
-// Runs our side and its peer in turn, timing both in every iteration; the iteration's time is
-// ours, and the counters give the peer's mean and the median of the pair-by-pair ratios ours /
-// peer: pairing keeps the ratio meaningful while the load of a shared machine drifts.
-template <class Ours, class Peer>
-void runPaired(benchmark::State& state, Ours&& ours, Peer&& peer) {
-    using Clock = std::chrono::steady_clock;
-    std::vector<double> ratios;
-    double peerTotal = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        ours();
-        const auto t1 = Clock::now();
-        peer();
-        const auto t2 = Clock::now();
-        const double a = std::chrono::duration<double>(t1 - t0).count();
-        const double b = std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(a);
-        ratios.push_back(a / b);
-        peerTotal += b;
-    }
-    if (ratios.empty()) {
-        return;
-    }
-    const auto middle = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
-    std::nth_element(ratios.begin(), middle, ratios.end());
-    state.counters["ratio"] = *middle;
-    state.counters["peer_us"] = peerTotal / static_cast<double>(ratios.size()) * 1e6;
-}
-
 // The greedy loop on one window beside the same decoder and joint calls made straight through
 // LibTorch.
 void BM_GreedyDecodeBesideRawTorch(benchmark::State& state) {
@@ -116,7 +87,7 @@ void BM_GreedyDecodeBesideRawTorch(benchmark::State& state) {
                            kHidden, kFrames, 8192);
     std::size_t tokens = 0;
     int rawTokens = 0;
-    runPaired(
+    bench::runPaired(
         state,
         [&] {
             auto decoderState = TdtDecoderState::make(2);
@@ -164,7 +135,7 @@ void BM_ChunkedFourWorkersBesideOne(benchmark::State& state) {
     const auto audio = twelveChunkAudio();
     AsrManager four(ASRConfig(16000, TdtConfig{}, 1024, 4), f.models);
     AsrManager one(ASRConfig(16000, TdtConfig{}, 1024, 1), f.models);
-    runPaired(
+    bench::runPaired(
         state,
         [&] {
             auto decoderState = TdtDecoderState::make(2);
@@ -190,7 +161,7 @@ void BM_VadChunkBesideRawTorch(benchmark::State& state) {
     const std::vector<float> chunk(4096, 0.3f);
     const std::vector<float> input(4160, 0.3f);
     VadState carried = VadState::initial();
-    runPaired(
+    bench::runPaired(
         state, [&] { carried = vad.processChunk(chunk, carried).outputState; },
         [&] { benchmark::DoNotOptimize(step.run(input)); });
 }

@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
-#include <QTextBoundaryFinder>
 #include <QXmlStreamReader>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -15,6 +14,7 @@
 #include "account/ZipArchive.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
+#include "foundation/Text.h"
 
 namespace tessarine {
 
@@ -207,15 +207,7 @@ QCoro::Task<QString> extractText(QString path) {
     co_return outcome.text;
 }
 
-qint64 characterCount(const QString& text) {
-    if (text.isEmpty())
-        return 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qint64 count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
-}
+qint64 characterCount(const QString& text) { return graphemeCount(text); }
 
 }  // namespace ResumeText
 

@@ -379,6 +379,9 @@ struct MeetingAnalysis {
         static std::optional<QDateTime> parseTimestamp(const QString& text);
         // "2025-03-04T09:15:00Z": UTC, whole seconds.
         static QString timestamp(const QDateTime& date);
+        // The voice part on its own (a poll of just that part): leniently, as inside the document;
+        // throws DecodingError only for a value that is not an object.
+        static VoiceAnalysis fromJson(const QJsonValue& value);
         bool operator==(const VoiceAnalysis&) const = default;
     };
 

@@ -708,6 +708,10 @@ template std::optional<MeetingAnalysis> MeetingAnalysis::decodeIfPresent(const d
                                                                          const char*,
                                                                          const std::optional<QString>&);
 
+MeetingAnalysis::VoiceAnalysis MeetingAnalysis::VoiceAnalysis::fromJson(const QJsonValue& value) {
+    return decodeVoice(decoding::QtJsonView(value));
+}
+
 MeetingAnalysis MeetingAnalysis::fromJson(const QJsonValue& value) {
     return decodeDocument(decoding::QtJsonView(value));
 }

@@ -44,18 +44,8 @@ QCoro::Task<QString> RemoteSummarizer::summarize(QString transcript, QString not
 QCoro::Task<QString> RemoteSummarizer::summarize(QString transcript, QString notes,
                                                  std::optional<CalendarContext> context,
                                                  std::optional<QUuid> meetingId) {
-    std::optional<QString> title;
-    std::optional<QStringList> attendees;
-    std::optional<qint64> minutes;
-    if (context) {
-        title = context->title;
-        attendees = context->attendees;
-        if (context->scheduledStart && context->scheduledEnd) {
-            const double seconds = double(context->scheduledStart->msecsTo(*context->scheduledEnd)) / 1000;
-            minutes = qint64(std::trunc(seconds / 60));
-        }
-    }
-    co_return co_await summarize(std::move(transcript), std::move(notes), title, attendees, minutes,
+    const CalendarSummaryFields fields = CalendarSummaryFields::from(context);
+    co_return co_await summarize(std::move(transcript), std::move(notes), fields.title, fields.attendees, fields.minutes,
                                  meetingId);
 }
 

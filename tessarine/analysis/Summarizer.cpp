@@ -2,6 +2,7 @@
 
 #include <QTextBoundaryFinder>
 
+#include <cmath>
 #include <vector>
 
 namespace tessarine {
@@ -36,18 +37,34 @@ SummaryStream summaryStream(Summarizer& summarizer, QString transcript, QString 
     co_yield SummaryStreamEvent::done(summary);
 }
 
+CalendarSummaryFields CalendarSummaryFields::from(const std::optional<CalendarContext>& context) {
+    CalendarSummaryFields fields;
+    if (!context) return fields;
+    fields.title = context->title;
+    fields.attendees = context->attendees;
+    if (context->scheduledStart && context->scheduledEnd) {
+        const double seconds = double(context->scheduledStart->msecsTo(*context->scheduledEnd)) / 1000;
+        fields.minutes = qint64(std::trunc(seconds / 60));
+    }
+    return fields;
+}
+
 namespace TranscriptTruncator {
 
 QString truncate(const QString& transcript) {
+    return truncate(transcript, longestWhole, headKept, tailKept);
+}
+
+QString truncate(const QString& transcript, qsizetype longest, qsizetype head, qsizetype tail) {
     // Cheap first: no text of fewer code units than the limit has more characters than it.
-    if (transcript.size() <= longestWhole) return transcript;
+    if (transcript.size() <= longest) return transcript;
     std::vector<qsizetype> boundaries;  // the start of every character, and the end
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, transcript);
     for (qsizetype at = 0; at >= 0; at = finder.toNextBoundary()) boundaries.push_back(at);
     const qsizetype characters = qsizetype(boundaries.size()) - 1;
-    if (characters <= longestWhole) return transcript;
-    const qsizetype headEnd = boundaries[size_t(headKept)];
-    const qsizetype tailStart = boundaries[size_t(characters - tailKept)];
+    if (characters <= longest) return transcript;
+    const qsizetype headEnd = boundaries[size_t(head)];
+    const qsizetype tailStart = boundaries[size_t(characters - tail)];
     return transcript.left(headEnd) + marker + transcript.mid(tailStart);
 }
 

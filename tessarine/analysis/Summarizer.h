@@ -77,6 +77,17 @@ public:
     virtual QCoro::Task<QString> generateTitle(QString transcript, CancellationToken token = {}) = 0;
 };
 
+// What a summary request takes from the calendar event of its meeting: the title, the
+// attendees and the scheduled length in whole minutes (cut toward zero), each absent without
+// an event or, for the length, without both ends.
+struct CalendarSummaryFields {
+    std::optional<QString> title;
+    std::optional<QStringList> attendees;
+    std::optional<qint64> minutes;
+
+    static CalendarSummaryFields from(const std::optional<CalendarContext>& context);
+};
+
 // Shortens a transcript for engines with a limited prompt: one of 12,001 characters or more
 // keeps its first 8,000 and its last 4,000, with a marker between. Characters are the ones
 // people see (grapheme clusters), so a cut never splits one.
@@ -86,6 +97,20 @@ inline constexpr qsizetype headKept = 8000;
 inline constexpr qsizetype tailKept = 4000;
 inline const QString marker = QStringLiteral("\n\n[...transcript truncated...]\n\n");
 QString truncate(const QString& transcript);
+// The same cut at other limits: a text of more than `longest` characters keeps its first
+// `head` and its last `tail`.
+QString truncate(const QString& transcript, qsizetype longest, qsizetype head, qsizetype tail);
 }  // namespace TranscriptTruncator
+
+// Private mode's models take long prompts: the same cut at ten times the limits (120,000
+// characters whole; else the first 80,000 and the last 40,000).
+namespace LocalTranscriptTruncator {
+inline constexpr qsizetype longestWhole = 120000;
+inline constexpr qsizetype headKept = 80000;
+inline constexpr qsizetype tailKept = 40000;
+inline QString truncate(const QString& transcript) {
+    return TranscriptTruncator::truncate(transcript, longestWhole, headKept, tailKept);
+}
+}  // namespace LocalTranscriptTruncator
 
 }  // namespace tessarine

@@ -6,6 +6,9 @@
 #include "backend/SupabaseConfig.h"
 #include "foundation/Log.h"
 #include "localai/LocalMeetingRepository.h"
+#include "localai/LocalSummarizer.h"
+#include "localai/LocalTitleGenerator.h"
+#include "localai/ParakeetTranscriber.h"
 #include "meetings/Meeting.h"
 #include "meetings/MeetingValues.h"
 #include "recording/ServerTranscription.h"
@@ -16,28 +19,6 @@ namespace {
 
 constexpr Logger summaryLog{u"FallbackChainSummarizer"};
 constexpr Logger titleLog{u"FallbackChainTitleGenerator"};
-
-// The private-mode engines until the on-device model provider exists: they fail at once with a
-// plain reason, so the chains fall back and the meeting gets a note it can be summarised from
-// later.
-class UnavailableSummarizer final : public Summarizer {
-public:
-    using Summarizer::summarize;
-    QCoro::Task<QString> summarize(QString, QString, std::optional<QUuid>) override {
-        throw Error(QStringLiteral("Private Mode summaries need an on-device model, which this version of "
-                                   "Tessarine does not have yet."));
-        co_return QString();
-    }
-};
-
-class UnavailableTitleGenerator final : public TitleGenerator {
-public:
-    QCoro::Task<QString> generateTitle(QString, CancellationToken) override {
-        throw Error(QStringLiteral("Private Mode titles need an on-device model, which this version of "
-                                   "Tessarine does not have yet."));
-        co_return QString();
-    }
-};
 
 // The end of every summary chain: nothing, so a chain whose engine failed ends with that
 // engine's error.
@@ -194,11 +175,16 @@ private:
 
 AppConfig::Engines withDefaults(AppConfig::Engines engines) {
     if (!engines.client) engines.client = &SupabaseConfig::client();
+    if (!engines.onDeviceFileTranscriber)
+        engines.onDeviceFileTranscriber = [] {
+            // The one transcriber lives for the whole run: the pointer shares no ownership.
+            return std::shared_ptr<SegmentedTranscriptionService>(std::shared_ptr<void>(), &ParakeetTranscriber::shared());
+        };
     if (!engines.remoteSummarizer) engines.remoteSummarizer = std::make_shared<RemoteSummarizer>(*engines.client);
-    if (!engines.localSummarizer) engines.localSummarizer = std::make_shared<UnavailableSummarizer>();
+    if (!engines.localSummarizer) engines.localSummarizer = std::make_shared<LocalSummarizer>();
     if (!engines.remoteTitleGenerator)
         engines.remoteTitleGenerator = std::make_shared<RemoteTitleGenerator>(*engines.client);
-    if (!engines.localTitleGenerator) engines.localTitleGenerator = std::make_shared<UnavailableTitleGenerator>();
+    if (!engines.localTitleGenerator) engines.localTitleGenerator = std::make_shared<LocalTitleGenerator>();
     return engines;
 }
 

@@ -20,16 +20,15 @@ struct Meeting;
 class AppConfig {
 public:
     // What the chains are built from. Absent engines take the application's own: the hosted
-    // engines on the one backend client, and for private mode the engines of the on-device
-    // model provider, which this build does not have yet (they fail plainly, and the chains
-    // then fall back).
+    // engines on the one backend client, and for private mode the title and notes engines of the
+    // model the user chose (a failure of either lets its chain fall back).
     struct Engines {
         BackendClient* client = nullptr;
         std::shared_ptr<Summarizer> remoteSummarizer;
         std::shared_ptr<Summarizer> localSummarizer;
         std::shared_ptr<TitleGenerator> remoteTitleGenerator;
         std::shared_ptr<TitleGenerator> localTitleGenerator;
-        // The on-device whole-file transcriber; none until private mode brings one.
+        // The on-device whole-file transcriber; absent: the application's one ParakeetTranscriber.
         std::function<std::shared_ptr<SegmentedTranscriptionService>()> onDeviceFileTranscriber;
     };
 

@@ -18,10 +18,14 @@
 #include "calendar/CalendarService.h"
 #include "design/BrandFonts.h"
 #include "design/Palette.h"
+#include "foundation/LocalAISettings.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationHub.h"
 #include "foundation/SignalWait.h"
 #include "foundation/UserDefaults.h"
+#include "localai/BYOKKeychain.h"
+#include "localai/LocalModelManager.h"
+#include "localai/OnDeviceSetup.h"
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
 #include "platform/ReportingSettings.h"
@@ -33,6 +37,7 @@
 #include "recording/PromptWindows.h"
 #include "recording/RecordingPipeline.h"
 #include "settings/AppUpdateStatus.h"
+#include "settings/FeedUpdater.h"
 
 namespace tessarine {
 
@@ -128,6 +133,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     crash.address = ReportingSettings::crashReportAddress();
     CrashReporter::start(crash);
     Analytics::capture(Analytics::Event::appOpened);
+    updaterController();
 
     // The login item, once per user; a failure is not tried again. A run on a data root of its
     // own (tests, side-by-side builds) leaves the user's login items alone.
@@ -156,6 +162,18 @@ void AppDelegate::applicationDidFinishLaunching() {
             };
             micMonitor_->start();
         }
+    });
+
+    // The on-device recogniser: its live sessions, the first launch's set-up of its model and,
+    // when it is chosen, its models loaded in the background; after the first frame, so that the
+    // launch maps no model runtime.
+    OnDevice::installLiveSessionFactory();
+    app_.afterFirstFrame(this, [] {
+        LocalModelManager::shared().autoSetup();
+        if (LocalAISettings::usesParakeet()) OnDevice::prewarm();
+        // Which model providers hold a key, asked of the keyring once, so that no readiness
+        // check waits on it later.
+        BYOKKeychain::refresh();
     });
 
     observeAppState();
@@ -345,11 +363,18 @@ void AppDelegate::openMainWindow() { app_.bringMainWindowForward(); }
 
 void AppDelegate::bringMainWindowForward() { app_.bringMainWindowForward(); }
 
-void AppDelegate::checkForUpdates() {
-    // Nothing installs itself: a newer build is taken from the release page (or from the package
-    // that installed this one), which opens in the browser when one is configured.
-    AppUpdateStatus::shared().openReleasePage();
+UpdaterController& AppDelegate::updaterController() {
+    if (!updaterController_) {
+        FeedUpdater::Options options;
+        options.engine = options_.engine;
+        updaterController_ = std::make_unique<UpdaterController>(this, std::move(options));
+    }
+    return *updaterController_;
 }
+
+void AppDelegate::checkForUpdates() { updaterController().checkForUpdates(); }
+
+void AppDelegate::updaterDidFindValidUpdate(qint64) { AppUpdateStatus::shared().markUpdateAvailable(); }
 
 QCoro::Task<> AppDelegate::logOut() {
     QPointer<AppDelegate> self(this);

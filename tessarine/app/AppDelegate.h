@@ -15,6 +15,7 @@
 
 #include "calendar/CalendarContext.h"
 #include "calendar/CalendarEvent.h"
+#include "platform/SoftwareUpdater.h"
 #include "foundation/Cancellation.h"
 #include "recording/MeetingAppDetector.h"
 #include "recording/RecordingManager.h"
@@ -37,6 +38,7 @@ class RecordingFailedPromptWindowController;
 class StillRecordingPromptWindowController;
 class ShutdownInhibitor;
 class TessarineApp;
+class UpdaterController;
 class UserDefaults;
 
 // One line of the status menu, as data: the menu is rebuilt from these.
@@ -62,7 +64,7 @@ struct StatusMenuEntry {
 
 // The application delegate: the launch sequence, the status item with its menu and the
 // calendar events it lists, the floating HUD, and what quitting means. Main thread only.
-class AppDelegate : public QObject {
+class AppDelegate : public QObject, public SoftwareUpdaterDelegate {
     Q_OBJECT
 
 public:
@@ -145,7 +147,10 @@ public:
     bool isWaitingForGracefulTermination() const { return isWaitingForGracefulTermination_; }
     bool systemIsPoweringOff() const { return systemIsPoweringOff_; }
     void setSystemIsPoweringOff() { systemIsPoweringOff_ = true; }
-    void updaterWillRelaunchApplication() { isRelaunchingForUpdate_ = true; }
+    // The software updater: made on first use, started at launch right after "app_opened".
+    UpdaterController& updaterController();
+    void updaterDidFindValidUpdate(qint64 build) override;
+    void updaterWillRelaunchApplication() override { isRelaunchingForUpdate_ = true; }
 
     // --- Starting recordings: the menu, the prompts, the one start routine. ---
     void startRecording();
@@ -229,6 +234,7 @@ private:
     bool terminating_ = false;
     QDateTime terminationStarted_;
     std::unique_ptr<RecorderHUDWindowController> hudController_;
+    std::unique_ptr<UpdaterController> updaterController_;
     std::unique_ptr<ShutdownInhibitor> shutdownInhibitor_;
 
     QList<CalendarEvent> calendarEvents_;

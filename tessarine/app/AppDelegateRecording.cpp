@@ -170,12 +170,12 @@ QCoro::Task<> AppDelegate::beginRecording(RecordingSource source, std::optional<
     QString reason = description;
     switch (recordingErrorKind(failure).value_or(RecordingErrorKind(-1))) {
     case RecordingErrorKind::SystemAudioPermissionDenied:
-        reason = QStringLiteral("Tessarine cannot capture the other side of the call. Allow Audio Recording under "
-                                "Privacy & Security, then try again.");
+        reason = QStringLiteral("Tessarine cannot capture the other side of the call. Allow it in the system's "
+                                "sound settings, then try again.");
         break;
     case RecordingErrorKind::MicrophonePermissionDenied:
         reason = QStringLiteral(
-            "Tessarine does not have microphone access. Allow it under Privacy & Security, then try again.");
+            "Tessarine does not have microphone access. Allow it in the system's sound settings, then try again.");
         break;
     }
     showRecordingFailedPrompt(reason, permissionFailure, PendingStart{token, source, calendarContext, calendarEnd});

@@ -7,10 +7,14 @@
 #include "foundation/Error.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationHub.h"
+#include "localai/LocalInsightsGenerator.h"
+#include "localai/LocalUserContextProvider.h"
+#include "localai/ParakeetTranscriber.h"
 #include "meetings/MeetingStore.h"
 #include "recording/PermissionsManager.h"
 #include "recording/RecordingManager.h"
 #include "recording/TranscriptionService.h"
+#include "settings/GranolaImporter.h"
 
 namespace tessarine {
 
@@ -33,9 +37,27 @@ std::unique_ptr<AppConfig> configOver(BackendClient* client) {
 // The engines the recorder's pipeline uses for a finished recording: this configuration's.
 void useEngines(RecordingManager& recorder, AppConfig& config) {
     recorder.engines.makeFileTranscriber = config.fileTranscriberFactory();
+    recorder.engines.lastMutedWordCount = []() -> QCoro::Task<int> {
+        co_return ParakeetTranscriber::shared().lastMutedWordCount();
+    };
     recorder.engines.titleGenerator = [&config](AIProcessingMode mode) {
         return mode == AIProcessingMode::PrivateOffline ? config.privateTitleGenerator : config.cloudTitleGenerator;
     };
+}
+
+// The store's edge functions, and for private-mode insights the user's context from the provider
+// of the store's client: the shared one, or for a state over a client of its own one of its own.
+MeetingStoreServices meetingServices(BackendClient* client, QObject* owner) {
+    MeetingStoreServices services =
+        MeetingStoreServices::withBackend(client ? client : &SupabaseConfig::client());
+    LocalUserContextProvider* provider =
+        client ? new LocalUserContextProvider(*client, owner) : &LocalUserContextProvider::shared();
+    services.userContext = [provider] { return provider->fullContext(); };
+    services.generateLocalInsights = LocalInsightsGenerator::generateDocument;
+    services.importGranola = GranolaImporter::importMeetings;
+    services.hasLegacyImportList = GranolaImporter::hasLegacyImportList;
+    services.discardLegacyImports = GranolaImporter::discardLegacyImports;
+    return services;
 }
 
 }  // namespace
@@ -51,7 +73,8 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
       // A state over a client of its own (tests, a second account) gets engines on that client.
       ownConfig_(dependencies.config || !dependencies.client ? nullptr : configOver(dependencies.client)),
       permissions_(dependencies.permissions ? dependencies.permissions : &PermissionsManager::shared()),
-      meetingStore_(new MeetingStore(dependencies.client, std::nullopt, this)),
+      meetingStore_(new MeetingStore(dependencies.client,
+                                     meetingServices(dependencies.client, this), this)),
       peopleStore_(new PeopleStore(
           dependencies.client ? *dependencies.client : SupabaseConfig::client(), {}, this)),
       recordingManager_(new RecordingManager(config().summarizer, this)) {

@@ -33,6 +33,7 @@ class BackendClient;
 class MeetingStore;
 class PermissionsManager;
 class RecordingManager;
+Q_MOC_INCLUDE("recording/PermissionsManager.h")
 struct LiveTranscriptionOutput;
 struct Meeting;
 struct SummaryStreamEvent;
@@ -80,6 +81,7 @@ class AppState : public QObject {
     Q_PROPERTY(QVariant pendingDeepLink READ pendingDeepLinkValue NOTIFY pendingDeepLinkChanged)
     Q_PROPERTY(LiveTranscriptModel* liveTranscript READ liveTranscriptModel CONSTANT)
     Q_PROPERTY(tessarine::PeopleStore* peopleStore READ peopleStorePointer CONSTANT)
+    Q_PROPERTY(tessarine::PermissionsManager* permissions READ permissionsPointer CONSTANT)
     Q_PROPERTY(QString liveTranscriptText READ liveTranscriptText NOTIFY liveTranscriptChanged)
     Q_PROPERTY(int processingPhase READ processingPhase NOTIFY statusMessageChanged)
     Q_PROPERTY(QStringList processingPhaseLabels READ processingPhaseLabels CONSTANT)
@@ -148,6 +150,7 @@ public:
     // The one store of people, made with the state and kept for its life.
     PeopleStore& peopleStore() { return *peopleStore_; }
     PeopleStore* peopleStorePointer() { return peopleStore_; }
+    PermissionsManager* permissionsPointer() { return permissions_; }
 
     // The live page's hand-off as it stands now.
     RecordingHandoff makeHandoff() const;

@@ -11,6 +11,7 @@
 #include "app/MissionControlObserver.h"
 #include "calendar/CalendarSelectionStore.h"
 #include "foundation/UserDefaults.h"
+#include "meetings/MeetingStore.h"
 #include "platform/Analytics.h"
 
 namespace tessarine {
@@ -65,7 +66,18 @@ void TessarineApp::updateRootScreen() {
     }();
     if (screen == rootScreen_) return;
     rootScreen_ = screen;
+    if (screen == Screen::CoachingOnboarding || screen == Screen::PermissionsOnboarding) startRecoveryBehindOnboarding();
     emit rootScreenChanged();
+}
+
+void TessarineApp::startRecoveryBehindOnboarding() {
+    if (recoveryStarted_ || !options_.recoverBehindOnboarding) return;
+    recoveryStarted_ = true;
+    // The main view runs the same work when it opens; a recovery done here leaves it nothing.
+    [](QPointer<AppState> state) -> QCoro::Task<> {
+        co_await state->meetingStore().loadMeetings();
+        if (state) co_await state->recoverInterruptedRecordings();
+    }(&appState_);
 }
 
 void TessarineApp::authenticationChanged() {

@@ -43,6 +43,9 @@ public:
         // The routed screens and what waits for afterFirstFrame hold back until the main window
         // (set later) has shown its first frame; otherwise they are made at once.
         bool awaitFirstFrame = false;
+        // A first-run screen starts the recovery of cut-off recordings (tests of other work
+        // that share the stand-in leave it to the main view).
+        bool recoverBehindOnboarding = true;
     };
 
     TessarineApp(AppState& appState, AuthStore& authStore, ProfileStore& profileStore,
@@ -103,6 +106,9 @@ private:
     void updateRootScreen();
     void authenticationChanged();
     void markFirstFrameShown();
+    // Once per run, when a first-run screen comes up: the recordings a crash or quit cut off are
+    // finished then, not only once the user has gone through the set-up to the main view.
+    void startRecoveryBehindOnboarding();
 
     AppState& appState_;
     AuthStore& authStore_;
@@ -117,6 +123,7 @@ private:
     bool demoComplete_ = false;
     bool demoScheduled_ = false;
     bool demoPanelOpen_ = false;
+    bool recoveryStarted_ = false;
     quint64 profileTask_ = 0;  // the current profile-load task; an older one stops
 };
 

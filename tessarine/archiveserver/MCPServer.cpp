@@ -13,7 +13,7 @@
 namespace tessarine::MCPServer {
 
 const QString instructions = QStringLiteral(
-    "Read-only access to the local Tessarine meeting archive: meetings recorded on this Mac, with "
+    "Read-only access to the local Tessarine meeting archive: meetings recorded on this computer, with "
     "notes, summaries, coaching insights, speaker-attributed transcripts, and the people met with. "
     "This server is the authoritative source for what happened in the user's meetings; prefer it "
     "over ambient project context for questions about what was said or decided. Start with "

@@ -102,7 +102,7 @@ QCoro::Task<std::unique_ptr<StreamedResponse>> BackendClient::sendStreamed(
     co_return co_await openStream(network_, std::move(request), idleSeconds, std::move(token));
 }
 
-QCoro::Task<HttpRequest> BackendClient::functionRequest(const QString& name, const QJsonValue& body,
+QCoro::Task<HttpRequest> BackendClient::functionRequest(const QString& name, QByteArray jsonBody,
                                                         const FunctionOptions& options) {
     if (!configured_)
         throw BackendError::notConfigured();
@@ -114,7 +114,7 @@ QCoro::Task<HttpRequest> BackendClient::functionRequest(const QString& name, con
     request.timeoutSeconds =
         options.timeoutSeconds > 0 ? options.timeoutSeconds : options_.requestTimeoutSeconds;
     request.headers = co_await authorizationHeaders();
-    request.body = encodeJson(body);
+    request.body = std::move(jsonBody);
     if (!request.body.isEmpty())
         request.headers.emplaceBack(QByteArray("Content-Type"), "application/json");
     request.headers.append(options.headers);
@@ -123,7 +123,12 @@ QCoro::Task<HttpRequest> BackendClient::functionRequest(const QString& name, con
 
 QCoro::Task<QByteArray> BackendClient::invokeRaw(QString name, QJsonValue body,
                                                  FunctionOptions options, CancellationToken token) {
-    HttpRequest request = co_await functionRequest(name, body, options);
+    co_return co_await sendFunction(std::move(name), encodeJson(body), std::move(options), std::move(token));
+}
+
+QCoro::Task<QByteArray> BackendClient::sendFunction(QString name, QByteArray jsonBody, FunctionOptions options,
+                                                    CancellationToken token) {
+    HttpRequest request = co_await functionRequest(name, std::move(jsonBody), options);
     const HttpResult result = co_await send(std::move(request), std::move(token));
     if (result.header("x-relay-error").value_or(QByteArray()).trimmed() == "true") {
         throw BackendError::relay(result.status, result.body);
@@ -135,8 +140,13 @@ QCoro::Task<QByteArray> BackendClient::invokeRaw(QString name, QJsonValue body,
 
 QCoro::Task<QJsonValue> BackendClient::invoke(QString name, QJsonValue body,
                                               FunctionOptions options, CancellationToken token) {
+    co_return co_await invokeEncoded(std::move(name), encodeJson(body), std::move(options), std::move(token));
+}
+
+QCoro::Task<QJsonValue> BackendClient::invokeEncoded(QString name, QByteArray jsonBody, FunctionOptions options,
+                                                     CancellationToken token) {
     const QByteArray raw =
-        co_await invokeRaw(std::move(name), std::move(body), std::move(options), std::move(token));
+        co_await sendFunction(std::move(name), std::move(jsonBody), std::move(options), std::move(token));
     if (raw.trimmed().isEmpty())
         co_return QJsonValue();
     // Wrapped, so bare values (a string, a number) parse too.
@@ -153,7 +163,7 @@ QCoro::Task<QJsonValue> BackendClient::invoke(QString name, QJsonValue body,
 QCoro::Task<std::unique_ptr<StreamedResponse>> BackendClient::invokeStreamed(
     QString name, QJsonValue body, FunctionOptions options, double idleSeconds,
     CancellationToken token) {
-    HttpRequest request = co_await functionRequest(name, body, options);
+    HttpRequest request = co_await functionRequest(name, encodeJson(body), options);
     request.headers.emplaceBack(QByteArray("Accept"), "text/event-stream");
     request.headers.emplaceBack(QByteArray("Accept-Encoding"), "identity");
     co_return co_await sendStreamed(std::move(request), idleSeconds, std::move(token));

@@ -62,6 +62,10 @@ public:
                                    CancellationToken token = {});
     QCoro::Task<QByteArray> invokeRaw(QString name, QJsonValue body = {},
                                       FunctionOptions options = {}, CancellationToken token = {});
+    // The same with the body already written as JSON text (a large body encoded off the GUI
+    // thread); an empty text sends no body.
+    QCoro::Task<QJsonValue> invokeEncoded(QString name, QByteArray jsonBody, FunctionOptions options = {},
+                                          CancellationToken token = {});
     // The streamed form (server-sent events): returns once the head is in, with any status, for
     // the caller to judge and read; `idleSeconds` bounds each wait for more bytes.
     QCoro::Task<std::unique_ptr<StreamedResponse>> invokeStreamed(QString name, QJsonValue body,
@@ -85,8 +89,10 @@ public:
                                                                 CancellationToken token = {});
 
 private:
-    QCoro::Task<HttpRequest> functionRequest(const QString& name, const QJsonValue& body,
+    QCoro::Task<HttpRequest> functionRequest(const QString& name, QByteArray jsonBody,
                                              const FunctionOptions& options);
+    QCoro::Task<QByteArray> sendFunction(QString name, QByteArray jsonBody, FunctionOptions options,
+                                         CancellationToken token);
 
     BackendOptions options_;
     bool configured_ = false;

@@ -47,9 +47,11 @@ BackendError BackendError::notAuthenticated() {
     return {BackendErrorKind::NotAuthenticated, QStringLiteral("You are not signed in.")};
 }
 
-BackendError BackendError::transport(const QString& detail) {
-    return {BackendErrorKind::Transport,
-            QStringLiteral("Could not reach the backend: ") + shortened(detail)};
+BackendError BackendError::transport(const QString& detail, int networkError) {
+    BackendError error(BackendErrorKind::Transport,
+                       QStringLiteral("Could not reach the backend: ") + shortened(detail));
+    error.networkError_ = networkError;
+    return error;
 }
 
 BackendError BackendError::timeout(double seconds) {

@@ -31,7 +31,8 @@ public:
 
     static BackendError notConfigured();
     static BackendError notAuthenticated();
-    static BackendError transport(const QString& detail);
+    // `networkError`: the Qt Network code of the failure (QNetworkReply::NetworkError), 0 if none.
+    static BackendError transport(const QString& detail, int networkError = 0);
     static BackendError timeout(double seconds);
     static BackendError cancelled();
     static BackendError decoding(const QString& detail);
@@ -44,6 +45,8 @@ public:
 
     // 0 when the failure came before any answer.
     int status() const noexcept { return status_; }
+    // Transport failures: the Qt Network code (refused, host not found, ...); 0 otherwise.
+    int networkError() const noexcept { return networkError_; }
     const QByteArray& body() const noexcept { return body_; }
     // The backend's error fields (table and auth requests).
     const std::optional<QString>& code() const noexcept { return code_; }
@@ -53,6 +56,7 @@ public:
 
 private:
     int status_ = 0;
+    int networkError_ = 0;
     QByteArray body_;
     std::optional<QString> code_;
     QString message_;

@@ -96,7 +96,7 @@ void throwIfBroken(QNetworkReply* reply, const CancellationToken& token) {
     if (token.isCancelled())
         throw BackendError::cancelled();
     if (isTransportFailure(reply->error()) || !hasHead(reply)) {
-        throw BackendError::transport(reply->errorString());
+        throw BackendError::transport(reply->errorString(), reply->error());
     }
 }
 

@@ -24,7 +24,7 @@ QCoro::Task<bool> run(JobT* job, QStringView what) {
     job->setInsecureFallback(false);
     std::unique_ptr<JobT, void (*)(JobT*)> owner(job, [](JobT* j) { j->deleteLater(); });
     try {
-        co_await AsyncTimeout::run(keychainLimitSeconds, QStringLiteral("Keychain access"),
+        co_await AsyncTimeout::run(keychainLimitSeconds, QStringLiteral("Keyring access"),
                                    [job]() -> QCoro::Task<> {
                                        job->start();
                                        co_await qCoro(job, &QKeychain::Job::finished);

@@ -19,13 +19,6 @@ namespace {
 
 const Logger log{u"SupabaseConfig"};
 
-bool isLoopback(const QString& host) {
-    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
 const BackendOptions& options() {
     static const BackendOptions resolved = detail::resolveOptions(
         QStringLiteral(TESSARINE_BACKEND_URL), QStringLiteral(TESSARINE_BACKEND_ANON_KEY),
@@ -38,13 +31,20 @@ const BackendOptions& options() {
 
 namespace detail {
 
+bool isLoopbackHost(const QString& host) {
+    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
 QUrl parseBaseURL(const QString& text) {
     const QUrl url(text.trimmed(), QUrl::StrictMode);
     if (!url.isValid() || url.isRelative() || url.host().isEmpty())
         return {};
     // Tokens travel with every request: only TLS, or plain HTTP that never leaves this machine.
     const bool secure = url.scheme() == u"https";
-    const bool local = url.scheme() == u"http" && isLoopback(url.host());
+    const bool local = url.scheme() == u"http" && isLoopbackHost(url.host());
     if (!secure && !local)
         return {};
     if (url.hasQuery() || url.hasFragment())

@@ -5,6 +5,7 @@
 
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
+#include "foundation/OnWorker.h"
 #include "foundation/Json.h"
 
 namespace tessarine {
@@ -232,11 +233,18 @@ QCoro::Task<QJsonValue> TableQuery::run(TableQuery query, CancellationToken toke
             throw BackendError::decoding(QStringLiteral("the answer is empty"));
         co_return QJsonValue();
     }
-    QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(result.body, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        throw BackendError::decoding(parseError.errorString());
-    }
+    // A large answer (a whole analysis document) takes the GUI thread more than a frame to parse:
+    // it is parsed on the worker pool.
+    const auto parse = [body = result.body](const CancellationToken&) {
+        QJsonParseError parseError{};
+        QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+        if (parseError.error != QJsonParseError::NoError)
+            throw BackendError::decoding(parseError.errorString());
+        return document;
+    };
+    constexpr qsizetype parseOnWorkerFrom = 512 * 1024;
+    const QJsonDocument document =
+        result.body.size() < parseOnWorkerFrom ? parse({}) : co_await onWorker({}, parse);
     if (query.single_) {
         if (!document.isObject())
             throw BackendError::decoding(QStringLiteral("expected one row"));

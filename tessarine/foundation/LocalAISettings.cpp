@@ -30,6 +30,8 @@ std::function<void()>& observer() {
     return fn;
 }
 
+}  // namespace
+
 void didWrite() {
     std::function<void()> fn;
     {
@@ -40,8 +42,6 @@ void didWrite() {
         fn();
     NotificationHub::instance().post(changedNotification);
 }
-
-}  // namespace
 
 QString toString(TranscriptionModel model) {
     return model == TranscriptionModel::ParakeetV3 ? QStringLiteral("parakeetV3")

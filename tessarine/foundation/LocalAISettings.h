@@ -53,6 +53,10 @@ void setParakeetDownloaded(bool downloaded);
 // model set does not count. Every path that may transcribe here asks this.
 bool usesParakeet();
 
+// Runs the write observer, then posts changedNotification. Every write of a processing setting
+// calls it, and so does BYOKSettings::setProvider: the common analytics properties describe both.
+void didWrite();
+
 // Called once after every write, on the writing thread. The analytics facade installs its
 // registration of the common properties here (it sits above this folder).
 void setWriteObserver(std::function<void()> observer);

@@ -26,4 +26,41 @@ QString firstGraphemes(const QString& text, qsizetype count) {
     return position == -1 ? text : text.left(position);
 }
 
+qsizetype graphemeCount(const QString& text) {
+    if (text.isEmpty())
+        return 0;
+    // Plain ASCII, the common case of prompts and replies, has one cluster per character except
+    // a CR LF pair; counting it so skips the boundary finder's Unicode tables.
+    qsizetype pairs = 0;
+    bool ascii = true;
+    const QChar* chars = text.constData();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = chars[i].unicode();
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+        if (c == u'\n' && i > 0 && chars[i - 1] == u'\r')
+            ++pairs;
+    }
+    if (ascii)
+        return text.size() - pairs;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
+qsizetype wordCount(QStringView text) {
+    qsizetype words = 0;
+    bool inWord = false;
+    for (const QChar c : text) {
+        const bool space = c.isSpace();
+        if (!space && !inWord) ++words;
+        inWord = !space;
+    }
+    return words;
+}
+
 }  // namespace tessarine

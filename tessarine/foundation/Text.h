@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 namespace tessarine {
 
@@ -10,5 +11,11 @@ QString trimBlanks(const QString& text);
 // The first `count` user-perceived characters (extended grapheme clusters) of `text`, or all of
 // it when it is not longer; a cut never splits a character.
 QString firstGraphemes(const QString& text, qsizetype count);
+
+// How many user-perceived characters (extended grapheme clusters) `text` holds.
+qsizetype graphemeCount(const QString& text);
+
+// How many runs of anything but white space and line breaks `text` holds.
+qsizetype wordCount(QStringView text);
 
 }  // namespace tessarine

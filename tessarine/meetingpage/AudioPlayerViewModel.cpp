@@ -85,6 +85,7 @@ void AudioPlayerViewModel::seek(double seconds) {
     target = std::min(target, engine_->duration());
     engine_->setPosition(target);
     publishTime(engine_->position());
+    Q_EMIT seeked();
 }
 
 void AudioPlayerViewModel::skip(double offset) {

@@ -70,6 +70,8 @@ Q_SIGNALS:
     void volumeChanged();
     void playbackRateChanged();
     void lastMomentTimestampChanged();
+    // After every `seek` (a moment's start included), never on a tick of playback.
+    void seeked();
 
 private:
     AudioPlaybackEngine& engine();

@@ -3,7 +3,10 @@
 #include <QCoreApplication>
 #include <QVariantList>
 
+#include <cmath>
+
 #include "design/Palette.h"
+#include "foundation/Text.h"
 #include "meetingpage/FrameworkDiagram.h"
 #include "meetingpage/MeetingPageStyle.h"
 
@@ -20,16 +23,6 @@ QString text(const std::optional<MA::Text>& value) { return value ? value->toStr
 
 QString range(double from, double to) {
     return MeetingPageStyle::timeLabel(from) + u'\u2013' + MeetingPageStyle::timeLabel(to);
-}
-
-bool isBlank(QChar c) { return c == u' ' || c == u'\t' || c.category() == QChar::Separator_Space; }
-
-// Blanks only: line breaks stay.
-QString trimmedBlanks(const QString& s) {
-    qsizetype from = 0, to = s.size();
-    while (from < to && isBlank(s.at(from))) ++from;
-    while (to > from && isBlank(s.at(to - 1))) --to;
-    return s.mid(from, to - from);
 }
 
 const QString separator = QStringLiteral(" \u00B7 ");
@@ -59,11 +52,21 @@ bool usesTagForm(const MA::Point& point, const MA::Chapter& chapter) {
     return kind && point.label && point.label->toString().contains(separator);
 }
 
+void diagram(ChapterCard::PointBlock& b, const MA::Chapter& chapter) {
+    namespace FD = FrameworkDiagram;
+    if (b.diagram == u"star") b.diagramValues = FD::starBar(*chapter.framework);
+    if (b.diagram == u"case") b.diagramValues = FD::caseFlow(*chapter.framework);
+    if (b.diagram == u"ppf") b.diagramValues = FD::ppfCircles(*chapter.framework);
+    if (b.diagram == u"ledger") b.diagramValues = FD::ledger(*chapter.ledger);
+    if (b.diagram == u"issue_tree") b.diagramValues = FD::issueTree(*chapter.issueTree);
+    if (b.diagram == u"hypothesis") b.diagramValues = FD::hypothesisTrack(*chapter.hypothesis);
+}
+
 ChapterCard::PointBlock pointBlock(const MA::Point& point, const MA::Chapter& chapter, bool lastCoached) {
     ChapterCard::PointBlock b;
     b.reflect = point.isReflect();
     b.n = point.n;
-    b.at = point.at.value_or(chapter.start);
+    b.at = FrameworkDiagram::finite(point.at).value_or(std::isfinite(chapter.start) ? chapter.start : 0);
     const QString timeRange = range(b.at, chapter.end);
     b.headline = point.headline ? point.headline->toString() : chapter.title.toString();
     if (point.quote && !point.quote->isEmpty()) b.quote = u'\u201C' + point.quote->toString() + u'\u201D';
@@ -81,7 +84,7 @@ ChapterCard::PointBlock pointBlock(const MA::Point& point, const MA::Chapter& ch
         b.lineOpacity = 1.0;
         b.pillFill = Palette::sand();
         b.pillForeground = Palette::inkSoft();
-        QString name = trimmedBlanks(text(chapter.label));
+        QString name = trimBlanks(text(chapter.label));
         if (name.isEmpty()) name = ChapterCard::kindLabel(chapter);
         b.metaText = name.isEmpty() ? timeRange : name + separator + timeRange;
         b.bodyEyebrow = tr("Why it's worth thinking about");
@@ -103,8 +106,7 @@ ChapterCard::PointBlock pointBlock(const MA::Point& point, const MA::Chapter& ch
         b.metaText = text(point.label) + separator + timeRange;
     }
     b.diagram = diagramFor(point, chapter);
-    if (b.diagram == u"star") b.diagramValues = FrameworkDiagram::starBar(*chapter.framework);
-    if (b.diagram == u"ledger") b.diagramValues = FrameworkDiagram::ledger(*chapter.ledger);
+    diagram(b, chapter);
     b.bodyEyebrow = tr("What happened");
     b.tryEyebrow = wentWell ? tr("Keep doing") : tr("Next time");
     return b;

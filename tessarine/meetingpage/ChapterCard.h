@@ -37,7 +37,7 @@ struct PointBlock {
     QString headline;
     std::optional<QString> quote;  // already between curly quotes
     QString diagram;               // "ppf", "star", "case", "ledger", "issue_tree", "hypothesis" or empty
-    QVariantMap diagramValues;     // what the diagram draws (the STAR bar's segments and note)
+    QVariantMap diagramValues;     // what the diagram draws (FrameworkDiagram's map of its kind)
     QString bodyEyebrow;
     QString body;
     bool hasNotes = false;  // the notes disclosure sits in the first column

@@ -16,8 +16,10 @@
 #include "mainwindow/SidebarSelection.h"
 #include "meetingpage/ChapterCard.h"
 #include "meetingpage/MeetingDeletionAlert.h"
+#include "meetingpage/MeetingPageCards.h"
 #include "meetingpage/MeetingPageStyle.h"
 #include "meetingpage/PracticeScenePrompt.h"
+#include "meetingpage/sections/InsightCards.h"
 #include "meetingpage/sections/MeetingPeople.h"
 #include "meetings/MeetingStore.h"
 #include "meetings/MeetingValues.h"
@@ -356,17 +358,35 @@ QVariantMap MeetingPageModel::unanalyzableValue() const {
     return value;
 }
 
-QVariantList MeetingPageModel::practiceSuggestions() const {
-    QVariantList list;
+QVariantMap MeetingPageModel::unanalyzableCard() const {
+    const auto reason = unanalyzableReason();
+    return reason ? MeetingPageCards::unanalyzableCard(*reason) : QVariantMap();
+}
+
+QVariant MeetingPageModel::practiceScenarios() const {
     const MeetingAnalysis& analysis = chapteredAnalysis();
-    if (!analysis.practice) return list;
-    for (const auto& p : *analysis.practice) {
-        list.append(QVariantMap{
-            {QStringLiteral("title"), p.title.toString()},
-            {QStringLiteral("description"), p.description ? p.description->toString() : QString()},
-            {QStringLiteral("sessionCount"), practiceSessionCount(p)}});
-    }
-    return list;
+    if (!analysis.practice) return {};
+    return MeetingPageCards::practiceRows(analysis, *analysis.practice);
+}
+
+QString MeetingPageModel::practiceSessionText(int index) const {
+    return MeetingPageCards::sessionText(practiceSessionCount(index));
+}
+
+bool MeetingPageModel::isBlocked() const {
+    return meeting_ && meeting_->analysisStatus == InsightsStatus::Analyzing;
+}
+
+QVariantMap MeetingPageModel::summaryCard() const {
+    const MeetingAnalysis& analysis = chapteredAnalysis();
+    if (!analysis.summary || analysis.summary->toString().isEmpty()) return {};
+    return {{QStringLiteral("summary"), analysis.summary->toString()},
+            {QStringLiteral("subtitle"), MeetingPageCards::summarySubtitle(analysis.summary->toString())}};
+}
+
+QVariantMap MeetingPageModel::transcriptCard() const {
+    return MeetingPageCards::transcriptCard(chapteredAnalysis(),
+                                            meeting_ ? meeting_->speakerNames : MeetingPageCards::SpeakerNames());
 }
 
 QVariantMap MeetingPageModel::chapterSectionValue() const {
@@ -445,16 +465,10 @@ QString MeetingPageModel::summary() const { return meeting_ ? meeting_->summary 
 QString MeetingPageModel::notes() const { return meeting_ ? meeting_->notes : QString(); }
 QString MeetingPageModel::transcript() const { return meeting_ ? meeting_->transcript : QString(); }
 QVariantList MeetingPageModel::transcriptSegments() const {
-    QVariantList list;
-    if (!meeting_ || !meeting_->timestampedTranscript) return list;
-    list.reserve(meeting_->timestampedTranscript->size());
-    for (const TranscriptSegment& s : *meeting_->timestampedTranscript) {
-        list.append(QVariantMap{{QStringLiteral("start"), std::isfinite(s.startTime) ? std::max(0.0, s.startTime) : 0.0},
-                                {QStringLiteral("time"), MeetingPageStyle::timeLabel(s.startTime)},
-                                {QStringLiteral("speaker"), meeting_->speakerDisplayName(s)},
-                                {QStringLiteral("text"), s.text}});
-    }
-    return list;
+    if (!meeting_ || !meeting_->timestampedTranscript) return {};
+    const Meeting& meeting = *meeting_;
+    return InsightCards::transcriptRows(*meeting.timestampedTranscript,
+                                        [&meeting](const TranscriptSegment& s) { return meeting.speakerDisplayName(s); });
 }
 
 QString MeetingPageModel::source() const { return meeting_ ? meeting_->source : QString(); }
@@ -968,7 +982,8 @@ void MeetingPageModel::generateChapterPractice() {
 }
 
 void MeetingPageModel::retryVoiceMoments() {
-    if (meeting_ && meetings_) meetings_->startVoiceMoments(meeting_->id);
+    // The pass itself, not the guarded start: a retry runs whatever the voice part says.
+    if (meeting_ && meetings_) meetings_->analyzeVoiceMoments(*meeting_);
 }
 
 QCoro::QmlTask MeetingPageModel::openPracticeScenario(int index) {

@@ -91,7 +91,17 @@ class MeetingPageModel : public QObject {
     Q_PROPERTY(QString preparingStage READ preparingStage NOTIFY changed)
     Q_PROPERTY(QString chapteredIdentity READ chapteredIdentity NOTIFY changed)
     Q_PROPERTY(QVariantMap unanalyzable READ unanalyzableValue NOTIFY changed)
-    Q_PROPERTY(QVariantList practiceSuggestions READ practiceSuggestions NOTIFY changed)
+    // The cannot-coach card: {icon, reasonText}; empty when the meeting can be coached.
+    Q_PROPERTY(QVariantMap unanalyzableCard READ unanalyzableCard NOTIFY changed)
+    // The practice section's rows ({title, description, roleLine, opening, briefEyebrow, brief,
+    // criteria, copyText}), undefined when none were ever generated.
+    Q_PROPERTY(QVariant practiceScenarios READ practiceScenarios NOTIFY changed)
+    // A new chapter analysis of the meeting is running: no scenarios can be made meanwhile.
+    Q_PROPERTY(bool isBlocked READ isBlocked NOTIFY changed)
+    // The summary card ({subtitle}; empty when the analysis has no summary) and the transcript
+    // card ({subtitle, timed, rows, plain, empty, copyText}).
+    Q_PROPERTY(QVariantMap summaryCard READ summaryCard NOTIFY changed)
+    Q_PROPERTY(QVariantMap transcriptCard READ transcriptCard NOTIFY changed)
     // The chaptered page's chapter section: hint, legend, listening notice, and the chapter and
     // voice moment it opens with (undefined when none).
     Q_PROPERTY(QVariantMap chapterSection READ chapterSectionValue NOTIFY changed)
@@ -221,7 +231,11 @@ public:
     const MeetingAnalysis& chapteredAnalysis() const;
     std::optional<MeetingAnalysis::Unanalyzable> unanalyzableReason() const;
     QVariantMap unanalyzableValue() const;
-    QVariantList practiceSuggestions() const;
+    QVariantMap unanalyzableCard() const;
+    QVariant practiceScenarios() const;
+    bool isBlocked() const;
+    QVariantMap summaryCard() const;
+    QVariantMap transcriptCard() const;
     QVariantMap chapterSectionValue() const;
     QVariant firstOpenChapter() const;
     QVariant firstVoiceSelection() const;
@@ -365,6 +379,8 @@ public:
     Q_INVOKABLE QCoro::QmlTask openPracticeScenario(int index);
     QCoro::Task<bool> openPracticeScenarioTask(MeetingAnalysis::PracticeScenario practice);
     Q_INVOKABLE int practiceSessionCount(int index) const;
+    // "", "1 session" or "N sessions" for the suggestion at `index`.
+    Q_INVOKABLE QString practiceSessionText(int index) const;
     int practiceSessionCount(const MeetingAnalysis::PracticeScenario& practice) const;
 
 Q_SIGNALS:

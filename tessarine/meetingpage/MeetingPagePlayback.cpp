@@ -1,22 +1,43 @@
 #include "meetingpage/MeetingPagePlayback.h"
 
+#include <cmath>
+
 namespace tessarine {
 
 MeetingPagePlayback::MeetingPagePlayback(AudioPlayerViewModel* player, QObject* parent)
-    : QObject(parent), player_(player) {}
+    : QObject(parent), player_(player) {
+    watchSeeks();
+}
 
 void MeetingPagePlayback::setPlayer(AudioPlayerViewModel* player) {
     if (player_ || !player) return;  // given once, never replaced
     player_ = player;
+    watchSeeks();
     Q_EMIT playerChanged();
+}
+
+void MeetingPagePlayback::watchSeeks() {
+    // A jump made elsewhere (an insight card's moment, a transcript row) is free playback: the
+    // stop of the moment played before must not pause it.
+    if (!player_) return;
+    connect(player_, &AudioPlayerViewModel::seeked, this, [this] {
+        if (!seeking_) setMoment(std::nullopt, std::nullopt);
+    });
+}
+
+void MeetingPagePlayback::seek(double seconds) {
+    seeking_ = true;
+    player_->seek(seconds);
+    seeking_ = false;
 }
 
 bool MeetingPagePlayback::canPlay() const { return player_ && player_->duration() > 0; }
 
 void MeetingPagePlayback::playFrom(double seconds) {
-    if (!canPlay()) return;
+    // A time that is not a number is no place in the recording.
+    if (!canPlay() || !std::isfinite(seconds)) return;
     setMoment(std::nullopt, std::nullopt);
-    player_->seek(seconds);
+    seek(seconds);
     if (!player_->isPlaying()) player_->togglePlayback();
 }
 
@@ -29,7 +50,7 @@ void MeetingPagePlayback::togglePlayback() {
 void MeetingPagePlayback::playMoment(qint64 id, double start, double end) {
     if (!canPlay()) return;
     setMoment(id, end + stopDelay);
-    player_->seek(start);
+    seek(start);
     if (!player_->isPlaying()) player_->togglePlayback();
 }
 

@@ -35,7 +35,7 @@ public:
     const std::optional<double>& stopAt() const { return stopAt_; }
 
     Q_INVOKABLE bool canPlay() const;
-    // Free playback from a time.
+    // Free playback from a time; nothing for one that is not finite.
     Q_INVOKABLE void playFrom(double seconds);
     // Free play or pause; forgets any moment.
     Q_INVOKABLE void togglePlayback();
@@ -50,12 +50,15 @@ Q_SIGNALS:
     void momentPlayingChanged();
 
 private:
+    void watchSeeks();
+    void seek(double seconds);
     void setMoment(std::optional<qint64> id, std::optional<double> stopAt);
     QVariant momentPlayingValue() const;
 
     QPointer<AudioPlayerViewModel> player_;
     std::optional<qint64> momentPlaying_;
     std::optional<double> stopAt_;
+    bool seeking_ = false;
 };
 
 }  // namespace tessarine

@@ -1,11 +1,13 @@
 #include "meetingpage/MeetingPageStyle.h"
 
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 
 #include <cmath>
 
 #include "design/Palette.h"
+#include "meetingpage/MeetingPageCards.h"
 
 namespace tessarine::MeetingPageStyle {
 
@@ -20,6 +22,11 @@ double lineSpacing(Family family, double size, double multiple) {
     const double base = family == Family::Sans ? 1.424 : 1.333;
     const double spacing = (multiple - base) * size;
     return std::isnan(spacing) || spacing < 0 ? 0 : spacing;
+}
+
+double lineHeight(const QFont& font, Family family, double multiple) {
+    const double size = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF();
+    return QFontMetricsF(font).lineSpacing() + lineSpacing(family, size, multiple);
 }
 
 QString timeLabel(double seconds) {
@@ -111,9 +118,16 @@ double MeetingPageStyleSingleton::lineSpacing(int family, double size, double mu
         multiple);
 }
 
+double MeetingPageStyleSingleton::lineHeight(const QFont& font, int family, double multiple) const {
+    return MeetingPageStyle::lineHeight(
+        font, family == Display ? MeetingPageStyle::Family::Display : MeetingPageStyle::Family::Sans, multiple);
+}
+
 QString MeetingPageStyleSingleton::humanized(const QVariant& text) const {
     if (!text.isValid() || text.isNull()) return {};
     return MeetingPageStyle::humanized(text.toString());
 }
+
+QString MeetingPageStyleSingleton::flatTitle(const QString& title) const { return MeetingPageCards::flatTitle(title); }
 
 }  // namespace tessarine

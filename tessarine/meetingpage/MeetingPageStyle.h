@@ -29,6 +29,9 @@ enum class Family { Sans, Display };
 // Extra spacing between lines for a line-height multiple: (multiple - base) x size, base 1.424
 // for the sans family and 1.333 for the display one; never negative, never NaN.
 double lineSpacing(Family family, double size, double multiple);
+// The fixed height of a line of `font` (of that family) at a line-height multiple: the face's own
+// line spacing plus the extra spacing above.
+double lineHeight(const QFont& font, Family family, double multiple);
 
 // "m:ss" of the time rounded to whole seconds (halves away from zero); minutes are never padded
 // or capped. Non-finite, negative and absurdly large times read 0:00.
@@ -74,11 +77,13 @@ public:
 
     Q_INVOKABLE bool isCompact(double width) const { return MeetingPageStyle::isCompact(width); }
     Q_INVOKABLE double lineSpacing(int family, double size, double multiple) const;
+    Q_INVOKABLE double lineHeight(const QFont& font, int family, double multiple) const;
     Q_INVOKABLE QString timeLabel(double seconds) const { return MeetingPageStyle::timeLabel(seconds); }
     Q_INVOKABLE QString humanized(const QVariant& text) const;
     Q_INVOKABLE QString capitalizingFirstLetter(const QString& text) const {
         return MeetingPageStyle::capitalizingFirstLetter(text);
     }
+    Q_INVOKABLE QString flatTitle(const QString& title) const;
     Q_INVOKABLE void copyToPasteboard(const QString& text) const {
         MeetingPageStyle::copyToPasteboard(text);
     }

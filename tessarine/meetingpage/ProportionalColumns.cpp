@@ -56,8 +56,9 @@ void ProportionalColumns::setStackSpacing(qreal value) {
 
 QList<QQuickItem*> ProportionalColumns::laidOutChildren() const {
     QList<QQuickItem*> out;
+    // A repeater stands among the children it makes but takes no column of its own.
     for (QQuickItem* child : childItems())
-        if (child->isVisible()) out.append(child);
+        if (child->isVisible() && !child->inherits("QQuickRepeater")) out.append(child);
     return out;
 }
 

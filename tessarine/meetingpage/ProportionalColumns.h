@@ -6,7 +6,7 @@
 
 namespace tessarine {
 
-// Sets its children side by side in columns whose widths follow `fractions` (weights: a column
+// Sets its children (a Repeater among them takes no column) side by side in columns whose widths follow `fractions` (weights: a column
 // without one weighs 1, extra weights are ignored, a negative or NaN one counts as 0), `spacing` apart and top-aligned; or, when
 // `stacked`, one below the other at full width, `stackSpacing` apart. Each child gets its
 // column's width and its own implicit height; the layout's implicit height is the tallest column

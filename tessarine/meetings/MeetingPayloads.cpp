@@ -149,4 +149,18 @@ ChapterStatusRow ChapterStatusRow::fromJson(const QJsonObject& object) {
     return row;
 }
 
+VoiceStatusRow VoiceStatusRow::fromJson(const QJsonObject& object, const std::optional<QString>& meetingId) {
+    VoiceStatusRow row;
+    if (const QJsonValue voice = object.value(u"voice"); !voice.isUndefined() && !voice.isNull()) {
+        try {
+            row.voice = MeetingAnalysis::VoiceAnalysis::fromJson(voice);
+        } catch (const DecodingError& e) {
+            MeetingAnalysis::reportDecodeFailure(e, QStringLiteral("voice_poll"), meetingId);
+        }
+    }
+    row.ranAt = json::string(object, u"ran_at");
+    row.updatedAt = json::date(object, u"updated_at");
+    return row;
+}
+
 }  // namespace tessarine

@@ -2,10 +2,11 @@
 
 // What the meeting store uses of other subsystems, as one set of replaceable operations. The
 // analysis kickoffs whose wire format is fixed (insights, chapter analysis, practice scenarios,
-// voice moments and voice analysis) default to the hosted backend's edge functions; the rest
-// (demo content, the on-device insights generator, the notes-app importer, the audio clipper)
-// belong to subsystems that plug themselves in, and until they do the store is told plainly
-// that the operation is not available.
+// voice moments and voice analysis) default to the hosted backend's edge functions, and the voice
+// work on this machine (measuring, clip cutting and encoding) to the voice subsystem; the rest
+// (demo content, the on-device insights generator, the notes-app importer) belong to subsystems
+// that plug themselves in, and until they do the store is told plainly that the operation is not
+// available.
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -16,6 +17,7 @@
 
 #include <QCoroTask>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -24,6 +26,8 @@
 #include "analysis/MeetingAnalysisService.h"
 #include "foundation/Error.h"
 #include "meetings/Meeting.h"
+#include "voice/VoiceAnalysis.h"
+#include "voice/VoiceAnalysisService.h"
 
 namespace tessarine {
 
@@ -39,32 +43,32 @@ enum class MeetingServiceErrorKind {
     Network,
     Decoding,
     Server,
-    NoMoments,
-    Clipping,
     Unavailable,  // the subsystem that provides the operation is not part of this build
 };
 using MeetingServiceError = KindError<MeetingServiceErrorKind>;
 
 using ChapterKickoffOutcome = MeetingAnalysisService::KickoffOutcome;
 
-struct VoiceMoment {
-    QString id;
-    double startTime = 0;
-    double endTime = 0;
-    QString title;
-    QString rationale;
-    QString transcriptExcerpt;
-
-    // The start clamped to at least 0, the end to at most the start plus 30 seconds.
-    std::pair<double, double> clipRange() const;
-    static std::optional<VoiceMoment> fromJson(const QJsonObject& object);
-    QJsonObject toJson() const;
+// What the voice-moments pass measures on this machine: the meeting's recordings and what its
+// chapter-analysis document says of them.
+struct VoiceMomentsInput {
+    QString micPath;
+    std::optional<QString> recordingName;  // the mixed recording's file name; its stamp names the
+                                           // other side's own track
+    std::optional<QString> mixedPath;
+    QList<MeetingAnalysis::Turn> turns;
+    double duration = 0;
+    double systemOffset = 0;  // seconds the system-audio track starts after the microphone's
+    QList<MeetingAnalysis::Chapter> chapters;
 };
 
-struct VoiceClip {
-    QString momentId;
-    QString audioBase64;
-    QString mimeType;
+// The measurements and chapter clips of one pass, ready to send (voice/VoiceMomentsService.h);
+// held by pointer so that megabytes of clips travel from the worker to the request uncopied.
+struct VoiceMomentsPayload;
+
+struct VoiceMomentsMeasured {
+    std::shared_ptr<const VoiceMomentsPayload> payload;
+    QList<qint64> droppedChapters;  // clips left out to keep the request within its bound
 };
 
 // Which meetings of the notes application an import brought, fixed or found twice.
@@ -85,15 +89,21 @@ struct MeetingStoreServices {
     // MeetingAnalysisService: its practice form, for the document that ran at the given time.
     std::function<QCoro::Task<QList<MeetingAnalysis::PracticeScenario>>(QUuid, QString)>
         requestPracticeScenarios;
-    // "voice-moments-select": at most 5 moments.
-    std::function<QCoro::Task<QList<VoiceMoment>>(Meeting)> selectVoiceMoments;
+    // Moment analysis, VoiceAnalysisService: "voice-moments-select" (at most 5 moments) and
     // "voice-analyze" in its async mode.
-    std::function<QCoro::Task<>(Meeting, QList<VoiceMoment>, QList<VoiceClip>)> analyzeVoiceMoments;
-    // Cuts [start, end) seconds of a recording into 16 kHz WAV bytes; throws. Runs off the
-    // main thread.
+    std::function<QCoro::Task<QList<VoiceMoment>>(QUuid)> selectVoiceMoments;
+    std::function<QCoro::Task<>(QUuid, QList<VoiceMoment>, QList<VoiceAnalysisService::Clip>)>
+        analyzeSelectedMoments;
+    // AudioClipper::clip: [start, end) seconds of a recording as 16 kHz WAV bytes; throws. Runs
+    // off the main thread.
     std::function<QByteArray(QString, double, double)> clipAudio;
-    // Starts the voice-moments analysis of a meeting whose analysis document just loaded.
-    std::function<void(QUuid)> startVoiceMoments;
+    // The voice-moments pass: the recordings measured and the chapter clips encoded
+    // (VoiceFeatureExtractor, VoiceClipEncoder; synchronous and slow, run off the main thread;
+    // throws), then "voice-moments-analyze" with the document version they were taken from
+    // (VoiceMomentsService; throws VoiceMomentsService::KickoffError for an old document).
+    std::function<VoiceMomentsMeasured(VoiceMomentsInput)> measureVoiceMoments;
+    std::function<QCoro::Task<>(QUuid, std::optional<QString>, std::shared_ptr<const VoiceMomentsPayload>)>
+        startVoiceMomentsAnalysis;
 
     // The seeded demo meetings, shown in every listing, and the download of their recordings.
     std::function<QList<Meeting>()> demoMeetings;

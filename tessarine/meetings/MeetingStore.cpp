@@ -17,6 +17,7 @@
 #include "backend/BackendError.h"
 #include "backend/SupabaseConfig.h"
 #include "foundation/AsyncTimeout.h"
+#include "foundation/BYOKSettings.h"
 #include "foundation/Json.h"
 #include "foundation/UserDefaults.h"
 #include "localai/ArchiveCache.h"
@@ -318,14 +319,6 @@ bool isWhitespace(char32_t c) {
     return QChar::isSpace(c);
 }
 
-const QStringList& byokProviders() {
-    static const QStringList providers{QStringLiteral("chatgptPlan"), QStringLiteral("anthropic"),
-                                       QStringLiteral("openai"),      QStringLiteral("gemini"),
-                                       QStringLiteral("grok"),        QStringLiteral("openrouter"),
-                                       QStringLiteral("custom")};
-    return providers;
-}
-
 }  // namespace
 
 MeetingStore::WordCounts MeetingStore::countTranscriptWords(const Meeting& meeting,
@@ -378,12 +371,8 @@ QVariantMap MeetingStore::analysisEventProperties(const Meeting& meeting) {
         return {{QStringLiteral("mode"), QStringLiteral("cloud")},
                 {QStringLiteral("provider"), QStringLiteral("tessarine")}};
     }
-    QString provider =
-        UserDefaults::standard().string(QStringLiteral("BYOK.provider")).value_or(QString());
-    if (!byokProviders().contains(provider))
-        provider = QStringLiteral("anthropic");
     return {{QStringLiteral("mode"), QStringLiteral("private")},
-            {QStringLiteral("provider"), provider}};
+            {QStringLiteral("provider"), toString(BYOKSettings::provider())}};
 }
 
 // --- listing ---------------------------------------------------------------------------------
@@ -679,7 +668,7 @@ QCoro::Task<> MeetingStore::fetchAnalysisDocument(QUuid meetingId) {
                     analysisLoadTransientFailure_.remove(meetingId);
                     analysisDocumentFetchedAt_.insert(meetingId, updated);
                 });
-                services_.startVoiceMoments(meetingId);
+                startVoiceMoments(meetingId);
             } else {
                 const Meeting current = *meeting(meetingId);
                 changeDocuments([&] {

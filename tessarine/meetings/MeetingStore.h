@@ -12,6 +12,7 @@
 #include <QCoroTask>
 #include <functional>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "foundation/Cancellation.h"
@@ -27,6 +28,9 @@ namespace tessarine {
 class BackendClient;
 
 enum class ChapterPollOutcome { Ready, Failed, Stale };
+// How a voice-moments poll ends: the voice part is final, or the document it measured against
+// was replaced (and is fetched again).
+enum class VoicePollOutcome { Done, DocumentReplaced };
 
 // The calendar event a new meeting was recorded in, as far as the meeting keeps it.
 struct MeetingCalendarFields {
@@ -64,6 +68,7 @@ struct MeetingStoreTiming {
     double insightsPollDeadline = 180;
     double chapterPollDeadline = 480;
     double voicePollDeadline = 180;
+    double voiceMomentsPollDeadline = 180;
     double saveTimeout = 45;
     double saveRetryPause = 3;
 };
@@ -235,15 +240,31 @@ public:
 
     // An unanalyzable verdict the user chose to keep the meeting despite; remembered for the run.
     void keepUnanalyzable(const QUuid& meetingId);
-    // The voice-moments analysis of a meeting whose chapter analysis is ready, when the
-    // chaptered page is on; otherwise nothing. Returns at once.
-    void startVoiceMoments(const QUuid& meetingId);
 
-    // Voice analysis.
+    // The voice-moments pass (MeetingStoreVoice.cpp): the user's recording measured here, sent
+    // with chapter clips, and the voice part of the chapter-analysis document polled until it is
+    // final. While it runs, and when it cannot run, the listed document holds a status-only voice
+    // part ("analyzing", "imported", "no_audio", "pending", "error: ...").
+    //
+    // The guarded start: a pass in a new task when the chaptered page is on, the analysis is ready,
+    // the document's voice part asks for one and none runs; otherwise nothing. Returns at once.
+    void startVoiceMoments(const QUuid& meetingId);
+    // One pass to its end, whatever the voice part says (the voice section's retry); never throws.
+    QCoro::Task<> analyzeVoiceMoments(Meeting meeting);
+    // The listed document's voice part replaced by a status-only one; the backend row is not
+    // written. Nothing for a meeting that is gone or has no document.
+    void markVoiceStatus(const QUuid& meetingId, const QString& reason,
+                         const std::optional<QString>& startedAt = std::nullopt);
+    // The check of each row the pass polls: none to poll again.
+    std::optional<VoicePollOutcome> checkVoiceRow(const VoiceStatusRow& row, const QUuid& meetingId,
+                                                  const std::optional<QString>& expectedRanAt);
+
+    // Voice analysis of selected moments.
     QCoro::Task<> startVoiceAnalysis(Meeting meeting);
     QCoro::Task<> pollVoiceAnalysis(Meeting meeting);
     QCoro::Task<> updateVoiceAnalysisStatus(QUuid meetingId, InsightsStatus status);
-    static QList<VoiceClip> cutVoiceClips(
+    // The selected moments' clips in selection order; a moment whose clip fails is left out.
+    static QList<VoiceAnalysisService::Clip> cutVoiceClips(
         const QList<VoiceMoment>& moments, const QString& recording,
         const std::function<QByteArray(QString, double, double)>& clip);
 
@@ -321,11 +342,18 @@ private:
     void changeDocuments(const std::function<void()>& change);
     static void sortNewestFirst(QList<Meeting>& list);
 
-    template <typename T>
+    // Reads the meeting's row every `interval` until `evaluate` gives an outcome. A row type
+    // other than the raw object is made by `decode` on the worker pool, so that a large row never
+    // holds up the GUI thread.
+    template <typename T, typename Row = QJsonObject>
     QCoro::Task<std::optional<T>> poll(QUuid meetingId, QString columns, QString kind,
                                        double timeout, double interval,
-                                       std::function<std::optional<T>(const QJsonObject&)> evaluate,
-                                       Generation generation);
+                                       std::type_identity_t<std::function<std::optional<T>(const Row&)>> evaluate,
+                                       Generation generation,
+                                       std::type_identity_t<std::function<Row(const QJsonObject&)>> decode = {});
+    // One status column of the meeting's row ("insights_status", "voice_analysis_status"); a
+    // failed write is reported and logged, never thrown.
+    QCoro::Task<> writeStatusColumn(QUuid meetingId, QJsonObject payload, QString what);
     QCoro::Task<bool> failKickoff(QString label, std::exception_ptr failure, QUuid meetingId,
                                   bool voice, Generation generation);
     void saveLocalInsightsState(const Meeting& meeting,

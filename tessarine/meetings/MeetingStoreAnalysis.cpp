@@ -1,5 +1,5 @@
-// The server analyses of a meeting: the generic row poll, insights, chapter analysis, practice
-// scenarios and voice analysis.
+// The server analyses of a meeting: the generic row poll, insights, chapter analysis and practice
+// scenarios. The voice work is in MeetingStoreVoice.cpp.
 
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
@@ -9,6 +9,7 @@
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
 #include "foundation/Json.h"
+#include "foundation/OnWorker.h"
 #include "localai/LocalMeetingRepository.h"
 #include "meetings/MeetingPayloads.h"
 #include "meetings/MeetingStore.h"
@@ -52,10 +53,11 @@ QCoro::Task<QJsonValue> MeetingStore::readRow(QUuid meetingId, QString columns,
         .execute(token);
 }
 
-template <typename T>
+template <typename T, typename Row>
 QCoro::Task<std::optional<T>> MeetingStore::poll(
     QUuid meetingId, QString columns, QString kind, double timeout, double interval,
-    std::function<std::optional<T>(const QJsonObject&)> evaluate, Generation gen) {
+    std::type_identity_t<std::function<std::optional<T>(const Row&)>> evaluate, Generation gen,
+    std::type_identity_t<std::function<Row(const QJsonObject&)>> decode) {
     const QDateTime start = now();
     const QString id = json::uuidString(meetingId);
     while (true) {
@@ -76,7 +78,17 @@ QCoro::Task<std::optional<T>> MeetingStore::poll(
                 co_return std::nullopt;
             if (!row.isObject())
                 throw BackendError::decoding(QStringLiteral("the row is not an object"));
-            if (auto outcome = evaluate(row.toObject()))
+            std::optional<T> outcome;
+            if constexpr (std::is_same_v<Row, QJsonObject>) {
+                outcome = evaluate(row.toObject());
+            } else {
+                const Row decoded = co_await onWorker(
+                    {}, [decode, object = row.toObject()](const CancellationToken&) { return decode(object); });
+                if (!isCurrent(gen) || gen.token.isCancelled())
+                    co_return std::nullopt;
+                outcome = evaluate(decoded);
+            }
+            if (outcome)
                 co_return outcome;
             continue;
         } catch (...) {
@@ -92,6 +104,11 @@ QCoro::Task<std::optional<T>> MeetingStore::poll(
         log(kind + QStringLiteral(" poll fetch failed: ") + describe(failure));
     }
 }
+
+// The voice-moments pass polls from MeetingStoreVoice.cpp.
+template QCoro::Task<std::optional<VoicePollOutcome>> MeetingStore::poll<VoicePollOutcome, VoiceStatusRow>(
+    QUuid, QString, QString, double, double, std::function<std::optional<VoicePollOutcome>(const VoiceStatusRow&)>,
+    Generation, std::function<VoiceStatusRow(const QJsonObject&)>);
 
 // --- insights --------------------------------------------------------------------------------
 
@@ -167,14 +184,15 @@ QCoro::Task<> MeetingStore::pollInsights(Meeting meeting) {
 }
 
 QCoro::Task<> MeetingStore::updateInsightsStatus(QUuid meetingId, InsightsStatus status) {
+    co_await writeStatusColumn(meetingId, MeetingPayloads::insightsStatusPayload(status), QStringLiteral("insights"));
+}
+
+QCoro::Task<> MeetingStore::writeStatusColumn(QUuid meetingId, QJsonObject payload, QString what) {
     try {
-        (void)co_await client_->from(table)
-            .update(MeetingPayloads::insightsStatusPayload(status))
-            .eq(QStringLiteral("id"), meetingId)
-            .execute();
+        (void)co_await client_->from(table).update(payload).eq(QStringLiteral("id"), meetingId).execute();
     } catch (...) {
         meetingstore::report(std::current_exception());
-        log(QStringLiteral("Failed to update insights status: ") +
+        log(QStringLiteral("Failed to update ") + what + QStringLiteral(" status: ") +
             describe(std::current_exception()));
     }
 }
@@ -513,155 +531,6 @@ QCoro::Task<> MeetingStore::generatePracticeScenarios(Meeting given) {
             [&] { practiceError_.insert(id, QStringLiteral("The scenarios could not be made.")); });
     }
     done();
-}
-
-// --- voice analysis --------------------------------------------------------------------------
-
-QList<VoiceClip> MeetingStore::cutVoiceClips(
-    const QList<VoiceMoment>& moments, const QString& recording,
-    const std::function<QByteArray(QString, double, double)>& clip) {
-    QList<VoiceClip> clips;
-    for (const VoiceMoment& moment : moments) {
-        const auto [start, end] = moment.clipRange();
-        try {
-            const QByteArray wav = clip(recording, start, end);
-            clips.append(
-                {moment.id, QString::fromLatin1(wav.toBase64()), QStringLiteral("audio/wav")});
-        } catch (...) {
-            // A moment that cannot be cut is left out; the others still go.
-        }
-    }
-    return clips;
-}
-
-QCoro::Task<> MeetingStore::startVoiceAnalysis(Meeting meeting) {
-    const Generation gen = generation();
-    setErrorMessage(std::nullopt);
-    if (LocalMeetingRepository::isLocalMeeting(meeting)) {
-        setErrorMessage(QStringLiteral(
-            "Voice analysis runs in the cloud and isn't available for offline meetings yet."));
-        co_return;
-    }
-    const auto mic = micAudioPath(meeting);
-    if (!mic || !QFileInfo(*mic).isFile()) {
-        setErrorMessage(
-            QStringLiteral("This meeting has no isolated microphone recording to analyze."));
-        co_return;
-    }
-    modifyMeeting(meeting.id,
-                  [](Meeting& m) { m.voiceAnalysisStatus = InsightsStatus::Analyzing; });
-
-    std::exception_ptr failure;
-    try {
-        const QList<VoiceMoment> moments = co_await services_.selectVoiceMoments(meeting);
-        if (moments.isEmpty()) {
-            throw MeetingServiceError(
-                MeetingServiceErrorKind::NoMoments,
-                QStringLiteral("No notable moments of your speech were found to analyze"));
-        }
-        const auto clipper = services_.clipAudio;
-        const QString recording = *mic;
-        const QList<VoiceClip> clips = co_await QtConcurrent::run(
-            [moments, recording, clipper] { return cutVoiceClips(moments, recording, clipper); });
-        if (clips.isEmpty()) {
-            throw MeetingServiceError(
-                MeetingServiceErrorKind::Clipping,
-                QStringLiteral("Couldn't prepare audio clips: the clip range is empty."));
-        }
-        QSet<QString> clipped;
-        for (const VoiceClip& c : clips)
-            clipped.insert(c.momentId);
-        QList<VoiceMoment> sent;
-        for (const VoiceMoment& m : moments) {
-            if (clipped.contains(m.id))
-                sent.append(m);
-        }
-        co_await services_.analyzeVoiceMoments(meeting, sent, clips);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!isCurrent(gen))
-        co_return;
-    if (!failure) {
-        co_await pollVoiceAnalysis(meeting);
-        co_return;
-    }
-    (void)co_await failKickoff(QStringLiteral("Voice analysis"), failure, meeting.id, true, gen);
-}
-
-QCoro::Task<> MeetingStore::pollVoiceAnalysis(Meeting meeting) {
-    const Generation gen = generation();
-    const QUuid id = meeting.id;
-    const QString idText = json::uuidString(id);
-    const QDateTime start = now();
-    const auto take = [this, id](const Meeting& fetched) {
-        const Meeting restored = applyingProcessingRecovery(fetched);
-        modifyMeeting(id, [&](Meeting& m) { m = restored; });
-    };
-    while (timing.voicePollDeadline > start.msecsTo(now()) / 1000.0) {
-        (void)co_await cancellableSleep(seconds(timing.pollInterval), gen.token);
-        if (gen.token.isCancelled() || !isCurrent(gen))
-            co_return;
-        try {
-            const Meeting fetched =
-                Meeting::fromJson((co_await readRow(id, QStringLiteral("*"), gen.token)).toObject(),
-                                  MeetingDateStyle::Backend);
-            if (!isCurrent(gen))
-                co_return;
-            if (fetched.voiceAnalysisStatus == InsightsStatus::Ready) {
-                take(fetched);
-                co_return;
-            }
-            if (fetched.voiceAnalysisStatus == InsightsStatus::Failed) {
-                take(fetched);
-                setErrorMessage(
-                    QStringLiteral("Voice analysis failed. Tap Re-analyze to try again."));
-                co_return;
-            }
-        } catch (...) {
-            if (gen.token.isCancelled() || !isCurrent(gen))
-                co_return;
-            log(QStringLiteral("Voice analysis poll fetch failed: ") +
-                describe(std::current_exception()));
-        }
-    }
-    log(QStringLiteral("Voice analysis poll timed out for ") + idText);
-    std::optional<Meeting> last;
-    try {
-        const QJsonValue rows = co_await client_->from(table)
-                                    .select()
-                                    .eq(QStringLiteral("id"), id)
-                                    .limit(1)
-                                    .execute(gen.token);
-        if (!rows.toArray().isEmpty()) {
-            last = Meeting::fromJson(rows.toArray().first().toObject(), MeetingDateStyle::Backend);
-        }
-    } catch (...) {
-    }
-    if (!isCurrent(gen))
-        co_return;
-    if (last && last->voiceAnalysisStatus == InsightsStatus::Ready) {
-        take(*last);
-        co_return;
-    }
-    setErrorMessage(QStringLiteral("Voice analysis timed out. Tap Re-analyze to try again."));
-    co_await updateVoiceAnalysisStatus(id, InsightsStatus::Failed);
-    if (!isCurrent(gen))
-        co_return;
-    modifyMeeting(id, [](Meeting& m) { m.voiceAnalysisStatus = InsightsStatus::Failed; });
-}
-
-QCoro::Task<> MeetingStore::updateVoiceAnalysisStatus(QUuid meetingId, InsightsStatus status) {
-    try {
-        (void)co_await client_->from(table)
-            .update(MeetingPayloads::voiceAnalysisStatusPayload(status))
-            .eq(QStringLiteral("id"), meetingId)
-            .execute();
-    } catch (...) {
-        meetingstore::report(std::current_exception());
-        log(QStringLiteral("Failed to update voice analysis status: ") +
-            describe(std::current_exception()));
-    }
 }
 
 }  // namespace tessarine

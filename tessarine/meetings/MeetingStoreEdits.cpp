@@ -135,10 +135,4 @@ void MeetingStore::keepUnanalyzable(const QUuid& meetingId) {
     emit analysisErrorsChanged();
 }
 
-void MeetingStore::startVoiceMoments(const QUuid& meetingId) {
-    const std::optional<Meeting> m = meeting(meetingId);
-    if (!m || !isChapteredPageEnabled() || m->analysisStatus != InsightsStatus::Ready) return;
-    if (services_.startVoiceMoments) services_.startVoiceMoments(meetingId);
-}
-
 }  // namespace tessarine

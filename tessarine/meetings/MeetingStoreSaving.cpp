@@ -2,6 +2,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+
+#include <coroutine>
 
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
@@ -149,7 +152,7 @@ QCoro::Task<std::optional<Meeting>> MeetingStore::createMeeting(NewMeeting input
         setErrorMessage(
             description +
             QStringLiteral(
-                " The meeting is kept on this Mac and will be saved when the connection is back."));
+                " The meeting is kept on this computer and will be saved when the connection is back."));
     }
     co_return std::nullopt;
 }
@@ -295,7 +298,7 @@ QCoro::Task<GranolaImportResult> MeetingStore::importGranolaMeetings(
         if (!userId) {
             throw Error(
                 QStringLiteral("Sign in to import Granola meetings, or turn on private mode to "
-                               "keep them on this Mac."));
+                               "keep them on this computer."));
         }
     }
 
@@ -421,6 +424,10 @@ QCoro::Task<bool> MeetingStore::writeMeeting(Meeting meeting) {
             co_return true;
         }
     } else {
+        // The store can go while the row is on its way (a second account's state closed, the
+        // end of a run): then nothing of it is touched again, and the edit turn this save holds
+        // is never handed back, as a turn never given to a gone store.
+        const QPointer<MeetingStore> self(this);
         try {
             const QJsonValue row = co_await client_->from(table)
                                        .update(MeetingPayloads::updatePayload(meeting))
@@ -428,6 +435,7 @@ QCoro::Task<bool> MeetingStore::writeMeeting(Meeting meeting) {
                                        .select()
                                        .single()
                                        .execute();
+            if (!self) co_await std::suspend_always{};
             Meeting result = decodeRow(row);
             result.speakerNames = meeting.speakerNames;
             keepLocalRecordingFields(result, meeting);
@@ -450,6 +458,7 @@ QCoro::Task<bool> MeetingStore::writeMeeting(Meeting meeting) {
         } catch (...) {
             failure = std::current_exception();
         }
+        if (!self) co_await std::suspend_always{};
         log(QStringLiteral("updateMeeting failed: ") + describe(failure));
     }
     meetingstore::report(failure);

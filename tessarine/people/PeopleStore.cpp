@@ -117,7 +117,7 @@ QCoro::Task<> PeopleStore::runRefresh(bool force, quint64 generation) {
 
 QCoro::Task<QList<DetectedPerson>> PeopleStore::fetchRemotePeople(bool force) {
     if (!force && lastFetchedAt_ && lastFetchedAt_->msecsTo(now()) < qint64(cacheSeconds * 1000))
-        co_return cachedRemotePeople_;
+        co_return QList<DetectedPerson>(cachedRemotePeople_);  // a copy: QCoro moves from an lvalue
 
     QPointer<PeopleStore> self(this);
     BackendClient* client = &client_;
@@ -149,10 +149,10 @@ QCoro::Task<QList<DetectedPerson>> PeopleStore::fetchRemotePeople(bool force) {
     }
     if (failure) {
         report(failure);
-        co_return self->cachedRemotePeople_;
+        co_return QList<DetectedPerson>(self->cachedRemotePeople_);
     }
     if (!self->stillCurrent(*ticket))
-        co_return self->cachedRemotePeople_;
+        co_return QList<DetectedPerson>(self->cachedRemotePeople_);
     self->cachedRemotePeople_ = people;
     self->lastFetchedAt_ = self->now();
     co_return people;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "foundation/BYOKSettings.h"
 #include "foundation/LocalAISettings.h"
 #include "foundation/RunMode.h"
 #include "foundation/UserDefaults.h"
@@ -14,17 +15,6 @@ namespace {
 
 // Written once by set-up, read from any thread afterwards.
 std::atomic<bool> configured{false};
-
-// The model-provider setting behind "byok_provider", read afresh at every registration; its
-// owner (the model-provider settings) stores it under this key.
-QString byokProviderRawValue() {
-    static const QStringList providers{QStringLiteral("chatgptPlan"), QStringLiteral("anthropic"),
-                                       QStringLiteral("openai"),      QStringLiteral("gemini"),
-                                       QStringLiteral("grok"),        QStringLiteral("openrouter"),
-                                       QStringLiteral("custom")};
-    const auto provider = UserDefaults::standard().string(QStringLiteral("BYOK.provider"));
-    return provider && providers.contains(*provider) ? *provider : QStringLiteral("anthropic");
-}
 
 }  // namespace
 
@@ -109,7 +99,7 @@ void registerCommonProperties() {
         return;
     sharedAnalyticsClient()->registerSuperProperties({
         {QStringLiteral("processing_mode"), toString(LocalAISettings::processingMode())},
-        {QStringLiteral("byok_provider"), byokProviderRawValue()},
+        {QStringLiteral("byok_provider"), toString(BYOKSettings::provider())},
         {QStringLiteral("transcription_engine"),
          LocalAISettings::usesParakeet() ? QStringLiteral("parakeet") : QStringLiteral("system")},
     });

@@ -73,6 +73,8 @@
     X(calendarCtaTapped, "calendar_cta_tapped")                                            \
     X(settingsOpened, "settings_opened")                                                   \
     X(settingsClosed, "settings_closed")                                                   \
+    X(settingsPageOpened, "settings_page_opened")                                          \
+    X(granolaKeySaved, "granola_key_saved")                                                \
     X(profileSaved, "profile_saved")                                                       \
     X(profileSaveFailed, "profile_save_failed")                                            \
     X(goalCreated, "goal_created")                                                         \

@@ -26,6 +26,15 @@ const murmeltide::ffmpeg::Libraries& av() {
     }
 }
 
+// libavutil and libswresample alone, for a sample-rate conversion that reads and writes no file.
+const murmeltide::ffmpeg::Libraries& resampling() {
+    try {
+        return murmeltide::ffmpeg::resamplingLibraries();
+    } catch (const murmeltide::ffmpeg::LoadError& error) {
+        throw AudioFileError(QString::fromStdString(error.what()));
+    }
+}
+
 QString avError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {0};
     av().av_strerror(code, text, sizeof text);
@@ -425,7 +434,9 @@ std::optional<std::vector<BitRateRange>> aacEncoderBitRateRanges(std::uint32_t c
 struct Resampler::Impl {
     SwrContext* swr = nullptr;
     std::uint32_t channels = 0;
-    ~Impl() { av().swr_free(&swr); }
+    ~Impl() {
+        if (swr) resampling().swr_free(&swr);
+    }
 
     bool run(const float* const* input, int frames, AudioPCMBuffer& output) {
         output.setFrameLength(0);
@@ -434,7 +445,7 @@ struct Resampler::Impl {
             planes[c] = reinterpret_cast<uint8_t*>(output.floatChannelData(c));
             if (!planes[c]) return false;
         }
-        const int got = av().swr_convert(swr, planes.data(), int(output.frameCapacity()),
+        const int got = resampling().swr_convert(swr, planes.data(), int(output.frameCapacity()),
                                     reinterpret_cast<const uint8_t**>(const_cast<const float**>(input)),
                                     frames);
         if (got < 0) return false;
@@ -450,12 +461,12 @@ Resampler::Resampler(double inputRate, double outputRate, std::uint32_t channels
         channels == 0 || channels > 64)
         return;
     AVChannelLayout layout{};
-    av().av_channel_layout_default(&layout, int(channels));
-    int rc = av().swr_alloc_set_opts2(&impl_->swr, &layout, AV_SAMPLE_FMT_FLTP, int(std::lround(outputRate)),
+    resampling().av_channel_layout_default(&layout, int(channels));
+    int rc = resampling().swr_alloc_set_opts2(&impl_->swr, &layout, AV_SAMPLE_FMT_FLTP, int(std::lround(outputRate)),
                                  &layout, AV_SAMPLE_FMT_FLTP, int(std::lround(inputRate)), 0, nullptr);
-    av().av_channel_layout_uninit(&layout);
-    if (rc >= 0) rc = av().swr_init(impl_->swr);
-    if (rc < 0) av().swr_free(&impl_->swr);
+    resampling().av_channel_layout_uninit(&layout);
+    if (rc >= 0) rc = resampling().swr_init(impl_->swr);
+    if (rc < 0) resampling().swr_free(&impl_->swr);
 }
 
 Resampler::~Resampler() = default;
@@ -466,7 +477,7 @@ bool Resampler::isValid() const {
 
 std::uint32_t Resampler::maxOutputFrames(std::uint32_t inputFrames) const {
     if (!impl_->swr) return 0;
-    return std::uint32_t(std::max(0, av().swr_get_out_samples(impl_->swr, int(inputFrames))));
+    return std::uint32_t(std::max(0, resampling().swr_get_out_samples(impl_->swr, int(inputFrames))));
 }
 
 bool Resampler::convert(const float* const* input, std::uint32_t frames, AudioPCMBuffer& output) {

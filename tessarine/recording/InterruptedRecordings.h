@@ -78,7 +78,7 @@ struct Found {
 // The note every meeting made from a found recording carries.
 inline const QString interruptionNote = QStringLiteral(
     "Tessarine closed before this recording was processed. It was recovered from the audio saved "
-    "on this Mac.");
+    "on this computer.");
 
 // The user-defaults flag of the one-time sweep for track pairs without a marker.
 inline const QString legacySweepDoneKey = QStringLiteral("InterruptedRecordings.legacySweepDone");

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QUuid>
 #include <QtConcurrent>
 
@@ -76,9 +77,13 @@ QCoro::Task<bool> PermissionsManager::runProbe(std::function<bool()> probe) {
 }
 
 QCoro::Task<> PermissionsManager::refresh() {
+    // A manager other than the shared one (a test's, say) may go while the server answers.
+    QPointer<PermissionsManager> self(this);
     const bool microphone = co_await runProbe(probeMicrophone);
+    if (!self) co_return;
     setMicrophone(microphone, microphone ? QStringLiteral("Authorized") : QStringLiteral("Denied"));
     const bool systemAudio = co_await runProbe(probeSystemAudio);
+    if (!self) co_return;
     setSystemAudio(systemAudio, systemAudio ? QStringLiteral("Authorized") : QStringLiteral("Not Authorized"));
 }
 
@@ -93,7 +98,9 @@ QCoro::Task<> PermissionsManager::refreshModelStatus() {
 }
 
 QCoro::Task<bool> PermissionsManager::resolveMicrophoneAccess() {
+    QPointer<PermissionsManager> self(this);
     const bool granted = co_await runProbe(probeMicrophone);
+    if (!self) co_return false;
     log(QStringLiteral("Mic authorization status: %1").arg(granted ? QStringLiteral("Authorized")
                                                                      : QStringLiteral("Denied")));
     if (!granted && openSettings) openSettings();
@@ -111,6 +118,7 @@ QCoro::Task<> PermissionsManager::ensureMicrophoneAccess() {
 }
 
 QCoro::Task<> PermissionsManager::requestSystemAudioAccess() {
+    QPointer<PermissionsManager> self(this);
     auto capture = std::make_shared<SystemAudioCapture>();
     const QString path = QDir::temp().filePath(
         QStringLiteral("tessarine-permcheck-%1.wav").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
@@ -121,9 +129,10 @@ QCoro::Task<> PermissionsManager::requestSystemAudioAccess() {
         started = false;
     }
     co_await capture->stopCapture();
+    QFile::remove(path);
+    if (!self) co_return;
     if (started) markSystemAudioAuthorized();
     else markSystemAudioNotAuthorized();
-    QFile::remove(path);
 }
 
 void PermissionsManager::markSystemAudioAuthorized() { setSystemAudio(true, QStringLiteral("Authorized")); }

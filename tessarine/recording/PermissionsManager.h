@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 
@@ -16,6 +17,8 @@ namespace tessarine {
 // when it answered.
 class PermissionsManager : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("one shared instance, held by the application state")
     Q_PROPERTY(bool microphoneGranted READ microphoneGranted NOTIFY changed)
     Q_PROPERTY(bool systemAudioGranted READ systemAudioGranted NOTIFY changed)
     Q_PROPERTY(QString microphoneStatus READ microphoneStatus NOTIFY changed)

@@ -6,17 +6,13 @@
 // fails with "<stage> timed out after <n> seconds." and the meeting still reaches the user.
 // Blocking audio work runs on the worker pool and checks the stage's token at every block.
 
-#include <QCoroFuture>
 #include <QString>
-#include <QtConcurrent/QtConcurrentRun>
 
-#include <exception>
-#include <optional>
-#include <type_traits>
 #include <utility>
 
 #include "foundation/AsyncTimeout.h"
 #include "foundation/Cancellation.h"
+#include "foundation/OnWorker.h"
 
 namespace tessarine {
 
@@ -46,33 +42,8 @@ double titleLimit(bool privateMode);
 // Finishing one live session.
 inline constexpr double liveFinishLimit = 45;
 
-// Runs `work(token)` on the shared worker pool and awaits its result (or its exception,
-// rethrown here) on the calling thread. The work checks the token at its own pace (every audio
-// block), so a stage whose limit passed stops within one block.
-template <typename F>
-auto onWorker(CancellationToken token, F work)
-    -> QCoro::Task<std::invoke_result_t<F&, const CancellationToken&>> {
-    using T = std::invoke_result_t<F&, const CancellationToken&>;
-    using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
-    token.throwIfCancelled();
-    // Exceptions are carried by hand: the pool would wrap foreign ones in QUnhandledException.
-    auto future = QtConcurrent::run(
-        [token, work = std::move(work)]() mutable -> std::pair<std::optional<Value>, std::exception_ptr> {
-            try {
-                if constexpr (std::is_void_v<T>) {
-                    work(token);
-                    return {true, nullptr};
-                } else {
-                    return {work(token), nullptr};
-                }
-            } catch (...) {
-                return {std::nullopt, std::current_exception()};
-            }
-        });
-    auto [value, error] = co_await future;
-    if (error) std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>) co_return std::move(*value);
-}
+// Blocking audio work on the shared worker pool (foundation/OnWorker.h).
+using ::tessarine::onWorker;
 
 // A stage: `operation(token)` (a QCoro::Task) under the named limit.
 template <typename Op>

@@ -27,7 +27,7 @@ public:
     int code() const { return code_; }
 
     static RecordingManagerError audioMissing() {
-        return {AudioMissing, QStringLiteral("The audio for this meeting is no longer on this Mac.")};
+        return {AudioMissing, QStringLiteral("The audio for this meeting is no longer on this computer.")};
     }
 
 private:

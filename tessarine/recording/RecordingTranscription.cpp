@@ -17,13 +17,25 @@ namespace {
 
 using Speaker = TranscriptSegment::Speaker;
 
+// Where a side's count of muted words goes, and how it is read off the transcriber.
+struct MutedWordCount {
+    std::function<QCoro::Task<int>()> read;
+    std::shared_ptr<int> count = std::make_shared<int>(0);
+};
+
 // A service that offers segments is asked for them; one that offers only text gives one segment
 // of the whole file.
 QCoro::Task<QList<TranscriptSegment>> transcribeSide(std::shared_ptr<TranscriptionService> service,
                                                      QString path, Speaker speaker, QList<TimeRange> muted,
-                                                     double duration, CancellationToken token) {
-    if (auto segmented = std::dynamic_pointer_cast<SegmentedTranscriptionService>(service))
-        co_return co_await segmented->transcribeSegmentsWithTerms(path, speaker, muted, token);
+                                                     double duration, CancellationToken token,
+                                                     MutedWordCount mutedWords) {
+    if (auto segmented = std::dynamic_pointer_cast<SegmentedTranscriptionService>(service)) {
+        auto segments = co_await segmented->transcribeSegmentsWithTerms(path, speaker, muted, token);
+        // Read the moment the call returns: the next call with muted ranges (a re-transcription
+        // beside this stop) starts its own count over.
+        if (!muted.isEmpty() && mutedWords.read) *mutedWords.count = co_await mutedWords.read();
+        co_return segments;
+    }
     const QString text = (co_await service->transcribe(path, token)).trimmed();
     if (text.isEmpty()) co_return {};
     co_return QList<TranscriptSegment>{TranscriptSegment::make(speaker, text, 0, duration)};
@@ -36,12 +48,12 @@ struct FileRun {
 
 QCoro::Task<FileRun> runSide(std::shared_ptr<TranscriptionService> service, QString stage, double limit,
                              QString path, Speaker speaker, QList<TimeRange> muted, double duration,
-                             QList<TranscriptSegment>& out, double shiftBy) {
+                             QList<TranscriptSegment>& out, double shiftBy, MutedWordCount mutedWords = {}) {
     FileRun run;
     try {
         auto segments = co_await ProcessingStages::run(
             limit, stage, [=](CancellationToken token) {
-                return transcribeSide(service, path, speaker, muted, duration, std::move(token));
+                return transcribeSide(service, path, speaker, muted, duration, std::move(token), mutedWords);
             });
         out.append(shiftBy != 0 ? TranscriptAssembly::shifted(segments, shiftBy) : segments);
         run.ok = true;
@@ -137,6 +149,8 @@ QCoro::Task<RecordingTranscription> transcribeRecording(RecordingSides sides, Tr
     const std::shared_ptr<TranscriptionService> service = env.makeFileTranscriber(sides.processingMode);
     const double limit = ProcessingStages::fileTranscriptionLimit(sides.duration);
     QList<TimeRange> muted;
+    MutedWordCount micMutedWords;
+    if (sides.usesParakeet) micMutedWords.read = env.lastMutedWordCount;
     FileRun micRun, systemRun;
     int sidesRun = 0;
     std::exception_ptr missingSide;
@@ -150,7 +164,7 @@ QCoro::Task<RecordingTranscription> transcribeRecording(RecordingSides sides, Tr
         }
         if (sides.micPath) {
             micRun = co_await runSide(service, ProcessingStages::micFileTranscription, limit, *sides.micPath,
-                                      Speaker::Me, muted, sides.duration, list, 0);
+                                      Speaker::Me, muted, sides.duration, list, 0, micMutedWords);
             ++sidesRun;
         } else {
             missingSide = missing(missingMicText);
@@ -184,9 +198,7 @@ QCoro::Task<RecordingTranscription> transcribeRecording(RecordingSides sides, Tr
         partial = missingSide;
     }
 
-    int mutedWords = 0;
-    if (!livePath && sides.usesParakeet && !muted.isEmpty() && env.lastMutedWordCount)
-        mutedWords = co_await env.lastMutedWordCount();
+    const int mutedWords = livePath ? 0 : *micMutedWords.count;
     const bool micOk = livePath && !needMic ? micLiveOk : micRun.ok;
     const bool systemOk = livePath && !needSystem ? systemLiveOk : systemRun.ok;
     const bool engineParakeet = livePath ? env.usesParakeet() : sides.usesParakeet;

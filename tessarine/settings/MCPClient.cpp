@@ -58,22 +58,4 @@ std::optional<QUrl> chatURL(MCPClient client, const QString& text) {
 
 }  // namespace MCPClients
 
-namespace {
-MCPClientConnectors*& installed() {
-    static MCPClientConnectors* connectors = nullptr;
-    return connectors;
-}
-}  // namespace
-
-QCoro::Task<MCPConnectionState> MCPClientConnectors::connectionState(MCPClient) {
-    co_return MCPConnectionState::NotInstalled;
-}
-
-MCPClientConnectors& MCPClientConnectors::shared() {
-    static MCPClientConnectors fallback;
-    return installed() ? *installed() : fallback;
-}
-
-void MCPClientConnectors::setShared(MCPClientConnectors* connectors) { installed() = connectors; }
-
 }  // namespace tessarine

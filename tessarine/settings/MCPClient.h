@@ -5,7 +5,10 @@
 #include <QUrl>
 
 #include <QCoroTask>
+#include <QStringList>
 #include <optional>
+
+#include "foundation/Error.h"
 
 namespace tessarine {
 
@@ -27,16 +30,78 @@ std::optional<QUrl> chatURL(MCPClient client, const QString& text);
 
 enum class MCPConnectionState { NotInstalled, Disconnected, Connected };
 
-// Whether each client is on this computer and registers the archive server. Answered by the
-// connectors once they exist; until then no client counts as installed.
+enum class MCPConnectorErrorKind {
+    ClientMissing,  // Claude Code's command is not on this computer
+    CommandFailed,  // a client's tool ended with a non-zero status
+    LaunchFailed,   // a client's tool could not be started
+    FileFailed,     // a configuration file or its folder could not be read or written
+};
+
+// The connectors' one error type. A tool's failure shows the first 300 characters of what it
+// printed; a file's failure names the file.
+class MCPConnectorError : public KindError<MCPConnectorErrorKind> {
+public:
+    using KindError::KindError;
+    static MCPConnectorError clientMissing();
+    static MCPConnectorError commandFailed(const QString& output);
+    static MCPConnectorError file(const QString& path, const QString& problem);
+};
+
+// The outcome of one child process.
+struct ProcessResult {
+    qint32 exitCode = 0;
+    QString stdoutText;
+    QString stderrText;
+};
+
+// Registers the local archive server ("tessarine --mcp-serve") with the AI clients on this
+// computer, removes it again and reports each client's state. Nothing is kept between calls:
+// every answer comes from the clients' files and tools as they are now. File work runs on the
+// thread pool; a client's tool runs as a child process without blocking the caller's thread.
 class MCPClientConnectors {
 public:
     virtual ~MCPClientConnectors() = default;
+    // Never throws: anything unreadable reads as disconnected.
     virtual QCoro::Task<MCPConnectionState> connectionState(MCPClient client);
+    // Throw MCPConnectorError; a configuration that cannot be read as the client writes it is
+    // never overwritten.
+    virtual QCoro::Task<> connect(MCPClient client);
+    virtual QCoro::Task<> disconnect(MCPClient client);
+
+    // Time limits of a client's tool, in seconds; tests shorten them.
+    struct Limits {
+        double stateSeconds = 15;
+        double actionSeconds = 30;
+        // A tool still running this long after SIGTERM gets SIGKILL.
+        double killGraceSeconds = 2;
+    };
+    static Limits& limits();
+
+    static bool isInstalled(MCPClient client);
+    // The first executable of the places Claude Code installs its command to; searched afresh.
+    static std::optional<QString> claudeExecutablePath();
+    // The name of the entry in every client, which is the archive server's own name.
+    static QString serverName();
+    // This executable's real path (links resolved), read afresh.
+    static QString executablePath();
+    // "\"<executablePath>\" --mcp-serve", for clients set up by hand.
+    static QString commandLine();
+    // The JSON file of the four clients configured that way; none for Claude Code and Codex.
+    static std::optional<QString> configURL(MCPClient client);
+    static QString codexConfigPath();
+
+    // Starts `executable` with `arguments` (no shell), both outputs drained as they come; a
+    // child still running after `timeoutSeconds` gets SIGTERM, and SIGKILL `killGraceSeconds`
+    // later. A stopped child ends with a non-zero status. Throws LaunchFailed when it cannot
+    // be started.
+    static QCoro::Task<ProcessResult> runProcess(QString executable, QStringList arguments, double timeoutSeconds,
+                                                 double killGraceSeconds);
 
     // The application's one instance, replaceable (tests install their own; not owned).
     static MCPClientConnectors& shared();
     static void setShared(MCPClientConnectors* connectors);
+    // The command written into the clients' files; tests point it at the real application.
+    static void setExecutablePathOverride(const QString& path);
 };
 
 }  // namespace tessarine

@@ -2,6 +2,9 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+#include <cmath>
+
 #include "foundation/StrictJson.h"
 #include "meetings/Meeting.h"
 
@@ -34,6 +37,34 @@ VoiceMomentFeedback moment(const QJsonObject& o) {
 }
 
 }  // namespace
+
+std::pair<double, double> VoiceMoment::clipRange() const {
+    const double start = startTime >= 0 ? startTime : 0.0;
+    double end = std::isnan(endTime) ? endTime : std::min(endTime, start + VoiceAnalysisLimits::maxClipSeconds);
+    if (!(start <= end)) end = start;
+    return {start, end};
+}
+
+VoiceMoment VoiceMoment::fromJson(const QJsonValue& value) {
+    const QJsonObject o = strict::asObject(value, u"moment");
+    VoiceMoment m;
+    m.id = strict::requiredText(o, u"id");
+    m.startTime = strict::requiredNumber(o, u"startTime");
+    m.endTime = strict::requiredNumber(o, u"endTime");
+    m.title = strict::requiredText(o, u"title");
+    m.rationale = strict::requiredText(o, u"rationale");
+    m.transcriptExcerpt = strict::requiredText(o, u"transcriptExcerpt");
+    return m;
+}
+
+QJsonObject VoiceMoment::toJson() const {
+    return {{u"id"_qs, id},
+            {u"startTime"_qs, startTime},
+            {u"endTime"_qs, endTime},
+            {u"title"_qs, title},
+            {u"rationale"_qs, rationale},
+            {u"transcriptExcerpt"_qs, transcriptExcerpt}};
+}
 
 std::optional<VoiceAnalysisResponse> VoiceAnalysisResponse::fromJson(const QJsonObject& o) {
     try {

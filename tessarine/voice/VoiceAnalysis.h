@@ -1,10 +1,12 @@
 #pragma once
 
-// The verdict of a voice analysis as the backend stores it in the meeting row under
+// The records of moment analysis: the moments the backend picks to coach (`VoiceMoment`), the two
+// limits of the flow, and the verdict the backend stores in the meeting row under
 // "voice_analysis": an overall score, texts, scored dimensions and one entry per coached moment.
-// Keys are exactly the field names (camelCase). Absent or null members take their defaults; a
-// member of the wrong type (a text where a number belongs, 72.5 where a whole number belongs, a
-// dimension without its name) fails the whole document.
+// Keys are exactly the field names (camelCase). In the verdict, absent or null members take their
+// defaults, and a member of the wrong type (a text where a number belongs, 72.5 where a whole
+// number belongs, a dimension without its name) fails the whole document. A moment has no
+// defaults: each of its six fields must be there with its type.
 
 #include <QJsonObject>
 #include <QList>
@@ -12,12 +14,42 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 #include "analysis/MeetingInsights.h"
+#include "foundation/Error.h"
 
 namespace tessarine {
 
 struct Meeting;
+
+namespace VoiceAnalysisLimits {
+// At most this many of the backend's selected moments are analysed.
+inline constexpr int maxMoments = 5;
+// The longest clip of one moment, in seconds.
+inline constexpr double maxClipSeconds = 30.0;
+}  // namespace VoiceAnalysisLimits
+
+// One notable moment of the user's speech as the backend chose it; read from the selection reply
+// and written back, in the same form, in the analysis request. Identified by its id.
+struct VoiceMoment {
+    QString id;
+    double startTime = 0;  // seconds from the start of the recording
+    double endTime = 0;
+    QString title;
+    QString rationale;  // why the backend chose it
+    QString transcriptExcerpt;
+
+    // The part of the recording to cut, start never after end: the start raised to 0 (also from
+    // a start that is not a number), the end at most maxClipSeconds after it; an end before the
+    // start or not a number gives the empty range (start, start), so the clipper never reads an
+    // unbounded range.
+    std::pair<double, double> clipRange() const;
+    // Throws DecodingError naming the first field that is missing, null or of another type.
+    static VoiceMoment fromJson(const QJsonValue& value);
+    QJsonObject toJson() const;
+    bool operator==(const VoiceMoment&) const = default;
+};
 
 // One scored aspect of delivery; identified by its name.
 struct VoiceDimension {

@@ -20,6 +20,11 @@
 
 namespace tessarine::localbackend {
 
+// The signed-in caller's meeting named by `key` in the body; else none, with the answer (401 for
+// no signed-in user, 404 for no such meeting of theirs) in `failure`.
+std::optional<QJsonObject> callersMeeting(LocalBackend& backend, const FunctionRequest& request,
+                                          const QString& key, Response* failure);
+
 class AnalysisFunctions {
 public:
     // Registers the two functions on `backend`, which must not outlive this object's use.
@@ -27,13 +32,27 @@ public:
 
     // Local runs: a chapter analysis finishes as soon as it starts.
     bool finishAtOnce = false;
+    // Local runs: the finished document's turns and duration are the meeting's own transcript
+    // ("Me" for the microphone's segments), so that the voice pass measures what was recorded.
+    bool turnsFromTranscript = false;
+    // Local runs (`make run`): documents written as a recording of a minute's talk would get
+    // them from the hosted backend, with every card of the meeting page filled. Off in tests,
+    // which keep their own fixed answers.
+    bool localRun = false;
     // Fewer words than this make a transcript unanalyzable.
     int minimumWords = 20;
-    // What a finished analysis writes (its "ran_at" and "meeting_id" are set then); a small
-    // two-chapter document to begin with.
+    // What a finished analysis writes (its "ran_at" and "meeting_id" are set then); empty: the
+    // local-run document fitted to the meeting's "duration".
     QJsonObject chapterDocument;
-    // What an insights run writes.
+    // Six chapters with every framework diagram, a ledger from the notes, reflect points and a
+    // quiet chapter, every time a fraction of `duration` (600 s when it is none).
+    static QJsonObject defaultChapterDocument(double duration);
+    // What an insights run writes (a local run writes `localRunInsights` of the meeting instead).
     QJsonObject insightsDocument;
+    // Every coaching card filled, at the times of the meeting row's transcript segments (a few
+    // fixed times without any): filler words, agenda, close, and a recommendation of each style,
+    // all but the neutral one playable.
+    static QJsonObject localRunInsights(const QJsonObject& meetingRow);
     // What a practice request writes and returns.
     QJsonArray practiceScenarios;
 
@@ -50,6 +69,7 @@ private:
     // The caller's meeting named by `key` in the body, or an error answer.
     std::optional<QJsonObject> meetingOf(const FunctionRequest& request, const QString& key,
                                          Response* failure) const;
+    void takeTurnsFromTranscript(QJsonObject& document, const QString& meetingId) const;
 
     LocalBackend& backend_;
     int ranAtCounter_ = 0;

@@ -238,6 +238,10 @@ void LocalBackend::registerFunction(const QString& name, FunctionHandler handler
     functions_.insert(name, std::move(handler));
 }
 
+void LocalBackend::registerPage(const QString& path, std::function<Response(const Request&)> handler) {
+    pages_.insert(path, std::move(handler));
+}
+
 void LocalBackend::addFault(Fault fault) {
     faults_.append(std::move(fault));
 }
@@ -444,6 +448,8 @@ Response LocalBackend::route(const Request& request) {
         return function(request, QStringLiteral("auth-return"));
     if (path == u"/calendar/consent" && request.method == "GET")
         return function(request, QStringLiteral("calendar-consent"));
+    if (const auto page = pages_.constFind(path); page != pages_.constEnd())
+        return (*page)(request);
 
     if (request.header("apikey").value_or(QByteArray()) != anonKey().toLatin1()) {
         return Response::json(

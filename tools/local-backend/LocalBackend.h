@@ -133,6 +133,8 @@ public:
     QString anonKey() const;
 
     void registerFunction(const QString& name, FunctionHandler handler);
+    // A page at `path` itself, reached without a key or a token.
+    void registerPage(const QString& path, std::function<Response(const Request&)> handler);
     void addFault(Fault fault);
     void clearFaults();
 
@@ -166,6 +168,7 @@ private:
     std::unique_ptr<Auth> auth_;
     std::unique_ptr<RestStore> tables_;
     QHash<QString, FunctionHandler> functions_;
+    QHash<QString, std::function<Response(const Request&)>> pages_;
     QList<Fault> faults_;
     QList<Request> requests_;
     int abandonedStreams_ = 0;

@@ -31,6 +31,9 @@ public:
 
     // How long each transcription answer takes, to let requests overlap.
     int transcriptionLatencyMs = 0;
+    // Local runs (`make run`): transcripts read like speech of the recording's length (see
+    // AnalysisFunctions::localRun). Off in tests, which keep their own fixed answers.
+    bool localRun = false;
     // A stretch is loud where 10-ms windows have a root mean square above this.
     float loudness = 0.01f;
 

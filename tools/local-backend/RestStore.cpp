@@ -54,7 +54,56 @@ struct SelectItem {
     bool star = false;
     bool embedded = false;
     QList<SelectItem> children;
+    // A JSON path into the column ("meeting_analysis->voice", "meeting_analysis->>ran_at"): the
+    // keys (or array positions) followed, and whether the last step gives its value as text.
+    QStringList path;
+    bool pathAsText = false;
 };
+
+bool isArrayIndex(QStringView key) {
+    return !key.isEmpty() && key.size() <= 9 &&
+           std::all_of(key.begin(), key.end(), [](QChar c) { return c.isDigit(); });
+}
+
+// "->key" and "->>key" steps after a column name, as PostgREST reads them: "->>" only last.
+void parseJsonPath(QStringView steps, SelectItem& item) {
+    while (!steps.isEmpty()) {
+        if (!steps.startsWith(u"->"))
+            fail(400, QStringLiteral("PGRST100"), QStringLiteral("\"failed to parse select parameter\""));
+        steps = steps.mid(2);
+        const bool asText = steps.startsWith(u'>');
+        if (asText)
+            steps = steps.mid(1);
+        const qsizetype next = steps.indexOf(u"->");
+        const QStringView key = next < 0 ? steps : steps.left(next);
+        steps = next < 0 ? QStringView() : steps.mid(next);
+        if (!isArrayIndex(key))
+            checkedIdentifier(key.toString());
+        if (asText && !steps.isEmpty())
+            fail(400, QStringLiteral("PGRST100"), QStringLiteral("\"failed to parse select parameter\""));
+        item.path.append(key.toString());
+        item.pathAsText = asText;
+    }
+}
+
+// The value at `item`'s path inside `column`: null where the path leads nowhere; after "->>" a
+// text (strings as they are, other values as their JSON text).
+QJsonValue followJsonPath(QJsonValue value, const SelectItem& item) {
+    for (const QString& key : item.path) {
+        if (value.isObject())
+            value = value.toObject().value(key);
+        else if (value.isArray() && isArrayIndex(key))
+            value = value.toArray().at(key.toInt());
+        else
+            value = QJsonValue::Undefined;
+        if (value.isUndefined() || value.isNull())
+            return QJsonValue::Null;
+    }
+    if (!item.pathAsText || value.isString())
+        return value;
+    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
+}
 
 QList<SelectItem> parseSelect(QStringView text, int depth = 0);
 
@@ -103,6 +152,10 @@ QList<SelectItem> parseSelect(QStringView text, int depth) {
             head = head.left(cast);
         if (const qsizetype bang = head.indexOf(u'!'); bang >= 0)
             head = head.left(bang);
+        if (const qsizetype arrow = head.indexOf(u"->"); arrow >= 0 && paren < 0) {
+            parseJsonPath(head.mid(arrow), item);
+            head = head.left(arrow);
+        }
         if (paren >= 0) {
             if (!body.endsWith(u')'))
                 fail(400, QStringLiteral("PGRST100"),
@@ -116,11 +169,11 @@ QList<SelectItem> parseSelect(QStringView text, int depth) {
             item.name = checkedIdentifier(head.toString());
         }
         if (item.alias.isEmpty())
-            item.alias = item.name;
+            item.alias = item.path.isEmpty() ? item.name : item.path.last();
         items.append(item);
     }
     if (items.isEmpty())
-        items.append(SelectItem{{}, {}, true, false, {}});
+        items.append(SelectItem{{}, {}, true, false, {}, {}, false});
     return items;
 }
 
@@ -613,6 +666,8 @@ Response RestStore::handle(const Request& request, const QString& table, const I
                                 }
                             }
                             out.insert(item.alias, children);
+                        } else if (!item.path.isEmpty()) {
+                            out.insert(item.alias, followJsonPath(doc.value(item.name), item));
                         } else {
                             out.insert(item.alias, doc.value(item.name).isUndefined()
                                                        ? QJsonValue(QJsonValue::Null)

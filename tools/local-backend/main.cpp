@@ -1,5 +1,5 @@
 // tessarine-local-backend: the loopback stand-in of the hosted backend, for local runs.
-// Prints the two environment settings that point the application at it, then serves until
+// Prints the environment settings that point the application at it, then serves until
 // it is stopped.
 
 #include <QCommandLineParser>
@@ -10,11 +10,15 @@
 #include <cstdio>
 
 #include "AnalysisFunctions.h"
+#include "AppcastFeed.h"
 #include "CalendarFunctions.h"
 #include "ChatFunctions.h"
 #include "LocalBackend.h"
+#include "NotesFunctions.h"
+#include "OnboardingFunctions.h"
 #include "PracticeFunctions.h"
 #include "RecordingFunctions.h"
+#include "VoiceFunctions.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -49,12 +53,23 @@ int main(int argc, char** argv) {
     tessarine::localbackend::CalendarFunctions calendar(backend);
     tessarine::localbackend::ChatFunctions chat(backend);
     tessarine::localbackend::RecordingFunctions recording(backend);
+    recording.localRun = true;
     tessarine::localbackend::AnalysisFunctions analysis(backend);
     analysis.finishAtOnce = true;
+    analysis.turnsFromTranscript = true;
+    analysis.localRun = true;
+    tessarine::localbackend::VoiceFunctions voice(backend);
+    voice.finishAtOnce = true;
     tessarine::localbackend::PracticeFunctions practice(backend);
+    tessarine::localbackend::OnboardingFunctions onboarding(backend);
     tessarine::localbackend::TokenServer tokens(backend);
+    tessarine::localbackend::AppcastFeed appcast(backend);
     // The loopback room a local run starts beside the backend (scripts/run-app).
     if (const QString room = qEnvironmentVariable("TESSARINE_LOCAL_ROOM_URL"); !room.isEmpty()) tokens.roomUrl = room;
+    // The notes application's API, with a few seeded notes; any non-empty key is accepted.
+    tessarine::localbackend::NotesServer notes;
+    notes.notes = tessarine::localbackend::NotesServer::seedNotes();
+    notes.tooLargeWithTranscript = {QStringLiteral("not_local_long")};
     if (!backend.listen()) {
         std::fprintf(stderr, "tessarine-local-backend: cannot listen on port %u\n", port);
         return 1;
@@ -66,6 +81,11 @@ int main(int argc, char** argv) {
     std::printf("TESSARINE_BACKEND_URL=%s\nTESSARINE_BACKEND_ANON_KEY=%s\nTESSARINE_PRACTICE_TOKEN_URL=%s\n",
                 backend.url().toString().toUtf8().constData(),
                 backend.anonKey().toUtf8().constData(), tokens.url().toString().toUtf8().constData());
+    std::printf("TESSARINE_UPDATE_FEED_URL=%s\n",
+                backend.url().resolved(QUrl(QString::fromUtf16(tessarine::localbackend::AppcastFeed::path)))
+                    .toString().toUtf8().constData());
+    if (notes.listen())
+        std::printf("TESSARINE_GRANOLA_API_URL=%s\n", notes.url().toString().toUtf8().constData());
     std::fflush(stdout);
     return app.exec();
 }

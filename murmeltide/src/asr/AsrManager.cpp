@@ -212,7 +212,7 @@ ASRResult AsrManager::transcribe(const AudioPCMBuffer& buffer, TdtDecoderState& 
 }
 
 ASRResult AsrManager::transcribe(const std::filesystem::path& url, TdtDecoderState& decoderState,
-                                 std::optional<Language> language) {
+                                 std::optional<Language> language, std::stop_token stop) {
     if (config_.streamingEnabled) {
         // A container without a known length may hold hours of audio, so it never goes into
         // memory whole.
@@ -227,14 +227,15 @@ ASRResult AsrManager::transcribe(const std::filesystem::path& url, TdtDecoderSta
             }
         }
         if (diskBacked) {
-            return transcribeDiskBacked(url, decoderState, language);
+            return transcribeDiskBacked(url, decoderState, language, stop);
         }
     }
-    return transcribe(audioConverter_.resampleAudioFile(url), decoderState, language);
+    return transcribe(audioConverter_.resampleAudioFile(url), decoderState, language, stop);
 }
 
 ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& url, TdtDecoderState&,
-                                           std::optional<Language> language) {
+                                           std::optional<Language> language,
+                                           std::stop_token stop) {
     if (!isAvailable()) {
         throw ASRError::notInitialized();
     }
@@ -252,7 +253,7 @@ ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& url, Tdt
         progressEmitter_.ensureStream();
     }
     try {
-        ASRResult result = runChunked(source, n, start, language);
+        ASRResult result = runChunked(source, n, start, language, stop);
         source->cleanup();
         if (chunked) {
             progressEmitter_.finish();

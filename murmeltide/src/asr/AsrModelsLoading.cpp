@@ -10,6 +10,7 @@
 #include "murmeltide/asr/AsrModels.hpp"
 #include "murmeltide/common/AppLogger.hpp"
 #include "murmeltide/hub/AssetDownloader.hpp"
+#include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/hub/ModelRegistry.hpp"
 #include "murmeltide/ml/MLModelConfigurationUtils.hpp"
 
@@ -38,8 +39,8 @@ std::string preprocessorFileName() {
 // Loads one compiled model of a repository, downloading it first when it is missing.
 MLModelPtr loadOne(Repo repo, const std::string& fileName, const fs::path& root,
                    MLComputeUnits units, const std::optional<std::string>& variant,
-                   const AsrModels::ProgressHandler& progress) {
-    auto models = ModelHub::loadModels(repo, {fileName}, root, units, variant, progress);
+                   const AsrModels::ProgressHandler& progress, std::stop_token stop = {}) {
+    auto models = ModelHub::loadModels(repo, {fileName}, root, units, variant, progress, stop);
     auto it = models.find(fileName);
     return it == models.end() ? nullptr : it->second;
 }
@@ -115,7 +116,7 @@ const std::set<std::string>& AsrModels::requiredModelNames() {
 }
 
 bool AsrModels::isModelValid(AsrModelVersion, ParakeetEncoderPrecision) {
-    throw ASRError::unsupportedPlatform("Parakeet models require Apple Silicon");
+    throw ASRError::unsupportedPlatform("Parakeet model validation is not available in this build");
 }
 
 bool AsrModels::modelsExist(const fs::path& directory, AsrModelVersion version,
@@ -128,9 +129,14 @@ bool AsrModels::modelsExist(const fs::path& directory, AsrModelVersion version,
     names.push_back(decoderFileName(version));
     names.push_back(jointFileName(version));
     names.push_back(vocabularyFileName(version));
+    // A compiled model's folder counts once its marker is in it: a download that stopped
+    // part-way leaves the folder, but not the marker, which the hub transfers last.
     std::error_code ec;
-    return std::all_of(names.begin(), names.end(),
-                       [&](const std::string& n) { return fs::exists(folder / n, ec); });
+    return std::all_of(names.begin(), names.end(), [&](const std::string& n) {
+        const fs::path path = folder / n;
+        return n.ends_with(".mlmodelc") ? fs::exists(path / ModelHub::kCompiledModelMarker, ec)
+                                        : fs::exists(path, ec);
+    });
 }
 
 bool AsrModels::modelsExist(const fs::path& directory) {
@@ -185,7 +191,7 @@ Vocabulary AsrModels::loadVocabulary(const fs::path& directory, AsrModelVersion 
 
 namespace {
 
-void ensureVocabulary(AsrModelVersion version, const fs::path& folder) {
+void ensureVocabulary(AsrModelVersion version, const fs::path& folder, std::stop_token stop) {
     const std::string fileName = AsrModels::vocabularyFileName(version);
     const Repo r = AsrModels::repo(version);
     const fs::path target = detail::modelsRootOf(folder) / repo::folderName(r) / fileName;
@@ -195,7 +201,7 @@ void ensureVocabulary(AsrModelVersion version, const fs::path& folder) {
     }
     logger().info("Vocabulary " + fileName + " missing after model download; fetching directly");
     const Url url = ModelRegistry::resolveModel(repo::remotePath(r), fileName);
-    const std::string bytes = ModelHub::fetchFile(url, fileName, 4, 1.0);
+    const std::string bytes = ModelHub::fetchFile(url, fileName, 4, 1.0, stop);
     fs::create_directories(target.parent_path());
     // A temporary file of its own per download, so two loaders fetching at once never write
     // into each other's bytes.
@@ -208,7 +214,7 @@ void ensureVocabulary(AsrModelVersion version, const fs::path& folder) {
 
 fs::path AsrModels::download(const std::optional<fs::path>& directory, bool force,
                              AsrModelVersion version, ParakeetEncoderPrecision precision,
-                             const ProgressHandler& progressHandler) {
+                             const ProgressHandler& progressHandler, std::stop_token stop) {
     const fs::path folder = directory ? *directory : defaultCacheDirectory(version);
     logger().info("Downloading ASR models to: " + folder.string());
     const fs::path root = detail::modelsRootOf(folder);
@@ -234,9 +240,9 @@ fs::path AsrModels::download(const std::optional<fs::path>& directory, bool forc
     }
     const auto variant = variantOf(version, precision);
     for (const auto& [name, units] : specs) {
-        loadOne(repo(version), name, root, units, variant, progressHandler);
+        loadOne(repo(version), name, root, units, variant, progressHandler, stop);
     }
-    ensureVocabulary(version, folder);
+    ensureVocabulary(version, folder, stop);
     logger().info("Successfully downloaded ASR models");
     return folder;
 }

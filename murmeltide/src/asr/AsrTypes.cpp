@@ -61,6 +61,14 @@ std::string trimHorizontalSpace(std::string_view text) {
     return std::string(text);
 }
 
+std::string trimBlanksAndTabs(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return "";
+    }
+    return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
+}
+
 std::string replaceWordBoundaries(std::string_view text) {
     std::string out;
     out.reserve(text.size());

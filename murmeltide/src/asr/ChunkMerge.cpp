@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "murmeltide/asr/ChunkProcessor.hpp"
+#include "murmeltide/asr/StreamingAsrUtils.hpp"
 #include "murmeltide/common/NumberFormat.hpp"
 
 namespace murmeltide {
@@ -73,12 +74,6 @@ struct IndexedToken {
     double end;
 };
 
-struct SequenceMatch {
-    std::size_t leftStartIndex;
-    std::size_t rightStartIndex;
-    std::size_t length;
-};
-
 template <class Predicate>
 std::vector<SequenceMatch> longestCommonSubsequenceMatches(const std::vector<IndexedToken>& left,
                                                            const std::vector<IndexedToken>& right,
@@ -96,7 +91,7 @@ std::vector<SequenceMatch> longestCommonSubsequenceMatches(const std::vector<Ind
     std::vector<SequenceMatch> matches;
     for (std::size_t i = m, j = n; i > 0 && j > 0;) {
         if (match(left[i - 1], right[j - 1])) {
-            matches.push_back({i - 1, j - 1, 1});
+            matches.push_back({static_cast<std::int64_t>(i - 1), static_cast<std::int64_t>(j - 1), 1});
             --i;
             --j;
         } else if (table[i][j - 1] >= table[i - 1][j]) {
@@ -322,7 +317,8 @@ std::vector<DecodedToken> ChunkProcessor::mergeChunks(
             }
         } else {
             for (const auto& m : longestCommonSubsequenceMatches(leftRegion, rightRegion, match)) {
-                pairs.emplace_back(m.leftStartIndex, m.rightStartIndex);
+                pairs.emplace_back(static_cast<std::size_t>(m.leftStartIndex),
+                                   static_cast<std::size_t>(m.rightStartIndex));
             }
         }
         if (!pairs.empty()) {

@@ -124,10 +124,20 @@ SlidingWindowAsrSession::activeStreams() const {
 }
 
 std::shared_ptr<StreamingAsrManager> SlidingWindowAsrSession::createEngine(
-    const StreamingModelVariant& variant, AudioSource source) {
+    StreamingModelVariant variant, AudioSource source) {
+    return createEngine(
+        std::string(streamingModelVariant::displayName(variant)),
+        [variant](const std::optional<MLModelConfiguration>& configuration) {
+            return streamingModelVariant::createManager(variant, configuration);
+        },
+        source);
+}
+
+std::shared_ptr<StreamingAsrManager> SlidingWindowAsrSession::createEngine(
+    const std::string& displayName, const EngineFactory& make, AudioSource source) {
     return obtain(engines_, creatingEngines_, source, "Engine", [&] {
-        logger_.info("Creating " + variant.displayName + " engine for source: " + toString(source));
-        auto engine = variant.createManager(std::nullopt);
+        logger_.info("Creating " + displayName + " engine for source: " + toString(source));
+        auto engine = make(std::nullopt);
         engine->loadModels();
         return engine;
     });

@@ -4,7 +4,12 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
+
+#include <cerrno>
+#include <system_error>
 
 namespace murmeltide::detail {
 
@@ -16,7 +21,7 @@ std::filesystem::path modelsRootOf(const std::filesystem::path& directory) {
     return d.parent_path();
 }
 
-std::optional<int> vocabularyKey(std::string_view key) {
+std::optional<std::int64_t> vocabularyKey64(std::string_view key) {
     const bool negative = !key.empty() && key.front() == '-';
     if (!key.empty() && (key.front() == '+' || negative)) {
         key.remove_prefix(1);
@@ -31,22 +36,46 @@ std::optional<int> vocabularyKey(std::string_view key) {
     if (ec != std::errc() || end != key.data() + key.size()) {
         return std::nullopt;
     }
-    const std::int64_t value = negative ? -magnitude : magnitude;
-    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
-        return std::nullopt;
-    }
-    return static_cast<int>(value);
+    return negative ? -magnitude : magnitude;
 }
 
-std::optional<Vocabulary> parseVocabulary(const std::string& text) {
-    nlohmann::json json;
+std::optional<int> vocabularyKey(std::string_view key) {
+    const auto value = vocabularyKey64(key);
+    if (!value || *value < std::numeric_limits<int>::min() ||
+        *value > std::numeric_limits<int>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<int>(*value);
+}
+
+nlohmann::json parseJsonDocument(const std::string& text) {
     try {
-        json = nlohmann::json::parse(text);
+        return nlohmann::json::parse(text);
     } catch (const nlohmann::json::out_of_range& e) {
         // A number beyond a double's range (1e400) stops the parser with an error of its own
         // kind; for the loaders it is invalid JSON like any other.
         throw nlohmann::json::parse_error::create(101, 0, e.what(), nullptr);
     }
+}
+
+std::string readWholeFile(const std::filesystem::path& file) {
+    errno = 0;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw std::filesystem::filesystem_error(
+            "Cannot read", file, std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) {
+        throw std::filesystem::filesystem_error("Cannot read", file,
+                                                std::make_error_code(std::errc::io_error));
+    }
+    return bytes.str();
+}
+
+std::optional<Vocabulary> parseVocabulary(const std::string& text) {
+    const nlohmann::json json = parseJsonDocument(text);
     const auto allStrings = [](const nlohmann::json& j) {
         return std::all_of(j.begin(), j.end(), [](const auto& v) { return v.is_string(); });
     };

@@ -3,7 +3,9 @@
 // What the two model-set loaders share about their folders and vocabulary files; each keeps its
 // own messages and errors around these.
 
+#include <cstdint>
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,9 +17,19 @@ namespace murmeltide::detail {
 // The models root above a model folder; a trailing separator does not count as a component.
 std::filesystem::path modelsRootOf(const std::filesystem::path& directory);
 
-// A decimal token id with an optional sign; nullopt for anything else, and for values no int
-// holds (such ids cannot name a token of any model).
+// A decimal token id with an optional sign and only the digits 0-9 after it; nullopt for
+// anything else ("7a", "1e3", " 7") and for values beyond 64 bits.
+std::optional<std::int64_t> vocabularyKey64(std::string_view key);
+// The same, narrowed: nullopt also for values no int holds (such ids cannot name a token of any
+// model whose token ids are 32-bit).
 std::optional<int> vocabularyKey(std::string_view key);
+
+// A JSON document parsed with default options. Invalid JSON, a number beyond a double's range
+// (1e400) included, throws nlohmann::json::parse_error.
+nlohmann::json parseJsonDocument(const std::string& text);
+
+// The whole file as bytes; a missing or unreadable file throws std::filesystem::filesystem_error.
+std::string readWholeFile(const std::filesystem::path& file);
 
 // A vocabulary document: an array of pieces (ids are positions) or an object from decimal ids
 // to pieces, whose other keys are ignored. nullopt when it has neither shape; invalid JSON

@@ -19,6 +19,7 @@
 #include "FfmpegAudio.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/common/NumberFormat.hpp"
+#include "murmeltide/common/Uuid.hpp"
 
 namespace murmeltide {
 
@@ -33,26 +34,6 @@ void copyRange(const float* source, std::int64_t available, float* destination, 
         return;
     const std::int64_t n = std::min(count, available - start);
     std::memmove(destination, source + start, static_cast<std::size_t>(n) * sizeof(float));
-}
-
-std::string makeUuid() {
-    std::random_device random;
-    std::uint8_t bytes[16];
-    for (int i = 0; i < 16; i += 4) {
-        std::uint32_t word = random();
-        std::memcpy(bytes + i, &word, 4);
-    }
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    static const char* hex = "0123456789ABCDEF";
-    std::string text;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            text += '-';
-        text += hex[bytes[i] >> 4];
-        text += hex[bytes[i] & 0x0F];
-    }
-    return text;
 }
 
 [[noreturn]] void throwErrno(const std::string& what) {

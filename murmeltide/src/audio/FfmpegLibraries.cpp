@@ -31,15 +31,16 @@ void* symbol(void* handle, const char* library, const char* name) {
     return address;
 }
 
-Libraries load() {
+Libraries load(bool codecs) {
     // In the order they depend on each other.
     void* avutil = open(avutilName);
     void* swresample = open(swresampleName);
-    void* avcodec = open(avcodecName);
-    void* avformat = open(avformatName);
+    void* avcodec = codecs ? open(avcodecName) : nullptr;
+    void* avformat = codecs ? open(avformatName) : nullptr;
     Libraries libraries;
 #define MURMELTIDE_FFMPEG_RESOLVE(library, name) \
-    libraries.name = reinterpret_cast<decltype(libraries.name)>(symbol(library, #library, #name));
+    if (library)                                 \
+        libraries.name = reinterpret_cast<decltype(libraries.name)>(symbol(library, #library, #name));
     MURMELTIDE_FFMPEG_FUNCTIONS(MURMELTIDE_FFMPEG_RESOLVE)
 #undef MURMELTIDE_FFMPEG_RESOLVE
     return libraries;
@@ -49,7 +50,12 @@ Libraries load() {
 
 const Libraries& libraries() {
     // A throwing initialisation leaves it uninitialised, so the next call tries again.
-    static const Libraries loaded = load();
+    static const Libraries loaded = load(true);
+    return loaded;
+}
+
+const Libraries& resamplingLibraries() {
+    static const Libraries loaded = load(false);
     return loaded;
 }
 

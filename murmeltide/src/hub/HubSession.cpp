@@ -277,6 +277,9 @@ HttpResponse HubSession::stream(const HttpRequest& request,
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headerList.get());
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeaderLine);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+    // Model files run to hundreds of megabytes: reads of 512 KiB instead of libcurl's 16 KiB
+    // cut the calls into the body handler, and the writes it makes, by as much.
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);

@@ -34,6 +34,24 @@ std::optional<ParakeetEncoderPrecision> parakeetEncoderPrecisionFromString(std::
     return std::nullopt;
 }
 
+std::string_view toString(UnifiedEncoderPrecision precision) {
+    return precision == UnifiedEncoderPrecision::fp16 ? "fp16" : "int8";
+}
+
+std::optional<UnifiedEncoderPrecision> unifiedEncoderPrecisionFromString(std::string_view raw) {
+    if (raw == "int8")
+        return UnifiedEncoderPrecision::int8;
+    if (raw == "fp16")
+        return UnifiedEncoderPrecision::fp16;
+    return std::nullopt;
+}
+
+const std::array<UnifiedEncoderPrecision, 2>& allUnifiedEncoderPrecisions() {
+    static constexpr std::array<UnifiedEncoderPrecision, 2> all{UnifiedEncoderPrecision::int8,
+                                                                UnifiedEncoderPrecision::fp16};
+    return all;
+}
+
 namespace ModelNames {
 
 const NameSet& Diarizer::requiredModels() {
@@ -113,10 +131,10 @@ const NameSet& NemotronStreaming::requiredModels() {
     return set;
 }
 
-std::string ParakeetUnified::streamingEncoderFile(UnifiedEncoderPrecision precision,
-                                                  std::string_view contextSuffix) {
+std::string ParakeetUnified::streamingEncoderFileName(UnifiedEncoderPrecision precision,
+                                                      std::string_view variant) {
     std::string out = "parakeet_unified_encoder_streaming_";
-    out += contextSuffix;
+    out += variant;
     out += precision == UnifiedEncoderPrecision::int8 ? "_int8.mlmodelc" : ".mlmodelc";
     return out;
 }

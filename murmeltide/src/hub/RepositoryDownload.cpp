@@ -128,6 +128,12 @@ void download(Repo repo, const fs::path& directory, const std::optional<std::str
         }
     }
 
+    // A compiled model is whole once its marker is there, so every marker comes after the other
+    // files: a transfer that stops part-way leaves no folder that looks complete to a presence
+    // check.
+    std::stable_partition(files.begin(), files.end(), [](const RemoteFile& f) {
+        return lastComponent(f.path) != kCompiledModelMarker;
+    });
     const auto count = static_cast<std::int64_t>(files.size());
     logger().info("Found " + std::to_string(count) + " files to download");
     std::int64_t totalBytes = 0;
@@ -318,9 +324,12 @@ fs::path prepareRepository(Repo repo, const std::vector<std::string>& modelNames
 }
 
 void logCompiled(const std::string& name, double milliseconds) {
+    // The host stays what it is for the whole run, and reading it (/proc/cpuinfo among others)
+    // takes longer than loading a small model: read once.
+    static const std::string host = SystemInfo::summary();
     char ms[64];
     std::snprintf(ms, sizeof ms, "%.2f", milliseconds);
-    logger().info("Compiled model " + name + " in " + ms + " ms :: " + SystemInfo::summary());
+    logger().info("Compiled model " + name + " in " + ms + " ms :: " + host);
 }
 
 bool recoverFromFailedLoad(Repo repo, const fs::path& directory, const std::exception_ptr& error) {

@@ -1,14 +1,14 @@
 // The engine behind MLModel: TorchScript modules on the CPU. Torch headers stay in this file.
 #include "murmeltide/ml/MLModel.hpp"
 
+#include "MLModelManifest.hpp"
+
 #include <ATen/Parallel.h>
 #include <torch/script.h>
 
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace murmeltide {
@@ -40,72 +40,6 @@ const torch::Tensor& tensorOver(const MLMultiArray& array) {
                              torch::TensorOptions().dtype(scalarType(array.dataType())))));
     });
     return *static_cast<const torch::Tensor*>(handle.get());
-}
-
-std::vector<MLFeatureDescription> parseFeatures(const nlohmann::json& list, const char* what) {
-    std::vector<MLFeatureDescription> out;
-    if (list.is_null()) {
-        return out;
-    }
-    if (!list.is_array()) {
-        throw MLRuntimeError(Kind::invalidManifest,
-                             std::string("Model manifest: \"") + what + "\" must be a list");
-    }
-    for (const auto& item : list) {
-        MLFeatureDescription d;
-        if (!item.is_object() || !item.contains("name") || !item["name"].is_string()) {
-            throw MLRuntimeError(
-                Kind::invalidManifest,
-                std::string("Model manifest: every entry of \"") + what + "\" needs a name");
-        }
-        d.name = item["name"].get<std::string>();
-        const std::string typeName = item.value("dataType", std::string("Float32"));
-        if (!dataTypeFromString(typeName, d.dataType)) {
-            throw MLRuntimeError(Kind::invalidManifest, "Model manifest: unknown data type \"" +
-                                                            typeName + "\" for " + d.name);
-        }
-        if (item.contains("shape")) {
-            for (const auto& dim : item["shape"]) {
-                // Whole numbers within 64 bits only: a fraction would be cut, and a larger
-                // number has no dimension to become.
-                const bool whole = dim.is_number_integer() &&
-                                   (!dim.is_number_unsigned() ||
-                                    dim.get<std::uint64_t>() <=
-                                        std::uint64_t(std::numeric_limits<std::int64_t>::max()));
-                if (!whole) {
-                    throw MLRuntimeError(
-                        Kind::invalidManifest,
-                        "Model manifest: the shape of " + d.name + " must hold whole numbers");
-                }
-                d.shape.push_back(dim.get<std::int64_t>());
-            }
-        }
-        d.isOptional = item.value("optional", false);
-        out.push_back(std::move(d));
-    }
-    return out;
-}
-
-struct Function {
-    std::string method;
-    std::vector<MLFeatureDescription> inputs, outputs, states;
-};
-
-Function parseFunction(const nlohmann::json& entry, const std::string& defaultMethod) {
-    Function f;
-    f.method = entry.value("method", defaultMethod);
-    f.inputs = parseFeatures(entry.value("inputs", nlohmann::json()), "inputs");
-    f.outputs = parseFeatures(entry.value("outputs", nlohmann::json()), "outputs");
-    f.states = parseFeatures(entry.value("states", nlohmann::json()), "states");
-    return f;
-}
-
-std::map<std::string, MLFeatureDescription> byName(const std::vector<MLFeatureDescription>& list) {
-    std::map<std::string, MLFeatureDescription> map;
-    for (const auto& d : list) {
-        map[d.name] = d;
-    }
-    return map;
 }
 
 // A prediction's outputs under the names resolved when the model loaded: a slot per declared
@@ -163,7 +97,7 @@ struct MLModel::Impl {
     std::filesystem::path folder;
     MLModelConfiguration configuration;
     MLModelDescription description;
-    Function function;
+    detail::ManifestFunction function;
     torch::jit::Module module;
     // Resolved once: looking the method up by name on every prediction costs a scan and a copy.
     std::optional<torch::jit::Method> method;
@@ -186,61 +120,13 @@ const std::filesystem::path& MLModel::folder() const noexcept {
 
 std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& compiledModelFolder,
                                        const MLModelConfiguration& configuration) {
-    const auto manifestPath = compiledModelFolder / "manifest.json";
     const auto modulePath = compiledModelFolder / "model.pt";
-    std::ifstream manifestFile(manifestPath);
-    if (!manifestFile) {
-        throw MLRuntimeError(
-            Kind::modelLoadFailed,
-            "Compiled model at " + compiledModelFolder.string() + " has no readable manifest.json");
-    }
-    nlohmann::json manifest = nlohmann::json::parse(manifestFile, nullptr, false);
-    if (manifest.is_discarded() || !manifest.is_object()) {
-        throw MLRuntimeError(
-            Kind::invalidManifest,
-            "The manifest.json of " + compiledModelFolder.string() + " is not a JSON object");
-    }
-
     auto impl = std::make_unique<Impl>();
     impl->folder = compiledModelFolder;
     impl->configuration = configuration;
-    try {
-        if (manifest.contains("functions")) {
-            const auto& functions = manifest["functions"];
-            if (!functions.is_object() || functions.empty()) {
-                throw MLRuntimeError(
-                    Kind::invalidManifest,
-                    "Model manifest: \"functions\" must name at least one function");
-            }
-            for (const auto& [name, entry] : functions.items()) {
-                impl->description.functionNames.push_back(name);
-            }
-            std::string chosen = configuration.functionName.value_or(
-                manifest.value("defaultFunction", impl->description.functionNames.front()));
-            if (!functions.contains(chosen)) {
-                throw MLRuntimeError(Kind::functionNotFound,
-                                     "Function '" + chosen + "' is not offered by the model at " +
-                                         compiledModelFolder.string());
-            }
-            impl->description.functionName = chosen;
-            impl->function = parseFunction(functions[chosen], chosen);
-        } else {
-            if (configuration.functionName && *configuration.functionName != "main") {
-                throw MLRuntimeError(Kind::functionNotFound,
-                                     "Function '" + *configuration.functionName +
-                                         "' is not offered by the model at " +
-                                         compiledModelFolder.string());
-            }
-            impl->description.functionNames = {"main"};
-            impl->description.functionName = "main";
-            impl->function = parseFunction(manifest, "forward");
-        }
-    } catch (const nlohmann::json::exception& e) {
-        throw MLRuntimeError(Kind::invalidManifest, std::string("Model manifest: ") + e.what());
-    }
-    impl->description.inputDescriptionsByName = byName(impl->function.inputs);
-    impl->description.outputDescriptionsByName = byName(impl->function.outputs);
-    impl->description.stateDescriptionsByName = byName(impl->function.states);
+    detail::ModelManifest manifest = detail::readModelManifest(compiledModelFolder, configuration);
+    impl->description = std::move(manifest.description);
+    impl->function = std::move(manifest.function);
 
     try {
         impl->module = torch::jit::load(modulePath.string(), torch::kCPU);
@@ -313,7 +199,7 @@ MLFeatureProviderPtr MLModel::prediction(const MLFeatureProvider& input, MLState
 MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state,
                                   const MLPredictionOptions& options) const {
     const Impl& impl = *impl_;
-    const Function& fn = impl.function;
+    const detail::ManifestFunction& fn = impl.function;
     c10::InferenceMode inferenceMode;
     std::vector<torch::IValue> arguments;
     c10::SmallVector<const torch::Tensor*, 4> borrowed;  // tensors over caller memory

@@ -358,6 +358,11 @@ void MLMultiArray::prefetchToNeuralEngine() const {
 
 std::vector<float> MLMultiArray::toFloatVector() const {
     std::vector<float> out(static_cast<std::size_t>(count_));
+    if (type_ == MLMultiArrayDataType::float32 && isContiguous()) {
+        if (count_ > 0)
+            std::memcpy(out.data(), data_, static_cast<std::size_t>(count_) * sizeof(float));
+        return out;
+    }
     for (std::int64_t i = 0; i < count_; ++i) {
         out[static_cast<std::size_t>(i)] = static_cast<float>(readAt(offsetOfLinearIndex(i)));
     }

@@ -57,6 +57,14 @@ protected:
         return AsrModels::load(folder, std::nullopt, AsrModelVersion::v3);
     }
 
+    static void writeWav(const fs::path& file, const std::vector<float>& samples) {
+        fs::create_directories(file.parent_path());
+        const auto bytes = AudioWAV::data(samples, 16000, false);
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+
     static void expectPhraseTimings(const ASRResult& result, int frames) {
         ASSERT_TRUE(result.tokenTimings);
         std::vector<double> expected;
@@ -150,14 +158,10 @@ TEST_F(ChunkedTest, AFailingChunkFailsTheRun) {
 
 TEST_F(ChunkedTest, FilesInMemoryAndThroughDisk) {
     const AsrModels set = models();
-    fs::create_directories(root);
     const int frames = 230;
     auto audio = fixture::tdtAudioForFrameTokens(phraseFrames(frames));
     audio.resize(300000, 0.0f);
-    const auto bytes = AudioWAV::data(audio, 16000, false);
-    std::ofstream(root / "long.wav", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    writeWav(root / "long.wav", audio);
 
     const murmeltide::testing::PrivateTempDir temporary;
     for (bool streaming : {true, false}) {
@@ -170,7 +174,8 @@ TEST_F(ChunkedTest, FilesInMemoryAndThroughDisk) {
         expectPhraseTimings(result, frames);
         EXPECT_EQ(drain(*stream).back(), 1.0);
     }
-    EXPECT_EQ(temporary.count("murmeltide-streaming-"), 0);  // the disk-backed source's file is gone again
+    EXPECT_EQ(temporary.count("murmeltide-streaming-"),
+              0);  // the disk-backed source's file is gone again
 }
 
 TEST_F(ChunkedTest, SourceFailureAndCancellation) {
@@ -208,6 +213,41 @@ TEST_F(ChunkedTest, SourceFailureAndCancellation) {
                      std::nullopt, cancel.get_token()),
                  CancellationError);
     EXPECT_EQ(launches, 2);
+}
+
+TEST_F(ChunkedTest, AStopRequestEndsAFileRecognition) {
+    const AsrModels set = models();
+    // Some forty chunks: a stop at the first progress report finds most of them still to come.
+    writeWav(root / "long.wav", fixture::tdtAudioForFrameTokens(phraseFrames(8000)));
+
+    const murmeltide::testing::PrivateTempDir temporary;
+    for (bool streaming : {true, false}) {
+        for (bool beforeTheRun : {true, false}) {
+            SCOPED_TRACE(std::string(streaming ? "disk-backed" : "in memory") +
+                         (beforeTheRun ? ", stop before the run" : ", stop during the run"));
+            AsrManager manager(ASRConfig(16000, TdtConfig{}, 1024, 2, streaming, 240000), set);
+            auto state = TdtDecoderState::make(2);
+            std::stop_source stop;
+            std::jthread watcher;
+            if (beforeTheRun) {
+                stop.request_stop();
+            } else {
+                watcher = std::jthread([stream = manager.transcriptionProgressStream(), &stop] {
+                    try {
+                        if (stream->next()) {
+                            stop.request_stop();
+                        }
+                    } catch (...) {
+                        // The run failed before its first report; the check below says how.
+                    }
+                });
+            }
+            EXPECT_THROW(
+                manager.transcribe(root / "long.wav", state, std::nullopt, stop.get_token()),
+                CancellationError);
+        }
+    }
+    EXPECT_EQ(temporary.count("murmeltide-streaming-"), 0);
 }
 
 TEST_F(ChunkedTest, PoolSizeAndSilence) {

@@ -111,7 +111,7 @@ TEST(Catalogue, SelectionRules) {
     EXPECT_TRUE(U::requiredModels(std::string("offline"))
                     .contains("parakeet_unified_encoder_int8.mlmodelc"));
     EXPECT_EQ(U::requiredModels(std::string("streaming-fp16")).size(), 4u);
-    EXPECT_EQ(U::streamingEncoderFile(UnifiedEncoderPrecision::int8, "70_13_13"),
+    EXPECT_EQ(U::streamingEncoderFileName(UnifiedEncoderPrecision::int8, "70_13_13"),
               U::streamingEncoderInt8File);
 
     namespace L = ModelNames::LSEEND;

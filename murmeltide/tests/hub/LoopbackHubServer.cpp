@@ -1,8 +1,12 @@
 #include "LoopbackHubServer.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -63,6 +67,50 @@ bool sendAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+// Sends up to `size` bytes of the file from `offset` on; false when the client went away.
+bool sendFile(int fd, const std::filesystem::path& path, std::uint64_t offset, std::uint64_t size) {
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    auto position = static_cast<off_t>(offset);
+    bool sent = true;
+    while (size > 0) {
+        const ssize_t n = ::sendfile(fd, file, &position, std::min<std::uint64_t>(size, 1 << 30));
+        if (n <= 0) {
+            sent = false;
+            break;
+        }
+        size -= static_cast<std::uint64_t>(n);
+    }
+    ::close(file);
+    return sent;
+}
+
+// The answer to a GET of a file of `size` bytes: 206 from the first byte the "Range" asks for
+// when "If-Range" is absent or matches, 416 when that byte lies beyond the end, else 200 with
+// the whole file. The body is left for the caller to fill from `from` on.
+HubReply fileHead(const HubRequest& request, std::uint64_t size, const std::string& etag,
+                  std::uint64_t& from) {
+    from = 0;
+    const auto range = request.header("Range");
+    const auto ifRange = request.header("If-Range");
+    if (range && range->rfind("bytes=", 0) == 0 && (!ifRange || *ifRange == etag)) {
+        from = std::stoull(range->substr(6));
+        if (from >= size) {
+            return HubReply{
+                416, {{"Content-Range", "bytes */" + std::to_string(size)}}, "", {}, {}};
+        }
+        HubReply reply{206, {}, "", {}, {}};
+        reply.with("ETag", etag)
+            .with("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                       std::to_string(size - 1) + "/" + std::to_string(size));
+        return reply;
+    }
+    HubReply reply{200, {}, "", {}, {}};
+    reply.with("ETag", etag);
+    return reply;
+}
+
 }  // namespace
 
 std::optional<std::string> HubRequest::header(const std::string& name) const {
@@ -71,6 +119,13 @@ std::optional<std::string> HubRequest::header(const std::string& name) const {
             return v;
     }
     return std::nullopt;
+}
+
+bool HubRequest::clientHungUp() const {
+    if (connection_ < 0)
+        return false;
+    pollfd p{connection_, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 LoopbackHubServer::LoopbackHubServer() {
@@ -167,6 +222,12 @@ void LoopbackHubServer::acceptLoop() {
 }
 
 void LoopbackHubServer::serve(int fd) {
+    // sendfile has no MSG_NOSIGNAL: a client that hangs up during a file from disk would end
+    // the process. Blocked on this thread, the write fails with EPIPE instead.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     std::string data;
     char buffer[4096];
     std::size_t end = std::string::npos;
@@ -211,8 +272,16 @@ void LoopbackHubServer::serve(int fd) {
         }
     }
     arrived_.notify_all();
+    request.connection_ = fd;
     HubReply reply = handler ? handler(request) : HubReply{404, {}, "Not found", {}, {}};
 
+    std::uint64_t fileBytes = 0;
+    if (reply.bodyFile) {
+        std::error_code ec;
+        const std::uint64_t size = std::filesystem::file_size(*reply.bodyFile, ec);
+        fileBytes = ec || size < reply.bodyOffset ? 0 : size - reply.bodyOffset;
+    }
+    const std::uint64_t announced = reply.bodyFile ? fileBytes : reply.body.size();
     std::string head =
         "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
     bool hasLength = false;
@@ -222,12 +291,17 @@ void LoopbackHubServer::serve(int fd) {
         head += k + ": " + v + "\r\n";
     }
     if (!hasLength)
-        head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        head += "Content-Length: " + std::to_string(announced) + "\r\n";
     head += "Connection: close\r\n\r\n";
-    const std::size_t bodyBytes =
-        std::min(reply.body.size(), reply.dropAfter.value_or(reply.body.size()));
-    if (sendAll(fd, head.data(), head.size()))
-        sendAll(fd, reply.body.data(), bodyBytes);
+    const std::uint64_t bodyBytes =
+        std::min<std::uint64_t>(announced, reply.dropAfter.value_or(announced));
+    if (sendAll(fd, head.data(), head.size())) {
+        const bool sent = reply.bodyFile
+                              ? sendFile(fd, *reply.bodyFile, reply.bodyOffset, bodyBytes)
+                              : sendAll(fd, reply.body.data(), bodyBytes);
+        if (sent && reply.dropAfter && reply.afterDrop)
+            reply.afterDrop();
+    }
     ::shutdown(fd, SHUT_WR);
     // Let the client read everything before the socket goes away.
     while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
@@ -237,23 +311,21 @@ void LoopbackHubServer::serve(int fd) {
 
 HubReply LoopbackHubServer::file(const HubRequest& request, const std::string& content,
                                  const std::string& etag) {
-    const auto range = request.header("Range");
-    const auto ifRange = request.header("If-Range");
-    if (range && range->rfind("bytes=", 0) == 0 && (!ifRange || *ifRange == etag)) {
-        const std::size_t from = std::stoul(range->substr(6));
-        if (from >= content.size()) {
-            return HubReply{
-                416, {{"Content-Range", "bytes */" + std::to_string(content.size())}}, "", {}, {}};
-        }
-        HubReply reply{206, {}, content.substr(from), {}, {}};
-        reply.with("ETag", etag)
-            .with("Content-Range", "bytes " + std::to_string(from) + "-" +
-                                       std::to_string(content.size() - 1) + "/" +
-                                       std::to_string(content.size()));
-        return reply;
+    std::uint64_t from = 0;
+    HubReply reply = fileHead(request, content.size(), etag, from);
+    if (reply.status != 416)
+        reply.body = content.substr(from);
+    return reply;
+}
+
+HubReply LoopbackHubServer::fileOnDisk(const HubRequest& request, const std::filesystem::path& file,
+                                       const std::string& etag) {
+    std::uint64_t from = 0;
+    HubReply reply = fileHead(request, std::filesystem::file_size(file), etag, from);
+    if (reply.status != 416) {
+        reply.bodyFile = file;
+        reply.bodyOffset = from;
     }
-    HubReply reply{200, {}, content, {}, {}};
-    reply.with("ETag", etag);
     return reply;
 }
 

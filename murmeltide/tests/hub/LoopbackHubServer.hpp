@@ -3,6 +3,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -22,6 +24,14 @@ struct HubRequest {
     std::vector<std::pair<std::string, std::string>> headers;
 
     std::optional<std::string> header(const std::string& name) const;
+    // Whether the client closed its end of the connection: a handler that holds its answer back
+    // learns that the client gave up waiting. Only while the handler runs; false on the copies
+    // that requests() returns.
+    bool clientHungUp() const;
+
+private:
+    friend class LoopbackHubServer;
+    int connection_ = -1;
 };
 
 struct HubReply {
@@ -32,6 +42,10 @@ struct HubReply {
     std::optional<std::size_t> dropAfter;
     // Runs after the dropAfter bytes went out, before the connection closes.
     std::function<void()> afterDrop;
+    // When set, the body is this file from bodyOffset on, sent straight from disk: a set of
+    // hundreds of megabytes is never held in memory, nor copied for each request.
+    std::optional<std::filesystem::path> bodyFile = std::nullopt;
+    std::uint64_t bodyOffset = 0;
 
     HubReply& with(std::string name, std::string value) {
         headers.emplace_back(std::move(name), std::move(value));
@@ -67,6 +81,9 @@ public:
     // matches, else the whole file with 200).
     static HubReply file(const HubRequest& request, const std::string& content,
                          const std::string& etag);
+    // The same for a file on disk.
+    static HubReply fileOnDisk(const HubRequest& request, const std::filesystem::path& file,
+                               const std::string& etag);
     static HubReply json(const std::string& body, int status = 200);
 
 private:

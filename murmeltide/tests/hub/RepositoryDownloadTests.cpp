@@ -3,6 +3,7 @@
 #include <set>
 
 #include "HubFixture.hpp"
+#include "HubRepository.hpp"
 #include "TinyModels.hpp"
 #include "murmeltide/ml/MLModel.hpp"
 
@@ -17,56 +18,6 @@ using testing::HubRequest;
 using testing::LogCapture;
 using testing::LoopbackHubServer;
 
-// A hub repository held in memory: files by path, listed folder by folder.
-class FakeRepository {
-public:
-    FakeRepository(testing::LoopbackHubServer& server, std::string repoId)
-        : server_(server), repoId_(std::move(repoId)) {}
-
-    void add(const std::string& path, const std::string& body, bool announceSize = true) {
-        files_[path] = {body, announceSize};
-        server_.on("/" + repoId_ + "/resolve/main/" + path, [body](const HubRequest& r) {
-            return LoopbackHubServer::file(r, body, "\"" + std::to_string(body.size()) + "\"");
-        });
-        publish();
-    }
-
-private:
-    void publish() {
-        std::map<std::string, json> folders;  // folder -> entries
-        std::set<std::string> seenDirs;
-        for (const auto& [path, f] : files_) {
-            std::string parent;
-            std::size_t from = 0;
-            while (true) {
-                const std::size_t slash = path.find('/', from);
-                if (slash == std::string::npos)
-                    break;
-                const std::string dirPath = path.substr(0, slash);
-                if (seenDirs.insert(dirPath).second) {
-                    folders[parent].push_back({{"type", "directory"}, {"path", dirPath}});
-                }
-                parent = dirPath;
-                from = slash + 1;
-            }
-            json entry = {{"type", "file"}, {"path", path}};
-            if (f.second)
-                entry["size"] = f.first.size();
-            folders[parent].push_back(entry);
-        }
-        for (const auto& [folder, entries] : folders) {
-            const std::string route =
-                "/api/models/" + repoId_ + "/tree/main" + (folder.empty() ? "" : "/" + folder);
-            const std::string body = entries.dump();
-            server_.on(route, [body](const HubRequest&) { return LoopbackHubServer::json(body); });
-        }
-    }
-
-    testing::LoopbackHubServer& server_;
-    std::string repoId_;
-    std::map<std::string, std::pair<std::string, bool>> files_;
-};
-
 const std::string kVadBundle = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
 
 class RepositoryDownload : public testing::HubTest {
@@ -79,7 +30,7 @@ protected:
 };
 
 TEST_F(RepositoryDownload, SubFolderRepositoriesLandWithoutTheirPrefix) {
-    FakeRepository repo(server, "Kestrelhaven/parakeet-realtime-eou-120m-coreml");
+    testing::HubRepository repo(server, "Kestrelhaven/parakeet-realtime-eou-120m-coreml");
     for (const char* bundle : {"streaming_encoder", "decoder", "joint_decision"}) {
         repo.add(std::string("160ms/") + bundle + ".mlmodelc/manifest.json", "{}");
     }
@@ -107,7 +58,7 @@ TEST_F(RepositoryDownload, SubFolderRepositoriesLandWithoutTheirPrefix) {
 }
 
 TEST_F(RepositoryDownload, RootFilesComeByTheirExtensionOrTheirBundle) {
-    FakeRepository repo(server, "Kestrelhaven/silero-vad-coreml");
+    testing::HubRepository repo(server, "Kestrelhaven/silero-vad-coreml");
     repo.add(kVadBundle + "/manifest.json", "{}");
     repo.add(kVadBundle + "/model.pt", content(100));
     repo.add("config.json", "{}");
@@ -130,7 +81,7 @@ TEST_F(RepositoryDownload, RootFilesComeByTheirExtensionOrTheirBundle) {
 }
 
 TEST_F(RepositoryDownload, ARequiredNameMissingAfterTheTransfersIsReported) {
-    FakeRepository repo(server, "Kestrelhaven/parakeet-tdt-0.6b-v2-coreml");
+    testing::HubRepository repo(server, "Kestrelhaven/parakeet-tdt-0.6b-v2-coreml");
     repo.add("Encoder.mlmodelc/manifest.json", "{}");
     repo.add("Decoder.mlmodelc/manifest.json", "{}");
     LogCapture log;
@@ -145,7 +96,7 @@ TEST_F(RepositoryDownload, ARequiredNameMissingAfterTheTransfersIsReported) {
 }
 
 TEST_F(RepositoryDownload, CountsFilesWhenSizesAreUnknown) {
-    FakeRepository repo(server, "Kestrelhaven/silero-vad-coreml");
+    testing::HubRepository repo(server, "Kestrelhaven/silero-vad-coreml");
     for (int i = 0; i < 25; ++i) {
         repo.add(kVadBundle + "/w" + (i < 10 ? "0" : "") + std::to_string(i) + ".bin", content(20),
                  false);
@@ -226,7 +177,7 @@ TEST_F(LoaderPattern, OfflineWithMissingModelsKeepsTheCache) {
 
 TEST_F(LoaderPattern, AnIncompleteBundleIsDeletedAndDownloadedAgain) {
     fs::create_directories(vadFolder() / kVadBundle);  // present, but no manifest
-    FakeRepository repo(server, "Kestrelhaven/silero-vad-coreml");
+    testing::HubRepository repo(server, "Kestrelhaven/silero-vad-coreml");
     repo.add(kVadBundle + "/manifest.json", "fresh");
     LogCapture log;
     const auto loaded =
@@ -239,7 +190,7 @@ TEST_F(LoaderPattern, AnIncompleteBundleIsDeletedAndDownloadedAgain) {
 
 TEST_F(LoaderPattern, ASecondFailureIsPassedOnAndCancellationKeepsTheCache) {
     cacheVad();
-    FakeRepository repo(server, "Kestrelhaven/silero-vad-coreml");
+    testing::HubRepository repo(server, "Kestrelhaven/silero-vad-coreml");
     repo.add(kVadBundle + "/manifest.json", "fresh");
     const std::function<std::string(const fs::path&)> broken =
         [this](const fs::path&) -> std::string {
@@ -279,7 +230,7 @@ TEST(CancellationErrors, FollowUnderlyingErrorsWithoutLooping) {
 TEST_F(LoaderPattern, LoadsRealCompiledModelsFromTheHub) {
     const fs::path source = dir() / "source" / "Adder.mlmodelc";
     testing::writeAdderModel(source);
-    FakeRepository repo(server, "Kestrelhaven/silero-vad-coreml");
+    testing::HubRepository repo(server, "Kestrelhaven/silero-vad-coreml");
     for (const auto& entry : fs::directory_iterator(source)) {
         repo.add(kVadBundle + "/" + entry.path().filename().string(), read(entry.path()));
     }
@@ -304,7 +255,7 @@ TEST_F(FolderDownload, AnEmptyFolderReportsCompletion) {
 }
 
 TEST_F(FolderDownload, KeepsWholePathsSkipsWhatTheCallerRefuses) {
-    FakeRepository repo(server, "Kestrelhaven/kokoro-82m-coreml");
+    testing::HubRepository repo(server, "Kestrelhaven/kokoro-82m-coreml");
     for (int i = 0; i < 12; ++i)
         repo.add("voices/v" + std::to_string(i) + ".bin", content(10));
     repo.add("voices/skip/secret.bin", content(10));

@@ -125,7 +125,7 @@ Rectangle {
 
                     PrivateModeNotice {
                         Layout.fillWidth: true
-                        text: qsTr("Private mode is on. This page shows cloud meetings only. Meetings stored on this Mac are not included.")
+                        text: qsTr("Private mode is on. This page shows cloud meetings only. Meetings stored on this computer are not included.")
                     }
                     RowCard {
                         objectName: "insightRows"

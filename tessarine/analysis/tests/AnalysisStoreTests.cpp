@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
 #include <QTimer>
 
 #include "AnalysisFunctions.h"
@@ -28,6 +29,13 @@ protected:
         BackendTest::SetUp();
         session = signIn(*client);
         functions = std::make_unique<localbackend::AnalysisFunctions>(*backend);
+        // Two coached chapters, as these tests count them.
+        functions->chapterDocument = QJsonDocument::fromJson(R"({"duration": 600, "chapters": [
+            {"n": 1, "title": "Opening", "start": 0, "end": 120, "verdict": "could_improve",
+             "points": [{"kind": "judgment", "headline": "Open with the decision", "at": 21}]},
+            {"n": 2, "title": "The decision", "start": 120, "end": 600, "verdict": "went_well",
+             "points": [{"kind": "judgment", "verdict": "went_well", "headline": "Clear ask", "at": 130}]}]})")
+                                         .object();
         MeetingStore::forgetMissingColumnsForTesting();
         UserDefaults::standard().remove(QStringLiteral("chapteredMeetingPage"));
         store = std::make_unique<MeetingStore>(client.get());

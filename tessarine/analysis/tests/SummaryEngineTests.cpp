@@ -61,6 +61,16 @@ TEST(TranscriptTruncator, CutsByVisibleCharacters) {
     EXPECT_EQ(TranscriptTruncator::truncate(repeated(QStringLiteral("e\u0301"), 12000)).size(), 24000);
 }
 
+TEST(TranscriptTruncator, PrivateModeKeepsTenTimesAsMuch) {
+    const QString whole = repeated(QStringLiteral("e\u0301"), 120000);
+    EXPECT_EQ(LocalTranscriptTruncator::truncate(whole), whole);
+    QString numbered;
+    for (int i = 1; i <= 120001; ++i) numbered += QChar(u'a' + i % 26);
+    const QString cut = LocalTranscriptTruncator::truncate(numbered);
+    EXPECT_EQ(cut, numbered.left(80000) + TranscriptTruncator::marker + numbered.mid(80001));
+    EXPECT_EQ(cut.size(), 120032);
+}
+
 TEST(Summarizer, SharedOperationsAndTheWrappedStream) {
     PlainSummarizer plain;
     EXPECT_EQ(awaitTask(plain.summarize("t", "n", context("2024-05-01T10:00:00Z", nullptr), std::nullopt)), u"S:t");

@@ -35,17 +35,11 @@ Item {
             load("ConnectionErrorScreen.qml", {})
             break
         case TessarineApp.CoachingOnboarding:
-            load("OnboardingStandIn.qml", {
-                "objectName": "coachingOnboarding",
-                "heading": "Set up your coaching",
-                "detail": "Tell Tessarine about your goals so its coaching fits you."
-            })
+            load("../../onboarding/qml/CoachingOnboardingView.qml", {})
             break
         case TessarineApp.PermissionsOnboarding:
-            load("OnboardingStandIn.qml", {
-                "objectName": "permissionsOnboarding",
-                "heading": "Microphone and system audio",
-                "detail": "Tessarine records your microphone and the other side of your calls. Everyone in a meeting should know it is being recorded."
+            load("../../onboarding/qml/PermissionsOnboardingView.qml", {
+                "permissions": app.appState.permissions
             })
             break
         case TessarineApp.Main:
@@ -73,7 +67,7 @@ Item {
             loader.item.retry.connect(app.retryProfileLoad)
             break
         case TessarineApp.CoachingOnboarding:
-            loader.item.finished.connect(() => app.completeCoachingOnboarding(""))
+            loader.item.completed.connect(app.completeCoachingOnboarding)
             break
         case TessarineApp.PermissionsOnboarding:
             loader.item.finished.connect(app.completePermissionsOnboarding)

@@ -6,6 +6,7 @@
 #include "analysis/Summarizer.h"
 #include "app/AppConfig.h"
 #include "localai/LocalMeetingRepository.h"
+#include "localai/ParakeetTranscriber.h"
 #include "recording/ServerTranscription.h"
 
 namespace tessarine::testing {
@@ -107,7 +108,7 @@ TEST_F(AppConfigTest, TitleChainNeverFails) {
     EXPECT_TRUE(title.startsWith(u"Meeting ")) << title.toStdString();
     EXPECT_GT(title.size(), 10);
     EXPECT_TRUE(log.contains(u"[FallbackChainTitleGenerator] Primary failed: ")) << log.toStdString();
-    // Private mode without its engine: the same default title.
+    // Private mode with no model provider set up: the same default title.
     EXPECT_TRUE(awaitTask(config->titleGeneratorFor(AIProcessingMode::PrivateOffline).generateTitle(QString()))
                     .startsWith(u"Meeting "));
 }
@@ -148,6 +149,17 @@ TEST_F(AppConfigTest, FileTranscriberFollowsTheOnDeviceModelThenTheMode) {
     ASSERT_TRUE(LocalAISettings::usesParakeet());
     EXPECT_EQ(config->makeFileTranscriber(AIProcessingMode::Cloud), onDevice);
     EXPECT_EQ(config->makeFileTranscriber(AIProcessingMode::PrivateOffline), onDevice);
+    // The settings outlive the test: the next ones transcribe on the server again.
+    LocalAISettings::setTranscriptionModel(LocalAISettings::TranscriptionModel::AppleSpeech);
+    LocalAISettings::setParakeetDownloaded(false);
+}
+
+TEST_F(AppConfigTest, TheOnDeviceTranscriberIsTheApplicationsOneUnlessGiven) {
+    LocalAISettings::setTranscriptionModel(LocalAISettings::TranscriptionModel::ParakeetV3);
+    LocalAISettings::setParakeetDownloaded(true);
+    EXPECT_EQ(config->makeFileTranscriber(AIProcessingMode::PrivateOffline).get(), &ParakeetTranscriber::shared());
+    LocalAISettings::setTranscriptionModel(LocalAISettings::TranscriptionModel::AppleSpeech);
+    LocalAISettings::setParakeetDownloaded(false);
 }
 
 }  // namespace

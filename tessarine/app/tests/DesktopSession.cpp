@@ -184,20 +184,40 @@ bool VirtualDisplay::pressKeys(const QList<quint32>& keysyms) const {
     return true;
 }
 
-bool VirtualDisplay::screenshot(const QString& path) const {
+QImage VirtualDisplay::grab() const {
     DisplayConnection x(display_);
-    if (!x.screen || x.screen->root_depth != 24) return false;
+    if (!x.screen || x.screen->root_depth != 24) return {};
     const int width = x.screen->width_in_pixels;
     const int height = x.screen->height_in_pixels;
     xcb_get_image_reply_t* image = xcb_get_image_reply(
         x.connection,
         xcb_get_image(x.connection, XCB_IMAGE_FORMAT_Z_PIXMAP, x.screen->root, 0, 0, width, height, ~0u), nullptr);
-    if (!image) return false;
+    if (!image) return {};
     // Depth 24 comes as 32 bits a pixel, blue first: Qt's RGB32 on this byte order.
-    const bool saved = xcb_get_image_data_length(image) >= width * height * 4 &&
-                       QImage(xcb_get_image_data(image), width, height, QImage::Format_RGB32).save(path);
+    QImage shown;
+    if (xcb_get_image_data_length(image) >= width * height * 4)
+        shown = QImage(xcb_get_image_data(image), width, height, QImage::Format_RGB32).copy();
     std::free(image);
-    return saved;
+    return shown;
+}
+
+bool VirtualDisplay::screenshot(const QString& path) const {
+    const QImage shown = grab();
+    return !shown.isNull() && shown.save(path);
+}
+
+bool VirtualDisplay::click(QPoint point) const {
+    DisplayConnection x(display_);
+    if (!x.screen) return false;
+    const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(x.connection, &xcb_test_id);
+    if (!xtest || !xtest->present) return false;
+    xcb_test_fake_input(x.connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x.screen->root, qint16(point.x()),
+                        qint16(point.y()), 0);
+    xcb_test_fake_input(x.connection, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(x.connection, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    // A round trip: the server has taken every request before the connection closes.
+    std::free(xcb_get_input_focus_reply(x.connection, xcb_get_input_focus(x.connection), nullptr));
+    return true;
 }
 
 // --- the tray host ------------------------------------------------------------------------------

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 
 #include "TestSupport.h"
+#include "foundation/LocalAISettings.h"
+#include "foundation/UserDefaults.h"
 #include "meetingpage/AudioPlayerViewModel.h"
 #include "meetingpage/MediaPlayerModule.h"
 #include "platform/RoomClient.h"
@@ -129,13 +131,26 @@ TEST(ProcessEntry, TheDesktopEntrysQuitCompletelyEndsTheRunningInstance) {
     EXPECT_EQ(alone.exitCode(), 0);
 }
 
-// FFmpeg, Poppler, the room client's GStreamer and WebSockets, and the player's Qt Multimedia
-// with the sound server's client library bring well over a hundred shared libraries: a launch
-// up to the main window's first frame loads none of them (they come with the first audio file,
-// PDF, practice call, played recording or sound-server check, the last right after that frame).
-// Nor do the controls: the routed screens that draw with them are made after that frame.
-TEST(ProcessEntry, TheFirstFrameLoadsNoLibraryThatWaitsForItsFirstUse) {
+// FFmpeg, Poppler, the room client's GStreamer and WebSockets, the player's Qt Multimedia with
+// the sound server's client library, and the on-device recogniser's LibTorch bring well over a
+// hundred shared libraries: a launch up to the main window's first frame loads none of them
+// (they come with the first audio file, PDF, practice call, played recording, sound-server
+// check or model load, the last two right after that frame), also with the on-device recogniser
+// chosen. Nor do the controls: the routed screens that draw with them are made after that frame.
+class FirstFrame : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FirstFrame, LoadsNoLibraryThatWaitsForItsFirstUse) {
     tessarine::testing::TempDataRoot root;
+    if (GetParam()) {
+        tessarine::UserDefaults defaults(root.path() + QStringLiteral("/config/defaults.json"));
+        defaults.set(QString(tessarine::LocalAISettings::transcriptionModelKey), QStringLiteral("parakeetV3"));
+        defaults.set(QString(tessarine::LocalAISettings::parakeetDownloadedKey), true);
+        const QString models = root.path() + QStringLiteral("/data/LocalModels/parakeet-tdt-0.6b-v3");
+        ASSERT_TRUE(QDir().mkpath(models));
+        QFile vocabulary(models + QStringLiteral("/parakeet_vocab.json"));
+        ASSERT_TRUE(vocabulary.open(QIODevice::WriteOnly));
+        vocabulary.write("{}");
+    }
     QProcess process;
     QProcessEnvironment env = desktopEnvironment(root);
     env.insert(QStringLiteral("TESSARINE_QUIT_AFTER_FIRST_FRAME"), QStringLiteral("1"));
@@ -150,9 +165,11 @@ TEST(ProcessEntry, TheFirstFrameLoadsNoLibraryThatWaitsForItsFirstUse) {
     for (const char* library : {"libavformat.so", "libavcodec.so", "libswresample.so", "libpoppler", "libgstreamer-1.0",
                                 "libgstwebrtc", "libQt6WebSockets", "libtessarine_room", "libQt6Multimedia",
                                 "libpulse", "libtessarine_player", "libQt6QuickTemplates2",
-                                "libQt6QuickControls2"})
+                                "libQt6QuickControls2", "libtorch", "libtessarine_ondevice"})
         EXPECT_FALSE(loaded.contains(QLatin1String(library))) << library << " was loaded at launch";
 }
+INSTANTIATE_TEST_SUITE_P(ProcessEntry, FirstFrame, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OnDeviceChosen" : "Default"; });
 
 // The practice call's client opens its module, and GStreamer with it, on the first room: the
 // client alone (as a call screen holds it) opens nothing.

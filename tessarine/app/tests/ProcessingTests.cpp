@@ -187,7 +187,7 @@ TEST_F(RetranscriptionTest, KeptTracksBecomeTheTranscriptAndAreDeleted) {
     // The tracks are gone now: the recorder's own error becomes the note.
     awaitTask(appState->retryTranscription(meeting));
     EXPECT_EQ(appState->meetingStore().meeting(meeting.id)->processingNote,
-              u"Transcription failed: The audio for this meeting is no longer on this Mac.");
+              u"Transcription failed: The audio for this meeting is no longer on this computer.");
 }
 
 TEST_F(RetranscriptionTest, SilenceIsNoTranscript) {
@@ -283,6 +283,30 @@ TEST_F(RecoveryTest, InterruptedRecordingBecomesATranscribedMeeting) {
     EXPECT_EQ(events[0].properties->value("duration_seconds").toLongLong(), 6);
     EXPECT_EQ(events[0].properties->value("legacy").toBool(), false);
     EXPECT_EQ(events[0].properties->value("queued").toBool(), false);
+}
+
+// A new user's first launch after a crash: the cut-off recording is finished while the set-up
+// shows, not after it.
+TEST_F(RecoveryTest, TheRecoveryDoesNotWaitBehindTheFirstRunSetUp) {
+    const QString stamp = QStringLiteral("20240603-090000");
+    writeWav(recordingPath("mic-" + stamp + ".wav"), track16k, 4, burstsAt({1}));
+    InterruptedRecordings::Marker marker;
+    marker.micFileName = "mic-" + stamp + ".wav";
+    marker.startedAt = QDateTime::currentDateTimeUtc().addSecs(-60);
+    marker.processingMode = QStringLiteral("cloud");
+    marker.userId = session.user.id.toString(QUuid::WithoutBraces).toUpper();
+    const QString markerPath = *InterruptedRecordings::writeMarker(marker);
+
+    recoverBehindOnboarding = true;
+    makeApp();  // this launch
+    ASSERT_TRUE(waitFor([&] { return app->rootScreen() == TessarineApp::Screen::CoachingOnboarding; }));
+    ASSERT_TRUE(waitFor([&] { return !QFile::exists(markerPath) && appState->meetingStore().meetings().size() == 1; },
+                        60000));
+    EXPECT_EQ(app->rootScreen(), TessarineApp::Screen::CoachingOnboarding);
+    // The recovered meeting is saved before its transcription ends: the run ends here, not in
+    // the next test's state.
+    EXPECT_TRUE(waitFor([&] { return !appState->isRecoveringInterruptedRecordings() && !appState->isProcessingMeeting(); },
+                        60000));
 }
 
 TEST_F(RecoveryTest, UnsavedRecordingStaysForTheNextLaunch) {

@@ -227,7 +227,7 @@ TEST_F(RecordingTriggerTest, AMeetingAboutToStartNamesThePromptAndItsStartFailur
     for (int i = 0; i < 200 && !delegate->recordingFailedController(); ++i) spin(25);
     ASSERT_TRUE(delegate->recordingFailedController());
     EXPECT_EQ(panelProperty(delegate->recordingFailedController(), "detail").toString(),
-              u"Tessarine does not have microphone access. Allow it under Privacy & Security, then try again.");
+              u"Tessarine does not have microphone access. Allow it in the system's sound settings, then try again.");
     EXPECT_FALSE(delegate->pendingExplainedStart());
     const auto actions = analytics->events(QStringLiteral("notification_action"));
     ASSERT_EQ(actions.size(), 2u);

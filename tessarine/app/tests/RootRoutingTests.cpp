@@ -6,8 +6,11 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include "OnboardingFunctions.h"
 #include "QmlView.h"
+#include "RestStore.h"
 #include "design/Palette.h"
+#include "onboarding/CoachingOnboardingViewModel.h"
 #include "platform/Analytics.h"
 
 namespace tessarine::testing {
@@ -17,6 +20,44 @@ using Screen = TessarineApp::Screen;
 
 class RootRoutingTest : public ShellTest {
 protected:
+    // The permissions step keeps its box in the standard defaults, shared by the whole program.
+    void SetUp() override {
+        ShellTest::SetUp();
+        UserDefaults::standard().remove(QStringLiteral("hasAcknowledgedRecordingConsent"));
+        coach = std::make_unique<localbackend::OnboardingFunctions>(*backend);
+        coach->profileDelayMs = 50;
+        coach->goalDelayMs = 10;
+        CoachingOnboardingViewModel::setDefaultClient(client.get());
+    }
+    void TearDown() override {
+        CoachingOnboardingViewModel::setDefaultClient(nullptr);
+        UserDefaults::standard().remove(QStringLiteral("hasAcknowledgedRecordingConsent"));
+        ShellTest::TearDown();
+        coach.reset();
+    }
+    // Goes through the coaching set-up on screen, as a new user would, up to "Continue setup".
+    void finishCoachingSetUp(QmlView& view) {
+        auto* model = view.find(QStringLiteral("coachingOnboarding"))
+                          ->property("model")
+                          .value<CoachingOnboardingViewModel*>();
+        ASSERT_NE(model, nullptr);
+        model->setLinkedinURL(QStringLiteral("linkedin.com/in/ada"));
+        model->submitLinkedIn();
+        model->selectPathById(QStringLiteral("job"));
+        model->setContextAnswer(QStringLiteral("Staff roles"));
+        ASSERT_TRUE(waitFor([&] { return model->researchStatus() == OnboardingResearchStatus::done; }));
+        model->submitContext();
+        model->acceptProfile();
+        ASSERT_TRUE(waitFor([&] { return !model->isGoalDrafting(); }));
+        awaitTask(model->complete());
+        ASSERT_EQ(model->step(), CoachingOnboardingStep::done) << model->errorMessageText().toStdString();
+        spin(30);
+        // The button may lie below a small window's fold: pressed as a click would.
+        QQuickItem* button = view.find(QStringLiteral("continueSetupButton"));
+        ASSERT_TRUE(button && button->isVisible() && button->isEnabled());
+        QMetaObject::invokeMethod(button, "clicked");
+    }
+    std::unique_ptr<localbackend::OnboardingFunctions> coach;
     bool reaches(Screen screen) {
         return waitFor([&] { return app->rootScreen() == screen; });
     }
@@ -28,6 +69,15 @@ protected:
             const QObject* item = content ? routedScreen(content) : nullptr;
             return item && item->objectName() == objectName;
         });
+    }
+    // The real permissions step, on the test sound server's microphone and output: its check,
+    // then the consent box and "Continue".
+    static void passPermissionsStep(QmlView& view) {
+        ASSERT_TRUE(waitFor([&] { return view.find(QStringLiteral("permissionsContent"))->isVisible(); }));
+        view.click(view.find(QStringLiteral("consentCheckBox")));
+        QQuickItem* next = view.find(QStringLiteral("continueButton"));
+        ASSERT_TRUE(waitFor([&] { return next->isEnabled(); }));
+        view.click(next);
     }
 };
 
@@ -175,13 +225,43 @@ TEST_F(RootRoutingTest, TheLoadingScreenComesOnlyWhenTheNextScreenIsLongInComing
     // screen between them before its moment.
     view.click(view.find(QStringLiteral("retryButton")));
     ASSERT_TRUE(shows(view, Screen::CoachingOnboarding, QStringLiteral("coachingOnboarding")));
-    view.click(view.find(QStringLiteral("continueButton")));
+    finishCoachingSetUp(view);
     ASSERT_TRUE(shows(view, Screen::PermissionsOnboarding, QStringLiteral("permissionsOnboarding")));
     EXPECT_TRUE(keptPrevious.value(Screen::PermissionsOnboarding)) << "the coaching screen went at once";
     EXPECT_EQ(view.shown(QStringLiteral("coachingOnboarding")).size(), 0);
     ASSERT_FALSE(loadingShownAfter.isEmpty());
     // The window's timers are coarse: one may fire up to 5% early.
     for (const qint64 after : loadingShownAfter) EXPECT_GE(after, 142);
+}
+
+// The set-up finished on screen is stored with the profile: the next launch goes straight on,
+// and the set-up never comes back.
+TEST_F(RootRoutingTest, AFinishedSetUpIsNeverShownAgainAndALaterLaunchGoesStraightOn) {
+    auto view = std::make_unique<QmlView>(
+        QmlView::Source{QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/RootContent.qml")), {},
+                        {{QStringLiteral("app"), QVariant::fromValue(app.get())}}},
+        QSize(900, 820));
+    ASSERT_TRUE(shows(*view, Screen::SignIn, QStringLiteral("authView")));
+    signIn(*client);
+    ASSERT_TRUE(shows(*view, Screen::CoachingOnboarding, QStringLiteral("coachingOnboarding")));
+    finishCoachingSetUp(*view);
+    ASSERT_TRUE(shows(*view, Screen::PermissionsOnboarding, QStringLiteral("permissionsOnboarding")));
+    EXPECT_TRUE(profileStore->hasOnboardingAnswers());
+    EXPECT_FALSE(profileStore->systemPrompt().isEmpty()) << "the researched profile became the coaching context";
+    EXPECT_EQ(backend->tables().rows(QStringLiteral("goals")).size(), 1);
+
+    // A later launch: a new profile store loads the row the set-up wrote.
+    view.reset();
+    app.reset();
+    profileStore = std::make_unique<ProfileStore>(*client);
+    QList<Screen> seen;
+    makeApp();
+    QObject::connect(app.get(), &TessarineApp::rootScreenChanged, [&] { seen.append(app->rootScreen()); });
+    ASSERT_TRUE(reaches(Screen::PermissionsOnboarding));
+    EXPECT_FALSE(seen.contains(Screen::CoachingOnboarding));
+    app->completePermissionsOnboarding();
+    EXPECT_EQ(app->rootScreen(), Screen::Main);
+    EXPECT_EQ(coach->requests(QStringLiteral("complete")).size(), 1);
 }
 
 // Each screen of the window, drawn for people to look at.
@@ -203,11 +283,15 @@ TEST_F(RootRoutingTest, DrawsEveryScreen) {
     view.click(view.find(QStringLiteral("retryButton")));
     ASSERT_TRUE(shows(view, Screen::CoachingOnboarding, QStringLiteral("coachingOnboarding")));
     view.screenshot(QStringLiteral("app"), QStringLiteral("RootCoachingOnboarding"));
-    view.click(view.find(QStringLiteral("continueButton")));
+    finishCoachingSetUp(view);
     ASSERT_TRUE(shows(view, Screen::PermissionsOnboarding, QStringLiteral("permissionsOnboarding")));
+    ASSERT_TRUE(waitFor([&] { return view.find(QStringLiteral("permissionsContent"))->isVisible(); }));
+    spin(400);
     view.screenshot(QStringLiteral("app"), QStringLiteral("RootPermissionsOnboarding"));
-    view.click(view.find(QStringLiteral("continueButton")));
+    passPermissionsStep(view);
     ASSERT_TRUE(shows(view, Screen::Main, QStringLiteral("mainView")));
+    EXPECT_TRUE(defaults->boolValue(QStringLiteral("permissionsOnboardingComplete")));
+    EXPECT_EQ(analytics->events(QStringLiteral("onboarding_permissions_completed")).size(), 1u);
     EXPECT_TRUE(view.find(QStringLiteral("mainView"))->isVisible());
     view.screenshot(QStringLiteral("app"), QStringLiteral("RootMain"));
 }

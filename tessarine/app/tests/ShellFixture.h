@@ -53,6 +53,7 @@ protected:
         TessarineApp::Options options;
         options.defaults = defaults.get();
         options.demoDelayMs = 20;
+        options.recoverBehindOnboarding = recoverBehindOnboarding;
         app = std::make_unique<TessarineApp>(*appState, *authStore, *profileStore, *missionControl, options);
     }
 
@@ -83,6 +84,8 @@ protected:
     std::unique_ptr<ProfileStore> profileStore;
     std::unique_ptr<MissionControlObserver> missionControl;
     std::unique_ptr<TessarineApp> app;
+    // Off here: a recovery in the background would race the work a test drives itself.
+    bool recoverBehindOnboarding = false;
 };
 
 // The shared state signed in to the stand-in with its recording and analysis functions, over

@@ -41,7 +41,7 @@ TEST(Transport, EnvelopeAndMethods) {
     EXPECT_TRUE(instructions.startsWith(
         u"Read-only access to the local Tessarine meeting archive: meetings"));
     EXPECT_TRUE(instructions.endsWith(u"Results are paginated, follow next_cursor for more."));
-    EXPECT_EQ(instructions.size(), 685);
+    EXPECT_EQ(instructions.size(), 690);
     EXPECT_FALSE(instructions.contains(u'\n'));
     EXPECT_EQ(result.size(), 4);
 

@@ -54,6 +54,19 @@ protected:
     AuthSession session;
 };
 
+TEST_F(TableTest, ALargeAnswerReadsTheSameAsASmallOne) {
+    // Over half a megabyte the answer is parsed on the worker pool; a broken one fails alike.
+    const QString big(600 * 1024, u'x');
+    awaitTask(client->from(QStringLiteral("meetings")).insert(QJsonObject{{"title", big}}).execute());
+    const QJsonArray answer = rows(client->from(QStringLiteral("meetings")).select(QStringLiteral("title")));
+    ASSERT_EQ(answer.size(), 1);
+    EXPECT_EQ(answer.first().toObject().value(u"title").toString(), big);
+    backend->addFault({"GET", "/rest/v1/meetings", Fault::Kind::Respond,
+                       Response::text(200, "[" + QByteArray(600 * 1024, ' ') + "{", "application/json")});
+    const BackendError broken = expectBackendError(client->from(QStringLiteral("meetings")).select().execute());
+    EXPECT_EQ(broken.kind(), Kind::Decoding);
+}
+
 TEST_F(TableTest, WritesComeBackAsTheStoredRows) {
     const QJsonArray inserted =
         rows(client->from(QStringLiteral("meetings"))

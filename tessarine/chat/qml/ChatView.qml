@@ -66,7 +66,10 @@ Item {
         anchors.fill: parent
         visible: root.covered
         onOpenCloudChat: root.showsCloudChatInPrivateMode = true
-        onOpenConnections: ChatLinks.activate("tessarine://settings")
+        onOpenConnections: {
+            SettingsPages.setPending("mcp")
+            ChatLinks.activate("tessarine://settings")
+        }
     }
 
     // The composer bar: the last error over the input box.

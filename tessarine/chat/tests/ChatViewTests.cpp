@@ -15,6 +15,7 @@
 #include "foundation/Json.h"
 #include "foundation/LocalAISettings.h"
 #include "mainwindow/SidebarSelection.h"
+#include "settings/SettingsPage.h"
 
 namespace tessarine::testing {
 namespace {
@@ -397,6 +398,7 @@ TEST_F(ChatViewTest, PrivateModeCoversTheChatUntilTheUserOpensItAnyway) {
         shoot(*view, QStringLiteral("ChatView-private"));
         view->click(view->find("connectAIAppButton"));
         EXPECT_EQ(eventCount("private_mode_chat_overlay_mcp_tapped"), 1u);
+        EXPECT_EQ(SettingsPages::takePending(), SettingsPage::MCP) << "the settings open on their MCP page";
         ASSERT_TRUE(AppState::shared().pendingDeepLink());
         EXPECT_EQ(AppState::shared().pendingDeepLink()->kind(), DeepLinkDestination::Kind::Settings);
         AppState::shared().clearPendingDeepLink();

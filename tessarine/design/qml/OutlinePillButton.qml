@@ -31,6 +31,7 @@ T.Button {
             height: root.availableHeight
             verticalAlignment: Text.AlignVCenter
             text: root.text
+            textFormat: Text.PlainText
             font: BrandFont.sans(root.pillStyle.fontSize, root.pillStyle.weight)
             color: PillStyles.outlineForeground(root.pillStyle, root.down)
         }

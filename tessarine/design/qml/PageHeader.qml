@@ -17,13 +17,22 @@ RowLayout {
     // Only the title gives way when the row is short: it wraps, then elides. Its size hints never
     // read the header's own width, which the layout is still settling while it measures them (a
     // title measured that way kept the width of an earlier, narrower pass).
+    // The hints come from the title's unwrapped width: a wrapped text's implicit width is that of
+    // its widest line, so a title wrapped once in a narrow first pass would stay wrapped.
     PageTitle {
         id: titleText
         text: root.title
         Layout.alignment: Qt.AlignBaseline
         Layout.fillWidth: true
         Layout.minimumWidth: 0
-        Layout.maximumWidth: implicitWidth
+        Layout.preferredWidth: titleMetrics.fullWidth
+        Layout.maximumWidth: titleMetrics.fullWidth
+        TextMetrics {
+            id: titleMetrics
+            readonly property real fullWidth: Math.ceil(advanceWidth) + 1
+            font: titleText.font
+            text: root.title
+        }
     }
     Text {
         id: subtitleText

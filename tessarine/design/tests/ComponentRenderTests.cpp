@@ -135,10 +135,11 @@ TEST(Components, PageHeaderWrapsLongTitlesAndKeepsTheSpacer) {
 }
 
 // A page column that gets its width after it is built, as a page in the main window does: the
-// header's title keeps its whole text, and a card whose rows follow its width is laid out.
+// header's title keeps its whole text on one line, and a card whose rows follow its width is
+// laid out.
 TEST(Components, APageColumnWidenedAfterItIsBuiltLaysOutItsHeaderAndCard) {
     Scene scene("Item { property real pageWidth: 0; PageContent { objectName: \"page\"; width: parent.pageWidth;"
-                " PageHeader { objectName: \"header\"; Layout.fillWidth: true; title: \"Jobs\";"
+                " PageHeader { objectName: \"header\"; Layout.fillWidth: true; title: \"Help & Support\";"
                 "   FilledPillButton { text: \"Add job\" } }"
                 " RowCard { objectName: \"card\"; Layout.fillWidth: true;"
                 "   Repeater { model: 2; delegate: Column { width: parent ? parent.width : 0;"
@@ -155,6 +156,7 @@ TEST(Components, APageColumnWidenedAfterItIsBuiltLaysOutItsHeaderAndCard) {
     auto* title = header->property("titleItem").value<QQuickItem*>();
     EXPECT_GE(title->width(), title->implicitWidth());
     EXPECT_FALSE(title->property("truncated").toBool());
+    EXPECT_EQ(title->property("lineCount").toInt(), 1) << "a title wrapped while the column was narrow unwraps";
     EXPECT_EQ(card->width(), 640 - 64);
     EXPECT_EQ(first->width(), card->width());
     EXPECT_GE(second->mapToScene(QPointF(0, 0)).y(), first->mapToScene(QPointF(0, first->height())).y());

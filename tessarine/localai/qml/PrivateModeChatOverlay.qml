@@ -49,7 +49,7 @@ Rectangle {
                 wrapMode: Text.Wrap
                 lineHeightMode: Text.FixedHeight
                 lineHeight: Math.ceil(bodyMetrics.height) + 2
-                text: "Private mode keeps your meetings on this Mac, and chat runs in the cloud, so it cannot see them. To ask about your meetings, connect an AI app such as Claude or ChatGPT through MCP. It reads the meetings stored here directly."
+                text: "Private mode keeps your meetings on this computer, and chat runs in the cloud, so it cannot see them. To ask about your meetings, connect an AI app such as Claude or ChatGPT through MCP. It reads the meetings stored here directly."
                 font: BrandFont.sans(14)
                 color: Color.inkSubtle
                 FontMetrics { id: bodyMetrics; font: BrandFont.sans(14) }

@@ -26,7 +26,7 @@ protected:
                            "  PrivateModeNotice { objectName: \"notice\"; width: 460; showsMCPLink: ") +
                     (link ? "true" : "false") +
                     "\n    text: \"Private mode is on. This page shows cloud meetings only. Meetings"
-                    " stored on this Mac are not included.\" }\n"
+                    " stored on this computer are not included.\" }\n"
                     "  Text { objectName: \"below\"; text: \"Below\" }\n}\n",
                 {}};
     }

@@ -116,6 +116,7 @@ Rectangle {
                     case SidebarKind.Jobs: return jobsPage
                     case SidebarKind.Job: return jobPage
                     case SidebarKind.RoleplayCall: return practiceCallPage
+                    case SidebarKind.Support: return supportPage
                     default: return laterPage
                     }
                 }
@@ -317,6 +318,10 @@ Rectangle {
         }
     }
     Component {
+        id: supportPage
+        SupportView { objectName: "supportPage" }
+    }
+    Component {
         id: laterPage
         PlaceholderPage {
             objectName: "laterPage"
@@ -329,7 +334,6 @@ Rectangle {
                 case SidebarKind.Roleplay: return qsTr("Practice")
                 case SidebarKind.RoleplayScenario: return qsTr("Practice scenario")
                 case SidebarKind.RoleplaySession: return qsTr("Practice session")
-                case SidebarKind.Support: return qsTr("Help")
                 default: return ""
                 }
             }
@@ -398,11 +402,35 @@ Rectangle {
         onClosed: MeetingDeletionAlert.clear()
     }
 
-    PlaceholderSheet {
+    SettingsSheet {
         objectName: "settingsSheet"
-        title: qsTr("Settings")
-        detail: qsTr("Your profile, account and recording settings come with a later release.")
+        appState: root.appState
+        profileStore: root.profileStore
+        authStore: root.authStore
+        meetingStore: root.environment.meetingStore
         visible: windowModel.showSettings
         onClosed: windowModel.showSettings = false
+        onSignOutFailed: message => signOutAlert.failure = message
+    }
+
+    // A sign-out that could not end the session: the user is still signed in.
+    Controls.Dialog {
+        id: signOutAlert
+        property string failure
+        objectName: "signOutFailedAlert"
+        anchors.centerIn: Controls.Overlay.overlay
+        modal: true
+        title: qsTr("Couldn't Sign Out")
+        visible: failure.length > 0
+        standardButtons: Controls.Dialog.Ok
+        Text {
+            text: signOutAlert.failure
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            width: Math.min(implicitWidth, 420)
+            font: BrandFont.sans(14)
+            color: Color.ink
+        }
+        onClosed: failure = ""
     }
 }

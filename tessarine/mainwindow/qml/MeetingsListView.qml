@@ -314,11 +314,27 @@ Rectangle {
         onCancelled: page.cancelDelete()
     }
 
-    PlaceholderSheet {
-        objectName: "manualMeetingSheet"
-        title: qsTr("Import a transcript")
-        detail: qsTr("Creating a meeting from a pasted transcript comes with a later release.")
+    Controls.Popup {
+        objectName: "manualMeetingPopup"
+        parent: Controls.Overlay.overlay
+        modal: true
+        focus: true
+        // The sheet closes itself (Escape, Cancel), and never while it saves.
+        closePolicy: Controls.Popup.NoAutoClose
         visible: page.showManualSheet
-        onClosed: page.showManualSheet = false
+        anchors.centerIn: parent
+        padding: 0
+        background: Rectangle { radius: 12; color: Color.paperSunken; border.color: Color.hairline }
+        contentItem: Loader {
+            active: page.showManualSheet
+            // A fresh sheet for every opening, with empty fields.
+            sourceComponent: ManualMeetingSheet {
+                width: 560
+                height: 620
+                meetingStore: root.environment.meetingStore
+                appState: root.environment.appState
+                onDone: page.showManualSheet = false
+            }
+        }
     }
 }

@@ -7,6 +7,7 @@
 
 #include "QmlView.h"
 #include "SignedInFixture.h"
+#include "account/AuthStore.h"
 #include "account/ProfileStore.h"
 #include "foundation/Json.h"
 #include "foundation/Paths.h"
@@ -14,6 +15,8 @@
 #include "app/AppState.h"
 #include "mainwindow/MainViewModel.h"
 #include "meetingpage/MeetingPageModel.h"
+#include "meetingpage/sections/LocalChatSheetModel.h"
+#include "settings/SettingsPage.h"
 #include "mainwindow/MeetingsListPage.h"
 #include "foundation/NotificationHub.h"
 
@@ -296,6 +299,64 @@ TEST_F(MainViewWindow, ASlowListingCutBySignOutLeavesTheListEmpty) {
     spin(900);
     EXPECT_EQ(state->meetingStore().count(), 0);
     EXPECT_EQ(selected(), SidebarSelection::home());
+}
+
+TEST_F(MainViewWindow, AFailedSignOutClosesSettingsAndTheWindowShowsTheStoresError) {
+    AuthStore::Options options;
+    options.openBrowser = [](const QUrl&) {};
+    AuthStore auth(*client, options);
+    view = std::make_unique<QmlView>(
+        QmlView::Source{QUrl(u"qrc:/qt/qml/Tessarine/mainwindow/qml/MainView.qml"_qs),
+                        {},
+                        {{u"appState"_qs, QVariant::fromValue<QObject*>(state.get())},
+                         {u"profileStore"_qs, QVariant::fromValue<QObject*>(profile.get())},
+                         {u"authStore"_qs, QVariant::fromValue<QObject*>(&auth)}}},
+        QSize(1100, 720));
+    spin(50);
+    backend->addFault({"POST", u"/auth/v1/logout"_qs, localbackend::Fault::Kind::Respond,
+                       localbackend::Response::json(500, QJsonObject{{"error", "down"}}), 0, 2});
+    model()->setShowSettings(true);
+    const auto shownItem = [&](const QString& name) {
+        QQuickItem* found = QmlView::findIn(view->window().contentItem(), name);
+        return found && found->isVisible() ? found : nullptr;
+    };
+    ASSERT_TRUE(waitFor([&] { return shownItem(u"signOutButton"_qs); }));
+    view->click(shownItem(u"signOutButton"_qs));
+    view->click(shownItem(u"signOutConfirm"_qs));
+    ASSERT_TRUE(waitFor([&] { return !model()->showSettings(); }));
+    EXPECT_TRUE(client->auth().currentUserId()) << "still signed in";
+    ASSERT_FALSE(auth.errorMessage().isEmpty());
+    auto* alert = view->root()->findChild<QObject*>(u"signOutFailedAlert"_qs);
+    ASSERT_TRUE(alert);
+    ASSERT_TRUE(waitFor([&] { return alert->property("visible").toBool(); }));
+    EXPECT_EQ(alert->property("title").toString(), u"Couldn't Sign Out");
+    EXPECT_EQ(alert->property("failure").toString(), auth.errorMessage());
+    view->screenshot(u"mainwindow"_qs, u"window-sign-out-failed"_qs);
+    QMetaObject::invokeMethod(alert, "accept");
+    spin(50);
+    EXPECT_FALSE(alert->property("visible").toBool());
+    view.reset();
+    spin(50);
+}
+
+TEST_F(MainViewWindow, TheChatSheetsMCPButtonOpensSettingsOnMCPOnlyThatOnce) {
+    show();
+    LocalChatSheetModel sheet;
+    sheet.setProperty("appState", QVariant::fromValue(state.get()));
+    sheet.openMCPSettings();
+    ASSERT_TRUE(waitFor([&] { return model()->showSettings(); }));
+    QObject* settings = view->root()->findChild<QObject*>(u"settingsSheet"_qs);
+    ASSERT_TRUE(waitFor([&] { return settings->property("page").toString() == u"mcp"; }));
+    EXPECT_FALSE(SettingsPages::takePending());
+    spin(30);
+    view->screenshot(u"mainwindow"_qs, u"window-settings-mcp"_qs);
+    model()->setShowSettings(false);
+    spin(30);
+    model()->setShowSettings(true);
+    ASSERT_TRUE(waitFor([&] { return !settings->property("page").toString().isEmpty(); }));
+    EXPECT_EQ(settings->property("page").toString(), u"general");
+    model()->setShowSettings(false);
+    spin(30);
 }
 
 }  // namespace

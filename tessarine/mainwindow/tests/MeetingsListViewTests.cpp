@@ -160,6 +160,26 @@ TEST_F(ListView, TheRecordingInProgressStandsAboveTheGroups) {
     view->screenshot(u"mainwindow"_qs, u"meetings-processing"_qs);
 }
 
+// Import opens a fresh sheet in the window's overlay, and its Cancel closes it.
+TEST_F(ListView, ImportTranscriptOpensTheSheetAndCancelClosesIt) {
+    show();
+    ASSERT_TRUE(view->root());
+    for (int opening = 0; opening < 2; ++opening) {
+        view->click(view->find(u"emptyImportButton"_qs));
+        EXPECT_TRUE(page()->property("showManualSheet").toBool());
+        auto* sheet = view->root()->findChild<QQuickItem*>(u"manualMeetingSheet"_qs);
+        ASSERT_TRUE(sheet);
+        auto* editor = QmlView::findIn(sheet, u"manualTranscriptEditor"_qs);
+        EXPECT_EQ(editor->property("text").toString(), u""_qs);
+        if (opening == 0) {
+            view->screenshot(u"mainwindow"_qs, u"meetings-import-transcript"_qs);
+            view->type(editor, u"draft"_qs);
+        }
+        view->click(QmlView::findIn(sheet, u"manualSheetCancel"_qs));
+        EXPECT_FALSE(page()->property("showManualSheet").toBool());
+    }
+}
+
 TEST_F(ListView, TheDeleteConfirmationRemovesTheRow) {
     seed(u"Keep"_qs, 0);
     seed(u"Throw away"_qs, 1);

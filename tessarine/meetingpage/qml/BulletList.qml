@@ -13,7 +13,6 @@ Column {
     spacing: gap
     leftPadding: 10
 
-    FontMetrics { id: metrics; font: BrandFont.sans(root.size) }
 
     Repeater {
         model: root.items.length
@@ -35,7 +34,7 @@ Column {
                 font: BrandFont.sans(root.size)
                 color: root.color
                 lineHeightMode: Text.FixedHeight
-                lineHeight: metrics.lineSpacing + MeetingPageStyle.lineSpacing(MeetingPageStyle.Sans, root.size, root.lineHeight)
+                lineHeight: MeetingPageStyle.lineHeight(font, MeetingPageStyle.Sans, root.lineHeight)
             }
         }
     }

@@ -157,8 +157,7 @@ Item {
                             font: BrandFont.sans(16)
                             color: Color.inkMuted
                             lineHeightMode: Text.FixedHeight
-                            lineHeight: gistMetrics.lineSpacing + MeetingPageStyle.lineSpacing(MeetingPageStyle.Sans, 16, 1.55)
-                            FontMetrics { id: gistMetrics; font: BrandFont.sans(16) }
+                            lineHeight: MeetingPageStyle.lineHeight(font, MeetingPageStyle.Sans, 1.55)
                         }
                         Item {
                             Layout.fillWidth: true
@@ -213,8 +212,7 @@ Item {
                         font: BrandFont.sans(15)
                         color: Color.inkSoft
                         lineHeightMode: Text.FixedHeight
-                        lineHeight: voiceMetrics.lineSpacing + MeetingPageStyle.lineSpacing(MeetingPageStyle.Sans, 15, 1.5)
-                        FontMetrics { id: voiceMetrics; font: BrandFont.sans(15) }
+                        lineHeight: MeetingPageStyle.lineHeight(font, MeetingPageStyle.Sans, 1.5)
                     }
                     Repeater {
                         model: root.card.voiceRows

@@ -86,8 +86,7 @@ Item {
                 font: MeetingPageStyle.display(28)
                 color: Color.ink
                 lineHeightMode: Text.FixedHeight
-                lineHeight: headlineMetrics.lineSpacing + MeetingPageStyle.lineSpacing(MeetingPageStyle.Display, 28, 1.2)
-                FontMetrics { id: headlineMetrics; font: MeetingPageStyle.display(28) }
+                lineHeight: MeetingPageStyle.lineHeight(font, MeetingPageStyle.Display, 1.2)
             }
             Text {
                 objectName: "pointQuote"
@@ -99,26 +98,20 @@ Item {
                 font: MeetingPageStyle.displayItalic(19)
                 color: Color.inkMuted
                 lineHeightMode: Text.FixedHeight
-                lineHeight: quoteMetrics.lineSpacing + MeetingPageStyle.lineSpacing(MeetingPageStyle.Display, 19, 1.45)
-                FontMetrics { id: quoteMetrics; font: MeetingPageStyle.displayItalic(19) }
+                lineHeight: MeetingPageStyle.lineHeight(font, MeetingPageStyle.Display, 1.45)
             }
 
-            StarBarView {
-                objectName: "starBar"
-                visible: root.point.diagram === "star"
+            // The one diagram the point draws.
+            Loader {
+                id: diagram
+                objectName: "pointDiagram"
+                visible: status === Loader.Ready
+                active: sourceComponent !== null
                 Layout.fillWidth: true
-                bar: root.point.diagram === "star" ? root.point.diagramValues : ({ segments: [], note: "" })
-                compact: root.compact
-                onSeek: (t) => root.playFrom(t)
-            }
-
-            LedgerView {
-                objectName: "ledger"
-                visible: root.point.diagram === "ledger"
-                Layout.fillWidth: true
-                ledger: root.point.diagram === "ledger" ? root.point.diagramValues : ({ raised: [], missed: [] })
-                compact: root.compact
-                onSeek: (t) => root.playFrom(t)
+                sourceComponent: ({
+                    star: starDiagram, "case": caseDiagram, ppf: ppfDiagram, ledger: ledgerDiagram,
+                    issue_tree: treeDiagram, hypothesis: trackDiagram
+                })[root.point.diagram] || null
             }
 
             // What happened (and the chapter's notes on its last coached point) beside what to try.
@@ -157,37 +150,99 @@ Item {
                             font: BrandFont.sans(17)
                             color: Color.inkSoft
                             lineHeightMode: Text.FixedHeight
-                            lineHeight: bodyMetrics.lineSpacing + MeetingPageStyle.lineSpacing(MeetingPageStyle.Sans, 17, 1.6)
-                            FontMetrics { id: bodyMetrics; font: BrandFont.sans(17) }
+                            lineHeight: MeetingPageStyle.lineHeight(font, MeetingPageStyle.Sans, 1.6)
                         }
-                        DisclosureLine {
-                            objectName: "notesDisclosure"
-                            visible: root.point.hasNotes
+                        // Only the last coached point holds the notes; the others make none.
+                        Loader {
+                            active: root.point.hasNotes
+                            visible: active
                             Layout.fillWidth: true
-                            // Its width comes from the column; the notes wrap to it.
-                            implicitWidth: 200
-                            summary: root.notesSummary
-                            isOpen: root.notesOpen
-                            onToggled: root.toggleNotes()
-                            BulletList {
-                                width: parent.width
-                                items: root.notes
-                                size: 14; lineHeight: 1.45; color: Color.inkSoft; gap: 4
+                            sourceComponent: DisclosureLine {
+                                objectName: "notesDisclosure"
+                                // Its width comes from the column; the notes wrap to it.
+                                implicitWidth: 200
+                                summary: root.notesSummary
+                                isOpen: root.notesOpen
+                                onToggled: root.toggleNotes()
+                                BulletList {
+                                    width: parent.width
+                                    items: root.notes
+                                    size: 14; lineHeight: 1.45; color: Color.inkSoft; gap: 4
+                                }
                             }
                         }
                     }
-                    TryBox {
-                        objectName: "pointTry"
-                        visible: root.point.tryText.length > 0
-                        eyebrow: root.point.tryEyebrow
-                        text: root.point.tryText
-                        textSize: root.point.reflect ? 16 : 18
-                        fill: root.point.reflect ? Color.paperSunken : Color.forestTint
-                        eyebrowColor: root.point.reflect ? Color.inkSubtle : Color.forest
-                        borderColor: root.point.reflect ? Color.hairline : "transparent"
+                    Loader {
+                        active: root.point.tryText.length > 0
+                        visible: active
+                        sourceComponent: TryBox {
+                            objectName: "pointTry"
+                            eyebrow: root.point.tryEyebrow
+                            text: root.point.tryText
+                            textSize: root.point.reflect ? 16 : 18
+                            fill: root.point.reflect ? Color.paperSunken : Color.forestTint
+                            eyebrowColor: root.point.reflect ? Color.inkSubtle : Color.forest
+                            borderColor: root.point.reflect ? Color.hairline : "transparent"
+                        }
                     }
                 }
             }
+        }
+    }
+
+    // Each diagram plays from the time its element is tapped at; every one but the circles
+    // follows the page's compact flag.
+    Component {
+        id: starDiagram
+        StarBarView {
+            objectName: "starBar"
+            bar: root.point.diagramValues
+            compact: root.compact
+            onSeek: (t) => root.playFrom(t)
+        }
+    }
+    Component {
+        id: caseDiagram
+        CaseFlowView {
+            objectName: "caseFlow"
+            flow: root.point.diagramValues
+            compact: root.compact
+            onSeek: (t) => root.playFrom(t)
+        }
+    }
+    Component {
+        id: ppfDiagram
+        PPFCirclesView {
+            objectName: "ppfCircles"
+            circles: root.point.diagramValues
+            onSeek: (t) => root.playFrom(t)
+        }
+    }
+    Component {
+        id: ledgerDiagram
+        LedgerView {
+            objectName: "ledger"
+            ledger: root.point.diagramValues
+            compact: root.compact
+            onSeek: (t) => root.playFrom(t)
+        }
+    }
+    Component {
+        id: treeDiagram
+        IssueTreeView {
+            objectName: "issueTree"
+            tree: root.point.diagramValues
+            compact: root.compact
+            onSeek: (t) => root.playFrom(t)
+        }
+    }
+    Component {
+        id: trackDiagram
+        HypothesisTrackView {
+            objectName: "hypothesisTrack"
+            track: root.point.diagramValues
+            compact: root.compact
+            onSeek: (t) => root.playFrom(t)
         }
     }
 

@@ -29,52 +29,65 @@ ColumnLayout {
                 font: BrandFont.sans(13)
                 color: Color.inkSubtle
             }
-            Repeater {
-                model: root.ledger.raised
-                delegate: T.AbstractButton {
-                    id: ask
-                    required property var modelData
-                    objectName: "ledgerAsk"
-                    Layout.fillWidth: true
-                    implicitHeight: askRow.implicitHeight + 24
-                    enabled: modelData.seekTo !== undefined && modelData.seekTo !== null
-                    onClicked: root.seek(modelData.seekTo)
-                    background: Rectangle { radius: 12; color: ask.modelData.fill }
-                    contentItem: Item {
-                        RowLayout {
-                            id: askRow
-                            x: 14; y: 12
-                            width: parent.width - 28
-                            spacing: 12
-                            Rectangle {
-                                width: 20; height: 20; radius: 10
-                                color: ask.modelData.circle
-                                Text {
-                                    anchors.centerIn: parent
-                                    text: ask.modelData.mark
-                                    font: BrandFont.sans(12, Font.Bold)
-                                    color: "white"
+            Chunks {
+                objectName: "raisedChunks"
+                ranges: root.ledger.raisedChunks
+                chunk: Column {
+                    id: raisedChunk
+                    readonly property int from: parent ? parent.from : 0
+                    readonly property int to: parent ? parent.to : 0
+                    spacing: 10
+                    Repeater {
+                        model: root.ledger.raised.slice(raisedChunk.from, raisedChunk.to)
+                        delegate: T.AbstractButton {
+                            id: ask
+                            required property var modelData
+                            objectName: "ledgerAsk"
+                            width: parent.width
+                            implicitHeight: Math.max(askLabel.implicitHeight, 20) + 24
+                            enabled: modelData.seekTo !== undefined
+                            onClicked: root.seek(modelData.seekTo)
+                            background: Rectangle { radius: 12; color: ask.modelData.fill }
+                            contentItem: Item {
+                                Rectangle {
+                                    x: 14
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    width: 20; height: 20; radius: 10
+                                    color: ask.modelData.circle
+                                    Text {
+                                        anchors.centerIn: parent
+                                        text: ask.modelData.mark
+                                        font: BrandFont.sans(12, Font.Bold)
+                                        color: "white"
+                                    }
                                 }
-                            }
-                            Text {
-                                Layout.fillWidth: true
-                                text: ask.modelData.label
-                                textFormat: Text.PlainText
-                                wrapMode: Text.Wrap
-                                font: BrandFont.sans(15, Font.DemiBold)
-                                color: Color.ink
-                            }
-                            Text {
-                                text: ask.modelData.status.toUpperCase()
-                                font: BrandFont.tracked(BrandFont.sans(10, Font.Bold), 1)
-                                color: ask.modelData.statusColor
-                            }
-                            Text {
-                                objectName: "ledgerAskTime"
-                                visible: ask.modelData.time.length > 0
-                                text: ask.modelData.time
-                                font: BrandFont.sans(12)
-                                color: Color.inkSubtle
+                                Text {
+                                    id: askLabel
+                                    x: 46
+                                    width: Math.min(implicitWidth, parent.width - x - 12 - trailing.width - 14)
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: ask.modelData.label
+                                    textFormat: Text.PlainText
+                                    wrapMode: Text.Wrap
+                                    font: BrandFont.sans(15, Font.DemiBold)
+                                    color: Color.ink
+                                }
+                                Row {
+                                    id: trailing
+                                    anchors.right: parent.right
+                                    anchors.rightMargin: 14
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    spacing: 12
+                                    StatusLabel { anchors.verticalCenter: parent.verticalCenter; status: ask.modelData.status }
+                                    Text {
+                                        objectName: "ledgerAskTime"
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        visible: ask.modelData.time.length > 0
+                                        text: ask.modelData.time
+                                        font: BrandFont.sans(12)
+                                        color: Color.inkSubtle
+                                    }
+                                }
                             }
                         }
                     }
@@ -93,35 +106,48 @@ ColumnLayout {
                 font: BrandFont.sans(13)
                 color: Color.inkSubtle
             }
-            Repeater {
-                model: root.ledger.missed
-                delegate: Rectangle {
-                    required property string modelData
-                    objectName: "ledgerMissed"
-                    Layout.fillWidth: true
-                    implicitHeight: missedRow.implicitHeight + 24
-                    radius: 12
-                    color: "transparent"
-                    border.width: 2
-                    border.color: Color.danger
-                    RowLayout {
-                        id: missedRow
-                        x: 14; y: 12
-                        width: parent.width - 28
-                        spacing: 12
-                        Rectangle {
-                            width: 20; height: 20; radius: 10
-                            color: "transparent"
-                            border.width: 2
-                            border.color: Color.danger
-                        }
-                        Text {
-                            Layout.fillWidth: true
-                            text: modelData
-                            textFormat: Text.PlainText
-                            wrapMode: Text.Wrap
-                            font: BrandFont.sans(15, Font.DemiBold)
-                            color: Color.ink
+            Chunks {
+                ranges: root.ledger.missedChunks
+                chunk: Column {
+                    id: missedChunk
+                    readonly property int from: parent ? parent.from : 0
+                    readonly property int to: parent ? parent.to : 0
+                    spacing: 10
+                    Repeater {
+                        model: root.ledger.missed.slice(missedChunk.from, missedChunk.to)
+                        delegate: Item {
+                            required property string modelData
+                            objectName: "ledgerMissed"
+                            width: parent.width
+                            implicitHeight: Math.max(missedLabel.implicitHeight, 20) + 24
+                            DashedOutline {
+                                anchors.fill: parent
+                                color: Color.danger
+                                radius: 12
+                                lineWidth: 2
+                                dash: [5, 4]
+                            }
+                            DashedOutline {
+                                x: 14
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: 20
+                                height: 20
+                                color: Color.danger
+                                circle: true
+                                lineWidth: 2
+                                dash: [3, 3]
+                            }
+                            Text {
+                                id: missedLabel
+                                x: 46
+                                width: parent.width - x - 14
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: modelData
+                                textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
+                                font: BrandFont.sans(15, Font.DemiBold)
+                                color: Color.ink
+                            }
                         }
                     }
                 }
@@ -129,14 +155,9 @@ ColumnLayout {
         }
     }
 
-    Text {
+    FrameworkNote {
         objectName: "ledgerNote"
-        visible: text.length > 0
         Layout.fillWidth: true
         text: root.ledger.note || ""
-        textFormat: Text.PlainText
-        wrapMode: Text.Wrap
-        font: BrandFont.sans(12)
-        color: Color.inkSubtle
     }
 }

@@ -133,6 +133,7 @@ Rectangle {
                             objectName: "chapteredLayout"
                             Layout.fillWidth: true
                             page: pageModel
+                            scrollArea: scroll.contentItem
                             peopleCount: sectionsModel.peopleChips.length + sectionsModel.otherAttendees.length
                             headerTrailing: Component {
                                 RowLayout {

@@ -4,11 +4,12 @@ import QtQuick.Layouts
 import QtQuick.Templates as T
 import Tessarine
 
-// The chaptered page of an analysed meeting, as far as this release builds it: the editable
-// title (committed on focus loss) with the header controls the meeting page hands over, the
-// details row with its popover, the loading state, the card of a meeting too short to coach
-// (Keep and Delete), the chapter section (timeline with its transport, the open chapter's card,
-// hint and legend) and the practice scenarios the analysis suggests.
+// The chaptered page of an analysed meeting: the editable title (committed on focus loss) with
+// the header controls the meeting page hands over, the details row with its popover, then the
+// loading line, the card of a recording that cannot be coached, or the analysed sections in
+// order: chapters, voice, practice scenarios, summary and transcript. A chapter card's request
+// to hear a voice moment selects it, scrolls the voice section to the top of the enclosing
+// scroll area and plays it.
 ColumnLayout {
     id: root
     required property MeetingPageModel page
@@ -25,8 +26,34 @@ ColumnLayout {
     property var openChapter: undefined
     property var voiceSelection: undefined
     readonly property var openCard: page.chapterCard(openChapter)
-    readonly property bool compact: MeetingPageStyle.isCompact(width)
-    spacing: 18
+    // The enclosing scroll area (the meeting page's), which a hear request scrolls.
+    property Flickable scrollArea: null
+    // Not compact until the column has been laid out once.
+    property bool laidOut: false
+    readonly property bool compact: laidOut && MeetingPageStyle.isCompact(width)
+    onWidthChanged: if (width > 0) laidOut = true
+    Layout.minimumWidth: 656
+    spacing: 26
+
+    // Select the moment, bring the voice section's top to the top over 0.2 s, then play it.
+    function hearMoment(index) {
+        voiceSelection = index
+        if (scrollArea) {
+            const top = voiceSection.mapToItem(scrollArea.contentItem, 0, 0).y
+            const limit = Math.max(0, scrollArea.contentHeight - scrollArea.height)
+            scrollAnimation.stop()
+            scrollAnimation.to = Math.max(0, Math.min(top, limit))
+            scrollAnimation.start()
+        }
+        page.hearVoiceMoment(index)
+    }
+    NumberAnimation {
+        id: scrollAnimation
+        target: root.scrollArea
+        property: "contentY"
+        duration: 200
+        easing.type: Easing.InOutQuad
+    }
 
     Component.onCompleted: {
         page.timelineTransportVisible = true
@@ -37,18 +64,39 @@ ColumnLayout {
     RowLayout {
         Layout.fillWidth: true
         spacing: 10
-        Controls.TextField {
+        Controls.TextArea {
             id: titleField
             objectName: "chapteredTitle"
             Layout.fillWidth: true
+            // One to three lines; a longer title scrolls inside its three lines.
+            Layout.maximumHeight: 3 * titleMetrics.lineSpacing + topPadding + bottomPadding
             text: root.page.editableTitle
-            onTextEdited: root.page.editableTitle = text
             placeholderText: qsTr("Meeting title")
-            font: BrandFont.serif(30)
+            readonly property font serif: BrandFont.serif(32)
+            font: Qt.font({family: serif.family, pixelSize: serif.pixelSize > 0 ? serif.pixelSize : undefined,
+                           pointSize: serif.pixelSize > 0 ? undefined : serif.pointSize,
+                           weight: serif.weight, letterSpacing: -0.3})
             color: Color.ink
+            wrapMode: TextEdit.Wrap
+            textFormat: TextEdit.PlainText
+            leftPadding: 0
+            rightPadding: 0
             background: null
-            onAccepted: focus = false
+            // A title is one line of text: pasted line breaks (CR LF, CR, LF, U+2028/9) become a
+            // space each.
+            onTextChanged: {
+                const flat = MeetingPageStyle.flatTitle(text)
+                if (flat !== text) {
+                    const cursor = cursorPosition
+                    text = flat
+                    cursorPosition = Math.min(cursor, flat.length)
+                }
+                if (text !== root.page.editableTitle) root.page.editableTitle = text
+            }
+            Keys.onReturnPressed: focus = false
+            Keys.onEnterPressed: focus = false
             onActiveFocusChanged: if (!activeFocus) root.page.commitTitle()
+            FontMetrics { id: titleMetrics; font: titleField.font }
         }
         Loader {
             objectName: "headerTrailing"
@@ -58,12 +106,13 @@ ColumnLayout {
     }
     // The details row: the capsule that sums the meeting up and opens its details, then the
     // notices about the transcript the analysis worked from.
-    Flow {
+    FlowLayout {
         id: detailsRow
         objectName: "detailsRow"
         Layout.fillWidth: true
-        Layout.topMargin: -6
+        Layout.topMargin: -14
         spacing: 8
+        lineSpacing: 6
         readonly property var details: root.page.detailsRow
 
         T.AbstractButton {
@@ -226,10 +275,7 @@ ColumnLayout {
                     playback: root.page.playback
                     compact: root.compact
                     onCloseRequested: root.openChapter = undefined
-                    onHearMoment: (index) => {
-                        root.voiceSelection = index
-                        root.page.hearVoiceMoment(index)
-                    }
+                    onHearMoment: (index) => root.hearMoment(index)
                 }
             }
         }
@@ -244,11 +290,12 @@ ColumnLayout {
             color: Color.inkSubtle
         }
 
-        Flow {
+        FlowLayout {
             objectName: "chapterLegend"
             Layout.fillWidth: true
             Layout.leftMargin: 80
             spacing: 18
+            lineSpacing: 6
             Row {
                 spacing: 6
                 Rectangle { anchors.verticalCenter: parent.verticalCenter; width: 14; height: 8; radius: 3; color: Color.sandDeep }
@@ -288,6 +335,23 @@ ColumnLayout {
         }
     }
 
+    // The voice section: how the user sounded, its open moment the page's voiceSelection (which a
+    // chapter card's "Hear it" sets too).
+    VoiceMomentsView {
+        id: voiceSection
+        objectName: "voice-section"
+        visible: !root.isLoadingDocument && !root.hasUnanalyzable
+        Layout.fillWidth: true
+        model: VoiceMomentsModel { page: root.page }
+        playback: root.page.playback
+        audioPlayer: root.page.audioPlayer
+        selected: root.voiceSelection
+        compact: root.compact
+        retryAvailable: true
+        onSelect: (index) => root.voiceSelection = index
+        onRetry: root.page.retryVoiceMoments()
+    }
+
     RowLayout {
         objectName: "chapteredLoading"
         visible: root.isLoadingDocument
@@ -296,80 +360,43 @@ ColumnLayout {
         Text { text: qsTr("Loading the analysis…"); font: BrandFont.sans(14); color: Color.inkSubtle }
     }
 
-    Card {
-        objectName: "unanalyzableCard"
+    UnanalyzableCardView {
+        objectName: "unanalyzableView"
         visible: root.hasUnanalyzable
         Layout.fillWidth: true
-        contentItem: ColumnLayout {
-            spacing: 10
-            Text {
-                text: qsTr("This meeting is too short to coach")
-                font: BrandFont.serif(20)
-                color: Color.ink
-            }
-            Text {
-                Layout.fillWidth: true
-                wrapMode: Text.Wrap
-                text: root.unanalyzable.reason === "no_speech"
-                    ? qsTr("No speech was found in the recording.")
-                    : root.unanalyzable.words !== undefined
-                      ? qsTr("It has %n word(s), too few for chapters and coaching.", "", root.unanalyzable.words)
-                      : qsTr("There is too little conversation for chapters and coaching.")
-                font: BrandFont.sans(14)
-                color: Color.inkMuted
-            }
-            Row {
-                spacing: 8
-                OutlinePillButton {
-                    objectName: "keepMeeting"
-                    text: qsTr("Keep")
-                    onClicked: root.page.keepMeeting()
-                }
-                FilledPillButton {
-                    objectName: "deleteFromCard"
-                    pillStyle: PillStyles.filledDestructive
-                    text: qsTr("Delete")
-                    onClicked: root.page.requestDelete()
-                }
-            }
-        }
+        info: root.page.unanalyzableCard
+        // Delete asks first, through the page's confirmation.
+        deleteAction: () => root.page.requestDelete()
+        keepAction: () => root.page.keepMeeting()
     }
 
-    ColumnLayout {
-        objectName: "practiceSuggestions"
-        visible: !root.isLoadingDocument && !root.hasUnanalyzable && root.page.practiceSuggestions.length > 0
-        Layout.fillWidth: true
-        spacing: 8
-        SectionTitle { text: qsTr("Practice"); size: 20 }
-        Repeater {
-            model: root.page.practiceSuggestions
-            delegate: HoverRow {
-                required property var modelData
-                required property int index
-                objectName: "practiceSuggestion"
-                Layout.fillWidth: true
-                onClicked: root.page.openPracticeScenario(index)
-                Text {
-                    text: modelData.title + (modelData.sessionCount > 0 ? "  ·  " + qsTr("%n session(s)", "", modelData.sessionCount) : "")
-                    textFormat: Text.PlainText
-                    font: BrandFont.sans(14, Font.DemiBold)
-                    color: Color.ink
-                }
-            }
-        }
-        Text {
-            visible: root.page.practiceError.length > 0
-            text: root.page.practiceError
-            textFormat: Text.PlainText
-            font: BrandFont.sans(13)
-            color: Color.danger
-        }
-    }
-    OutlinePillButton {
-        objectName: "generatePractice"
+    PracticeScenariosView {
+        objectName: "practiceSection"
         visible: !root.isLoadingDocument && !root.hasUnanalyzable
-        enabled: !root.page.isGeneratingPractice
-        text: root.page.isGeneratingPractice ? qsTr("Generating…") : qsTr("Suggest practice scenes")
-        onClicked: root.page.generateChapterPractice()
+        Layout.fillWidth: true
+        scenarios: root.page.practiceScenarios
+        isGenerating: root.page.isGeneratingPractice
+        errorText: root.page.practiceError
+        isBlocked: root.page.isBlocked
+        sessionCount: (index) => root.page.practiceSessionText(index)
+        practiceAction: (index) => root.page.openPracticeScenario(index)
+        onGenerate: root.page.generateChapterPractice()
+    }
+
+    SummaryCardView {
+        objectName: "summaryCard"
+        visible: !root.isLoadingDocument && !root.hasUnanalyzable && root.page.summaryCard.summary !== undefined
+        Layout.fillWidth: true
+        summary: root.page.summaryCard.summary || ""
+        subtitle: root.page.summaryCard.subtitle || ""
+    }
+
+    TranscriptCardView {
+        objectName: "transcriptCard"
+        visible: !root.isLoadingDocument && !root.hasUnanalyzable
+        Layout.fillWidth: true
+        card: root.page.transcriptCard
+        playback: root.page.playback
+        audioPlayer: root.page.audioPlayer
     }
 }

@@ -42,8 +42,7 @@ Rectangle {
             font: BrandFont.sans(root.textSize, Font.Medium)
             color: Color.ink
             lineHeightMode: Text.FixedHeight
-            lineHeight: fontMetrics.lineSpacing + MeetingPageStyle.lineSpacing(MeetingPageStyle.Sans, root.textSize, 1.5)
-            FontMetrics { id: fontMetrics; font: BrandFont.sans(root.textSize, Font.Medium) }
+            lineHeight: MeetingPageStyle.lineHeight(font, MeetingPageStyle.Sans, 1.5)
         }
     }
 }

@@ -58,7 +58,7 @@ QString sessionCountText(qint64 count) {
 }  // namespace PracticeScenarios
 
 QString privateModeNoticeMessage(const QString& feature) {
-    return feature + QObject::tr(" runs in the cloud and cannot see meetings stored on this Mac. Turn off Private "
+    return feature + QObject::tr(" runs in the cloud and cannot see meetings stored on this computer. Turn off Private "
                                  "Mode in Settings to use it on future meetings.");
 }
 

@@ -84,8 +84,8 @@ NextStepColors nextStepColors(DynamicInsightAssessment a);
 
 }  // namespace InsightBlocks
 
-// "%d:%02d" of whole seconds toward zero, no hour part (3725 s read 62:05); a negative, NaN or
-// out-of-range time reads 0:00.
+// "%d:%02d" of whole seconds toward zero, no hour part (3725 s read 62:05, 1e8 s 1666666:40); a
+// negative, NaN, infinite or beyond-64-bit time reads 0:00.
 QString momentTimeLabel(double seconds);
 
 }  // namespace tessarine

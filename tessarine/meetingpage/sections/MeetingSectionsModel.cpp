@@ -3,7 +3,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <climits>
 
 #include "analysis/MeetingInsights.h"
 #include "app/AppState.h"
@@ -18,6 +17,7 @@
 #include "meetingpage/sections/ChatSuggestions.h"
 #include "meetingpage/sections/CoachingTexts.h"
 #include "meetingpage/sections/InsightBlocks.h"
+#include "meetingpage/sections/InsightCards.h"
 #include "meetingpage/sections/MeetingPeople.h"
 #include "meetings/MeetingEdit.h"
 #include "meetings/MeetingStore.h"
@@ -37,25 +37,12 @@ QVariantMap pillValue(const InsightBlocks::Pill& p) {
     return {{u"text"_qs, p.text}, {u"foreground"_qs, p.foreground}, {u"background"_qs, p.background}};
 }
 
-QVariantMap momentValue(double timestamp, const QString& text) {
-    return {{u"timestamp"_qs, timestamp}, {u"timeLabel"_qs, momentTimeLabel(timestamp)}, {u"text"_qs, text}};
-}
-
 QVariant cardContent(const InsightBlocks::Card& card, const MeetingInsightsResponse& d) {
     using K = InsightBlocks::CardKind;
     switch (card.kind) {
     case K::Recommendations: {
         QVariantList recs;
-        for (const Recommendation& r : InsightBlocks::sortedRecommendations(d)) {
-            const bool playable = r.timestamp && r.actionType == RecommendationActionType::Play;
-            recs << QVariantMap{{u"id"_qs, r.id},
-                                {u"title"_qs, r.title},
-                                {u"body"_qs, r.body},
-                                {u"icon"_qs, r.icon.value_or(QString())},
-                                {u"timestamp"_qs, r.timestamp.value_or(0)},
-                                {u"timeLabel"_qs, momentTimeLabel(r.timestamp.value_or(0))},
-                                {u"playable"_qs, playable}};
-        }
+        for (const Recommendation& r : InsightBlocks::sortedRecommendations(d)) recs << InsightCards::recommendation(r);
         return recs;
     }
     case K::Dynamic: {
@@ -73,34 +60,11 @@ QVariant cardContent(const InsightBlocks::Card& card, const MeetingInsightsRespo
                            {u"nextStepBackground"_qs, colors.background},
                            {u"nextStepArrow"_qs, colors.arrow}};
     }
-    case K::FillerWords: {
-        const auto& f = *d.fillerWords;
-        QVariantList moments;
-        for (const auto& i : f.instances) moments << momentValue(i.timestamp, u"\u201C"_qs + i.word + u"\u201D  "_qs + i.surroundingText);
-        QStringList facts{QObject::tr("%n filler words", nullptr, int(std::clamp<qint64>(f.totalCount, 0, INT_MAX))) +
-                          QObject::tr(", %1 per minute").arg(QString::number(f.countPerMinute, 'f', 1))};
-        if (!f.comparisonNote.isEmpty()) facts << f.comparisonNote;
-        return QVariantMap{{u"facts"_qs, facts}, {u"moments"_qs, moments}, {u"suggestion"_qs, QString()}};
-    }
-    case K::Agenda: {
-        const auto& a = *d.agendaSetting;
-        QVariantList moments;
-        if (a.agendaMoment) moments << momentValue(a.agendaMoment->timestamp, a.agendaMoment->text);
-        return QVariantMap{{u"facts"_qs, QStringList{a.hadAgenda ? QObject::tr("An agenda was set.")
-                                                                 : QObject::tr("No agenda was set.")}},
-                           {u"moments"_qs, moments},
-                           {u"suggestion"_qs, a.suggestion}};
-    }
+    case K::FillerWords: return InsightCards::fillerWords(*d.fillerWords);
+    case K::Agenda: return InsightCards::agendaSetting(*d.agendaSetting);
     case K::MeetingClose: break;
     }
-    const auto& c = *d.meetingClose;
-    QStringList facts;
-    facts << (c.hadSummary ? QObject::tr("The meeting closed with a summary.") : QObject::tr("No closing summary."))
-          << (c.hadNextSteps ? QObject::tr("Next steps were named.") : QObject::tr("No next steps were named."));
-    QVariantList moments;
-    if (c.closeMoment) moments << momentValue(c.closeMoment->timestamp, c.closeMoment->text);
-    for (const auto& item : c.actionItems) moments << momentValue(item.timestamp, item.text);
-    return QVariantMap{{u"facts"_qs, facts}, {u"moments"_qs, moments}, {u"suggestion"_qs, c.suggestion}};
+    return InsightCards::meetingClose(*d.meetingClose);
 }
 
 QString kindName(InsightBlocks::CardKind kind) {
@@ -139,8 +103,8 @@ void MeetingSectionsModel::setPage(MeetingPageModel* page) {
                             rebuild();
                         })
                      << connect(page_, &MeetingPageModel::meetingIdChanged, this,
-                                [] { AppUpdateStatus::shared().refresh(false); });
-        AppUpdateStatus::shared().refresh(false);
+                                [] { AppUpdateStatus::shared().checkIfNeeded(false); });
+        AppUpdateStatus::shared().checkIfNeeded(false);
     }
     connectStores();
     emit pageChanged();

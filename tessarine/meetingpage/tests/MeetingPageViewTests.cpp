@@ -2,11 +2,16 @@
 // screenshots under the build folder), the title and notes committed by Tab, a click elsewhere
 // and Return, and a hostile summary that fetches nothing.
 
+#include <algorithm>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QQuickItem>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
+#include "AnalysisFunctions.h"
 #include "MeetingPageFixture.h"
 #include "QmlView.h"
 #include "app/AppState.h"
@@ -90,7 +95,7 @@ TEST_F(MeetingPageView, ClassicColumnShowsItsCardsInOrder) {
     EXPECT_FALSE(rich.contains(u"<img")) << "no image is fetched";
     EXPECT_FALSE(rich.contains(u"javascript:"));
     EXPECT_FALSE(rich.contains(u"<script"));
-    EXPECT_TRUE(shown("transcriptSegment"));
+    EXPECT_TRUE(shown("transcriptText")) << "no recording loaded: the plain transcript";
     view->screenshot(u"meetingpage"_qs, u"page-classic"_qs);
 
     // Collapsing a card removes its content.
@@ -148,7 +153,7 @@ TEST_F(MeetingPageView, PreparingChapteredLoadingAndUnanalyzableLayouts) {
 
     model()->setMeetingId(json::uuidString(chaptered));
     // The page and its practice suggestion come once the meeting's documents are read.
-    EXPECT_TRUE(waitFor([&] { return shown("chapteredLayout") && shown("practiceSuggestion"); }));
+    EXPECT_TRUE(waitFor([&] { return shown("chapteredLayout") && shown("practiceScenario"); }));
     EXPECT_TRUE(shown("deleteMeetingButton"));
     view->screenshot(u"meetingpage"_qs, u"page-chaptered"_qs);
 
@@ -217,8 +222,32 @@ TEST_F(MeetingPageView, ChapteredPageOpensACardClosesItAndHearsAMoment) {
     view->screenshot(u"meetingpage"_qs, u"page-chaptered-card"_qs);
 
     QQuickItem* chaptered = view->find(u"chapteredLayout"_qs);
-    view->click(view->find(u"voiceMomentRow"_qs));
+    QQuickItem* scroll = qvariant_cast<QQuickItem*>(view->find(u"meetingScroll"_qs)->property("contentItem"));
+    const auto limit = [&] { return scroll->property("contentHeight").toDouble() - scroll->height(); };
+    // "Hear it" brought into the window first: with the brand faces the card runs down to the
+    // timeline's transport at the window's foot, which would take the click.
+    QQuickItem* hear = view->find(u"voiceMomentRow"_qs);
+    QQuickItem* content = qvariant_cast<QQuickItem*>(scroll->property("contentItem"));
+    scroll->setProperty("contentY", std::clamp(hear->mapToItem(content, QPointF(0, 0)).y() - 100, 0.0, std::max(0.0, limit())));
+    spin(50);
+    chaptered->setProperty("voiceSelection", -1);
+    view->click(hear);
     EXPECT_EQ(chaptered->property("voiceSelection").toInt(), 1) << "the marker's index in the whole list";
+    // Asked from the top of the page, a hear request brings the voice section's top to the top
+    // of the meeting's scroll area (or scrolls as far as the page goes); the click's own 0.2 s
+    // scroll ends first.
+    spin(600);
+    scroll->setProperty("contentY", 0);
+    spin(50);
+    QMetaObject::invokeMethod(chaptered, "hearMoment", Q_ARG(QVariant, QVariant(1)));
+    QQuickItem* voice = view->find(u"voice-section"_qs);
+    const auto voiceTop = [&] { return voice->mapToItem(scroll, QPointF(0, 0)).y(); };
+    EXPECT_TRUE(waitFor([&] { return std::abs(voiceTop()) < 1 || (limit() > 0 && std::abs(scroll->property("contentY").toDouble() - limit()) < 1); }))
+        << voiceTop() << " contentY " << scroll->property("contentY").toDouble() << " limit " << limit();
+    EXPECT_GT(scroll->property("contentY").toDouble(), 0) << "the page scrolled";
+    spin(600);
+    scroll->setProperty("contentY", 0);
+    spin(50);
 
     view->click(view->find(u"closeChapter"_qs));
     EXPECT_FALSE(shown("chapterCard"));
@@ -232,6 +261,70 @@ TEST_F(MeetingPageView, ChapteredPageOpensACardClosesItAndHearsAMoment) {
     EXPECT_EQ(view->find(u"contextText"_qs)->property("text").toString(), u"Small talk · 0:00–2:00");
     EXPECT_TRUE(shown("noContextNotes"));
     view->screenshot(u"meetingpage"_qs, u"page-chaptered-context"_qs);
+}
+
+// The stand-in's local-run document, as `make run` shows it after a short recording: each
+// chapter opened from the timeline draws its diagram.
+TEST_F(MeetingPageView, EveryDiagramOfTheLocalRunOpensFromTheTimeline) {
+    QJsonObject analysis = localbackend::AnalysisFunctions::defaultChapterDocument(90);
+    analysis.insert(u"ran_at"_qs, u"2026-01-01T10:00:00Z"_qs);
+    const QUuid id = seed({{"meeting_analysis", analysis}, {"analysis_status", "ready"}, {"duration", 90}});
+    load();
+    open(id);
+    ASSERT_TRUE(shown("chapteredLayout"));
+    const struct {
+        int block;
+        const char* diagram;
+    } chapters[] = {{1, "starBar"}, {2, "caseFlow"}, {2, "issueTree"}, {3, "hypothesisTrack"}, {4, "ppfCircles"},
+                    {5, "ledger"}};
+    int open = 1;  // the first chapter that could improve opens by itself
+    for (const auto& c : chapters) {
+        if (c.block != open) view->click(view->find(QStringLiteral("chapterBlock_%1").arg(c.block)));
+        open = c.block;
+        ASSERT_TRUE(shown("chapterCard")) << c.block;
+        EXPECT_TRUE(shown(c.diagram)) << c.diagram;
+    }
+    view->screenshot(u"meetingpage"_qs, u"page-local-run-ledger"_qs);
+    view->click(view->find(u"chapterBlock_2"_qs));
+    view->screenshot(u"meetingpage"_qs, u"page-local-run-case"_qs);
+}
+
+// The voice section follows the chapter section: it opens first on the moment that worked
+// against the user, and a chapter card's "Hear it" opens that moment's card there.
+TEST_F(MeetingPageView, HearItOnAChapterCardOpensTheMomentInTheVoiceSection) {
+    const QJsonObject analysis{
+        {"duration", 600},
+        {"chapters", QJsonArray{QJsonObject{{"n", 0}, {"title", "The pitch"}, {"start", 0}, {"end", 600},
+                                            {"verdict", "could_improve"},
+                                            {"points", QJsonArray{QJsonObject{{"at", 20}, {"headline", "Too long"}}}}}}},
+        {"voice", QJsonObject{{"available", true},
+                              {"frame", 0.5},
+                              {"series", QJsonObject{{"you_db", QJsonArray{-30, -25, -40, -20}}}},
+                              {"markers", QJsonArray{QJsonObject{{"at", 60}, {"end", 70}, {"name", "Calm"}, {"verdict", "for"}},
+                                                     QJsonObject{{"at", 200}, {"end", 210}, {"name", "Rush"},
+                                                                 {"verdict", "against"}, {"one_liner", "Too fast"}},
+                                                     QJsonObject{{"at", 300}, {"end", 320}, {"name", "Warm"},
+                                                                 {"verdict", "undercut"}}}}}}};
+    const QUuid id = seed({{"meeting_analysis", analysis}, {"analysis_status", "ready"}});
+    load();
+    open(id);
+    ASSERT_TRUE(shown("voice-section"));
+    const auto cardName = [&] {
+        return QmlView::findIn(view->find(u"voiceSectionCard"_qs), u"cardNamePill"_qs)->childItems().first()->property("text");
+    };
+    EXPECT_EQ(view->find(u"voiceTitle"_qs)->property("text").toString(), u"Three moments worth hearing again"_qs);
+    EXPECT_EQ(cardName().toString(), u"Rush"_qs);
+    EXPECT_EQ(view->shown(u"voiceSectionRow"_qs).size(), 2);
+
+    // Closed from its card, then heard from the chapter card: open again.
+    view->click(view->find(u"cardClose"_qs));
+    EXPECT_TRUE(view->shown(u"voiceSectionCard"_qs).isEmpty());
+    QQuickItem* chaptered = view->find(u"chapteredLayout"_qs);
+    EXPECT_EQ(chaptered->property("voiceSelection").toInt(), -1);
+    view->click(view->find(u"voiceMomentRow"_qs));  // the chapter card's first "Hear it"
+    EXPECT_EQ(chaptered->property("voiceSelection").toInt(), 0);
+    EXPECT_EQ(cardName().toString(), u"Calm"_qs);
+    view->screenshot(u"meetingpage"_qs, u"page-chaptered-voice"_qs);
 }
 
 TEST_F(MeetingPageView, DetailsPopoverShowsTheMeetingAndUnlinksItsJob) {
@@ -272,6 +365,86 @@ TEST_F(MeetingPageView, DetailsPopoverShowsTheMeetingAndUnlinksItsJob) {
 
     view->click(overlayItem("detailsDone"));
     EXPECT_FALSE(chaptered->property("detailsOpen").toBool());
+}
+
+}  // namespace
+}  // namespace tessarine::testing
+
+namespace tessarine::testing {
+namespace {
+
+// The cards under the chapters: summary and transcript open from their heads (Copy copies and
+// toggles nothing), practice rows open their details and copy their brief, and the column is
+// compact below 700 points.
+TEST_F(MeetingPageView, FootCardsOpenCopyAndStayPlainText) {
+    const QString summary = u"# Outcome\n## Next\n### Owner\nShip it. <img src=\"http://127.0.0.1:1/x.png\">"_qs;
+    const QJsonObject analysis{
+        {"ran_at", "2026-01-01T10:00:00Z"},
+        {"duration", 150},
+        {"summary", summary},
+        {"turns", QJsonArray{QJsonObject{{"id", "1"}, {"speaker", "Me"}, {"start", 0}, {"end", 12}, {"text", "Hello <b>there</b>"}},
+                             QJsonObject{{"id", "2"}, {"speaker", "Them"}, {"start", 12}, {"end", 20}, {"text", "Hi"}}}},
+        {"chapters", QJsonArray()},
+        {"practice", QJsonArray{QJsonObject{{"title", "Open strong"}, {"brief", "Lead with the ask."},
+                                            {"criteria", QJsonArray{"Asks first"}}},
+                                QJsonObject{{"title", "Close the loop"}}}}};
+    const QUuid id = seed({{"meeting_analysis", analysis}, {"analysis_status", "ready"}});
+    load();
+    open(id);
+    ASSERT_TRUE(waitFor([&] { return shown("summaryCard") && shown("transcriptCard") && shown("practiceSection"); }));
+    QQuickItem* summaryCard = view->find(u"summaryCard"_qs);
+    EXPECT_EQ(QmlView::findIn(summaryCard, u"cardSubtitle"_qs)->property("text").toString(),
+              u"Generated from the transcript · 10 words"_qs);
+    EXPECT_FALSE(shown("summaryRendered"));
+    view->click(QmlView::findIn(summaryCard, u"cardCopy"_qs));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), summary);
+    EXPECT_FALSE(shown("summaryRendered")) << "Copy does not toggle the card";
+    EXPECT_EQ(QmlView::findIn(summaryCard, u"cardCopy"_qs)->property("text").toString(), u"Copied"_qs);
+    view->click(view->find(u"summaryHead"_qs));
+    EXPECT_TRUE(waitFor([&] { return shown("summaryRendered"); }));
+    EXPECT_EQ(QmlView::findIn(summaryCard, u"cardChevron"_qs)->property("text").toString(), u"\u25BE"_qs);
+
+    QQuickItem* transcriptCard = view->find(u"transcriptCard"_qs);
+    EXPECT_EQ(QmlView::findIn(transcriptCard, u"cardSubtitle"_qs)->property("text").toString(), u"3 min · 2 turns"_qs);
+    view->click(view->find(u"transcriptHead"_qs));
+    ASSERT_TRUE(waitFor([&] { return shown("transcriptLines"); }));
+    EXPECT_EQ(view->find(u"transcriptHint"_qs)->property("text").toString(), u"Click a line to jump"_qs) << "the seeded meeting has its recording";
+    EXPECT_EQ(view->find(u"lineText"_qs)->property("textFormat").toInt(), int(Qt::PlainText));
+    view->click(QmlView::findIn(transcriptCard, u"cardCopy"_qs));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"You: Hello <b>there</b>\nThem: Hi"_qs);
+
+    const auto rows = view->shown(u"practiceScenario"_qs);
+    ASSERT_EQ(rows.size(), 2);
+    view->click(QmlView::findIn(rows[0], u"practiceDetails"_qs));
+    EXPECT_TRUE(QmlView::findIn(rows[0], u"practiceDetailsPanel"_qs)->isVisible());
+    view->click(QmlView::findIn(rows[0], u"practiceCopy"_qs));
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(u"Open strong\n"_qs));
+    EXPECT_EQ(QmlView::findIn(rows[0], u"practiceCopy"_qs)->property("text").toString(), u"Copied"_qs);
+    view->click(QmlView::findIn(rows[1], u"practiceDetails"_qs));
+    EXPECT_FALSE(QmlView::findIn(rows[0], u"practiceDetailsPanel"_qs)->isVisible()) << "one row open at a time";
+    EXPECT_EQ(view->find(u"generatePractice"_qs)->property("text").toString(), u"Regenerate"_qs);
+    view->screenshot(u"meetingpage"_qs, u"page-chaptered-foot-cards"_qs);
+
+    QQuickItem* page = view->find(u"chapteredLayout"_qs);
+    for (const auto& [width, compact] : {std::pair{699.5, true}, {700.0, false}, {600.0, true}}) {
+        view->window().resize(int(std::ceil(width)) + 64 + 40, 1600);
+        page->setWidth(width);
+        EXPECT_EQ(page->property("compact").toBool(), compact) << width;
+    }
+}
+
+TEST_F(MeetingPageView, CannotCoachCardSaysWhyAndOffersItsActions) {
+    const QUuid clip = seed({{"meeting_analysis", QJsonObject{{"ran_at", "2026-01-01T10:00:00Z"},
+                                                              {"unanalyzable", QJsonObject{{"reason", "not_a_meeting"}, {"words", 0}}}}},
+                             {"analysis_status", "ready"}});
+    load();
+    open(clip);
+    ASSERT_TRUE(waitFor([&] { return shown("unanalyzableCard"); }));
+    EXPECT_EQ(view->find(u"unanalyzableReason"_qs)->property("text").toString(),
+              u"It sounds like a video or audio clip, with no conversation to coach."_qs);
+    EXPECT_EQ(view->find(u"unanalyzableIcon"_qs)->property("symbol").toString(), u"film"_qs);
+    EXPECT_FALSE(shown("practiceSection"));
+    view->screenshot(u"meetingpage"_qs, u"page-unanalyzable-clip"_qs);
 }
 
 }  // namespace

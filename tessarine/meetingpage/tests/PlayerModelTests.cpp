@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "FakePlaybackEngine.h"
 #include "TestSupport.h"
 #include "meetingpage/AudioPlayerViewModel.h"
@@ -192,6 +195,13 @@ TEST_F(MomentPlayback, FreePlaybackForgetsTheMoment) {
     EXPECT_TRUE(vm.isPlaying());
     playback.togglePlayback();
     EXPECT_FALSE(vm.isPlaying());
+
+    // A time that is not a number neither seeks nor plays.
+    for (double odd : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+        playback.playFrom(odd);
+        EXPECT_FALSE(vm.isPlaying());
+        EXPECT_NE(vm.currentTime(), 0);
+    }
 }
 
 TEST(MomentPlaybackEmpty, DoesNothingWithoutARecording) {

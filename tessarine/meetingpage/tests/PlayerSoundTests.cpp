@@ -1,7 +1,6 @@
 #include <QAudioDevice>
 #include <QDir>
 #include <QFile>
-#include <QMediaDevices>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -10,6 +9,7 @@
 #include <cmath>
 #include <sys/stat.h>
 
+#include "TestNullSink.h"
 #include "TestSupport.h"
 #include "meetingpage/AudioFileProbe.h"
 #include "meetingpage/AudioPlayerViewModel.h"
@@ -70,28 +70,13 @@ protected:
     }
     static QString path(const QString& name) { return dir->path() + u'/' + name; }
 
-    // A null sink of this test's own, so sound from tests running beside it never mixes in.
     void SetUp() override {
-        sink = QStringLiteral("tessarine_player_%1").arg(QCoreApplication::applicationPid());
-        module = QString::fromUtf8(run(QStringLiteral("pactl"),
-                                       {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                                        QStringLiteral("sink_name=") + sink}))
-                     .trimmed();
-        ASSERT_FALSE(module.isEmpty());
-        ASSERT_TRUE(waitFor([&] {
-            for (const QAudioDevice& d : QMediaDevices::audioOutputs()) {
-                if (d.id() == sink.toUtf8()) {
-                    device = d;
-                    return true;
-                }
-            }
-            return false;
-        }));
+        nullSink = std::make_unique<testing::TestNullSink>(QStringLiteral("tessarine_player"));
+        ASSERT_TRUE(nullSink->isReady());
+        sink = nullSink->name();
+        device = nullSink->device();
     }
-    void TearDown() override {
-        if (!module.isEmpty())
-            run(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
-    }
+    void TearDown() override { nullSink.reset(); }
 
     void startCapture() {
         capture.start(QStringLiteral("parec"),
@@ -128,7 +113,8 @@ protected:
     }
 
     static QTemporaryDir* dir;
-    QString sink, module;
+    std::unique_ptr<testing::TestNullSink> nullSink;
+    QString sink;
     QAudioDevice device;
     QProcess capture;
 };

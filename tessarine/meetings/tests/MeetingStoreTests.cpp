@@ -5,15 +5,22 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QThread>
 #include <QTimer>
 
 #include "BackendFixture.h"
+#include "CustomProvider.h"
+#include "LoopbackHttpServer.h"
 #include "MeetingTestValues.h"
 #include "RestStore.h"
 #include "TestSupport.h"
 #include "foundation/Json.h"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
+#include "foundation/LocalAISettings.h"
+#include "localai/LocalInsightsGenerator.h"
+#include "localai/LocalInsightsPrompts.h"
+#include "localai/LocalInsightsTaxonomy.h"
 #include "localai/LocalMeetingRepository.h"
 #include "meetings/MeetingStore.h"
 #include "meetings/MeetingValues.h"
@@ -142,6 +149,8 @@ TEST_F(StoreTest, ListingJoinsDemoArchiveAndRowsNewestFirstWithRecoveryLaidOver)
     ProcessingRecoveryStore::saveEntry(entry, older.id);
     ProcessingRecoveryStore::setPendingSummary(QStringLiteral("kept summary"), older.id);
     ProcessingRecoveryStore::saveEntry(entry, QUuid::createUuid());  // a meeting that is gone
+    // An entry written at the listing's own millisecond counts as newer than it and stays.
+    QThread::msleep(2);
 
     awaitTask(store->loadMeetings());
     QStringList titles;
@@ -268,6 +277,26 @@ TEST_F(StoreTest, AListingOutlivesItsStoreWithoutTouchingIt) {
     EXPECT_EQ(store->count(), int(MeetingStore::listingInBatchesFrom) + 21);
 }
 
+// A save whose answer, or failure, comes after its store is gone never touches the store.
+TEST_F(StoreTest, ASaveOutlivesItsStoreWithoutTouchingIt) {
+    for (const int status : {200, 401}) {
+        SCOPED_TRACE(status);
+        std::unique_ptr<MeetingStore> gone = makeStore();
+        const Meeting m = seed("Before", QDateTime::currentDateTimeUtc());
+        awaitTask(gone->loadMeetings());
+        Meeting renamed = *gone->meeting(m.id);
+        renamed.title = QStringLiteral("After");
+        const QJsonValue answer = status == 200 ? QJsonValue(backend->tables().rows("meetings").first())
+                                                : QJsonValue(QJsonObject{{"message", "JWT expired"}});
+        backend->addFault({"PATCH", "/rest/v1/meetings", Fault::Kind::Respond,
+                           Response::json(status, answer.isObject() ? answer.toObject() : QJsonObject()), 150, 1});
+        auto save = gone->updateMeeting(renamed);
+        QTimer::singleShot(20, gone.get(), [&] { gone.reset(); });
+        ASSERT_TRUE(waitFor([&] { return !gone; }));
+        spin(400);  // the answer arrives, into nothing
+    }
+}
+
 TEST_F(StoreTest, CreateSavesWithUpsertAndCarriesTheProcessingFieldsOver) {
     const auto saved = awaitTask(store->createMeeting(recording("Standup")));
     ASSERT_TRUE(saved);
@@ -319,7 +348,7 @@ TEST_F(StoreTest, WhileTheBackendIsDownANewMeetingIsQueuedAndSentLater) {
     EXPECT_TRUE(store->lastCreateWasQueued());
     ASSERT_TRUE(store->errorMessage());
     EXPECT_TRUE(store->errorMessage()->endsWith(
-        " The meeting is kept on this Mac and will be saved when the connection is back."));
+        " The meeting is kept on this computer and will be saved when the connection is back."));
     ASSERT_EQ(PendingMeetingUploads::loadAll().size(), 1);
     EXPECT_EQ(analytics->events("meeting_save_deferred").size(), 1u);
 
@@ -668,13 +697,13 @@ TEST_F(StoreTest, VoiceAnalysisRefusesWithoutAMicrophoneRecordingAndFailsWithout
     QFile(Paths::recordings() + "/mic.wav").open(QIODevice::WriteOnly);
     backend->registerFunction("voice-moments-select", [](const FunctionRequest&) {
         return Response::json(
-            200, QJsonObject{{"moments", QJsonArray{QJsonObject{
-                                             {"id", "m1"}, {"startTime", 1}, {"endTime", 50}}}}});
+            200, QJsonObject{{"moments", QJsonArray{QJsonObject{{"id", "m1"}, {"startTime", 1}, {"endTime", 50},
+                                                                {"title", "t"}, {"rationale", "r"},
+                                                                {"transcriptExcerpt", "e"}}}}});
     });
-    // No clipper is part of this build yet: every moment fails to cut.
+    // The recording is an empty file: every moment fails to cut.
     awaitTask(store->startVoiceAnalysis(*store->meeting(m.id)));
-    ASSERT_TRUE(store->errorMessage());
-    EXPECT_TRUE(store->errorMessage()->startsWith("Couldn't prepare audio clips: "));
+    EXPECT_EQ(store->errorMessage(), "Couldn't prepare audio clips: Requested clip range is empty.");
     EXPECT_EQ(store->meeting(m.id)->voiceAnalysisStatus, InsightsStatus::Failed);
     EXPECT_EQ(backend->tables()
                   .rows("meetings")
@@ -745,6 +774,84 @@ TEST_F(StoreTest, PrivateModeInsightsAreMadeOnThisMachine) {
     UserDefaults::standard().remove(QStringLiteral("BYOK.provider"));
 }
 
+// The real generator on a loopback provider of the user's choice, into the meeting's own file.
+TEST_F(StoreTest, PrivateModeInsightsComeFromTheChosenModelIntoTheMeetingFile) {
+    LocalAISettings::setProcessingMode(AIProcessingMode::PrivateOffline);
+    LoopbackHttpServer provider;
+    useCustomProvider(provider);
+    Meeting local;
+    local.id = QUuid::createUuid();
+    local.userId = LocalMeetingRepository::localUserID();
+    local.title = QStringLiteral("Weekly 1:1");
+    local.notes = QStringLiteral("Ask about the launch");
+    local.duration = 600;
+    local.timestampedTranscript = QList<TranscriptSegment>{
+        TranscriptSegment::make(TranscriptSegment::Speaker::Me, "So um, how is it going", 5, 9),
+        TranscriptSegment::make(TranscriptSegment::Speaker::Them, "Fine, thanks", 70, 71)};
+    local.source = QStringLiteral("mac-local");
+    local.createdAt = local.updatedAt = QDateTime::currentDateTimeUtc();
+    LocalMeetingRepository::save(local);
+    MeetingStoreServices services = MeetingStoreServices::withBackend(client.get());
+    services.userContext = []() -> QCoro::Task<QString> { co_return QStringLiteral("I lead a team."); };
+    services.generateLocalInsights = LocalInsightsGenerator::generateDocument;
+    store = makeStore(services);
+    awaitTask(store->loadMeetings());
+
+    const QString classification = R"({"meeting_type": "one_on_one", "meeting_role": "manager"})";
+    provider.scriptReplies(
+        {{200, chatReply(classification)},
+         {200, chatReply(R"({"meeting_close": {"had_summary": true, "assessment": "strong"},
+                             "dynamic_blocks": [{"id": "coachingDevelopment", "score": 4}]})")}});
+    awaitTask(store->startInsights(*store->meeting(local.id)));
+
+    ASSERT_EQ(provider.requests().size(), 2u);
+    const QString transcript = "Me: [0:05] So um, how is it going\nThem: [1:10] Fine, thanks";
+    const QString metadata = "Meeting metadata:\nTitle: Weekly 1:1\n\n";
+    EXPECT_EQ(systemText(provider.requests()[0].json()),
+              LocalInsightsSpec::classificationPrompt(true, local.notes, 10));
+    EXPECT_EQ(userText(provider.requests()[0].json()),
+              metadata + "Classify this meeting transcript:\n\n" + transcript);
+    EXPECT_EQ(systemText(provider.requests()[1].json()),
+              LocalInsightsSpec::analysisPrompt(
+                  true, local.notes, "I lead a team.", "one_on_one", 10, QString("manager"),
+                  LocalInsightsSpec::dynamicBlockSpecs("one_on_one", QString("manager")), false,
+                  true));
+    EXPECT_TRUE(userText(provider.requests()[1].json())
+                    .endsWith("<full_meeting_transcript>\n" + transcript +
+                              "\n</full_meeting_transcript>"));
+    const std::optional<Meeting> saved = LocalMeetingRepository::load(local.id);
+    ASSERT_TRUE(saved && saved->insights);
+    EXPECT_EQ(saved->insightsStatus, InsightsStatus::Ready);
+    EXPECT_EQ(saved->meetingType, "one_on_one");
+    EXPECT_EQ(saved->meetingRole, "manager");
+    const MeetingInsightsResponse document = MeetingInsightsResponse::fromJson(*saved->insights);
+    EXPECT_EQ(document.fillerWords->totalCount, 1);
+    ASSERT_TRUE(document.meetingClose);
+    EXPECT_TRUE(document.meetingClose->hadSummary);
+    ASSERT_EQ(document.dynamicBlocks.size(), 1);
+    EXPECT_EQ(document.dynamicBlocks[0].score, 4);
+    EXPECT_FALSE(store->errorMessage());
+
+    // Two unreadable analyses: both kept in Logs, the meeting marked failed with the store's text.
+    provider.scriptReplies({{200, chatReply(classification)},
+                            {200, chatReply("I would rather not.")},
+                            {200, chatReply("{\"unfinished\":")}});
+    awaitTask(store->startInsights(*store->meeting(local.id)));
+    EXPECT_EQ(provider.requests().size(), 5u);
+    for (const auto& [attempt, reply] :
+         {std::pair{1, QByteArray("I would rather not.")}, {2, QByteArray("{\"unfinished\":")}}) {
+        QFile file(LocalInsightsGenerator::diagnosticFilePath(local.id, attempt));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << attempt;
+        EXPECT_EQ(file.readAll(), reply);
+    }
+    EXPECT_EQ(store->errorMessage(), "Insights generation failed. Tap Regenerate to try again.");
+    EXPECT_EQ(store->meeting(local.id)->insightsStatus, InsightsStatus::Failed);
+    EXPECT_EQ(LocalMeetingRepository::load(local.id)->insightsStatus, InsightsStatus::Failed);
+    EXPECT_EQ(requestsTo("/functions/v1/"), 0);
+    forgetCustomProvider();
+    UserDefaults::standard().remove(QStringLiteral("LocalAI.processingMode"));
+}
+
 TEST_F(StoreTest, VoiceAnalysisSendsTheClipsItCouldCutAndTakesTheReadyRow) {
     const Meeting m =
         seed("Voice", QDateTime::currentDateTimeUtc(), {{"mic_audio_file_name", "mic.wav"}});
@@ -752,7 +859,8 @@ TEST_F(StoreTest, VoiceAnalysisSendsTheClipsItCouldCutAndTakesTheReadyRow) {
     backend->registerFunction("voice-moments-select", [](const FunctionRequest&) {
         QJsonArray moments;
         for (const char* id : {"keep", "bad"})
-            moments.append(QJsonObject{{"id", id}, {"startTime", -2}, {"endTime", 90}});
+            moments.append(QJsonObject{{"id", id}, {"startTime", -2}, {"endTime", 90}, {"title", "t"},
+                                       {"rationale", "r"}, {"transcriptExcerpt", "e"}});
         return Response::json(200, QJsonObject{{"moments", moments}});
     });
     QJsonObject analyzed;
@@ -835,7 +943,7 @@ TEST_F(StoreTest, GranolaImportSavesNewMeetingsAsRowsAndDropsDuplicates) {
     } catch (const Error& e) {
         EXPECT_EQ(e.description(),
                   "Sign in to import Granola meetings, or turn on private mode to keep them on "
-                  "this Mac.");
+                  "this computer.");
     }
 }
 

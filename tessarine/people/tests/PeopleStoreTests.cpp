@@ -85,7 +85,11 @@ TEST_F(PeopleStoreTest, ReadsOnlyTheUsersRowsAndAtMostOncePerFreshnessWindow) {
 
     now = now.addSecs(179);
     refreshAndWait();
+    refreshAndWait();
     EXPECT_EQ(peopleRequests("GET").size(), 1);
+    // Answered from the cache twice, and the cache still holds them.
+    EXPECT_EQ(ids(), (QStringList{"grace@example.com", "ada@example.com"}));
+    EXPECT_EQ(store->cachedRemotePeople().size(), 2);
     refreshAndWait(true);
     EXPECT_EQ(peopleRequests("GET").size(), 2);
     now = now.addSecs(181);

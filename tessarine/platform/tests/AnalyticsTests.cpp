@@ -247,7 +247,7 @@ TEST_F(AnalyticsFacade, EveryProcessingSettingWriteRegistersThePropertiesOnce) {
 TEST(AnalyticsNames, EventAndScreenConstantsFollowTheirTexts) {
     const auto& events = Analytics::allEvents();
     const auto& screens = Analytics::allScreens();
-    EXPECT_EQ(events.size(), 83u);
+    EXPECT_EQ(events.size(), 85u);
     EXPECT_EQ(screens.size(), 20u);
     static const QRegularExpression snake(QStringLiteral("^[a-z0-9]+(_[a-z0-9]+)*$"));
     static const QRegularExpression hyphenated(QStringLiteral("^feedback360(-[a-z]+)+$"));
@@ -272,7 +272,7 @@ TEST(AnalyticsNames, EventAndScreenConstantsFollowTheirTexts) {
         EXPECT_EQ(camel, QString(constant)) << text.data();
         texts.insert(name);
     }
-    EXPECT_EQ(texts.size(), 83);
+    EXPECT_EQ(texts.size(), 85);
     EXPECT_EQ(hyphenatedCount, 4);
     EXPECT_EQ(QString(Analytics::Event::feedback360CycleCreated), "feedback360-cycle-created");
     EXPECT_EQ(QString(Analytics::Screen::feedback360Detail), "360 Feedback Detail");

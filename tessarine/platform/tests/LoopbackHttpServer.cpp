@@ -22,7 +22,12 @@ QString LoopbackHttpServer::address() const {
 }
 
 void LoopbackHttpServer::scriptStatuses(std::initializer_list<int> statuses) {
-    statuses_.insert(statuses_.end(), statuses);
+    for (const int status : statuses)
+        replies_.push_back({status, {}});
+}
+
+void LoopbackHttpServer::scriptReplies(std::initializer_list<Reply> replies) {
+    replies_.insert(replies_.end(), replies);
 }
 
 bool LoopbackHttpServer::waitForRequests(size_t count, int timeoutMs) {
@@ -59,16 +64,21 @@ void LoopbackHttpServer::serve(QTcpSocket* socket) {
         request.body = buffer->mid(headerEnd + 4, length);
         buffer->clear();
         requests_.push_back(request);
-        int status = 200;
-        if (!statuses_.empty()) {
-            status = statuses_.front();
-            statuses_.pop_front();
+        Reply reply;
+        if (!replies_.empty()) {
+            reply = replies_.front();
+            replies_.pop_front();
         }
+        const int status = reply.status;
+        if (status == -2)  // a peer that keeps the connection and never says a word
+            return;
         if (status < 0) {  // a peer that hangs up without answering
             socket->abort();
             return;
         }
-        const QByteArray body = status < 300 ? "{\"status\":1}" : "{\"error\":\"scripted\"}";
+        QByteArray body = reply.body;
+        if (body.isEmpty())
+            body = status < 300 ? "{\"status\":1}" : "{\"error\":\"scripted\"}";
         socket->write("HTTP/1.1 " + QByteArray::number(status) + " Scripted\r\n" +
                       "Content-Type: application/json\r\nContent-Length: " +
                       QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);

@@ -149,7 +149,7 @@ TEST_F(RetranscriptionTest, TheCompressedFileStandsInAndNothingIsAnError) {
     } catch (const RecordingManagerError& e) {
         EXPECT_EQ(e.code(), 3);
         EXPECT_EQ(RecordingManagerError::domain(), u"RecordingManager");
-        EXPECT_EQ(e.description(), u"The audio for this meeting is no longer on this Mac.");
+        EXPECT_EQ(e.description(), u"The audio for this meeting is no longer on this computer.");
     }
     EXPECT_EQ(transcriptionRequests(), 1);
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "voice/VoiceAnalysis.h"
 
 namespace tessarine {
@@ -47,6 +50,51 @@ TEST(VoiceAnalysis, WrongTypesFailTheWholeDocument) {
         R"({"moments": [3]})",
     };
     for (const char* text : bad) EXPECT_FALSE(VoiceAnalysisResponse::fromJson(parse(text))) << text;
+}
+
+TEST(VoiceMoment, ClipRangeStartsAtZeroLastsAtMostThirtySecondsAndIsNeverInverted) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double start, end, clipStart, clipEnd;
+    };
+    const Case cases[] = {
+        {12.5, 20.0, 12.5, 20.0}, {12.5, 95.0, 12.5, 42.5}, {-3.0, 10.0, 0, 10.0},
+        {40.0, 35.0, 40.0, 40.0}, {nan, 10.0, 0, 10.0},     {5.0, nan, 5.0, 5.0},
+        {-inf, inf, 0, 30.0},     {inf, inf, inf, inf},     {7.0, 7.0, 7.0, 7.0},
+    };
+    for (const Case& c : cases) {
+        VoiceMoment m;
+        m.startTime = c.start;
+        m.endTime = c.end;
+        const auto [start, end] = m.clipRange();
+        EXPECT_EQ(start, c.clipStart) << c.start << " " << c.end;
+        EXPECT_EQ(end, c.clipEnd) << c.start << " " << c.end;
+    }
+}
+
+TEST(VoiceMoment, EverySixFieldsIsRequiredWithItsTypeAndAllAreWritten) {
+    const QJsonObject whole = parse(R"({"id": "m1", "startTime": 12.5, "endTime": 20, "title": "Opening",
+        "rationale": "You set the agenda.", "transcriptExcerpt": "Let's start with the roadmap."})");
+    const VoiceMoment moment = VoiceMoment::fromJson(whole);
+    EXPECT_EQ(moment.id, "m1");
+    EXPECT_EQ(moment.endTime, 20.0);
+    EXPECT_EQ(moment.toJson(), whole);
+    for (const QString& key : whole.keys()) {
+        QJsonObject missing = whole;
+        missing.remove(key);
+        EXPECT_THROW(VoiceMoment::fromJson(missing), DecodingError) << key.toStdString();
+        QJsonObject null = whole;
+        null.insert(key, QJsonValue::Null);
+        EXPECT_THROW(VoiceMoment::fromJson(null), DecodingError) << key.toStdString();
+    }
+    QJsonObject textTime = whole;
+    textTime.insert(u"startTime"_qs, u"12"_qs);
+    EXPECT_THROW(VoiceMoment::fromJson(textTime), DecodingError);
+    QJsonObject numberTitle = whole;
+    numberTitle.insert(u"title"_qs, 3);
+    EXPECT_THROW(VoiceMoment::fromJson(numberTitle), DecodingError);
+    EXPECT_THROW(VoiceMoment::fromJson(QJsonValue(u"m1"_qs)), DecodingError);
 }
 
 }  // namespace

@@ -69,11 +69,13 @@ public:
     ASRResult transcribe(const AudioPCMBuffer& buffer, TdtDecoderState& decoderState,
                          std::optional<Language> language = std::nullopt);
     ASRResult transcribe(const std::filesystem::path& url, TdtDecoderState& decoderState,
-                         std::optional<Language> language = std::nullopt);
+                         std::optional<Language> language = std::nullopt,
+                         std::stop_token stop = {});
     // Converts the file into a temporary file on disk and recognises it from there in chunks.
     // The decoder state is neither read nor changed.
     ASRResult transcribeDiskBacked(const std::filesystem::path& url, TdtDecoderState& decoderState,
-                                   std::optional<Language> language = std::nullopt);
+                                   std::optional<Language> language = std::nullopt,
+                                   std::stop_token stop = {});
 
     // "audio_signal" ([1, n] Float32 from the shared array cache) and "audio_length" ([1] Int32).
     MLFeatureProviderPtr preparePreprocessorInput(const std::vector<float>& samples,

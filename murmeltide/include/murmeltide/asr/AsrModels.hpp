@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 
@@ -56,11 +57,12 @@ struct AsrModels {
     using ProgressHandler = ModelHub::ProgressHandler;
 
     // Makes sure the version folder holds the version's models and vocabulary; returns it.
+    // A stop request ends the transfer at its next block with the hub's cancellation error.
     static std::filesystem::path download(
         const std::optional<std::filesystem::path>& directory = std::nullopt, bool force = false,
         AsrModelVersion version = AsrModelVersion::v3,
         ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
-        const ProgressHandler& progressHandler = {});
+        const ProgressHandler& progressHandler = {}, std::stop_token stop = {});
     // Loads the set from the version folder, downloading what the hub loader finds missing.
     static AsrModels load(
         const std::filesystem::path& directory,
@@ -87,6 +89,7 @@ struct AsrModels {
         std::optional<MLComputeUnits> encoderComputeUnits = std::nullopt,
         const ProgressHandler& progressHandler = {});
 
+    // Whether the version folder holds the vocabulary and every compiled model with its marker.
     static bool modelsExist(const std::filesystem::path& directory, AsrModelVersion version,
                             ParakeetEncoderPrecision encoderPrecision);
     // Infers the version from the path (v3 when it names none).

@@ -11,6 +11,7 @@
 #include "murmeltide/asr/AsrModels.hpp"
 #include "murmeltide/asr/SlidingWindowAsrManager.hpp"
 #include "murmeltide/asr/StreamingAsrManager.hpp"
+#include "murmeltide/asr/StreamingModelVariant.hpp"
 #include "murmeltide/common/AppLogger.hpp"
 
 namespace murmeltide {
@@ -37,8 +38,16 @@ public:
     void removeStream(AudioSource source);
     std::map<AudioSource, std::shared_ptr<SlidingWindowAsrManager>> activeStreams() const;
 
-    // The source's engine, its models loaded; an existing one is returned whatever `variant` is.
-    std::shared_ptr<StreamingAsrManager> createEngine(const StreamingModelVariant& variant,
+    // The source's engine from the catalogue, its models loaded (downloaded into the default
+    // models folder when missing); an existing one is returned whatever `variant` is.
+    std::shared_ptr<StreamingAsrManager> createEngine(StreamingModelVariant variant,
+                                                      AudioSource source);
+    // The same with the engine made by `make` and logged as `displayName`; lets tests hand in
+    // an engine of their own.
+    using EngineFactory = std::function<std::shared_ptr<StreamingAsrManager>(
+        const std::optional<MLModelConfiguration>&)>;
+    std::shared_ptr<StreamingAsrManager> createEngine(const std::string& displayName,
+                                                      const EngineFactory& make,
                                                       AudioSource source);
     std::shared_ptr<StreamingAsrManager> getEngine(AudioSource source) const;
     void removeEngine(AudioSource source);

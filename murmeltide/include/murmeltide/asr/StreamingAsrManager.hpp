@@ -1,32 +1,71 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <string>
+#include <vector>
 
-#include "murmeltide/ml/MLModel.hpp"
+#include "murmeltide/audio/AudioBuffer.hpp"
 
 namespace murmeltide {
 
-// The interface every streaming recogniser fulfils, as far as the sliding-window session uses
-// it: loading its models and starting a new utterance.
+// Receives the whole transcript since the last finish or reset, not only the new words.
+using StreamingTextCallback = std::function<void(const std::string& text)>;
+
+// The interface every streaming recogniser fulfils: live audio buffers in, text out with low
+// latency. Each recogniser is one actor: its streaming calls (load, process, finish, reset,
+// clean-up) take turns, appending and reading answer meanwhile (also while a model runs), and
+// callbacks are called from inside the processing call, in order, without the recogniser's
+// state lock held (so a callback may read the recogniser, but must not call its streaming
+// operations). A caller that needs what only some recognisers know asks for a companion
+// interface with dynamic_cast.
 class StreamingAsrManager {
 public:
     virtual ~StreamingAsrManager() = default;
-    // Loads the engine's models from their default place, downloading them when missing.
+
+    // The recogniser and its latency, e.g. "Parakeet EOU 120M (160ms)".
+    virtual std::string displayName() const = 0;
+    // Ready with default settings: the model repository downloaded into the default models
+    // folder when it is not there yet, then every model and the vocabulary loaded.
     virtual void loadModels() = 0;
-    // Clears the audio buffer, tokens, counters and decoder state for a new utterance.
+    // Converts a PCM buffer of any format to 16 kHz mono Float32 and keeps it pending;
+    // recognises nothing. Fails with the converter's error, appending nothing.
+    virtual void appendAudio(const AudioPCMBuffer& buffer) = 0;
+    // Recognises as much of the pending audio as the recogniser's chunking allows.
+    virtual void processBufferedAudio() = 0;
+    // Recognises what is still pending (padded where needed) and returns the final transcript.
+    virtual std::string finish() = 0;
+    // Forgets the stream (pending audio, tokens, caches, decoder state); models stay.
     virtual void reset() = 0;
+    // Resets and releases the models; never fails.
+    virtual void cleanup() noexcept = 0;
+    // Replaces the callback that receives the transcript so far.
+    virtual void setPartialCallback(StreamingTextCallback callback) = 0;
+    // The transcript so far, recognising nothing.
+    virtual std::string currentTranscript() const = 0;
 };
 
-// One streaming configuration as the session sees it: its name and how its recogniser is made.
-// The catalogue of the ready-made variants comes with the streaming recognisers.
-struct StreamingModelVariant {
-    std::string displayName;
-    // A new recogniser for the variant; with no configuration, the engine's default one.
-    std::function<std::shared_ptr<StreamingAsrManager>(const std::optional<MLModelConfiguration>&)>
-        createManager;
+// What only some recognisers know, each a copy of what was accumulated since the last finish
+// or reset.
+class StreamingAsrTokenTimestampProvider {
+public:
+    virtual ~StreamingAsrTokenTimestampProvider() = default;
+    // The start time in ms of every recognised token, in emission order.
+    virtual std::vector<std::int64_t> tokenTimestampsMs() const = 0;
+};
+
+class StreamingAsrRawTokenProvider {
+public:
+    virtual ~StreamingAsrRawTokenProvider() = default;
+    // The vocabulary piece of every recognised token, in emission order.
+    virtual std::vector<std::string> rawTokenStrings() const = 0;
+};
+
+class StreamingAsrEouProvider {
+public:
+    virtual ~StreamingAsrEouProvider() = default;
+    // The stream time in ms of every confirmed end of utterance.
+    virtual std::vector<std::int64_t> eouTimestampsMs() const = 0;
 };
 
 }  // namespace murmeltide

@@ -92,5 +92,8 @@ public:
 // thread) and keeps them for the life of the process. Throws LoadError when they cannot be
 // opened; a later call tries again.
 const Libraries& libraries();
+// Only libavutil and libswresample (the other members stay null), for sample-rate conversion
+// alone: the codec and container libraries take a short process tens of milliseconds to open.
+const Libraries& resamplingLibraries();
 
 }  // namespace murmeltide::ffmpeg

@@ -2,16 +2,18 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <utility>
 
 namespace murmeltide {
 
 // An unbounded queue between producers and one consumer: sending never waits and nothing is
 // dropped while the channel is open; once closed, sending drops the value and the consumer gets
-// what is left, then the end.
+// what is left, then the end (or the ending error, thrown once, when the producer failed).
 template <class T>
 class Channel {
 public:
@@ -28,10 +30,18 @@ public:
         return true;
     }
 
-    void close() {
+    void close() { close(nullptr); }
+
+    // Ends the channel with `error`, which the consumer gets once the values left are drained.
+    // Only the first ending counts: a later close neither replaces nor clears its error.
+    void close(std::exception_ptr error) {
         {
             std::lock_guard lock(mutex_);
+            if (closed_) {
+                return;
+            }
             closed_ = true;
+            error_ = std::move(error);
         }
         changed_.notify_all();
     }
@@ -42,7 +52,8 @@ public:
     }
 
     // Waits for the next value; nothing once the channel is closed and drained, or as soon as
-    // `stop` is requested.
+    // `stop` is requested. A channel ended with an error throws it at the first receive after
+    // the drain, then gives nothing.
     std::optional<T> receive(std::stop_token stop = {}) {
         // Made before the lock is taken: it runs at once when stop is already requested.
         std::stop_callback wake(stop, [this] {
@@ -51,7 +62,13 @@ public:
         });
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return !values_.empty() || closed_ || stop.stop_requested(); });
-        if (values_.empty() || stop.stop_requested()) {
+        if (stop.stop_requested()) {
+            return std::nullopt;
+        }
+        if (values_.empty()) {
+            if (error_) {
+                std::rethrow_exception(std::exchange(error_, nullptr));
+            }
             return std::nullopt;
         }
         T value = std::move(values_.front());
@@ -75,6 +92,7 @@ private:
     std::condition_variable changed_;
     std::deque<T> values_;
     bool closed_ = false;
+    std::exception_ptr error_;
 };
 
 // The consumer's end of a channel. Dropping it closes the channel, which tells the producer that

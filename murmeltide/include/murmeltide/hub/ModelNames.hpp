@@ -22,6 +22,12 @@ std::optional<ParakeetEncoderPrecision> parakeetEncoderPrecisionFromString(std::
 
 // Owned by the families that choose by them; the catalogue only maps them to file names.
 enum class UnifiedEncoderPrecision { int8, fp16 };
+// "int8", "fp16".
+std::string_view toString(UnifiedEncoderPrecision precision);
+// Exactly "int8" or "fp16"; any other text (upper case included) gives none.
+std::optional<UnifiedEncoderPrecision> unifiedEncoderPrecisionFromString(std::string_view raw);
+// Both precisions, int8 first.
+const std::array<UnifiedEncoderPrecision, 2>& allUnifiedEncoderPrecisions();
 enum class PocketTtsModelPlacement { gpu, ane, aneState };
 enum class PocketTtsPrecision { fp16, int8 };
 
@@ -160,6 +166,8 @@ inline constexpr std::string_view encoderFile = compiled<encoder>;
 inline constexpr std::string_view decoderFile = compiled<decoder>;
 inline constexpr std::string_view jointFile = compiled<joint>;
 inline constexpr std::string_view vocab = "vocab.json";
+// Decoder and joint in one model; optional, used only when asked for (MURMELTIDE_EOU_FUSED).
+inline constexpr std::string_view fusedDecoderJointFile = "decoder_joint_decision_fused.mlmodelc";
 const NameSet& requiredModels();
 }  // namespace ParakeetEOU
 
@@ -191,7 +199,9 @@ inline constexpr std::string_view jointDecisionFile =
     "parakeet_unified_joint_decision_single_step.mlmodelc";
 inline constexpr std::string_view vocab = "vocab.json";
 inline constexpr std::string_view metadata = "metadata.json";
-std::string streamingEncoderFile(UnifiedEncoderPrecision precision, std::string_view contextSuffix);
+// "parakeet_unified_encoder_streaming_" + variant + "_int8.mlmodelc" (int8) or + ".mlmodelc"
+// (fp16); the variant names the context frames, "70_13_13".
+std::string streamingEncoderFileName(UnifiedEncoderPrecision precision, std::string_view variant);
 std::string offlineEncoderFile(UnifiedEncoderPrecision precision);
 NameSet requiredModels(const std::optional<std::string>& variant);
 }  // namespace ParakeetUnified

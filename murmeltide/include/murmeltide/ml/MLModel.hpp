@@ -34,6 +34,15 @@ struct MLFeatureDescription {
     bool isOptional = false;
     MLMultiArrayDataType dataType = MLMultiArrayDataType::float32;
     std::vector<std::int64_t> shape;
+    // A flexible input's allowed forms ("enumeratedShapes" and "shapeRange" in the manifest):
+    // the shapes it enumerates, or per dimension the sizes it accepts (an upper bound of -1 is
+    // unbounded). Both empty for a fixed shape.
+    struct SizeRange {
+        std::int64_t lowerBound = 0;
+        std::int64_t upperBound = -1;
+    };
+    std::vector<std::vector<std::int64_t>> enumeratedShapes;
+    std::vector<SizeRange> sizeRanges;
 };
 
 struct MLModelDescription {
@@ -91,6 +100,17 @@ public:
     // The same for a stateful model, reading and updating `state` in place.
     MLFeatureProviderPtr prediction(const MLFeatureProvider& input, MLState& state,
                                     const MLPredictionOptions& options = {}) const;
+    // A batch: one result per input, in order, as one call. The first failing input's error
+    // ends it.
+    std::vector<MLFeatureProviderPtr> predictions(
+        const std::vector<std::shared_ptr<const MLFeatureProvider>>& inputs,
+        const MLPredictionOptions& options = {}) const {
+        std::vector<MLFeatureProviderPtr> results;
+        results.reserve(inputs.size());
+        for (const auto& input : inputs)
+            results.push_back(prediction(*input, options));
+        return results;
+    }
     // The prediction under the name the model families call it by; errors pass unchanged.
     MLFeatureProviderPtr compatPrediction(const MLFeatureProvider& input,
                                           const MLPredictionOptions& options = {}) const {
@@ -98,6 +118,22 @@ public:
     }
     // A new state, zero-filled, for every declared state.
     std::unique_ptr<MLState> makeState() const;
+
+    // Compiles a model package ("Encoder.mlpackage/", the TorchScript file and its manifest as a
+    // compiled model holds them) into a compiled-model folder of the same stem under a new
+    // temporary folder, and returns that compiled folder. The caller loads it and removes its
+    // parent when done. Fails with MLRuntimeError: modelLoadFailed when the package is not a
+    // folder or lacks model.pt, invalidManifest when its manifest is not a JSON object.
+    static std::filesystem::path compileModel(const std::filesystem::path& package);
+    // compileModel, then load: the compiled copy is removed again once the model has loaded.
+    static std::shared_ptr<MLModel> loadPackage(const std::filesystem::path& package,
+                                                const MLModelConfiguration& configuration = {});
+
+    // Whether this runtime can run model sets made for a Neural Engine (the int8 streaming sets).
+    // Every model runs on the CPU here, so it can; tests change the answer to try the refusal.
+    static bool canRunNeuralEngineModels() noexcept;
+    // Replaces the answer until called again with nothing.
+    static void overrideNeuralEngineSupport(std::optional<bool> supported) noexcept;
 
     // How many threads one prediction may use for its own operations, process-wide. Callers
     // that run several predictions side by side set it once so that they do not oversubscribe

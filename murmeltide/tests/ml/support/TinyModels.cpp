@@ -344,3 +344,168 @@ fs::path writeVadModel(const fs::path& modelsRoot, const VadFixtureOptions& o) {
 }
 
 }  // namespace murmeltide::testing
+
+namespace murmeltide::testing {
+
+fs::path writeOfflineDiarizerSet(const fs::path& modelsRoot,
+                                 const OfflineDiarizerFixtureOptions& o) {
+    const fs::path folder = modelsRoot / "speaker-diarization";
+    const std::string classes = std::to_string(o.segmentationClasses);
+    std::string result = "scores";
+    std::string outShape = "[-1, 589, " + classes + "]";
+    if (o.segmentationRank == 2) {
+        result = "scores[0]";
+        outShape = "[589, " + classes + "]";
+    } else if (o.segmentationRank == 4) {
+        result = "scores.unsqueeze(0)";
+        outShape = "[1, -1, 589, " + classes + "]";
+    }
+    writeCompiledModel(folder / "Segmentation.mlmodelc", R"(
+def forward(self, audio: Tensor) -> Tensor:
+    b = audio.size(0)
+    hop = audio.size(2) // 589
+    x = audio[:, 0, : hop * 589].reshape(b, 589, hop)
+    level = x.mean(dim=2).unsqueeze(2) * 10.0
+    classes = torch.arange()" + classes + R"(, dtype=6).view(1, 1, )" + classes + R"()
+    scores = -torch.abs(level - classes)
+    return )" + result + "\n",
+                       R"({"inputs": [{"name": "audio", "dataType": "Float32", "shape": [-1, 1, -1]}],
+ "outputs": [{"name": ")" + o.segmentationOutputName + R"(", "dataType": "Float32", "shape": )" +
+                           outShape + "}]}");
+    writeCompiledModel(folder / "FBank.mlmodelc", R"(
+def forward(self, audio: Tensor) -> Tensor:
+    return audio * 1.0
+)",
+                       R"({"inputs": [{"name": "audio", "dataType": "Float32", )" +
+                           o.fbankAudioConstraint + R"(}],
+ "outputs": [{"name": "fbank_features", "dataType": "Float32"}]})");
+    writeCompiledModel(folder / "Embedding.mlmodelc", R"(
+def forward(self, fbank_features: Tensor, weights: Tensor) -> Tensor:
+    out = torch.zeros([1, 256], dtype=6)
+    out[0, 0] = (fbank_features != 0.0).sum().to(6)
+    out[0, 1] = weights.sum()
+    out[0, 2] = fbank_features.sum()
+    return out
+)",
+                       R"({"inputs": [{"name": "fbank_features", "dataType": "Float32"},
+            {"name": "weights", "dataType": "Float32", )" +
+                           o.weightsConstraint + R"(}],
+ "outputs": [{"name": "embedding", "dataType": "Float32", "shape": [1, 256]}]})");
+    const std::string width = std::to_string(o.rhoWidth);
+    writeCompiledModel(folder / "PldaRho.mlmodelc", R"(
+def forward(self, embeddings: Tensor) -> Tensor:
+    return embeddings[:, :)" + width + R"(] * 2.0
+)",
+                       R"({"inputs": [{"name": "embeddings", "dataType": "Float32", "shape": [-1, 256]}],
+ "outputs": [{"name": ")" + o.rhoName + R"(", "dataType": ")" + o.rhoDataType +
+                           R"(", "shape": [-1, )" + width + "]}]}");
+    if (o.withPldaParameters) {
+        std::string bytes;
+        for (int i = 0; i < 128; ++i) {
+            const float v = 1.0f + 0.5f * static_cast<float>(i);
+            bytes.append(reinterpret_cast<const char*>(&v), 4);
+        }
+        static const char* alphabet =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string text;
+        for (std::size_t i = 0; i < bytes.size(); i += 3) {
+            const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+            std::uint32_t chunk = 0;
+            for (std::size_t k = 0; k < 3; ++k)
+                chunk = (chunk << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+            for (std::size_t k = 0; k < 4; ++k)
+                text += k <= n ? alphabet[(chunk >> (18 - 6 * k)) & 63] : '=';
+        }
+        std::ofstream json(folder / "plda-parameters.json");
+        json << R"({"tensors": {"psi": {"shape": [128], "data_base64": ")" << text << "\"}}}";
+    }
+    return folder;
+}
+
+}  // namespace murmeltide::testing
+
+namespace murmeltide::testing {
+
+namespace {
+
+std::string tensorList(const std::vector<double>& values) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < values.size(); ++i)
+        text += (i ? ", " : "") + std::to_string(values[i]);
+    return text + "]";
+}
+
+// TorchScript lines computing `power` [b, 589, n], each tone's squared amplitude per frame of
+// `audio` [b, 1, W], from its projection on a cosine and a sine over the frame.
+std::string tonePower(const std::vector<double>& frequencies) {
+    return R"(
+    b = audio.size(0)
+    hop = audio.size(2) // 589
+    x = audio[:, 0, : hop * 589].reshape(b, 589, hop)
+    t = torch.arange(hop, dtype=6) / 16000.0
+    freqs = torch.tensor()" + tensorList(frequencies) + R"(, dtype=6)
+    phase = 6.283185307179586 * freqs.view(-1, 1) * t.view(1, hop)
+    re = torch.matmul(x, torch.cos(phase).t())
+    im = torch.matmul(x, torch.sin(phase).t())
+    power = (re * re + im * im) * (4.0 / float(hop * hop))
+)";
+}
+
+}  // namespace
+
+fs::path writeVoiceDiarizerSet(const fs::path& modelsRoot) {
+    const fs::path folder = writeOfflineDiarizerSet(modelsRoot);
+    std::vector<double> detect, bank;
+    for (const auto& voice : voiceToneFrequencies) {
+        detect.push_back(voice[0]);
+        bank.push_back(voice[0]);
+        bank.push_back(voice[1]);
+    }
+    for (double f : {350.0, 1050.0, 1850.0, 2850.0})
+        bank.push_back(f);
+    const double threshold = voiceToneAmplitude * voiceToneAmplitude / 4.0;
+    fs::remove_all(folder / "Segmentation.mlmodelc");
+    writeCompiledModel(folder / "Segmentation.mlmodelc",
+                       "def forward(self, audio: Tensor) -> Tensor:" + tonePower(detect) + R"(
+    active = (power > )" + std::to_string(threshold) + R"().to(6)
+    v = active.size(2)
+    frames = torch.arange(589, dtype=6).view(1, 589, 1).expand(b, 589, v)
+    never = torch.full([b, 589, v], 1.0e9, dtype=6)
+    first = torch.where(active > 0.5, frames, never).amin(dim=1)
+    order = torch.argsort(first, dim=1)[:, :3]
+    heard = (torch.gather(first, 1, order) < 1.0e8).to(6)
+    local = torch.gather(active, 2, order.unsqueeze(1).expand(b, 589, 3)) * heard.unsqueeze(1)
+    code = (local[:, :, 0] + 2.0 * local[:, :, 1] + 4.0 * local[:, :, 2]).to(4)
+    table = torch.tensor([0, 1, 2, 4, 3, 5, 6, 6], dtype=4)
+    classes = table[code]
+    scores = torch.full([b, 589, 7], -4.0, dtype=6)
+    scores.scatter_(2, classes.unsqueeze(2), 4.0)
+    return scores
+)",
+                       R"({"inputs": [{"name": "audio", "dataType": "Float32", "shape": [-1, 1, -1]}],
+ "outputs": [{"name": "segments", "dataType": "Float32", "shape": [-1, 589, 7]}]})");
+    fs::remove_all(folder / "FBank.mlmodelc");
+    writeCompiledModel(folder / "FBank.mlmodelc",
+                       "def forward(self, audio: Tensor) -> Tensor:" + tonePower(bank) +
+                           "    return power\n",
+                       R"({"inputs": [{"name": "audio", "dataType": "Float32", "shape": [1, 1, 160000]}],
+ "outputs": [{"name": "fbank_features", "dataType": "Float32", "shape": [1, 589, 12]}]})");
+    fs::remove_all(folder / "Embedding.mlmodelc");
+    writeCompiledModel(folder / "Embedding.mlmodelc", R"(
+def forward(self, fbank_features: Tensor, weights: Tensor) -> Tensor:
+    f = fbank_features[0]
+    w = weights.reshape(-1)[: f.size(0)].view(-1, 1)
+    spectrum = (w * f).sum(dim=0) / (w.sum() + 1.0e-6)
+    spectrum = spectrum / (spectrum.sum() + 1.0e-9)
+    rows = torch.arange(256, dtype=6).view(256, 1) + 1.0
+    cols = torch.arange(f.size(1), dtype=6).view(1, -1) + 1.0
+    basis = torch.cos(0.61 * rows * cols + 0.3 * cols)
+    return torch.matmul(basis, torch.sqrt(spectrum)).view(1, 256)
+)",
+                       R"({"inputs": [{"name": "fbank_features", "dataType": "Float32"},
+            {"name": "weights", "dataType": "Float32", "shape": [1, 589]}],
+ "outputs": [{"name": "embedding", "dataType": "Float32", "shape": [1, 256]}]})");
+    return folder;
+}
+
+}  // namespace murmeltide::testing

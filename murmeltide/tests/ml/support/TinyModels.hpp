@@ -106,3 +106,56 @@ std::filesystem::path writeVadModel(const std::filesystem::path& modelsRoot,
                                     const VadFixtureOptions& options = {});
 
 }  // namespace murmeltide::testing
+
+namespace murmeltide::testing {
+
+// The offline diarization set in the cache layout, modelsRoot/speaker-diarization/:
+//  "Segmentation.mlmodelc": "audio" [B, 1, W] -> "segments" [B, 589, classes]; frame f covers
+//      W / 589 samples and scores class c with -|10 x mean - c|, so audio at the level c / 10
+//      decodes to powerset class c.
+//  "FBank.mlmodelc": "audio" [1, 1, W] -> "fbank_features", the audio unchanged (a probe).
+//  "Embedding.mlmodelc": "fbank_features" + "weights" [1, 589] -> "embedding" [1, 256]:
+//      [0] the count of non-zero features, [1] the sum of the weights, [2] the sum of the
+//      features, the rest 0 (a probe of what it was fed).
+//  "PldaRho.mlmodelc": "embeddings" [n, 256] -> "rho" [n, 128], the first 128 values doubled.
+//  "plda-parameters.json": 128 psi values 1.0, 1.5, 2.0, ...
+struct OfflineDiarizerFixtureOptions {
+    std::int64_t segmentationClasses = 7;
+    // 3 as declared; 2 answers the first window only ([589, classes]); 4 adds a leading 1.
+    int segmentationRank = 3;
+    std::string segmentationOutputName = "segments";
+    // The PLDA model's output name, its row width and its declared data type.
+    std::string rhoName = "rho";
+    std::int64_t rhoWidth = 128;
+    std::string rhoDataType = "Float32";
+    // The "audio" input of FBank: its declared shape and enumerated shapes or size ranges.
+    std::string fbankAudioConstraint = R"("shape": [1, 1, 160000])";
+    std::string weightsConstraint = R"("shape": [1, 589])";
+    bool withPldaParameters = true;
+};
+std::filesystem::path writeOfflineDiarizerSet(const std::filesystem::path& modelsRoot,
+                                              const OfflineDiarizerFixtureOptions& options = {});
+
+}  // namespace murmeltide::testing
+
+namespace murmeltide::testing {
+
+// The synthetic voices the voice-aware offline set tells apart: voice k sounds its two tones
+// (Hz) at amplitude `voiceToneAmplitude` each.
+inline constexpr double voiceToneFrequencies[4][2] = {
+    {250.0, 1250.0}, {450.0, 1650.0}, {650.0, 2050.0}, {850.0, 2450.0}};
+inline constexpr double voiceToneAmplitude = 0.2;
+
+// The offline set of writeOfflineDiarizerSet with models that hear the synthetic voices:
+//  "Segmentation.mlmodelc": each of the 589 frames of a window hears voice k when its first tone
+//      is louder than half the voice's amplitude; a window's local speakers are its voices
+//      numbered by first appearance (at most three), and the frame's powerset class of them
+//      scores 4, the others -4 (so windows must be linked by clustering).
+//  "FBank.mlmodelc": "audio" [1, 1, 160000] -> "fbank_features" [1, 589, 12], the power per
+//      frame at the eight voice tones and four tones between them.
+//  "Embedding.mlmodelc": the weighted mean spectrum of the frames, scaled to sum 1, its square
+//      root projected onto a fixed 256 x 12 basis.
+//  "PldaRho.mlmodelc", "plda-parameters.json": as in writeOfflineDiarizerSet.
+std::filesystem::path writeVoiceDiarizerSet(const std::filesystem::path& modelsRoot);
+
+}  // namespace murmeltide::testing

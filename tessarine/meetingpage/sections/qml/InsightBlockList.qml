@@ -95,7 +95,9 @@ Column {
                     visible: active
                     width: parent.width
                     sourceComponent: card.modelData.kind === "recommendations" ? recommendations
-                                   : card.modelData.kind === "dynamic" ? dynamicBlock : moments
+                                   : card.modelData.kind === "dynamic" ? dynamicBlock
+                                   : card.modelData.kind === "fillerWords" ? fillerWords
+                                   : card.modelData.kind === "agenda" ? agenda : meetingClose
                     property var content: card.modelData.content
                 }
             }
@@ -131,12 +133,42 @@ Column {
             }
         }
     }
+    // Each block card sits 14 points under its header.
     Component {
-        id: moments
+        id: fillerWords
         Item {
-            implicitHeight: momentsCard.implicitHeight + 14
-            AnalysisMomentsCard {
-                id: momentsCard
+            implicitHeight: fillerCard.implicitHeight + 14
+            FillerWordsCard {
+                id: fillerCard
+                objectName: "fillerWordsCard"
+                y: 14
+                width: parent.width
+                analysis: parent.parent.content
+                audioPlayer: root.audioPlayer
+            }
+        }
+    }
+    Component {
+        id: agenda
+        Item {
+            implicitHeight: agendaCard.implicitHeight + 14
+            AgendaSettingCard {
+                id: agendaCard
+                objectName: "agendaSettingCard"
+                y: 14
+                width: parent.width
+                analysis: parent.parent.content
+                audioPlayer: root.audioPlayer
+            }
+        }
+    }
+    Component {
+        id: meetingClose
+        Item {
+            implicitHeight: closeCard.implicitHeight + 14
+            MeetingCloseCard {
+                id: closeCard
+                objectName: "meetingCloseCard"
                 y: 14
                 width: parent.width
                 analysis: parent.parent.content

@@ -42,7 +42,7 @@ Rectangle {
             width: parent.width
             wrapMode: Text.Wrap
             lineHeight: 1.15
-            text: qsTr("Chat runs in the cloud and this meeting is stored only on this Mac, so chat cannot see it. Your AI apps can: connect one through MCP and ask there.")
+            text: qsTr("Chat runs in the cloud and this meeting is stored only on this computer, so chat cannot see it. Your AI apps can: connect one through MCP and ask there.")
             font: BrandFont.sans(14)
             color: Color.inkMuted
         }

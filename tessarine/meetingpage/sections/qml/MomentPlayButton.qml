@@ -4,6 +4,8 @@ import Tessarine
 
 // Plays one moment of the page's recording: pause while that moment plays, else play from one
 // second before it. A moment is known only by its time, so two rows of one time share a state.
+// Cards give their own two symbols and idle colour; `symbolOverride` (with `playingColor`) is
+// the face of a row that something else is playing, such as a Play-all run.
 T.AbstractButton {
     id: root
     required property var audioPlayer
@@ -11,7 +13,14 @@ T.AbstractButton {
     property string timeLabel
     property real iconSize: 18
     property bool showsTime: timeLabel.length > 0
-    readonly property bool playingThis: !!audioPlayer && audioPlayer.isPlaying
+    property string playSymbol: "play.circle.fill"
+    property string pauseSymbol: "pause.circle.fill"
+    property color idleColor: Color.forest
+    property color playingColor: Color.forest
+    property string symbolOverride
+    // While a Play-all run goes no moment plays alone, so a tap always starts its moment.
+    property bool suppressed: false
+    readonly property bool playingThis: !suppressed && !!audioPlayer && audioPlayer.isPlaying
                                         && audioPlayer.lastMomentTimestamp === time
 
     hoverEnabled: true
@@ -26,9 +35,10 @@ T.AbstractButton {
         spacing: 5
         Icon {
             objectName: "momentPlaySymbol"
-            symbol: root.playingThis ? "pause.circle.fill" : "play.circle.fill"
+            symbol: root.symbolOverride.length > 0 ? root.symbolOverride
+                  : root.playingThis ? root.pauseSymbol : root.playSymbol
             size: root.iconSize
-            color: Color.forest
+            color: root.symbolOverride.length > 0 || root.playingThis ? root.playingColor : root.idleColor
             anchors.verticalCenter: parent.verticalCenter
         }
         Text {

@@ -1,58 +1,72 @@
 import QtQuick
 import Tessarine
 
-// One coaching recommendation: its symbol, title and body, and a play button for a moment when
-// the recommendation offers one. `recommendation` is {id, title, body, icon, timestamp,
-// timeLabel, playable}.
+// One coaching recommendation: an accent bar in the colour of its style, its title and body
+// and, when it names a moment to play and the recording is loaded, a pill that plays that
+// moment or pauses it. `recommendation` is InsightCards::recommendation. Not required
+// properties: as a Repeater's delegate, a required player would be looked up among the model's
+// roles and left empty.
 Rectangle {
     id: root
-    required property var recommendation
-    required property var audioPlayer
+    property var recommendation: ({})
+    property var audioPlayer: null
+    readonly property bool playable: !!audioPlayer && audioPlayer.duration > 0 && !!recommendation.hasMoment
+    readonly property bool playingThis: playable && audioPlayer.isPlaying
+                                        && audioPlayer.lastMomentTimestamp === recommendation.timestamp
 
-    implicitHeight: content.implicitHeight + 28
-    radius: 12
+    implicitHeight: column.implicitHeight + 28
+    radius: 10
     color: Color.paperRaised
     border.color: Color.hairline
     border.width: 1
 
-    Row {
-        id: content
+    Rectangle {
+        objectName: "recommendationAccent"
         x: 14
+        y: 14 + 4
+        width: 3
+        height: column.implicitHeight - 8
+        radius: 1.5
+        color: root.recommendation.accent || Color.neutral
+    }
+    Column {
+        id: column
+        x: 14 + 3 + 12
         y: 14
-        width: root.width - 28
-        spacing: 12
-        IconTile {
-            symbol: root.recommendation.icon.length > 0 ? root.recommendation.icon : "lightbulb"
-            tileSize: 30
-            symbolSize: 14
+        width: root.width - 28 - 15
+        spacing: 5
+        Text {
+            objectName: "recommendationTitle"
+            width: parent.width
+            text: root.recommendation.title || ""
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: BrandFont.sans(15, Font.DemiBold)
+            color: Color.ink
         }
-        Column {
-            width: parent.width - 42
-            spacing: 4
-            Text {
-                objectName: "recommendationTitle"
-                visible: text.length > 0
-                width: parent.width
-                text: root.recommendation.title
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                font: BrandFont.sans(15, Font.DemiBold)
-                color: Color.ink
-            }
-            Text {
-                width: parent.width
-                text: root.recommendation.body
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                font: BrandFont.sans(14)
-                color: Color.inkSoft
-            }
-            MomentPlayButton {
-                visible: root.recommendation.playable
-                audioPlayer: root.audioPlayer
-                time: root.recommendation.timestamp
-                timeLabel: root.recommendation.timeLabel
-            }
+        TextEdit {
+            objectName: "recommendationBody"
+            width: parent.width
+            readOnly: true
+            selectByMouse: true
+            textFormat: TextEdit.PlainText
+            wrapMode: TextEdit.Wrap
+            text: root.recommendation.body || ""
+            font: BrandFont.sans(14)
+            color: Color.inkMuted
+            selectionColor: Color.forestTint
+        }
+        Item { visible: root.playable; width: 1; height: 4 - column.spacing }
+        OutlinePillButton {
+            objectName: "recommendationPlay"
+            visible: root.playable
+            pillStyle: PillStyles.outlineCompact
+            symbol: root.playingThis ? "pause.fill" : "play.fill"
+            text: root.playingThis ? qsTr("Pause")
+                : root.recommendation.actionLabel ? root.recommendation.actionLabel
+                : qsTr("Hear the moment")
+            onClicked: root.playingThis ? root.audioPlayer.togglePlayback()
+                                        : root.audioPlayer.playMoment(root.recommendation.timestamp)
         }
     }
 }

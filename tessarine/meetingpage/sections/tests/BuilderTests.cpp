@@ -11,6 +11,7 @@
 #include "meetingpage/sections/ChatSuggestions.h"
 #include "meetingpage/sections/CoachingTexts.h"
 #include "meetingpage/sections/InsightBlocks.h"
+#include "meetingpage/sections/InsightCards.h"
 #include "meetingpage/sections/MeetingPeople.h"
 #include "meetings/Meeting.h"
 #include "practice/RoleplayScenario.h"
@@ -380,9 +381,119 @@ TEST(InsightBlocks, ColoursAndTimes) {
     EXPECT_EQ(InsightBlocks::nextStepColors(DA::Strong).background, Palette::positiveTint());
     EXPECT_EQ(InsightBlocks::nextStepColors(DA::NotApplicable).arrow, Palette::neutral());
     EXPECT_EQ(InsightBlocks::pill(CloseAssessment::Abrupt).foreground, Palette::critical());
-    const std::pair<double, const char*> times[] = {{59.9, "0:59"}, {65, "1:05"}, {3725, "62:05"}, {0.4, "0:00"},
-                                                    {-3, "0:00"},   {std::nan(""), "0:00"}, {1e300, "0:00"}};
+    // Every time within 64 bits reads in full; NaN, infinity and anything from 2^63 on read 0:00.
+    const std::pair<double, const char*> times[] = {
+        {0, "0:00"},       {59.99, "0:59"},        {75.9, "1:15"},    {65, "1:05"},
+        {3725, "62:05"},   {4500, "75:00"},        {0.4, "0:00"},     {-3, "0:00"},
+        {std::nan(""), "0:00"}, {INFINITY, "0:00"}, {-INFINITY, "0:00"}, {1e8, "1666666:40"},
+        {9.2e18, "153333333333333333:20"}, {9223372036854775808.0, "0:00"}, {1e300, "0:00"}};
     for (const auto& [t, text] : times) EXPECT_EQ(momentTimeLabel(t), QString::fromUtf8(text)) << t;
+}
+
+TEST(InsightCards, FillerWordsFiguresAreTheDocumentsAndEveryRowKeepsItsOrder) {
+    FillerWordsAnalysis f;
+    f.totalCount = 7;
+    f.comparisonNote = u"<img src=http://127.0.0.1/x.png> above average"_qs;
+    for (double t : {95.2, 3.0, std::nan("")}) f.instances << FillerWordInstance{u"same"_qs, u"um"_qs, t, u"so um yes"_qs};
+    const std::pair<double, const char*> rates[] = {{3.46, "3.5"}, {0, "0.0"}, {12, "12.0"}, {std::nan(""), "0.0"}, {INFINITY, "0.0"}};
+    for (const auto& [rate, text] : rates) {
+        f.countPerMinute = rate;
+        const QVariantMap card = InsightCards::fillerWords(f);
+        EXPECT_EQ(card[u"perMinute"_qs].toString(), QString::fromLatin1(text)) << rate;
+        EXPECT_EQ(card[u"total"_qs].toString(), u"7"_qs) << "not the list's length";
+        EXPECT_EQ(card[u"note"_qs].toString(), f.comparisonNote);
+        const QVariantList rows = card[u"instances"_qs].toList();
+        ASSERT_EQ(rows.size(), 3);
+        EXPECT_EQ(card[u"times"_qs].toList().size(), 3);
+        EXPECT_EQ(rows[0].toMap()[u"timeLabel"_qs].toString(), u"1:35"_qs);
+        EXPECT_EQ(rows[1].toMap()[u"timeLabel"_qs].toString(), u"0:03"_qs);
+        EXPECT_EQ(rows[2].toMap()[u"timeLabel"_qs].toString(), u"0:00"_qs);
+    }
+}
+
+TEST(InsightCards, RecommendationAgendaAndCloseValues) {
+    const struct {
+        RecommendationStyle style;
+        QColor accent;
+        std::optional<double> timestamp;
+        std::optional<RecommendationActionType> action;
+        bool hasMoment;
+    } recs[] = {
+        {RecommendationStyle::Positive, Palette::success(), 65, RecommendationActionType::Play, true},
+        {RecommendationStyle::Growth, Palette::link(), 65, RecommendationActionType::None, false},
+        {RecommendationStyle::Neutral, Palette::neutral(), 65, std::nullopt, false},
+        {RecommendationStyle::Warning, Palette::warning(), std::nullopt, RecommendationActionType::Play, false},
+    };
+    for (const auto& c : recs) {
+        Recommendation r;
+        r.style = c.style;
+        r.timestamp = c.timestamp;
+        r.actionType = c.action;
+        const QVariantMap card = InsightCards::recommendation(r);
+        EXPECT_EQ(card[u"accent"_qs].value<QColor>(), c.accent) << toString(c.style).toStdString();
+        EXPECT_EQ(card[u"hasMoment"_qs].toBool(), c.hasMoment) << toString(c.style).toStdString();
+        EXPECT_EQ(card[u"actionLabel"_qs].toString(), QString());
+    }
+
+    AgendaSettingAnalysis agenda;
+    EXPECT_FALSE(InsightCards::agendaSetting(agenda)[u"moment"_qs].isValid());
+    for (const auto& [clarity, text] : {std::pair{AgendaClarity::Clear, "Clear"}, {AgendaClarity::Implicit, "Implicit"},
+                                        {AgendaClarity::None, "None"}}) {
+        agenda.agendaMoment = AgendaMoment{95.2, u"Let's cover <b>three</b> things."_qs, clarity};
+        const QVariantMap m = InsightCards::agendaSetting(agenda)[u"moment"_qs].toMap();
+        EXPECT_EQ(m[u"clarity"_qs].toString(), QString::fromLatin1(text));
+        EXPECT_EQ(m[u"timeLabel"_qs].toString(), u"1:35"_qs);
+        EXPECT_EQ(m[u"quote"_qs].toString(), u"\u201CLet's cover <b>three</b> things.\u201D"_qs);
+    }
+
+    MeetingCloseAnalysis close;
+    close.hadActionItems = true;  // the flag and the list are shown independently
+    QVariantMap card = InsightCards::meetingClose(close);
+    const QVariantList flags = card[u"flags"_qs].toList();
+    ASSERT_EQ(flags.size(), 3);
+    EXPECT_EQ(flags[0].toMap()[u"label"_qs].toString(), u"Summary"_qs);
+    EXPECT_FALSE(flags[0].toMap()[u"done"_qs].toBool());
+    EXPECT_TRUE(flags[1].toMap()[u"done"_qs].toBool());
+    EXPECT_TRUE(card[u"actionItems"_qs].toList().isEmpty());
+    EXPECT_FALSE(card[u"closeMoment"_qs].isValid());
+    close.closeMoment = CloseMoment{4500, u"Thanks all"_qs};
+    close.actionItems = {{u"a"_qs, u"Send the deck"_qs, 89.9}, {u"a"_qs, u"Book a room"_qs, 1e308}};
+    card = InsightCards::meetingClose(close);
+    EXPECT_EQ(card[u"closeMoment"_qs].toMap()[u"timeLabel"_qs].toString(), u"75:00"_qs);
+    const QVariantList items = card[u"actionItems"_qs].toList();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0].toMap()[u"text"_qs].toString(), u"\u2022 Send the deck"_qs);
+    EXPECT_EQ(items[0].toMap()[u"timeLabel"_qs].toString(), u"1:29"_qs);
+    EXPECT_EQ(items[1].toMap()[u"timeLabel"_qs].toString(), u"0:00"_qs);
+}
+
+TEST(InsightCards, TranscriptRowsKeepOrderAndNameTheSpeaker) {
+    using S = TranscriptSegment::Speaker;
+    const QList<TranscriptSegment> segments = {
+        TranscriptSegment::make(S::Them, u"<img src=http://127.0.0.1/x.png>"_qs, 61.7, 65),
+        TranscriptSegment::make(S::Me, u"Hi"_qs, 0, 4.2),
+        TranscriptSegment::make(S::Me, u"Later"_qs, 3725, 3700),
+        TranscriptSegment::make(S::Them, u"Odd"_qs, std::nan(""), 1e308),
+    };
+    const QVariantList plain = InsightCards::transcriptRows(segments);
+    ASSERT_EQ(plain.size(), 4);
+    const char* labels[] = {"1:01", "0:00", "62:05", "0:00"};
+    const char* sides[] = {"Them", "Me", "Me", "Them"};
+    for (int i = 0; i < 4; ++i) {
+        const QVariantMap row = plain[i].toMap();
+        EXPECT_EQ(row[u"timeLabel"_qs].toString(), QString::fromLatin1(labels[i])) << i;
+        EXPECT_EQ(row[u"speaker"_qs].toString(), QString::fromLatin1(sides[i])) << i;
+        EXPECT_EQ(row[u"isMe"_qs].toBool(), segments[i].speaker == S::Me) << i;
+        EXPECT_EQ(row[u"text"_qs].toString(), segments[i].text) << "verbatim";
+        EXPECT_EQ(row[u"id"_qs].toString(), segments[i].id.toString(QUuid::WithoutBraces));
+    }
+    // A name function's answer is shown even when empty; the side stays the segment's.
+    const QVariantList named = InsightCards::transcriptRows(segments, [](const TranscriptSegment& s) {
+        return s.speaker == S::Me ? QString() : u"Dana"_qs;
+    });
+    EXPECT_EQ(named[0].toMap()[u"speaker"_qs].toString(), u"Dana"_qs);
+    EXPECT_EQ(named[1].toMap()[u"speaker"_qs].toString(), QString());
+    EXPECT_TRUE(named[1].toMap()[u"isMe"_qs].toBool());
 }
 
 // --- Voice, practice, banner, notices and the ask hand-off -----------------------------------

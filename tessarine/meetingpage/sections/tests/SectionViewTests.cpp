@@ -241,7 +241,7 @@ TEST(SectionViews, ChatBarSendsTrimmedQuestionsAndKeepsItsPreference) {
 }
 
 TEST(SectionViews, UpdateBannerHidesWhileRecordingAndPostsOneRequestPerPress) {
-    AppUpdateStatus status({QUrl(), 1, {}, {}, {}});
+    AppUpdateStatus status({QUrl(), [] { return std::optional<qint64>(1); }, {}});
     QmlView view({QUrl(u"update.qml"_qs), QByteArrayLiteral(R"(
         import QtQuick
         import Tessarine

@@ -1,0 +1,198 @@
+// The streaming and file recognisers per window or chunk on the generated sets, each beside the
+// same model calls made straight through LibTorch on tensors made once (bench/RawTorchLoops)
+// plus its front end's own time on that window, in the same run (bench/PairedRuns.h). Counters:
+// the median ratio ours / peer, and the arrays the runtime layer made per window and per decoder
+// step.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "PairedRuns.h"
+#include "RawTorchLoops.hpp"
+#include "StreamingModels.hpp"
+#include "murmeltide/asr/ParaformerManager.hpp"
+#include "murmeltide/asr/StreamingEouAsrManager.hpp"
+#include "murmeltide/asr/StreamingNemotronAsrManager.hpp"
+#include "murmeltide/asr/StreamingUnifiedAsrManager.hpp"
+#include "murmeltide/asr/UnifiedAsrManager.hpp"
+#include "murmeltide/audio/AudioMelSpectrogram.hpp"
+#include "murmeltide/hub/ModelHub.hpp"
+#include "murmeltide/ml/MLModel.hpp"
+
+using namespace murmeltide;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Sets {
+    fs::path root = fs::temp_directory_path() / ("murmeltide-streaming-bench-" + std::to_string(::getpid()));
+    Sets() {
+        fs::remove_all(root);
+        ModelHub::setOfflineMode(true);
+        // One intra-op thread for both sides (the setting is process-wide): the pairs then
+        // compare the work, not how a loaded machine schedules a thread pool.
+        MLModel::limitIntraOpThreads(1);
+        testing::writeEouModelSet(root / "eou");
+        testing::writeNemotronModelSet(root / "nemotron");
+        testing::writeUnifiedModelSet(root / "unified");
+        testing::writeParaformerModelSet(root / "paraformer");
+    }
+    ~Sets() { fs::remove_all(root); }
+};
+
+const Sets& sets() {
+    static const Sets s;
+    return s;
+}
+
+AudioPCMBuffer pcm(const std::vector<float>& samples) {
+    AudioPCMBuffer buffer(AudioFormat::standard(16000), static_cast<std::uint32_t>(samples.size()));
+    std::copy(samples.begin(), samples.end(), buffer.floatChannelData(0));
+    buffer.setFrameLength(static_cast<std::uint32_t>(samples.size()));
+    return buffer;
+}
+
+template <class Work>
+double secondsOf(Work&& work) {
+    const auto t0 = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// One end-of-utterance window (160 ms) per iteration: 1280 new samples of a held tone, so every
+// window is the same and both sides decide alike (one blank step per frame after the first).
+void BM_EouWindowBesideRawTorch(benchmark::State& state) {
+    const auto& s = sets();
+    StreamingEouAsrManager m;
+    m.loadModels(s.root / "eou");
+    const auto hop = testing::toneAudio({{5, 0.08}});
+    m.appendAudio(pcm(hop));
+    AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 0.97f);
+    std::vector<float> window(hop);
+    window.insert(window.end(), hop.begin(), hop.end());
+    const auto features = mel.computeFlat(window).mel;
+    bench::RawEouWindow raw(s.root / "eou", features, 17, 16, 2);
+    const std::uint64_t arraysBefore = MLMultiArray::createdCount();
+    bench::runPaired(
+        state,
+        [&] {
+            m.appendAudio(pcm(hop));
+            m.processBufferedAudio();
+        },
+        [&] { return secondsOf([&] { benchmark::DoNotOptimize(mel.computeFlat(window)); }) +
+                     secondsOf([&] { raw.run(); }); });
+    const double windows = static_cast<double>(state.iterations());
+    // Two decoder steps a window (one per frame, each the blank).
+    state.counters["arrays_per_window"] =
+        static_cast<double>(MLMultiArray::createdCount() - arraysBefore) / windows;
+    state.counters["steps_per_window"] = 2;
+}
+BENCHMARK(BM_EouWindowBesideRawTorch)->MinWarmUpTime(0.5)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// One Nemotron chunk (560 ms, 7 frames, the fused decoder-joint) per iteration.
+void BM_NemotronChunkBesideRawTorch(benchmark::State& state) {
+    const auto& s = sets();
+    StreamingNemotronAsrManager m(std::nullopt, NemotronChunkSize::ms560);
+    m.loadModels(s.root / "nemotron");
+    const auto chunk = testing::toneAudio({{6, 0.56}});
+    const auto extractor = NemotronMelExtractor::make(128);
+    const auto chunkMel = extractor.extract(chunk);
+    std::vector<float> input(128 * 65, 0.0f);
+    for (int b = 0; b < 128; ++b)
+        for (int f = 0; f < 56; ++f)
+            input[b * 65 + 9 + f] = chunkMel->data<float>()[b * 57 + f];
+    bench::RawNemotronChunk raw(s.root / "nemotron", input, 65, testing::kNemotronBlank);
+    const std::uint64_t arraysBefore = MLMultiArray::createdCount();
+    bench::runPaired(
+        state,
+        [&] {
+            m.appendAudio(pcm(chunk));
+            m.processBufferedAudio();
+        },
+        [&] { return secondsOf([&] { benchmark::DoNotOptimize(extractor.extract(chunk)); }) +
+                     secondsOf([&] { raw.run(); }); });
+    state.counters["arrays_per_chunk"] =
+        static_cast<double>(MLMultiArray::createdCount() - arraysBefore) /
+        static_cast<double>(state.iterations());
+    state.counters["steps_per_chunk"] = 7;
+}
+BENCHMARK(BM_NemotronChunkBesideRawTorch)->MinWarmUpTime(0.5)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// One unified streaming window of the 320 ms variant (74 frames, 2 decoded) per iteration, in
+// the steady state where every window slides.
+void BM_UnifiedStreamingWindowBesideRawTorch(benchmark::State& state) {
+    const auto& s = sets();
+    UnifiedConfig c;
+    c.chunkFrames = 2;
+    c.rightFrames = 2;
+    StreamingUnifiedAsrManager m(std::nullopt, c);
+    m.loadModels(s.root / "unified");
+    const std::vector<float> quiet(2560, 0.0f);
+    m.appendAudio(pcm(std::vector<float>(static_cast<std::size_t>(c.windowSamples()), 0.0f)));
+    m.processBufferedAudio();
+    const UnifiedMelExtractor extractor(128, c.windowSamples());
+    const std::vector<float> window(static_cast<std::size_t>(c.windowSamples()), 0.0f);
+    const auto [melInput, length] = extractor.extract(window, c.windowSamples());
+    const std::vector<float> melValues(melInput->data<float>(),
+                                       melInput->data<float>() + melInput->count());
+    bench::RawUnifiedWindow raw(
+        s.root / "unified" / "parakeet_unified_encoder_streaming_70_2_2_int8.mlmodelc", s.root / "unified",
+        melValues, static_cast<int>(extractor.totalFrames), static_cast<int>(length->numberAt(0)), 70, 72,
+        false);
+    const std::uint64_t arraysBefore = MLMultiArray::createdCount();
+    bench::runPaired(
+        state,
+        [&] {
+            m.appendAudio(pcm(quiet));
+            m.processBufferedAudio();
+        },
+        [&] { return secondsOf([&] { benchmark::DoNotOptimize(extractor.extract(window, c.windowSamples())); }) +
+                     secondsOf([&] { raw.run(); }); });
+    state.counters["arrays_per_window"] =
+        static_cast<double>(MLMultiArray::createdCount() - arraysBefore) /
+        static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_UnifiedStreamingWindowBesideRawTorch)->MinWarmUpTime(0.5)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// One 15 s window of the offline recogniser (187 frames) per iteration.
+void BM_UnifiedOfflineWindowBesideRawTorch(benchmark::State& state) {
+    const auto& s = sets();
+    UnifiedAsrManager m;
+    m.loadModels(s.root / "unified");
+    std::vector<float> audio(239360, 0.0f);
+    const auto words = testing::unifiedAudio({3, 5, 2});
+    std::copy(words.begin(), words.end(), audio.begin() + 1280 * 20);
+    const UnifiedMelExtractor extractor(128, 240000);
+    std::vector<float> buffer(240000, 0.0f);
+    std::copy(audio.begin(), audio.end(), buffer.begin());
+    const auto [melInput, length] = extractor.extract(buffer, 239360);
+    const std::vector<float> melValues(melInput->data<float>(),
+                                       melInput->data<float>() + melInput->count());
+    bench::RawUnifiedWindow raw(s.root / "unified" / "parakeet_unified_encoder_int8.mlmodelc",
+                                s.root / "unified", melValues, 1501,
+                                static_cast<int>(length->numberAt(0)), 0, 187, true);
+    bench::runPaired(
+        state, [&] { benchmark::DoNotOptimize(m.transcribe(audio)); },
+        [&] { return secondsOf([&] { benchmark::DoNotOptimize(extractor.extract(buffer, 239360)); }) +
+                     secondsOf([&] { raw.run(); }); });
+}
+BENCHMARK(BM_UnifiedOfflineWindowBesideRawTorch)->MinWarmUpTime(0.5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A whole Paraformer transcription of 20 tokens (about 3.6 s) beside its four raw forwards.
+void BM_ParaformerBesideRawForwards(benchmark::State& state) {
+    const auto& s = sets();
+    ParaformerManager m(ParaformerModels::load(s.root / "paraformer", ParaformerPrecision::fp16));
+    std::vector<int> levels;
+    for (int i = 0; i < 20; ++i) levels.push_back(1 + i % 9);
+    const auto audio = testing::paraformerAudio(levels);
+    bench::RawParaformer raw(s.root / "paraformer", audio, 128, 20);
+    bench::runPaired(state, [&] { benchmark::DoNotOptimize(m.transcribe(audio)); },
+                     [&] { raw.run(); });
+}
+BENCHMARK(BM_ParaformerBesideRawForwards)->MinWarmUpTime(0.5)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "murmeltide/asr/ChunkProcessor.hpp"
+#include "murmeltide/asr/StreamingAsrManager.hpp"
+#include "murmeltide/asr/Tokenizer.hpp"
+#include "murmeltide/asr/UnifiedConfig.hpp"
+#include "murmeltide/audio/AudioConverter.hpp"
+#include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/hub/ModelHub.hpp"
+
+namespace murmeltide {
+
+// Whole recordings (or everything buffered from a stream) with the offline encoder of the
+// Parakeet Unified set: 15 s windows overlapping by 2 s, each encoded on its own and decoded
+// from a fresh state, joined with the batch recogniser's overlap merge. As a streaming
+// recogniser it only collects audio and recognises it all when the stream finishes. One actor
+// (see StreamingAsrManager); windows run one after another.
+class UnifiedAsrManager final : public StreamingAsrManager {
+public:
+    using ProgressHandler = ModelHub::ProgressHandler;
+
+    explicit UnifiedAsrManager(std::optional<MLModelConfiguration> configuration = std::nullopt,
+                               UnifiedConfig config = {},
+                               UnifiedEncoderPrecision precision = UnifiedEncoderPrecision::int8);
+
+    const UnifiedConfig& config() const noexcept { return config_; }
+    UnifiedEncoderPrecision encoderPrecision() const noexcept { return encoderPrecision_; }
+    const UnifiedBatchLayout& layout() const noexcept { return layout_; }
+    MLModelConfiguration mlConfiguration() const;
+    void setMlConfiguration(const MLModelConfiguration& configuration);
+    std::size_t bufferedSampleCount() const;
+
+    void loadModels(const std::filesystem::path& folder);
+    // root/parakeet-unified-en-0.6b, fetched first ("offline" or "offline-fp16") unless the
+    // encoder of the precision is there.
+    void downloadAndLoad(const std::optional<std::filesystem::path>& folder = std::nullopt,
+                         const std::optional<MLModelConfiguration>& configuration = std::nullopt,
+                         const ProgressHandler& progressHandler = {});
+
+    // The text of 16 kHz mono samples. A failing window ends the whole run; nothing partial is
+    // returned. Leaves the buffered samples and the last transcript alone.
+    std::string transcribe(std::span<const float> samples);
+    std::string transcribe(const AudioPCMBuffer& buffer);
+
+    // ---- StreamingAsrManager
+    std::string displayName() const override;
+    void loadModels() override;
+    void appendAudio(const AudioPCMBuffer& buffer) override;
+    // Does nothing and never fails.
+    void processBufferedAudio() override;
+    // Transcribes the buffered samples; on success empties them and keeps the text as the last
+    // transcript, on failure keeps them for another try.
+    std::string finish() override;
+    void reset() override;
+    void cleanup() noexcept override;
+    void setPartialCallback(StreamingTextCallback callback) override;
+    std::string currentTranscript() const override;
+
+private:
+    struct Models {
+        MLModelPtr encoder, decoder, jointDecision;
+    };
+    std::string transcribeLocked(std::span<const float> samples);
+    std::vector<DecodedToken> transcribeWindow(std::span<const float> samples, std::int64_t start,
+                                               std::int64_t end);
+    void loadFolder(const std::filesystem::path& folder);
+    void resetLocked();
+
+    const AppLogger logger_;
+    const AudioConverter audioConverter_;
+    const UnifiedConfig config_;
+    const UnifiedEncoderPrecision encoderPrecision_;
+    const UnifiedBatchLayout layout_;
+
+    std::mutex turn_;
+    mutable std::mutex mutex_;
+    Models models_;
+    std::shared_ptr<UnifiedRnntDecoder> rnntDecoder_;
+    std::shared_ptr<const Tokenizer> tokenizer_;
+    // The vocabulary as the merge functions take it, made once per load.
+    std::shared_ptr<const Vocabulary> mergeVocabulary_;
+    std::shared_ptr<UnifiedMelExtractor> melExtractor_;
+    std::vector<float> bufferedSamples_;
+    std::string lastTranscript_;
+    StreamingTextCallback partialCallback_;
+    MLModelConfiguration mlConfiguration_;
+};
+
+}  // namespace murmeltide

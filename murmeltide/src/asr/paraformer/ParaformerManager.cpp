@@ -1,0 +1,530 @@
+#include "murmeltide/asr/ParaformerManager.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "../HorizontalSpace.hpp"
+#include "../VocabularyFile.hpp"
+#include "../streaming/StreamingTensors.hpp"
+#include "ParaformerModelSet.hpp"
+#include "murmeltide/asr/ASRError.hpp"
+#include "murmeltide/asr/Tokenizer.hpp"
+#include "murmeltide/audio/AudioConverter.hpp"
+#include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/hub/ModelNames.hpp"
+
+namespace fs = std::filesystem;
+
+namespace murmeltide {
+
+namespace names = ParaformerModelSet;
+namespace files = ModelNames::ParaformerZh;
+
+namespace {
+
+const AppLogger& managerLogger() {
+    static const AppLogger logger("ParaformerManager");
+    return logger;
+}
+
+const AppLogger& modelsLogger() {
+    static const AppLogger logger("ParaformerModels");
+    return logger;
+}
+
+std::string encoderName(ParaformerPrecision p) {
+    return std::string(p == ParaformerPrecision::int8 ? files::encoderInt8 : files::encoder);
+}
+
+std::string decoderName(ParaformerPrecision p) {
+    return std::string(p == ParaformerPrecision::int8 ? files::decoderInt8 : files::decoder);
+}
+
+// Values of an array in logical (row-major) order as floats: Float32 storage copied straight,
+// any other element type read one element at a time.
+void readFloats(const MLMultiArray& array, std::int64_t count, float* out) {
+    count = std::min(count, array.count());
+    if (array.dataType() == MLMultiArrayDataType::float32 && array.isContiguous()) {
+        std::memcpy(out, array.data<float>(), static_cast<std::size_t>(count) * sizeof(float));
+        return;
+    }
+    for (std::int64_t i = 0; i < count; ++i) {
+        out[i] = streaming::floatAt(array, array.offsetOfLinearIndex(i));
+    }
+}
+
+MLMultiArrayPtr int32Scalar(std::int64_t value) {
+    return streaming::int32Filled({1}, static_cast<std::int32_t>(value));
+}
+
+
+}  // namespace
+
+std::string_view toString(ParaformerPrecision precision) noexcept {
+    return precision == ParaformerPrecision::int8 ? "int8" : "fp16";
+}
+
+std::optional<ParaformerPrecision> paraformerPrecisionFromString(std::string_view raw) noexcept {
+    if (raw == "fp16") {
+        return ParaformerPrecision::fp16;
+    }
+    if (raw == "int8") {
+        return ParaformerPrecision::int8;
+    }
+    return std::nullopt;
+}
+
+std::int64_t ParaformerConfig::bucket(std::int64_t frames) noexcept {
+    for (std::int64_t b : lengthBuckets) {
+        if (b >= frames) {
+            return b;
+        }
+    }
+    return lengthBuckets.back();
+}
+
+// ---- the set --------------------------------------------------------------------------------
+
+fs::path ParaformerModels::defaultCacheDirectory() {
+    return MLModelConfigurationUtils::defaultModelsDirectory();
+}
+
+bool ParaformerModels::modelsExist(const fs::path& folder, ParaformerPrecision precision) {
+    const std::string compiled(ModelNames::compiledExtension);
+    for (const std::string& name :
+         {std::string(files::preprocessorFile), encoderName(precision) + compiled,
+          std::string(files::cifAlphasFile), decoderName(precision) + compiled,
+          std::string(files::vocabularyFile)}) {
+        std::error_code ignored;
+        if (!fs::exists(folder / name, ignored)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+fs::path ParaformerModels::download(ParaformerPrecision precision, bool force,
+                                    const ProgressHandler& progressHandler,
+                                    const std::optional<fs::path>& modelsDirectory) {
+    const fs::path root = modelsDirectory.value_or(defaultCacheDirectory());
+    const fs::path folder = root / repo::folderName(Repo::paraformerLargeZh);
+    if (force) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    } else if (modelsExist(folder, precision)) {
+        modelsLogger().info("Paraformer models already present at: " + folder.string());
+        return folder;
+    }
+    modelsLogger().info("Downloading Paraformer models from HuggingFace...");
+    ModelHub::download(Repo::paraformerLargeZh, root, std::nullopt, {}, progressHandler);
+    modelsLogger().info("Successfully downloaded Paraformer models");
+    return folder;
+}
+
+MLModelPtr ParaformerModels::loadModel(const std::string& name, const fs::path& folder,
+                                       const MLModelConfiguration& configuration) {
+    std::error_code ignored;
+    const fs::path compiled = folder / (name + std::string(ModelNames::compiledExtension));
+    if (fs::exists(compiled, ignored)) {
+        return MLModel::load(compiled, configuration);
+    }
+    const fs::path package = folder / (name + ".mlpackage");
+    if (fs::exists(package, ignored)) {
+        return MLModel::loadPackage(package, configuration);
+    }
+    throw ASRError::processingFailed("Paraformer model not found: " + name);
+}
+
+std::map<std::int64_t, std::string> ParaformerModels::parseVocabulary(const std::string& text) {
+    std::optional<Vocabulary> parsed;
+    try {
+        parsed = detail::parseVocabulary(text);
+    } catch (const nlohmann::json::exception&) {
+        parsed.reset();
+    }
+    if (!parsed) {
+        throw ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
+    }
+    return {parsed->begin(), parsed->end()};
+}
+
+std::map<std::int64_t, std::string> ParaformerModels::loadVocabulary(const fs::path& folder) {
+    return parseVocabulary(detail::readWholeFile(folder / std::string(files::vocabularyFile)));
+}
+
+ParaformerModels ParaformerModels::load(const fs::path& folder, ParaformerPrecision precision) {
+    MLModelConfiguration cpu;
+    cpu.computeUnits = MLComputeUnits::cpuOnly;
+    MLModelConfiguration neural;
+    neural.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
+    ParaformerModels models;
+    models.preprocessor = loadModel(std::string(files::preprocessor), folder, cpu);
+    models.encoder = loadModel(encoderName(precision), folder, neural);
+    models.cifAlphas = loadModel(std::string(files::cifAlphas), folder, neural);
+    models.decoder = loadModel(decoderName(precision), folder, neural);
+    models.vocabulary = loadVocabulary(folder);
+    modelsLogger().info("Loaded Paraformer (encoder/decoder: " + std::string(toString(precision)) +
+                        ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
+    return models;
+}
+
+ParaformerModels ParaformerModels::downloadAndLoad(ParaformerPrecision precision,
+                                                   const ProgressHandler& progressHandler) {
+    return load(download(precision, false, progressHandler), precision);
+}
+
+// ---- the manager ----------------------------------------------------------------------------
+
+ParaformerManager::ParaformerManager(ParaformerModels models) : models_(std::move(models)) {}
+
+std::unique_ptr<ParaformerManager> ParaformerManager::downloadAndLoad(
+    ParaformerPrecision precision, const ParaformerModels::ProgressHandler& progress) {
+    return std::make_unique<ParaformerManager>(ParaformerModels::downloadAndLoad(precision, progress));
+}
+
+std::string ParaformerManager::transcribeFile(const fs::path& file) {
+    const AudioConverter converter;
+    return transcribe(converter.resampleAudioFile(file));
+}
+
+namespace {
+
+// Integrate-and-fire over `count` frames of `dim` values (`frameAt(t)` gives frame t), calling
+// `fire(accumulator)` for each embedding: one each time the integrated weight reaches the
+// threshold (a frame fires at most once, whatever its weight), and after the last frame one more
+// step with the tail weight over a zero frame.
+template <class FrameAt, class Fire>
+void integrateAndFire(std::size_t count, std::size_t dim, std::span<const float> weights,
+                      const FrameAt& frameAt, const Fire& fire) {
+    std::vector<float> accumulator(dim, 0.0f);
+    float integrated = 0.0f;
+    const auto step = [&](float a, const float* frame) {
+        integrated += a;
+        if (integrated < ParaformerConfig::cifThreshold) {
+            for (std::size_t d = 0; d < dim; ++d) {
+                accumulator[d] += a * frame[d];
+            }
+            return;
+        }
+        // The threshold is reached (or passed): the frame's share up to it completes this token,
+        // the rest starts the next one.
+        const float remainder = integrated - ParaformerConfig::cifThreshold;
+        const float used = a - remainder;
+        for (std::size_t d = 0; d < dim; ++d) {
+            accumulator[d] += used * frame[d];
+        }
+        fire(accumulator.data());
+        for (std::size_t d = 0; d < dim; ++d) {
+            accumulator[d] = remainder * frame[d];
+        }
+        integrated = remainder;
+    };
+    for (std::size_t t = 0; t < std::min(count, weights.size()); ++t) {
+        step(weights[t], frameAt(t));
+    }
+    const std::vector<float> silence(dim, 0.0f);
+    step(ParaformerConfig::tailThreshold, silence.data());
+}
+
+// Rows 0 ..< used of a [1, rows, width] Float32 array from `source`, every later row zero. Only
+// the rows the last call wrote (`dirty`) are cleared again: the array is made once and most of
+// it stays zero from call to call.
+void fillRows(MLMultiArray& array, const float* source, std::int64_t used, std::int64_t width,
+              std::int64_t& dirty) {
+    float* d = array.data<float>();
+    if (used > 0 && source != nullptr) {
+        std::memcpy(d, source, static_cast<std::size_t>(used * width) * sizeof(float));
+    }
+    if (dirty > used) {
+        std::memset(d + used * width, 0, static_cast<std::size_t>((dirty - used) * width) * sizeof(float));
+    }
+    dirty = used;
+}
+
+}  // namespace
+
+MLMultiArray& ParaformerManager::Inputs::rows(MLMultiArrayPtr& slot, std::int64_t rowCount,
+                                              std::int64_t width) {
+    return streaming::reusable(slot, {1, rowCount, width});
+}
+
+MLMultiArrayPtr ParaformerManager::runPreprocessor(std::span<const float> samples) {
+    std::lock_guard turn(turn_);
+    return preprocess(samples);
+}
+
+MLMultiArrayPtr ParaformerManager::preprocess(std::span<const float> samples) {
+    MLMultiArray& waveform = streaming::reusable(inputs_.waveform,
+                                                 {1, static_cast<std::int64_t>(samples.size())});
+    float* w = waveform.data<float>();
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        w[i] = samples[i] * ParaformerConfig::audioScale;
+    }
+    const auto out = models_.preprocessor->prediction(MLDictionaryFeatureProvider(
+        {{names::Preprocessor::waveform, MLFeatureValue::multiArray(inputs_.waveform)}}));
+    MLMultiArrayPtr features = out->multiArray(names::Preprocessor::features);
+    if (!features) {
+        throw ASRError::processingFailed("Paraformer preprocessor produced no `features`");
+    }
+    const auto& shape = features->shape();
+    if (shape.size() != 3 || shape[0] != 1 || shape[2] != ParaformerConfig::featureDim) {
+        throw ASRError::processingFailed("Paraformer preprocessor features have shape " +
+                                         shapeDescription(shape) + ", expected [1, frames, 560]");
+    }
+    return features;
+}
+
+MLMultiArrayPtr ParaformerManager::runEncoder(const MLMultiArray& features, std::int64_t frames,
+                                              std::int64_t bucket) {
+    std::lock_guard turn(turn_);
+    return encode(features, frames, bucket);
+}
+
+MLMultiArrayPtr ParaformerManager::encode(const MLMultiArray& features, std::int64_t frames,
+                                          std::int64_t bucket) {
+    constexpr std::int64_t width = ParaformerConfig::featureDim;
+    MLMultiArrayPtr& speech = inputs_.speech[bucket];
+    MLMultiArray& input = Inputs::rows(speech, bucket, width);
+    std::int64_t& dirty = inputs_.speechRows[bucket];
+    if (features.dataType() == MLMultiArrayDataType::float32 && features.isContiguous()) {
+        fillRows(input, features.data<float>(), frames, width, dirty);
+    } else {
+        std::vector<float> values(static_cast<std::size_t>(frames * width));
+        readFloats(features, frames * width, values.data());
+        fillRows(input, values.data(), frames, width, dirty);
+    }
+    const auto out = models_.encoder->prediction(MLDictionaryFeatureProvider(
+        {{names::Encoder::speech, MLFeatureValue::multiArray(speech)},
+         {names::Encoder::speechLengths, MLFeatureValue::multiArray(int32Scalar(frames))}}));
+    MLMultiArrayPtr encoded = out->multiArray(names::Encoder::output);
+    if (!encoded) {
+        throw ASRError::processingFailed("Paraformer encoder produced no `enc_out`");
+    }
+    return encoded;
+}
+
+std::vector<float> ParaformerManager::runCifAlphas(const MLMultiArrayPtr& encoderOutput,
+                                                   std::int64_t frames) {
+    std::lock_guard turn(turn_);
+    return cifWeights(encoderOutput, frames);
+}
+
+std::vector<float> ParaformerManager::cifWeights(const MLMultiArrayPtr& encoderOutput,
+                                                 std::int64_t frames) {
+    const auto out = models_.cifAlphas->prediction(MLDictionaryFeatureProvider(
+        {{names::CifAlphas::input, MLFeatureValue::multiArray(encoderOutput)}}));
+    const MLMultiArrayPtr alphas = out->multiArray(names::CifAlphas::alphas);
+    if (!alphas || alphas->count() < frames) {
+        throw ASRError::processingFailed("Paraformer CifAlphas produced no `alphas`");
+    }
+    std::vector<float> weights(static_cast<std::size_t>(frames));
+    readFloats(*alphas, frames, weights.data());
+    return weights;
+}
+
+MLMultiArrayPtr ParaformerManager::runDecoder(const std::vector<std::vector<float>>& encoderFrames,
+                                              std::int64_t frames,
+                                              const std::vector<std::vector<float>>& embeddings,
+                                              std::int64_t tokens) {
+    std::lock_guard turn(turn_);
+    constexpr std::int64_t width = ParaformerConfig::encoderDim;
+    const auto flatten = [&](const std::vector<std::vector<float>>& rows, std::int64_t count) {
+        std::vector<float> flat(static_cast<std::size_t>(count * width), 0.0f);
+        for (std::int64_t r = 0; r < std::min<std::int64_t>(count, static_cast<std::int64_t>(rows.size()));
+             ++r) {
+            const auto& row = rows[static_cast<std::size_t>(r)];
+            std::copy_n(row.begin(), std::min<std::size_t>(row.size(), width), flat.begin() + r * width);
+        }
+        return flat;
+    };
+    const std::int64_t usedFrames = std::min(frames, ParaformerConfig::maxFrames);
+    const std::int64_t usedTokens = std::min(tokens, ParaformerConfig::maxTokens);
+    fillRows(Inputs::rows(inputs_.enc, ParaformerConfig::maxFrames, width),
+             flatten(encoderFrames, usedFrames).data(), usedFrames, width, inputs_.encRows);
+    fillRows(Inputs::rows(inputs_.ac, ParaformerConfig::maxTokens, width),
+             flatten(embeddings, usedTokens).data(), usedTokens, width, inputs_.acRows);
+    return decode(frames, tokens);
+}
+
+MLMultiArrayPtr ParaformerManager::decode(std::int64_t frames, std::int64_t tokens) {
+    const auto out = models_.decoder->prediction(MLDictionaryFeatureProvider(
+        {{names::Decoder::encoder, MLFeatureValue::multiArray(inputs_.enc)},
+         {names::Decoder::encoderLength, MLFeatureValue::multiArray(int32Scalar(frames))},
+         {names::Decoder::embeddings, MLFeatureValue::multiArray(inputs_.ac)},
+         {names::Decoder::tokenCount, MLFeatureValue::multiArray(int32Scalar(tokens))}}));
+    MLMultiArrayPtr logits = out->multiArray(names::Decoder::logits);
+    if (!logits) {
+        throw ASRError::processingFailed("Paraformer decoder produced no `logits`");
+    }
+    return logits;
+}
+
+std::vector<std::vector<float>> ParaformerManager::extractEncoderFrames(
+    const MLMultiArray& encoderOutput, std::int64_t frames) {
+    const auto& shape = encoderOutput.shape();
+    const std::int64_t width = shape.empty() ? 0 : shape.back();
+    if (width <= 0 || encoderOutput.count() < frames * width) {
+        throw ASRError::processingFailed("Paraformer encoder produced no `enc_out`");
+    }
+    std::vector<float> all(static_cast<std::size_t>(frames * width));
+    readFloats(encoderOutput, frames * width, all.data());
+    std::vector<std::vector<float>> out;
+    out.reserve(static_cast<std::size_t>(frames));
+    for (std::int64_t t = 0; t < frames; ++t) {
+        out.emplace_back(all.begin() + t * width, all.begin() + (t + 1) * width);
+    }
+    return out;
+}
+
+std::vector<std::vector<float>> ParaformerManager::continuousIntegrateAndFire(
+    const std::vector<std::vector<float>>& frames, std::span<const float> weights) {
+    const std::size_t dim = frames.empty() ? static_cast<std::size_t>(ParaformerConfig::encoderDim)
+                                           : frames.front().size();
+    std::vector<float> padded(dim, 0.0f);
+    std::vector<std::vector<float>> fired;
+    integrateAndFire(
+        frames.size(), dim, weights,
+        [&](std::size_t t) -> const float* {
+            if (frames[t].size() >= dim) {
+                return frames[t].data();
+            }
+            // A shorter frame counts its missing values as 0.
+            std::fill(padded.begin(), padded.end(), 0.0f);
+            std::copy(frames[t].begin(), frames[t].end(), padded.begin());
+            return padded.data();
+        },
+        [&](const float* embedding) { fired.emplace_back(embedding, embedding + dim); });
+    return fired;
+}
+
+std::string ParaformerManager::decodeTokens(const MLMultiArray& logits, std::int64_t tokens) const {
+    const auto& shape = logits.shape();
+    if (shape.size() != 3) {
+        throw ASRError::processingFailed("Paraformer decoder logits have shape " +
+                                         shapeDescription(shape) + ", expected [1, rows, tokens]");
+    }
+    const std::int64_t v = shape[2];
+    const std::int64_t rows = std::min(tokens, shape[1]);
+    const bool direct = logits.dataType() == MLMultiArrayDataType::float32 && logits.isContiguous();
+    std::vector<float> converted;
+    if (!direct) {
+        converted.resize(static_cast<std::size_t>(std::max<std::int64_t>(v, 0)));
+    }
+    std::vector<std::string_view> pieces;
+    for (std::int64_t k = 0; k < rows; ++k) {
+        const float* row = nullptr;
+        if (direct) {
+            row = logits.data<float>() + k * v;
+        } else {
+            for (std::int64_t i = 0; i < v; ++i) {
+                converted[static_cast<std::size_t>(i)] =
+                    streaming::floatAt(logits, logits.offsetOfLinearIndex(k * v + i));
+            }
+            row = converted.data();
+        }
+        // The first of equal maxima wins; NaN never does. Each block's largest value comes from
+        // a loop the compiler vectorises; the first block holding the largest one is then
+        // searched for where it stands.
+        constexpr std::int64_t kBlock = 64;
+        float bestValue = -std::numeric_limits<float>::infinity();
+        std::int64_t bestBlock = -1;
+        for (std::int64_t b = 0; b < v; b += kBlock) {
+            const std::int64_t end = std::min(v, b + kBlock);
+            float blockMax = -std::numeric_limits<float>::infinity();
+            for (std::int64_t i = b; i < end; ++i) {
+                blockMax = row[i] > blockMax ? row[i] : blockMax;
+            }
+            if (blockMax > bestValue) {
+                bestValue = blockMax;
+                bestBlock = b;
+            }
+        }
+        std::int64_t best = 0;
+        if (bestBlock >= 0) {
+            best = bestBlock;
+            while (!(row[best] == bestValue)) {
+                ++best;
+            }
+        }
+        if (std::find(ParaformerConfig::specialTokenIds.begin(),
+                      ParaformerConfig::specialTokenIds.end(),
+                      best) != ParaformerConfig::specialTokenIds.end()) {
+            continue;
+        }
+        if (const auto it = models_.vocabulary.find(best); it != models_.vocabulary.end()) {
+            pieces.push_back(it->second);
+        }
+    }
+    return detail::trimBlanksAndTabs(Tokenizer::joinPieces(pieces));
+}
+
+std::string ParaformerManager::transcribe(std::span<const float> samples) {
+    std::lock_guard turn(turn_);
+    const MLMultiArrayPtr features = preprocess(samples);
+    std::int64_t frames = features->shape()[1];
+    if (frames > ParaformerConfig::maxFrames) {
+        managerLogger().warning("audio too long (" + std::to_string(frames) +
+                                " frames); truncating to " +
+                                std::to_string(ParaformerConfig::maxFrames));
+        frames = ParaformerConfig::maxFrames;
+    }
+    const std::int64_t bucket = ParaformerConfig::bucket(frames);
+    const MLMultiArrayPtr encoded = encode(*features, frames, bucket);
+    const std::vector<float> weights = cifWeights(encoded, frames);
+
+    // The encoder frames go straight into the decoder's input, and each fired embedding into
+    // its row of the token input: no copies of either in between.
+    constexpr std::int64_t width = ParaformerConfig::encoderDim;
+    const std::int64_t encodedWidth = encoded->shape().empty() ? 0 : encoded->shape().back();
+    if (encodedWidth <= 0 || encoded->count() < frames * encodedWidth) {
+        throw ASRError::processingFailed("Paraformer encoder produced no `enc_out`");
+    }
+    std::vector<float> converted;
+    const float* encodedRows = nullptr;
+    if (encoded->dataType() == MLMultiArrayDataType::float32 && encoded->isContiguous()) {
+        encodedRows = encoded->data<float>();
+    } else {
+        converted.resize(static_cast<std::size_t>(frames * encodedWidth));
+        readFloats(*encoded, frames * encodedWidth, converted.data());
+        encodedRows = converted.data();
+    }
+    MLMultiArray& ac = Inputs::rows(inputs_.ac, ParaformerConfig::maxTokens, width);
+    std::int64_t fired = 0;
+    const auto dim = static_cast<std::size_t>(encodedWidth);
+    integrateAndFire(
+        static_cast<std::size_t>(frames), dim, weights,
+        [&](std::size_t t) { return encodedRows + t * dim; },
+        [&](const float* embedding) {
+            if (fired < ParaformerConfig::maxTokens) {  // later embeddings are dropped
+                std::memcpy(ac.data<float>() + fired * width, embedding,
+                            std::min<std::size_t>(dim, width) * sizeof(float));
+            }
+            ++fired;
+        });
+    if (fired == 0) {
+        return "";
+    }
+    const std::int64_t count = std::min(fired, ParaformerConfig::maxTokens);
+    // The rows written above stand; only rows left from a longer call are cleared.
+    std::int64_t acRows = inputs_.acRows;
+    fillRows(ac, nullptr, count, width, acRows);
+    inputs_.acRows = count;
+    MLMultiArray& enc = Inputs::rows(inputs_.enc, ParaformerConfig::maxFrames, width);
+    if (encodedWidth == width) {
+        fillRows(enc, encodedRows, frames, width, inputs_.encRows);
+    } else {
+        std::vector<float> rows(static_cast<std::size_t>(frames * width), 0.0f);
+        for (std::int64_t t = 0; t < frames; ++t) {
+            std::copy_n(encodedRows + t * encodedWidth, std::min(encodedWidth, width),
+                        rows.begin() + t * width);
+        }
+        fillRows(enc, rows.data(), frames, width, inputs_.encRows);
+    }
+    const MLMultiArrayPtr logits = decode(frames, count);
+    return decodeTokens(*logits, count);
+}
+
+}  // namespace murmeltide

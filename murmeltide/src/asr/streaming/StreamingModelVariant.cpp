@@ -1,0 +1,163 @@
+#include "murmeltide/asr/StreamingModelVariant.hpp"
+
+#include "murmeltide/asr/StreamingEouAsrManager.hpp"
+#include "murmeltide/asr/StreamingNemotronAsrManager.hpp"
+#include "murmeltide/asr/StreamingUnifiedAsrManager.hpp"
+#include "murmeltide/asr/UnifiedAsrManager.hpp"
+
+namespace murmeltide::streamingModelVariant {
+
+namespace {
+
+struct Row {
+    StreamingModelVariant variant;
+    std::string_view raw;
+    std::string_view displayName;
+    EngineFamily family;
+    Repo repo;
+    std::optional<StreamingChunkSize> eou;
+    std::optional<NemotronChunkSize> nemotron;
+    // Unified streaming: chunk and right-context frames (0, 0 for the offline recogniser).
+    std::int64_t chunkFrames;
+    std::int64_t rightFrames;
+};
+
+using S = StreamingModelVariant;
+using F = EngineFamily;
+constexpr std::optional<StreamingChunkSize> noEou;
+constexpr std::optional<NemotronChunkSize> noNemotron;
+
+// The catalogue as data, one row per variant in declaration order.
+constexpr std::array<Row, 11> kRows{{
+    {S::parakeetEou160ms, "parakeet-eou-160ms", "Parakeet EOU 120M (160ms)", F::parakeetEou,
+     Repo::parakeetEou160, StreamingChunkSize::ms160, noNemotron, 0, 0},
+    {S::parakeetEou320ms, "parakeet-eou-320ms", "Parakeet EOU 120M (320ms)", F::parakeetEou,
+     Repo::parakeetEou320, StreamingChunkSize::ms320, noNemotron, 0, 0},
+    {S::parakeetEou1280ms, "parakeet-eou-1280ms", "Parakeet EOU 120M (1280ms)", F::parakeetEou,
+     Repo::parakeetEou1280, StreamingChunkSize::ms1280, noNemotron, 0, 0},
+    {S::nemotron2240ms, "nemotron-2240ms", "Nemotron 0.6B (2240ms)", F::nemotron,
+     Repo::nemotronStreaming2240, noEou, NemotronChunkSize::ms2240, 0, 0},
+    {S::nemotron1120ms, "nemotron-1120ms", "Nemotron 0.6B (1120ms)", F::nemotron,
+     Repo::nemotronStreaming1120, noEou, NemotronChunkSize::ms1120, 0, 0},
+    {S::nemotron560ms, "nemotron-560ms", "Nemotron 0.6B (560ms)", F::nemotron,
+     Repo::nemotronStreaming560, noEou, NemotronChunkSize::ms560, 0, 0},
+    {S::parakeetUnified2080ms, "parakeet-unified-2080ms", "Parakeet Unified 0.6B (2080ms)",
+     F::parakeetUnified, Repo::parakeetUnified, noEou, noNemotron, 13, 13},
+    {S::parakeetUnified1120ms, "parakeet-unified-1120ms", "Parakeet Unified 0.6B (1120ms)",
+     F::parakeetUnified, Repo::parakeetUnified, noEou, noNemotron, 7, 7},
+    {S::parakeetUnified320ms, "parakeet-unified-320ms", "Parakeet Unified 0.6B (320ms)",
+     F::parakeetUnified, Repo::parakeetUnified, noEou, noNemotron, 2, 2},
+    {S::parakeetUnified640ms, "parakeet-unified-640ms", "Parakeet Unified 0.6B (640ms)",
+     F::parakeetUnified, Repo::parakeetUnified, noEou, noNemotron, 7, 1},
+    {S::parakeetUnifiedOffline15s, "parakeet-unified-offline-15s",
+     "Parakeet Unified 0.6B (offline 15s batch)", F::parakeetUnified, Repo::parakeetUnified,
+     noEou, noNemotron, 0, 0},
+}};
+
+constexpr bool inDeclarationOrder() {
+    for (std::size_t i = 0; i < kRows.size(); ++i) {
+        if (static_cast<std::size_t>(kRows[i].variant) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(inDeclarationOrder(), "one row per variant, in the order of StreamingModelVariant");
+
+const Row& row(StreamingModelVariant v) {
+    return kRows[static_cast<std::size_t>(v)];
+}
+
+}  // namespace
+
+std::string_view rawValue(EngineFamily family) noexcept {
+    switch (family) {
+        case EngineFamily::parakeetEou:
+            return "parakeet-eou";
+        case EngineFamily::nemotron:
+            return "nemotron";
+        case EngineFamily::parakeetUnified:
+            return "parakeet-unified";
+    }
+    return {};
+}
+
+std::optional<EngineFamily> engineFamilyFromRawValue(std::string_view raw) noexcept {
+    for (EngineFamily f : {F::parakeetEou, F::nemotron, F::parakeetUnified}) {
+        if (rawValue(f) == raw) {
+            return f;
+        }
+    }
+    return std::nullopt;
+}
+
+const std::array<StreamingModelVariant, 11>& allCases() {
+    static const std::array<StreamingModelVariant, 11> all = [] {
+        std::array<StreamingModelVariant, 11> cases{};
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            cases[i] = kRows[i].variant;
+        }
+        return cases;
+    }();
+    return all;
+}
+
+std::string_view rawValue(StreamingModelVariant variant) noexcept {
+    return row(variant).raw;
+}
+
+std::optional<StreamingModelVariant> fromRawValue(std::string_view raw) noexcept {
+    for (const Row& r : kRows) {
+        if (r.raw == raw) {
+            return r.variant;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view displayName(StreamingModelVariant variant) noexcept {
+    return row(variant).displayName;
+}
+EngineFamily engineFamily(StreamingModelVariant variant) noexcept {
+    return row(variant).family;
+}
+Repo repo(StreamingModelVariant variant) noexcept {
+    return row(variant).repo;
+}
+std::optional<StreamingChunkSize> eouChunkSize(StreamingModelVariant variant) noexcept {
+    return row(variant).eou;
+}
+std::optional<NemotronChunkSize> nemotronChunkSize(StreamingModelVariant variant) noexcept {
+    return row(variant).nemotron;
+}
+
+std::optional<UnifiedConfig> unifiedConfig(StreamingModelVariant variant) noexcept {
+    const Row& r = row(variant);
+    if (r.chunkFrames == 0) {
+        return std::nullopt;
+    }
+    UnifiedConfig config;
+    config.chunkFrames = r.chunkFrames;
+    config.rightFrames = r.rightFrames;
+    return config;
+}
+
+std::shared_ptr<StreamingAsrManager> createManager(
+    StreamingModelVariant variant, const std::optional<MLModelConfiguration>& configuration) {
+    const MLModelConfiguration config = configuration.value_or(MLModelConfiguration{});
+    const Row& r = row(variant);
+    if (r.eou) {
+        return std::make_shared<StreamingEouAsrManager>(config, *r.eou, 1280, false);
+    }
+    if (r.nemotron) {
+        return std::make_shared<StreamingNemotronAsrManager>(config, *r.nemotron);
+    }
+    if (rawValue(variant) == "parakeet-unified-offline-15s") {
+        return std::make_shared<UnifiedAsrManager>(config, UnifiedConfig{},
+                                                   UnifiedEncoderPrecision::int8);
+    }
+    return std::make_shared<StreamingUnifiedAsrManager>(config, *unifiedConfig(variant),
+                                                        UnifiedEncoderPrecision::int8);
+}
+
+}  // namespace murmeltide::streamingModelVariant

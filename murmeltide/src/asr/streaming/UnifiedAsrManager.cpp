@@ -1,0 +1,276 @@
+#include "murmeltide/asr/UnifiedAsrManager.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "StreamingTensors.hpp"
+#include "UnifiedModelSet.hpp"
+#include "murmeltide/asr/ASRError.hpp"
+#include "murmeltide/asr/StreamingAsrUtils.hpp"
+#include "murmeltide/ml/MLModelConfigurationUtils.hpp"
+
+namespace fs = std::filesystem;
+
+namespace murmeltide {
+
+namespace names = UnifiedModelSet;
+
+UnifiedAsrManager::UnifiedAsrManager(std::optional<MLModelConfiguration> configuration,
+                                     UnifiedConfig config, UnifiedEncoderPrecision precision)
+    : logger_("UnifiedOffline"),
+      config_(std::move(config)),
+      encoderPrecision_(precision),
+      layout_{config_},
+      mlConfiguration_(configuration.value_or(
+          MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine))) {}
+
+MLModelConfiguration UnifiedAsrManager::mlConfiguration() const {
+    std::lock_guard lock(mutex_);
+    return mlConfiguration_;
+}
+void UnifiedAsrManager::setMlConfiguration(const MLModelConfiguration& configuration) {
+    std::lock_guard lock(mutex_);
+    mlConfiguration_ = configuration;
+}
+std::size_t UnifiedAsrManager::bufferedSampleCount() const {
+    std::lock_guard lock(mutex_);
+    return bufferedSamples_.size();
+}
+std::string UnifiedAsrManager::displayName() const {
+    return "Parakeet Unified 0.6B (offline 15s batch)";
+}
+void UnifiedAsrManager::setPartialCallback(StreamingTextCallback callback) {
+    std::lock_guard lock(mutex_);
+    partialCallback_ = std::move(callback);
+}
+std::string UnifiedAsrManager::currentTranscript() const {
+    std::lock_guard lock(mutex_);
+    return lastTranscript_;
+}
+
+// ---- models ---------------------------------------------------------------------------------
+
+void UnifiedAsrManager::loadModels(const fs::path& folder) {
+    std::lock_guard turn(turn_);
+    loadFolder(folder);
+}
+
+void UnifiedAsrManager::loadFolder(const fs::path& folder) {
+    logger_.info("Loading Parakeet Unified offline CoreML models from " + folder.string() + "...");
+    names::load(folder, ModelNames::ParakeetUnified::offlineEncoderFile(encoderPrecision_),
+                names::encoderConfiguration(mlConfiguration(), encoderPrecision_),
+                [&](const names::Loaded& soFar) {
+                    std::lock_guard lock(mutex_);
+                    models_ = {soFar.encoder, soFar.decoder, soFar.jointDecision};
+                    tokenizer_ = soFar.tokenizer;
+                });
+    Models models;
+    std::shared_ptr<const Tokenizer> tokenizer;
+    {
+        std::lock_guard lock(mutex_);
+        models = models_;
+        tokenizer = tokenizer_;
+    }
+    auto decoder = std::make_shared<UnifiedRnntDecoder>(models.decoder, models.jointDecision, config_);
+    auto extractor = std::make_shared<UnifiedMelExtractor>(static_cast<int>(config_.melFeatures),
+                                                           15 * config_.sampleRate);
+    // The merge functions take 32-bit ids; larger ids name no token of this set.
+    auto vocabulary = std::make_shared<Vocabulary>();
+    for (const auto& [id, piece] : tokenizer->idToToken()) {
+        if (id >= std::numeric_limits<int>::min() && id <= std::numeric_limits<int>::max()) {
+            vocabulary->emplace(static_cast<int>(id), piece);
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        rnntDecoder_ = std::move(decoder);
+        melExtractor_ = std::move(extractor);
+        mergeVocabulary_ = std::move(vocabulary);
+    }
+    logger_.info("Parakeet Unified offline models loaded (15 s window, 2 s overlap).");
+}
+
+void UnifiedAsrManager::downloadAndLoad(const std::optional<fs::path>& folder,
+                                        const std::optional<MLModelConfiguration>& configuration,
+                                        const ProgressHandler& progressHandler) {
+    std::lock_guard turn(turn_);
+    if (configuration) {
+        setMlConfiguration(*configuration);
+    }
+    const fs::path root = folder.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
+    const fs::path modelFolder = root / repo::folderName(Repo::parakeetUnified);
+    if (fs::exists(modelFolder / ModelNames::ParakeetUnified::offlineEncoderFile(encoderPrecision_))) {
+        logger_.info("Using cached Parakeet Unified offline models at " + modelFolder.string());
+    } else {
+        logger_.info("Downloading Parakeet Unified offline models to " + root.string() + "...");
+        ModelHub::download(Repo::parakeetUnified, root,
+                           encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? "offline-fp16"
+                                                                              : "offline",
+                           {}, progressHandler);
+    }
+    loadFolder(modelFolder);
+}
+
+void UnifiedAsrManager::loadModels() {
+    downloadAndLoad();
+}
+
+// ---- recognition ----------------------------------------------------------------------------
+
+std::vector<DecodedToken> UnifiedAsrManager::transcribeWindow(std::span<const float> samples,
+                                                              std::int64_t start, std::int64_t end) {
+    std::shared_ptr<UnifiedMelExtractor> extractor;
+    std::shared_ptr<UnifiedRnntDecoder> decoder;
+    MLModelPtr encoder;
+    {
+        std::lock_guard lock(mutex_);
+        extractor = melExtractor_;
+        decoder = rnntDecoder_;
+        encoder = models_.encoder;
+    }
+    if (!extractor || !encoder || !decoder) {
+        throw ASRError::notInitialized();
+    }
+    // Every window is padded to 15 s: the encoder always sees one input shape.
+    std::vector<float> buffer(static_cast<std::size_t>(15 * config_.sampleRate), 0.0f);
+    std::copy(samples.begin() + start, samples.begin() + end, buffer.begin());
+    const names::Encoded encoded = names::encode(*encoder, *extractor, buffer, end - start);
+    decoder->reset();  // every window starts afresh
+    const auto emissions =
+        decoder->decode(*encoded.frames, 0, encoded.validFrames, start / config_.frameSamples);
+    std::vector<DecodedToken> tokens;
+    tokens.reserve(emissions.size());
+    for (const auto& e : emissions) {
+        tokens.push_back({static_cast<int>(e.token), static_cast<int>(e.frame), e.prob, 0});
+    }
+    return tokens;
+}
+
+std::string UnifiedAsrManager::transcribeLocked(std::span<const float> samples) {
+    std::shared_ptr<const Tokenizer> tokenizer;
+    std::shared_ptr<const Vocabulary> vocabulary;
+    {
+        std::lock_guard lock(mutex_);
+        tokenizer = tokenizer_;
+        vocabulary = mergeVocabulary_;
+    }
+    if (!tokenizer || !vocabulary) {
+        throw ASRError::notInitialized();
+    }
+    const auto n = static_cast<std::int64_t>(samples.size());
+    // The processor is only the merge's context: it is given no copy of the recording, which for
+    // hours of audio would double the memory the run holds.
+    ChunkProcessor processor;
+    processor.totalSamples = n;
+    processor.overlapSeconds = 2.0;
+    processor.melContextSamples = 1280;
+    processor.noMelWarmupPrefixFrames = 0;
+    const auto boundaries = ChunkProcessor::buildBoundaryTokenSet(*vocabulary);
+    const auto lowercase = ChunkProcessor::buildLowercaseIndex(*vocabulary);
+
+    std::vector<DecodedToken> merged;
+    for (std::int64_t start : layout_.windowStarts(n)) {
+        const std::int64_t end = std::min(n, start + layout_.windowSamples());
+        std::vector<DecodedToken> tokens = transcribeWindow(samples, start, end);
+        merged = merged.empty() ? std::move(tokens)
+                                : processor.mergeChunks(merged, tokens, boundaries, lowercase);
+    }
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const DecodedToken& a, const DecodedToken& b) {
+                         return a.timestamp < b.timestamp;
+                     });
+    // Words repeated across a window seam ("the The") go.
+    const std::vector<DecodedToken> kept = processor.removeCaseVariantRepeats(merged, *vocabulary);
+    std::vector<std::int64_t> ids;
+    ids.reserve(kept.size());
+    for (const DecodedToken& t : kept) {
+        ids.push_back(t.token);
+    }
+    return StreamingAsrUtils::decodeTokens(ids, *tokenizer);
+}
+
+std::string UnifiedAsrManager::transcribe(std::span<const float> samples) {
+    std::lock_guard turn(turn_);
+    return transcribeLocked(samples);
+}
+
+std::string UnifiedAsrManager::transcribe(const AudioPCMBuffer& buffer) {
+    std::vector<float> samples;
+    StreamingAsrUtils::appendAudio(buffer, audioConverter_, samples);
+    return transcribe(samples);
+}
+
+// ---- streaming ------------------------------------------------------------------------------
+
+void UnifiedAsrManager::appendAudio(const AudioPCMBuffer& buffer) {
+    std::vector<float> converted;
+    StreamingAsrUtils::appendAudio(buffer, audioConverter_, converted);
+    std::lock_guard lock(mutex_);
+    bufferedSamples_.insert(bufferedSamples_.end(), converted.begin(), converted.end());
+}
+
+void UnifiedAsrManager::processBufferedAudio() {}
+
+std::string UnifiedAsrManager::finish() {
+    std::lock_guard turn(turn_);
+    std::vector<float> samples;
+    {
+        std::lock_guard lock(mutex_);
+        samples = bufferedSamples_;
+    }
+    std::string text = transcribeLocked(samples);
+    StreamingTextCallback callback;
+    {
+        std::lock_guard lock(mutex_);
+        // What arrived while the recording was transcribed stays for the next finish.
+        bufferedSamples_.erase(bufferedSamples_.begin(),
+                               bufferedSamples_.begin() +
+                                   static_cast<std::ptrdiff_t>(
+                                       std::min(samples.size(), bufferedSamples_.size())));
+        lastTranscript_ = text;
+        callback = partialCallback_;
+    }
+    if (callback) {
+        callback(text);
+    }
+    return text;
+}
+
+void UnifiedAsrManager::resetLocked() {
+    std::shared_ptr<UnifiedRnntDecoder> decoder;
+    {
+        std::lock_guard lock(mutex_);
+        bufferedSamples_.clear();
+        lastTranscript_.clear();
+        decoder = rnntDecoder_;
+    }
+    if (decoder) {
+        decoder->reset();
+    }
+}
+
+void UnifiedAsrManager::reset() {
+    std::lock_guard turn(turn_);
+    resetLocked();
+}
+
+void UnifiedAsrManager::cleanup() noexcept {
+    std::lock_guard turn(turn_);
+    try {
+        resetLocked();
+    } catch (const std::exception& e) {
+        logger_.debug(std::string("Reset before clean-up failed, ignored: ") + e.what());
+    }
+    {
+        std::lock_guard lock(mutex_);
+        models_ = {};
+        rnntDecoder_.reset();
+        melExtractor_.reset();
+        tokenizer_.reset();
+        mergeVocabulary_.reset();
+    }
+    logger_.info("UnifiedAsrManager resources cleaned up");
+}
+
+}  // namespace murmeltide

@@ -1,0 +1,355 @@
+#include "murmeltide/diarization/OfflineReconstruction.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "OfflineArrays.hpp"
+#include "murmeltide/common/NumberFormat.hpp"
+#include "murmeltide/common/Uuid.hpp"
+
+namespace murmeltide {
+
+namespace {
+
+struct Accumulator {
+    double start = 0;
+    double end = 0;
+    double scoreSum = 0;
+    std::int64_t frameCount = 0;
+};
+
+// Frame grids past this many frames are not built: a duration that large comes only from a
+// broken offset or frame duration, and the grid would not fit in memory.
+constexpr double kMaxFrames = 1e9;
+
+float clampUnit(double v) {
+    if (!(v >= 0))
+        return 0;
+    return static_cast<float>(std::min(v, 1.0));
+}
+
+double roundHalfAway(double v) {
+    return std::round(v);
+}
+
+// (best index, cosines) or nothing when the embedding cannot be compared.
+std::optional<std::pair<std::size_t, std::vector<double>>> nearestCentroid(
+    const std::vector<double>& e, const std::vector<std::vector<double>>& centroids) {
+    if (e.empty() || centroids.empty())
+        return std::nullopt;
+    for (double v : e)
+        if (!std::isfinite(v))
+            return std::nullopt;
+    std::vector<double> cosines;
+    std::size_t best = 0;
+    for (std::size_t k = 0; k < centroids.size(); ++k) {
+        const auto& c = centroids[k];
+        if (c.size() != e.size())
+            return std::nullopt;
+        double dot = 0, ee = 0, cc = 0;
+        for (std::size_t i = 0; i < e.size(); ++i) {
+            dot += e[i] * c[i];
+            ee += e[i] * e[i];
+            cc += c[i] * c[i];
+        }
+        const double cosine = dot / std::sqrt(ee * cc);
+        if (!std::isfinite(cosine))
+            return std::nullopt;
+        cosines.push_back(cosine);
+        if (cosine > cosines[best])
+            best = k;
+    }
+    return std::make_pair(best, cosines);
+}
+
+}  // namespace
+
+OfflineReconstruction::OfflineReconstruction(OfflineDiarizerConfig config)
+    : config_(std::move(config)), logger_("OfflineReconstruction") {}
+
+std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
+    const SegmentationOutput& seg, const std::vector<std::vector<std::int64_t>>& assignments,
+    const std::vector<std::vector<double>>& centroids, const Reembed& reembed) const {
+    const double fd = seg.frameDuration;
+    if (seg.numChunks < 1 || seg.numFrames < 1 || !(fd > 0) || !std::isfinite(fd))
+        return {};
+    const auto offsetOf = [&](std::int64_t i) {
+        return i < static_cast<std::int64_t>(seg.chunkOffsets.size())
+                   ? seg.chunkOffsets[std::size_t(i)]
+                   : static_cast<double>(i) * config_.segmentation.windowDurationSeconds;
+    };
+    double covered = 0;
+    for (std::int64_t i = 0; i < seg.numChunks; ++i)
+        covered = std::max(covered, offsetOf(i) + static_cast<double>(seg.numFrames) * fd);
+    // A NaN or endless offset makes no grid: nothing can be placed on it.
+    const double frames = std::ceil(covered / fd);
+    if (!std::isfinite(frames) || frames > kMaxFrames) {
+        logger_.warning("Offline reconstruction: a frame grid of " + formatDouble(frames) +
+                        " frames is not representable; no segments");
+        return {};
+    }
+    const auto T = static_cast<std::size_t>(std::max(frames, 1.0));
+    const std::size_t C = centroids.size();
+    const std::size_t K = std::max<std::size_t>(C, 1);
+
+    std::vector<double> scoreSums(T * K, 0.0), voteCounts(T * K, 0.0);
+    std::vector<double> activity(T, 0.0), coverage(T, 0.0);
+    std::vector<double> votes(K);
+    const std::size_t chunks =
+        std::min<std::size_t>(std::size_t(seg.numChunks), seg.speakerWeights.size());
+    for (std::size_t c = 0; c < chunks; ++c) {
+        static const std::vector<std::int64_t> none;
+        const auto& row = c < assignments.size() ? assignments[c] : none;
+        const double offset = offsetOf(std::int64_t(c));
+        for (std::size_t n = 0; n < seg.speakerWeights[c].size(); ++n) {
+            const auto& w = seg.speakerWeights[c][n];
+            const double position = roundHalfAway((double(n) * fd + offset) / fd);
+            if (!std::isfinite(position))
+                continue;
+            const auto t = static_cast<std::size_t>(std::clamp(position, 0.0, double(T - 1)));
+            std::fill(votes.begin(), votes.end(), 0.0);
+            for (std::size_t s = 0; s < std::min(row.size(), w.size()); ++s) {
+                if (row[s] >= 0 && std::size_t(row[s]) < K)
+                    votes[std::size_t(row[s])] = std::max(votes[std::size_t(row[s])], double(w[s]));
+            }
+            double sum = 0;
+            for (float v : w)
+                sum += v;
+            activity[t] += sum;
+            coverage[t] += 1;
+            for (std::size_t k = 0; k < K; ++k) {
+                if (votes[k] > 0) {
+                    scoreSums[t * K + k] += votes[k];
+                    voteCounts[t * K + k] += 1;
+                }
+            }
+        }
+    }
+
+    std::vector<double> averaged(T * K, 0.0);
+    for (std::size_t i = 0; i < T * K; ++i)
+        averaged[i] = voteCounts[i] == 0 ? 0.0 : scoreSums[i] / voteCounts[i];
+
+    const auto maxCount =
+        static_cast<std::int64_t>(std::min<std::size_t>(std::size_t(std::max<std::int64_t>(seg.numSpeakers, 0)), K));
+    std::vector<std::int64_t> counts(T, 0);
+    std::map<std::int64_t, std::int64_t> histogram;
+    for (std::size_t t = 0; t < T; ++t) {
+        if (!(coverage[t] > 0))
+            continue;
+        const double quotient = std::nearbyint(activity[t] / coverage[t]);  // halves to even
+        std::int64_t count = 0;
+        if (quotient > 0)
+            count = quotient >= double(maxCount) ? maxCount : static_cast<std::int64_t>(quotient);
+        counts[t] = count;
+        histogram[count] += 1;
+    }
+    if (!histogram.empty()) {
+        std::string line = "Speaker-count histogram ";
+        bool first = true;
+        for (const auto& [count, n] : histogram) {
+            line += (first ? "" : ", ") + std::to_string(count) + ":" + std::to_string(n);
+            first = false;
+        }
+        logger_.debug(line);
+    }
+
+    std::vector<std::vector<std::size_t>> selection(T);
+    std::vector<std::size_t> order(K);
+    for (std::size_t t = 0; t < T; ++t) {
+        if (counts[t] < 1)
+            continue;
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        const double* sums = &scoreSums[t * K];
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return sums[a] > sums[b]; });
+        selection[t].assign(order.begin(),
+                            order.begin() + std::min<std::size_t>(std::size_t(counts[t]), K));
+    }
+
+    if (config_.zeroVoteReembed.enabled && C > 0 && reembed) {
+        // Maximal runs of frames with one speaker and not a single vote.
+        std::vector<std::pair<std::size_t, std::size_t>> runs;
+        std::size_t t = 0;
+        while (t < T) {
+            const auto zeroVote = [&](std::size_t f) {
+                if (counts[f] != 1)
+                    return false;
+                for (std::size_t k = 0; k < K; ++k)
+                    if (!(scoreSums[f * K + k] == 0))
+                        return false;
+                return true;
+            };
+            if (!zeroVote(t)) {
+                ++t;
+                continue;
+            }
+            std::size_t end = t;
+            while (end < T && zeroVote(end))
+                ++end;
+            if (double(end - t) * fd >= config_.zeroVoteReembed.minDurationSeconds)
+                runs.emplace_back(t, end);
+            t = end;
+        }
+        for (const auto& [start, end] : runs) {
+            const double startSeconds = double(start) * fd;
+            const double endSeconds = double(end) * fd;
+            const std::string span = "Zero-vote re-embed [" + offline::formatFixed(startSeconds, 2) +
+                                     "s\u2013" + offline::formatFixed(endSeconds, 2) + "s]: ";
+            const auto embedding = reembed(startSeconds, endSeconds);
+            std::optional<std::pair<std::size_t, std::vector<double>>> nearest;
+            if (embedding)
+                nearest = nearestCentroid(std::vector<double>(embedding->begin(), embedding->end()),
+                                          centroids);
+            if (!nearest) {
+                logger_.warning(span + "embedding failed; keeping tie-break assignment");
+                continue;
+            }
+            for (std::size_t f = start; f < end; ++f)
+                selection[f] = {nearest->first};
+            std::string cosines;
+            for (std::size_t k = 0; k < nearest->second.size(); ++k)
+                cosines += (k ? ", " : "") + offline::formatFixed(nearest->second[k], 3);
+            logger_.info(span + "assigned S" + std::to_string(nearest->first + 1) + " (cosines [" +
+                         cosines + "])");
+        }
+    }
+
+    const auto makeSegment = [&](std::size_t cluster, double start, double end, double quality) {
+        TimedSpeakerSegment s;
+        s.id = makeUuid();
+        s.speakerId = "S" + std::to_string(cluster + 1);
+        if (cluster < C)
+            s.embedding.assign(centroids[cluster].begin(), centroids[cluster].end());
+        else if (C > 0)
+            s.embedding.assign(centroids[0].size(), 0.0f);
+        s.startTimeSeconds = static_cast<float>(start);
+        s.endTimeSeconds = static_cast<float>(end);
+        s.qualityScore = clampUnit(quality);
+        return s;
+    };
+    const auto quality = [](const Accumulator& a) {
+        return a.frameCount > 0 ? a.scoreSum / double(a.frameCount) : a.scoreSum;
+    };
+
+    std::vector<TimedSpeakerSegment> segments;
+    std::map<std::size_t, Accumulator> open;
+    for (std::size_t t = 0; t < T; ++t) {
+        const double frameStart = double(t) * fd;
+        const double frameEnd = fd + double(t) * fd;
+        const auto& active = selection[t];
+        for (auto it = open.begin(); it != open.end();) {
+            if (std::find(active.begin(), active.end(), it->first) == active.end()) {
+                if (it->second.start < frameStart)
+                    segments.push_back(makeSegment(it->first, it->second.start, frameStart,
+                                                   quality(it->second)));
+                it = open.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (std::size_t k : active) {
+            const double score = k < K ? averaged[t * K + k] : 0.0;
+            auto it = open.find(k);
+            if (it != open.end()) {
+                it->second.end = frameEnd;
+                it->second.scoreSum += score;
+                it->second.frameCount += 1;
+            } else {
+                open[k] = {frameStart, frameEnd, score, 1};
+            }
+        }
+    }
+    for (const auto& [k, run] : open)
+        if (run.end > run.start)
+            segments.push_back(makeSegment(k, run.start, run.end, quality(run)));
+
+    const auto byStart = [](const TimedSpeakerSegment& a, const TimedSpeakerSegment& b) {
+        return a.startTimeSeconds < b.startTimeSeconds;
+    };
+    // Gap merge.
+    std::stable_sort(segments.begin(), segments.end(), byStart);
+    const double minGap = std::max(config_.segmentation.minDurationOff,
+                                   config_.postProcessing.minGapDurationSeconds);
+    std::vector<TimedSpeakerSegment> merged;
+    if (!segments.empty()) {
+        TimedSpeakerSegment current = segments.front();
+        for (std::size_t i = 1; i < segments.size(); ++i) {
+            const auto& next = segments[i];
+            const double gap = double(next.startTimeSeconds) - double(current.endTimeSeconds);
+            if (next.speakerId == current.speakerId && minGap >= gap) {
+                const double dA = double(current.endTimeSeconds) - current.startTimeSeconds;
+                const double dB = double(next.endTimeSeconds) - next.startTimeSeconds;
+                const double q = dA + dB > 0
+                                     ? (dA * current.qualityScore + dB * next.qualityScore) / (dA + dB)
+                                     : (double(current.qualityScore) + next.qualityScore) * 0.5;
+                current.id = makeUuid();
+                current.endTimeSeconds = std::max(current.endTimeSeconds, next.endTimeSeconds);
+                current.qualityScore = clampUnit(q);
+            } else {
+                merged.push_back(std::move(current));
+                current = next;
+            }
+        }
+        merged.push_back(std::move(current));
+    }
+
+    // Duration filter.
+    std::stable_sort(merged.begin(), merged.end(), byStart);
+    const float minDuration = std::max(static_cast<float>(config_.embedding.minSegmentDurationSeconds),
+                                       static_cast<float>(config_.segmentation.minDurationOn));
+    std::vector<TimedSpeakerSegment> kept;
+    for (auto& s : merged)
+        if (s.endTimeSeconds - s.startTimeSeconds >= minDuration)
+            kept.push_back(std::move(s));
+    if (!config_.postProcessing.exclusiveSegments)
+        return kept;
+
+    std::vector<TimedSpeakerSegment> exclusive;
+    const float minSegment = static_cast<float>(config_.embedding.minSegmentDurationSeconds);
+    for (const auto& s : kept) {
+        const float newStart = exclusive.empty()
+                                   ? s.startTimeSeconds
+                                   : std::max(exclusive.back().endTimeSeconds, s.startTimeSeconds);
+        if (newStart >= s.endTimeSeconds || minSegment > s.endTimeSeconds - newStart)
+            continue;
+        const float duration = s.endTimeSeconds - s.startTimeSeconds;
+        TimedSpeakerSegment cut = s;
+        cut.id = makeUuid();
+        cut.startTimeSeconds = newStart;
+        cut.qualityScore = clampUnit(
+            s.qualityScore * (duration > 0 ? (s.endTimeSeconds - newStart) / duration : 1.0f));
+        exclusive.push_back(std::move(cut));
+    }
+    return exclusive;
+}
+
+std::map<std::string, std::vector<float>> OfflineReconstruction::buildSpeakerDatabase(
+    const std::vector<TimedSpeakerSegment>& segments) const {
+    std::map<std::string, std::pair<std::vector<float>, std::size_t>> sums;
+    for (const auto& s : segments) {
+        auto [it, fresh] = sums.try_emplace(s.speakerId, s.embedding, 1);
+        if (fresh)
+            continue;
+        auto& [sum, count] = it->second;
+        // One speaker's embeddings all come from its centroid; a stray length is left out
+        // rather than read past.
+        if (s.embedding.size() != sum.size())
+            continue;
+        for (std::size_t i = 0; i < sum.size(); ++i)
+            sum[i] += s.embedding[i];
+        count += 1;
+    }
+    std::map<std::string, std::vector<float>> database;
+    for (auto& [id, entry] : sums) {
+        auto& [sum, count] = entry;
+        const float scale = 1.0f / static_cast<float>(count);
+        for (float& v : sum)
+            v *= scale;
+        database.emplace(id, std::move(sum));
+    }
+    return database;
+}
+
+}  // namespace murmeltide

@@ -1,0 +1,277 @@
+#include "murmeltide/diarization/OfflineSegmentationProcessor.hpp"
+
+#include <chrono>
+#include <cstring>
+
+#include "OfflineArrays.hpp"
+#include "murmeltide/diarization/PowersetDecoding.hpp"
+#include "murmeltide/hub/DownloadTypes.hpp"
+#include "murmeltide/ml/ZeroCopyFeatureProvider.hpp"
+
+namespace murmeltide {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using E = OfflineDiarizationError;
+
+void checkStop(const std::stop_token& stop) {
+    if (stop.stop_requested())
+        throw CancellationError();
+}
+
+// The window buffer of a run: whole windows, or the previous window's overlap kept and only
+// the new samples read.
+struct WindowReader {
+    const AudioSampleSource& source;
+    std::int64_t total;
+    std::vector<float> buffer;
+
+    void fillWindow(std::int64_t start) {
+        const auto w = static_cast<std::int64_t>(buffer.size());
+        const std::int64_t n = std::max<std::int64_t>(std::min(total - start, w), 0);
+        if (n > 0)
+            source.copySamples(buffer.data(), start, n);
+        std::fill(buffer.begin() + n, buffer.end(), 0.0f);
+    }
+
+    void fillWindowShiftingOverlap(std::int64_t start, std::int64_t step) {
+        const auto w = static_cast<std::int64_t>(buffer.size());
+        std::int64_t keep = w - step;
+        if (keep > 0)
+            std::memmove(buffer.data(), buffer.data() + step, std::size_t(keep) * sizeof(float));
+        else
+            keep = 0;
+        const std::int64_t need = w - keep;
+        if (need <= 0)
+            return;
+        const std::int64_t r = start + keep;
+        const std::int64_t available = total - r;
+        const std::int64_t n = std::max<std::int64_t>(std::min(available, need), 0);
+        if (n > 0)
+            source.copySamples(buffer.data() + keep, r, n);
+        std::fill(buffer.begin() + keep + n, buffer.end(), 0.0f);
+    }
+};
+
+// The scores of one prediction as floats in window-frame-class order.
+struct Scores {
+    std::vector<float> values;
+    std::int64_t windows = 0;
+    std::int64_t frames = 0;
+    std::int64_t classes = 0;
+};
+
+Scores readScores(const MLFeatureProvider& output) {
+    MLMultiArrayPtr array = output.multiArray("segments");
+    if (!array)
+        array = output.multiArray("log_probs");
+    const auto names = output.featureNames();
+    if (!array) {
+        // The first array among the output names, in their listed order.
+        for (const auto& name : names) {
+            if ((array = output.multiArray(name)))
+                break;
+        }
+    }
+    if (!array) {
+        std::string list = "[";
+        bool first = true;
+        for (const auto& name : names) {
+            list += (first ? "\"" : ", \"") + name + "\"";
+            first = false;
+        }
+        throw E::processingFailed("Segmentation model missing expected multiarray output. "
+                                  "Available: " +
+                                  list + "]");
+    }
+    const auto& shape = array->shape();
+    Scores scores;
+    if (shape.size() == 2) {
+        scores.windows = 1;
+        scores.frames = shape[0];
+        scores.classes = shape[1];
+    } else if (shape.size() == 3) {
+        scores.windows = shape[0];
+        scores.frames = shape[1];
+        scores.classes = shape[2];
+    } else {
+        throw E::processingFailed("Unexpected segmentation output shape " +
+                                  shapeDescription(shape));
+    }
+    if (scores.classes < 1)
+        throw E::processingFailed("Segmentation model returned no classes");
+    // By shape and data type, whatever the model's layout: never a read past its elements.
+    scores.values = array->toFloatVector();
+    return scores;
+}
+
+}  // namespace
+
+OfflineSegmentationProcessor::OfflineSegmentationProcessor()
+    : logger_("OfflineSegmentation"),
+      memoryOptimizer_(std::make_shared<ANEMemoryOptimizer>()),
+      powerset_(offlinePowersetTable()) {}
+
+SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource& audioSource,
+                                                         const MLModel& model,
+                                                         const OfflineDiarizerConfig& config,
+                                                         const ChunkCallback& onChunk,
+                                                         std::stop_token stop) {
+    const std::int64_t total = audioSource.sampleCount();
+    if (total <= 0)
+        throw E::noSpeechDetected();
+    const std::int64_t W = config.windowSamples();
+    const std::int64_t S = config.stepSamples();
+    if (W < 1 || W > OfflineDiarizerConfig::maxWindowSamples) {
+        throw E::invalidConfiguration("segmentation window must hold between 1 and " +
+                                      std::to_string(OfflineDiarizerConfig::maxWindowSamples) +
+                                      " samples, got " + std::to_string(W));
+    }
+    logger_.debug("Offline segmentation: chunkSize=" + std::to_string(W) +
+                  ", stepSize=" + std::to_string(S) + ", totalSamples=" + std::to_string(total));
+
+    const double sampleRate = static_cast<double>(config.segmentation.sampleRate);
+    const double windowSeconds = config.segmentation.windowDurationSeconds;
+    PowersetDiagnostics diagnostics(powerset_, config.segmentation.speechOnsetThreshold);
+    Clock::duration prepareTotal{}, predictTotal{};
+    std::int64_t windowCount = 0;
+    WindowReader reader{audioSource, total, std::vector<float>(std::size_t(W), 0.0f)};
+
+    try {
+        auto warm = memoryOptimizer_->getPooledBuffer("offline_segmentation_warmup_" +
+                                                          std::to_string(W),
+                                                      {1, 1, W}, MLMultiArrayDataType::float32);
+        warm->fill(0);
+        offline::touch(*warm);
+        model.prediction(ZeroCopyDiarizerFeatureProvider({{"audio", MLFeatureValue::multiArray(warm)}}));
+    } catch (const std::exception& e) {
+        logger_.debug(std::string("Segmentation warmup skipped due to error: ") + e.what());
+    }
+
+    SegmentationOutput out;
+    out.numSpeakers = 3;
+    bool wantChunks = static_cast<bool>(onChunk);
+    std::int64_t chunkIndex = 0;
+    std::int64_t nextStart = 0;
+    std::int64_t previousStart = -1;
+    // A model that answers one window per prediction (an [F, C] output, or fewer windows than
+    // it was given) is given one window at a time from then on.
+    std::int64_t batchLimit = maxWindowsPerPrediction;
+
+    // Runs `input` (B windows) and decodes what comes back; returns the windows decoded.
+    const auto predictAndDecode = [&](const MLMultiArrayPtr& input,
+                                      const std::vector<std::int64_t>& starts,
+                                      std::size_t firstWindow) -> std::int64_t {
+        offline::touch(*input);
+        checkStop(stop);
+        const auto began = Clock::now();
+        const auto output = model.prediction(
+            ZeroCopyDiarizerFeatureProvider({{"audio", MLFeatureValue::multiArray(input)}}));
+        predictTotal += Clock::now() - began;
+        const Scores scores = readScores(*output);
+        const auto B = static_cast<std::int64_t>(input->shape()[0]);
+        out.numFrames = scores.frames;
+        out.frameDuration = windowSeconds / static_cast<double>(scores.frames);
+        if (static_cast<std::int64_t>(powerset_.size()) < scores.classes) {
+            logger_.error("Segmentation model returned " + std::to_string(scores.classes) +
+                          " classes but only " + std::to_string(powerset_.size()) +
+                          " powerset entries available");
+        }
+        const std::int64_t decoded = std::min(scores.windows, B);
+        if (decoded < B && B > 1)
+            return decoded;  // the caller reruns the batch window by window
+        const auto F = static_cast<std::size_t>(scores.frames);
+        const auto C = static_cast<std::size_t>(scores.classes);
+        for (std::int64_t j = 0; j < decoded; ++j) {
+            const double offset =
+                static_cast<double>(starts[firstWindow + std::size_t(j)]) / sampleRate;
+            std::vector<std::vector<float>> logProbs(F, std::vector<float>(C));
+            std::vector<std::vector<float>> weights(F, std::vector<float>(3));
+            const float* x = scores.values.data() + std::size_t(j) * F * C;
+            for (std::size_t f = 0; f < F; ++f)
+                diagnostics.decodeFrame(x + f * C, C, logProbs[f].data(), weights[f].data());
+            out.chunkOffsets.push_back(offset);
+            if (wantChunks) {
+                SegmentationChunk chunk{chunkIndex, offset, out.frameDuration, logProbs, weights};
+                if (onChunk(chunk))
+                    wantChunks = false;
+            }
+            if (chunkIndex == 0)
+                diagnostics.logFirstWindow(weights, logger_);
+            out.logProbs.push_back(std::move(logProbs));
+            out.speakerWeights.push_back(std::move(weights));
+            ++chunkIndex;
+        }
+        return decoded;
+    };
+
+    bool firstBatch = true;
+    for (;;) {
+        checkStop(stop);
+        std::vector<std::int64_t> starts;
+        while (nextStart < total && static_cast<std::int64_t>(starts.size()) < batchLimit) {
+            starts.push_back(nextStart);
+            nextStart += S;
+        }
+        if (starts.empty()) {
+            if (firstBatch)
+                throw E::processingFailed("Segmentation produced no analysis windows");
+            break;
+        }
+        firstBatch = false;
+        const auto B = static_cast<std::int64_t>(starts.size());
+        auto input = memoryOptimizer_->getPooledBuffer(
+            "offline_segmentation_audio_" + std::to_string(B) + "_" + std::to_string(W), {B, 1, W},
+            MLMultiArrayDataType::float32);
+        const auto prepared = Clock::now();
+        const std::int64_t rowStride = input->strides()[0];
+        for (std::int64_t i = 0; i < B; ++i) {
+            const std::int64_t s = starts[std::size_t(i)];
+            if (previousStart >= 0 && S < W && s == previousStart + S)
+                reader.fillWindowShiftingOverlap(s, S);
+            else
+                reader.fillWindow(s);
+            previousStart = s;
+            std::memcpy(input->data<float>() + i * rowStride, reader.buffer.data(),
+                        std::size_t(W) * sizeof(float));
+        }
+        prepareTotal += Clock::now() - prepared;
+        windowCount += B;
+
+        if (predictAndDecode(input, starts, 0) < B) {
+            logger_.warning("Segmentation model answered fewer windows than it was given; "
+                            "predicting one window at a time");
+            batchLimit = 1;
+            auto single = memoryOptimizer_->getPooledBuffer(
+                "offline_segmentation_audio_1_" + std::to_string(W), {1, 1, W},
+                MLMultiArrayDataType::float32);
+            for (std::int64_t i = 0; i < B; ++i) {
+                std::memcpy(single->data<float>(), input->data<float>() + i * rowStride,
+                            std::size_t(W) * sizeof(float));
+                if (predictAndDecode(single, starts, std::size_t(i)) < 1)
+                    throw E::processingFailed("Segmentation model returned no window");
+            }
+        }
+        checkStop(stop);
+    }
+    out.numChunks = chunkIndex;
+
+    diagnostics.logRun(out.numChunks, out.numFrames, out.frameDuration, logger_);
+    if (windowCount > 0) {
+        using Ms = std::chrono::duration<double, std::milli>;
+        const double p = Ms(prepareTotal).count();
+        const double q = Ms(predictTotal).count();
+        const double n = static_cast<double>(windowCount);
+        const std::string line = "Segmentation timings: windows=" + std::to_string(windowCount) +
+                                 " prepareTotal=" + offline::formatFixed(p, 2) +
+                                 "ms (perWindow=" + offline::formatFixed(p / n, 4) +
+                                 "ms) predictionTotal=" + offline::formatFixed(q, 2) +
+                                 "ms (perWindow=" + offline::formatFixed(q / n, 4) + "ms)";
+        logger_.debug(line);
+        offline::writeProfilingLine(line, "OfflineSegmentation");
+    }
+    return out;
+}
+
+}  // namespace murmeltide

@@ -1,0 +1,120 @@
+#include "murmeltide/diarization/PLDATransform.hpp"
+
+#include <cmath>
+
+#include "OfflineArrays.hpp"
+#include "murmeltide/diarization/OfflineDiarizerConfig.hpp"
+#include "murmeltide/hub/DownloadTypes.hpp"
+#include "murmeltide/ml/ZeroCopyFeatureProvider.hpp"
+
+namespace murmeltide {
+
+PLDATransform::PLDATransform(MLModelPtr pldaRhoModel, std::vector<double> psi)
+    : pldaRhoModel_(std::move(pldaRhoModel)),
+      psi_(std::move(psi)),
+      memoryOptimizer_(std::make_shared<ANEMemoryOptimizer>()),
+      logger_("OfflinePLDA") {}
+
+std::vector<std::vector<double>> PLDATransform::transform(
+    const std::vector<std::vector<float>>& embeddings, std::stop_token stop) const {
+    if (embeddings.empty())
+        return {};
+    for (const auto& e : embeddings) {
+        if (e.size() != embeddingDimension) {
+            throw OfflineDiarizationError::invalidConfiguration(
+                "Expected " + std::to_string(embeddingDimension) + "-dim embeddings, got " +
+                std::to_string(e.size()));
+        }
+    }
+    try {
+        warmUp();
+    } catch (const std::exception& e) {
+        logger_.debug(std::string("PLDA warmup skipped due to error: ") + e.what());
+    }
+    std::vector<std::vector<double>> rows;
+    rows.reserve(embeddings.size());
+    for (std::size_t first = 0; first < embeddings.size(); first += maxBatchSize) {
+        if (stop.stop_requested())
+            throw CancellationError();
+        const std::size_t count = std::min(maxBatchSize, embeddings.size() - first);
+        for (auto& row : transformBatch(embeddings, first, count))
+            rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<double> PLDATransform::transform(const std::vector<float>& embedding,
+                                             std::stop_token stop) const {
+    if (embedding.size() != embeddingDimension) {
+        throw OfflineDiarizationError::invalidConfiguration(
+            "Expected " + std::to_string(embeddingDimension) + "-dim embedding, got " +
+            std::to_string(embedding.size()));
+    }
+    auto rows = transform(std::vector<std::vector<float>>{embedding}, std::move(stop));
+    return rows.empty() ? std::vector<double>{} : std::move(rows.front());
+}
+
+void PLDATransform::warmUp() const {
+    auto input = memoryOptimizer_->getPooledBuffer(
+        "offline_plda_warmup_embedding_" + std::to_string(embeddingDimension),
+        {1, static_cast<std::int64_t>(embeddingDimension)}, MLMultiArrayDataType::float32);
+    input->fill(0);
+    offline::touch(*input);
+    ZeroCopyDiarizerFeatureProvider provider({{"embeddings", MLFeatureValue::multiArray(input)}});
+    pldaRhoModel_->prediction(provider);
+}
+
+std::vector<std::vector<double>> PLDATransform::transformBatch(
+    const std::vector<std::vector<float>>& embeddings, std::size_t first, std::size_t n) const {
+    if (n == 0)
+        return {};
+    if (n > maxBatchSize) {
+        throw OfflineDiarizationError::invalidBatchSize("PldaRho batch size must be <= " +
+                                                        std::to_string(maxBatchSize) + ", got " +
+                                                        std::to_string(n));
+    }
+    auto input = memoryOptimizer_->createAlignedArray(
+        {static_cast<std::int64_t>(n), static_cast<std::int64_t>(embeddingDimension)},
+        MLMultiArrayDataType::float32);
+    for (std::size_t i = 0; i < n; ++i) {
+        memoryOptimizer_->copyFloats(embeddings[first + i], *input,
+                                     static_cast<std::int64_t>(i * embeddingDimension), false);
+    }
+    offline::touch(*input);
+    ZeroCopyDiarizerFeatureProvider provider({{"embeddings", MLFeatureValue::multiArray(input)}});
+    const auto output = pldaRhoModel_->prediction(provider);
+    const auto rho = output->multiArray("rho");
+    if (!rho)
+        throw OfflineDiarizationError::processingFailed("PldaRho model did not produce rho output");
+    // Read in logical order and converted from whatever type the model answers in; a short
+    // answer is an error rather than a read past its end.
+    const std::size_t needed = n * rhoDimension;
+    if (static_cast<std::size_t>(rho->count()) < needed) {
+        throw OfflineDiarizationError::processingFailed(
+            "PldaRho model returned " + std::to_string(rho->count()) + " rho values for " +
+            std::to_string(n) + " embeddings (expected " + std::to_string(needed) + ")");
+    }
+    const std::vector<float> values = rho->toFloatVector();
+    std::vector<std::vector<double>> rows(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        rows[i].assign(values.begin() + static_cast<std::ptrdiff_t>(i * rhoDimension),
+                       values.begin() + static_cast<std::ptrdiff_t>((i + 1) * rhoDimension));
+    }
+    return rows;
+}
+
+double PLDATransform::cosineSimilarity(const std::vector<double>& a,
+                                       const std::vector<double>& b) const {
+    if (a.size() != rhoDimension || a.size() != b.size())
+        return 0;
+    double dot = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        dot += a[i] * b[i];
+        aa += a[i] * a[i];
+        bb += b[i] * b[i];
+    }
+    const double d = std::sqrt(bb) * std::sqrt(aa);
+    return d > 0 ? dot / d : 0;
+}
+
+}  // namespace murmeltide

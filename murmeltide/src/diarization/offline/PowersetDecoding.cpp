@@ -1,0 +1,134 @@
+#include "murmeltide/diarization/PowersetDecoding.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "OfflineArrays.hpp"
+
+namespace murmeltide {
+
+const std::vector<std::vector<int>>& offlinePowersetTable() {
+    static const std::vector<std::vector<int>> table = {{},     {0},    {1},    {2},
+                                                        {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}};
+    return table;
+}
+
+float logSumExp(const float* values, std::size_t count) {
+    if (count == 0)
+        return -std::numeric_limits<float>::infinity();
+    float m = values[0];
+    for (std::size_t i = 1; i < count; ++i)
+        if (values[i] > m)
+            m = values[i];
+    float sum = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        sum += std::exp(values[i] - m);
+    return m + std::log(sum);
+}
+
+PowersetDiagnostics::PowersetDiagnostics(const std::vector<std::vector<int>>& table,
+                                         float onsetThreshold)
+    : classWins(table.size(), 0),
+      classProbabilitySums(table.size(), 0.0f),
+      table_(table),
+      onset_(onsetThreshold) {}
+
+void PowersetDiagnostics::decodeFrame(const float* x, std::size_t classes, float* logRow,
+                                      float* weightRow) {
+    std::size_t winner = 0;
+    float best = -3.4028235e38f;
+    for (std::size_t c = 0; c < classes; ++c) {
+        if (x[c] > best) {
+            best = x[c];
+            winner = c;
+        }
+    }
+    const float l = logSumExp(x, classes);
+    probabilities_.resize(classes);
+    for (std::size_t c = 0; c < classes; ++c) {
+        logRow[c] = x[c] - l;
+        probabilities_[c] = std::exp(logRow[c]);
+    }
+    const std::size_t tableSize = table_.size();
+    for (std::size_t c = 0; c < std::min(classes, tableSize); ++c)
+        classProbabilitySums[c] += probabilities_[c];
+    if (winner < tableSize)
+        classWins[winner] += 1;
+    const std::size_t decoded = std::min(winner, tableSize - 1);
+    weightRow[0] = weightRow[1] = weightRow[2] = 0.0f;
+    bool any = false;
+    for (int s : table_[decoded]) {
+        if (s >= 0 && s < 3) {
+            weightRow[s] = 1.0f;
+            any = true;
+        }
+    }
+    if (any) {
+        const float w = probabilities_[decoded];
+        speechFrames += 1;
+        winningMinimum = std::min(winningMinimum, w);
+        winningMaximum = std::max(winningMaximum, w);
+        for (std::size_t t = 0; t < thresholds.size(); ++t)
+            if (w >= thresholds[t])
+                thresholdCounts[t] += 1;
+        winningProbabilitySum += w;
+        emptyClassProbabilitySum += probabilities_[0];
+    }
+    const float q = std::clamp(1.0f - probabilities_[0], 0.0f, 1.0f);
+    if (q >= onset_)
+        maskSpeechFrames += 1;
+}
+
+void PowersetDiagnostics::logFirstWindow(const std::vector<std::vector<float>>& weights,
+                                         const AppLogger& logger) const {
+    std::int64_t counts[3] = {0, 0, 0};
+    for (const auto& row : weights)
+        for (std::size_t s = 0; s < 3 && s < row.size(); ++s)
+            if (row[s] >= onset_)
+                counts[s] += 1;
+    logger.debug("Chunk 0 speaker frame counts: [" + std::to_string(counts[0]) + ", " +
+                 std::to_string(counts[1]) + ", " + std::to_string(counts[2]) + "]");
+}
+
+void PowersetDiagnostics::logRun(std::int64_t numChunks, std::int64_t numFrames,
+                                 double frameDuration, const AppLogger& logger) const {
+    using offline::formatFixed;
+    std::int64_t total = 0;
+    for (auto w : classWins)
+        total += w;
+    if (total > 0) {
+        const std::int64_t speech = total - classWins[0];
+        logger.debug("Segmentation histogram: speechFrames=" + std::to_string(speech) +
+                     " totalFrames=" + std::to_string(total) +
+                     " speechRatio=" + formatFixed(double(speech) / double(total), 3) +
+                     " avgNonSpeechProb=" + formatFixed(classProbabilitySums[0] / double(total), 3));
+    }
+    const std::int64_t frames = numChunks * numFrames;
+    if (frames > 0) {
+        logger.debug("Segmentation mask speech frames = " + std::to_string(maskSpeechFrames) +
+                     " / " + std::to_string(frames) +
+                     " (ratio=" + formatFixed(double(maskSpeechFrames) / double(frames), 3) +
+                     ", speechSeconds\u2248" +
+                     formatFixed(double(maskSpeechFrames) * frameDuration, 1) + "s)");
+    }
+    if (speechFrames > 0) {
+        const double d = double(speechFrames);
+        logger.debug("Winning speaker probability stats: count=" + std::to_string(speechFrames) +
+                     ", avg=" + formatFixed(winningProbabilitySum / d, 3) +
+                     ", min=" + formatFixed(winningMinimum, 3) +
+                     ", max=" + formatFixed(winningMaximum, 3));
+        std::string line = "Winning probability distribution ";
+        for (std::size_t t = 0; t < thresholds.size(); ++t) {
+            if (t > 0)
+                line += ", ";
+            line += "\u2265" + formatFixed(thresholds[t], 3) + ":" +
+                    std::to_string(thresholdCounts[t]);
+        }
+        logger.debug(line);
+        logger.debug("Empty-class probability on speech frames: avg=" +
+                     formatFixed(emptyClassProbabilitySum / d, 3));
+    }
+}
+
+}  // namespace murmeltide

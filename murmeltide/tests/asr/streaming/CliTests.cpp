@@ -1,0 +1,203 @@
+// murmeltide-cli as a real process against a loopback hub: the first run downloads, the second
+// runs offline from the cache; its outputs, the commit layer's view and its failures.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "HubFixture.hpp"
+#include "HubRepository.hpp"
+#include "StreamingModels.hpp"
+#include "murmeltide/audio/AudioWAV.hpp"
+
+namespace fs = std::filesystem;
+using namespace murmeltide;
+using namespace murmeltide::testing;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+class Cli : public HubTest {
+protected:
+    void SetUp() override {
+        writeEouModelSet(fs::path(dir()) / "hub" / "eou" / "160ms");
+        writeUnifiedModelSet(fs::path(dir()) / "hub" / "unified");
+        writeParaformerModelSet(fs::path(dir()) / "hub" / "paraformer");
+        publish(Repo::parakeetEou160, "eou");
+        publish(Repo::parakeetUnified, "unified");
+        publish(Repo::paraformerLargeZh, "paraformer");
+    }
+    void publish(Repo repo, const std::string& name) {
+        repositories_.push_back(std::make_unique<HubRepository>(server, repo::remotePath(repo)));
+        repositories_.back()->addFolder(fs::path(dir()) / "hub" / name);
+    }
+    fs::path wav(const std::string& name, const std::vector<float>& samples, double rate = 16000) {
+        const fs::path file = fs::path(dir()) / name;
+        const auto bytes = AudioWAV::data(samples, rate, false);
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return file;
+    }
+    std::string models() const { return (fs::path(dir()) / "Models").string(); }
+    // Runs the tool with these arguments; the environment (the hub's address) is inherited.
+    Outcome run(const std::vector<std::string>& args) {
+        static int serial = 0;
+        const fs::path out = fs::path(dir()) / ("out-" + std::to_string(++serial));
+        const fs::path err = fs::path(dir()) / ("err-" + std::to_string(serial));
+        std::string command = "'" + std::string(MURMELTIDE_CLI) + "'";
+        for (const std::string& a : args) {
+            command += " '" + a + "'";
+        }
+        command += " >'" + out.string() + "' 2>'" + err.string() + "'";
+        Outcome r;
+        const int raw = std::system(command.c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = read(out);
+        r.err = read(err);
+        return r;
+    }
+    std::size_t fileRequests() const {
+        std::size_t n = 0;
+        for (const auto& r : server.requests()) {
+            n += r.path.find("/resolve/") != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+    std::vector<std::unique_ptr<HubRepository>> repositories_;
+};
+
+TEST_F(Cli, StreamsAFileFirstFromTheHubThenOffline) {
+    const fs::path talk =
+        wav("talk.wav", toneAudio({{0, 0.16}, {1, 0.4}, {0, 0.24}, {2, 0.4}, {0, 1.6}}));
+    const Outcome first = run({"stream", "--variant", "parakeet-eou-160ms", "--models", models(), talk.string()});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.out.find("partial: hello\n"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("partial: hello world\n"), std::string::npos);
+    EXPECT_NE(first.out.find("end of utterance at 2480 ms: hello world\n"), std::string::npos)
+        << first.out;
+    EXPECT_NE(first.out.find("final: hello world\n"), std::string::npos);
+    const std::size_t downloaded = fileRequests();
+    EXPECT_GT(downloaded, 0u);
+
+    const Outcome second = run({"stream", "--variant", "parakeet-eou-160ms", "--models", models(),
+                            "--offline", "--json", talk.string()});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(fileRequests(), downloaded);
+    const auto report = nlohmann::json::parse(second.out);
+    EXPECT_EQ(report["text"], "hello world");
+    EXPECT_EQ(report["recogniser"], "Parakeet EOU 120M (160ms)");
+    EXPECT_EQ(report["endOfUtteranceMs"], nlohmann::json::array({2480}));
+    ASSERT_EQ(report["tokenTimings"].size(), 2u);
+    EXPECT_EQ(report["tokenTimings"][1]["token"], "\u2581world");
+    EXPECT_EQ(report["tokenTimings"][1]["startMs"], 760);
+}
+
+TEST_F(Cli, CommitsPartialTextsAtMarks) {
+    // "hello world." then "again", then silence: committed at the mark, then at the end.
+    const fs::path talk = wav("marks.wav", toneAudio({{0, 0.16}, {1, 0.3}, {2, 0.3}, {14, 0.3},
+                                                      {0, 0.2}, {3, 0.3}, {0, 1.6}}));
+    const Outcome r = run({"stream", "--variant", "parakeet-eou-160ms", "--models", models(),
+                       "--commit", ".?!", talk.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("committed: \"hello world. \"  ghost: \"\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("committed: \"hello world. \"  ghost: \"again\""), std::string::npos);
+    EXPECT_NE(r.out.find("committed: \"hello world. again\"  ghost: \"\""), std::string::npos);
+    EXPECT_NE(r.out.find("final: hello world. again"), std::string::npos);
+}
+
+TEST_F(Cli, TranscribesFilesWithBothFileRecognisers) {
+    std::vector<float> words(16000 * 2, 0.0f);
+    const auto two = unifiedAudio({5, 7});
+    std::copy(two.begin(), two.end(), words.begin() + 1280 * 4);
+    const Outcome unified = run({"transcribe", "--family", "unified-offline", "--models", models(),
+                             wav("words.wav", words).string()});
+    ASSERT_EQ(unified.status, 0) << unified.err;
+    EXPECT_EQ(unified.out, "two four\n");
+    for (const char* precision : {"int8", "fp16"}) {
+        const Outcome paraformer = run({"transcribe", "--family", "paraformer", "--precision", precision,
+                                    "--models", models(), "--json",
+                                    wav("zh.wav", paraformerAudio({1, 2, 0, 3, 4})).string()});
+        ASSERT_EQ(paraformer.status, 0) << paraformer.err;
+        EXPECT_EQ(nlohmann::json::parse(paraformer.out)["text"], "你好世界");
+    }
+}
+
+TEST_F(Cli, FailuresExitWithTwoAndTheLibrarysDescription) {
+    const fs::path talk = wav("short.wav", toneAudio({{3, 0.5}}));
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"stream", "--variant", "PARAKEET-EOU-160MS", talk.string()}, "unknown variant"},
+             {{"stream", "--variant", "parakeet-eou-640ms", talk.string()}, "unknown variant"},
+             {{"stream", "--variant", "parakeet-eou-160ms", "--models", models(),
+               (fs::path(dir()) / "missing.wav").string()},
+              "missing.wav"},
+             {{"stream", "--variant", "parakeet-eou-160ms", "--offline", "--models",
+               (fs::path(dir()) / "empty").string(), talk.string()},
+              "murmeltide-cli: "},
+             {{"transcribe", "--family", "whisper", talk.string()}, "unknown family"},
+             {{"transcribe", "--family", "paraformer", "--precision", "int4", talk.string()},
+              "--precision is int8 or fp16"},
+             {{"dance"}, "unknown command"},
+             {{}, "a command is needed"},
+         }) {
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.status, 2) << ::testing::PrintToString(c.args) << r.out;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(run({"list"}).status, 0);
+}
+
+TEST_F(Cli, AwkwardFiles) {
+    // Empty, one sample, and 8 kHz stereo: recognised (as nothing, or as what they hold).
+    const fs::path empty = wav("empty.wav", {});
+    const fs::path one = wav("one.wav", {0.5f});
+    for (const fs::path& file : {empty, one}) {
+        const Outcome r = run({"stream", "--variant", "parakeet-eou-160ms", "--models", models(),
+                           file.string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("final: \n"), std::string::npos) << r.out;
+    }
+    // 8 kHz stereo, written by hand: the same word on both channels.
+    const auto mono = toneAudio({{0, 0.2}, {4, 0.5}, {0, 1.5}});
+    std::vector<std::int16_t> stereo;
+    for (std::size_t i = 0; i < mono.size(); i += 2) {
+        const auto v = static_cast<std::int16_t>(mono[i] * 32767);
+        stereo.push_back(v);
+        stereo.push_back(v);
+    }
+    const fs::path file = fs::path(dir()) / "stereo.wav";
+    std::ofstream out(file, std::ios::binary);
+    const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const auto bytes = static_cast<std::uint32_t>(stereo.size() * 2);
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(8000);
+    u32(8000 * 4);
+    u16(4);
+    u16(16);
+    out.write("data", 4);
+    u32(bytes);
+    out.write(reinterpret_cast<const char*>(stereo.data()), bytes);
+    out.close();
+    const Outcome r = run({"stream", "--variant", "parakeet-eou-160ms", "--models", models(), file.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("final: one"), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "OfflineModelsTest.hpp"
+#include "TinyModels.hpp"
+#include "murmeltide/diarization/FrameWeightResampling.hpp"
+#include "murmeltide/diarization/OfflineDiarizerModels.hpp"
+#include "murmeltide/diarization/OfflineSegmentationProcessor.hpp"
+#include "murmeltide/diarization/PLDATransform.hpp"
+#include "murmeltide/diarization/PowersetDecoding.hpp"
+#include "murmeltide/hub/DownloadTypes.hpp"
+
+namespace murmeltide {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::OfflineDiarizerFixtureOptions;
+using Kind = OfflineDiarizationError::Kind;
+
+template <class F>
+OfflineDiarizationError expectOfflineError(F&& f) {
+    try {
+        f();
+    } catch (const OfflineDiarizationError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no OfflineDiarizationError";
+    return OfflineDiarizationError::noSpeechDetected();
+}
+
+class OfflineStages : public testing::OfflineModelsTest {
+protected:
+    MLModelPtr model(const OfflineDiarizerFixtureOptions& options, const char* name) {
+        const auto folder = testing::writeOfflineDiarizerSet(root, options);
+        return MLModel::load(folder / name);
+    }
+};
+
+// A source that counts what it was asked to copy.
+struct CountingSource : AudioSampleSource {
+    explicit CountingSource(std::vector<float> s) : inner(std::move(s)) {}
+    std::int64_t sampleCount() const override { return inner.sampleCount(); }
+    void copySamples(float* d, std::int64_t offset, std::int64_t count) const override {
+        reads.push_back(count);
+        inner.copySamples(d, offset, count);
+    }
+    ArrayAudioSampleSource inner;
+    mutable std::vector<std::int64_t> reads;
+};
+
+// ---- PLDA -----------------------------------------------------------------------------------
+
+TEST_F(OfflineStages, PldaProjectsInBatchesOfThirtyTwoInOrder) {
+    PLDATransform plda(model({}, "PldaRho.mlmodelc"), {1.0, 2.0});
+    std::vector<std::vector<float>> embeddings(33, std::vector<float>(256));
+    for (std::size_t i = 0; i < embeddings.size(); ++i)
+        embeddings[i][0] = float(i);
+    const auto rows = plda.transform(embeddings);
+    ASSERT_EQ(rows.size(), 33u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), 128u);
+        EXPECT_EQ(rows[i][0], 2.0 * double(i));
+    }
+    EXPECT_TRUE(plda.transform(std::vector<std::vector<float>>{}).empty());
+    // The pool holds only the warm-up buffer: batches are fresh arrays.
+    EXPECT_EQ(plda.memoryOptimizer()->pooledBufferCount(), 1u);
+    EXPECT_EQ(plda.psi(), (std::vector<double>{1.0, 2.0}));
+}
+
+TEST_F(OfflineStages, PldaRefusesBadEmbeddingsAndBadAnswers) {
+    PLDATransform plda(model({}, "PldaRho.mlmodelc"), {});
+    std::vector<std::vector<float>> embeddings(3, std::vector<float>(256));
+    embeddings[2].resize(255);
+    auto e = expectOfflineError([&] { plda.transform(embeddings); });
+    EXPECT_EQ(e.kind(), Kind::invalidConfiguration);
+    EXPECT_EQ(e.message(), "Expected 256-dim embeddings, got 255");
+    e = expectOfflineError([&] { plda.transform(std::vector<float>(10)); });
+    EXPECT_EQ(e.message(), "Expected 256-dim embedding, got 10");
+    EXPECT_THROW(plda.transform(embeddings, std::stop_token{}), OfflineDiarizationError);
+
+    struct Row {
+        OfflineDiarizerFixtureOptions options;
+        std::string message;
+    };
+    OfflineDiarizerFixtureOptions noRho, shortRho, halfRho;
+    noRho.rhoName = "other";
+    shortRho.rhoWidth = 64;
+    halfRho.rhoDataType = "Float16";
+    const std::vector<std::vector<float>> good(2, std::vector<float>(256, 0.5f));
+    for (const auto& [options, message] :
+         std::vector<Row>{{noRho, "PldaRho model did not produce rho output"},
+                          {shortRho, "PldaRho model returned 128 rho values for 2 embeddings "
+                                     "(expected 256)"}}) {
+        fs::remove_all(root);
+        PLDATransform broken(model(options, "PldaRho.mlmodelc"), {});
+        e = expectOfflineError([&] { broken.transform(good); });
+        EXPECT_EQ(e.kind(), Kind::processingFailed);
+        EXPECT_EQ(e.message(), message);
+    }
+    // A Float16 answer is converted, never read as floats.
+    fs::remove_all(root);
+    PLDATransform half(model(halfRho, "PldaRho.mlmodelc"), {});
+    const auto rows = half.transform(good);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1][127], 1.0);
+}
+
+TEST_F(OfflineStages, PldaStopsBetweenBatches) {
+    PLDATransform plda(model({}, "PldaRho.mlmodelc"), {});
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(plda.transform(std::vector<std::vector<float>>(2, std::vector<float>(256)),
+                                stop.get_token()),
+                 CancellationError);
+}
+
+TEST(PLDACosine, EqualLengthsOfOneTwentyEightOnly) {
+    PLDATransform plda(nullptr, {});
+    std::vector<double> a(128, 0.5), zero(128, 0.0);
+    EXPECT_DOUBLE_EQ(plda.cosineSimilarity(a, a), 1.0);
+    EXPECT_EQ(plda.cosineSimilarity(a, std::vector<double>(127, 1.0)), 0.0);
+    EXPECT_EQ(plda.cosineSimilarity(a, zero), 0.0);
+}
+
+// ---- segmentation -----------------------------------------------------------------------------
+
+TEST_F(OfflineStages, SegmentationWindowsOffsetsAndOverlapReuse) {
+    const auto segmentation = model({}, "Segmentation.mlmodelc");
+    const auto config = OfflineDiarizerConfig::defaultConfig();
+    struct Row {
+        std::int64_t samples;
+        std::vector<double> offsets;
+    };
+    for (const auto& [samples, offsets] :
+         std::vector<Row>{{1000, {0.0}}, {160000, {0.0, 2.0, 4.0, 6.0, 8.0}}}) {
+        OfflineSegmentationProcessor processor;
+        // Level 0.1: powerset class 1, speaker 0 alone.
+        CountingSource source(std::vector<float>(std::size_t(samples), 0.1f));
+        const auto out = processor.process(source, *segmentation, config);
+        EXPECT_EQ(out.chunkOffsets, offsets);
+        EXPECT_EQ(out.numChunks, std::int64_t(offsets.size()));
+        EXPECT_EQ(out.numFrames, 589);
+        EXPECT_EQ(out.numSpeakers, 3);
+        EXPECT_DOUBLE_EQ(out.frameDuration, 10.0 / 589);
+        EXPECT_EQ(out.speakerWeights[0][0], (std::vector<float>{1, 0, 0}));
+        // The first window is read whole, every later one only its S new samples.
+        ASSERT_FALSE(source.reads.empty());
+        EXPECT_EQ(source.reads[0], std::min<std::int64_t>(samples, 160000));
+        for (std::size_t i = 1; i < source.reads.size(); ++i)
+            EXPECT_LE(source.reads[i], 32000);
+    }
+    OfflineSegmentationProcessor processor;
+    const auto e = expectOfflineError(
+        [&] { processor.process(ArrayAudioSampleSource({}), *segmentation, config); });
+    EXPECT_EQ(e.kind(), Kind::noSpeechDetected);
+}
+
+TEST_F(OfflineStages, SegmentationBatchesAcrossThirtyThreeWindows) {
+    const auto segmentation = model({}, "Segmentation.mlmodelc");
+    const auto config = OfflineDiarizerConfig::defaultConfig();
+    // 33 windows: starts 0 ... 32 × 32000; the overlap carries across the batch boundary.
+    std::vector<float> samples(33 * 32000, 0.0f);
+    for (std::size_t i = 32 * 32000; i < samples.size(); ++i)
+        samples[i] = 0.5f;  // class 5 in the last window's first frames
+    CountingSource source(samples);
+    OfflineSegmentationProcessor processor;
+    std::vector<std::int64_t> indices;
+    const auto out = processor.process(source, *segmentation, config, [&](const auto& chunk) {
+        indices.push_back(chunk.chunkIndex);
+        return false;
+    });
+    EXPECT_EQ(out.numChunks, 33);
+    ASSERT_EQ(indices.size(), 33u);
+    EXPECT_EQ(indices.back(), 32);
+    EXPECT_EQ(out.speakerWeights[32][0], (std::vector<float>{1, 0, 1}));
+    EXPECT_EQ(source.reads[0], 160000);
+    for (std::size_t i = 1; i < source.reads.size(); ++i)
+        EXPECT_LE(source.reads[i], 32000) << "read " << i;
+    // Warm-up, 32 and 1.
+    EXPECT_EQ(processor.memoryOptimizer().pooledBufferCount(), 3u);
+
+    // A callback that asks for no more gets one chunk; the run still returns every window.
+    int calls = 0;
+    const auto again = processor.process(source, *segmentation, config, [&](const auto&) {
+        ++calls;
+        return true;
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(again.numChunks, 33);
+}
+
+TEST_F(OfflineStages, SegmentationModelAnsweringOneWindowIsGivenOneAtATime) {
+    OfflineDiarizerFixtureOptions rank2;
+    rank2.segmentationRank = 2;
+    const auto segmentation = model(rank2, "Segmentation.mlmodelc");
+    std::vector<float> samples(33 * 32000, 0.0f);
+    for (std::size_t i = 32 * 32000; i < samples.size(); ++i)
+        samples[i] = 0.3f;
+    OfflineSegmentationProcessor processor;
+    const auto out = processor.process(ArrayAudioSampleSource(samples), *segmentation,
+                                       OfflineDiarizerConfig::defaultConfig());
+    EXPECT_EQ(out.numChunks, 33);
+    EXPECT_EQ(out.chunkOffsets[32], 64.0);
+    EXPECT_EQ(out.speakerWeights[32][0], (std::vector<float>{0, 0, 1}));
+}
+
+TEST_F(OfflineStages, SegmentationOutputErrors) {
+    OfflineDiarizerFixtureOptions rank4, named;
+    rank4.segmentationRank = 4;
+    named.segmentationOutputName = "scores_out";
+    const ArrayAudioSampleSource source(std::vector<float>(1000, 0.1f));
+    fs::remove_all(root);
+    OfflineSegmentationProcessor processor;
+    auto e = expectOfflineError([&] {
+        processor.process(source, *model(rank4, "Segmentation.mlmodelc"),
+                          OfflineDiarizerConfig::defaultConfig());
+    });
+    EXPECT_EQ(e.message(), "Unexpected segmentation output shape [1, 1, 589, 7]");
+    // Another name is taken when it is the only array.
+    fs::remove_all(root);
+    const auto out = processor.process(source, *model(named, "Segmentation.mlmodelc"),
+                                       OfflineDiarizerConfig::defaultConfig());
+    EXPECT_EQ(out.numChunks, 1);
+}
+
+// ---- powerset decoding ------------------------------------------------------------------------
+
+TEST(PowersetDecoding, FramesDecodeToTheirClassSpeakers) {
+    struct Row {
+        std::vector<float> scores;
+        std::vector<float> weights;
+        std::int64_t speech;
+    };
+    const std::vector<Row> rows = {
+        {{5, 1, 1, 1, 1, 1, 1}, {0, 0, 0}, 0},
+        {{0, 0, 0, 0, 0, 3, 0}, {1, 0, 1}, 1},
+        {{0, 0, 2, 0, 2, 0, 0}, {0, 1, 0}, 1},
+        {{0, 0, 0, 0, 0, 0, 0, 0, 4}, {1, 1, 1}, 1},
+    };
+    for (const auto& [scores, weights, speech] : rows) {
+        PowersetDiagnostics d(offlinePowersetTable(), 0.5f);
+        std::vector<float> logRow(scores.size()), weightRow(3);
+        d.decodeFrame(scores.data(), scores.size(), logRow.data(), weightRow.data());
+        EXPECT_EQ(weightRow, weights);
+        EXPECT_EQ(d.speechFrames, speech);
+        double total = 0;
+        for (float l : logRow)
+            total += std::exp(l);
+        EXPECT_NEAR(total, 1.0, 1e-5);
+        if (scores.size() == 9) {
+            std::int64_t wins = 0;
+            for (auto w : d.classWins)
+                wins += w;
+            EXPECT_EQ(wins, 0);
+        }
+    }
+    EXPECT_EQ(logSumExp(nullptr, 0), -INFINITY);
+    const float zeros[2] = {0, 0};
+    EXPECT_FLOAT_EQ(logSumExp(zeros, 2), std::log(2.0f));
+    // p[0] = 0.5 reaches an onset of 0.5.
+    PowersetDiagnostics d(offlinePowersetTable(), 0.5f);
+    const float even[2] = {0, 0};
+    float logRow[2], weightRow[3];
+    d.decodeFrame(even, 2, logRow, weightRow);
+    EXPECT_EQ(d.maskSpeechFrames, 1);
+}
+
+// ---- resampling ---------------------------------------------------------------------------------
+
+TEST(FrameWeightResampling, PlansAlignElementCentres) {
+    EXPECT_EQ(resample({0, 10}, makeLinearResamplingPlan(2, 4)),
+              (std::vector<float>{0, 2.5, 7.5, 10}));
+    EXPECT_EQ(resample({1, 3, 5, 7}, makeLinearResamplingPlan(4, 2)), (std::vector<float>{2, 6}));
+    EXPECT_EQ(resample({4}, makeLinearResamplingPlan(1, 3)), (std::vector<float>{4, 4, 4}));
+    const std::vector<float> same = {1, 2, 3, 4, 5};
+    EXPECT_EQ(resample(same, makeLinearResamplingPlan(5, 5)), same);
+    std::vector<float> mask(589);
+    for (std::size_t i = 0; i < mask.size(); ++i)
+        mask[i] = float(i % 7) / 7.0f;
+    const auto plan = makeLinearResamplingPlan(589, 1000);
+    const auto up = resample(mask, plan);
+    EXPECT_EQ(up.front(), mask.front());
+    EXPECT_EQ(up.back(), mask.back());
+    for (std::size_t i = 0; i < 1000; ++i)
+        EXPECT_FLOAT_EQ(plan.lowerWeights[i] + plan.upperWeights[i], 1.0f);
+    EXPECT_TRUE(resample({}, plan).empty());
+    EXPECT_TRUE(resample({1, 2}, plan).empty());  // too short for the plan
+}
+
+// ---- PLDA parameters --------------------------------------------------------------------------
+
+TEST_F(OfflineStages, PldaParametersFilePlacesAndPayloads) {
+    const auto write = [&](const fs::path& file, const std::string& text) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+    };
+    const auto doc = [](const std::string& value) {
+        return R"({"tensors": {"psi": {"data_base64": )" + value + "}}}";
+    };
+    // 1.0 and 0.5, little-endian: 00 00 80 3F 00 00 00 3F.
+    write(root / "speaker-diarization-offline/plda-parameters.json", doc("\"AACAPwAAAD8=\""));
+    EXPECT_EQ(OfflineDiarizerModels::loadPldaPsi(root), (std::vector<double>{1.0, 0.5}));
+    write(root / "speaker-diarization/plda-parameters.json", doc("\"AACAPw==\""));
+    EXPECT_EQ(OfflineDiarizerModels::loadPldaPsi(root), (std::vector<double>{1.0}));
+    write(root / "plda-parameters.json", doc("\"AACA\\nPwAA\\r\\nAD8AAA==\""));  // 10 bytes
+    EXPECT_EQ(OfflineDiarizerModels::loadPldaPsi(root), (std::vector<double>{1.0, 0.5}));
+
+    struct Row {
+        std::string text;
+        std::string message;
+    };
+    const std::string decode = "Failed to decode PLDA psi parameters";
+    const std::string empty = "PLDA psi tensor is empty";
+    std::string deep(100000, '[');
+    const std::vector<Row> rows = {
+        {"[1, 2]", decode},
+        {R"({"tensors": {"psi": [1]}})", decode},
+        {doc("42"), decode},
+        {doc("\"\""), empty},
+        {doc("\"AAAA\""), empty},  // 3 bytes
+        {deep, decode},
+    };
+    for (const auto& [text, message] : rows) {
+        auto e = expectOfflineError([&] { OfflineDiarizerModels::parsePldaPsi(text); });
+        EXPECT_EQ(e.message(), message) << text.substr(0, 40);
+    }
+    fs::remove_all(root);
+    fs::create_directories(root);
+    auto e = expectOfflineError([&] { OfflineDiarizerModels::loadPldaPsi(root); });
+    EXPECT_EQ(e.message(), "PLDA parameters file not found in " + root.string());
+}
+
+TEST_F(OfflineStages, LoaderReadsTheGeneratedSet) {
+    testing::writeOfflineDiarizerSet(root);
+    MLModelConfiguration configuration;
+    configuration.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
+    const auto set = OfflineDiarizerModels::load(root, configuration);
+    EXPECT_TRUE(set.segmentationModel && set.fbankModel && set.embeddingModel && set.pldaRhoModel);
+    ASSERT_EQ(set.pldaPsi.size(), 128u);
+    EXPECT_EQ(set.pldaPsi[1], 1.5);
+    EXPECT_EQ(set.fbankModel->configuration().computeUnits, MLComputeUnits::cpuOnly);
+    EXPECT_EQ(set.embeddingModel->configuration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
+    EXPECT_GE(set.compilationDuration, 0.0);
+}
+
+}  // namespace
+}  // namespace murmeltide

@@ -1,0 +1,25 @@
+// libFuzzer target for "plda-parameters.json": any bytes as the file's text. Only the stage's
+// own error and the JSON parser's may escape, and every value read is one of the file's floats.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "murmeltide/diarization/OfflineDiarizerConfig.hpp"
+#include "murmeltide/diarization/OfflineDiarizerModels.hpp"
+
+using namespace murmeltide;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    try {
+        const auto psi = OfflineDiarizerModels::parsePldaPsi(text);
+        if (psi.empty() || psi.size() > size)
+            std::abort();
+    } catch (const OfflineDiarizationError&) {
+    } catch (const nlohmann::json::exception&) {
+    }
+    return 0;
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+// Generated stand-ins of the streaming and alternative recognisers' model sets, with the real
+// file names, tensor names, shapes and element types (tiny geometry where a set's metadata.json
+// sets it), whose tokens follow the audio through the recognisers' real front ends.
+//
+// Tone words. The encoders read the log-mel frames they are given: an encoder frame whose
+// loudest mel band stands out is word `band / 8 + 1` (16 words, one per group of 8 of the 128
+// Slaney bands of 0-8000 Hz), a quiet frame is silence. The joints emit the frame's word when
+// it differs from the last emitted token and the blank otherwise; silence gives the blank, or
+// in the end-of-utterance set, once a word was emitted, the end-of-utterance token (for the
+// silence that ends a window: a quiet frame before a word of the same window is blank). So a tone
+// held for a while is one word, and words in a row must differ (a word repeated after a
+// silence is heard only once). `toneAudio` writes such audio; the vocabularies read word k as
+// kStreamingWords[k].
+//
+// Each encoder frame covers eight 10 ms mel frames (80 ms); the end-of-utterance encoder gives
+// its chunk size's frame count per window (2, 4 or 16). The caches and states change on every
+// call (each cache + 1, each state's h + 1 per emitted token), so carrying them shows.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace murmeltide::testing {
+
+// Word k (1 ... 16) of the fixture vocabularies; index 0 is unused.
+inline constexpr std::array<const char*, 17> kStreamingWords = {
+    "",        "\u2581hello", "\u2581world", "\u2581again", "\u2581one",  "\u2581two",
+    "\u2581three", "\u2581four",  "\u2581five",  "\u2581six",   "\u2581seven", "\u2581eight",
+    "\u2581nine",  "\u2581ten",   ".",           "?",           "!"};
+
+// The centre frequency of the mel band in the middle of word k's group.
+double toneFrequency(int word);
+struct ToneSegment {
+    int word = 0;  // 0: silence
+    double seconds = 0;
+};
+// 16 kHz audio of the segments, each word a sine of its frequency at `amplitude`.
+std::vector<float> toneAudio(const std::vector<ToneSegment>& segments, float amplitude = 0.3f);
+
+// ---- the end-of-utterance set ---------------------------------------------------------------
+
+struct EouFixtureOptions {
+    std::string chunk = "160ms";  // "160ms", "320ms" or "1280ms"
+    bool withFused = true;        // decoder_joint_decision_fused.mlmodelc
+    // Steps the prediction network answers ("decoder" [1, 640, U]); only the last one holds
+    // the label, the others a value that would decode wrongly.
+    std::int64_t decoderSteps = 1;
+    bool encoderWithoutOutput = false;  // the encoder gives no "encoded_output"
+};
+// Writes the set into `folder` (a model folder, e.g. root/parakeet-eou-streaming/160ms).
+// Vocabulary: the words, 1024 "<EOU>", 1026 "<blank>".
+void writeEouModelSet(const std::filesystem::path& folder, const EouFixtureOptions& options = {});
+
+// A joint and a decoder for decoder tests that build encoder outputs by hand ([1, 640, T]).
+// Per frame: channel 0 the first token (negative: silence), channel 1 a second token to emit
+// once the first was, channel 2 above 0.5: never the blank (each step emits last + 1).
+inline constexpr std::int64_t kEouHidden = 640;
+
+// ---- the English Nemotron set ---------------------------------------------------------------
+
+struct NemotronFixtureOptions {
+    std::int64_t chunkMs = 560;  // 2240, 1120 or 560
+    bool withFused = true;       // decoder_joint.mlmodelc
+    bool neverBlank = false;     // the joints never answer the blank (each step: last + 1)
+    // Replaces the whole metadata.json (for bad-input tests) when not empty.
+    std::string metadataOverride;
+};
+// metadata.json: 128 mel bins, chunkMs / 10 mel frames, pre-encode cache 9, vocabulary 32 with
+// the blank 32, encoder dim 16, decoder 2 x 8, caches [1, 2, 4, 16] and [1, 2, 16, 3].
+inline constexpr std::int64_t kNemotronBlank = 32;
+void writeNemotronModelSet(const std::filesystem::path& folder,
+                           const NemotronFixtureOptions& options = {});
+
+// ---- the unified set ------------------------------------------------------------------------
+
+// The four streaming encoders (int8: "parakeet_unified_encoder_streaming_<l_c_r>_int8"), the
+// offline encoder in both precisions, decoder, joint with "token_prob" (0.875 for a word),
+// vocab.json (blank 1024) and metadata.json.
+//
+// The unified front end normalises every mel bin over the window, which leaves no loudest band
+// to read; these encoders hear words by their length instead. A mel frame is loud when one of
+// its normalised bins is above 0.25 (a bin that is loud for less than 94 % of the window), an
+// 80 ms encoder frame when at least 5 of its 8 mel frames are, and a run of k loud frames is
+// word k (up to 16), emitted at the run's last frame
+// (which needs one frame of look-ahead). `unifiedAudio` writes such audio on the frame grid; a
+// word must not fill the whole first window, and words in a row must differ.
+inline constexpr std::int64_t kUnifiedEncoderDim = 32;
+struct UnifiedFixtureOptions {
+    bool fp16Streaming = false;
+    // Each word k is followed at its frame by word k + 1 (two tokens of one frame).
+    bool twoTokensPerWord = false;
+};
+void writeUnifiedModelSet(const std::filesystem::path& folder,
+                          const UnifiedFixtureOptions& options = {});
+// Per word k (1 ... 16) k x 1280 samples of a 0.3 tone, then 2 quiet frames; 0: 4 quiet frames.
+std::vector<float> unifiedAudio(const std::vector<int>& words);
+
+// ---- the Paraformer set ---------------------------------------------------------------------
+
+// Frames of 60 ms (960 samples). A frame whose peak is above 0.05 is loud: its CIF weight is
+// 0.5 and its token `round(10 x peak) + 2`; quiet frames weigh 0. So each loud pair of frames
+// fires one token. `paraformerAudio` writes such audio frame-aligned; vocab.json is an array,
+// token k + 2 (level k) reading kParaformerWords[k].
+inline constexpr std::array<const char*, 10> kParaformerWords = {"", "你", "好", "世", "界",
+                                                                 "早", "上", "再", "见", "\u2581ok"};
+struct ParaformerFixtureOptions {
+    bool asPackages = false;  // ".mlpackage" folders only
+};
+// Both precisions: the int8 decoder answers its logits in Float16.
+void writeParaformerModelSet(const std::filesystem::path& folder,
+                             const ParaformerFixtureOptions& options = {});
+// 16 kHz audio: per level (1 ... 9) two loud frames of a 440 Hz sine at level / 10, then one
+// quiet frame; 0 adds two quiet frames.
+std::vector<float> paraformerAudio(const std::vector<int>& levels);
+
+}  // namespace murmeltide::testing

@@ -1,0 +1,194 @@
+// A recording with the on-device recogniser chosen, from the status menu's start to the saved
+// meeting, on the test session's sound server and a generated model set: the microphone plays
+// the set's own test signal, which it reads as "hello world". In private mode the meeting's
+// notes, title and insights come from the loopback model provider, served here.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "AudioFixtures.h"
+#include "LocalModelProvider.h"
+#include "ShellFixture.h"
+#include "TinyModels.hpp"
+#include "app/AppDelegate.h"
+#include "foundation/BYOKSettings.h"
+#include "foundation/LocalAISettings.h"
+#include "foundation/NotificationHub.h"
+#include "localai/LocalMeetingRepository.h"
+#include "localai/ParakeetTranscriber.h"
+
+namespace tessarine::testing {
+namespace {
+
+// The generated recogniser reads a level of n / 100 held over its frames as token n: "▁he",
+// "llo", "▁wor", "ld" for 1 to 4. The levels only rise, so that the frames the sound server's
+// resampling blurs between two levels still read as one of them.
+float helloWorld(std::uint32_t, double t) {
+    const double start = 0.5, step = 0.6;
+    if (t < start || t >= start + 4 * step) return 0.0f;
+    return float(int((t - start) / step) + 1) / 100.0f;
+}
+
+void playOnMicrophone(double seconds) {
+    QTemporaryDir dir;
+    const QString path = writeWav(dir.filePath(QStringLiteral("signal.wav")), AudioFormat{48000, 1, SampleType::Float32, true},
+                                  seconds, helloWorld);
+    QProcess player;
+    player.start(QStringLiteral("paplay"), {QStringLiteral("--device=tessarine_mic_sink"), path});
+    ASSERT_TRUE(player.waitForStarted(5000));
+    waitFor([&] { return player.state() == QProcess::NotRunning; }, int(seconds * 1000) + 15000);
+}
+
+class OnDeviceRecordingTest : public ProcessingTest {
+protected:
+    void SetUp() override {
+        ProcessingTest::SetUp();
+        writeModels();
+        LocalAISettings::setTranscriptionModel(LocalAISettings::TranscriptionModel::ParakeetV3);
+        LocalAISettings::setParakeetDownloaded(true);
+        UserDefaults::standard().set(QStringLiteral("chapteredMeetingPage"), false);
+    }
+    // The launch loads the model set at once (its first-frame preparation), so whatever a test
+    // does to the files must come first: a file rewritten during that load is read half old.
+    void launch() {
+        delegate = std::make_unique<AppDelegate>(*app, *appState, delegateOptions());
+        delegate->applicationDidFinishLaunching();
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override {
+        delegate.reset();
+        ParakeetTranscriber::shared().unloadModels();
+        LocalAISettings::setTranscriptionModel(LocalAISettings::TranscriptionModel::AppleSpeech);
+        ProcessingTest::TearDown();
+    }
+    static void writeModels() {
+        murmeltide::testing::writeTdtModelSet(Paths::localModels().toStdString(),
+                                              murmeltide::testing::tdtFixtureFor("parakeet-tdt-0.6b-v3"));
+    }
+    void trigger(StatusMenuEntry::Action action) {
+        for (const StatusMenuEntry& entry : delegate->statusMenuEntries())
+            if (entry.action == action) return delegate->trigger(entry);
+        ADD_FAILURE() << "no such menu line";
+    }
+    // Records while the microphone plays the signal, until the live captions show it; stops.
+    void recordTheSignal(bool expectCaptions) {
+        trigger(StatusMenuEntry::Action::StartRecording);
+        ASSERT_TRUE(waitFor([&] { return appState->isRecording(); }, 30000)) << appState->statusMessage().toStdString();
+        playOnMicrophone(3.5);
+        if (expectCaptions) {
+            // The sliding window decodes once it has a window's audio: some 13 s in.
+            EXPECT_TRUE(waitFor([&] { return appState->liveTranscriptText().contains(u"hello"); }, 60000))
+                << appState->liveTranscriptText().toStdString();
+        } else {
+            spin(2000);
+        }
+        trigger(StatusMenuEntry::Action::StopRecording);
+        ASSERT_TRUE(waitFor([&] { return appState->meetingStore().meetings().size() == 1; }, 90000))
+            << appState->statusMessage().toStdString();
+        EXPECT_TRUE(waitFor([&] { return !appState->isProcessingMeeting(); }, 30000));
+    }
+
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(OnDeviceRecordingTest, IsCaptionedLiveAndTranscribedFromItsTracksOnThisComputer) {
+    launch();
+    recordTheSignal(true);
+    const Meeting meeting = appState->meetingStore().meetings().constFirst();
+    EXPECT_TRUE(meeting.transcript.contains(u"Me: ")) << meeting.transcript.toStdString();
+    EXPECT_TRUE(meeting.transcript.contains(u"hello")) << meeting.transcript.toStdString();
+    EXPECT_TRUE(meeting.transcript.contains(u"world")) << meeting.transcript.toStdString();
+    EXPECT_FALSE(meeting.processingNote) << meeting.processingNote->toStdString();
+    EXPECT_EQ(requestCount("POST", QStringLiteral("/functions/v1/transcription-realtime-file")), 0) << "nothing went to the server";
+}
+
+TEST_F(OnDeviceRecordingTest, AModelSetThatFailsToLoadLeavesAMeetingThePagesRetryTranscribes) {
+    QFile encoder(ParakeetTranscriber::modelFolder() + QStringLiteral("/Encoder.mlmodelc/model.pt"));
+    ASSERT_TRUE(encoder.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    encoder.write("not a model");
+    encoder.close();
+    launch();
+
+    recordTheSignal(false);
+    Meeting meeting = appState->meetingStore().meetings().constFirst();
+    ASSERT_TRUE(meeting.processingNote);
+    EXPECT_TRUE(meeting.processingNote->startsWith(u"Transcription failed: ")) << meeting.processingNote->toStdString();
+
+    writeModels();
+    awaitTask(appState->retryTranscription(meeting), 60000);
+    meeting = appState->meetingStore().meetings().constFirst();
+    EXPECT_TRUE(meeting.transcript.contains(u"hello")) << meeting.transcript.toStdString();
+    EXPECT_TRUE(meeting.transcript.contains(u"world")) << meeting.transcript.toStdString();
+}
+
+// Private mode with a custom model server on this computer: the loopback provider. Everything is
+// set before the launch, which loads the model set at once.
+class PrivateRecordingTest : public OnDeviceRecordingTest {
+protected:
+    void SetUp() override {
+        OnDeviceRecordingTest::SetUp();
+        ASSERT_TRUE(provider.listen());
+        LocalAISettings::setProcessingMode(AIProcessingMode::PrivateOffline);
+        BYOKSettings::setProvider(BYOKProvider::Custom);
+        BYOKSettings::setCustomServerURL(provider.customServerURL().toString());
+        BYOKSettings::setModel(QStringLiteral("local-model"), BYOKProvider::Custom);
+    }
+    void TearDown() override {
+        // The application first, so that nothing reads the settings while they go; all of
+        // them while the test's data root is still in place.
+        delegate.reset();
+        UserDefaults::standard().remove(LocalAISettings::processingModeKey);
+        UserDefaults::standard().remove(BYOKSettings::providerKey);
+        UserDefaults::standard().remove(BYOKSettings::customServerURLKey);
+        UserDefaults::standard().remove(BYOKSettings::modelKeyPrefix + toString(BYOKProvider::Custom));
+        OnDeviceRecordingTest::TearDown();
+    }
+
+    localprovider::LocalModelProvider provider;
+};
+
+TEST_F(PrivateRecordingTest, KeepsTheMeetingOnThisComputerWithNotesTitleAndInsightsFromTheModel) {
+    launch();
+    recordTheSignal(false);
+    const QUuid id = appState->meetingStore().meetings().constFirst().id;
+    // The notes are written after the save and the insights after the notes: both land in the
+    // meeting's own file.
+    std::optional<Meeting> stored;
+    EXPECT_TRUE(waitFor([&] {
+        stored = LocalMeetingRepository::load(id);
+        return stored && stored->insightsStatus != InsightsStatus::Analyzing &&
+               stored->insightsStatus != InsightsStatus::Pending;
+    }, 60000)) << appState->statusMessage().toStdString();
+    ASSERT_TRUE(stored) << "no file under " << LocalMeetingRepository::directory().toStdString();
+    EXPECT_TRUE(LocalMeetingRepository::isLocalMeeting(*stored));
+    EXPECT_TRUE(stored->transcript.contains(u"hello world")) << stored->transcript.toStdString();
+    EXPECT_TRUE(stored->summary.startsWith(u"## ")) << stored->summary.toStdString();
+    EXPECT_EQ(stored->title, "Hello World") << "the loopback's label, not the default";
+    EXPECT_EQ(stored->insightsStatus, InsightsStatus::Ready);
+    ASSERT_TRUE(stored->insights);
+    const QString type = stored->insights->value(u"meetingType").toString();
+    EXPECT_FALSE(type.isEmpty()) << "the document's meeting type";
+    EXPECT_EQ(stored->meetingType, type);
+    EXPECT_FALSE(stored->processingNote) << stored->processingNote->toStdString();
+    const Meeting listed = appState->meetingStore().meeting(id).value_or(Meeting());
+    EXPECT_EQ(listed.summary, stored->summary);
+    EXPECT_EQ(listed.insightsStatus, InsightsStatus::Ready);
+
+    // The title while the recording is finalised, then the notes, then the insights; each
+    // answered once (a second notes or analysis call would be a retry after a bad reply).
+    QStringList served;
+    for (const localprovider::CallKind kind : provider.takeServedCalls())
+        served.append(localprovider::callKindName(kind));
+    EXPECT_EQ(served, QStringList({"title", "participants", "notes", "classification", "analysis"}));
+    for (const char* function : {"meeting-title", "meeting-summarize", "meeting-analyze-insights",
+                                 "meeting-analyze-chapters", "transcription-realtime-file"})
+        EXPECT_EQ(requestCount("POST", QStringLiteral("/functions/v1/") + QLatin1String(function)), 0) << function;
+    EXPECT_EQ(requestCount("POST", QStringLiteral("/rest/v1/meetings")), 0) << "no row in the hosted table";
+}
+
+}  // namespace
+}  // namespace tessarine::testing

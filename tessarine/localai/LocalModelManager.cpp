@@ -1,0 +1,213 @@
+#include "localai/LocalModelManager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPointer>
+
+#include <atomic>
+
+#include "foundation/Error.h"
+#include "foundation/LocalAISettings.h"
+#include "foundation/SignalWait.h"
+#include "localai/LocalModelCatalog.h"
+#include "localai/ParakeetTranscriber.h"
+#include "platform/Analytics.h"
+
+namespace tessarine {
+
+namespace {
+const QString autoSetupStartedEvent = QStringLiteral("parakeet_auto_setup_started");
+const QString downloadStartedEvent = QStringLiteral("local_model_download_started");
+const QString downloadCompletedEvent = QStringLiteral("local_model_download_completed");
+const QString downloadFailedEvent = QStringLiteral("local_model_download_failed");
+}  // namespace
+
+QString LocalModelState::name() const {
+    switch (kind) {
+        case Kind::Downloading:
+            return QStringLiteral("downloading");
+        case Kind::Failed:
+            return QStringLiteral("failed");
+        case Kind::NotDownloaded:
+            return QStringLiteral("notDownloaded");
+        case Kind::Downloaded:
+            return QStringLiteral("downloaded");
+    }
+    return {};
+}
+
+// The latest report of one download, written on the library's threads. `pending` holds while
+// a hop to the GUI thread is under way, so a burst of reports costs one hop and one change.
+struct LocalModelManager::ProgressBox {
+    std::atomic<double> latest{0};
+    std::atomic<bool> pending{false};
+};
+
+struct LocalModelManager::Run {
+    std::stop_source stop;
+    std::shared_ptr<ProgressBox> progress = std::make_shared<ProgressBox>();
+    bool ended = false;
+};
+
+LocalModelManager::Transcriber LocalModelManager::Transcriber::parakeet() {
+    return {
+        &ParakeetTranscriber::modelFolder,
+        &ParakeetTranscriber::modelsExist,
+        [](OnDevice::Progress progress, std::stop_token stop) {
+            return ParakeetTranscriber::shared().downloadModels(std::move(progress),
+                                                                std::move(stop));
+        },
+        [] { ParakeetTranscriber::shared().unloadModels(); },
+    };
+}
+
+LocalModelManager::LocalModelManager(Transcriber transcriber, QObject* parent)
+    : QObject(parent), transcriber_(std::move(transcriber)) {
+    progressFrame_.setSingleShot(true);
+    progressFrame_.setInterval(progressFrameMs);
+    connect(&progressFrame_, &QTimer::timeout, this, &LocalModelManager::applyProgress);
+    refresh();
+}
+
+LocalModelManager::~LocalModelManager() {
+    if (run_)
+        run_->stop.request_stop();
+}
+
+LocalModelManager& LocalModelManager::shared() {
+    static auto* manager = new LocalModelManager(Transcriber::parakeet());
+    return *manager;
+}
+
+void LocalModelManager::setState(LocalModelState state) {
+    if (state == state_)
+        return;
+    state_ = std::move(state);
+    emit parakeetStateChanged();
+}
+
+void LocalModelManager::refresh() {
+    if (run_)
+        return;
+    const bool exists = transcriber_.modelsExist();
+    setState(exists ? LocalModelState::downloaded() : LocalModelState::notDownloaded());
+    LocalAISettings::setParakeetDownloaded(exists);
+}
+
+void LocalModelManager::autoSetup() {
+    if (LocalAISettings::hasStoredTranscriptionModel())
+        return;
+    if (!LocalModelCatalog::isEligible() ||
+        LocalModelCatalog::availableDiskBytes() <= autoSetupFreeSpaceBound)
+        return;
+    if (transcriber_.modelsExist()) {
+        LocalAISettings::setTranscriptionModel(LocalAISettings::TranscriptionModel::ParakeetV3);
+        LocalAISettings::setParakeetDownloaded(true);
+        refresh();
+        return;
+    }
+    if (run_)
+        return;
+    Analytics::capture(autoSetupStartedEvent);
+    download(true);
+}
+
+void LocalModelManager::download(bool autoSelected) {
+    // A delete under way removes the folder once its wait ends: a download now would lose it.
+    if (run_ || deletesRunning_ > 0)
+        return;
+    auto run = std::make_shared<Run>();
+    run_ = run;
+    setState(LocalModelState::downloading(0));
+    Analytics::capture(downloadStartedEvent, QVariantMap{{u"model"_qs, analyticsModelName()}});
+    runDownload(std::move(run), autoSelected);
+}
+
+QCoro::Task<> LocalModelManager::runDownload(std::shared_ptr<Run> run, bool autoSelected) {
+    QPointer<LocalModelManager> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await transcriber_.downloadModels(progressHandler(run), run->stop.get_token());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    run->ended = true;
+    if (!self)
+        co_return;
+    // A delete took the run out and waits for this end; the outcome is no longer wanted, not
+    // even a success that slipped in before the stop: the delete unloads and removes after it.
+    if (run_ == run) {
+        run_.reset();
+        if (!failure) {
+            setState(LocalModelState::downloaded());
+            if (autoSelected)
+                LocalAISettings::setTranscriptionModel(
+                    LocalAISettings::TranscriptionModel::ParakeetV3);
+            Analytics::capture(downloadCompletedEvent,
+                               QVariantMap{{u"model"_qs, analyticsModelName()},
+                                           {u"auto_selected"_qs, autoSelected}});
+        } else {
+            const QString message = describe(failure);
+            setState(LocalModelState::failed(message));
+            Analytics::capture(downloadFailedEvent, QVariantMap{{u"model"_qs, analyticsModelName()},
+                                                                {u"error"_qs, message}});
+        }
+    }
+    emit downloadEnded();
+}
+
+OnDevice::Progress LocalModelManager::progressHandler(const std::shared_ptr<Run>& run) {
+    // The manager is looked at on the GUI thread only; the library's threads see the box.
+    return [box = run->progress, self = QPointer<LocalModelManager>(this)](double fraction) {
+        box->latest.store(fraction);
+        if (box->pending.exchange(true))
+            return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [box, self] {
+                if (self)
+                    self->progressArrived(box);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+void LocalModelManager::progressArrived(const std::shared_ptr<ProgressBox>& box) {
+    // A report of a download that ended or was taken out by a delete is dropped.
+    if (!run_ || run_->progress != box)
+        return;
+    if (!progressFrame_.isActive())
+        progressFrame_.start();
+}
+
+void LocalModelManager::applyProgress() {
+    if (!run_)
+        return;
+    ProgressBox& box = *run_->progress;
+    box.pending.store(false);
+    const double fraction = box.latest.load();
+    if (state_.kind == LocalModelState::Kind::Downloading)
+        setState(LocalModelState::downloading(fraction));
+}
+
+QCoro::Task<> LocalModelManager::deleteDownload() {
+    QPointer<LocalModelManager> self(this);
+    ++deletesRunning_;
+    if (std::shared_ptr<Run> run = std::exchange(run_, nullptr)) {
+        run->stop.request_stop();
+        // Removing the folder under a transfer that still writes would leave a half set behind.
+        const bool alive = co_await waitUntil(this, &LocalModelManager::downloadEnded,
+                                              [run] { return run->ended; });
+        if (!alive || !self)
+            co_return;
+    }
+    transcriber_.unloadModels();
+    // Nothing there, or a file that will not go: the refresh below shows what remains.
+    QDir(transcriber_.modelFolder()).removeRecursively();
+    LocalAISettings::setParakeetDownloaded(false);
+    LocalAISettings::setTranscriptionModel(LocalAISettings::TranscriptionModel::AppleSpeech);
+    --deletesRunning_;
+    refresh();
+}
+
+}  // namespace tessarine

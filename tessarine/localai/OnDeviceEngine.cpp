@@ -1,0 +1,48 @@
+#include "localai/OnDeviceEngine.h"
+
+#include <mutex>
+
+#include "foundation/Log.h"
+#include "foundation/Paths.h"
+
+// The engine lives in the module libtessarine_ondevice.so (localai/ondevice): the speech library
+// and LibTorch under it are some hundred megabytes of shared libraries that only on-device
+// transcription needs. It is opened with the first use and kept for the rest of the run.
+
+namespace tessarine::OnDevice {
+
+namespace {
+
+const Logger log{u"OnDevice"};
+
+struct Opened {
+    Engine* engine = nullptr;
+    QString error;
+};
+
+const Opened& opened() {
+    static const Opened module = [] {
+        Opened o;
+        using Make = Engine* (*)();
+        const auto make = reinterpret_cast<Make>(
+            Paths::moduleEntry(QStringLiteral("tessarine_ondevice"), "tessarineOnDeviceEngine", o.error));
+        if (!make) {
+            o.error = QStringLiteral("On-device transcription is not available: ") + o.error;
+            log(o.error);
+            return o;
+        }
+        o.engine = make();
+        return o;
+    }();
+    return module;
+}
+
+}  // namespace
+
+Engine* engine(QString* error) {
+    const Opened& module = opened();
+    if (!module.engine && error) *error = module.error;
+    return module.engine;
+}
+
+}  // namespace tessarine::OnDevice

@@ -1,0 +1,90 @@
+#pragma once
+
+// The on-device recogniser behind a seam. The speech library, and LibTorch under it, live in
+// the module libtessarine_ondevice.so (localai/ondevice), opened with the first use: the launch
+// loads neither. Nothing in this header includes the speech library.
+
+#include <QString>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <vector>
+
+namespace tessarine {
+
+class LiveTranscriptionSession;
+
+namespace OnDevice {
+
+// A loaded model set. Copies of the pointer share the one set; its contents are the module's.
+class ModelSet {
+public:
+    virtual ~ModelSet() = default;
+};
+using ModelSetPtr = std::shared_ptr<const ModelSet>;
+
+// One recognised word: its text and its span in seconds from the start of the audio. Times come
+// from the recogniser as they are (not checked for order or finiteness).
+struct Word {
+    QString text;
+    double start = 0;
+    double end = 0;
+};
+
+// A file's recognition: the whole text and its words (none when the recogniser gave no timings).
+struct Recognition {
+    QString text;
+    std::vector<Word> words;
+};
+
+// The completed fraction of a download or load, from the library's threads.
+using Progress = std::function<void(double fraction)>;
+
+// The batch recogniser made from one model set. Blocking; callable from any thread.
+class Recogniser {
+public:
+    virtual ~Recogniser() = default;
+    // Decodes the file from scratch (a fresh decoder state per call). Throws std::exception with
+    // a readable message: an unreadable file, a model error, a decoder state that cannot be
+    // made, or a stop request (which ends the work at its next model window).
+    virtual Recognition transcribeFile(const QString& path, std::stop_token stop) = 0;
+};
+
+enum class LiveKind { SlidingWindow, Utterance };
+enum class AudioSide { Microphone, System };
+
+// What a live session's worker calls to borrow the shared model set: blocks that worker until
+// the set is loaded (loading it first), or throws; a stop request ends the wait with a throw.
+using ModelSetSource = std::function<ModelSetPtr(std::stop_token)>;
+
+class Engine {
+public:
+    virtual ~Engine() = default;
+    // Fills `folder` (a version folder such as ".../LocalModels/parakeet-tdt-0.6b-v3") from the
+    // model hub; fetches nothing when the set is there. Blocking; throws std::exception with a
+    // readable message. A stop request ends the transfer (and throws).
+    virtual void download(const std::filesystem::path& folder, const Progress& progress,
+                          std::stop_token stop) = 0;
+    // Loads the set from `folder`. Blocking; throws std::exception with a readable message.
+    virtual ModelSetPtr load(const std::filesystem::path& folder, const Progress& progress) = 0;
+    virtual std::shared_ptr<Recogniser> makeRecogniser(const ModelSetPtr& models) = 0;
+    // A live session of one side, its worker started; it borrows the set through `models`.
+    virtual std::shared_ptr<LiveTranscriptionSession> makeLiveSession(LiveKind kind, AudioSide side,
+                                                                      ModelSetSource models) = 0;
+    // Loads the voice-activity model once (the library downloads it into its models folder when
+    // absent), then drops it. Blocking; throws on failure.
+    virtual void prepareVoiceActivity() = 0;
+};
+
+// The module's engine, opened on the first call (any thread) and kept; null when the module
+// cannot be opened, with the reason in `error`.
+Engine* engine(QString* error = nullptr);
+
+}  // namespace OnDevice
+
+}  // namespace tessarine
+
+// The module's one entry: the engine, made once and never freed.
+extern "C" tessarine::OnDevice::Engine* tessarineOnDeviceEngine();

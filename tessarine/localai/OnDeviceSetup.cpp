@@ -1,0 +1,62 @@
+#include "localai/OnDeviceSetup.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+
+#include "foundation/Log.h"
+#include "localai/OnDeviceEngine.h"
+#include "localai/ParakeetTranscriber.h"
+#include "localai/VoiceActivityModel.h"
+#include "recording/LiveSessions.h"
+
+namespace tessarine::OnDevice {
+
+namespace {
+
+const Logger log{u"OnDevice"};
+
+}  // namespace
+
+void installLiveSessionFactory() {
+    LiveSessionFactories::onDevice() = []() -> std::pair<std::shared_ptr<LiveTranscriptionSession>,
+                                                          std::shared_ptr<LiveTranscriptionSession>> {
+        QString error;
+        Engine* engine = OnDevice::engine(&error);
+        if (!engine) {
+            log(QStringLiteral("live captions off: ") + error);
+            return {};
+        }
+        const LiveKind kind = voiceActivityModelPresent() ? LiveKind::Utterance : LiveKind::SlidingWindow;
+        const ModelSetSource models = ParakeetTranscriber::sharedModelSource();
+        // A side without captions still records; its track is transcribed after the stop.
+        const auto make = [&](AudioSide side) -> std::shared_ptr<LiveTranscriptionSession> {
+            try {
+                return engine->makeLiveSession(kind, side, models);
+            } catch (const std::exception& error) {
+                log(QStringLiteral("live captions off: ") + QString::fromUtf8(error.what()));
+                return nullptr;
+            }
+        };
+        return {make(AudioSide::Microphone), make(AudioSide::System)};
+    };
+}
+
+QCoro::Task<> prewarm() {
+    try {
+        co_await ParakeetTranscriber::shared().ensureModels();
+    } catch (const std::exception& error) {
+        log(QStringLiteral("models not prepared: ") + QString::fromUtf8(error.what()));
+    }
+    co_await QtConcurrent::run([] {
+        if (Engine* engine = OnDevice::engine()) {
+            try {
+                engine->prepareVoiceActivity();
+            } catch (const std::exception& error) {
+                log(QStringLiteral("voice-activity model not prepared: ") + QString::fromUtf8(error.what()));
+            }
+        }
+    });
+}
+
+}  // namespace tessarine::OnDevice

@@ -1,0 +1,19 @@
+#pragma once
+
+// How the application starts the on-device recogniser: the live sessions of a recording and
+// the preparation of the models at launch. Nothing here opens the engine module before it is
+// needed.
+
+#include <QCoroTask>
+
+namespace tessarine::OnDevice {
+
+// Makes LiveSessionFactories::onDevice() give the microphone and system-audio sessions:
+// utterance captions when the voice-activity model is present, else the sliding window.
+void installLiveSessionFactory();
+
+// Loads the shared model set into the transcriber, then the voice-activity model (downloading
+// it when absent). Failures are dropped: the first recording tries again.
+QCoro::Task<> prewarm();
+
+}  // namespace tessarine::OnDevice

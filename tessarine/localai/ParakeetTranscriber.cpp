@@ -1,0 +1,305 @@
+#include "localai/ParakeetTranscriber.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QFuture>
+#include <QMetaObject>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <future>
+#include <limits>
+#include <vector>
+
+#include "foundation/LocalAISettings.h"
+#include "foundation/Paths.h"
+#include "foundation/Text.h"
+#include "recording/ProcessingStages.h"
+
+namespace tessarine {
+
+namespace {
+
+constexpr double gapLimitSeconds = 1.25;
+constexpr qsizetype lengthLimit = 350;
+
+OnDevice::Engine& requireEngine() {
+    QString error;
+    if (OnDevice::Engine* engine = OnDevice::engine(&error)) return *engine;
+    throw Error(error);
+}
+
+std::filesystem::path folderPath() { return ParakeetTranscriber::modelFolder().toStdString(); }
+
+// The muted ranges, asked whether a time falls in one of them. A long recording has thousands of
+// ranges and words: sorted by start with the running end, each question is a binary search.
+// A reversed or NaN range holds nothing, and a NaN time is in none.
+class MutedSpans {
+public:
+    explicit MutedSpans(const QList<TimeRange>& ranges) {
+        for (const TimeRange& range : ranges)
+            if (range.lower <= range.upper) spans_.push_back(range);
+        std::sort(spans_.begin(), spans_.end(),
+                  [](const TimeRange& a, const TimeRange& b) { return a.lower < b.lower; });
+        double reach = -std::numeric_limits<double>::infinity();
+        for (const TimeRange& span : spans_) reach_.push_back(reach = std::max(reach, span.upper));
+    }
+    bool contains(double time) const {
+        // The spans that start at or before `time`; the time is in one when the furthest of
+        // their ends reaches it.
+        const auto after = std::upper_bound(spans_.begin(), spans_.end(), time,
+                                            [](double t, const TimeRange& span) { return t < span.lower; });
+        if (after == spans_.begin()) return false;
+        return time <= reach_[std::size_t(after - spans_.begin()) - 1];
+    }
+
+private:
+    std::vector<TimeRange> spans_;
+    std::vector<double> reach_;
+};
+
+// The vocabulary file is what marks the set present. A download or load that failed part-way (no
+// space, a hub that serves another runtime's files) may have left it: without it the set does not
+// count as downloaded, and the next download resumes what is there.
+void forgetIncompleteSet() {
+    std::error_code ignored;
+    std::filesystem::remove(folderPath() / "parakeet_vocab.json", ignored);
+}
+
+}  // namespace
+
+// The one load in progress, joined by every caller that arrives meanwhile: a future, since a
+// task has one awaiter. QtConcurrent carries only QException across threads, so the error travels
+// beside the value.
+struct ParakeetTranscriber::LoadState {
+    struct Outcome {
+        OnDevice::ModelSetPtr models;
+        std::exception_ptr error;
+    };
+    QFuture<Outcome> result;
+};
+
+ParakeetTranscriber& ParakeetTranscriber::shared() {
+    // Never destroyed: workers may still hold it while the process ends.
+    static ParakeetTranscriber* instance = new ParakeetTranscriber;
+    return *instance;
+}
+
+QString ParakeetTranscriber::modelFolder() { return Paths::localModels() + QStringLiteral("/parakeet-tdt-0.6b-v3"); }
+
+bool ParakeetTranscriber::modelsExist() {
+    return QFileInfo(modelFolder() + QStringLiteral("/parakeet_vocab.json")).isFile();
+}
+
+QCoro::Task<std::shared_ptr<OnDevice::Recogniser>> ParakeetTranscriber::loadedManager() {
+    // Copies: QCoro's task moves from the lvalue a co_return names, which would empty the member.
+    if (manager_) co_return std::shared_ptr(manager_);
+    if (!loadTask_) {
+        auto state = std::make_shared<LoadState>();
+        const std::filesystem::path folder = folderPath();
+        const bool present = modelsExist();
+        // Opening the module maps LibTorch: off the main thread, like the load.
+        state->result = QtConcurrent::run([folder, present]() -> LoadState::Outcome {
+            try {
+                OnDevice::Engine& engine = requireEngine();
+                // A set that does not load is not on this computer either: the library's own
+                // repair may have fetched the vocabulary again from a hub that cannot give the rest.
+                try {
+                    if (!present) engine.download(folder, {}, {});
+                    return {engine.load(folder, {}), nullptr};
+                } catch (...) {
+                    forgetIncompleteSet();
+                    throw;
+                }
+            } catch (...) {
+                return {nullptr, std::current_exception()};
+            }
+        });
+        loadTask_ = state;
+    }
+    const std::shared_ptr<LoadState> task = loadTask_;
+    const LoadState::Outcome outcome = co_await task->result;
+    if (loadTask_ == task) loadTask_.reset();
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    if (!manager_) {
+        manager_ = requireEngine().makeRecogniser(outcome.models);
+        loadedModels_ = outcome.models;
+        // After the members: the write tells observers, who may run other calls meanwhile.
+        LocalAISettings::setParakeetDownloaded(true);
+    }
+    co_return std::shared_ptr(manager_);
+}
+
+QCoro::Task<OnDevice::ModelSetPtr> ParakeetTranscriber::ensureModels() {
+    if (!loadedModels_) co_await loadedManager();
+    if (!loadedModels_) throw ParakeetError::modelsNotLoaded();
+    co_return OnDevice::ModelSetPtr(loadedModels_);
+}
+
+namespace {
+
+// The library reports each model of the set from 0 to 1 in turn, and the load again: one bar that
+// only moves forward, the transfer up to 90 %, the load the rest.
+struct SetProgress {
+    OnDevice::Progress report;
+    std::shared_ptr<std::atomic<double>> shown = std::make_shared<std::atomic<double>>(0);
+
+    OnDevice::Progress phase(double from, double to) const {
+        if (!report) return {};
+        return [report = report, shown = shown, from, to](double fraction) {
+            if (!(fraction >= 0)) return;  // NaN too
+            const double overall = from + (to - from) * std::min(fraction, 1.0);
+            double previous = shown->load();
+            while (overall > previous && !shown->compare_exchange_weak(previous, overall)) {
+            }
+            if (overall > previous) report(overall);
+        };
+    }
+};
+
+}  // namespace
+
+QCoro::Task<> ParakeetTranscriber::downloadModels(OnDevice::Progress progress, std::stop_token stop) {
+    const std::filesystem::path folder = folderPath();
+    const SetProgress overall{std::move(progress)};
+    OnDevice::ModelSetPtr models;
+    try {
+        models = co_await ProcessingStages::onWorker({}, [folder, overall, stop](const CancellationToken&) {
+            OnDevice::Engine& engine = requireEngine();
+            try {
+                engine.download(folder, overall.phase(0, 0.9), stop);
+                if (stop.stop_requested()) throw CancelledError();
+                return engine.load(folder, overall.phase(0.9, 1.0));
+            } catch (...) {
+                forgetIncompleteSet();
+                throw;
+            }
+        });
+    } catch (...) {
+        if (stop.stop_requested()) throw CancelledError();
+        throw;
+    }
+    // A download stopped by a delete replaces nothing, even when its last file arrived.
+    if (stop.stop_requested()) throw CancelledError();
+    manager_ = requireEngine().makeRecogniser(models);
+    loadedModels_ = models;
+    LocalAISettings::setParakeetDownloaded(true);
+}
+
+OnDevice::ModelSetPtr ParakeetTranscriber::unloadModels() {
+    manager_.reset();
+    return std::exchange(loadedModels_, nullptr);
+}
+
+QCoro::Task<QString> ParakeetTranscriber::transcribe(QString path, CancellationToken token) {
+    const QList<TranscriptSegment> segments = co_await transcribeSegments(path, Speaker::Me, token);
+    QStringList texts;
+    for (const TranscriptSegment& segment : segments) texts.append(segment.text);
+    co_return texts.join(u' ');
+}
+
+QCoro::Task<QList<TranscriptSegment>> ParakeetTranscriber::transcribeSegments(QString path, Speaker speaker,
+                                                                            CancellationToken token) {
+    co_return co_await transcribeSegmentsWithTerms(path, speaker, {}, token);
+}
+
+QCoro::Task<QList<TranscriptSegment>> ParakeetTranscriber::transcribeSegmentsWithTerms(QString path, Speaker speaker,
+                                                                                     QList<TimeRange> muted,
+                                                                                     CancellationToken token) {
+    const bool muting = !muted.isEmpty();
+    if (muting) lastMutedWordCount_ = 0;
+    const std::shared_ptr<OnDevice::Recogniser> recogniser = co_await loadedManager();
+
+    // The pipeline's cancellation (a side past its time limit) stops the recogniser too, so a
+    // side given up on does not keep it busy.
+    std::stop_source stop;
+    const CancellationSubscription subscription = token.onCancelled([stop]() mutable { stop.request_stop(); });
+    OnDevice::Recognition recognition;
+    try {
+        recognition = co_await ProcessingStages::onWorker(
+            token, [recogniser, path, stopToken = stop.get_token()](const CancellationToken&) {
+                return recogniser->transcribeFile(path, stopToken);
+            });
+    } catch (...) {
+        token.throwIfCancelled();  // the recogniser's own stop error reads as the cancellation
+        throw;
+    }
+    token.throwIfCancelled();
+
+    const std::vector<OnDevice::Word>& words = recognition.words;
+    if (words.empty()) {
+        if (muting) co_return {};
+        const QString text = recognition.text.trimmed();
+        if (text.isEmpty()) co_return {};
+        co_return QList<TranscriptSegment>{TranscriptSegment::make(speaker, text, 0, 0)};
+    }
+    if (!muting) co_return buildSegments(words, speaker);
+
+    // A word belongs to the range its midpoint falls in.
+    const MutedSpans spans(muted);
+    std::vector<OnDevice::Word> kept;
+    kept.reserve(words.size());
+    for (const OnDevice::Word& word : words)
+        if (!spans.contains((word.start + word.end) * 0.5)) kept.push_back(word);
+    // Set as the call completes on this thread, so its caller reads its own count.
+    lastMutedWordCount_ = int(words.size() - kept.size());
+    if (kept.empty()) co_return {};
+    co_return buildSegments(kept, speaker);
+}
+
+QList<TranscriptSegment> ParakeetTranscriber::buildSegments(const std::vector<OnDevice::Word>& words,
+                                                            Speaker speaker) {
+    QList<TranscriptSegment> segments;
+    std::vector<const OnDevice::Word*> group;
+    qsizetype counted = 0;
+    const auto flush = [&] {
+        if (group.empty()) return;
+        QStringList texts;
+        for (const OnDevice::Word* word : group) texts.append(word->text);
+        const QString text = texts.join(u' ').trimmed();
+        if (!text.isEmpty())
+            segments.append(TranscriptSegment::make(speaker, text, group.front()->start, group.back()->end));
+        group.clear();
+        counted = 0;
+    };
+    for (const OnDevice::Word& word : words) {
+        // A pause that is not a number compares false and never cuts.
+        if (!group.empty() && (word.start - group.back()->end > gapLimitSeconds || counted > lengthLimit)) flush();
+        group.push_back(&word);
+        counted += graphemeCount(word.text) + 1;
+    }
+    flush();
+    return segments;
+}
+
+namespace {
+
+QCoro::Task<> deliverModels(std::shared_ptr<std::promise<OnDevice::ModelSetPtr>> promise) {
+    try {
+        promise->set_value(co_await ParakeetTranscriber::shared().ensureModels());
+    } catch (...) {
+        promise->set_exception(std::current_exception());
+    }
+}
+
+}  // namespace
+
+OnDevice::ModelSetSource ParakeetTranscriber::sharedModelSource() {
+    return [](std::stop_token stop) -> OnDevice::ModelSetPtr {
+        auto promise = std::make_shared<std::promise<OnDevice::ModelSetPtr>>();
+        std::future<OnDevice::ModelSetPtr> future = promise->get_future();
+        // The transcriber is the main thread's: the worker asks there and waits for the answer.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [promise] { deliverModels(promise); },
+                                  Qt::QueuedConnection);
+        while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+            if (stop.stop_requested()) throw CancelledError();
+        return future.get();
+    };
+}
+
+}  // namespace tessarine

@@ -1,0 +1,106 @@
+#include "localai/TranscriptionSettingsModel.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+
+#include "localai/ParakeetTranscriber.h"
+#include "platform/Analytics.h"
+
+namespace tessarine {
+
+TranscriptionSettingsModel::TranscriptionSettingsModel(QObject* parent)
+    : QObject(parent),
+      transcriptionModel_(LocalAISettings::transcriptionModel()),
+      isOfflineMode_(LocalAISettings::isPrivateMode()) {}
+
+void TranscriptionSettingsModel::componentComplete() {
+    if (!manager_)
+        setManager(&LocalModelManager::shared());
+}
+
+void TranscriptionSettingsModel::setManager(LocalModelManager* manager) {
+    if (manager_ == manager)
+        return;
+    disconnect(managerConnection_);
+    manager_ = manager;
+    if (manager_)
+        managerConnection_ = connect(manager_, &LocalModelManager::parakeetStateChanged, this,
+                                     &TranscriptionSettingsModel::changed);
+    emit changed();
+}
+
+QString TranscriptionSettingsModel::stateName() const {
+    return manager_ ? manager_->stateName() : LocalModelState::notDownloaded().name();
+}
+
+double TranscriptionSettingsModel::progress() const {
+    return manager_ ? manager_->progress() : 0;
+}
+
+QString TranscriptionSettingsModel::failureMessage() const {
+    return manager_ ? manager_->message() : QString();
+}
+
+QString TranscriptionSettingsModel::downloadSizeText() const {
+    return fileSizeText(ParakeetTranscriber::approximateDownloadBytes);
+}
+
+bool TranscriptionSettingsModel::parakeetActive() const {
+    return transcriptionModel_ == TranscriptionModel::ParakeetV3 && manager_ &&
+           manager_->parakeetState().kind == LocalModelState::Kind::Downloaded;
+}
+
+void TranscriptionSettingsModel::shown() {
+    if (manager_)
+        manager_->refresh();
+    transcriptionModel_ = LocalAISettings::transcriptionModel();
+    isOfflineMode_ = LocalAISettings::isPrivateMode();
+    emit changed();
+}
+
+void TranscriptionSettingsModel::download() {
+    if (manager_)
+        manager_->download(false);
+}
+
+void TranscriptionSettingsModel::setChoice(TranscriptionModel model) {
+    transcriptionModel_ = model;
+    LocalAISettings::setTranscriptionModel(model);
+    emit changed();
+}
+
+void TranscriptionSettingsModel::useParakeet() {
+    setChoice(TranscriptionModel::ParakeetV3);
+    Analytics::capture(QStringLiteral("local_model_selected"),
+                       QVariantMap{{u"model"_qs, LocalModelManager::analyticsModelName()}});
+}
+
+void TranscriptionSettingsModel::useCloud() {
+    setChoice(TranscriptionModel::AppleSpeech);
+}
+
+QCoro::Task<> TranscriptionSettingsModel::deleteDownloadTask() {
+    QPointer<TranscriptionSettingsModel> self(this);
+    if (QPointer<LocalModelManager> manager = manager_)
+        co_await manager->deleteDownload();
+    if (!self)
+        co_return;
+    transcriptionModel_ = LocalAISettings::transcriptionModel();
+    emit changed();
+}
+
+QString TranscriptionSettingsModel::percentText(double fraction) {
+    const double clamped = fraction > 0 ? std::min(fraction, 1.0) : 0.0;  // NaN counts as none
+    const double percent = std::trunc(clamped * 100);
+    return QString::number(int(percent)) + u'%';
+}
+
+QString TranscriptionSettingsModel::fileSizeText(qint64 bytes) {
+    // Whole units up to megabytes, one decimal from gigabytes on, as file sizes are usually shown.
+    const int decimals = bytes >= 1'000'000'000 ? 1 : 0;
+    return QLocale(QLocale::English).formattedDataSize(bytes, decimals, QLocale::DataSizeSIFormat);
+}
+
+}  // namespace tessarine

@@ -1,0 +1,94 @@
+#include "localai/ondevice/ParakeetUtteranceTranscriptionSession.h"
+
+#include <mutex>
+
+#include "localai/ondevice/LibraryAudio.h"
+#include "localai/ondevice/LiveSessionWorker.h"
+#include "localai/ondevice/ParakeetModelSet.h"
+#include "localai/ondevice/UtteranceCaptions.h"
+#include "localai/ondevice/UtteranceSegmenter.h"
+#include "murmeltide/common/Channel.hpp"
+
+namespace tessarine::OnDevice {
+
+// The detector and the recogniser are made by the worker and end with it, on its thread.
+struct ParakeetUtteranceTranscriptionSession::Worker final : LiveSessionWorker {
+    Worker(std::weak_ptr<LiveTranscriptionSession> session, ModelSetSource source)
+        : LiveSessionWorker(std::move(session)), models(std::move(source)) {}
+
+    Outcome run() override {
+        std::unique_ptr<murmeltide::AsrManager> recogniser;
+        std::unique_ptr<murmeltide::VadManager> detector;
+        try {
+            const ModelSetPtr set = models(cancellation());
+            recogniser = std::make_unique<murmeltide::AsrManager>(
+                murmeltide::ASRConfig::defaultConfig(), asrModelsOf(set));
+            detector =
+                std::make_unique<murmeltide::VadManager>(murmeltide::VadConfig::defaultConfig());
+        } catch (...) {
+            reportCaptionsOff(u"ParakeetUtterance");
+            buffers.close();  // later buffers are dropped as they come
+            return {};
+        }
+        UtteranceSegmenter segmenter(*detector, *recogniser, cancellation(),
+                                     [this](const UtteranceSegmenter::Caption& c) { show(c); });
+        const murmeltide::AudioConverter converter;
+        while (auto buffer = buffers.receive(cancellation())) {
+            std::vector<float> samples;
+            try {
+                samples = converter.resampleBuffer(*buffer);
+            } catch (const std::exception&) {
+                continue;  // a buffer that cannot be converted adds no time
+            }
+            if (!samples.empty())
+                segmenter.feed(samples);
+        }
+        if (cancelled())
+            return {};
+        segmenter.finish();
+        std::lock_guard guard(lock);
+        return {captions.output(false), nullptr};
+    }
+
+    void endInput() override { buffers.close(); }
+
+    void show(const UtteranceSegmenter::Caption& c) {
+        const double start = static_cast<double>(c.start) / UtteranceSegmenter::sampleRate;
+        const double duration =
+            static_cast<double>(c.end - c.start) / UtteranceSegmenter::sampleRate;
+        LiveTranscriptionOutput output;
+        {
+            std::lock_guard guard(lock);
+            if (c.isFinal) {
+                // Sent even without text, so that a tentative caption shown before goes.
+                captions.addFinal(c.text, start, duration);
+            } else if (!captions.setTentative(c.text, start, duration)) {
+                return;
+            }
+            output = captions.output(true);
+        }
+        deliver(output);
+    }
+
+    const ModelSetSource models;
+    murmeltide::Channel<murmeltide::AudioPCMBuffer> buffers;
+
+    std::mutex lock;  // guards the captions
+    UtteranceCaptions captions;
+};
+
+std::shared_ptr<ParakeetUtteranceTranscriptionSession> ParakeetUtteranceTranscriptionSession::start(
+    ModelSetSource models) {
+    std::shared_ptr<ParakeetUtteranceTranscriptionSession> session(
+        new ParakeetUtteranceTranscriptionSession());
+    session->worker_ = std::make_shared<Worker>(session, std::move(models));
+    session->startWorker(session->worker_);
+    return session;
+}
+
+void ParakeetUtteranceTranscriptionSession::append(const AudioPCMBuffer& buffer) {
+    if (auto converted = libraryBuffer(buffer))
+        worker_->buffers.send(std::move(*converted));
+}
+
+}  // namespace tessarine::OnDevice

@@ -1,0 +1,77 @@
+#pragma once
+
+// Cuts a session's 16 kHz audio into utterances with the voice-activity detector and
+// recognises each one as a whole: a final caption when the detector hears its end (or it has
+// run for 120 s, where it is cut and goes on), a tentative one of the utterance so far after
+// every 4 s of detector progress, and the open utterance when the input ends. Positions are
+// sample indices counted from the session's first converted sample.
+//
+// Blocking, on the session's worker: detection and recognition run one after the other, while
+// further audio queues in the session.
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <vector>
+
+#include "murmeltide/asr/AsrManager.hpp"
+#include "murmeltide/vad/VadManager.hpp"
+
+namespace tessarine::OnDevice {
+
+class UtteranceSegmenter {
+public:
+    // A recognised stretch [start, end): its trimmed text (empty when nothing was recognised).
+    struct Caption {
+        QString text;
+        std::int64_t start = 0;
+        std::int64_t end = 0;
+        bool isFinal = false;
+    };
+    using Sink = std::function<void(const Caption&)>;
+
+    static constexpr std::int64_t detectorChunk = 4096;
+    static constexpr std::int64_t preRoll = 9600;
+    static constexpr std::int64_t postRoll = 2400;
+    static constexpr std::int64_t idleHistory = 24000;
+    static constexpr std::int64_t tentativeInterval = 64000;
+    static constexpr std::int64_t forcedCut = 1'920'000;
+    static constexpr std::int64_t minimumRecognitionLength = 17600;
+    static constexpr int decoderLayers = 2;
+    static constexpr double sampleRate = 16000;
+
+    // The detector's settings: 0.7 s of silence ends an utterance (the library's default is
+    // 0.75 s).
+    static murmeltide::VadSegmentationConfig segmentation();
+
+    UtteranceSegmenter(murmeltide::VadManager& detector, murmeltide::AsrManager& recogniser,
+                       std::stop_token stop, Sink sink);
+
+    void feed(const std::vector<float>& samples);
+    // The end of input: an open utterance is recognised up to the last sample received.
+    void finish();
+
+private:
+    void step(const std::vector<float>& chunk);
+    void caption(std::int64_t start, std::int64_t end, bool isFinal);
+    QString recognise(std::int64_t start, std::int64_t end);
+    void trim();
+
+    murmeltide::VadManager& detector_;
+    murmeltide::AsrManager& recogniser_;
+    const std::stop_token stop_;
+    const Sink sink_;
+    const murmeltide::VadSegmentationConfig segmentation_;
+
+    std::vector<float> pending_;
+    std::int64_t base_ = 0;    // index of pending_[0]
+    std::int64_t cursor_ = 0;  // the next sample the detector has not seen
+    murmeltide::VadStreamState state_;
+    bool idle_ = true;
+    std::int64_t utteranceStart_ = 0;
+    std::int64_t tentativeMark_ = 0;  // the cursor at detection or at the last tentative attempt
+};
+
+}  // namespace tessarine::OnDevice

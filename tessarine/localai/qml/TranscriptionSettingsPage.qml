@@ -1,0 +1,187 @@
+import QtQuick
+import QtQuick.Controls as Controls
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Tessarine
+
+// The settings page where the user chooses how recordings are transcribed: on this computer by
+// the downloaded model set, or in the cloud. The on-device row follows the model manager; the
+// choice and the mode are read each time the page is shown.
+ColumnLayout {
+    id: root
+    objectName: "transcriptionSettingsPage"
+    // The shared manager unless the page is given one.
+    property LocalModelManager manager: null
+    readonly property alias model: pageModel
+
+    spacing: 16
+
+    TranscriptionSettingsModel {
+        id: pageModel
+        manager: root.manager
+    }
+    Component.onCompleted: pageModel.shown()
+    onVisibleChanged: if (visible) pageModel.shown()
+
+    SectionTitle {
+        text: qsTr("Transcription")
+        Layout.fillWidth: true
+    }
+
+    RowCard {
+        Layout.fillWidth: true
+
+        SettingsRow {
+            objectName: "parakeetRow"
+            width: parent.width
+            title: "Parakeet v3"
+            active: pageModel.parakeetActive
+            Text {
+                objectName: "parakeetDescription"
+                Layout.fillWidth: true
+                text: qsTr("Sharper transcripts in 25 languages.")
+                wrapMode: Text.Wrap
+                font: BrandFont.sans(13)
+                color: Color.inkSubtle
+            }
+            Text {
+                objectName: "parakeetFailure"
+                Layout.fillWidth: true
+                visible: pageModel.stateName === "failed"
+                text: pageModel.failureMessage
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: BrandFont.sans(12)
+                color: Color.critical
+            }
+            Text {
+                objectName: "parakeetSize"
+                Layout.fillWidth: true
+                text: pageModel.downloadSizeText
+                font: BrandFont.sans(13)
+                color: Color.inkSubtle
+            }
+            action: [
+                Row {
+                    objectName: "parakeetProgress"
+                    visible: pageModel.stateName === "downloading"
+                    spacing: 8
+                    Controls.ProgressBar {
+                        objectName: "parakeetProgressBar"
+                        width: 80
+                        anchors.verticalCenter: parent.verticalCenter
+                        from: 0
+                        to: 1
+                        value: pageModel.progress
+                    }
+                    EqualDigitsText {
+                        objectName: "parakeetPercent"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: pageModel.progressText
+                    }
+                },
+                OutlinePillButton {
+                    objectName: "parakeetDownloadButton"
+                    visible: pageModel.stateName === "failed" || pageModel.stateName === "notDownloaded"
+                    pillStyle: PillStyles.outlineCompact
+                    text: qsTr("Download")
+                    onClicked: pageModel.download()
+                },
+                Row {
+                    visible: pageModel.stateName === "downloaded"
+                    spacing: 8
+                    OutlinePillButton {
+                        objectName: "parakeetUseButton"
+                        visible: pageModel.showsParakeetUse
+                        anchors.verticalCenter: parent.verticalCenter
+                        pillStyle: PillStyles.outlineCompact
+                        text: qsTr("Use")
+                        onClicked: pageModel.useParakeet()
+                    }
+                    T.AbstractButton {
+                        id: menuButton
+                        objectName: "parakeetMenuButton"
+                        anchors.verticalCenter: parent.verticalCenter
+                        implicitWidth: 24
+                        implicitHeight: 24
+                        contentItem: Icon {
+                            symbol: "ellipsis.circle"
+                            size: 16
+                            color: Color.inkSubtle
+                        }
+                        onClicked: downloadMenu.popup(menuButton, 0, menuButton.height)
+
+                        Controls.Menu {
+                            id: downloadMenu
+                            Controls.MenuItem {
+                                id: deleteItem
+                                objectName: "deleteDownloadItem"
+                                text: qsTr("Delete Download")
+                                contentItem: Text {
+                                    leftPadding: deleteItem.leftPadding
+                                    text: deleteItem.text
+                                    font: BrandFont.sans(13)
+                                    color: Color.critical
+                                    verticalAlignment: Text.AlignVCenter
+                                }
+                                onTriggered: pageModel.deleteDownload()
+                            }
+                        }
+                    }
+                }
+            ]
+        }
+
+        SettingsRow {
+            objectName: "cloudRow"
+            width: parent.width
+            title: "Cloud transcription"
+            titleColor: pageModel.isOfflineMode ? Color.inkSubtle : Color.ink
+            active: pageModel.cloudActive
+            Text {
+                objectName: "cloudDescription"
+                Layout.fillWidth: true
+                text: pageModel.isOfflineMode
+                      ? qsTr("Not available while meetings are processed on this computer. Turn that off under Models & AI to use it.")
+                      : qsTr("Recordings are sent to Tessarine servers for transcription.")
+                wrapMode: Text.Wrap
+                font: BrandFont.sans(13)
+                color: Color.inkSubtle
+            }
+            action: [
+                OutlinePillButton {
+                    objectName: "cloudUseButton"
+                    visible: pageModel.showsCloudUse
+                    pillStyle: PillStyles.outlineCompact
+                    text: qsTr("Use")
+                    onClicked: pageModel.useCloud()
+                }
+            ]
+        }
+    }
+
+    // A percentage whose digits all take the width of the widest, so it does not jitter as it
+    // counts up.
+    component EqualDigitsText: Row {
+        id: digits
+        property string text
+        FontMetrics { id: metrics; font: BrandFont.sans(12) }
+        readonly property real digitWidth: {
+            let widest = 0
+            for (let d = 0; d <= 9; ++d)
+                widest = Math.max(widest, metrics.advanceWidth(String(d)))
+            return Math.ceil(widest)
+        }
+        Repeater {
+            model: digits.text.split("")
+            delegate: Text {
+                required property string modelData
+                width: /[0-9]/.test(modelData) ? digits.digitWidth : implicitWidth
+                horizontalAlignment: Text.AlignHCenter
+                text: modelData
+                font: BrandFont.sans(12)
+                color: Color.inkSubtle
+            }
+        }
+    }
+}

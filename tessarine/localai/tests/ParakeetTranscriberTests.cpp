@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <limits>
+#include <mutex>
+
+#include "GeneratedModelHub.h"
+#include "TestSupport.h"
+#include "TinyModels.hpp"
+#include "foundation/Cancellation.h"
+#include "foundation/LocalAISettings.h"
+#include "foundation/Paths.h"
+#include "localai/ParakeetTranscriber.h"
+#include "platform/WavFileWriter.h"
+
+using namespace tessarine;
+using tessarine::testing::awaitTask;
+using Speaker = TranscriptSegment::Speaker;
+
+namespace {
+
+// Generated audio: frame t (1280 samples) holds the level frameTokens[t] / 100, which the
+// generated model set reads as token frameTokens[t] ("▁he" "llo" "▁wor" "ld").
+QString writeWav(const QString& path, const std::vector<int>& frameTokens) {
+    const std::vector<float> audio = murmeltide::testing::tdtAudioForFrameTokens(frameTokens);
+    WavFileWriter writer(path, 16000, 1);
+    writer.write(audio.data(), audio.size());
+    writer.close();
+    return path;
+}
+
+// "hello" at the start and "world" after 20 silent frames (1.6 s): two segments.
+std::vector<int> helloPauseWorld() {
+    std::vector<int> frames{1, 2};
+    frames.insert(frames.end(), 20, 0);
+    frames.insert(frames.end(), {3, 4, 0});
+    return frames;
+}
+
+class ParakeetTranscriberTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        murmeltide::testing::writeTdtModelSet(Paths::localModels().toStdString(),
+                                              murmeltide::testing::tdtFixtureFor("parakeet-tdt-0.6b-v3"));
+    }
+    void TearDown() override { transcriber().unloadModels(); }
+
+    static ParakeetTranscriber& transcriber() { return ParakeetTranscriber::shared(); }
+    QString file(const QString& name) const { return root.path() + QLatin1Char('/') + name; }
+
+    tessarine::testing::TempDataRoot root;
+};
+
+OnDevice::Word word(const char* text, double start, double end) { return {QString::fromUtf8(text), start, end}; }
+
+}  // namespace
+
+TEST(ParakeetSegments, PausesAndLengthCutSegments) {
+    struct Case {
+        const char* name;
+        std::vector<OnDevice::Word> words;
+        QStringList texts;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<OnDevice::Word> monologue;
+    for (int i = 0; i < 80; ++i) monologue.push_back(word("word", i * 0.3, i * 0.3 + 0.2));  // 5 counted each
+    const Case cases[] = {
+        {"1.25 s apart stays one segment", {word("a", 0, 1), word("b", 2.25, 3)}, {"a b"}},
+        {"1.26 s apart is two", {word("a", 0, 1), word("b", 2.26, 3)}, {"a", "b"}},
+        {"a pause that is no number never cuts", {word("a", 0, nan), word("b", 9, 10)}, {"a b"}},
+        {"blank words are dropped", {word(" ", 0, 1), word("b", 5, 6)}, {"b"}},
+        {"times out of order never cut", {word("a", 5, 6), word("b", 1, 2), word("c", 2.5, 3)}, {"a b c"}},
+    };
+    for (const Case& c : cases) {
+        QStringList texts;
+        for (const TranscriptSegment& s : ParakeetTranscriber::buildSegments(c.words, Speaker::Them)) {
+            texts.append(s.text);
+            EXPECT_EQ(s.speaker, Speaker::Them) << c.name;
+        }
+        EXPECT_EQ(texts, c.texts) << c.name;
+    }
+    // Five counted per word: after 70 words the count is 350, not above it, so the 71st joins
+    // and is the last of its segment.
+    const QList<TranscriptSegment> segments = ParakeetTranscriber::buildSegments(monologue, Speaker::Me);
+    ASSERT_EQ(segments.size(), 2);
+    EXPECT_EQ(segments[0].text.split(u' ').size(), 71);
+    EXPECT_EQ(segments[0].startTime, 0);
+    EXPECT_DOUBLE_EQ(segments[0].endTime, 70 * 0.3 + 0.2);
+    EXPECT_EQ(segments[1].text.split(u' ').size(), 9);
+}
+
+TEST_F(ParakeetTranscriberTest, TranscribesATrackIntoSegmentsAndText) {
+    const QString path = writeWav(file("track.wav"), helloPauseWorld());
+    const QList<TranscriptSegment> segments = awaitTask(transcriber().transcribeSegments(path, Speaker::Them));
+    ASSERT_EQ(segments.size(), 2);
+    EXPECT_EQ(segments[0].text, QStringLiteral("hello"));
+    EXPECT_EQ(segments[1].text, QStringLiteral("world"));
+    EXPECT_LT(segments[0].endTime, segments[1].startTime);
+    EXPECT_EQ(segments[1].speaker, Speaker::Them);
+    EXPECT_FALSE(segments[0].confidence.has_value());
+    // The plain text joins the segments with one blank, no line break.
+    EXPECT_EQ(awaitTask(transcriber().transcribe(path)), QStringLiteral("hello world"));
+    EXPECT_TRUE(LocalAISettings::parakeetDownloaded());
+}
+
+TEST_F(ParakeetTranscriberTest, MutedRangesDropWordsByTheirMidpoints) {
+    const QString path = writeWav(file("mic.wav"), helloPauseWorld());
+    const QList<TranscriptSegment> plain = awaitTask(transcriber().transcribeSegments(path, Speaker::Me));
+    ASSERT_EQ(plain.size(), 2);
+    const double hello = (plain[0].startTime + plain[0].endTime) * 0.5;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        QList<TimeRange> muted;
+        QStringList texts;
+        int mutedWords;
+    };
+    const Case cases[] = {
+        {"a range ending on the midpoint holds it", {{hello - 0.5, hello}}, {"world"}, 1},
+        {"a range starting on it too", {{hello, hello + 0.01}}, {"world"}, 1},
+        {"a range just past it does not", {{hello + 0.001, hello + 0.2}}, {"hello", "world"}, 0},
+        {"a reversed range mutes nothing", {{hello + 1, hello - 1}}, {"hello", "world"}, 0},
+        {"a range that is no number mutes nothing", {{nan, nan}, {0, nan}}, {"hello", "world"}, 0},
+        {"a short range inside a long one, given in any order, leaves the long one whole",
+         {{hello - 0.4, hello - 0.3}, {1000, 1001}, {hello - 0.5, hello + 0.5}}, {"world"}, 1},
+        {"every word muted", {{0, 1000}}, {}, 2},
+    };
+    for (const Case& c : cases) {
+        QStringList texts;
+        for (const TranscriptSegment& s :
+             awaitTask(transcriber().transcribeSegmentsWithTerms(path, Speaker::Me, c.muted)))
+            texts.append(s.text);
+        EXPECT_EQ(texts, c.texts) << c.name;
+        EXPECT_EQ(transcriber().lastMutedWordCount(), c.mutedWords) << c.name;
+    }
+    // A call without ranges leaves the count of the last call with ranges.
+    awaitTask(transcriber().transcribeSegments(path, Speaker::Me));
+    EXPECT_EQ(transcriber().lastMutedWordCount(), 2);
+}
+
+namespace {
+QCoro::Task<int> countOfOwnCall(QString path, QList<TimeRange> muted) {
+    co_await ParakeetTranscriber::shared().transcribeSegmentsWithTerms(path, Speaker::Me, muted);
+    co_return ParakeetTranscriber::shared().lastMutedWordCount();
+}
+QCoro::Task<std::pair<int, int>> bothAtOnce(QString a, QList<TimeRange> mutedA, QString b, QList<TimeRange> mutedB) {
+    auto first = countOfOwnCall(a, mutedA);
+    auto second = countOfOwnCall(b, mutedB);
+    const int one = co_await first;
+    const int two = co_await second;
+    co_return std::pair{one, two};
+}
+}  // namespace
+
+TEST_F(ParakeetTranscriberTest, EachCallerReadsTheCountOfItsOwnCall) {
+    const QString path = writeWav(file("mic.wav"), helloPauseWorld());
+    // Loaded first, so that both calls run their recognitions side by side.
+    awaitTask(transcriber().loadedManager());
+    const auto [muting, notMuting] =
+        awaitTask(bothAtOnce(path, {{0, 1000}}, path, {{500, 501}}));
+    EXPECT_EQ(muting, 2);
+    EXPECT_EQ(notMuting, 0);
+}
+
+TEST_F(ParakeetTranscriberTest, ConcurrentFirstCallersShareOneLoad) {
+    auto first = transcriber().loadedManager();
+    auto second = transcriber().loadedManager();
+    const auto a = awaitTask(std::move(first));
+    const auto b = awaitTask(std::move(second));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a, b);
+    const OnDevice::ModelSetPtr lent = awaitTask(transcriber().ensureModels());
+    EXPECT_TRUE(lent);
+    EXPECT_EQ(transcriber().unloadModels(), lent);
+}
+
+TEST_F(ParakeetTranscriberTest, BadFilesAndModelsFailWithTheirMessage) {
+    QFile empty(file("empty.wav"));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    QFile cut(file("cut.wav"));
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(QByteArray("RIFF\x24\x00\x00\x00WAVEfmt ", 16));
+    cut.close();
+    for (const QString& path : {file("empty.wav"), file("cut.wav"), file("missing.wav")}) {
+        try {
+            awaitTask(transcriber().transcribeSegments(path, Speaker::Me));
+            ADD_FAILURE() << path.toStdString() << " was transcribed";
+        } catch (const std::exception& e) {
+            EXPECT_STRNE(e.what(), "") << path.toStdString();
+        }
+    }
+
+    // A set whose model is garbage fails to load; the next call loads again once it is whole.
+    transcriber().unloadModels();
+    const QString encoder = ParakeetTranscriber::modelFolder() + QStringLiteral("/Encoder.mlmodelc/model.pt");
+    QFile model(encoder);
+    ASSERT_TRUE(model.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    model.write("not a model");
+    model.close();
+    EXPECT_TRUE(ParakeetTranscriber::modelsExist());
+    EXPECT_THROW(awaitTask(transcriber().loadedManager()), std::exception);
+    EXPECT_FALSE(ParakeetTranscriber::modelsExist()) << "a set that does not load counts as absent";
+    SetUp();
+    EXPECT_TRUE(awaitTask(transcriber().loadedManager()));
+}
+
+TEST_F(ParakeetTranscriberTest, ACancelledCallStopsWithCancellation) {
+    const QString path = writeWav(file("mic.wav"), helloPauseWorld());
+    CancellationSource source;
+    source.cancel();
+    EXPECT_THROW(awaitTask(transcriber().transcribeSegmentsWithTerms(path, Speaker::Me, {}, source.token())),
+                 CancelledError);
+}
+
+TEST_F(ParakeetTranscriberTest, TheVocabularyAloneMarksTheSetPresent) {
+    EXPECT_TRUE(ParakeetTranscriber::modelsExist());
+    QFile::remove(ParakeetTranscriber::modelFolder() + QStringLiteral("/parakeet_vocab.json"));
+    EXPECT_FALSE(ParakeetTranscriber::modelsExist());
+    EXPECT_EQ(ParakeetTranscriber::modelFolder(), Paths::localModels() + QStringLiteral("/parakeet-tdt-0.6b-v3"));
+}
+
+TEST_F(ParakeetTranscriberTest, ADiskThatFillsMidDownloadFailsAndLeavesNothingCountedAsDownloaded) {
+    QDir(ParakeetTranscriber::modelFolder()).removeRecursively();
+    tessarine::testing::GeneratedModelHub hub;
+    hub.serve();
+
+    // A limit on the size of written files stands for a full disk: a write past it fails
+    // (EFBIG) where the disk would say ENOSPC.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const rlimit small{2000, previous.rlim_max};  // the generated models are some 2 kB each
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string message;
+    try {
+        awaitTask(transcriber().downloadModels({}, {}), 60000);
+    } catch (const std::exception& error) {
+        message = error.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &previous);
+    EXPECT_FALSE(message.empty()) << "the download reported success";
+    EXPECT_FALSE(ParakeetTranscriber::modelsExist());
+    EXPECT_FALSE(transcriber().unloadModels()) << "no set came into use";
+
+    // With room again, the next download completes the set. Its progress only moves forward,
+    // though the library counts each model of the set, and then the load, from 0 again.
+    std::mutex lock;
+    std::vector<double> fractions;
+    awaitTask(transcriber().downloadModels(
+                  [&](double fraction) {
+                      std::lock_guard guard(lock);
+                      fractions.push_back(fraction);
+                  },
+                  {}),
+              60000);
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end())) << ::testing::PrintToString(fractions);
+    EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
+    EXPECT_TRUE(ParakeetTranscriber::modelsExist());
+    EXPECT_TRUE(awaitTask(transcriber().ensureModels()));
+}

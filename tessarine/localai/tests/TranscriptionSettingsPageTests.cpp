@@ -1,0 +1,181 @@
+#include <QQuickItem>
+
+#include "ModelManagerFixture.h"
+#include "QmlView.h"
+#include "design/Palette.h"
+#include "localai/TranscriptionSettingsModel.h"
+
+namespace tessarine::testing {
+namespace {
+
+using LocalAISettings::TranscriptionModel;
+
+TEST(TranscriptionSettingsText, PercentagesAreTruncatedAndSizesDecimal) {
+    EXPECT_EQ(TranscriptionSettingsModel::percentText(0.4567), u"45%");
+    EXPECT_EQ(TranscriptionSettingsModel::percentText(0.999), u"99%");
+    EXPECT_EQ(TranscriptionSettingsModel::percentText(0), u"0%");
+    EXPECT_EQ(TranscriptionSettingsModel::percentText(1), u"100%");
+    EXPECT_EQ(TranscriptionSettingsModel::percentText(std::nan("")), u"0%");
+    EXPECT_EQ(TranscriptionSettingsModel::fileSizeText(495'000'000), u"495 MB");
+}
+
+class TranscriptionSettingsPageTest : public ModelManagerTest {
+protected:
+    std::unique_ptr<QmlView> open() {
+        auto view = std::make_unique<QmlView>(
+            QmlView::Source{QUrl(u"qrc:/test/TranscriptionPage.qml"_qs),
+                            "import QtQuick\nimport Tessarine\n"
+                            "Item { id: scene; required property LocalModelManager manager\n"
+                            "  property alias page: page\n"
+                            "  TranscriptionSettingsPage { id: page; x: 28; y: 24; width: 584\n"
+                            "    manager: scene.manager } }\n",
+                            {{u"manager"_qs, QVariant::fromValue(manager.get())}}},
+            QSize(640, 330), design::Palette::paperSunken());
+        spin(20);
+        return view;
+    }
+    static TranscriptionSettingsModel* pageModel(QmlView& view) {
+        return view.root()
+            ->property("page")
+            .value<QQuickItem*>()
+            ->property("model")
+            .value<TranscriptionSettingsModel*>();
+    }
+    static bool shown(QmlView& view, const char* name) {
+        return !view.shown(QString::fromLatin1(name)).isEmpty();
+    }
+    static QString text(QmlView& view, const char* name) {
+        return view.find(QString::fromLatin1(name))->property("text").toString();
+    }
+    // The visible "Active" badges, by row.
+    static QStringList badges(QmlView& view) {
+        QStringList rows;
+        if (shown(view, "parakeetRowBadge"))
+            rows.append(u"parakeet"_qs);
+        if (shown(view, "cloudRowBadge"))
+            rows.append(u"cloud"_qs);
+        return rows;
+    }
+    static void shoot(QmlView& view, const char* name) {
+        spin(20);
+        view.screenshot(u"localai"_qs, QString::fromLatin1(name));
+    }
+};
+
+TEST_F(TranscriptionSettingsPageTest, AFreshInstallationOffersTheDownloadAndShowsItsProgress) {
+    auto view = open();
+    EXPECT_EQ(text(*view, "parakeetRowTitle"), u"Parakeet v3");
+    EXPECT_EQ(text(*view, "parakeetSize"), u"495 MB");
+    EXPECT_TRUE(shown(*view, "parakeetDownloadButton"));
+    EXPECT_FALSE(shown(*view, "parakeetMenuButton"));
+    EXPECT_EQ(badges(*view), QStringList{u"cloud"_qs});
+    EXPECT_FALSE(shown(*view, "cloudUseButton"));
+    EXPECT_EQ(text(*view, "cloudDescription"),
+              u"Recordings are sent to Tessarine servers for transcription.");
+    shoot(*view, "TranscriptionSettings-fresh");
+
+    // Held at the manifests: the bar shows the library's last report of the files before them.
+    hub->serve({.holdManifests = true});
+    view->click(view->find(u"parakeetDownloadButton"_qs));
+    ASSERT_EQ(traffic->downloads, 1);
+    ASSERT_TRUE(waitFor([&] { return hub->gate.held() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return manager->progress() == traffic->latest.load(); }));
+    ASSERT_GT(manager->progress(), 0.0);
+    ASSERT_TRUE(waitFor([&] {
+        return text(*view, "parakeetPercent") ==
+               TranscriptionSettingsModel::percentText(manager->progress());
+    }));
+    EXPECT_DOUBLE_EQ(view->find(u"parakeetProgressBar"_qs)->property("value").toDouble(),
+                     manager->progress());
+    EXPECT_EQ(view->find(u"parakeetProgressBar"_qs)->width(), 80);
+    EXPECT_FALSE(shown(*view, "parakeetDownloadButton"));
+    shoot(*view, "TranscriptionSettings-downloading");
+}
+
+TEST_F(TranscriptionSettingsPageTest, UseMovesTheBadgeAndIsRecordedOnce) {
+    writeVocabulary();
+    auto view = open();
+    EXPECT_TRUE(shown(*view, "parakeetUseButton"));
+    EXPECT_TRUE(shown(*view, "parakeetMenuButton"));
+    EXPECT_EQ(badges(*view), QStringList{u"cloud"_qs});
+    shoot(*view, "TranscriptionSettings-downloaded");
+
+    view->click(view->find(u"parakeetUseButton"_qs));
+    EXPECT_EQ(LocalAISettings::transcriptionModel(), TranscriptionModel::ParakeetV3);
+    EXPECT_EQ(badges(*view), QStringList{u"parakeet"_qs});
+    EXPECT_FALSE(shown(*view, "parakeetUseButton"));
+    EXPECT_TRUE(shown(*view, "parakeetMenuButton"));
+    EXPECT_TRUE(shown(*view, "cloudUseButton"));
+    const auto selected = analytics->events(u"local_model_selected"_qs);
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(*selected[0].properties, (QVariantMap{{u"model"_qs, u"parakeet-v3"_qs}}));
+    shoot(*view, "TranscriptionSettings-chosen");
+
+    view->click(view->find(u"cloudUseButton"_qs));
+    EXPECT_EQ(UserDefaults::standard().string(LocalAISettings::transcriptionModelKey),
+              u"appleSpeech"_qs);
+    EXPECT_EQ(badges(*view), QStringList{u"cloud"_qs});
+    EXPECT_EQ(eventCount(u"local_model_selected"_qs), 1u) << "the cloud choice sends nothing";
+}
+
+TEST_F(TranscriptionSettingsPageTest, PrivateModeGreysTheCloudRowWhateverTheChoice) {
+    LocalAISettings::setProcessingMode(AIProcessingMode::PrivateOffline);
+    for (TranscriptionModel model :
+         {TranscriptionModel::AppleSpeech, TranscriptionModel::ParakeetV3}) {
+        LocalAISettings::setTranscriptionModel(model);
+        auto view = open();
+        EXPECT_EQ(view->find(u"cloudRowTitle"_qs)->property("color").value<QColor>().name(),
+                  design::Palette::inkSubtle().name());
+        EXPECT_EQ(text(*view, "cloudDescription"),
+                  u"Not available while meetings are processed on this computer. Turn that off under "
+                  u"Models & AI to use it.");
+        EXPECT_FALSE(shown(*view, "cloudUseButton"));
+        EXPECT_TRUE(badges(*view).isEmpty()) << "the chosen on-device model is not on disk either";
+        EXPECT_TRUE(shown(*view, "parakeetDownloadButton"))
+            << "downloads stay offered in private mode";
+        if (model == TranscriptionModel::AppleSpeech)
+            shoot(*view, "TranscriptionSettings-private");
+    }
+}
+
+TEST_F(TranscriptionSettingsPageTest, AFailedDownloadShowsItsMessageAndOffersItAgain) {
+    hub->server.otherwise([](const murmeltide::testing::HubRequest&) {
+        return murmeltide::testing::LoopbackHubServer::json(R"({"error":"down"})", 500);
+    });
+    auto view = open();
+    view->click(view->find(u"parakeetDownloadButton"_qs));
+    ASSERT_TRUE(waitFor([&] { return shown(*view, "parakeetFailure"); }, 60000));
+    ASSERT_EQ(manager->parakeetState().kind, LocalModelState::Kind::Failed);
+    EXPECT_FALSE(manager->message().isEmpty());
+    EXPECT_EQ(text(*view, "parakeetFailure"), manager->message());
+    EXPECT_EQ(view->find(u"parakeetFailure"_qs)->property("color").value<QColor>().name(),
+              design::Palette::critical().name());
+    EXPECT_TRUE(shown(*view, "parakeetDownloadButton"));
+    shoot(*view, "TranscriptionSettings-failed");
+}
+
+TEST_F(TranscriptionSettingsPageTest, DeleteDownloadGoesBackToTheCloudWithoutAsking) {
+    writeVocabulary();
+    LocalAISettings::setTranscriptionModel(TranscriptionModel::ParakeetV3);
+    auto view = open();
+    EXPECT_EQ(badges(*view), QStringList{u"parakeet"_qs});
+    EXPECT_TRUE(shown(*view, "cloudUseButton"));
+
+    view->click(view->find(u"parakeetMenuButton"_qs));
+    QQuickItem* item = QmlView::findIn(view->window().contentItem(), u"deleteDownloadItem"_qs);
+    ASSERT_TRUE(item && item->isVisible());
+    EXPECT_EQ(item->property("text").toString(), u"Delete Download");
+    shoot(*view, "TranscriptionSettings-menu");
+    view->click(item);
+    ASSERT_TRUE(waitFor([&] { return shown(*view, "parakeetDownloadButton"); }));
+    spin(20);
+    EXPECT_EQ(UserDefaults::standard().string(LocalAISettings::transcriptionModelKey),
+              u"appleSpeech"_qs);
+    EXPECT_FALSE(QFileInfo::exists(ParakeetTranscriber::modelFolder()));
+    EXPECT_EQ(badges(*view), QStringList{u"cloud"_qs});
+    EXPECT_FALSE(shown(*view, "cloudUseButton"));
+    shoot(*view, "TranscriptionSettings-deleted");
+}
+
+}  // namespace
+}  // namespace tessarine::testing

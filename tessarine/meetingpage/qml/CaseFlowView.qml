@@ -1,0 +1,136 @@
+import QtQuick
+import QtQuick.Layouts
+import Tessarine
+
+// The case flow of a case interview: the five stages as tiles in the order the user took them
+// up, each as wide as the time spent on it, over a time axis; a legend of every stage in stage
+// order, a rule, the note and the case's type, industry and format. A stage with a time plays
+// the recording from it.
+ColumnLayout {
+    id: root
+    required property var flow  // FrameworkDiagram::caseFlow
+    property bool compact: false
+    signal seek(real t)
+
+    spacing: 14
+    readonly property var tiles: FrameworkDiagrams.caseTiles(flow.flow, flowBox.width)
+    readonly property var ticks: FrameworkDiagrams.caseTicks(flow.axis, flowBox.width)
+
+    Item {
+        id: flowBox
+        Layout.fillWidth: true
+        implicitHeight: 70
+        Column {
+            spacing: 6
+            Row {
+                spacing: 4
+                Repeater {
+                    model: root.flow.flow
+                    delegate: TimedElement {
+                        id: tile
+                        required property var modelData
+                        required property int index
+                        readonly property var laidOut: root.tiles[index] || ({ width: 0, showsTitle: false })
+                        objectName: "caseTile"
+                        width: laidOut.width
+                        height: 46
+                        timed: modelData.tappable
+                        accessibleName: modelData.accessibleName
+                        onClicked: root.seek(modelData.seekTo)
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: 8
+                            color: tile.modelData.fill || "transparent"
+                            DashedOutline { anchors.fill: parent; color: tile.modelData.border; radius: 8 }
+                        }
+                        Column {
+                            x: 8
+                            width: parent.width - 16
+                            anchors.verticalCenter: parent.verticalCenter
+                            spacing: 2
+                            Text {
+                                objectName: "caseTileTitle"
+                                visible: tile.laidOut.showsTitle
+                                width: parent.width
+                                text: tile.modelData.title
+                                textFormat: Text.PlainText
+                                font: BrandFont.sans(12, Font.Bold)
+                                color: tile.modelData.titleColor
+                                maximumLineCount: 1
+                                elide: Text.ElideRight
+                                fontSizeMode: Text.HorizontalFit
+                                minimumPixelSize: 9
+                            }
+                            Text {
+                                objectName: "caseTileDetail"
+                                width: parent.width
+                                text: tile.modelData.detail
+                                textFormat: Text.PlainText
+                                font: BrandFont.sans(11, Font.Bold)
+                                color: tile.modelData.ink
+                                maximumLineCount: 1
+                                elide: Text.ElideRight
+                                fontSizeMode: Text.HorizontalFit
+                                minimumPixelSize: 9
+                            }
+                        }
+                    }
+                }
+            }
+            Item {
+                objectName: "caseAxis"
+                width: flowBox.width
+                height: 14
+                Repeater {
+                    model: root.ticks
+                    delegate: Text {
+                        required property var modelData
+                        objectName: "caseTick"
+                        x: modelData.x
+                        text: modelData.label
+                        font: BrandFont.sans(10)
+                        color: Color.inkSubtle
+                    }
+                }
+                Text {
+                    objectName: "caseSpan"
+                    anchors.right: parent.right
+                    text: root.flow.spanLabel
+                    font: BrandFont.sans(10, Font.Bold)
+                    color: Color.inkSoft
+                }
+            }
+        }
+    }
+
+    FrameworkLegend {
+        objectName: "caseLegend"
+        Layout.fillWidth: true
+        columns: root.compact ? 2 : 5
+        cells: root.flow.legend
+    }
+
+    Rectangle {
+        objectName: "caseRule"
+        Layout.fillWidth: true
+        implicitHeight: 1
+        color: Color.hairline
+    }
+
+    ColumnLayout {
+        visible: root.flow.note.length > 0 || root.flow.meta.length > 0
+        Layout.fillWidth: true
+        spacing: 4
+        FrameworkNote { Layout.fillWidth: true; text: root.flow.note }
+        Text {
+            objectName: "caseMeta"
+            visible: text.length > 0
+            Layout.fillWidth: true
+            text: root.flow.meta
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: BrandFont.sans(12)
+            color: Color.inkSubtle
+        }
+    }
+}

@@ -1,0 +1,34 @@
+import QtQuick
+import QtQuick.Shapes
+import Tessarine
+
+// A status outline over its item: a rounded rectangle of `radius` (with `circle`, a circle),
+// stroked inside the edge (inset by half the line) in `color`, `lineWidth` wide, dashed `dash`
+// points on and off with square ends. Nothing at all without a colour.
+Shape {
+    id: root
+    property var color  // a colour, or undefined for no outline
+    property real radius: 8
+    property bool circle: false
+    property real lineWidth: 1.5
+    property var dash: [4, 3]
+
+    objectName: "dashedOutline"
+    visible: color !== undefined && color !== null
+
+    ShapePath {
+        strokeColor: root.visible ? root.color : "transparent"
+        strokeWidth: root.lineWidth
+        fillColor: "transparent"
+        capStyle: ShapePath.FlatCap
+        strokeStyle: ShapePath.DashLine
+        // Qt counts dashes in line widths.
+        dashPattern: [root.dash[0] / root.lineWidth, root.dash[1] / root.lineWidth]
+        PathSvg {
+            path: root.visible ? FrameworkDiagrams.outlinePath(root.width, root.height,
+                                                               root.circle ? Math.min(root.width, root.height) / 2 : root.radius,
+                                                               root.lineWidth)
+                               : ""
+        }
+    }
+}

@@ -1,0 +1,277 @@
+import QtQuick
+import QtQuick.Layouts
+import Tessarine
+
+// A chapter's issue tree: the question, its branches as boxes coloured by how well each was
+// covered with their sub-branches as slim rows (two levels only; none on a compact page), where
+// the answer landed, a rule and the note. A branch or answer with a time plays the recording
+// from it.
+ColumnLayout {
+    id: root
+    required property var tree  // FrameworkDiagram::issueTree
+    property bool compact: false
+    signal seek(real t)
+
+    spacing: 16
+
+    RowLayout {
+        objectName: "treeRow"
+        Layout.fillWidth: true
+        spacing: 0
+
+        Rectangle {
+            objectName: "treeQuestion"
+            // A width of its own from the start, so its text wraps once and its height is right
+            // when the row lays it out.
+            implicitWidth: root.compact ? 110 : 150
+            Layout.alignment: Qt.AlignVCenter
+            implicitHeight: question.implicitHeight + 20
+            radius: 8
+            color: Color.ink
+            Column {
+                id: question
+                x: 10; y: 10
+                width: parent.width - 20
+                spacing: 4
+                Text {
+                    width: parent.width
+                    text: root.tree.root
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font: BrandFont.sans(13, Font.Bold)
+                    color: "white"
+                }
+                Text {
+                    width: parent.width
+                    text: root.tree.caption
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font: BrandFont.sans(11)
+                    color: Qt.rgba(1, 1, 1, 0.75)
+                }
+            }
+        }
+        Rectangle {
+            Layout.alignment: Qt.AlignVCenter
+            implicitWidth: 14
+            implicitHeight: 1
+            color: Color.hairlineStrong
+        }
+
+        // The branches, joined by a spine that stops 20 short of the first and last.
+        Item {
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignVCenter
+            implicitHeight: branches.implicitHeight
+            Rectangle {
+                objectName: "treeSpine"
+                y: 20
+                width: 1
+                height: Math.max(0, parent.height - 40)
+                color: Color.hairlineStrong
+            }
+            Column {
+                id: branches
+                x: 12
+                width: parent.width - 12
+                spacing: 10
+                Chunks {
+                    objectName: "treeChunks"
+                    ranges: root.tree.branchChunks
+                    chunk: Column {
+                        id: branchChunk
+                        readonly property int from: parent ? parent.from : 0
+                        readonly property int to: parent ? parent.to : 0
+                        spacing: 10
+                        Repeater {
+                            model: root.tree.branches.slice(branchChunk.from, branchChunk.to)
+                            delegate: RowLayout {
+                                id: branch
+                                required property var modelData
+                                readonly property bool hasChildren: modelData.children.length > 0 && !root.compact
+                                objectName: "treeBranch"
+                                width: parent.width
+                                spacing: 0
+                                Rectangle {
+                                    // Back over the column's padding, from the spine to the box.
+                                    Layout.leftMargin: -12
+                                    Layout.alignment: Qt.AlignVCenter
+                                    implicitWidth: 12
+                                    implicitHeight: 1
+                                    color: Color.hairlineStrong
+                                }
+                                TimedElement {
+                                    id: box
+                                    objectName: "treeBranchBox"
+                                    Layout.fillWidth: true
+                                    Layout.preferredWidth: 0
+                                    Layout.maximumWidth: root.compact ? Number.POSITIVE_INFINITY : 260
+                                    Layout.alignment: Qt.AlignVCenter
+                                    implicitHeight: boxText.implicitHeight + 16
+                                    timed: branch.modelData.timed
+                                    accessibleName: branch.modelData.label
+                                    onClicked: root.seek(branch.modelData.seekTo)
+                                    Rectangle {
+                                        anchors.fill: parent
+                                        radius: 8
+                                        color: branch.modelData.fill || "transparent"
+                                        DashedOutline { anchors.fill: parent; color: branch.modelData.border; radius: 8 }
+                                    }
+                                    Column {
+                                        id: boxText
+                                        x: 10; y: 8
+                                        width: parent.width - 20
+                                        spacing: 3
+                                        Text {
+                                            width: parent.width
+                                            text: branch.modelData.label
+                                            textFormat: Text.PlainText
+                                            wrapMode: Text.Wrap
+                                            font: BrandFont.sans(13, Font.Bold)
+                                            color: Color.ink
+                                        }
+                                        Text {
+                                            objectName: "treeBranchNote"
+                                            visible: text.length > 0
+                                            width: parent.width
+                                            text: branch.modelData.note
+                                            textFormat: Text.PlainText
+                                            wrapMode: Text.Wrap
+                                            font: BrandFont.sans(11)
+                                            color: branch.modelData.noteColor
+                                        }
+                                    }
+                                }
+                                Rectangle {
+                                    visible: branch.hasChildren
+                                    Layout.alignment: Qt.AlignVCenter
+                                    implicitWidth: 14
+                                    implicitHeight: 1
+                                    color: Color.hairlineStrong
+                                }
+                                Loader {
+                                    objectName: "treeChildren"
+                                    visible: branch.hasChildren
+                                    active: branch.hasChildren
+                                    Layout.fillWidth: true
+                                    Layout.preferredWidth: 0
+                                    Layout.alignment: Qt.AlignVCenter
+                                    sourceComponent: subBranches
+                                    readonly property var children_: branch.modelData.children
+                                }
+                                Item {
+                                    visible: !branch.hasChildren && !root.compact
+                                    Layout.fillWidth: true
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    TimedElement {
+        objectName: "treeAnswer"
+        visible: root.tree.hasAnswer
+        Layout.fillWidth: true
+        implicitHeight: answerRow.implicitHeight + 24
+        timed: root.tree.answerTimed === true
+        accessibleName: answerText.text
+        onClicked: root.seek(root.tree.answerSeekTo)
+        Rectangle { anchors.fill: parent; radius: 8; color: Color.paperSunken }
+        RowLayout {
+            id: answerRow
+            x: 14; y: 12
+            width: parent.width - 28
+            spacing: 12
+            PageEyebrow {
+                Layout.alignment: Qt.AlignBaseline
+                label: root.tree.answerEyebrow || ""
+                size: 10
+            }
+            Text {
+                id: answerText
+                objectName: "treeAnswerText"
+                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignBaseline
+                // Escaped by the builder: only its own bold is markup.
+                text: root.tree.answer || ""
+                textFormat: Text.StyledText
+                wrapMode: Text.Wrap
+                font: BrandFont.sans(13)
+                color: Color.inkSoft
+            }
+        }
+    }
+
+    Rectangle {
+        objectName: "treeRule"
+        Layout.fillWidth: true
+        implicitHeight: 1
+        color: Color.hairline
+    }
+
+    FrameworkNote {
+        Layout.fillWidth: true
+        text: root.tree.note
+    }
+
+    Component {
+        id: subBranches
+        Item {
+            id: column
+            readonly property var rows: parent ? parent.children_ : []
+            implicitHeight: rowsColumn.implicitHeight
+            Rectangle {
+                y: 14
+                width: 1
+                height: Math.max(0, parent.height - 28)
+                color: Color.hairlineStrong
+            }
+            Column {
+                id: rowsColumn
+                width: parent.width
+                spacing: 6
+                Repeater {
+                    model: column.rows
+                    delegate: Item {
+                        required property var modelData
+                        objectName: "treeSubBranch"
+                        width: rowsColumn.width
+                        height: 28
+                        Rectangle { y: 14; width: 10; height: 1; color: Color.hairlineStrong }
+                        Rectangle {
+                            id: row
+                            x: 10
+                            width: parent.width - 10
+                            height: 28
+                            radius: 6
+                            color: modelData.fill || "transparent"
+                            DashedOutline { anchors.fill: parent; color: modelData.border; radius: 6 }
+                            // One line that gives way to the status word, at least 4 points from it.
+                            Text {
+                                x: 10
+                                width: Math.min(implicitWidth, parent.width - 20 - 4 - 8 - status.width)
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: modelData.label
+                                textFormat: Text.PlainText
+                                maximumLineCount: 1
+                                elide: Text.ElideRight
+                                font: BrandFont.sans(12, Font.DemiBold)
+                                color: Color.ink
+                            }
+                            StatusLabel {
+                                id: status
+                                anchors.right: parent.right
+                                anchors.rightMargin: 10
+                                anchors.verticalCenter: parent.verticalCenter
+                                status: modelData.status
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

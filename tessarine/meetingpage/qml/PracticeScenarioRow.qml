@@ -1,0 +1,117 @@
+import QtQuick
+import QtQuick.Controls as Controls
+import QtQuick.Layouts
+import Tessarine
+
+// One practice scenario: its head (title, description, role line, sessions, Details, Practice)
+// and, while open, what the character opens with, the brief and what the user is judged on.
+Rectangle {
+    id: root
+    objectName: "practiceScenario"
+    required property var modelData
+    required property int index
+    property bool isOpen: false
+    property bool isCopied: false
+    property bool isStarting: false
+    property bool anyStarting: false
+    property bool hasFailed: false
+    property string sessionText
+    signal toggleDetails()
+    signal copyBrief()
+    signal practice()
+
+    implicitHeight: column.implicitHeight + 32
+    radius: 14
+    color: Color.paperRaised
+    border.width: 1
+    border.color: isOpen ? Color.mintDeep : Color.hairline
+
+    ColumnLayout {
+        id: column
+        x: 18; y: 16
+        width: parent.width - 36
+        spacing: 0
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 14
+            IconTile { symbol: "mic" }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 4
+                Text { Layout.fillWidth: true; text: root.modelData.title; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: BrandFont.sans(15, Font.Bold); color: Color.ink }
+                Text {
+                    Layout.fillWidth: true
+                    text: root.modelData.description
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    elide: Text.ElideRight
+                    maximumLineCount: root.isOpen ? 100000 : 2
+                    lineHeight: 1.5 / 1.424
+                    font: BrandFont.sans(14)
+                    color: Color.inkMuted
+                }
+                Text { objectName: "practiceRoleLine"; Layout.fillWidth: true; text: root.modelData.roleLine; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: BrandFont.sans(12); color: Color.inkSubtle }
+                Text {
+                    objectName: "practiceFailed"
+                    visible: root.hasFailed
+                    text: qsTr("Could not open the practice. Try again.")
+                    font: BrandFont.sans(12)
+                    color: Color.inkSubtle
+                }
+            }
+            Text { objectName: "practiceSessions"; visible: text.length > 0; text: root.sessionText; font: BrandFont.sans(12); color: Color.inkSubtle }
+            Controls.AbstractButton {
+                objectName: "practiceDetails"
+                onClicked: root.toggleDetails()
+                contentItem: Text { text: root.isOpen ? qsTr("Hide details") : qsTr("Details"); font: BrandFont.sans(13, Font.Medium); color: Color.inkMuted }
+                background: null
+            }
+            FilledPillButton {
+                objectName: "practiceStart"
+                pillStyle: PillStyles.makeFilled(Color.mint, 32, 14, 13, true)
+                enabled: !root.anyStarting
+                text: root.isStarting ? qsTr("Opening…") : qsTr("Practice ›")
+                hoverEnabled: true
+                Controls.ToolTip.visible: hovered
+                Controls.ToolTip.delay: 600
+                Controls.ToolTip.text: qsTr("Open this role-play in Practice")
+                onClicked: root.practice()
+            }
+        }
+        ColumnLayout {
+            objectName: "practiceDetailsPanel"
+            visible: root.isOpen
+            Layout.fillWidth: true
+            Layout.topMargin: 20
+            spacing: 16
+            Rectangle { Layout.fillWidth: true; Layout.bottomMargin: 0; height: 1; color: Color.hairline }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 16
+                ColumnLayout {
+                    Layout.fillWidth: true; Layout.preferredWidth: 1; Layout.alignment: Qt.AlignTop
+                    spacing: 6
+                    PageEyebrow { text: qsTr("They open with") }
+                    Text { Layout.fillWidth: true; text: root.modelData.opening; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: MeetingPageStyle.displayItalic(17); color: Color.inkSoft }
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true; Layout.preferredWidth: 1; Layout.alignment: Qt.AlignTop
+                    spacing: 6
+                    PageEyebrow { text: root.modelData.briefEyebrow }
+                    Text { Layout.fillWidth: true; text: root.modelData.brief; textFormat: Text.PlainText; wrapMode: Text.Wrap; lineHeight: 1.5 / 1.424; font: BrandFont.sans(14); color: Color.inkSoft }
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true; Layout.preferredWidth: 1; Layout.alignment: Qt.AlignTop
+                    spacing: 6
+                    PageEyebrow { text: qsTr("You’re judged on") }
+                    BulletList { Layout.fillWidth: true; items: root.modelData.criteria; size: 14; lineHeight: 1.5; color: Color.inkSoft; gap: 4 }
+                }
+            }
+            OutlinePillButton {
+                objectName: "practiceCopy"
+                text: root.isCopied ? qsTr("Copied") : qsTr("Copy brief")
+                onClicked: root.copyBrief()
+            }
+        }
+    }
+}

@@ -1,0 +1,135 @@
+import QtQuick
+import QtQuick.Controls as Controls
+import QtQuick.Layouts
+import Tessarine
+
+// Role-plays drawn from the meeting's coaching: generate or regenerate them, open one's details,
+// copy its brief and open it in Practice. The section owns no data: the page hands in the rows
+// and the actions; it keeps only which row is open, copied, starting or failed.
+Item {
+    id: root
+    // The rows (undefined when none were ever generated) with their roleLine, brief and copy text.
+    property var scenarios
+    property bool isGenerating: false
+    property string errorText
+    property bool isBlocked: false
+    property var sessionCount: function(index) { return 0 }
+    // Opens the row's scenario in Practice: called with the row's index, it gives a task whose
+    // result is true when the practice opened.
+    property var practiceAction: null
+    signal generate()
+
+    property var open: undefined
+    property var copied: undefined
+    property var starting: undefined
+    property var failed: undefined
+    // Bumped with each new value of the scenarios, so a practice finishing afterwards marks no row.
+    property int generation: 0
+    property string lastValue: JSON.stringify(scenarios === undefined ? null : scenarios)
+
+    readonly property bool present: scenarios !== undefined && scenarios !== null
+    implicitHeight: column.implicitHeight + 26
+
+    // The page's `changed` fires on every store change: only another value clears the row state.
+    onScenariosChanged: {
+        const value = JSON.stringify(scenarios === undefined ? null : scenarios)
+        if (value === lastValue) return
+        lastValue = value
+        generation += 1
+        open = undefined; copied = undefined; failed = undefined
+    }
+
+    function copyBrief(index) {
+        MeetingPageStyle.copyToPasteboard(scenarios[index].copyText)
+        copied = index
+    }
+    function startPractice(index) {
+        if (!practiceAction) return
+        starting = index
+        failed = undefined
+        const started = generation
+        // The section may be gone by the time the practice opens: `alive` then guards every write.
+        const guard = root.guard
+        practiceAction(index).then(function(opened) {
+            if (!guard.alive) return
+            root.starting = undefined
+            if (!opened && started === root.generation) root.failed = index
+        })
+    }
+    // Shared with the pending practice's callback, which outlives the section if it goes first.
+    readonly property var guard: ({ alive: true })
+    Component.onDestruction: guard.alive = false
+
+    Rectangle { width: parent.width; height: 1; color: Color.hairline }
+    ColumnLayout {
+        id: column
+        y: 26
+        width: parent.width
+        spacing: 14
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 12
+            Icon { symbol: "mic"; size: 17; color: Color.forest }
+            Text { text: qsTr("Practice scenarios"); font: MeetingPageStyle.display(22); color: Color.ink }
+            Text {
+                objectName: "practiceSubtitle"
+                Layout.fillWidth: true
+                text: root.present ? qsTr("Built from this meeting’s coaching") : qsTr("Turn this meeting’s coaching into short role-plays")
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font: BrandFont.sans(13)
+                color: Color.inkSubtle
+            }
+            OutlinePillButton {
+                id: generateButton
+                objectName: "generatePractice"
+                enabled: !root.isGenerating && !root.isBlocked
+                text: root.isGenerating ? (root.present ? qsTr("Regenerating…") : qsTr("Generating…"))
+                                        : (root.present ? qsTr("Regenerate") : qsTr("Generate"))
+                hoverEnabled: true
+                Controls.ToolTip.visible: hovered
+                Controls.ToolTip.delay: 600
+                Controls.ToolTip.text: root.isBlocked ? qsTr("A new analysis is running. Its scenarios can be made when it finishes.")
+                                                      : qsTr("Make role-plays from this meeting’s coaching points")
+                onClicked: root.generate()
+            }
+        }
+        Text {
+            objectName: "practiceEmpty"
+            visible: root.present && root.scenarios.length === 0
+            Layout.topMargin: 6
+            Layout.bottomMargin: 6
+            text: qsTr("No coaching point in this meeting is worth a role-play right now.")
+            font: BrandFont.sans(13)
+            color: Color.inkSubtle
+        }
+        Repeater {
+            model: root.present ? root.scenarios : []
+            delegate: PracticeScenarioRow {
+                Layout.fillWidth: true
+                isOpen: root.open === index
+                isCopied: root.copied === index
+                isStarting: root.starting === index
+                anyStarting: root.starting !== undefined
+                hasFailed: root.failed === index
+                sessionText: root.sessionCount(index)
+                onToggleDetails: root.open = root.open === index ? undefined : index
+                onCopyBrief: root.copyBrief(index)
+                onPractice: root.startPractice(index)
+            }
+        }
+        RowLayout {
+            objectName: "practiceErrorRow"
+            visible: root.errorText.length > 0 && !root.isGenerating
+            spacing: 10
+            Text { objectName: "practiceError"; text: root.errorText; textFormat: Text.PlainText; font: BrandFont.sans(13); color: Color.inkSubtle }
+            Controls.AbstractButton {
+                objectName: "practiceTryAgain"
+                enabled: !root.isBlocked
+                onClicked: root.generate()
+                contentItem: Text { text: qsTr("Try again"); font: BrandFont.sans(13, Font.Medium); color: Color.forest; opacity: parent.enabled ? 1 : 0.5 }
+                background: null
+            }
+        }
+    }
+}

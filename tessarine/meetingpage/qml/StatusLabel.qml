@@ -1,0 +1,13 @@
+import QtQuick
+import Tessarine
+
+// A framework part's status word as the diagrams show it: its title in small tracked capitals in
+// the status colour; empty for "unknown".
+Text {
+    property string status
+    objectName: "statusLabel"
+    text: FrameworkDiagrams.statusLabel(status)
+    textFormat: Text.PlainText
+    font: BrandFont.tracked(BrandFont.sans(10, Font.Bold), 1)
+    color: FrameworkDiagrams.statusColor(status)
+}

@@ -1,0 +1,62 @@
+import QtQuick
+import QtQuick.Layouts
+import Tessarine
+
+// One line of the transcript card: time, speaker and text; a click plays from its start. It is
+// current while the player plays inside [start, end).
+Item {
+    id: root
+    required property var modelData
+    property AudioPlayerViewModel audioPlayer
+    signal play(real start)
+    readonly property bool current: audioPlayer !== null && audioPlayer.isPlaying
+                                    && modelData.start <= audioPlayer.currentTime && audioPlayer.currentTime < modelData.end
+    implicitHeight: row.implicitHeight + 6
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 4
+        color: root.current ? Qt.alpha(Color.mint, 0.1) : "transparent"
+    }
+    TapHandler { onTapped: root.play(root.modelData.start) }
+    HoverHandler { cursorShape: Qt.PointingHandCursor }
+    RowLayout {
+        id: row
+        x: 4; y: 3
+        width: parent.width - 8
+        spacing: 8
+        Text {
+            Layout.alignment: Qt.AlignTop
+            Layout.topMargin: 2
+            Layout.preferredWidth: 36
+            horizontalAlignment: Text.AlignRight
+            text: root.modelData.time
+            font: BrandFont.sans(12)
+            color: Color.inkFaint
+        }
+        Text {
+            objectName: "lineSpeaker"
+            Layout.alignment: Qt.AlignTop
+            Layout.topMargin: 2
+            Layout.preferredWidth: 76
+            horizontalAlignment: Text.AlignRight
+            text: root.modelData.speaker
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            font: BrandFont.sans(12, Font.Bold)
+            color: root.modelData.me ? Color.forest : Color.inkSubtle
+        }
+        Text {
+            objectName: "lineText"
+            Layout.fillWidth: true
+            text: root.modelData.text
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            // The sans face's natural line is 1.424 of its size; the card asks for 1.5.
+            lineHeight: 1.5 / 1.424
+            font: BrandFont.sans(14)
+            color: Color.ink
+        }
+    }
+}

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "OnboardingFixture.h"
+#include "QmlView.h"
+#include "design/Palette.h"
+#include "onboarding/CoachingOnboardingTexts.h"
+#include "onboarding/CoachingOnboardingViewModel.h"
+
+namespace tessarine::testing {
+namespace {
+
+using localbackend::Response;
+
+class CoachingViewTest : public OnboardingTest, public AnalyticsRecording {
+protected:
+    void SetUp() override {
+        OnboardingTest::SetUp();
+        startRecordingAnalytics();
+        signInWithProfile();
+        CoachingOnboardingViewModel::setDefaultClient(client.get());
+    }
+    void TearDown() override {
+        view.reset();
+        CoachingOnboardingViewModel::setDefaultClient(nullptr);
+        stopRecordingAnalytics();
+        OnboardingTest::TearDown();
+    }
+    void open(QSize size = QSize(900, 860)) {
+        view = std::make_unique<QmlView>(
+            QmlView::Source{QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/onboarding/qml/CoachingOnboardingView.qml")), {}, {}},
+            size, design::Palette::paperSunken());
+        spin(30);
+        model = view->root()->property("model").value<CoachingOnboardingViewModel*>();
+        ASSERT_NE(model, nullptr);
+        model->setTickerIntervalMs(100000);
+    }
+    bool shown(const char* name) const {
+        const QList<QQuickItem*> items = view->shown(QLatin1String(name));
+        for (QQuickItem* item : items)
+            if (item->isVisible() && item->opacity() > 0) {
+                bool visible = true;
+                for (QQuickItem* p = item; p; p = p->parentItem()) visible = visible && p->isVisible();
+                if (visible) return true;
+            }
+        return false;
+    }
+    QString text(const char* name) const { return view->find(QLatin1String(name))->property("text").toString(); }
+    void shoot(const char* name) { view->screenshot("onboarding", QLatin1String(name)); }
+
+    std::unique_ptr<QmlView> view;
+    CoachingOnboardingViewModel* model = nullptr;
+};
+
+TEST_F(CoachingViewTest, ANewUserWalksEveryStepByTheControls) {
+    coach->profileDelayMs = 2500;
+    coach->goalDelayMs = 600;
+    open();
+    EXPECT_EQ(text("stepEyebrow"), "SET UP YOUR COACH · STEP 1 OF 5");
+    EXPECT_FALSE(view->find("homeworkButton")->isEnabled());
+    EXPECT_TRUE(view->find("linkField")->hasActiveFocus()) << "the link field has the focus when shown";
+    shoot("1-linkedin");
+    view->type(view->find("linkField"), "   ");
+    EXPECT_FALSE(view->find("homeworkButton")->isEnabled()) << "blanks only";
+    QTest::keyClick(&view->window(), Qt::Key_Return);
+    EXPECT_EQ(model->stepName(), "linkedin");
+    view->type(view->find("linkField"), "linkedin.com/in/ada");
+    view->click(view->find("homeworkButton"));
+    EXPECT_EQ(model->stepName(), "path");
+    EXPECT_EQ(text("stepEyebrow"), "SET UP YOUR COACH · STEP 2 OF 5");
+    EXPECT_EQ(text("tickerText"), "Looking you up…");
+    shoot("2-path");
+
+    view->click(view->find("path_manager"));
+    EXPECT_EQ(model->stepName(), "context");
+    spin(30);
+    EXPECT_TRUE(view->find("answerEditor")->hasActiveFocus()) << "the answer editor takes the focus";
+    EXPECT_FALSE(view->find("contextContinueButton")->isEnabled());
+    view->type(view->find("answerEditor"), "Two reports are struggling");
+    EXPECT_TRUE(view->find("contextContinueButton")->isEnabled());
+    shoot("3-context");
+    view->click(view->find("contextContinueButton"));
+    EXPECT_EQ(model->stepName(), "waiting");
+    ASSERT_TRUE(shown("tourCard"));
+    EXPECT_EQ(text("tourTitle"), "Feedback across all your 1:1s and team meetings");
+    shoot("4-waiting-tour");
+    view->click(view->find("tourCard"));
+    view->click(view->find("tourCard"));
+    EXPECT_EQ(text("tourTitle"), "I'll tap you when the homework is ready");
+    EXPECT_EQ(text("tourAction"), "Start over");
+    ASSERT_TRUE(waitFor([&] { return model->researchStatusName() == "done"; }));
+    spin(30);
+    EXPECT_EQ(text("tourTitle"), "Your homework is ready") << "the card stays, ready";
+    EXPECT_EQ(text("tourAction"), "See what I found");
+    EXPECT_TRUE(shown("readyBanner"));
+    shoot("4-waiting-ready");
+    view->click(view->find("tourCard"));
+    EXPECT_EQ(model->stepName(), "profile");
+    EXPECT_EQ(text("stepEyebrow"), "SET UP YOUR COACH · STEP 4 OF 5");
+    EXPECT_TRUE(shown("profileCard"));
+    shoot("5-profile");
+    view->click(view->find("makeEditsButton"));
+    EXPECT_TRUE(shown("profileEditor"));
+    shoot("5-profile-editing");
+    view->click(view->find("doneEditingButton"));
+    view->click(view->find("looksGoodButton"));
+    EXPECT_EQ(model->stepName(), "goal");
+    EXPECT_TRUE(shown("draftPlaceholder"));
+    EXPECT_FALSE(view->find("lockInButton")->isEnabled());
+    shoot("6-goal-drafting");
+    ASSERT_TRUE(waitFor([&] { return !model->isGoalDrafting(); }));
+    spin(30);
+    EXPECT_TRUE(view->find("lockInButton")->isEnabled());
+    EXPECT_EQ(text("goalEyebrow"), "YOUR 90-DAY GOAL");
+    shoot("6-goal");
+
+    coach->scriptFailure("complete", Response::json(500, QJsonObject{{"error", "Could not save the goal"}}));
+    view->click(view->find("lockInButton"));
+    ASSERT_TRUE(waitFor([&] { return !model->isSaving() && !model->errorMessageText().isEmpty(); }));
+    spin(30);
+    EXPECT_TRUE(shown("saveError"));
+    shoot("6-goal-save-failed");
+    view->click(view->find("lockInButton"), 5);
+    EXPECT_FALSE(shown("saveError")) << "a new save clears the error at once";
+    ASSERT_TRUE(waitFor([&] { return model->stepName() == "done"; }));
+    spin(30);
+    EXPECT_EQ(text("stepEyebrow"), "SETUP COMPLETE");
+    EXPECT_TRUE(text("completionSentence").contains("Become a better manager"));
+    shoot("7-done");
+
+    QSignalSpy completed(view->root(), SIGNAL(completed(QString)));
+    view->click(view->find("continueSetupButton"));
+    ASSERT_EQ(completed.size(), 1);
+    EXPECT_EQ(completed.first().first().toString(), model->profileMarkdown());
+    EXPECT_EQ(eventCount("onboarding_entered_app"), 1u);
+    // The screen reported every step it showed, once each.
+    EXPECT_EQ(eventCount("onboarding_step_viewed"), 7u);
+    EXPECT_EQ(analytics->delivered(RecordingAnalyticsClient::Kind::Screen).front().name, "Coaching Onboarding");
+}
+
+TEST_F(CoachingViewTest, AFailedResearchOffersRetryEditAndAWayOn) {
+    Response missing = Response::json(404, QJsonObject{{"error", "No public profile at that address."}});
+    missing.delayMs = 300;
+    coach->scriptFailure("profile", missing, 2);
+    open();
+    model->setLinkedinURL("linkedin.com/in/nobody");
+    model->submitLinkedIn();
+    model->selectPathById("job");
+    model->setContextAnswer("Staff roles");
+    ASSERT_TRUE(waitFor([&] { return model->researchStatusName() == "error"; }));
+    model->submitContext();
+    spin(40);
+    EXPECT_EQ(text("researchError"), "No public profile at that address.");
+    EXPECT_TRUE(shown("retryButton"));
+    EXPECT_FALSE(shown("tourCard"));
+    shoot("4-waiting-failed");
+    view->click(view->find("editLinkButton"));
+    spin(30);
+    EXPECT_TRUE(shown("editLinkCard"));
+    EXPECT_FALSE(shown("retryButton"));
+    EXPECT_TRUE(view->find("retryLinkField")->hasActiveFocus());
+    shoot("4-waiting-edit-link");
+    view->click(view->find("cancelEditButton"));
+    EXPECT_TRUE(shown("retryButton"));
+    EXPECT_EQ(model->linkedinURL(), "linkedin.com/in/nobody");
+    view->click(view->find("retryButton"));
+    EXPECT_TRUE(shown("tourCard")) << "the tour is back while the research runs again";
+    ASSERT_TRUE(waitFor([&] { return model->researchStatusName() == "error"; }));
+    spin(30);
+    view->click(view->find("skipButton"));
+    EXPECT_EQ(model->stepName(), "goal");
+}
+
+TEST_F(CoachingViewTest, TheTextsOfEveryStepAndTheTourFollowTheTables) {
+    using namespace CoachingOnboardingTexts;
+    struct Row {
+        CoachingOnboardingStep step;
+        int stage, position;
+    };
+    const Row rows[] = {{CoachingOnboardingStep::linkedin, 0, 1}, {CoachingOnboardingStep::path, 1, 2},
+                        {CoachingOnboardingStep::context, 2, 3},  {CoachingOnboardingStep::waiting, 3, 4},
+                        {CoachingOnboardingStep::profile, 3, 4},  {CoachingOnboardingStep::goal, 4, 5},
+                        {CoachingOnboardingStep::done, 4, 5}};
+    for (const Row& r : rows) {
+        EXPECT_EQ(header(r.step).stage, r.stage);
+        EXPECT_EQ(header(r.step).position, r.position);
+        EXPECT_EQ(CoachingOnboardingViewModel::stepIndex(r.step), r.position);
+    }
+    EXPECT_EQ(tourCards("job", false)[1].toMap().value("body").toString().left(32), "The tough behavioral interview. ");
+    EXPECT_EQ(tourCards("ahead", false)[0].toMap().value("title"), "Feedback across all your team meetings and exec reviews");
+    EXPECT_EQ(tourCards("unknown", true)[1].toMap().value("body").toString().left(38), "Pitching your initiative to leadership");
+    EXPECT_EQ(researchStatusLine(9), "Writing up your profile…");
+    EXPECT_EQ(topPadding(400), 40);
+    EXPECT_EQ(topPadding(1000), 80);
+    EXPECT_EQ(topPadding(2000), 88);
+    EXPECT_EQ(goalEyebrow(60), "YOUR 60-DAY GOAL");
+    EXPECT_TRUE(goalBubble(false, 60).contains("the 60-day goal"));
+    EXPECT_TRUE(completionSentence({}).isEmpty());
+}
+
+TEST_F(CoachingViewTest, TheResearchedProfileIsDrawnWithoutRawHtmlOrRemoteImages) {
+    coach->scriptFailure("profile", Response::json(200, QJsonObject{{"profileMarkdown",
+        "### About\n<script>alert(1)</script><img src=\"http://evil.example/x.png\">\n\n"
+        "![tracker](http://evil.example/t.png) [site](https://ada.dev) [run](file:///etc/passwd)"}}));
+    coach->profileDelayMs = 0;
+    open(QSize(900, 700));
+    model->setLinkedinURL("x");
+    model->submitLinkedIn();
+    model->selectPathById("skill");
+    ASSERT_TRUE(waitFor([&] { return model->researchStatusName() == "done"; }));
+    model->setContextAnswer("Exec comms");
+    model->submitContext();
+    spin(40);
+    const QString rich = text("profileText");
+    EXPECT_FALSE(rich.contains("<script")) << rich.toStdString();
+    EXPECT_FALSE(rich.contains("<img"));
+    EXPECT_FALSE(rich.contains("file:///etc/passwd\""));
+    EXPECT_TRUE(rich.contains("https://ada.dev"));
+    shoot("5-profile-hostile");
+}
+
+}  // namespace
+}  // namespace tessarine::testing

@@ -1,0 +1,472 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+#include <QCoroSignal>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "archiveserver/MCPServer.h"
+#include "localai/ChatGPTPlanEngine.h"
+#include "platform/AppLauncher.h"
+#include "settings/ConfigJson.h"
+#include "settings/MCPClient.h"
+
+namespace tessarine {
+
+MCPConnectorError MCPConnectorError::clientMissing() {
+    return {MCPConnectorErrorKind::ClientMissing, QStringLiteral("Claude Code's `claude` command was not found.")};
+}
+
+MCPConnectorError MCPConnectorError::commandFailed(const QString& output) {
+    QString shown = output.left(300);
+    // Never cut a character in two.
+    if (!shown.isEmpty() && shown.back().isHighSurrogate()) shown.chop(1);
+    return {MCPConnectorErrorKind::CommandFailed, shown};
+}
+
+MCPConnectorError MCPConnectorError::file(const QString& path, const QString& problem) {
+    return {MCPConnectorErrorKind::FileFailed, path + QStringLiteral(": ") + problem};
+}
+
+namespace {
+
+const QString mcpServersKey = QStringLiteral("mcpServers");
+const QString serveArgument = QStringLiteral("--mcp-serve");
+const QString codexHeader = QStringLiteral("[mcp_servers.tessarine]");
+const QString codexSubTablePrefix = QStringLiteral("[mcp_servers.tessarine.");
+
+QString home() { return QDir::homePath(); }
+
+QString configHome() {
+    // The base directory specification: a relative value is invalid and ignored.
+    const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
+    return QDir::isAbsolutePath(xdg) ? xdg : home() + QStringLiteral("/.config");
+}
+
+bool exists(const QString& path) {
+    QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+bool isExecutableFile(const QString& path) {
+    const QFileInfo info(path);
+    return info.isFile() && info.isExecutable();
+}
+
+QString& executableOverride() {
+    static QString path;
+    return path;
+}
+
+// ---- files
+
+struct FileText {
+    bool missing = false;
+    QByteArray bytes;
+};
+
+// A missing file reads as missing; every other failure (a folder in its place, no permission)
+// throws, naming the file.
+FileText readFile(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) return {true, {}};
+    if (info.isDir()) throw MCPConnectorError::file(path, QStringLiteral("a folder is in the file's place."));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw MCPConnectorError::file(path, file.errorString());
+    FileText text;
+    text.bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) throw MCPConnectorError::file(path, file.errorString());
+    return text;
+}
+
+void makeFolder(const QString& folder) {
+    if (!QDir().mkpath(folder))
+        throw MCPConnectorError::file(folder, QStringLiteral("the folder could not be created."));
+}
+
+// Replaces the file in one step. A link is followed, so the user's link stays a link to the
+// rewritten file; an existing file keeps its mode and, where the system lets us, its owner. A new
+// file is private to the user, since client configurations carry keys in their environments.
+void writeAtomically(const QString& path, const QByteArray& bytes) {
+    QString target = path;
+    const QFileInfo info(path);
+    if (info.isSymLink()) {
+        target = info.canonicalFilePath();
+        if (target.isEmpty()) target = info.symLinkTarget();
+    }
+    struct stat before {};
+    const bool existed = ::stat(QFile::encodeName(target).constData(), &before) == 0;
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly)) throw MCPConnectorError::file(path, file.errorString());
+    const int fd = file.handle();
+    if (existed) {
+        ::fchmod(fd, before.st_mode & 07777);
+        // Only root may give a file away; for anyone else the owner is already the user.
+        if (before.st_uid != ::geteuid() || before.st_gid != ::getegid())
+            (void)::fchown(fd, before.st_uid, before.st_gid);
+    } else {
+        ::fchmod(fd, 0600);
+    }
+    if (file.write(bytes) != bytes.size() || !file.commit()) throw MCPConnectorError::file(path, file.errorString());
+}
+
+// ---- JSON clients
+
+struct JsonConfig {
+    bool missing = false;
+    ConfigJson::Node root = ConfigJson::Node::object();
+};
+
+// Throws unless the file is missing or holds a JSON object whose "mcpServers" (when present) is
+// an object too: whatever else is there is the user's, and is never replaced by our guess.
+JsonConfig readJsonConfig(const QString& path) {
+    const FileText file = readFile(path);
+    if (file.missing) return {true, ConfigJson::Node::object()};
+    QString why;
+    std::optional<ConfigJson::Node> root = ConfigJson::parse(file.bytes, &why);
+    if (!root)
+        throw MCPConnectorError::file(
+            path, QStringLiteral("the file is not valid JSON (%1), so it was left unchanged.").arg(why));
+    if (!root->isObject())
+        throw MCPConnectorError::file(path, QStringLiteral("the file does not hold a JSON object, so it was left unchanged."));
+    if (ConfigJson::Node* servers = root->member(mcpServersKey); servers && !servers->isObject())
+        throw MCPConnectorError::file(path, QStringLiteral("its \"mcpServers\" is not an object, so the file was left unchanged."));
+    return {false, std::move(*root)};
+}
+
+MCPConnectionState jsonState(const QString& path) {
+    try {
+        JsonConfig config = readJsonConfig(path);
+        const ConfigJson::Node* servers = config.root.member(mcpServersKey);
+        return servers && servers->member(MCPClientConnectors::serverName())
+                   ? MCPConnectionState::Connected
+                   : MCPConnectionState::Disconnected;
+    } catch (const MCPConnectorError&) {
+        return MCPConnectionState::Disconnected;
+    }
+}
+
+void writeJSONEntry(const QString& path) {
+    JsonConfig config = readJsonConfig(path);
+    ConfigJson::Node servers = ConfigJson::Node::object();
+    if (ConfigJson::Node* existing = config.root.member(mcpServersKey)) servers = std::move(*existing);
+    ConfigJson::Node entry = ConfigJson::Node::object();
+    entry.setMember(QStringLiteral("command"), ConfigJson::Node::string(MCPClientConnectors::executablePath()));
+    ConfigJson::Node args = ConfigJson::Node::array();
+    args.elements.push_back(ConfigJson::Node::string(serveArgument));
+    entry.setMember(QStringLiteral("args"), std::move(args));
+    servers.setMember(MCPClientConnectors::serverName(), std::move(entry));
+    config.root.setMember(mcpServersKey, std::move(servers));
+    makeFolder(QFileInfo(path).absolutePath());
+    writeAtomically(path, ConfigJson::writePretty(config.root));
+}
+
+void removeJSONEntry(const QString& path) {
+    JsonConfig config = readJsonConfig(path);
+    if (config.missing) return;
+    ConfigJson::Node* servers = config.root.member(mcpServersKey);
+    if (!servers || !servers->removeMember(MCPClientConnectors::serverName())) return;
+    writeAtomically(path, ConfigJson::writePretty(config.root));
+}
+
+// ---- Codex
+
+QString codexText(const QString& path) {
+    const FileText file = readFile(path);
+    if (file.missing) return {};
+    // A byte-order mark stays in the text, so a rewrite gives it back.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = utf8.decode(file.bytes);
+    if (utf8.hasError())
+        throw MCPConnectorError::file(path, QStringLiteral("the file is not UTF-8 text, so it was left unchanged."));
+    return text;
+}
+
+// A TOML basic string: quote and backslash escaped, and every control character too, which a
+// basic string may not hold as it is.
+QString tomlString(const QString& text) {
+    QString out = QStringLiteral("\"");
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '\\': out += QStringLiteral("\\\\"); break;
+        case '"': out += QStringLiteral("\\\""); break;
+        case '\b': out += QStringLiteral("\\b"); break;
+        case '\t': out += QStringLiteral("\\t"); break;
+        case '\n': out += QStringLiteral("\\n"); break;
+        case '\f': out += QStringLiteral("\\f"); break;
+        case '\r': out += QStringLiteral("\\r"); break;
+        default:
+            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+                out += QStringLiteral("\\u") + QString::number(c.unicode(), 16).toUpper().rightJustified(4, u'0');
+            else
+                out += c;
+        }
+    }
+    return out + u'"';
+}
+
+void writeCodexTable() {
+    const QString path = MCPClientConnectors::codexConfigPath();
+    QString text = codexText(path);
+    if (text.contains(codexHeader)) return;
+    // A file written with CRLF line ends gets the table with the same ends.
+    const QString eol = text.contains(QStringLiteral("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    if (!text.isEmpty() && !text.endsWith(u'\n')) text += eol;
+    text += eol + codexHeader + eol + QStringLiteral("command = ") + tomlString(MCPClientConnectors::executablePath()) +
+            eol + QStringLiteral("args = [\"") + serveArgument + QStringLiteral("\"]") + eol;
+    makeFolder(QFileInfo(path).absolutePath());
+    writeAtomically(path, text.toUtf8());
+}
+
+void removeCodexTable() {
+    const QString path = MCPClientConnectors::codexConfigPath();
+    const QString text = codexText(path);
+    if (!text.contains(codexHeader)) return;
+    QStringList lines = text.split(u'\n');
+    // A CRLF file's lines still end in "\r"; that is not part of the line.
+    auto core = [](QStringView line) { return line.endsWith(u'\r') ? line.chopped(1) : line; };
+    auto isHeaderLine = [](QStringView line) { return line.startsWith(u'['); };
+    auto isBlank = [](QStringView line) {
+        return std::all_of(line.begin(), line.end(), [](QChar c) { return c == u' ' || c == u'\t' || c == u'\r'; });
+    };
+    if (std::none_of(lines.begin(), lines.end(), [&](const QString& l) { return core(l) == codexHeader; })) return;
+    // Our table and its sub-tables ("[mcp_servers.tessarine.env]"), each with the blank line
+    // before it; every other table is the user's.
+    std::vector<bool> drop(lines.size(), false);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QStringView header = core(lines[i]);
+        if (!(header == codexHeader || header.startsWith(codexSubTablePrefix))) continue;
+        if (i > 0 && !drop[i - 1] && isBlank(lines[i - 1])) drop[i - 1] = true;
+        qsizetype j = i;
+        do drop[j++] = true;
+        while (j < lines.size() && !isHeaderLine(lines[j]));
+        i = j - 1;
+    }
+    QStringList kept;
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (!drop[i]) kept.append(lines[i]);
+    writeAtomically(path, kept.join(u'\n').toUtf8());
+}
+
+// ---- off the GUI thread
+
+// QtConcurrent carries only QException across threads, so a failure travels as a value.
+template <typename Work>
+QCoro::Task<> onPool(Work work) {
+    const std::optional<MCPConnectorError> failure =
+        co_await QtConcurrent::run([work]() -> std::optional<MCPConnectorError> {
+            try {
+                work();
+                return std::nullopt;
+            } catch (const MCPConnectorError& error) {
+                return error;
+            }
+        });
+    if (failure) throw *failure;
+}
+
+QStringList claudeArguments(std::initializer_list<QString> arguments) { return QStringList(arguments); }
+
+QCoro::Task<> runClaude(QString claude, QStringList arguments) {
+    const ProcessResult result = co_await MCPClientConnectors::runProcess(
+        claude, arguments, MCPClientConnectors::limits().actionSeconds, MCPClientConnectors::limits().killGraceSeconds);
+    if (result.exitCode == 0) co_return;
+    const QString output = result.stderrText.isEmpty() ? result.stdoutText : result.stderrText;
+    // A tool that failed without a word (or was stopped at its limit) still gets a note to show.
+    if (output.trimmed().isEmpty())
+        throw MCPConnectorError::commandFailed(
+            QStringLiteral("Claude Code's `claude` command failed with exit status %1.").arg(result.exitCode));
+    throw MCPConnectorError::commandFailed(output);
+}
+
+}  // namespace
+
+MCPClientConnectors::Limits& MCPClientConnectors::limits() {
+    static Limits shared;
+    return shared;
+}
+
+bool MCPClientConnectors::isInstalled(MCPClient client) {
+    // A desktop application counts as installed when its desktop entry is, or when its
+    // configuration folder is left from an earlier install.
+    auto hasEntry = [client] {
+        const auto entry = MCPClients::appDesktopEntry(client);
+        return entry && DesktopEntryLauncher::entryPath(*entry).has_value();
+    };
+    switch (client) {
+    case MCPClient::ClaudeDesktop: return hasEntry() || exists(configHome() + QStringLiteral("/Claude"));
+    case MCPClient::ClaudeCode: return claudeExecutablePath().has_value();
+    case MCPClient::Cursor: return hasEntry() || exists(home() + QStringLiteral("/.cursor"));
+    case MCPClient::Codex: return locateCodex().has_value() || exists(home() + QStringLiteral("/.codex"));
+    case MCPClient::Windsurf: return hasEntry() || exists(home() + QStringLiteral("/.codeium/windsurf"));
+    case MCPClient::GeminiCLI:
+        return exists(home() + QStringLiteral("/.gemini")) || isExecutableFile(QStringLiteral("/opt/homebrew/bin/gemini")) ||
+               isExecutableFile(QStringLiteral("/usr/local/bin/gemini"));
+    }
+    return false;
+}
+
+std::optional<QString> MCPClientConnectors::claudeExecutablePath() {
+    for (const QString& place : {QStringLiteral("/opt/homebrew/bin/claude"), QStringLiteral("/usr/local/bin/claude"),
+                                 home() + QStringLiteral("/.local/bin/claude"),
+                                 home() + QStringLiteral("/.claude/local/claude")})
+        if (isExecutableFile(place)) return place;
+    return std::nullopt;
+}
+
+QString MCPClientConnectors::serverName() {
+    static const QString name = MCPServer::serverName.toString();
+    return name;
+}
+
+QString MCPClientConnectors::executablePath() {
+    if (!executableOverride().isEmpty()) return executableOverride();
+    for (const QString& candidate : {QCoreApplication::applicationFilePath(), QStringLiteral("/proc/self/exe")}) {
+        if (candidate.isEmpty()) continue;
+        const QString real = QFileInfo(candidate).canonicalFilePath();
+        if (!real.isEmpty()) return real;
+    }
+    return QStringLiteral("/usr/bin/tessarine");
+}
+
+QString MCPClientConnectors::commandLine() {
+    return u'"' + executablePath() + QStringLiteral("\" ") + serveArgument;
+}
+
+std::optional<QString> MCPClientConnectors::configURL(MCPClient client) {
+    switch (client) {
+    case MCPClient::ClaudeDesktop: return configHome() + QStringLiteral("/Claude/claude_desktop_config.json");
+    case MCPClient::Cursor: return home() + QStringLiteral("/.cursor/mcp.json");
+    case MCPClient::Windsurf: return home() + QStringLiteral("/.codeium/windsurf/mcp_config.json");
+    case MCPClient::GeminiCLI: return home() + QStringLiteral("/.gemini/settings.json");
+    case MCPClient::ClaudeCode:
+    case MCPClient::Codex: break;
+    }
+    return std::nullopt;
+}
+
+QString MCPClientConnectors::codexConfigPath() { return home() + QStringLiteral("/.codex/config.toml"); }
+
+QCoro::Task<MCPConnectionState> MCPClientConnectors::connectionState(MCPClient client) {
+    if (client == MCPClient::ClaudeCode) {
+        const std::optional<QString> claude = claudeExecutablePath();
+        if (!claude) co_return MCPConnectionState::NotInstalled;
+        try {
+            const ProcessResult result = co_await runProcess(*claude, claudeArguments({u"mcp"_qs, u"get"_qs, serverName()}),
+                                                             limits().stateSeconds, limits().killGraceSeconds);
+            co_return result.exitCode == 0 ? MCPConnectionState::Connected : MCPConnectionState::Disconnected;
+        } catch (const MCPConnectorError&) {
+            co_return MCPConnectionState::Disconnected;
+        }
+    }
+    const MCPConnectionState state = co_await QtConcurrent::run([client] {
+        if (!isInstalled(client)) return MCPConnectionState::NotInstalled;
+        if (const auto path = configURL(client)) return jsonState(*path);
+        try {
+            return codexText(codexConfigPath()).contains(codexHeader) ? MCPConnectionState::Connected
+                                                                       : MCPConnectionState::Disconnected;
+        } catch (const MCPConnectorError&) {
+            return MCPConnectionState::Disconnected;
+        }
+    });
+    co_return state;
+}
+
+QCoro::Task<> MCPClientConnectors::connect(MCPClient client) {
+    if (client == MCPClient::ClaudeCode) {
+        const std::optional<QString> claude = claudeExecutablePath();
+        if (!claude) throw MCPConnectorError::clientMissing();
+        co_await runClaude(*claude, claudeArguments({u"mcp"_qs, u"add"_qs, serverName(), u"-s"_qs, u"user"_qs, u"--"_qs,
+                                                      executablePath(), serveArgument}));
+        co_return;
+    }
+    if (const auto path = configURL(client)) {
+        co_await onPool([file = *path] { writeJSONEntry(file); });
+        co_return;
+    }
+    co_await onPool([] { writeCodexTable(); });
+}
+
+QCoro::Task<> MCPClientConnectors::disconnect(MCPClient client) {
+    if (client == MCPClient::ClaudeCode) {
+        const std::optional<QString> claude = claudeExecutablePath();
+        if (!claude) co_return;
+        co_await runClaude(*claude, claudeArguments({u"mcp"_qs, u"remove"_qs, serverName(), u"-s"_qs, u"user"_qs}));
+        co_return;
+    }
+    if (const auto path = configURL(client)) {
+        co_await onPool([file = *path] { removeJSONEntry(file); });
+        co_return;
+    }
+    co_await onPool([] { removeCodexTable(); });
+}
+
+QCoro::Task<ProcessResult> MCPClientConnectors::runProcess(QString executable, QStringList arguments,
+                                                           double timeoutSeconds, double killGraceSeconds) {
+    auto process = std::make_unique<QProcess>();
+    QProcess* raw = process.get();
+    raw->setProgram(executable);
+    raw->setArguments(arguments);
+    raw->setInputChannelMode(QProcess::ForwardedInputChannel);
+    // Both pipes are emptied as they fill, so a tool that floods one never blocks on it.
+    QByteArray out;
+    QByteArray err;
+    QObject::connect(raw, &QProcess::readyReadStandardOutput, raw, [raw, &out] { out += raw->readAllStandardOutput(); });
+    QObject::connect(raw, &QProcess::readyReadStandardError, raw, [raw, &err] { err += raw->readAllStandardError(); });
+    raw->start();
+    // Only as long as the exec takes: the child reports at once whether it could start.
+    if (!raw->waitForStarted(-1))
+        throw MCPConnectorError(MCPConnectorErrorKind::LaunchFailed,
+                                QStringLiteral("%1 could not be started: %2").arg(executable, raw->errorString()));
+
+    QTimer terminate;
+    terminate.setSingleShot(true);
+    QTimer kill;
+    kill.setSingleShot(true);
+    QObject::connect(&terminate, &QTimer::timeout, raw, [raw, &kill, killGraceSeconds] {
+        if (raw->state() == QProcess::NotRunning) return;
+        raw->terminate();
+        kill.start(std::chrono::milliseconds(qint64(killGraceSeconds * 1000)));
+    });
+    QObject::connect(&kill, &QTimer::timeout, raw, [raw] {
+        if (raw->state() != QProcess::NotRunning) raw->kill();
+    });
+    terminate.start(std::chrono::milliseconds(qint64(timeoutSeconds * 1000)));
+    if (raw->state() != QProcess::NotRunning) co_await qCoro(raw, &QProcess::finished);
+    terminate.stop();
+    kill.stop();
+    out += raw->readAllStandardOutput();
+    err += raw->readAllStandardError();
+    qint32 status = raw->exitCode();
+    if (raw->exitStatus() == QProcess::CrashExit && status == 0) status = -1;
+    ProcessResult result{status, QString::fromUtf8(out), QString::fromUtf8(err)};
+    co_return result;
+}
+
+namespace {
+MCPClientConnectors*& installed() {
+    static MCPClientConnectors* connectors = nullptr;
+    return connectors;
+}
+}  // namespace
+
+MCPClientConnectors& MCPClientConnectors::shared() {
+    static MCPClientConnectors fallback;
+    return installed() ? *installed() : fallback;
+}
+
+void MCPClientConnectors::setShared(MCPClientConnectors* connectors) { installed() = connectors; }
+
+void MCPClientConnectors::setExecutablePathOverride(const QString& path) { executableOverride() = path; }
+
+}  // namespace tessarine

@@ -1,0 +1,82 @@
+#include "LocalHub.h"
+
+#include <fstream>
+#include <stdexcept>
+
+#include "StreamingModels.hpp"
+#include "TinyModels.hpp"
+#include "murmeltide/hub/Repo.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tessarine::localhub {
+namespace {
+
+// Bytes that no check of the library mistakes for an error page, written a megabyte at a time.
+void writePadding(const fs::path& file, std::int64_t megabytes) {
+    fs::create_directories(file.parent_path());
+    std::string block(1 << 20, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>(i * 131 % 251);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    for (std::int64_t m = 0; m < megabytes; ++m)
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + file.string());
+}
+
+}  // namespace
+
+std::unique_ptr<LocalHub> LocalHub::start(const Options& options) {
+    if (options.padMegabytes < 0)
+        throw std::invalid_argument("the padding cannot be negative");
+    std::unique_ptr<LocalHub> hub(new LocalHub());
+    const fs::path models = hub->folder_ / "Models";
+
+    const fs::path parakeet = murmeltide::testing::writeTdtModelSet(
+        models, murmeltide::testing::tdtFixtureFor(
+                    murmeltide::repo::folderName(murmeltide::Repo::parakeetV3)));
+    if (options.padMegabytes > 0) {
+        // Where a compiled model keeps its weights.
+        writePadding(parakeet / "Encoder.mlmodelc" / "weights" / "weight.bin",
+                     options.padMegabytes);
+    }
+    hub->serve(murmeltide::repo::remotePath(murmeltide::Repo::parakeetV3), parakeet);
+
+    const fs::path vad = murmeltide::testing::writeVadModel(models).parent_path();
+    hub->serve(murmeltide::repo::remotePath(murmeltide::Repo::vad), vad);
+
+    // The streaming and file recognisers' sets, each in its repository's layout: the variants
+    // of one repository as its sub-folders.
+    namespace t = murmeltide::testing;
+    using murmeltide::Repo;
+    const fs::path eou = hub->folder_ / "Streaming" / "parakeet-realtime-eou-120m";
+    for (const char* chunk : {"160ms", "320ms", "1280ms"}) {
+        t::writeEouModelSet(eou / chunk, {.chunk = chunk});
+    }
+    hub->serve(murmeltide::repo::remotePath(Repo::parakeetEou160), eou);
+    const fs::path nemotron = hub->folder_ / "Streaming" / "nemotron-speech-streaming-en";
+    for (const std::int64_t ms : {2240, 1120, 560}) {
+        t::writeNemotronModelSet(nemotron / ("nemotron_coreml_" + std::to_string(ms) + "ms"),
+                                 {.chunkMs = ms});
+    }
+    hub->serve(murmeltide::repo::remotePath(Repo::nemotronStreaming2240), nemotron);
+    const fs::path unified = hub->folder_ / "Streaming" / "parakeet-unified";
+    t::writeUnifiedModelSet(unified);
+    hub->serve(murmeltide::repo::remotePath(Repo::parakeetUnified), unified);
+    const fs::path paraformer = hub->folder_ / "Streaming" / "paraformer-large-zh";
+    t::writeParaformerModelSet(paraformer);
+    hub->serve(murmeltide::repo::remotePath(Repo::paraformerLargeZh), paraformer);
+    return hub;
+}
+
+void LocalHub::serve(const std::string& repoId, const fs::path& repositoryFolder) {
+    auto repository = std::make_unique<murmeltide::testing::HubRepository>(server_, repoId);
+    for (const std::string& path : repository->addFolder(repositoryFolder)) {
+        files_.push_back({repoId, path, baseUrl() + "/" + repoId + "/resolve/main/" + path,
+                          static_cast<std::uint64_t>(fs::file_size(repositoryFolder / path))});
+    }
+    repositories_.push_back(std::move(repository));
+}
+
+}  // namespace tessarine::localhub

@@ -1,0 +1,92 @@
+// The local model hub in-process, with the speech library pointed at it as a local run points
+// the application: the recogniser's set and the voice-activity model download, load and work.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "LocalHub.h"
+#include "TinyModels.hpp"
+#include "murmeltide/asr/AsrManager.hpp"
+#include "murmeltide/asr/AsrModels.hpp"
+#include "murmeltide/vad/VadManager.hpp"
+
+namespace fs = std::filesystem;
+using murmeltide::testing::ScopedEnv;
+using murmeltide::testing::TempFolder;
+using namespace murmeltide;
+
+namespace {
+
+class LocalHubTest : public ::testing::Test {
+protected:
+    std::unique_ptr<tessarine::localhub::LocalHub> hub =
+        tessarine::localhub::LocalHub::start({.padMegabytes = 1});
+    ScopedEnv registry{"REGISTRY_URL", hub->baseUrl()};
+    ScopedEnv noProxy{"no_proxy", "127.0.0.1"};
+    TempFolder folder;
+};
+
+TEST_F(LocalHubTest, TheRecognisersSetDownloadsLoadsAndRecognises) {
+    const fs::path target = fs::path(folder.path()) / "LocalModels" / "parakeet-tdt-0.6b-v3";
+    EXPECT_EQ(AsrModels::download(target), target);
+    EXPECT_TRUE(
+        AsrModels::modelsExist(target, AsrModelVersion::v3, ParakeetEncoderPrecision::int8));
+    // The padding came like the rest, byte for byte.
+    EXPECT_EQ(fs::file_size(target / "Encoder.mlmodelc" / "weights" / "weight.bin"), 1u << 20);
+
+    AsrManager manager(ASRConfig::defaultConfig(), AsrModels::load(target));
+    auto state = TdtDecoderState::make(manager.decoderLayerCount());
+    const auto audio = murmeltide::testing::tdtAudioForFrameTokens({1, 2, 0, 3, 4, 0});
+    EXPECT_EQ(manager.transcribe(audio, state).text, "hello world");
+}
+
+TEST_F(LocalHubTest, TheVoiceActivityModelDownloadsIntoTheUsersModelCache) {
+    const ScopedEnv data("XDG_DATA_HOME", folder.path());
+    const VadManager vad;
+    EXPECT_TRUE(vad.isAvailable());
+    const fs::path cache = fs::path(folder.path()) / "Murmeltide" / "Models" / "silero-vad";
+    int models = 0;
+    for (const auto& entry : fs::directory_iterator(cache)) {
+        if (entry.path().extension() == ".mlmodelc") {
+            EXPECT_TRUE(fs::exists(entry.path() / "manifest.json")) << entry.path();
+            ++models;
+        }
+    }
+    EXPECT_EQ(models, 1);
+}
+
+TEST_F(LocalHubTest, ServesEachFileAtItsRepositoryAndRemovesItsFolder) {
+    std::set<std::string> served;
+    for (const auto& file : hub->files()) {
+        served.insert(file.repoId + " " + file.path);
+        EXPECT_EQ(file.url, hub->baseUrl() + "/" + file.repoId + "/resolve/main/" + file.path);
+    }
+    const std::string v3 = "Kestrelhaven/parakeet-tdt-0.6b-v3-coreml ";
+    for (const char* path : {"Preprocessor.mlmodelc/model.pt", "Encoder.mlmodelc/manifest.json",
+                             "Encoder.mlmodelc/weights/weight.bin",
+                             "JointDecisionv3.mlmodelc/model.pt", "parakeet_vocab.json"}) {
+        EXPECT_TRUE(served.contains(v3 + path)) << path;
+    }
+    EXPECT_TRUE(served.contains(
+        "Kestrelhaven/silero-vad-coreml silero-vad-unified-256ms-v6.2.1.mlmodelc/model.pt"));
+    // The streaming and file recognisers' sets, variants as sub-folders.
+    for (const char* file :
+         {"Kestrelhaven/parakeet-realtime-eou-120m-coreml 320ms/streaming_encoder.mlmodelc/model.pt",
+          "Kestrelhaven/nemotron-speech-streaming-en-0.6b-coreml "
+          "nemotron_coreml_560ms/encoder/encoder_int8.mlmodelc/manifest.json",
+          "Kestrelhaven/parakeet-unified-en-0.6b-coreml "
+          "parakeet_unified_encoder_streaming_70_2_2_int8.mlmodelc/model.pt",
+          "Kestrelhaven/parakeet-unified-en-0.6b-coreml parakeet_unified_encoder.mlmodelc/model.pt",
+          "Kestrelhaven/paraformer-large-zh-coreml ParaformerDecoder_int8.mlmodelc/model.pt",
+          "Kestrelhaven/paraformer-large-zh-coreml vocab.json"}) {
+        EXPECT_TRUE(served.contains(file)) << file;
+    }
+
+    const fs::path files = hub->folder();
+    ASSERT_TRUE(fs::exists(files));
+    hub.reset();
+    EXPECT_FALSE(fs::exists(files));
+}
+
+}  // namespace
