@@ -1,4 +1,5 @@
 #include <latch>
+#include <memory>
 #include <thread>
 
 #include "HubFixture.hpp"
@@ -355,12 +356,14 @@ TEST_F(FileTransfer, OneTransferPerDestinationAtATime) {
 }
 
 TEST_F(FileTransfer, CancellingDuringTheBodyKeepsThePartial) {
-    std::latch release(1);
+    // Shared with the server's thread: the client can stop and this test end before that
+    // thread reaches its wait, so the latch must outlive the test's own frame.
+    const auto release = std::make_shared<std::latch>(1);
     const std::string body = content(8000);
-    server.on(filePath(), [&, body](const HubRequest& r) {
+    server.on(filePath(), [release, body](const HubRequest& r) {
         HubReply stalled = LoopbackHubServer::file(r, body, "\"v1\"");
         stalled.dropAfter = 1000;
-        stalled.afterDrop = [&] { release.wait(); };
+        stalled.afterDrop = [release] { release->wait(); };
         return stalled;
     });
     std::stop_source stop;
@@ -377,7 +380,7 @@ TEST_F(FileTransfer, CancellingDuringTheBodyKeepsThePartial) {
         EXPECT_EQ(e.urlCode(), UrlErrorCode::cancelled);
         EXPECT_TRUE(ModelHub::isCancellationError(std::current_exception()));
     }
-    release.count_down();
+    release->count_down();
     EXPECT_EQ(fs::file_size(partial()), 1000u);
     EXPECT_EQ(read(validator()), "\"v1\"");
     EXPECT_FALSE(fs::exists(destination()));
