@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "PairedRuns.h"
+#include "NumpyPeer.h"
 #include "murmeltide/PunctuationCommitLayer.hpp"
 #include "murmeltide/asr/NemotronStreamingConfig.hpp"
 #include "murmeltide/asr/ParaformerManager.hpp"
@@ -27,7 +27,9 @@ using namespace murmeltide;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::medianSeconds;
+using bench::readFloats;
+using bench::writeFloats;
 
 std::vector<float> noise(std::size_t n, unsigned seed = 1) {
     std::mt19937 rng(seed);
@@ -56,52 +58,9 @@ fs::path folder() {
     return f;
 }
 
-void writeFloats(const fs::path& file, const std::vector<float>& values) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(values.data()),
-              static_cast<std::streamsize>(values.size() * sizeof(float)));
-}
-
-std::vector<float> readFloats(const fs::path& file, std::size_t count) {
-    std::vector<float> values(count);
-    std::ifstream in(file, std::ios::binary);
-    in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(count * sizeof(float)));
-    if (in.gcount() != static_cast<std::streamsize>(count * sizeof(float))) values.clear();
-    return values;
-}
-
 // Runs the numpy peer; returns the median of its timed repetitions, or a negative number.
 double numpyPeer(const std::string& arguments, const fs::path& times) {
-    const char* configured = std::getenv("NUMPY_PYTHON");
-    const std::string python = configured ? configured : "/usr/bin/python3";
-    const std::string command =
-        python + " '" STREAMING_NUMPY_SCRIPT "' " + arguments + " > '" + times.string() + "'";
-    if (std::system(command.c_str()) != 0) return -1;
-    std::ifstream in(times);
-    std::vector<double> seconds;
-    for (double t = 0; in >> t;) seconds.push_back(t);
-    return seconds.empty() ? -1 : bench::median(seconds);
-}
-
-template <class Work>
-double medianSeconds(Work&& work, int repetitions) {
-    std::vector<double> seconds;
-    for (int i = 0; i < repetitions; ++i) {
-        const auto t0 = Clock::now();
-        work();
-        seconds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    return bench::median(seconds);
-}
-
-void reportPair(benchmark::State& state, std::vector<double>& ours, std::vector<double>& theirs,
-                double difference) {
-    const double o = bench::median(ours);
-    const double t = bench::median(theirs);
-    state.counters["ours_us"] = o * 1e6;
-    state.counters["numpy_us"] = t * 1e6;
-    state.counters["numpy_over_ours"] = t / o;
-    state.counters["max_difference"] = difference;
+    return bench::numpyPeer(STREAMING_NUMPY_SCRIPT, arguments, times);
 }
 
 // One front end beside numpy: `ours` over `samples` (its median of `repetitions` runs per
@@ -131,7 +90,7 @@ void frontEndBesideNumpy(benchmark::State& state, const std::string& name,
     double worst = 0;
     for (std::size_t i = 0; i < reference.size(); ++i)
         worst = std::max(worst, std::abs(static_cast<double>(mel->data<float>()[i]) - reference[i]));
-    reportPair(state, oursSeconds, theirs, worst);
+    bench::reportBesideNumpy(state, oursSeconds, theirs, worst);
 }
 
 // The unified front end of the 2080 ms window: 122880 samples, 769 frames, all valid.
@@ -205,7 +164,7 @@ void BM_ParaformerCifBesideNumpy(benchmark::State& state) {
     std::ifstream in(dir / "cif-out.txt");
     std::size_t numpyFired = 0;
     in >> numpyFired;
-    reportPair(state, ours, theirs, std::abs(static_cast<double>(fired) - static_cast<double>(numpyFired)));
+    bench::reportBesideNumpy(state, ours, theirs, std::abs(static_cast<double>(fired) - static_cast<double>(numpyFired)));
     state.counters["fired"] = static_cast<double>(fired);
 }
 BENCHMARK(BM_ParaformerCifBesideNumpy)->UseManualTime()->Iterations(5)->Unit(benchmark::kMicrosecond);

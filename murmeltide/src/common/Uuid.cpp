@@ -7,7 +7,9 @@
 namespace murmeltide {
 
 std::string makeUuid() {
-    std::random_device random;
+    // Opened once per thread: opening the device costs more than the id itself, and a run
+    // that labels thousands of segments makes one each.
+    thread_local std::random_device random;
     std::uint8_t bytes[16];
     for (int i = 0; i < 16; i += 4) {
         std::uint32_t word = random();

@@ -86,6 +86,27 @@ TEST(OfflineReconstruction, CountsSelectionAndTieBreak) {
     EXPECT_EQ(ids, (std::set<std::string>{"S1", "S4"}));
 }
 
+// Overlapping chunks: a frame's clusters are ranked by their summed scores, not their averages,
+// and two local speakers of one chunk on one cluster vote once, with the larger weight.
+TEST(OfflineReconstruction, OverlappingChunksRankBySummedScores) {
+    const OfflineReconstruction r(lenient());
+    SegmentationOutput s;
+    s.numChunks = 2;
+    s.numFrames = 10;
+    s.numSpeakers = 3;
+    s.frameDuration = 0.125;
+    s.chunkOffsets = {0.0, 0.0};
+    // Cluster 1: 1.0 from chunk 0 (its two speakers on it) and 0.5 from chunk 1, sum 1.5 over
+    // two votes; cluster 2: 1.0 from chunk 1, one vote. One speaker a frame ((1.2 + 1.5) / 2).
+    s.speakerWeights = {std::vector<std::vector<float>>(10, {1.0f, 0.2f, 0}),
+                        std::vector<std::vector<float>>(10, {0.5f, 1.0f, 0})};
+    const auto segments = r.buildSegments(s, {{1, 1, -2}, {1, 2, -2}}, {{1}, {2}, {3}});
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0].speakerId, "S2");
+    EXPECT_FLOAT_EQ(segments[0].endTimeSeconds, 1.25f);
+    EXPECT_FLOAT_EQ(segments[0].qualityScore, 0.75f);
+}
+
 TEST(OfflineReconstruction, GapMergeDurationFilterAndExclusiveCut) {
     // Cluster 0 at frames 0-3 and 5-7 (fd 0.25: a 0.25 s gap), cluster 1 at 6-11.
     std::vector<std::vector<float>> w(12, {0, 0, 0});

@@ -45,6 +45,10 @@ public:
                                                     std::size_t first, std::size_t count) const;
 
 private:
+    // Rows of embeddings[first, first + count) into rows[0, count).
+    void transformBatchInto(const std::vector<std::vector<float>>& embeddings, std::size_t first,
+                            std::size_t count, std::vector<double>* rows) const;
+
     MLModelPtr pldaRhoModel_;
     std::vector<double> psi_;
     std::shared_ptr<ANEMemoryOptimizer> memoryOptimizer_;

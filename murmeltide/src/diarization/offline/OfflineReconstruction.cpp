@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numeric>
 
 #include "OfflineArrays.hpp"
@@ -27,6 +28,18 @@ float clampUnit(double v) {
     if (!(v >= 0))
         return 0;
     return static_cast<float>(std::min(v, 1.0));
+}
+
+// Stable and allocation-free: a frame's votes number a handful.
+template <class T, class Less>
+void insertionSort(T* first, T* last, Less less) {
+    for (T* i = first; i != last; ++i) {
+        T value = *i;
+        T* j = i;
+        for (; j != first && less(value, *(j - 1)); --j)
+            *j = *(j - 1);
+        *j = value;
+    }
 }
 
 double roundHalfAway(double v) {
@@ -93,43 +106,101 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     const std::size_t C = centroids.size();
     const std::size_t K = std::max<std::size_t>(C, 1);
 
-    std::vector<double> scoreSums(T * K, 0.0), voteCounts(T * K, 0.0);
+    // Votes are sparse: a chunk frame votes for at most its local speakers' clusters, so every
+    // global frame keeps only the clusters it heard (frame-major runs of entries) instead of a
+    // T x K grid, which for hours of audio and tens of clusters is mostly zeros.
+    struct Vote {
+        std::uint32_t cluster;  // K is far below 2^32: one centroid each
+        std::uint32_t count;    // vote count
+        double sum;             // score sum
+    };
     std::vector<double> activity(T, 0.0), coverage(T, 0.0);
-    std::vector<double> votes(K);
     const std::size_t chunks =
         std::min<std::size_t>(std::size_t(seg.numChunks), seg.speakerWeights.size());
-    for (std::size_t c = 0; c < chunks; ++c) {
-        static const std::vector<std::int64_t> none;
-        const auto& row = c < assignments.size() ? assignments[c] : none;
-        const double offset = offsetOf(std::int64_t(c));
-        for (std::size_t n = 0; n < seg.speakerWeights[c].size(); ++n) {
-            const auto& w = seg.speakerWeights[c][n];
-            const double position = roundHalfAway((double(n) * fd + offset) / fd);
-            if (!std::isfinite(position))
-                continue;
-            const auto t = static_cast<std::size_t>(std::clamp(position, 0.0, double(T - 1)));
-            std::fill(votes.begin(), votes.end(), 0.0);
-            for (std::size_t s = 0; s < std::min(row.size(), w.size()); ++s) {
-                if (row[s] >= 0 && std::size_t(row[s]) < K)
-                    votes[std::size_t(row[s])] = std::max(votes[std::size_t(row[s])], double(w[s]));
-            }
-            double sum = 0;
-            for (float v : w)
-                sum += v;
-            activity[t] += sum;
-            coverage[t] += 1;
-            for (std::size_t k = 0; k < K; ++k) {
-                if (votes[k] > 0) {
-                    scoreSums[t * K + k] += votes[k];
-                    voteCounts[t * K + k] += 1;
+    static const std::vector<std::int64_t> noRow;
+    // Calls visit(t, w) for every chunk frame with its global frame t and its weights w, after
+    // putting the frame's votes (its distinct assigned clusters with their largest positive
+    // local weight) into `local`.
+    std::vector<Vote> local;
+    const auto forEachChunkFrame = [&](auto&& visit) {
+        for (std::size_t c = 0; c < chunks; ++c) {
+            const auto& row = c < assignments.size() ? assignments[c] : noRow;
+            const double offset = offsetOf(std::int64_t(c));
+            for (std::size_t n = 0; n < seg.speakerWeights[c].size(); ++n) {
+                const auto& w = seg.speakerWeights[c][n];
+                const double position = roundHalfAway((double(n) * fd + offset) / fd);
+                if (!std::isfinite(position))
+                    continue;
+                const auto t = static_cast<std::size_t>(std::clamp(position, 0.0, double(T - 1)));
+                local.clear();
+                for (std::size_t s = 0; s < std::min(row.size(), w.size()); ++s) {
+                    if (row[s] < 0 || std::size_t(row[s]) >= K || !(double(w[s]) > 0))
+                        continue;
+                    const auto k = std::uint32_t(row[s]);
+                    const auto at = std::find_if(local.begin(), local.end(),
+                                                 [k](const Vote& v) { return v.cluster == k; });
+                    if (at == local.end())
+                        local.push_back({k, 1, double(w[s])});
+                    else
+                        at->sum = std::max(at->sum, double(w[s]));
                 }
+                visit(t, w);
             }
         }
+    };
+    // Two passes rather than one growing list: first the sums and how many votes each frame
+    // receives, then the votes in place, in chunk order within each frame.
+    std::vector<std::size_t> voteStart(T + 1, 0);
+    forEachChunkFrame([&](std::size_t t, const std::vector<float>& w) {
+        double sum = 0;
+        for (float v : w)
+            sum += v;
+        activity[t] += sum;
+        coverage[t] += 1;
+        voteStart[t + 1] += local.size();
+    });
+    for (std::size_t t = 0; t < T; ++t)
+        voteStart[t + 1] += voteStart[t];
+    // Left uninitialised: the second pass writes every entry, and hours of audio make tens of
+    // megabytes of them.
+    const std::unique_ptr<Vote[]> voteBuffer(new Vote[voteStart[T]]);
+    Vote* const votes = voteBuffer.get();
+    {
+        std::vector<std::size_t> filled(voteStart.begin(), voteStart.end() - 1);
+        forEachChunkFrame([&](std::size_t t, const std::vector<float>&) {
+            for (const Vote& v : local)
+                votes[filled[t]++] = v;
+        });
     }
-
-    std::vector<double> averaged(T * K, 0.0);
-    for (std::size_t i = 0; i < T * K; ++i)
-        averaged[i] = voteCounts[i] == 0 ? 0.0 : scoreSums[i] / voteCounts[i];
+    // One entry per heard cluster, ordered by cluster; the stable order keeps each cluster's
+    // scores summed in chunk order.
+    std::vector<std::size_t> heard(T, 0);
+    for (std::size_t t = 0; t < T; ++t) {
+        Vote* first = votes + voteStart[t];
+        Vote* last = votes + voteStart[t + 1];
+        insertionSort(first, last, [](const Vote& a, const Vote& b) { return a.cluster < b.cluster; });
+        Vote* out = first;
+        for (Vote* v = first; v != last; ++v) {
+            if (out != first && (out - 1)->cluster == v->cluster) {
+                (out - 1)->sum += v->sum;
+                (out - 1)->count += 1;
+            } else {
+                *out++ = *v;
+            }
+        }
+        heard[t] = std::size_t(out - first);
+    }
+    const auto frameVotes = [&](std::size_t t) {
+        return std::pair<const Vote*, const Vote*>(votes + voteStart[t], votes + voteStart[t] + heard[t]);
+    };
+    // The averaged score of cluster k at frame t: its score sum over its vote count, 0 unheard.
+    const auto averagedScore = [&](std::size_t t, std::size_t k) {
+        const auto [first, last] = frameVotes(t);
+        for (const Vote* v = first; v != last; ++v)
+            if (v->cluster == k)
+                return v->sum / double(v->count);
+        return 0.0;
+    };
 
     const auto maxCount =
         static_cast<std::int64_t>(std::min<std::size_t>(std::size_t(std::max<std::int64_t>(seg.numSpeakers, 0)), K));
@@ -155,32 +226,40 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
         logger_.debug(line);
     }
 
-    std::vector<std::vector<std::size_t>> selection(T);
-    std::vector<std::size_t> order(K);
+    // The selected clusters of frame t are selected[selectionStart[t] ... + selectionCount[t]):
+    // the heard clusters by score sum, highest first and lower index first on ties, then (the
+    // tie-break assignment) unheard clusters from index 0, whose sums are all 0.
+    std::vector<std::size_t> selectionStart(T + 1, 0), selectionCount(T, 0);
     for (std::size_t t = 0; t < T; ++t) {
-        if (counts[t] < 1)
+        selectionCount[t] = std::min<std::size_t>(std::size_t(std::max<std::int64_t>(counts[t], 0)), K);
+        selectionStart[t + 1] = selectionStart[t] + selectionCount[t];
+    }
+    std::vector<std::size_t> selected(selectionStart[T]);
+    std::vector<Vote> ranked;
+    for (std::size_t t = 0; t < T; ++t) {
+        const std::size_t want = selectionCount[t];
+        if (want == 0)
             continue;
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        const double* sums = &scoreSums[t * K];
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return sums[a] > sums[b]; });
-        selection[t].assign(order.begin(),
-                            order.begin() + std::min<std::size_t>(std::size_t(counts[t]), K));
+        const auto [first, last] = frameVotes(t);
+        ranked.assign(first, last);
+        insertionSort(ranked.data(), ranked.data() + ranked.size(),
+                      [](const Vote& a, const Vote& b) { return a.sum > b.sum; });
+        std::size_t* out = selected.data() + selectionStart[t];
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < ranked.size() && n < want; ++i)
+            out[n++] = ranked[i].cluster;
+        for (std::size_t k = 0; n < want && k < K; ++k) {
+            if (std::none_of(first, last, [k](const Vote& v) { return std::size_t(v.cluster) == k; }))
+                out[n++] = k;
+        }
     }
 
     if (config_.zeroVoteReembed.enabled && C > 0 && reembed) {
         // Maximal runs of frames with one speaker and not a single vote.
+        const auto zeroVote = [&](std::size_t f) { return counts[f] == 1 && heard[f] == 0; };
         std::vector<std::pair<std::size_t, std::size_t>> runs;
         std::size_t t = 0;
         while (t < T) {
-            const auto zeroVote = [&](std::size_t f) {
-                if (counts[f] != 1)
-                    return false;
-                for (std::size_t k = 0; k < K; ++k)
-                    if (!(scoreSums[f * K + k] == 0))
-                        return false;
-                return true;
-            };
             if (!zeroVote(t)) {
                 ++t;
                 continue;
@@ -206,8 +285,9 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
                 logger_.warning(span + "embedding failed; keeping tie-break assignment");
                 continue;
             }
+            // A zero-vote frame selects exactly one cluster, so the chosen one takes its place.
             for (std::size_t f = start; f < end; ++f)
-                selection[f] = {nearest->first};
+                selected[selectionStart[f]] = nearest->first;
             std::string cosines;
             for (std::size_t k = 0; k < nearest->second.size(); ++k)
                 cosines += (k ? ", " : "") + offline::formatFixed(nearest->second[k], 3);
@@ -215,7 +295,6 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
                          cosines + "])");
         }
     }
-
     const auto makeSegment = [&](std::size_t cluster, double start, double end, double quality) {
         TimedSpeakerSegment s;
         s.id = makeUuid();
@@ -234,30 +313,32 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     };
 
     std::vector<TimedSpeakerSegment> segments;
-    std::map<std::size_t, Accumulator> open;
+    // The open runs by cluster, ascending: a frame has only a few speakers, so a short sorted
+    // list beats a tree.
+    std::vector<std::pair<std::size_t, Accumulator>> open;
     for (std::size_t t = 0; t < T; ++t) {
         const double frameStart = double(t) * fd;
         const double frameEnd = fd + double(t) * fd;
-        const auto& active = selection[t];
-        for (auto it = open.begin(); it != open.end();) {
-            if (std::find(active.begin(), active.end(), it->first) == active.end()) {
-                if (it->second.start < frameStart)
-                    segments.push_back(makeSegment(it->first, it->second.start, frameStart,
-                                                   quality(it->second)));
-                it = open.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        for (std::size_t k : active) {
-            const double score = k < K ? averaged[t * K + k] : 0.0;
-            auto it = open.find(k);
-            if (it != open.end()) {
+        const std::size_t* active = selected.data() + selectionStart[t];
+        const std::size_t* activeEnd = active + selectionCount[t];
+        std::erase_if(open, [&](const std::pair<std::size_t, Accumulator>& run) {
+            if (std::find(active, activeEnd, run.first) != activeEnd)
+                return false;
+            if (run.second.start < frameStart)
+                segments.push_back(makeSegment(run.first, run.second.start, frameStart, quality(run.second)));
+            return true;
+        });
+        for (const std::size_t* a = active; a != activeEnd; ++a) {
+            const std::size_t k = *a;
+            const double score = averagedScore(t, k);
+            auto it = std::lower_bound(open.begin(), open.end(), k,
+                                       [](const auto& run, std::size_t key) { return run.first < key; });
+            if (it != open.end() && it->first == k) {
                 it->second.end = frameEnd;
                 it->second.scoreSum += score;
                 it->second.frameCount += 1;
             } else {
-                open[k] = {frameStart, frameEnd, score, 1};
+                open.insert(it, {k, Accumulator{frameStart, frameEnd, score, 1}});
             }
         }
     }

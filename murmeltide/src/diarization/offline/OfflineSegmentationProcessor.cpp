@@ -193,9 +193,14 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                 diagnostics.decodeFrame(x + f * C, C, logProbs[f].data(), weights[f].data());
             out.chunkOffsets.push_back(offset);
             if (wantChunks) {
-                SegmentationChunk chunk{chunkIndex, offset, out.frameDuration, logProbs, weights};
+                // The window's rows go to the callback and come back: a copy would double the
+                // allocations of a whole recording.
+                SegmentationChunk chunk{chunkIndex, offset, out.frameDuration, std::move(logProbs),
+                                        std::move(weights)};
                 if (onChunk(chunk))
                     wantChunks = false;
+                logProbs = std::move(chunk.logProbs);
+                weights = std::move(chunk.speakerWeights);
             }
             if (chunkIndex == 0)
                 diagnostics.logFirstWindow(weights, logger_);

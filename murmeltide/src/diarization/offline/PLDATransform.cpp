@@ -31,14 +31,14 @@ std::vector<std::vector<double>> PLDATransform::transform(
     } catch (const std::exception& e) {
         logger_.debug(std::string("PLDA warmup skipped due to error: ") + e.what());
     }
-    std::vector<std::vector<double>> rows;
-    rows.reserve(embeddings.size());
+    // Every row is made before the first batch: made batch by batch, the long-lived rows would
+    // sit between the batches' short-lived arrays and the heap would grow by both on every call.
+    std::vector<std::vector<double>> rows(embeddings.size(), std::vector<double>(rhoDimension));
     for (std::size_t first = 0; first < embeddings.size(); first += maxBatchSize) {
         if (stop.stop_requested())
             throw CancellationError();
         const std::size_t count = std::min(maxBatchSize, embeddings.size() - first);
-        for (auto& row : transformBatch(embeddings, first, count))
-            rows.push_back(std::move(row));
+        transformBatchInto(embeddings, first, count, rows.data() + first);
     }
     return rows;
 }
@@ -68,6 +68,16 @@ std::vector<std::vector<double>> PLDATransform::transformBatch(
     const std::vector<std::vector<float>>& embeddings, std::size_t first, std::size_t n) const {
     if (n == 0)
         return {};
+    std::vector<std::vector<double>> rows(n, std::vector<double>(rhoDimension));
+    transformBatchInto(embeddings, first, n, rows.data());
+    return rows;
+}
+
+void PLDATransform::transformBatchInto(const std::vector<std::vector<float>>& embeddings,
+                                       std::size_t first, std::size_t n,
+                                       std::vector<double>* rows) const {
+    if (n == 0)
+        return;
     if (n > maxBatchSize) {
         throw OfflineDiarizationError::invalidBatchSize("PldaRho batch size must be <= " +
                                                         std::to_string(maxBatchSize) + ", got " +
@@ -95,12 +105,10 @@ std::vector<std::vector<double>> PLDATransform::transformBatch(
             std::to_string(n) + " embeddings (expected " + std::to_string(needed) + ")");
     }
     const std::vector<float> values = rho->toFloatVector();
-    std::vector<std::vector<double>> rows(n);
     for (std::size_t i = 0; i < n; ++i) {
         rows[i].assign(values.begin() + static_cast<std::ptrdiff_t>(i * rhoDimension),
                        values.begin() + static_cast<std::ptrdiff_t>((i + 1) * rhoDimension));
     }
-    return rows;
 }
 
 double PLDATransform::cosineSimilarity(const std::vector<double>& a,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "OfflineArrays.hpp"
@@ -14,6 +16,33 @@ const std::vector<std::vector<int>>& offlinePowersetTable() {
     return table;
 }
 
+namespace {
+
+// e^x to within a few units in the last place, inline: a whole recording decodes millions of
+// frames of a handful of classes each, where the library call's overhead is most of the cost.
+// Outside the range where the result is a normal float (and for NaN) the library decides.
+inline float expf(float x) {
+    if (!(x > -87.0f && x < 88.0f))
+        return std::exp(x);
+    const float fx = x * 1.44269504088896341f;
+    const int n = static_cast<int>(fx + (fx >= 0 ? 0.5f : -0.5f));
+    const float nf = static_cast<float>(n);
+    const float r = (x - nf * 0.693359375f) - nf * -2.12194440e-4f;
+    float y = 1.9875691500e-4f;
+    y = y * r + 1.3981999507e-3f;
+    y = y * r + 8.3334519073e-3f;
+    y = y * r + 4.1665795894e-2f;
+    y = y * r + 1.6666665459e-1f;
+    y = y * r + 5.0000001201e-1f;
+    y = y * r * r + r + 1.0f;
+    const std::uint32_t bits = static_cast<std::uint32_t>(n + 127) << 23;
+    float scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return y * scale;
+}
+
+}  // namespace
+
 float logSumExp(const float* values, std::size_t count) {
     if (count == 0)
         return -std::numeric_limits<float>::infinity();
@@ -23,7 +52,7 @@ float logSumExp(const float* values, std::size_t count) {
             m = values[i];
     float sum = 0;
     for (std::size_t i = 0; i < count; ++i)
-        sum += std::exp(values[i] - m);
+        sum += expf(values[i] - m);
     return m + std::log(sum);
 }
 
@@ -48,7 +77,7 @@ void PowersetDiagnostics::decodeFrame(const float* x, std::size_t classes, float
     probabilities_.resize(classes);
     for (std::size_t c = 0; c < classes; ++c) {
         logRow[c] = x[c] - l;
-        probabilities_[c] = std::exp(logRow[c]);
+        probabilities_[c] = expf(logRow[c]);
     }
     const std::size_t tableSize = table_.size();
     for (std::size_t c = 0; c < std::min(classes, tableSize); ++c)
