@@ -20,37 +20,32 @@ void checkStop(const std::stop_token& stop) {
         throw CancellationError();
 }
 
-// The window buffer of a run: whole windows, or the previous window's overlap kept and only
-// the new samples read.
+// Fills model input rows with windows. A window that follows the previous one by one step takes
+// the previous window's overlap from its row and reads only the new samples, across batches too.
 struct WindowReader {
     const AudioSampleSource& source;
     std::int64_t total;
-    std::vector<float> buffer;
+    std::int64_t window;
+    const float* previousRow = nullptr;
+    MLMultiArrayPtr previousInput;  // keeps previousRow alive
 
-    void fillWindow(std::int64_t start) {
-        const auto w = static_cast<std::int64_t>(buffer.size());
-        const std::int64_t n = std::max<std::int64_t>(std::min(total - start, w), 0);
+    // Samples [from, from + count) of the recording into `to`, zeros past its end.
+    void read(float* to, std::int64_t from, std::int64_t count) const {
+        const std::int64_t n = std::max<std::int64_t>(std::min(total - from, count), 0);
         if (n > 0)
-            source.copySamples(buffer.data(), start, n);
-        std::fill(buffer.begin() + n, buffer.end(), 0.0f);
+            source.copySamples(to, from, n);
+        std::fill(to + n, to + count, 0.0f);
     }
 
-    void fillWindowShiftingOverlap(std::int64_t start, std::int64_t step) {
-        const auto w = static_cast<std::int64_t>(buffer.size());
-        std::int64_t keep = w - step;
-        if (keep > 0)
-            std::memmove(buffer.data(), buffer.data() + step, std::size_t(keep) * sizeof(float));
-        else
-            keep = 0;
-        const std::int64_t need = w - keep;
-        if (need <= 0)
-            return;
-        const std::int64_t r = start + keep;
-        const std::int64_t available = total - r;
-        const std::int64_t n = std::max<std::int64_t>(std::min(available, need), 0);
-        if (n > 0)
-            source.copySamples(buffer.data() + keep, r, n);
-        std::fill(buffer.begin() + keep + n, buffer.end(), 0.0f);
+    void fill(float* row, std::int64_t start, std::int64_t step, bool followsPrevious) {
+        const std::int64_t keep = window - step;
+        if (followsPrevious && previousRow && keep > 0) {
+            std::memmove(row, previousRow + step, std::size_t(keep) * sizeof(float));
+            read(row + keep, start + keep, window - keep);
+        } else {
+            read(row, start, window);
+        }
+        previousRow = row;
     }
 };
 
@@ -136,7 +131,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     PowersetDiagnostics diagnostics(powerset_, config.segmentation.speechOnsetThreshold);
     Clock::duration prepareTotal{}, predictTotal{};
     std::int64_t windowCount = 0;
-    WindowReader reader{audioSource, total, std::vector<float>(std::size_t(W), 0.0f)};
+    WindowReader reader{audioSource, total, W, nullptr, nullptr};
 
     try {
         auto warm = memoryOptimizer_->getPooledBuffer("offline_segmentation_warmup_" +
@@ -233,14 +228,11 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         const std::int64_t rowStride = input->strides()[0];
         for (std::int64_t i = 0; i < B; ++i) {
             const std::int64_t s = starts[std::size_t(i)];
-            if (previousStart >= 0 && S < W && s == previousStart + S)
-                reader.fillWindowShiftingOverlap(s, S);
-            else
-                reader.fillWindow(s);
+            reader.fill(input->data<float>() + i * rowStride, s, S,
+                        previousStart >= 0 && S < W && s == previousStart + S);
             previousStart = s;
-            std::memcpy(input->data<float>() + i * rowStride, reader.buffer.data(),
-                        std::size_t(W) * sizeof(float));
         }
+        reader.previousInput = input;
         prepareTotal += Clock::now() - prepared;
         windowCount += B;
 
