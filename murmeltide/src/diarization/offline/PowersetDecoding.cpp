@@ -18,16 +18,16 @@ const std::vector<std::vector<int>>& offlinePowersetTable() {
 
 namespace {
 
-// e^x to within a few units in the last place, inline: a whole recording decodes millions of
-// frames of a handful of classes each, where the library call's overhead is most of the cost.
-// Outside the range where the result is a normal float (and for NaN) the library decides.
+// e^x to within one unit in the last place, inline and without branches so that a frame's
+// classes are done in vector lanes: a whole recording decodes millions of frames of a handful of
+// classes each, where the library call is most of the cost. Below the normal range the result is
+// 0, above it infinity, and NaN stays NaN.
 inline float expf(float x) {
-    if (!(x > -87.0f && x < 88.0f))
-        return std::exp(x);
-    const float fx = x * 1.44269504088896341f;
+    const float c = x > -87.0f ? (x < 88.0f ? x : 88.0f) : -87.0f;  // NaN lands on -87
+    const float fx = c * 1.44269504088896341f;
     const int n = static_cast<int>(fx + (fx >= 0 ? 0.5f : -0.5f));
     const float nf = static_cast<float>(n);
-    const float r = (x - nf * 0.693359375f) - nf * -2.12194440e-4f;
+    const float r = (c - nf * 0.693359375f) - nf * -2.12194440e-4f;
     float y = 1.9875691500e-4f;
     y = y * r + 1.3981999507e-3f;
     y = y * r + 8.3334519073e-3f;
@@ -38,7 +38,10 @@ inline float expf(float x) {
     const std::uint32_t bits = static_cast<std::uint32_t>(n + 127) << 23;
     float scale;
     std::memcpy(&scale, &bits, sizeof scale);
-    return y * scale;
+    float e = y * scale;
+    e = x < -87.0f ? 0.0f : e;
+    e = x >= 88.0f ? std::numeric_limits<float>::infinity() : e;
+    return x != x ? x : e;
 }
 
 }  // namespace
@@ -50,9 +53,16 @@ float logSumExp(const float* values, std::size_t count) {
     for (std::size_t i = 1; i < count; ++i)
         if (values[i] > m)
             m = values[i];
+    // The exponentials a block at a time in vector lanes, then summed in order.
     float sum = 0;
-    for (std::size_t i = 0; i < count; ++i)
-        sum += expf(values[i] - m);
+    float e[16];
+    for (std::size_t first = 0; first < count; first += 16) {
+        const std::size_t n = std::min<std::size_t>(16, count - first);
+        for (std::size_t i = 0; i < n; ++i)
+            e[i] = expf(values[first + i] - m);
+        for (std::size_t i = 0; i < n; ++i)
+            sum += e[i];
+    }
     return m + std::log(sum);
 }
 
@@ -75,10 +85,11 @@ void PowersetDiagnostics::decodeFrame(const float* x, std::size_t classes, float
     }
     const float l = logSumExp(x, classes);
     probabilities_.resize(classes);
-    for (std::size_t c = 0; c < classes; ++c) {
+    float* p = probabilities_.data();
+    for (std::size_t c = 0; c < classes; ++c)
         logRow[c] = x[c] - l;
-        probabilities_[c] = expf(logRow[c]);
-    }
+    for (std::size_t c = 0; c < classes; ++c)
+        p[c] = expf(logRow[c]);
     const std::size_t tableSize = table_.size();
     for (std::size_t c = 0; c < std::min(classes, tableSize); ++c)
         classProbabilitySums[c] += probabilities_[c];
