@@ -329,6 +329,6 @@ void BM_ReconstructionHours(benchmark::State& state) {
     }
     state.counters["segments"] = double(segments);
 }
-BENCHMARK(BM_ReconstructionHours)->Arg(1)->Arg(4)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReconstructionHours)->Arg(1)->Arg(4)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

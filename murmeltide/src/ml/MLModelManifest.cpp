@@ -168,6 +168,13 @@ ModelManifest readModelManifest(const std::filesystem::path& compiledModelFolder
     } catch (const nlohmann::json::exception& e) {
         throw MLRuntimeError(Kind::invalidManifest, std::string("Model manifest: ") + e.what());
     }
+    if (const auto found = manifest.find("creatorDefinedMetadata");
+        found != manifest.end() && found->is_object()) {
+        auto& metadata = impl.description.creatorDefinedMetadata.emplace();
+        for (const auto& [key, value] : found->items())
+            if (value.is_string())
+                metadata[key] = value.get<std::string>();
+    }
     impl.description.inputDescriptionsByName = byName(impl.function.inputs);
     impl.description.outputDescriptionsByName = byName(impl.function.outputs);
     impl.description.stateDescriptionsByName = byName(impl.function.states);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cmath>
@@ -185,6 +186,33 @@ TEST_F(ModelFolder, OutputBackingsAreWrittenInPlace) {
     } catch (const MLRuntimeError& e) {
         EXPECT_EQ(e.kind(), MLRuntimeError::Kind::outputBackingMismatch);
     }
+}
+
+// A state carried from input to output in place: the backing of an output is the very array
+// that fed an input, written after the forward has read it.
+TEST_F(ModelFolder, AnOutputBackingMayBeAnInput) {
+    writeAdderModel(root / "Adder.mlmodelc");
+    auto model = MLModel::load(root / "Adder.mlmodelc");
+    auto x = floats({1, 3}, {1, 2, 3});
+    MLPredictionOptions options;
+    options.outputBackings["sum"] = x;
+    auto out = model->prediction(inputs({{"x", x}, {"bias", floats({1, 3}, {1, 1, 1})}}), options);
+    EXPECT_EQ(x->toFloatVector(), (std::vector<float>{2, 3, 4}));
+    EXPECT_EQ(out->multiArray("doubled")->toFloatVector(), (std::vector<float>{2, 4, 6})) << "read before written";
+    model->prediction(inputs({{"x", x}, {"bias", floats({1, 3}, {1, 1, 1})}}), options);
+    EXPECT_EQ(x->toFloatVector(), (std::vector<float>{3, 4, 5}));
+}
+
+TEST_F(ModelFolder, CreatorDefinedMetadataIsText) {
+    writeAdderModel(root / "Adder.mlmodelc");
+    EXPECT_FALSE(MLModel::load(root / "Adder.mlmodelc")->modelDescription().creatorDefinedMetadata);
+    const auto manifestPath = root / "Adder.mlmodelc" / "manifest.json";
+    auto manifest = nlohmann::json::parse(std::ifstream(manifestPath));
+    manifest["creatorDefinedMetadata"] = {{"config", "{\"chunk_size\": 4}"}, {"count", 3}, {"empty", ""}};
+    std::ofstream(manifestPath) << manifest.dump();
+    const auto metadata = MLModel::load(root / "Adder.mlmodelc")->modelDescription().creatorDefinedMetadata;
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(*metadata, (std::map<std::string, std::string>{{"config", "{\"chunk_size\": 4}"}, {"empty", ""}}));
 }
 
 TEST_F(ModelFolder, InputErrorsNameTheFeature) {

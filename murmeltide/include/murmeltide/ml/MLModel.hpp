@@ -52,6 +52,9 @@ struct MLModelDescription {
     // The functions the compiled model offers, and the one this loaded model runs.
     std::vector<std::string> functionNames;
     std::string functionName;
+    // The model's creator-defined metadata (manifest "creatorDefinedMetadata"), text to text;
+    // entries whose value is not text are left out. Absent when the manifest has no such object.
+    std::optional<std::map<std::string, std::string>> creatorDefinedMetadata;
 };
 
 // Options of one prediction. Output backings are arrays the model writes its outputs into,
