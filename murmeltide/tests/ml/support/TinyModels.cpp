@@ -509,3 +509,42 @@ def forward(self, fbank_features: Tensor, weights: Tensor) -> Tensor:
 }
 
 }  // namespace murmeltide::testing
+
+namespace murmeltide::testing {
+
+fs::path writeLSEENDModel(const fs::path& modelsRoot) {
+    const fs::path folder = modelsRoot / "ls-eend/ch/optimized/ch/300ms/ls_eend_ch_300ms.mlmodelc";
+    const std::string config =
+        R"({\"chunk_size\": 10, \"frame_duration_seconds\": 0.1, \"max_speakers\": 4, \"sample_rate\": 8000, )"
+        R"(\"max_nspks\": 6, \"hop_length\": 80, \"win_length\": 200, \"n_mels\": 23, \"context_size\": 7, )"
+        R"(\"subsampling\": 10, \"conv_delay\": 2, \"n_units\": 16, \"n_heads\": 4, \"enc_n_layers\": 2, )"
+        R"(\"dec_n_layers\": 1, \"conv_kernel_size\": 3})";
+    const auto feature = [](const std::string& name, const std::string& shape) {
+        return R"({"name": ")" + name + R"(", "dataType": "Float32", "shape": )" + shape + "}";
+    };
+    const std::vector<std::pair<std::string, std::string>> states = {
+        {"enc_kv", "[2, 1, 4, 4, 4]"}, {"enc_scale", "[2, 1]"},      {"enc_conv_cache", "[2, 1, 3, 16]"},
+        {"cnn_window", "[1, 16, 4]"},  {"dec_kv", "[1, 6, 4, 4, 4]"}, {"dec_scale", "[1, 1]"}};
+    std::string inputs = feature("features", "[1, 105, 23]");
+    std::string outputs = feature("probs", "[1, 10, 4]");
+    for (const auto& [name, shape] : states) {
+        inputs += ", " + feature(name, shape);
+        outputs += ", " + feature(name + "_new", shape);
+    }
+    inputs += ", " + feature("valid_mask", "[10]");
+    writeCompiledModel(folder, R"(
+def forward(self, features: Tensor, enc_kv: Tensor, enc_scale: Tensor, enc_conv_cache: Tensor,
+            cnn_window: Tensor, dec_kv: Tensor, dec_scale: Tensor, valid_mask: Tensor
+            ) -> Tuple[Tensor, Tensor, Tensor, Tensor, Tensor, Tensor, Tensor]:
+    frames = torch.arange(10, dtype=6).view(1, 10, 1)
+    speakers = torch.arange(4, dtype=6).view(1, 1, 4)
+    probs = valid_mask.view(1, 10, 1) * (0.1 * speakers + 0.01 * frames) + 0.001 * enc_scale[0, 0]
+    return (probs, enc_kv + 1.0, enc_scale + 1.0, enc_conv_cache + 1.0, cnn_window + 1.0,
+            dec_kv + 1.0, dec_scale + 1.0)
+)",
+                       R"({"inputs": [)" + inputs + R"(], "outputs": [)" + outputs +
+                           R"(], "creatorDefinedMetadata": {"config": ")" + config + R"("}})");
+    return folder;
+}
+
+}  // namespace murmeltide::testing

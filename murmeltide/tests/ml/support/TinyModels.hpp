@@ -159,3 +159,14 @@ inline constexpr double voiceToneAmplitude = 0.2;
 std::filesystem::path writeVoiceDiarizerSet(const std::filesystem::path& modelsRoot);
 
 }  // namespace murmeltide::testing
+
+namespace murmeltide::testing {
+
+// The LS-EEND model in the cache layout, modelsRoot/ls-eend/ch/optimized/ch/300ms/
+// ls_eend_ch_300ms.mlmodelc, with a small "config" (chunk 10 frames of 0.1 s, 4 speakers,
+// 8 kHz, 23 mels, context 7, subsampling 10, conv delay 2, 16 units, 4 heads, 2 + 1 layers,
+// kernel 3, 6 decoder speakers): "probs"[0, i, s] = valid_mask[i] x (0.1 s + 0.01 i) + 0.001 x
+// enc_scale[0, 0], and every "*_new" state output its input plus 1 (so steps are counted).
+std::filesystem::path writeLSEENDModel(const std::filesystem::path& modelsRoot);
+
+}  // namespace murmeltide::testing

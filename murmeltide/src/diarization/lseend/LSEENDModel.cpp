@@ -1,0 +1,177 @@
+#include "murmeltide/diarization/LSEENDModel.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/ml/ANEMemoryUtils.hpp"
+
+namespace murmeltide {
+
+namespace {
+
+using E = LSEENDError;
+
+MLMultiArrayPtr zeros(std::vector<std::int64_t> shape) {
+    return ANEMemoryUtils::createAlignedArray(shape, MLMultiArrayDataType::float32, true);
+}
+
+MLMultiArrayPtr copyOf(const MLMultiArrayPtr& source) {
+    auto copy = ANEMemoryUtils::createAlignedArray(source->shape(), source->dataType(), false);
+    ANEMemoryUtils::strideAwareCopy(*source, *copy);
+    return copy;
+}
+
+// Exactly `values` into the array's logical elements, else invalidInputSize.
+void copyInto(const std::vector<float>& values, MLMultiArray& array) {
+    if (std::int64_t(values.size()) != array.count()) {
+        throw E::invalidInputSize("Input size mismatch: new=" + std::to_string(values.size()) +
+                                  " expected=" + std::to_string(array.count()));
+    }
+    // The runtime's own arrays are contiguous; an aligned one is copied by its strides.
+    float* data = array.data<float>();
+    for (std::int64_t i = 0; i < array.count(); ++i)
+        data[array.offsetOfLinearIndex(i)] = values[std::size_t(i)];
+}
+
+std::string stridesText(const std::vector<std::int64_t>& strides) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < strides.size(); ++i)
+        text += (i ? ", " : "") + std::to_string(strides[i]);
+    return text + "]";
+}
+
+const AppLogger& logger() {
+    static const AppLogger instance("LS-EEND Model");
+    return instance;
+}
+
+}  // namespace
+
+LSEENDState::LSEENDState(const LSEENDMetadata& m) {
+    const std::int64_t h = m.headDim();
+    encRetKv = zeros({m.encNLayers, 1, m.nHeads, h, h});
+    encRetScale = zeros({m.encNLayers, 1});
+    encConvCache = zeros({m.encNLayers, 1, m.convKernelSize, m.nUnits});
+    cnnWindow = zeros({1, m.nUnits, 2 * m.convDelay});
+    decRetKv = zeros({m.decNLayers, m.maxNspks, m.nHeads, h, h});
+    decRetScale = zeros({m.decNLayers, 1});
+}
+
+void LSEENDState::zero() {
+    for (auto* t : {&encRetKv, &encRetScale, &encConvCache, &cnnWindow, &decRetKv, &decRetScale})
+        (*t)->fill(0);
+}
+
+LSEENDState LSEENDState::deepCopy() const {
+    LSEENDState copy;
+    copy.encRetKv = copyOf(encRetKv);
+    copy.encRetScale = copyOf(encRetScale);
+    copy.encConvCache = copyOf(encConvCache);
+    copy.cnnWindow = copyOf(cnnWindow);
+    copy.decRetKv = copyOf(decRetKv);
+    copy.decRetScale = copyOf(decRetScale);
+    return copy;
+}
+
+void LSEENDState::copy(LSEENDState& other) const {
+    ANEMemoryUtils::strideAwareCopy(*encRetKv, *other.encRetKv);
+    ANEMemoryUtils::strideAwareCopy(*encRetScale, *other.encRetScale);
+    ANEMemoryUtils::strideAwareCopy(*encConvCache, *other.encConvCache);
+    ANEMemoryUtils::strideAwareCopy(*cnnWindow, *other.cnnWindow);
+    ANEMemoryUtils::strideAwareCopy(*decRetKv, *other.decRetKv);
+    ANEMemoryUtils::strideAwareCopy(*decRetScale, *other.decRetScale);
+}
+
+LSEENDInput::LSEENDInput(const LSEENDMetadata& m, std::optional<LSEENDState> state)
+    : state_(state ? std::move(*state) : LSEENDState(m)) {
+    melFeatures = MLMultiArray::make({1, m.featureFrames(), m.nMels}, MLMultiArrayDataType::float32);
+    decoderMask = MLMultiArray::make({m.chunkSize}, MLMultiArrayDataType::float32);
+    outputProbs = ANEMemoryUtils::createAlignedArray({1, m.chunkSize, m.maxSpeakers},
+                                                     MLMultiArrayDataType::float32, false);
+    bindOutputBackings();
+}
+
+std::optional<MLFeatureValue> LSEENDInput::featureValue(const std::string& name) const {
+    const MLMultiArrayPtr* array = nullptr;
+    if (name == "features")
+        array = &melFeatures;
+    else if (name == "enc_kv")
+        array = &state_.encRetKv;
+    else if (name == "enc_scale")
+        array = &state_.encRetScale;
+    else if (name == "enc_conv_cache")
+        array = &state_.encConvCache;
+    else if (name == "cnn_window")
+        array = &state_.cnnWindow;
+    else if (name == "dec_kv")
+        array = &state_.decRetKv;
+    else if (name == "dec_scale")
+        array = &state_.decRetScale;
+    else if (name == "valid_mask")
+        array = &decoderMask;
+    if (!array)
+        return std::nullopt;
+    return MLFeatureValue::multiArray(*array);
+}
+
+void LSEENDInput::setState(LSEENDState state) {
+    state_ = std::move(state);
+    bindOutputBackings();
+}
+
+void LSEENDInput::bindOutputBackings() {
+    predictionOptions.outputBackings = {
+        {"probs", outputProbs},
+        {"enc_kv_new", state_.encRetKv},
+        {"enc_scale_new", state_.encRetScale},
+        {"enc_conv_cache_new", state_.encConvCache},
+        {"cnn_window_new", state_.cnnWindow},
+        {"dec_kv_new", state_.decRetKv},
+        {"dec_scale_new", state_.decRetScale},
+    };
+}
+
+void LSEENDInput::resetState() {
+    state_.zero();
+    bindOutputBackings();
+}
+
+void LSEENDInput::update(const std::vector<float>& features, const std::vector<float>& mask,
+                         std::optional<std::int64_t> warmup) {
+    copyInto(mask, *decoderMask);
+    copyInto(features, *melFeatures);
+    warmupFrames = warmup ? *warmup : std::int64_t(std::count(mask.begin(), mask.end(), 0.0f));
+}
+
+LSEENDModel::LSEENDModel(const std::filesystem::path& folder, MLComputeUnits computeUnits) {
+    MLModelConfiguration configuration;
+    configuration.computeUnits = computeUnits;
+    model_ = MLModel::load(folder, configuration);
+    metadata_ = LSEENDMetadata::fromCreatorDefined(model_->modelDescription().creatorDefinedMetadata);
+    logger().debug("Loaded LS-EEND model from " + folder.string());
+}
+
+std::vector<float> LSEENDModel::predict(LSEENDInput& input) const {
+    std::lock_guard guard(lock_);
+    model_->prediction(input, input.predictionOptions);
+    const std::int64_t warmup = std::max<std::int64_t>(input.warmupFrames, 0);
+    const std::int64_t kept = metadata_.chunkSize - warmup;
+    const std::int64_t speakers = metadata_.maxSpeakers;
+    if (kept < 1 || speakers < 1)
+        return {};
+    const auto& strides = input.outputProbs->strides();
+    if (strides.empty() || strides.back() != 1) {
+        throw E::inferenceFailed("Probs innermost stride must be 1. CoreML model produced strides: " +
+                                 stridesText(strides) + ".");
+    }
+    // Rows are padded to the alignment: one row of speakers at a time, by the frame stride.
+    const std::int64_t rowStride = strides.size() >= 2 ? strides[strides.size() - 2] : speakers;
+    const float* source = input.outputProbs->data<float>() + rowStride * warmup;
+    std::vector<float> out(std::size_t(kept * speakers));
+    for (std::int64_t f = 0; f < kept; ++f)
+        std::memcpy(out.data() + f * speakers, source + f * rowStride, std::size_t(speakers) * sizeof(float));
+    return out;
+}
+
+}  // namespace murmeltide
