@@ -95,6 +95,22 @@ TEST_F(LSEENDModelTest, InputsAndTheirErrors) {
     }
 }
 
+// The hub is switched off here: a cached model loads without it, a missing one fails with the
+// hub's refusal after the line saying it is missing.
+TEST_F(LSEENDModelTest, LoadsFromTheCacheLayout) {
+    using namespace ModelNames::LSEEND;
+    testing::writeLSEENDModel(root);
+    const auto model = LSEENDModel::load(Variant::callhome, StepSize::step300ms, root, MLComputeUnits::cpuOnly);
+    EXPECT_EQ(model->metadata().maxSpeakers, 4);
+    try {
+        LSEENDModel::load(Variant::ami, StepSize::step100ms, root, MLComputeUnits::cpuOnly);
+        FAIL() << "loaded a model that is not there";
+    } catch (const LSEENDError& e) {
+        FAIL() << "the hub's refusal was replaced: " << e.what();
+    } catch (const std::exception&) {
+    }
+}
+
 TEST_F(LSEENDModelTest, AModelWithoutConfigFailsToInitialise) {
     testing::writeAdderModel(root / "Adder.mlmodelc");
     try {

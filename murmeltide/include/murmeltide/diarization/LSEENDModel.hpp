@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "murmeltide/diarization/LSEENDMetadata.hpp"
+#include "murmeltide/hub/ModelNames.hpp"
 #include "murmeltide/ml/MLFeatureProvider.hpp"
 #include "murmeltide/ml/MLModel.hpp"
 
@@ -74,6 +75,15 @@ public:
     // Loads the compiled model folder; its metadata must hold a usable "config" text
     // (LSEENDError::initializationFailed otherwise).
     LSEENDModel(const std::filesystem::path& compiledModelFolder, MLComputeUnits computeUnits);
+
+    // The compiled model of a training set and step size from the cache below
+    // `cacheDirectory` (the default models folder when absent), downloaded from the hub when
+    // its folder is missing. Download and load errors propagate; a model still missing after
+    // the download is initializationFailed.
+    static std::shared_ptr<const LSEENDModel> load(ModelNames::LSEEND::Variant variant,
+                                                   ModelNames::LSEEND::StepSize stepSize,
+                                                   const std::optional<std::filesystem::path>& cacheDirectory,
+                                                   MLComputeUnits computeUnits);
 
     const LSEENDMetadata& metadata() const noexcept { return metadata_; }
     const MLModel& model() const noexcept { return *model_; }

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/hub/ModelHub.hpp"
+#include "murmeltide/hub/Repo.hpp"
 #include "murmeltide/ml/ANEMemoryUtils.hpp"
 
 namespace murmeltide {
@@ -150,6 +152,30 @@ LSEENDModel::LSEENDModel(const std::filesystem::path& folder, MLComputeUnits com
     model_ = MLModel::load(folder, configuration);
     metadata_ = LSEENDMetadata::fromCreatorDefined(model_->modelDescription().creatorDefinedMetadata);
     logger().debug("Loaded LS-EEND model from " + folder.string());
+}
+
+std::shared_ptr<const LSEENDModel> LSEENDModel::load(ModelNames::LSEEND::Variant variant,
+                                                     ModelNames::LSEEND::StepSize stepSize,
+                                                     const std::optional<std::filesystem::path>& cacheDirectory,
+                                                     MLComputeUnits computeUnits) {
+    const std::filesystem::path base = cacheDirectory ? *cacheDirectory : MLModelConfigurationUtils::defaultModelsDirectory();
+    std::filesystem::create_directories(base);
+    const Repo repo = ModelNames::LSEEND::repo(variant);
+    const std::filesystem::path repoFolder = base / repo::folderName(repo);
+    const std::string fileName = ModelNames::LSEEND::fileName(variant, stepSize);
+    const std::string hubPath = repo::subPath(repo).value_or("") + "/" + fileName;
+    const std::filesystem::path modelFolder = repoFolder / hubPath;
+    std::error_code error;
+    if (!std::filesystem::exists(modelFolder, error)) {
+        logger().info("Models not found in cache at " + modelFolder.string() + "; downloading " + hubPath +
+                      "\u2026");
+        ModelHub::download(repo, hubPath, repoFolder);
+    }
+    if (!std::filesystem::exists(modelFolder, error)) {
+        throw E::initializationFailed("HF download completed but mlmodelc missing at " + modelFolder.string() +
+                                      ". " + "Expected HF path: " + fileName);
+    }
+    return std::make_shared<const LSEENDModel>(modelFolder, computeUnits);
 }
 
 std::vector<float> LSEENDModel::predict(LSEENDInput& input) const {
