@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "murmeltide/audio/AudioConverter.hpp"
+#include "murmeltide/audio/AudioMelSpectrogram.hpp"
+#include "murmeltide/diarization/LSEENDModel.hpp"
+
+namespace murmeltide {
+
+// A growable float buffer read in overlapping windows of a chunk plus its context; consumed data
+// is dropped only when an append would otherwise grow the buffer.
+struct StreamingChunkQueue {
+    std::int64_t stride = 1;  // floats per frame
+    std::int64_t contextFloats = 0;
+    std::int64_t chunkFloats = 0;
+    std::int64_t paddedChunkFloats = 0;
+    std::int64_t leftContextFloats = 0;
+    std::int64_t head = 0;
+    std::vector<float> buffer;
+
+    StreamingChunkQueue() = default;
+    // Sizes in frames except `stride`; a fresh queue holds the left context as zeros.
+    StreamingChunkQueue(std::int64_t chunkSize, std::int64_t leftContext, std::int64_t rightContext,
+                        std::int64_t stride);
+
+    std::int64_t availableChunks() const;
+    std::int64_t pendingCount() const { return std::int64_t(buffer.size()) - head; }
+    bool isEmpty() const { return buffer.empty(); }
+    bool hasChunk() const { return pendingCount() >= paddedChunkFloats; }
+    void append(std::span<const float> values);
+    void appendZeros(std::int64_t count);
+    // One window, advancing by a chunk; nothing when no whole window is queued.
+    std::optional<std::vector<float>> popChunk();
+    // Every whole chunk with its context at once.
+    std::optional<std::vector<float>> popAllChunks();
+    void reset();
+};
+
+// Turns a stream of audio into LS-EEND's model inputs: log10-mel frames with a running mean
+// removed, cut into chunks with context, the decoder mask and the warm-up of the convolution
+// delay. Owns the stream's model input and so its recurrent state; all of it under one lock.
+class LSEENDFeatureProvider {
+public:
+    struct Snapshot {
+        LSEENDState state;  // a deep copy
+        StreamingChunkQueue melQueue;
+        StreamingChunkQueue audioQueue;
+        std::vector<float> cmnMean;
+        std::int64_t cmnCount = 0;
+        std::int64_t decoderMaskEnd = 0;
+    };
+
+    explicit LSEENDFeatureProvider(const LSEENDMetadata& metadata,
+                                   std::optional<Snapshot> snapshot = std::nullopt);
+
+    std::int64_t availableChunkCount() const;
+    // Samples at the model rate, or resampled from `sourceSampleRate` (errors propagate,
+    // nothing appended).
+    void addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate, bool processNow);
+    // A whole file converted to the model's format; the number of samples appended.
+    std::int64_t addAudio(const std::filesystem::path& file);
+    // End of stream: zeros that push the last audio through the context and the model's delay,
+    // and complete a whole chunk.
+    void flush(bool processNow);
+    // The filled model input of the next step (the provider's one input, refilled by the next
+    // call), or null.
+    LSEENDInput* nextInput();
+    Snapshot snapshot() const;
+    void restore(const Snapshot& snapshot, bool keepModelState);
+    void reset();
+
+    const AudioConverter& converter() const noexcept { return converter_; }
+    const std::vector<float>& cmnMean() const noexcept { return cmnMean_; }
+
+private:
+    void processPendingAudio();
+
+    mutable std::mutex lock_;
+    LSEENDMetadata metadata_;
+    std::unique_ptr<AudioMelSpectrogram> mel_;
+    AudioConverter converter_;
+    LSEENDInput input_;
+    StreamingChunkQueue melQueue_;
+    StreamingChunkQueue audioQueue_;
+    std::vector<float> cmnMean_;
+    std::int64_t cmnCount_ = 0;
+    std::int64_t decoderMaskEnd_ = 0;
+    std::vector<float> decoderMask_;
+    std::int64_t flushSampleCount_ = 0;
+};
+
+}  // namespace murmeltide

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "murmeltide/diarization/LSEENDFeatureProvider.hpp"
+
+namespace murmeltide {
+namespace {
+
+// The sizes of a 16 kHz model: 10-frame chunks of 10 mel frames of 160 samples, context 7,
+// a 400-sample window (FFT 512), conv delay 2.
+LSEENDMetadata metadata() {
+    LSEENDMetadata m;
+    m.chunkSize = 10;
+    m.frameDurationSeconds = 0.1f;
+    m.maxSpeakers = 4;
+    m.sampleRate = 16000;
+    m.maxNspks = 6;
+    m.hopLength = 160;
+    m.winLength = 400;
+    m.nMels = 23;
+    m.contextSize = 7;
+    m.subsampling = 10;
+    m.convDelay = 2;
+    m.nUnits = 16;
+    m.nHeads = 4;
+    m.encNLayers = 2;
+    m.decNLayers = 1;
+    m.convKernelSize = 3;
+    return m;
+}
+
+std::vector<float> noise(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(-0.3f, 0.3f);
+    std::vector<float> v(n);
+    for (float& x : v) x = d(rng);
+    return v;
+}
+
+TEST(LSEENDFeatures, ChunkArithmeticWarmUpAndNormalisation) {
+    const auto m = metadata();
+    LSEENDFeatureProvider provider(m);
+    const auto audio = noise(16096, 1);
+    // 256 zeros lead the audio queue: 16,095 samples are one short of the first 100 mel frames.
+    provider.addAudio(std::span<const float>(audio.data(), 16095), std::nullopt, true);
+    EXPECT_EQ(provider.nextInput(), nullptr);
+    provider.addAudio(std::span<const float>(audio.data() + 16095, 1), std::nullopt, true);
+    // 7 zero frames of left context and 98 real ones make the 105-frame window.
+    LSEENDInput* input = provider.nextInput();
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->melFeatures->count(), 105 * 23);
+    EXPECT_EQ(input->warmupFrames, 2);
+    EXPECT_EQ(input->decoderMask->toFloatVector(), (std::vector<float>{0, 0, 1, 1, 1, 1, 1, 1, 1, 1}));
+    const auto features = input->melFeatures->toFloatVector();
+    for (std::size_t b = 0; b < 23; ++b) {
+        EXPECT_EQ(features[b], 0.0f) << "left context";
+        EXPECT_NEAR(features[7 * 23 + b], 0.0f, 1e-6) << "the first frame is its own mean";
+    }
+    EXPECT_TRUE(std::isfinite(features[8 * 23]));
+    EXPECT_EQ(provider.nextInput(), nullptr);
+
+    // The second chunk: no warm-up, all valid.
+    const auto more = noise(16000, 2);
+    provider.addAudio(more, std::nullopt, true);
+    input = provider.nextInput();
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->warmupFrames, 0);
+    EXPECT_EQ(input->decoderMask->toFloatVector(), std::vector<float>(10, 1.0f));
+
+    // An empty piece with a source rate adds nothing and does not fail.
+    provider.addAudio(std::span<const float>(), 48000.0, true);
+    EXPECT_EQ(provider.nextInput(), nullptr);
+}
+
+TEST(LSEENDFeatures, FlushOfAnEmptyStreamAndSnapshots) {
+    const auto m = metadata();
+    LSEENDFeatureProvider provider(m);
+    provider.flush(true);
+    int inputs = 0;
+    while (provider.nextInput()) ++inputs;
+    EXPECT_GE(inputs, 1);
+    EXPECT_EQ(provider.nextInput(), nullptr);
+
+    // A snapshot, more audio, a restore and the same audio again: the same inputs.
+    provider.reset();
+    provider.addAudio(noise(20000, 3), std::nullopt, true);
+    const auto saved = provider.snapshot();
+    const auto next = noise(40000, 4);
+    const auto run = [&] {
+        std::vector<std::vector<float>> features;
+        provider.addAudio(next, std::nullopt, true);
+        while (auto* input = provider.nextInput()) features.push_back(input->melFeatures->toFloatVector());
+        return features;
+    };
+    const auto first = run();
+    ASSERT_FALSE(first.empty());
+    provider.restore(saved, false);
+    EXPECT_EQ(run(), first);
+}
+
+}  // namespace
+}  // namespace murmeltide
