@@ -512,7 +512,7 @@ def forward(self, fbank_features: Tensor, weights: Tensor) -> Tensor:
 
 namespace murmeltide::testing {
 
-fs::path writeLSEENDModel(const fs::path& modelsRoot) {
+fs::path writeLSEENDModel(const fs::path& modelsRoot, int failingStep) {
     const fs::path folder = modelsRoot / "ls-eend/ch/optimized/ch/300ms/ls_eend_ch_300ms.mlmodelc";
     const std::string config =
         R"({\"chunk_size\": 10, \"frame_duration_seconds\": 0.1, \"max_speakers\": 4, \"sample_rate\": 8000, )"
@@ -536,6 +536,8 @@ fs::path writeLSEENDModel(const fs::path& modelsRoot) {
 def forward(self, features: Tensor, enc_kv: Tensor, enc_scale: Tensor, enc_conv_cache: Tensor,
             cnn_window: Tensor, dec_kv: Tensor, dec_scale: Tensor, valid_mask: Tensor
             ) -> Tuple[Tensor, Tensor, Tensor, Tensor, Tensor, Tensor, Tensor]:
+    if )" + std::to_string(failingStep) + R"( >= 0 and float(enc_scale[0, 0]) >= )" + std::to_string(failingStep) + R"(.0:
+        assert False, "the model failed"
     frames = torch.arange(10, dtype=6).view(1, 10, 1)
     speakers = torch.arange(4, dtype=6).view(1, 1, 4)
     probs = valid_mask.view(1, 10, 1) * (0.1 * speakers + 0.01 * frames) + 0.001 * enc_scale[0, 0]

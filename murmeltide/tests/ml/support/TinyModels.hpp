@@ -167,6 +167,7 @@ namespace murmeltide::testing {
 // 8 kHz, 23 mels, context 7, subsampling 10, conv delay 2, 16 units, 4 heads, 2 + 1 layers,
 // kernel 3, 6 decoder speakers): "probs"[0, i, s] = valid_mask[i] x (0.1 s + 0.01 i) + 0.001 x
 // enc_scale[0, 0], and every "*_new" state output its input plus 1 (so steps are counted).
-std::filesystem::path writeLSEENDModel(const std::filesystem::path& modelsRoot);
+// With `failingStep` >= 0, that step (counted from 0) and every later one raise an error.
+std::filesystem::path writeLSEENDModel(const std::filesystem::path& modelsRoot, int failingStep = -1);
 
 }  // namespace murmeltide::testing

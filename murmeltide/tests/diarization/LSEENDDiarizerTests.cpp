@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "OfflineModelsTest.hpp"
+#include "TinyModels.hpp"
+#include "murmeltide/diarization/LSEENDDiarizer.hpp"
+
+namespace murmeltide {
+namespace {
+
+using Kind = LSEENDError::Kind;
+using namespace ModelNames::LSEEND;
+
+// The generated model's audio chunk: 10 output frames of 10 mel hops of 80 samples at 8 kHz.
+constexpr std::size_t chunkSamples = 8000;
+
+std::vector<float> noise(std::size_t n) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> d(-0.3f, 0.3f);
+    std::vector<float> v(n);
+    for (float& x : v) x = d(rng);
+    return v;
+}
+
+template <class F>
+Kind kindOf(F&& f) {
+    try {
+        f();
+    } catch (const LSEENDError& e) {
+        return e.kind();
+    }
+    ADD_FAILURE() << "no LSEENDError";
+    return Kind::inferenceFailed;
+}
+
+class LSEENDDiarizerTest : public testing::OfflineModelsTest {
+protected:
+    std::shared_ptr<const LSEENDModel> model() {
+        testing::writeLSEENDModel(root);
+        return LSEENDModel::load(Variant::callhome, StepSize::step300ms, root, MLComputeUnits::cpuOnly);
+    }
+};
+
+TEST_F(LSEENDDiarizerTest, WithoutAModel) {
+    LSEENDDiarizer d;
+    EXPECT_FALSE(d.isAvailable());
+    EXPECT_FALSE(d.numSpeakers());
+    EXPECT_EQ(d.timeline().numSpeakers(), 1);
+    EXPECT_FLOAT_EQ(d.timeline().config().frameDurationSeconds, 0.1f);
+    EXPECT_NO_THROW(d.addAudio({}));
+    EXPECT_EQ(kindOf([&] { d.process(); }), Kind::notInitialized);
+    EXPECT_EQ(kindOf([&] { d.addAudio(noise(10)); }), Kind::notInitialized);
+    EXPECT_EQ(kindOf([&] { d.finalizeStream(); }), Kind::notInitialized);
+    EXPECT_EQ(kindOf([&] { d.processComplete(noise(10), {}, {}, true, {}); }), Kind::notInitialized);
+}
+
+TEST_F(LSEENDDiarizerTest, StreamsChunksDroppingTheModelDelay) {
+    auto config = DiarizerTimelineConfig::make(3, 0.08f);
+    config.onsetThreshold = 0.25f;
+    LSEENDDiarizer d(model(), config);
+    EXPECT_TRUE(d.isAvailable());
+    EXPECT_EQ(d.timeline().numSpeakers(), 4);
+    EXPECT_FLOAT_EQ(d.timeline().config().frameDurationSeconds, 0.1f);
+    EXPECT_FLOAT_EQ(d.timeline().config().onsetThreshold, 0.25f);
+    EXPECT_DOUBLE_EQ(*d.modelFrameHz(), 1.0 / double(0.1f));
+    EXPECT_NE(*d.modelFrameHz(), 10.0);
+    EXPECT_EQ(*d.targetSampleRate(), 8000);
+
+    EXPECT_FALSE(d.process()) << "nothing buffered";
+    // Three chunks' audio and the 48 samples of right context (the 128 of the first frame's
+    // centring are zeros the queue starts with): 8 + 10 + 10 frames.
+    d.addAudio(noise(3 * chunkSamples + 47));
+    EXPECT_EQ(d.process()->chunkResult.finalizedFrameCount, 18) << "one sample short of the third chunk";
+    d.addAudio(noise(1));
+    const auto update = d.process();
+    ASSERT_TRUE(update);
+    EXPECT_EQ(d.numFramesProcessed(), 28);
+    EXPECT_EQ(update->chunkResult.finalizedFrameCount, 10);
+    EXPECT_TRUE(update->chunkResult.tentativePredictions.empty());
+    // Speaker 3 of the generated model (0.3 and up) is above the onset from the first kept frame.
+    EXPECT_NEAR(d.timeline().finalizedPrediction(3, 0), 0.3f + 0.01f * 2, 1e-5);
+
+    EXPECT_TRUE(d.finalizeStream());
+    EXPECT_FALSE(d.finalizeStream()) << "already finalized";
+    EXPECT_TRUE(d.timeline().hasSegments());
+
+    d.reset();
+    EXPECT_EQ(d.numFramesProcessed(), 0);
+    EXPECT_TRUE(d.timeline().speakers().empty());
+    d.cleanup();
+    EXPECT_FALSE(d.isAvailable());
+    EXPECT_FALSE(d.targetSampleRate());
+}
+
+// A step failing mid-call: the frames of the steps before it still reach the timeline (their
+// state is spent), so timeline frame k stays the audio at k frame durations.
+TEST_F(LSEENDDiarizerTest, FramesBeforeAFailingStepReachTheTimeline) {
+    testing::writeLSEENDModel(root, 2);
+    LSEENDDiarizer d(LSEENDModel::load(Variant::callhome, StepSize::step300ms, root, MLComputeUnits::cpuOnly));
+    d.addAudio(noise(3 * chunkSamples + 48));
+    EXPECT_THROW(d.process(), std::exception);
+    EXPECT_EQ(d.numFramesProcessed(), 18);
+    EXPECT_EQ(d.timeline().numFinalizedFrames(), 18);
+}
+
+TEST_F(LSEENDDiarizerTest, WholeRecordingsWithProgressAndKeptSpeakers) {
+    auto config = DiarizerTimelineConfig::defaultConfig();
+    config.onsetThreshold = 0.25f;
+    LSEENDDiarizer d(model(), config);
+    std::vector<std::array<std::int64_t, 3>> calls;
+    const auto progress = [&](std::int64_t done, std::int64_t total, std::int64_t chunks) {
+        calls.push_back({done, total, chunks});
+    };
+    d.timeline().registerSpeaker("Alice", 3, false);
+    // No segments yet: the named speaker is kept.
+    d.processComplete(noise(3 * chunkSamples + 48), std::nullopt, std::nullopt, false, progress);
+    ASSERT_EQ(calls.size(), 3u);
+    const std::int64_t s = chunkSamples;
+    EXPECT_EQ(calls[0], (std::array<std::int64_t, 3>{s, 3 * s, 1}));
+    EXPECT_EQ(calls[2], (std::array<std::int64_t, 3>{3 * s, 3 * s, 3}));
+    ASSERT_TRUE(d.timeline().speakers().contains(3));
+    EXPECT_EQ(d.timeline().speakers().at(3)->name(), "Alice");
+    // Now there are segments: the next whole recording starts without speakers.
+    d.processComplete(noise(chunkSamples), 8000.0, std::nullopt, true, {});
+    EXPECT_FALSE(d.timeline().speakers().at(3)->name());
+    // Finalizing flushes the tail: every sample's frames, the delay dropped.
+    EXPECT_GE(d.numFramesProcessed(), 10);
+    EXPECT_FALSE(d.finalizeStream());
+}
+
+}  // namespace
+}  // namespace murmeltide
