@@ -3,6 +3,7 @@
 //   murmeltide-cli list
 //   murmeltide-cli stream --variant parakeet-eou-160ms [--json] [--commit ".?!"] talk.wav
 //   murmeltide-cli transcribe --family unified-offline|paraformer [--precision int8|fp16] file.wav
+//   murmeltide-cli diarize --lseend ch/300ms [--stream] [--threshold P] file.wav
 //   common options: --models DIR (the models folder), --offline (no hub requests)
 //
 // Models come from the model hub (REGISTRY_URL) at first use and are cached in the models
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "DiarizeLiveCommand.hpp"
 #include "murmeltide/PunctuationCommitLayer.hpp"
 #include "murmeltide/asr/ParaformerManager.hpp"
 #include "murmeltide/asr/StreamingEouAsrManager.hpp"
@@ -50,11 +52,14 @@ const char* kUsage =
     "FILE.wav\n"
     "  murmeltide-cli transcribe --family unified-offline|paraformer [--precision int8|fp16]\n"
     "                 [--json] [--models DIR] [--offline] FILE.wav\n"
+    "  murmeltide-cli diarize --lseend SET/STEP [--stream] [--threshold P] [--models DIR]\n"
+    "                 [--offline] FILE.wav\n"
     "\n"
     "  list        the streaming variants (names for --variant)\n"
     "  stream      feeds the file to a streaming recogniser in 100 ms buffers and prints its\n"
     "              partial texts, ends of utterance and final text\n"
     "  transcribe  recognises the whole file with a file recogniser\n"
+    "  diarize     who spoke when, by LS-EEND (diarize --lseend --help for its options)\n"
     "  --json      one JSON object with the texts and the token timings\n"
     "  --commit    runs the partial texts through a commit layer committing at these marks\n"
     "  --models    the models folder (default: $XDG_DATA_HOME/Murmeltide/Models)\n"
@@ -301,6 +306,7 @@ int transcribe(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (murmeltide::cli::isLiveDiarizeRequest(argc, argv)) return murmeltide::cli::runLiveDiarize(argc, argv);
     Options options;
     try {
         options = parse(argc, argv);

@@ -1,0 +1,101 @@
+// murmeltide-cli diarize --lseend as a process of its own, offline against the generated model.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "OfflineModelsTest.hpp"
+#include "TinyModels.hpp"
+#include "murmeltide/audio/AudioWAV.hpp"
+
+namespace fs = std::filesystem;
+
+namespace murmeltide {
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+class LSEENDCli : public testing::OfflineModelsTest {
+protected:
+    void SetUp() override {
+        OfflineModelsTest::SetUp();
+        fs::create_directories(root);
+    }
+    static std::string read(const fs::path& file) {
+        std::ostringstream s;
+        s << std::ifstream(file).rdbuf();
+        return s.str();
+    }
+    fs::path wav(const std::vector<float>& samples, double rate) {
+        const fs::path file = root / "talk.wav";
+        const auto bytes = AudioWAV::data(samples, rate, false);
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return file;
+    }
+    Outcome run(const std::vector<std::string>& args) {
+        static int serial = 0;
+        const fs::path out = root / ("out-" + std::to_string(++serial));
+        const fs::path err = root / ("err-" + std::to_string(serial));
+        std::string command = "'" + std::string(MURMELTIDE_CLI) + "' diarize";
+        for (const std::string& a : args) command += " '" + a + "'";
+        command += " >'" + out.string() + "' 2>'" + err.string() + "'";
+        const int raw = std::system(command.c_str());
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read(out), read(err)};
+    }
+};
+
+TEST_F(LSEENDCli, WholeAndStreamedRunsPrintTheSameSegments) {
+    testing::writeLSEENDModel(root);
+    // 3 s at 8 kHz: the generated model's probabilities do not depend on the samples, only on
+    // which frames are real, so resampling for the streamed run changes nothing.
+    const fs::path talk = wav(std::vector<float>(24000, 0.05f), 8000);
+    const std::vector<std::string> common = {"--lseend", "ch/300ms", "--threshold", "0.295", "--models",
+                                             root.string(), "--offline"};
+    auto whole = common, streamed = common;
+    whole.push_back(talk.string());
+    streamed.push_back("--stream");
+    streamed.push_back(talk.string());
+    const Outcome a = run(whole);
+    ASSERT_EQ(a.status, 0) << a.err;
+    // Only speaker 3 rises above 0.295, in every frame, the flushed zeros included: 3 s plus the
+    // end-of-stream padding make 4 chunks of 10 frames, less the model's 2 delayed frames.
+    EXPECT_EQ(a.out, "0.00\t3.80\tSpeaker 3\n");
+    const Outcome b = run(streamed);
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(b.out, a.out);
+}
+
+TEST_F(LSEENDCli, Failures) {
+    const fs::path talk = wav(std::vector<float>(8000, 0.0f), 8000);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--lseend", "xx/300ms", talk.string()}, "--lseend is SET/STEP"},
+        {{"--lseend", "ch", talk.string()}, "--lseend is SET/STEP"},
+        {{"--lseend", "ch/300ms", "--threshold", "1.5", talk.string()}, "--threshold needs a probability"},
+        {{"--lseend", "ch/300ms", "--threshold", talk.string()}, "--threshold needs a probability"},
+        {{"--lseend", "ch/300ms", "--threshold"}, "--threshold needs a value"},
+        {{"--lseend", "ch/300ms", "--bogus", talk.string()}, "unknown option"},
+        {{"--lseend", "ch/300ms", "--models", root.string(), "--offline"}, "needs an audio file"},
+        // No model in the folder and no hub: the load's own error.
+        {{"--lseend", "ami/100ms", "--models", root.string(), "--offline", talk.string()}, "murmeltide-cli: "},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.status, 2) << c.args[1];
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+}
+
+}  // namespace
+}  // namespace murmeltide

@@ -1,0 +1,162 @@
+// murmeltide-cli diarize --lseend SET/STEP [--stream] [--threshold P] [--models DIR] [--offline] FILE.wav
+//
+// Diarizes the file with LS-EEND (SET: ami, ch, dih2 or dih3; STEP: 100ms ... 500ms), whole or,
+// with --stream, fed in 100 ms pieces at 48 kHz as a live source would, and prints one line per
+// segment: start and end in seconds and the speaker's name or label.
+
+#include "DiarizeLiveCommand.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "murmeltide/audio/AudioConverter.hpp"
+#include "murmeltide/diarization/LSEENDDiarizer.hpp"
+#include "murmeltide/hub/ModelHub.hpp"
+
+namespace murmeltide::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ModelNames::LSEEND;
+
+constexpr int kFailure = 2;
+
+const char* kUsage =
+    "Usage:\n"
+    "  murmeltide-cli diarize --lseend SET/STEP [--stream] [--threshold P] [--models DIR] [--offline] FILE.wav\n"
+    "\n"
+    "  --lseend    LS-EEND trained on SET (ami, ch, dih2, dih3) stepping STEP (100ms ... 500ms)\n"
+    "  --stream    feeds the file in 100 ms pieces at 48 kHz instead of whole\n"
+    "  --threshold the speech probability that opens and closes a segment (default 0.5)\n"
+    "  --models    the models folder (default: $XDG_DATA_HOME/Murmeltide/Models)\n"
+    "  --offline   no hub requests: the models must be in the folder\n";
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::optional<Variant> variantOf(const std::string& set) {
+    for (Variant v : allVariants())
+        if (std::string(name(v)) == "ls_eend_" + set)
+            return v;
+    return std::nullopt;
+}
+
+std::optional<StepSize> stepOf(const std::string& step) {
+    for (int raw = 1; raw <= 5; ++raw) {
+        const auto s = stepSizeFromRawValue(raw);
+        if (s && description(*s) == step)
+            return s;
+    }
+    return std::nullopt;
+}
+
+void printSegments(DiarizerTimeline& timeline) {
+    std::vector<std::pair<DiarizerSegment, std::string>> rows;
+    for (const auto& [column, speaker] : timeline.speakers()) {
+        const std::string who = speaker->displayName();
+        for (const auto& segment : speaker->finalizedSegments())
+            rows.emplace_back(segment, who);
+    }
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [segment, who] : rows)
+        std::printf("%.2f\t%.2f\t%s\n", segment.startTime(), segment.endTime(), who.c_str());
+}
+
+int run(int argc, char** argv) {
+    std::optional<std::string> lseend, models;
+    std::optional<fs::path> file;
+    bool streamed = false;
+    DiarizerTimelineConfig config = DiarizerTimelineConfig::defaultConfig();
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                throw UsageError(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--lseend")
+            lseend = value();
+        else if (a == "--models")
+            models = value();
+        else if (a == "--threshold") {
+            const std::string p = value();
+            char* end = nullptr;
+            const float threshold = std::strtof(p.c_str(), &end);
+            if (p.empty() || *end != '\0' || !(threshold > 0.0f && threshold < 1.0f))
+                throw UsageError("--threshold needs a probability between 0 and 1");
+            config.onsetThreshold = threshold;
+            config.offsetThreshold = threshold;
+        } else if (a == "--stream")
+            streamed = true;
+        else if (a == "--offline")
+            ModelHub::setOfflineMode(true);
+        else if (a == "-h" || a == "--help") {
+            std::printf("%s", kUsage);
+            return 0;
+        } else if (!a.empty() && a[0] == '-')
+            throw UsageError("unknown option \"" + a + "\"");
+        else if (!file)
+            file = a;
+        else
+            throw UsageError("one audio file only");
+    }
+    if (!lseend)
+        throw UsageError("diarize needs --lseend SET/STEP");
+    if (!file)
+        throw UsageError("diarize needs an audio file");
+    const auto slash = lseend->find('/');
+    const auto variant = variantOf(lseend->substr(0, slash));
+    const auto step = slash == std::string::npos ? std::nullopt : stepOf(lseend->substr(slash + 1));
+    if (!variant || !step)
+        throw UsageError("--lseend is SET/STEP, SET one of ami, ch, dih2, dih3 and STEP 100ms ... 500ms");
+
+    LSEENDDiarizer diarizer(config);
+    diarizer.initialize(*variant, *step, models ? std::optional<fs::path>(*models) : std::nullopt);
+    if (streamed) {
+        const auto samples = AudioConverter(48000.0, false).resampleAudioFile(*file);
+        constexpr std::size_t piece = 4800;
+        for (std::size_t at = 0; at < samples.size(); at += piece) {
+            const std::size_t n = std::min(piece, samples.size() - at);
+            diarizer.process(std::span<const float>(samples.data() + at, n), 48000.0);
+        }
+        diarizer.finalizeStream();
+    } else {
+        diarizer.processComplete(*file, std::nullopt, true, {});
+    }
+    printSegments(diarizer.timeline());
+    return 0;
+}
+
+}  // namespace
+
+bool isLiveDiarizeRequest(int argc, char** argv) {
+    if (argc < 2 || std::string(argv[1]) != "diarize")
+        return false;
+    for (int i = 2; i < argc; ++i)
+        if (std::string(argv[i]) == "--lseend")
+            return true;
+    return false;
+}
+
+int runLiveDiarize(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "murmeltide-cli: %s\n\n%s", e.what(), kUsage);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "murmeltide-cli: %s\n", e.what());
+    }
+    return kFailure;
+}
+
+}  // namespace murmeltide::cli
