@@ -72,13 +72,34 @@ TEST_F(LSEENDCli, WholeAndStreamedRunsPrintTheSameSegments) {
     EXPECT_EQ(b.out, a.out);
 }
 
+// At 0.345 the generated model's column 3 speaks in the last frames of every chunk: enrolled from
+// a sample, its segments carry the name.
+TEST_F(LSEENDCli, EnrolledSpeakersAreNamed) {
+    testing::writeLSEENDModel(root);
+    const fs::path talk = wav(std::vector<float>(24000, 0.05f), 8000);
+    for (const bool streamed : {false, true}) {
+        std::vector<std::string> args = {"--lseend", "ch/300ms", "--threshold", "0.345", "--models", root.string(),
+                                         "--offline", "--enroll", "Alice=" + talk.string()};
+        if (streamed)
+            args.push_back("--stream");
+        args.push_back(talk.string());
+        const Outcome r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::istringstream lines(r.out);
+        int count = 0;
+        for (std::string line; std::getline(lines, line); ++count)
+            EXPECT_TRUE(line.ends_with("\tAlice")) << line;
+        EXPECT_GE(count, 2) << r.out;
+    }
+}
+
 TEST_F(LSEENDCli, Failures) {
     const fs::path talk = wav(std::vector<float>(8000, 0.0f), 8000);
     struct Case {
         std::vector<std::string> args;
         std::string message;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {{"--lseend", "xx/300ms", talk.string()}, "--lseend is SET/STEP"},
         {{"--lseend", "ch", talk.string()}, "--lseend is SET/STEP"},
         {{"--lseend", "ch/300ms", "--threshold", "1.5", talk.string()}, "--threshold needs a probability"},
@@ -86,9 +107,16 @@ TEST_F(LSEENDCli, Failures) {
         {{"--lseend", "ch/300ms", "--threshold"}, "--threshold needs a value"},
         {{"--lseend", "ch/300ms", "--bogus", talk.string()}, "unknown option"},
         {{"--lseend", "ch/300ms", "--models", root.string(), "--offline"}, "needs an audio file"},
+        {{"--lseend", "ch/300ms", "--enroll", "Alice", talk.string()}, "--enroll is NAME=FILE.wav"},
+        {{"--lseend", "ch/300ms", "--enroll", "=" + talk.string(), talk.string()}, "--enroll is NAME=FILE.wav"},
         // No model in the folder and no hub: the load's own error.
         {{"--lseend", "ami/100ms", "--models", root.string(), "--offline", talk.string()}, "murmeltide-cli: "},
     };
+    testing::writeLSEENDModel(root / "ch");
+    // Nothing rises above the default 0.5 in the generated model: no speaker to name.
+    cases.push_back({{"--lseend", "ch/300ms", "--models", (root / "ch").string(), "--offline", "--enroll",
+                      "Alice=" + talk.string(), talk.string()},
+                     "no speaker for Alice found in "});
     for (const Case& c : cases) {
         const Outcome r = run(c.args);
         EXPECT_EQ(r.status, 2) << c.args[1];

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <random>
+#include <string>
+#include <tuple>
 
 #include "OfflineModelsTest.hpp"
 #include "TinyModels.hpp"
@@ -41,7 +44,25 @@ protected:
         testing::writeLSEENDModel(root);
         return LSEENDModel::load(Variant::callhome, StepSize::step300ms, root, MLComputeUnits::cpuOnly);
     }
+    // Opening and closing at the same probability.
+    static DiarizerTimelineConfig threshold(float p) {
+        auto config = DiarizerTimelineConfig::defaultConfig();
+        config.onsetThreshold = p;
+        config.offsetThreshold = p;
+        return config;
+    }
 };
+
+using SegmentRow = std::tuple<std::int64_t, std::int64_t, std::int64_t, float, std::optional<std::string>>;
+
+// Every finalized segment of the timeline with its speaker's name.
+std::vector<SegmentRow> segmentsOf(DiarizerTimeline& timeline) {
+    std::vector<SegmentRow> rows;
+    for (const auto& [column, speaker] : timeline.speakers())
+        for (const auto& s : speaker->finalizedSegments())
+            rows.emplace_back(s.speakerIndex, s.startFrame, s.endFrame, s.activity, speaker->name());
+    return rows;
+}
 
 TEST_F(LSEENDDiarizerTest, WithoutAModel) {
     LSEENDDiarizer d;
@@ -54,6 +75,7 @@ TEST_F(LSEENDDiarizerTest, WithoutAModel) {
     EXPECT_EQ(kindOf([&] { d.addAudio(noise(10)); }), Kind::notInitialized);
     EXPECT_EQ(kindOf([&] { d.finalizeStream(); }), Kind::notInitialized);
     EXPECT_EQ(kindOf([&] { d.processComplete(noise(10), {}, {}, true, {}); }), Kind::notInitialized);
+    EXPECT_EQ(kindOf([&] { d.enrollSpeaker(noise(10), {}, "Alice", false); }), Kind::notInitialized);
 }
 
 TEST_F(LSEENDDiarizerTest, StreamsChunksDroppingTheModelDelay) {
@@ -128,6 +150,77 @@ TEST_F(LSEENDDiarizerTest, WholeRecordingsWithProgressAndKeptSpeakers) {
     // Finalizing flushes the tail: every sample's frames, the delay dropped.
     EXPECT_GE(d.numFramesProcessed(), 10);
     EXPECT_FALSE(d.finalizeStream());
+}
+
+// The generated model puts column s at 0.1 s + 0.01 (frame within its chunk): at 0.245 column 3
+// speaks throughout and column 2 in the last frames of each chunk.
+TEST_F(LSEENDDiarizerTest, EnrolmentPicksTheBestFreeColumn) {
+    LSEENDDiarizer d(model(), threshold(0.245f));
+    const auto alice = d.enrollSpeaker(noise(chunkSamples), std::nullopt, "Alice", false);
+    ASSERT_TRUE(alice);
+    EXPECT_EQ(alice->index(), 3) << "the column of the largest activity-weighted duration";
+    EXPECT_EQ(alice->name(), "Alice");
+    EXPECT_EQ(d.numFramesProcessed(), 0);
+    EXPECT_FALSE(d.timeline().hasSegments());
+    // Bob is heard mostly in Alice's column: the free column wins despite its smaller score.
+    const auto bob = d.enrollSpeaker(noise(chunkSamples), 8000.0, "Bob", false);
+    ASSERT_TRUE(bob);
+    EXPECT_EQ(bob->index(), 2);
+    EXPECT_EQ(d.timeline().speakers().at(3), alice);
+    // Without a name every filed column counts as taken: the best one's speaker loses its name.
+    const auto unnamed = d.enrollSpeaker(noise(chunkSamples), std::nullopt, std::nullopt, false);
+    EXPECT_EQ(unnamed, alice);
+    EXPECT_FALSE(alice->name());
+    EXPECT_EQ(bob->name(), "Bob");
+}
+
+// At 0.345 only column 3 speaks, in the last frames of every chunk. A refused enrolment leaves
+// model state, queued audio and timeline as they were: the rest of the stream comes out as if
+// the call had not happened.
+TEST_F(LSEENDDiarizerTest, RefusedEnrolmentRewindsEverything) {
+    const auto shared = model();
+    LSEENDDiarizer with(shared, threshold(0.345f)), without(shared, threshold(0.345f));
+    for (LSEENDDiarizer* d : {&with, &without}) {
+        ASSERT_TRUE(d->enrollSpeaker(noise(chunkSamples), std::nullopt, "Alice", false));
+        d->addAudio(noise(2 * chunkSamples + 3000));
+        d->process();
+    }
+    ASSERT_TRUE(with.timeline().hasSegments());
+    const std::int64_t frames = with.numFramesProcessed();
+    EXPECT_FALSE(with.enrollSpeaker(noise(chunkSamples), std::nullopt, "Bob", false)) << "Alice's column";
+    EXPECT_EQ(with.numFramesProcessed(), frames);
+    for (LSEENDDiarizer* d : {&with, &without}) {
+        d->addAudio(noise(chunkSamples));
+        d->process();
+        d->finalizeStream();
+    }
+    EXPECT_EQ(segmentsOf(with.timeline()), segmentsOf(without.timeline()));
+    EXPECT_EQ(with.timeline().speakers().at(3)->name(), "Alice");
+}
+
+TEST_F(LSEENDDiarizerTest, EnrolmentMidStreamOverwritingOrWithoutSpeech) {
+    const auto shared = model();
+    LSEENDDiarizer quiet(shared);
+    quiet.addAudio(noise(chunkSamples + 500));
+    quiet.process();
+    const std::int64_t frames = quiet.numFramesProcessed();
+    EXPECT_FALSE(quiet.enrollSpeaker(noise(chunkSamples), std::nullopt, "Alice", false))
+        << "no finalized segment at 0.5";
+    EXPECT_EQ(quiet.numFramesProcessed(), frames);
+    EXPECT_TRUE(quiet.timeline().speakers().empty());
+
+    LSEENDDiarizer d(shared, threshold(0.345f));
+    const auto alice = d.enrollSpeaker(noise(chunkSamples), std::nullopt, "Alice", false);
+    ASSERT_TRUE(alice);
+    d.addAudio(noise(2 * chunkSamples));
+    d.process();
+    ASSERT_TRUE(d.timeline().hasSegments());
+    // Overwriting: Alice's speaker takes the name, and the earlier segments are gone.
+    EXPECT_EQ(d.enrollSpeaker(noise(chunkSamples), std::nullopt, "Bob", true), alice);
+    EXPECT_EQ(alice->name(), "Bob");
+    EXPECT_FALSE(d.timeline().hasSegments());
+    EXPECT_EQ(d.numFramesProcessed(), 0);
+    EXPECT_TRUE(alice->finalizedSegments().empty());
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// murmeltide-cli diarize --lseend SET/STEP [--stream] [--threshold P] [--models DIR] [--offline] FILE.wav
+// murmeltide-cli diarize --lseend SET/STEP [--stream] [--threshold P] [--enroll NAME=FILE.wav]... [--models DIR] [--offline] FILE.wav
 //
 // Diarizes the file with LS-EEND (SET: ami, ch, dih2 or dih3; STEP: 100ms ... 500ms), whole or,
 // with --stream, fed in 100 ms pieces at 48 kHz as a live source would, and prints one line per
-// segment: start and end in seconds and the speaker's name or label.
+// segment: start and end in seconds and the speaker's name or label. Each --enroll names the
+// voice of its file before the run.
 
 #include "DiarizeLiveCommand.hpp"
 
@@ -32,11 +33,12 @@ constexpr int kFailure = 2;
 
 const char* kUsage =
     "Usage:\n"
-    "  murmeltide-cli diarize --lseend SET/STEP [--stream] [--threshold P] [--models DIR] [--offline] FILE.wav\n"
+    "  murmeltide-cli diarize --lseend SET/STEP [--stream] [--threshold P] [--enroll NAME=FILE.wav]... [--models DIR] [--offline] FILE.wav\n"
     "\n"
     "  --lseend    LS-EEND trained on SET (ami, ch, dih2, dih3) stepping STEP (100ms ... 500ms)\n"
     "  --stream    feeds the file in 100 ms pieces at 48 kHz instead of whole\n"
     "  --threshold the speech probability that opens and closes a segment (default 0.5)\n"
+    "  --enroll    names the speaker of FILE.wav NAME (repeatable, in order)\n"
     "  --models    the models folder (default: $XDG_DATA_HOME/Murmeltide/Models)\n"
     "  --offline   no hub requests: the models must be in the folder\n";
 
@@ -76,6 +78,7 @@ int run(int argc, char** argv) {
     std::optional<std::string> lseend, models;
     std::optional<fs::path> file;
     bool streamed = false;
+    std::vector<std::pair<std::string, fs::path>> enrolments;
     DiarizerTimelineConfig config = DiarizerTimelineConfig::defaultConfig();
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
@@ -86,7 +89,13 @@ int run(int argc, char** argv) {
         };
         if (a == "--lseend")
             lseend = value();
-        else if (a == "--models")
+        else if (a == "--enroll") {
+            const std::string v = value();
+            const auto eq = v.find('=');
+            if (eq == 0 || eq == std::string::npos || eq + 1 == v.size())
+                throw UsageError("--enroll is NAME=FILE.wav");
+            enrolments.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+        } else if (a == "--models")
             models = value();
         else if (a == "--threshold") {
             const std::string p = value();
@@ -122,6 +131,12 @@ int run(int argc, char** argv) {
 
     LSEENDDiarizer diarizer(config);
     diarizer.initialize(*variant, *step, models ? std::optional<fs::path>(*models) : std::nullopt);
+    for (const auto& [who, sample] : enrolments) {
+        const auto rate = double(*diarizer.targetSampleRate());
+        const auto speech = AudioConverter(rate, false).resampleAudioFile(sample);
+        if (!diarizer.enrollSpeaker(speech, rate, who, false))
+            throw std::runtime_error("no speaker for " + who + " found in " + sample.string());
+    }
     if (streamed) {
         const auto samples = AudioConverter(48000.0, false).resampleAudioFile(*file);
         constexpr std::size_t piece = 4800;

@@ -47,8 +47,11 @@ public:
                                       bool finalizeOnCompletion, const Progress& progress) override;
     void reset() override;
     void cleanup() override;
-    // Speaker enrolment is not part of this diarizer yet: empty audio returns null, anything
-    // else fails with initializationFailed saying so.
+    // Feeds one person's speech through the live model and names the column it lands in (a free
+    // column before one whose speaker is already named or, without a name, already filed). On
+    // success the timeline restarts at frame 0 with its speakers kept and the model remembers the
+    // voice; on a refusal (no finalized segment, a named column without overwriting) everything
+    // is as before the call and null is returned.
     DiarizerSpeakerPtr enrollSpeaker(std::span<const float> samples, std::optional<double> sourceSampleRate,
                                      std::optional<std::string> name, bool overwritingAssignedSpeakerName) override;
     std::optional<DiarizerTimelineUpdate> finalizeStream() override;

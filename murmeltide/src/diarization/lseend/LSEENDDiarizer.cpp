@@ -1,6 +1,8 @@
 #include "murmeltide/diarization/LSEENDDiarizer.hpp"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 namespace murmeltide {
 
@@ -172,12 +174,65 @@ void LSEENDDiarizer::cleanup() {
     session_.reset();
 }
 
-DiarizerSpeakerPtr LSEENDDiarizer::enrollSpeaker(std::span<const float> samples, std::optional<double>,
-                                                 std::optional<std::string>, bool) {
-    requireModel();
-    if (samples.empty())
+DiarizerSpeakerPtr LSEENDDiarizer::enrollSpeaker(std::span<const float> samples,
+                                                 std::optional<double> sourceSampleRate,
+                                                 std::optional<std::string> name,
+                                                 bool overwritingAssignedSpeakerName) {
+    if (!session_)
+        throw E::notInitialized();
+    // Errors below propagate without rewinding; a refusal rewinds all three.
+    const LSEENDFeatureProvider::Snapshot sessionBefore = session_->snapshot();
+    const DiarizerTimeline::Snapshot timelineBefore = timeline_->snapshot();
+    const std::int64_t fedBefore = framesFedToModel_;
+    const auto refuse = [&]() -> DiarizerSpeakerPtr {
+        session_->restore(sessionBefore, false);
+        timeline_->restore(timelineBefore, false);
+        framesFedToModel_ = fedBefore;
         return nullptr;
-    throw E::initializationFailed("Speaker enrolment is not available for LS-EEND yet");
+    };
+    if (timeline_->hasSegments())
+        logger_.warning("Enrolling speaker mid session. The timeline will be reset if successful.");
+
+    // The stream so far goes to the timeline first, so its voices hold their columns.
+    session_->flush(true);
+    processBufferedChunks(true, {});
+    std::set<std::int64_t> occupied;
+    for (const auto& [column, speaker] : timeline_->speakers())
+        if (!name || speaker->name())
+            occupied.insert(column);
+
+    session_->addAudio(samples, sourceSampleRate, false);
+    session_->flush(true);
+    const auto update = processBufferedChunks(false, {});
+    if (!update || update->finalizedSegments.empty())
+        return refuse();
+
+    std::map<std::int64_t, float> scores;
+    for (const auto* list : {&update->finalizedSegments, &update->tentativeSegments})
+        for (const DiarizerSegment& segment : *list)
+            scores[segment.speakerIndex] += segment.activity * float(segment.endFrame - segment.startFrame);
+    // Free columns win over occupied ones; within each group the highest score, the first on ties.
+    auto choice = scores.begin();
+    for (auto it = std::next(scores.begin()); it != scores.end(); ++it) {
+        const bool candidateFree = !occupied.contains(it->first);
+        const bool choiceFree = !occupied.contains(choice->first);
+        const bool higher = it->second > choice->second;
+        if (occupied.empty() ? higher : !choiceFree ? (candidateFree || higher) : (candidateFree && higher))
+            choice = it;
+    }
+    if (name && !overwritingAssignedSpeakerName && occupied.contains(choice->first))
+        return refuse();
+    DiarizerSpeakerPtr speaker = timeline_->registerSpeaker(std::move(name), choice->first, false);
+    if (!speaker)
+        return refuse();
+
+    {
+        const auto proof = timeline_->lock();
+        timeline_->resetLocked(proof, true);
+    }
+    // The model keeps the enrolled voice; its next delayed frames still describe it.
+    framesFedToModel_ = 0;
+    return speaker;
 }
 
 std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::finalizeStream() {
