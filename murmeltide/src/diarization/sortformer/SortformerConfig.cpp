@@ -1,0 +1,167 @@
+#include "murmeltide/diarization/SortformerConfig.hpp"
+
+#include <algorithm>
+
+#include "murmeltide/audio/AudioMelSpectrogram.hpp"
+
+namespace murmeltide {
+
+namespace {
+
+std::string describe(SortformerError::Kind kind, const std::string& m) {
+    using K = SortformerError::Kind;
+    switch (kind) {
+        case K::modelLoadFailed:
+            return "Failed to load Sortformer model: " + m;
+        case K::preprocessorFailed:
+            return "Preprocessor failed: " + m;
+        case K::inferenceFailed:
+            return "Inference failed: " + m;
+        case K::invalidState:
+            return "Invalid state: " + m;
+        case K::configurationError:
+            return "Configuration error: " + m;
+        case K::insufficientChunkLength:
+            return "Insufficient chunk length: " + m;
+        case K::insufficientPredsLength:
+            return "Insufficient preds length: " + m;
+        case K::notInitialized:
+            return "Sortformer diarizer not initialized. Call initialize() first.";
+        case K::invalidAudioData:
+            return "Invalid audio data provided.";
+    }
+    return m;
+}
+
+using V = SortformerConfig::Variant;
+using P = SortformerConfig::ModelPrecision;
+
+SortformerConfig preset(V variant, std::int64_t chunkLen, std::int64_t right, std::int64_t fifoLen,
+                        std::int64_t updatePeriod) {
+    return SortformerConfig::make(variant, P::fp16, chunkLen, 1, right, fifoLen, 188, updatePeriod);
+}
+
+}  // namespace
+
+SortformerError::SortformerError(Kind kind, std::string message)
+    : std::runtime_error(describe(kind, message)), kind_(kind), message_(std::move(message)) {}
+
+SortformerConfig SortformerConfig::make(std::optional<Variant> modelVariant, ModelPrecision precision,
+                                        std::int64_t chunkLen, std::int64_t chunkLeftContext,
+                                        std::int64_t chunkRightContext, std::int64_t fifoLen,
+                                        std::int64_t spkcacheLen, std::int64_t spkcacheUpdatePeriod,
+                                        std::int64_t spkcacheSilFramesPerSpk, float silenceThreshold,
+                                        float predScoreThreshold, float scoresBoostLatest, float strongBoostRate,
+                                        float weakBoostRate, float minPosScoresRate, bool debugMode) {
+    SortformerConfig c;
+    c.modelVariant = modelVariant;
+    c.precision = precision;
+    c.chunkLen = std::max<std::int64_t>(chunkLen, 1);
+    c.chunkLeftContext = chunkLeftContext;
+    c.chunkRightContext = chunkRightContext;
+    c.fifoLen = fifoLen;
+    std::int64_t cacheFloor = 0, periodCeiling = 0;
+    if (__builtin_add_overflow(spkcacheSilFramesPerSpk, 1, &cacheFloor) ||
+        __builtin_mul_overflow(cacheFloor, numSpeakers, &cacheFloor))
+        throw SortformerError::configurationError("spkcacheSilFramesPerSpk " +
+                                                  std::to_string(spkcacheSilFramesPerSpk) + " is too large");
+    if (__builtin_add_overflow(fifoLen, c.chunkLen, &periodCeiling))
+        throw SortformerError::configurationError("fifoLen " + std::to_string(fifoLen) + " and chunkLen " +
+                                                  std::to_string(c.chunkLen) + " are too large");
+    c.spkcacheLen = std::max(spkcacheLen, cacheFloor);
+    c.spkcacheUpdatePeriod = std::max(std::min(spkcacheUpdatePeriod, periodCeiling), c.chunkLen);
+    c.spkcacheSilFramesPerSpk = spkcacheSilFramesPerSpk;
+    c.silenceThreshold = silenceThreshold;
+    c.predScoreThreshold = predScoreThreshold;
+    c.scoresBoostLatest = scoresBoostLatest;
+    c.strongBoostRate = strongBoostRate;
+    c.weakBoostRate = weakBoostRate;
+    c.minPosScoresRate = minPosScoresRate;
+    c.debugMode = debugMode;
+    return c;
+}
+
+const SortformerConfig& SortformerConfig::defaultConfig() { return fastV2_1(); }
+const SortformerConfig& SortformerConfig::fastV2() {
+    static const SortformerConfig c = preset(V::fastV2, 6, 7, 40, 31);
+    return c;
+}
+const SortformerConfig& SortformerConfig::fastV2_1() {
+    static const SortformerConfig c = preset(V::fastV2_1, 6, 7, 40, 31);
+    return c;
+}
+const SortformerConfig& SortformerConfig::balancedV2() {
+    static const SortformerConfig c = preset(V::balancedV2, 6, 7, 188, 144);
+    return c;
+}
+const SortformerConfig& SortformerConfig::balancedV2_1() {
+    static const SortformerConfig c = preset(V::balancedV2_1, 6, 7, 188, 144);
+    return c;
+}
+const SortformerConfig& SortformerConfig::highContextV2() {
+    static const SortformerConfig c = preset(V::highContextV2, 340, 40, 40, 340);
+    return c;
+}
+const SortformerConfig& SortformerConfig::highContextV2_1() {
+    static const SortformerConfig c = preset(V::highContextV2_1, 340, 40, 40, 340);
+    return c;
+}
+const SortformerConfig& SortformerConfig::efficientV2_1() {
+    static const SortformerConfig c = preset(V::efficientV2_1, 25, 7, 40, 31);
+    return c;
+}
+
+std::int64_t SortformerConfig::chunkMelFrames() const {
+    return ModelNames::Sortformer::detail::inputWindow(chunkLen, chunkLeftContext, chunkRightContext,
+                                                       subsamplingFactor);
+}
+
+bool SortformerConfig::isCompatible(const SortformerConfig& other) const {
+    return ModelNames::Sortformer::isCompatible(*this, other);
+}
+
+SortformerStreamingState::SortformerStreamingState(const SortformerConfig& config)
+    : meanSilenceEmbedding(std::size_t(SortformerConfig::preEncoderDims), 0.0f) {
+    spkcache.reserve(std::size_t((config.spkcacheLen + config.spkcacheUpdatePeriod) * config.preEncoderDims));
+    fifo.reserve(std::size_t((config.fifoLen + config.chunkLen) * config.preEncoderDims));
+}
+
+void SortformerStreamingState::clear() {
+    spkcache.clear();
+    fifo.clear();
+    meanSilenceEmbedding.clear();
+    spkcachePreds.reset();
+    fifoPreds.reset();
+    spkcacheLength = fifoLength = silenceFrameCount = 0;
+}
+
+SortformerFeatureLoader::SortformerFeatureLoader(const SortformerConfig& config, std::span<const float> audio)
+    : lc(config.chunkLeftContext * config.subsamplingFactor),
+      rc(config.chunkRightContext * config.subsamplingFactor),
+      chunkLen(config.coreChunkMelFrames()) {
+    AudioMelSpectrogram mel(int(config.sampleRate), int(config.melFeatures), 512, int(config.melStride),
+                            int(config.melWindow), 0.97f, 1, 5.9604645e-8f,
+                            AudioMelSpectrogram::LogFloorMode::additive, false);
+    auto features = mel.computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center);
+    featLength = features.melLength;
+    featSeqLength = features.numFrames;
+    features.mel.resize(std::size_t(featLength * melFeatures));
+    featSeq = std::move(features.mel);
+    numChunks = chunkLen > 0 ? std::max<std::int64_t>((featLength - rc) / chunkLen, 0) : 0;
+}
+
+std::optional<SortformerFeatureLoader::Chunk> SortformerFeatureLoader::nextChunk() {
+    endFeat = std::min(featLength, startFeat + chunkLen);
+    if (startFeat >= endFeat || featLength < endFeat + rc)
+        return std::nullopt;
+    Chunk chunk;
+    chunk.leftOffset = std::min(lc, startFeat);
+    const std::int64_t first = startFeat - chunk.leftOffset;
+    chunk.length = std::max<std::int64_t>(0, std::min(endFeat + rc - first, featSeqLength - first));
+    chunk.rightOffset = rc;
+    chunk.features.assign(featSeq.begin() + first * melFeatures, featSeq.begin() + (endFeat + rc) * melFeatures);
+    startFeat = endFeat;
+    return chunk;
+}
+
+}  // namespace murmeltide
