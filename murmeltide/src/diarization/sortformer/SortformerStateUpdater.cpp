@@ -1,0 +1,276 @@
+#include "murmeltide/diarization/SortformerStateUpdater.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+namespace murmeltide {
+
+namespace {
+
+using E = SortformerError;
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kLn2 = 0.6931472f;
+
+// NaN ranks with -inf, so the orderings below stay strict.
+float rankOf(float score) { return std::isnan(score) ? -kInf : score; }
+
+std::string shortOf(const char* what, std::int64_t needed, std::size_t have) {
+    return std::string(what) + std::to_string(needed) + " > " + std::to_string(have);
+}
+
+}  // namespace
+
+SortformerStateUpdater::SortformerStateUpdater(SortformerConfig config)
+    : logger_("SortformerStateUpdater"), config_(std::move(config)) {}
+
+std::vector<float> SortformerStateUpdater::sigmoid(std::span<const float> x) {
+    std::vector<float> out(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) out[i] = 1.0f / (1.0f + std::exp(-x[i]));
+    return out;
+}
+
+StreamingUpdateResult SortformerStateUpdater::streamingUpdate(SortformerStreamingState& state,
+                                                              std::span<const float> embeddings,
+                                                              std::span<const float> p, std::int64_t left,
+                                                              std::int64_t right) const {
+    const std::int64_t S = config_.numSpeakers, D = config_.preEncoderDims;
+    const std::int64_t c = state.spkcacheLength, f = state.fifoLength;
+    if (f > 0) {
+        const std::int64_t needed = S * (c + f);
+        if (std::int64_t(p.size()) < needed)
+            throw E::insufficientPredsLength(
+                shortOf("Not enough predictions for FIFO in streaming update: ", needed, p.size()));
+        state.fifoPreds = std::vector<float>(p.begin() + S * c, p.begin() + needed);
+    }
+    const std::int64_t core = std::int64_t(embeddings.size()) / D - left - right;
+    const std::int64_t coreEnd = (left + core) * D;
+    if (core < 0 || std::int64_t(embeddings.size()) < coreEnd || left < 0)
+        throw E::insufficientChunkLength(
+            shortOf("Not enough chunk embeddings for streaming update: ", coreEnd, embeddings.size()));
+    const std::int64_t start = S * (c + f + left), end = S * (c + f + left + core),
+                       lookEnd = S * (c + f + left + core + right);
+    if (std::int64_t(p.size()) < lookEnd) {
+        if (std::int64_t(p.size()) < end)
+            throw E::insufficientPredsLength(
+                shortOf("Not enough predictions for chunk in streaming update: ", end, p.size()));
+        throw E::insufficientPredsLength(
+            shortOf("Not enough predictions for tentative predictions in streaming update: ", lookEnd, p.size()));
+    }
+    StreamingUpdateResult result;
+    result.numSpeakers = S;
+    result.confirmed.assign(p.begin() + start, p.begin() + end);
+    result.tentative.assign(p.begin() + end, p.begin() + lookEnd);
+
+    state.fifo.insert(state.fifo.end(), embeddings.begin() + left * D, embeddings.begin() + coreEnd);
+    state.fifoLength += core;
+    if (state.fifoPreds)
+        state.fifoPreds->insert(state.fifoPreds->end(), result.confirmed.begin(), result.confirmed.end());
+    else
+        state.fifoPreds = result.confirmed;
+
+    if (state.fifoLength > config_.fifoLen) {
+        if (!state.fifoPreds) {
+            logger_.error("FIFO predictions are nil immediately after updating them during streaming update. "
+                          "THIS SHOULD NEVER HAPPEN!");
+            return result;
+        }
+        const std::int64_t pop =
+            std::min(state.fifoLength, std::max(config_.spkcacheUpdatePeriod, state.fifoLength - config_.fifoLen));
+        std::vector<float> takenEmbeddings(state.fifo.begin(), state.fifo.begin() + pop * D);
+        const std::int64_t takenPredCount = std::min<std::int64_t>(pop * S, std::int64_t(state.fifoPreds->size()));
+        std::vector<float> takenPreds(state.fifoPreds->begin(), state.fifoPreds->begin() + takenPredCount);
+        updateSilenceProfile(state, takenEmbeddings, takenPreds, pop);
+        state.fifo.erase(state.fifo.begin(), state.fifo.begin() + pop * D);
+        state.fifoPreds->erase(state.fifoPreds->begin(), state.fifoPreds->begin() + takenPredCount);
+        state.fifoLength -= pop;
+        state.spkcache.insert(state.spkcache.end(), takenEmbeddings.begin(), takenEmbeddings.end());
+        state.spkcacheLength += pop;
+        if (state.spkcachePreds)
+            state.spkcachePreds->insert(state.spkcachePreds->end(), takenPreds.begin(), takenPreds.end());
+        if (state.spkcacheLength > config_.spkcacheLen) {
+            if (!state.spkcachePreds) {
+                std::vector<float> preds;
+                if (c > 0)
+                    preds.assign(p.begin(), p.begin() + S * c);
+                preds.insert(preds.end(), takenPreds.begin(), takenPreds.end());
+                state.spkcachePreds = std::move(preds);
+            }
+            compressSpeakerCache(state);
+        }
+    }
+    return result;
+}
+
+void SortformerStateUpdater::updateSilenceProfile(SortformerStreamingState& state, std::span<const float> embeddings,
+                                                  std::span<const float> predictions,
+                                                  std::int64_t frameCount) const {
+    const std::int64_t S = config_.numSpeakers, D = config_.preEncoderDims;
+    for (std::int64_t i = 0; i < frameCount; ++i) {
+        float sum = 0;
+        for (std::int64_t s = 0; s < S; ++s) {
+            const std::int64_t at = i * S + s;
+            if (at < std::int64_t(predictions.size()))
+                sum += predictions[std::size_t(at)];
+        }
+        if (!(sum < config_.silenceThreshold))
+            continue;
+        const float n = float(state.silenceFrameCount);
+        const std::int64_t width = std::min<std::int64_t>(D, std::int64_t(state.meanSilenceEmbedding.size()));
+        for (std::int64_t j = 0; j < width; ++j) {
+            const std::int64_t at = i * D + j;
+            if (at >= std::int64_t(embeddings.size()))
+                break;
+            float& mean = state.meanSilenceEmbedding[std::size_t(j)];
+            mean = (mean * n + embeddings[std::size_t(at)]) / (n + 1.0f);
+        }
+        state.silenceFrameCount += 1;
+    }
+}
+
+std::vector<float> SortformerStateUpdater::computeLogPredScores(std::span<const float> predictions,
+                                                                std::int64_t frameCount) const {
+    const std::int64_t S = config_.numSpeakers;
+    const float t = config_.predScoreThreshold;
+    std::vector<float> a(std::size_t(frameCount * S)), b(a.size()), scores(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const float v = predictions[i];
+        a[i] = std::log(std::min(std::max(v, t), std::numeric_limits<float>::max()));
+        b[i] = std::log1p(-std::min(std::max(v, 0.0f), 1.0f - t));
+    }
+    for (std::int64_t fr = 0; fr < frameCount; ++fr) {
+        float sumB = 0;
+        for (std::int64_t s = 0; s < S; ++s) sumB += b[std::size_t(fr * S + s)];
+        for (std::int64_t s = 0; s < S; ++s) {
+            const std::size_t i = std::size_t(fr * S + s);
+            scores[i] = a[i] - b[i] + kLn2 + sumB;
+        }
+    }
+    return scores;
+}
+
+void SortformerStateUpdater::maskWeakScores(std::span<const float> predictions, std::vector<float>& scores,
+                                            std::int64_t frameCount, std::int64_t minPositives) const {
+    const std::int64_t S = config_.numSpeakers;
+    std::vector<std::int64_t> positives(std::size_t(S), 0);
+    for (std::int64_t fr = 0; fr < frameCount; ++fr)
+        for (std::int64_t s = 0; s < S; ++s) {
+            const std::size_t i = std::size_t(fr * S + s);
+            if (predictions[i] > 0.5f && scores[i] > 0)
+                positives[std::size_t(s)] += 1;
+        }
+    for (std::int64_t fr = 0; fr < frameCount; ++fr)
+        for (std::int64_t s = 0; s < S; ++s) {
+            const std::size_t i = std::size_t(fr * S + s);
+            if (!(predictions[i] > 0.5f))
+                scores[i] = -kInf;
+            else if (scores[i] <= 0 && positives[std::size_t(s)] >= minPositives)
+                scores[i] = -kInf;
+        }
+}
+
+void SortformerStateUpdater::boostTopFrames(std::vector<float>& scores, std::int64_t numSpeakers,
+                                            std::int64_t count, std::int64_t frameCount, float amount) {
+    if (count <= 0)
+        return;
+    std::vector<std::int64_t> frames;
+    frames.reserve(std::size_t(frameCount));
+    for (std::int64_t s = 0; s < numSpeakers; ++s) {
+        frames.clear();
+        for (std::int64_t fr = 0; fr < frameCount; ++fr)
+            if (rankOf(scores[std::size_t(fr * numSpeakers + s)]) != -kInf)
+                frames.push_back(fr);
+        const auto keep = std::min<std::size_t>(frames.size(), std::size_t(count));
+        // Higher score first; on equal scores the earlier frame.
+        std::partial_sort(frames.begin(), frames.begin() + std::ptrdiff_t(keep), frames.end(),
+                          [&](std::int64_t x, std::int64_t y) {
+                              const float sx = scores[std::size_t(x * numSpeakers + s)];
+                              const float sy = scores[std::size_t(y * numSpeakers + s)];
+                              return sx != sy ? sx > sy : x < y;
+                          });
+        for (std::size_t k = 0; k < keep; ++k) scores[std::size_t(frames[k] * numSpeakers + s)] += amount;
+    }
+}
+
+SortformerStateUpdater::Selection SortformerStateUpdater::selectCacheFrames(const std::vector<float>& scores,
+                                                                            std::int64_t nFrames,
+                                                                            std::int64_t keep) const {
+    Selection out;
+    if (keep < 1)
+        return out;
+    const std::int64_t S = config_.numSpeakers;
+    const std::int64_t nReal = nFrames - config_.spkcacheSilFramesPerSpk;
+    // Speaker-major flat indices q = s x nFrames + f.
+    const auto scoreOf = [&](std::int64_t q) {
+        return rankOf(scores[std::size_t((q % nFrames) * S + q / nFrames)]);
+    };
+    std::vector<std::int64_t> order(std::size_t(S * nFrames));
+    std::iota(order.begin(), order.end(), 0);
+    const auto kept = std::min<std::size_t>(std::size_t(keep), order.size());
+    std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(kept), order.end(),
+                      [&](std::int64_t x, std::int64_t y) {
+                          const float sx = scoreOf(x), sy = scoreOf(y);
+                          return sx != sy ? sx > sy : x < y;
+                      });
+    out.indices.assign(std::size_t(keep), SortformerConfig::maxIndex);
+    for (std::size_t j = 0; j < kept; ++j)
+        if (scoreOf(order[j]) != -kInf)
+            out.indices[j] = order[j];
+    std::sort(out.indices.begin(), out.indices.end());
+    out.disabled.assign(out.indices.size(), false);
+    for (std::size_t j = 0; j < out.indices.size(); ++j) {
+        std::int64_t& index = out.indices[j];
+        if (index == SortformerConfig::maxIndex) {
+            out.disabled[j] = true;
+        } else {
+            index %= nFrames;
+            out.disabled[j] = index >= nReal;
+        }
+        if (out.disabled[j])
+            index = 0;
+    }
+    return out;
+}
+
+void SortformerStateUpdater::compressSpeakerCache(SortformerStreamingState& state) const {
+    if (!state.spkcachePreds)
+        return;
+    const std::int64_t S = config_.numSpeakers, D = config_.preEncoderDims;
+    const std::int64_t N = state.spkcacheLength, K = config_.spkcacheLen, sil = config_.spkcacheSilFramesPerSpk;
+    const float share = float(K / S - sil);
+    const auto strongCount = std::int64_t(config_.strongBoostRate * share);
+    const auto weakCount = std::int64_t(config_.weakBoostRate * share);
+    const auto minPositives = std::int64_t(config_.minPosScoresRate * share);
+    const std::vector<float>& preds = *state.spkcachePreds;
+
+    std::vector<float> scores = computeLogPredScores(preds, N);
+    maskWeakScores(preds, scores, N, minPositives);
+    for (std::int64_t fr = K; fr < N; ++fr)
+        for (std::int64_t s = 0; s < S; ++s) scores[std::size_t(fr * S + s)] += config_.scoresBoostLatest;
+    if (N > 0 && S > 0) {
+        if (strongCount > 0)
+            boostTopFrames(scores, S, std::min(N, strongCount), N, 2.0f * kLn2);
+        if (weakCount > 0)
+            boostTopFrames(scores, S, std::min(N, weakCount), N, kLn2);
+    }
+    scores.resize(std::size_t((N + sil) * S), kInf);
+    const Selection selection = selectCacheFrames(scores, N + sil, K);
+
+    std::vector<float> cache(std::size_t(K * D), 0.0f), cachePreds(std::size_t(K * S), 0.0f);
+    for (std::size_t k = 0; k < selection.indices.size(); ++k) {
+        float* row = cache.data() + k * std::size_t(D);
+        if (selection.disabled[k]) {
+            const auto n = std::min<std::size_t>(std::size_t(D), state.meanSilenceEmbedding.size());
+            std::copy_n(state.meanSilenceEmbedding.begin(), n, row);
+        } else if (const std::int64_t i = selection.indices[k]; i < N) {
+            std::copy_n(state.spkcache.begin() + i * D, D, row);
+            std::copy_n(preds.begin() + i * S, S, cachePreds.begin() + std::ptrdiff_t(k) * S);
+        }
+    }
+    state.spkcache = std::move(cache);
+    state.spkcacheLength = K;
+    state.spkcachePreds = std::move(cachePreds);
+}
+
+}  // namespace murmeltide

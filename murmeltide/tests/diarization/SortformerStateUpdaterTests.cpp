@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "murmeltide/diarization/SortformerStateUpdater.hpp"
+
+namespace murmeltide {
+namespace {
+
+using Kind = SortformerError::Kind;
+constexpr std::int64_t S = SortformerConfig::numSpeakers;
+constexpr std::int64_t D = SortformerConfig::preEncoderDims;
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+std::vector<float> iota(std::size_t n, float from = 0) {
+    std::vector<float> v(n);
+    std::iota(v.begin(), v.end(), from);
+    return v;
+}
+
+// A state of `cache` and `fifo` frames: embedding frame i starts with i, the rest zeros.
+SortformerStreamingState stateWith(std::int64_t cache, std::int64_t fifo) {
+    SortformerStreamingState state(SortformerConfig::defaultConfig());
+    state.spkcache.assign(std::size_t(cache * D), 0.0f);
+    for (std::int64_t i = 0; i < cache; ++i) state.spkcache[std::size_t(i * D)] = float(i);
+    state.spkcacheLength = cache;
+    state.fifo.assign(std::size_t(fifo * D), 0.0f);
+    state.fifoLength = fifo;
+    if (fifo > 0)
+        state.fifoPreds = std::vector<float>(std::size_t(fifo * S), 0.5f);
+    return state;
+}
+
+TEST(SortformerStateUpdater, FirstChunkSplitsCoreAndLookAhead) {
+    const SortformerStateUpdater updater(SortformerConfig::defaultConfig());
+    SortformerStreamingState state(updater.config());
+    const auto preds = iota(13 * S + 8);  // values past the look-ahead are ignored
+    const auto result = updater.streamingUpdate(state, std::vector<float>(13 * D, 1.0f), preds, 0, 7);
+    EXPECT_EQ(result.confirmed, iota(24));
+    EXPECT_EQ(result.tentative, iota(28, 24));
+    EXPECT_EQ(result.numSpeakers, 4);
+    EXPECT_EQ(state.fifoLength, 6);
+    EXPECT_EQ(state.fifo.size(), std::size_t(6 * D));
+    ASSERT_TRUE(state.fifoPreds);
+    EXPECT_EQ(*state.fifoPreds, iota(24));
+    EXPECT_FALSE(state.spkcachePreds);
+}
+
+TEST(SortformerStateUpdater, TooFewValuesAreRefused) {
+    const SortformerStateUpdater updater(SortformerConfig::defaultConfig());
+    struct Case {
+        std::int64_t cache, fifo, embeddingFrames, predFrames;
+        Kind kind;
+        std::string text;
+    };
+    // Chunks of left context 1, core 6 and look-ahead 7 (14 frames).
+    const Case cases[] = {
+        {0, 0, 14, 13, Kind::insufficientPredsLength,
+         "Insufficient preds length: Not enough predictions for tentative predictions in streaming update: 56 > 52"},
+        {0, 0, 14, 6, Kind::insufficientPredsLength,
+         "Insufficient preds length: Not enough predictions for chunk in streaming update: 28 > 24"},
+        {2, 3, 14, 4, Kind::insufficientPredsLength,
+         "Insufficient preds length: Not enough predictions for FIFO in streaming update: 20 > 16"},
+        {0, 0, 7, 20, Kind::insufficientChunkLength,
+         "Insufficient chunk length: Not enough chunk embeddings for streaming update: 0 > 3584"},
+    };
+    for (const Case& c : cases) {
+        auto state = stateWith(c.cache, c.fifo);
+        try {
+            updater.streamingUpdate(state, std::vector<float>(std::size_t(c.embeddingFrames * D)),
+                                    std::vector<float>(std::size_t(c.predFrames * S)), 1, 7);
+            ADD_FAILURE() << "accepted " << c.text;
+        } catch (const SortformerError& e) {
+            EXPECT_EQ(e.kind(), c.kind);
+            EXPECT_EQ(std::string(e.what()), c.text);
+        }
+        EXPECT_EQ(state.fifoLength, c.fifo);
+        EXPECT_EQ(state.fifo.size(), std::size_t(c.fifo * D));
+    }
+}
+
+TEST(SortformerStateUpdater, FifoOverflowMovesAtLeastThePeriod) {
+    for (const auto& [period, moved] : {std::pair<std::int64_t, std::int64_t>{31, 31}, {1, 2}}) {
+        auto config = SortformerConfig::defaultConfig();
+        config.spkcacheUpdatePeriod = period;  // not normalised again
+        const SortformerStateUpdater updater(config);
+        auto state = stateWith(5, 36);
+        // The model's fresh FIFO predictions replace the stored ones; the oldest frames move.
+        std::vector<float> preds(std::size_t((5 + 36 + 13) * S), 0.7f);
+        updater.streamingUpdate(state, std::vector<float>(13 * D), preds, 0, 7);
+        EXPECT_EQ(state.fifoLength, 42 - moved);
+        EXPECT_EQ(state.fifo.size(), std::size_t((42 - moved) * D));
+        EXPECT_EQ(state.fifoPreds->size(), std::size_t((42 - moved) * S));
+        EXPECT_EQ(state.spkcacheLength, 5 + moved);
+        EXPECT_EQ(state.spkcache.size(), std::size_t((5 + moved) * D));
+        EXPECT_FALSE(state.spkcachePreds) << "built only when the cache first outgrows its size";
+        EXPECT_EQ(state.silenceFrameCount, 0) << "0.7 x 4 is speech";
+    }
+}
+
+TEST(SortformerStateUpdater, SilentFramesFoldIntoTheMeanStrictlyBelowTheThreshold) {
+    const SortformerStateUpdater updater(SortformerConfig::defaultConfig());
+    SortformerStreamingState state(updater.config());
+    std::vector<float> embeddings(3 * D);
+    std::fill(embeddings.begin(), embeddings.begin() + D, 2.0f);
+    std::fill(embeddings.begin() + D, embeddings.begin() + 2 * D, 8.0f);
+    std::fill(embeddings.begin() + 2 * D, embeddings.end(), 4.0f);
+    // Sums 0.19, exactly 0.2 and 0.0 (the last frame's probabilities missing).
+    const std::vector<float> preds = {0.1f, 0.09f, 0.0f, 0.0f, 0.05f, 0.05f, 0.05f, 0.05f};
+    updater.updateSilenceProfile(state, embeddings, preds, 3);
+    EXPECT_EQ(state.silenceFrameCount, 2);
+    EXPECT_FLOAT_EQ(state.meanSilenceEmbedding[0], 3.0f);
+    EXPECT_FLOAT_EQ(state.meanSilenceEmbedding[D - 1], 3.0f);
+}
+
+TEST(SortformerStateUpdater, ScoresAndBoosts) {
+    const SortformerStateUpdater updater(SortformerConfig::defaultConfig());
+    // One sure, exclusive speaker: ln 2 for it; ln(0.25) - 0 + ln 2 + ln(0.25) for the others.
+    const auto scores = updater.computeLogPredScores(std::vector<float>{1.0f, 0.0f, 0.0f, 0.0f}, 1);
+    EXPECT_NEAR(scores[0], std::log(2.0f), 1e-6);
+    EXPECT_NEAR(scores[1], std::log(0.125f), 1e-6);
+    EXPECT_FLOAT_EQ(SortformerStateUpdater::sigmoid(std::vector<float>{0.0f})[0], 0.5f);
+
+    // Equal scores: the earlier frame wins the one boost; -inf frames are never boosted, and
+    // with fewer finite frames than the count all of them are.
+    std::vector<float> s = {1.0f, -inf, 1.0f, -inf, 0.5f, 2.0f};  // 3 frames x 2 speakers
+    SortformerStateUpdater::boostTopFrames(s, 2, 1, 3, 10.0f);
+    EXPECT_EQ(s, (std::vector<float>{11.0f, -inf, 1.0f, -inf, 0.5f, 12.0f}));
+    SortformerStateUpdater::boostTopFrames(s, 2, 5, 3, 1.0f);
+    EXPECT_EQ(s, (std::vector<float>{12.0f, -inf, 2.0f, -inf, 1.5f, 13.0f}));
+
+    // The weak mask: speaker 0 has enough positives, so its non-positive speech frame goes;
+    // speaker 1 has none, so only its non-speech frames go.
+    std::vector<float> preds = {0.9f, 0.6f, 0.0f, 0.0f, 0.9f, 0.2f, 0.0f, 0.0f, 0.8f, 0.6f, 0.0f, 0.0f};
+    std::vector<float> masked = {1.0f, -0.5f, 0.0f, 0.0f, 2.0f, 1.0f, 0.0f, 0.0f, -0.1f, -0.2f, 0.0f, 0.0f};
+    updater.maskWeakScores(preds, masked, 3, 2);
+    EXPECT_EQ(masked, (std::vector<float>{1.0f, -0.5f, -inf, -inf, 2.0f, -inf, -inf, -inf, -inf, -0.2f, -inf, -inf}));
+}
+
+// 217 cache frames compressed to 188 with the default values: 176 rows by score, 3 silence rows
+// per speaker. Frame i's embedding starts with i; the silence embedding is all -1.
+TEST(SortformerStateUpdater, CompressionKeepsTheBestFramesAndSilenceRows) {
+    const SortformerStateUpdater updater(SortformerConfig::defaultConfig());
+    for (const std::int64_t speaking : {217, 100}) {
+        auto state = stateWith(217, 0);
+        std::fill(state.meanSilenceEmbedding.begin(), state.meanSilenceEmbedding.end(), -1.0f);
+        std::vector<float> preds(217 * S, 0.01f);
+        for (std::int64_t f = 0; f < speaking; ++f) preds[std::size_t(f * S)] = 0.9f;
+        state.spkcachePreds = preds;
+        updater.compressSpeakerCache(state);
+        ASSERT_EQ(state.spkcacheLength, 188);
+        ASSERT_EQ(state.spkcache.size(), std::size_t(188 * D));
+        ASSERT_EQ(state.spkcachePreds->size(), std::size_t(188 * S));
+        std::vector<float> kept;
+        std::int64_t silenceRows = 0;
+        for (std::int64_t row = 0; row < 188; ++row) {
+            const float first = state.spkcache[std::size_t(row * D)];
+            if (first == -1.0f) {
+                ++silenceRows;
+                EXPECT_EQ((*state.spkcachePreds)[std::size_t(row * S)], 0.0f);
+            } else {
+                EXPECT_EQ(silenceRows, 0) << "speaker 0's frames come first, in time order";
+                kept.push_back(first);
+                EXPECT_EQ((*state.spkcachePreds)[std::size_t(row * S)], 0.9f);
+            }
+        }
+        if (speaking == 217) {
+            // Boosted: the 29 latest frames and, on ties, the earliest; frames 147 ... 187 go.
+            std::vector<float> expected = iota(147);
+            const auto latest = iota(29, 188);
+            expected.insert(expected.end(), latest.begin(), latest.end());
+            EXPECT_EQ(kept, expected);
+            EXPECT_EQ(silenceRows, 12);
+        } else {
+            // Fewer finite scores than rows: the remainder are trailing silence rows.
+            EXPECT_EQ(kept, iota(100));
+            EXPECT_EQ(silenceRows, 88);
+        }
+    }
+}
+
+// The default preset from a fresh state: the FIFO first overflows on the 7th chunk and moves 31
+// frames; the cache first outgrows 188 frames on the 7th move and is compressed back.
+TEST(SortformerStateUpdater, StreamingFromAFreshState) {
+    const SortformerStateUpdater updater(SortformerConfig::defaultConfig());
+    SortformerStreamingState state(updater.config());
+    int chunk = 0, moves = 0;
+    std::int64_t previousCache = 0;
+    while (moves < 7) {
+        ++chunk;
+        const std::int64_t left = chunk == 1 ? 0 : 1;
+        const std::int64_t frames = state.spkcacheLength + state.fifoLength + left + 6 + 7;
+        std::vector<float> preds(std::size_t(frames * S), 0.0f);
+        for (std::int64_t f = 0; f < frames; ++f) preds[std::size_t(f * S + f % S)] = 0.9f;
+        updater.streamingUpdate(state, std::vector<float>(std::size_t((left + 13) * D), 0.5f), preds, left, 7);
+        if (state.spkcacheLength != previousCache) {
+            ++moves;
+            if (moves == 1)
+                EXPECT_EQ(chunk, 7);
+            EXPECT_EQ(state.spkcachePreds.has_value(), moves == 7) << moves;
+        }
+        previousCache = state.spkcacheLength;
+        ASSERT_LE(state.spkcacheLength, 188);
+    }
+    EXPECT_EQ(state.spkcacheLength, 188);
+    EXPECT_EQ(state.spkcachePreds->size(), std::size_t(188 * S));
+    EXPECT_EQ(state.fifoLength, 11);
+}
+
+}  // namespace
+}  // namespace murmeltide
