@@ -34,22 +34,39 @@ private:
     std::vector<double> d_;
 };
 
-// Differences rather than a Gram matrix: identical rows give exactly 0, not the 1e-16 left by
-// cancellation whose square root would be a visible 1e-8 merge distance.
+// Blocks of a Gram product (the bulk of the work, at matrix-product speed), then squared
+// distances |a|^2 + |b|^2 - 2ab. Cancellation leaves about 1e-16 there, harmless for far pairs
+// but a visible 1e-8 once square-rooted for identical rows: near pairs are recomputed from
+// their differences.
 void squaredDistances(const double* data, std::size_t n, std::size_t dim, CondensedMatrix& d) {
     using Rows = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
     const Eigen::Map<const Rows> x(data, static_cast<Eigen::Index>(n),
                                    static_cast<Eigen::Index>(dim));
-    const auto work = [&](std::size_t first, std::size_t step) {
-        for (std::size_t i = first; i + 1 < n; i += step) {
-            const auto rest = static_cast<Eigen::Index>(n - i - 1);
-            Eigen::Map<Eigen::VectorXd> out(d.row(i), rest);
-            out = (x.bottomRows(rest).rowwise() - x.row(static_cast<Eigen::Index>(i)))
-                      .rowwise()
-                      .squaredNorm();
+    const Eigen::VectorXd norms = x.rowwise().squaredNorm();
+    constexpr double near = 1e-6;
+    const auto work = [&](std::size_t firstBlock, std::size_t step) {
+        constexpr std::size_t block = 128;
+        Rows gram;
+        for (std::size_t b0 = firstBlock * block; b0 + 1 < n; b0 += step * block) {
+            const std::size_t rows = std::min(block, n - b0);
+            const auto start = static_cast<Eigen::Index>(b0);
+            const auto count = static_cast<Eigen::Index>(rows);
+            // Only the columns right of the block's first row are needed.
+            gram.noalias() = x.middleRows(start, count) * x.bottomRows(static_cast<Eigen::Index>(n - b0)).transpose();
+            for (std::size_t r = 0; r < rows; ++r) {
+                const std::size_t i = b0 + r;
+                double* out = i + 1 < n ? d.row(i) : nullptr;
+                for (std::size_t j = i + 1; j < n; ++j) {
+                    double v = norms[static_cast<Eigen::Index>(i)] + norms[static_cast<Eigen::Index>(j)] -
+                               2 * gram(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(j - b0));
+                    if (v < near)
+                        v = (x.row(static_cast<Eigen::Index>(i)) - x.row(static_cast<Eigen::Index>(j))).squaredNorm();
+                    out[j - i - 1] = v;
+                }
+            }
         }
     };
-    // Interleaved rows balance the triangle; a few threads, since the machine is shared.
+    // A few threads, since the machine is shared; interleaved blocks balance the triangle.
     const std::size_t threads =
         n * n * dim < (std::size_t{1} << 24)
             ? 1
