@@ -128,3 +128,26 @@ private:
 };
 
 }  // namespace murmeltide
+
+namespace murmeltide::OfflineAssignments {
+
+// The embeddings clustering may use: those with finite values only, or all of them when none is.
+std::vector<std::size_t> finiteEmbeddingIndices(const std::vector<TimedEmbedding>& embeddings);
+// One centroid per retained VBx speaker (weight above 1e-7), the k-means centroids after a
+// bounds re-clustering, or the warm-start means.
+std::vector<std::vector<double>> computeCentroids(const std::vector<std::vector<double>>& embeddings,
+                                                  const VBxOutput& vbx,
+                                                  const std::vector<std::int64_t>& labels);
+std::vector<std::vector<double>> warmStartCentroids(
+    const std::vector<std::vector<double>>& embeddings, const std::vector<std::int64_t>& labels);
+std::vector<std::vector<double>> meanCentroid(const std::vector<std::vector<double>>& embeddings);
+// The most cosine-similar centroid of each embedding, ties to the lower number; 0 when no
+// score is usable.
+std::vector<std::int64_t> assignToCentroids(const std::vector<std::vector<double>>& embeddings,
+                                            const std::vector<std::vector<double>>& centroids);
+// [chunk][local speaker] -> cluster, -2 where none was assigned.
+std::vector<std::vector<std::int64_t>> buildChunkAssignments(
+    const SegmentationOutput& output, const std::vector<TimedEmbedding>& embeddings,
+    const std::vector<std::int64_t>& assignments, std::int64_t clusterCount);
+
+}  // namespace murmeltide::OfflineAssignments
