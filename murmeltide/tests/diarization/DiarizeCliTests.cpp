@@ -73,6 +73,44 @@ TEST_F(DiarizeCli, PrintsTheSegmentsAndSpeakersOfAWavFile) {
     EXPECT_EQ(cached.status, 0) << cached.err;
 }
 
+TEST_F(DiarizeCli, ChunkedRunsKeepTheirVoicesThroughTheSavedDatabase) {
+    const auto talk = testing::VoiceConversation::synthesise({.speakers = 2, .seconds = 40, .overlapShare = 0, .seed = 9});
+    talk.write(dir() / "talk.wav", dir() / "talk.rttm", "talk");
+    const fs::path saved = dir() / "speakers.json";
+    const auto speakersOf = [](const std::string& out) {
+        std::set<std::string> ids;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            double start = 0, end = 0;
+            std::string id;
+            if (fields >> start >> end >> id)
+                ids.insert(id);
+        }
+        return ids;
+    };
+    const Outcome first = run({"--chunked", "--save-speakers", saved.string(), "--models", models(),
+                               (dir() / "talk.wav").string()});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const auto heard = speakersOf(first.out);
+    EXPECT_EQ(heard.size(), 2u);
+    const auto database = nlohmann::json::parse(read(saved));
+    ASSERT_EQ(database.size(), 2u);
+    EXPECT_EQ(database[0].size(), 9u);  // the speaker record's nine keys
+
+    // Seeded with the saved voices, a fresh diarizer names them as before.
+    const Outcome second = run({"--chunked", "--known-speakers", saved.string(), "--no-hub",
+                                "--models", models(), (dir() / "talk.wav").string()});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(speakersOf(second.out), heard);
+
+    write(dir() / "bad.json", R"([{"id": "1"}])");
+    const Outcome bad = run({"--chunked", "--known-speakers", (dir() / "bad.json").string(),
+                             "--models", models(), (dir() / "talk.wav").string()});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("is not a list of speakers"), std::string::npos) << bad.err;
+}
+
 TEST_F(DiarizeCli, RefusesBadArgumentsAndMissingFiles) {
     struct Row {
         std::vector<std::string> args;
@@ -80,7 +118,8 @@ TEST_F(DiarizeCli, RefusesBadArgumentsAndMissingFiles) {
     };
     const std::vector<Row> rows = {
         {{"--offline"}, "a WAV file is needed"},
-        {{"x.wav"}, "choose how: --offline"},
+        {{"x.wav"}, "choose how: --offline or --chunked"},
+        {{"--offline", "--chunked", "x.wav"}, "choose how: --offline or --chunked"},
         {{"--offline", "--num-speakers", "0", "x.wav"}, "--num-speakers needs a whole number of at least 1"},
         {{"--offline", "--max-speakers", "two", "x.wav"}, "--max-speakers needs a whole number of at least 1"},
         {{"--offline", "--bogus", "x.wav"}, "unknown option --bogus"},

@@ -2,8 +2,12 @@
 //
 //   murmeltide-cli diarize --offline [--num-speakers N] [--min-speakers N] [--max-speakers N]
 //                  [--export-embeddings FILE] [--models DIR] [--no-hub] FILE.wav
+//   murmeltide-cli diarize --chunked [--known-speakers FILE] [--save-speakers FILE]
+//                  [--models DIR] [--no-hub] FILE.wav
 //
-// Prints one line per segment, "start end speaker" in seconds, then the speakers found.
+// Prints one line per segment, "start end speaker" in seconds, then the speakers found. The
+// chunked diarizer can start from known voices and save the ones it ends with (JSON arrays of
+// speaker records).
 
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +17,12 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "murmeltide/audio/AudioConverter.hpp"
+#include "murmeltide/diarization/DiarizerManager.hpp"
 #include "murmeltide/diarization/OfflineDiarizerManager.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
 
@@ -25,9 +35,14 @@ const char* kDiarizeUsage =
     "Usage:\n"
     "  murmeltide-cli diarize --offline [--num-speakers N] [--min-speakers N] [--max-speakers N]\n"
     "                 [--export-embeddings FILE] [--models DIR] [--no-hub] FILE.wav\n"
+    "  murmeltide-cli diarize --chunked [--known-speakers FILE] [--save-speakers FILE]\n"
+    "                 [--models DIR] [--no-hub] FILE.wav\n"
     "\n"
     "  --offline            the whole recording at once: segmentation, speaker embeddings and\n"
     "                       clustering\n"
+    "  --chunked            10 s chunks matched against a database of known voices\n"
+    "  --known-speakers     seeds that database from a JSON array of speakers\n"
+    "  --save-speakers      writes the database afterwards as a JSON array of speakers\n"
     "  --num-speakers       exactly this many speakers\n"
     "  --min-speakers, --max-speakers  bounds on the number of speakers\n"
     "  --export-embeddings  writes every speaker embedding with its cluster as JSON\n"
@@ -51,14 +66,48 @@ std::int64_t count(const std::string& option, const std::string& text) {
     return value;
 }
 
+// A JSON array of speakers; a malformed file fails before any audio is read.
+std::vector<Speaker> readSpeakers(const fs::path& path) {
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    try {
+        return nlohmann::json::parse(in).get<std::vector<Speaker>>();
+    } catch (const nlohmann::json::exception& e) {
+        throw std::runtime_error(path.string() + " is not a list of speakers: " + e.what());
+    }
+}
+
+DiarizationResult chunkedRun(const fs::path& file, const std::optional<fs::path>& models,
+                             const std::optional<fs::path>& knownSpeakers,
+                             const std::optional<fs::path>& saveSpeakers) {
+    DiarizerManager diarizer;
+    if (knownSpeakers)
+        diarizer.initializeKnownSpeakers(readSpeakers(*knownSpeakers));
+    diarizer.initialize(DiarizerModels::download(
+        models ? std::optional<fs::path>(*models / "speaker-diarization") : std::nullopt));
+    const std::vector<float> samples = AudioConverter(16000.0, false).resampleAudioFile(file);
+    DiarizationResult result = diarizer.diarize(samples, 16000);
+    if (saveSpeakers) {
+        nlohmann::ordered_json all = nlohmann::ordered_json::array();
+        for (const Speaker& s : diarizer.speakerManager().allSpeakers())
+            all.push_back(s);
+        std::ofstream out(*saveSpeakers, std::ios::trunc);
+        out << all.dump(2) << "\n";
+        if (!out)
+            throw std::runtime_error("cannot write " + saveSpeakers->string());
+    }
+    return result;
+}
+
 }  // namespace
 
 int runDiarize(int argc, char** argv) {
     try {
         std::vector<std::string> args(argv + 2, argv + argc);
         OfflineDiarizerConfig config;
-        std::optional<fs::path> models, file;
-        bool offline = false;
+        std::optional<fs::path> models, file, knownSpeakers, saveSpeakers;
+        bool offline = false, chunked = false;
         for (std::size_t i = 0; i < args.size(); ++i) {
             const std::string& a = args[i];
             const auto value = [&] {
@@ -71,6 +120,12 @@ int runDiarize(int argc, char** argv) {
                 return 0;
             } else if (a == "--offline") {
                 offline = true;
+            } else if (a == "--chunked") {
+                chunked = true;
+            } else if (a == "--known-speakers") {
+                knownSpeakers = value();
+            } else if (a == "--save-speakers") {
+                saveSpeakers = value();
             } else if (a == "--num-speakers") {
                 config.clustering.numSpeakers = count(a, value());
             } else if (a == "--min-speakers") {
@@ -91,16 +146,21 @@ int runDiarize(int argc, char** argv) {
                 throw DiarizeUsageError("one file at a time");
             }
         }
-        if (!offline)
-            throw DiarizeUsageError("choose how: --offline");
+        if (offline == chunked)
+            throw DiarizeUsageError("choose how: --offline or --chunked");
         if (!file)
             throw DiarizeUsageError("a WAV file is needed");
         if (!fs::exists(*file))
             throw std::runtime_error("no such file: " + file->string());
 
-        OfflineDiarizerManager manager(config);
-        manager.prepareModels(models);
-        const DiarizationResult result = manager.process(*file);
+        DiarizationResult result;
+        if (offline) {
+            OfflineDiarizerManager manager(config);
+            manager.prepareModels(models);
+            result = manager.process(*file);
+        } else {
+            result = chunkedRun(*file, models, knownSpeakers, saveSpeakers);
+        }
         std::set<std::string> speakers;
         for (const TimedSpeakerSegment& s : result.segments) {
             std::printf("%.2f %.2f %s\n", s.startTimeSeconds, s.endTimeSeconds, s.speakerId.c_str());
