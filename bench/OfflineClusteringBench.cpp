@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "PythonPeers.h"
 #include "murmeltide/diarization/OfflineClustering.hpp"
 
 namespace fs = std::filesystem;
@@ -23,29 +24,12 @@ using namespace murmeltide;
 
 namespace {
 
+using namespace bench::peers;
+
+std::string python() { return bench::peers::python("CLUSTERING_PYTHON"); }
+fs::path folder() { return bench::peers::folder("murmeltide-bench-clustering"); }
+
 using Rows = std::vector<std::vector<double>>;
-
-std::string python() {
-    const char* configured = std::getenv("CLUSTERING_PYTHON");
-    return configured ? configured : "/usr/bin/python3";
-}
-
-fs::path folder() {
-    const fs::path f = fs::temp_directory_path() / "murmeltide-bench-clustering";
-    fs::create_directories(f);
-    return f;
-}
-
-double seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
 
 // Unit vectors around `groups` centres, as speaker embeddings of a recording lie.
 Rows voices(std::size_t n, std::size_t dim, std::size_t groups, double spread, unsigned seed) {
@@ -69,46 +53,11 @@ Rows voices(std::size_t n, std::size_t dim, std::size_t groups, double spread, u
     return rows;
 }
 
-template <typename T>
-void writeFlat(const fs::path& path, const std::vector<T>& values) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(values.data()),
-              static_cast<std::streamsize>(values.size() * sizeof(T)));
-}
-
 std::vector<double> flat(const Rows& rows) {
     std::vector<double> out;
     for (const auto& r : rows)
         out.insert(out.end(), r.begin(), r.end());
     return out;
-}
-
-std::vector<double> readDoubles(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<double> values;
-    for (double v; in.read(reinterpret_cast<char*>(&v), sizeof v);)
-        values.push_back(v);
-    return values;
-}
-
-// Runs the peer command, whose standard output holds one time per repetition; their median.
-bool peerSeconds(const std::string& command, const fs::path& times, double& out) {
-    if (std::system((command + " > '" + times.string() + "'").c_str()) != 0)
-        return false;
-    std::ifstream in(times);
-    std::vector<double> all;
-    for (double t = 0; in >> t;)
-        all.push_back(t);
-    out = median(all);
-    return !all.empty();
-}
-
-void report(benchmark::State& state, const char* peer, const std::vector<double>& ours,
-            const std::vector<double>& theirs) {
-    const double a = median(ours), b = median(theirs);
-    state.counters["ours_s"] = a;
-    state.counters[std::string(peer) + "_s"] = b;
-    state.counters["ratio"] = a / b;
 }
 
 void BM_CentroidLinkageBesideFastcluster(benchmark::State& state) {
