@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "LogCapture.hpp"
 #include "OfflineModelsTest.hpp"
 #include "TinyModels.hpp"
 #include "murmeltide/diarization/OfflineEmbeddingExtractor.hpp"
@@ -172,18 +173,171 @@ TEST_F(OfflineEmbedding, RunsFbankAsOneBatchInOrderAndWarmsUp) {
     EXPECT_NO_THROW(e.warmUp());
 }
 
-TEST_F(OfflineEmbedding, TheBatchedExtractionIsNotBuiltYet) {
+// Activity rows of one window: speaker s active (1.0) on frames [from, to).
+std::vector<std::vector<float>> activity(std::int64_t frames,
+                                         const std::vector<std::pair<int, int>>& spans) {
+    std::vector<std::vector<float>> rows(std::size_t(frames), std::vector<float>(spans.size(), 0.0f));
+    for (std::size_t s = 0; s < spans.size(); ++s)
+        for (int f = spans[s].first; f < spans[s].second; ++f)
+            rows[std::size_t(f)][s] = 1.0f;
+    return rows;
+}
+
+TEST_F(OfflineEmbedding, MasksLeaveOverlapOutDropThinSpeakersAndFallBack) {
+    struct Row {
+        const char* what;
+        double minSegmentSeconds;
+        bool excludeOverlap;
+        // Per speaker: kept?, fallback?, active frames, first and last frame.
+        std::vector<std::tuple<bool, bool, float, int, int>> want;
+    };
+    // Speaker 0 on 0-299, speaker 1 on 250-588 (overlap 250-299), speaker 2 silent.
+    const auto weights = activity(589, {{0, 300}, {250, 589}, {0, 0}});
+    const std::vector<Row> rows = {
+        {"clean masks", 1.0, true, {{true, false, 250, 0, 249}, {true, false, 289, 300, 588}, {false, false, 0, 0, 0}}},
+        {"overlap kept", 1.0, false, {{true, false, 300, 0, 299}, {true, false, 339, 250, 588}, {false, false, 0, 0, 0}}},
+        // 5 s needs 295 frames: speaker 0's clean 250 are too few, its full 300 stand in.
+        {"fallback", 5.0, true, {{true, true, 300, 0, 299}, {true, true, 339, 250, 588}, {false, false, 0, 0, 0}}},
+    };
+    for (const Row& row : rows) {
+        OfflineDiarizerConfig config;
+        config.embedding.minSegmentDurationSeconds = row.minSegmentSeconds;
+        config.embedding.excludeOverlap = row.excludeOverlap;
+        const auto e = extractor({}, config);
+        auto masks = e.prepareChunkMasks({0, 0.0, 10.0 / 589, weights});
+        ASSERT_TRUE(masks) << row.what;
+        for (std::size_t s = 0; s < row.want.size(); ++s) {
+            const auto [kept, fallback, active, first, last] = row.want[s];
+            const auto out = e.evaluateSpeakerMask(*masks, std::int64_t(s));
+            ASSERT_EQ(out.mask.has_value(), kept) << row.what << " speaker " << s;
+            EXPECT_EQ(out.usedFallback, fallback) << row.what << " speaker " << s;
+            if (!kept)
+                continue;
+            EXPECT_EQ(out.mask->activeFrames, active) << row.what << " speaker " << s;
+            EXPECT_EQ(out.mask->startFrame, first) << row.what << " speaker " << s;
+            EXPECT_EQ(out.mask->endFrame, last) << row.what << " speaker " << s;
+            EXPECT_EQ(out.mask->modelWeights, out.mask->frameWeights);  // already 589 long
+        }
+    }
+    EXPECT_FALSE(extractor().prepareChunkMasks({0, 0.0, 0.1, {}}));
+    EXPECT_FALSE(extractor().prepareChunkMasks({0, 0.0, 0.1, {{}, {}}}));
+}
+
+TEST_F(OfflineEmbedding, MaskEdgesCoverageOverlapThresholdAndReuse) {
     const auto e = extractor();
+    // Ten frames: exactly 0.2 x 10 clean frames are enough; a frame where the other speaker
+    // sits exactly at 0.001 is not overlapped.
+    std::vector<std::vector<float>> rows(10, std::vector<float>{0.0f, 0.0f});
+    rows[0] = {1.0f, 0.001f};
+    rows[1] = {1.0f, 0.001f};
+    rows[5] = {0.0f, 1.0f};
+    auto masks = e.prepareChunkMasks({0, 0.0, 1.0, rows});
+    ASSERT_TRUE(masks);
+    EXPECT_FALSE(masks->overlapFrames[0]);
+    const auto kept = e.evaluateSpeakerMask(*masks, 0);
+    ASSERT_TRUE(kept.mask);
+    EXPECT_EQ(kept.mask->modelWeights.size(), 589u);  // resampled up to the model's frames
+    EXPECT_FALSE(e.evaluateSpeakerMask(*masks, 1).mask);  // 1.002 < 2
+
+    CachedSpeakerEmbedding same{kept.mask->frameWeights, {1.0f}};
+    EXPECT_TRUE(OfflineEmbeddingExtractor::reusesCachedEmbedding(*kept.mask, same, 0.99f));
+    CachedSpeakerEmbedding other{std::vector<float>(7, 1.0f), {1.0f}};
+    EXPECT_FALSE(OfflineEmbeddingExtractor::reusesCachedEmbedding(*kept.mask, other, 0.5f));
+    EXPECT_TRUE(OfflineEmbeddingExtractor::reusesCachedEmbedding(*kept.mask, other, 0.0f));
+}
+
+std::shared_ptr<Channel<SegmentationChunk>> chunksOf(std::vector<SegmentationChunk> chunks) {
+    auto channel = std::make_shared<Channel<SegmentationChunk>>();
+    for (auto& c : chunks)
+        channel->send(std::move(c));
+    channel->close();
+    return channel;
+}
+
+TEST_F(OfflineEmbedding, ExtractsInOrderAcrossBatchesWithTimesAndSkips) {
+    testing::LogCapture log;
+    OfflineDiarizerConfig config;
+    config.embedding.batchSize = 2;  // FBANK and PLDA every two
+    const auto e = extractor({}, config);
+    const ArrayAudioSampleSource source(std::vector<float>(16000 * 30, 0.25f));
+    const double fd = 10.0 / 589;
+    std::vector<SegmentationChunk> chunks;
+    for (int i = 0; i < 5; ++i)
+        chunks.push_back({i, 2.0 * i, fd, {}, activity(589, {{0, 300}, {300, 589}})});
+    chunks.push_back({5, 2.0, 0.0, {}, {}});                          // no frames: skipped
+    chunks.push_back({6, std::nan(""), 0.0, {}, activity(589, {{0, 589}})});  // placed at 6 x 10 s: past the end
+    chunks.push_back({7, 1.0, -1.0, {}, activity(589, {{100, 589}})});  // 10 / 589 s per frame
+    SegmentationChunkStream stream(chunksOf(std::move(chunks)));
+    const auto results = e.extractEmbeddings(source, stream);
+    ASSERT_EQ(results.size(), 11u);
+    for (int i = 0; i < 5; ++i) {
+        const TimedEmbedding& a = results[std::size_t(2 * i)];
+        const TimedEmbedding& b = results[std::size_t(2 * i + 1)];
+        EXPECT_EQ(a.chunkIndex, i);
+        EXPECT_EQ(a.speakerIndex, 0);
+        EXPECT_EQ(b.speakerIndex, 1);
+        EXPECT_DOUBLE_EQ(a.startTime, 2.0 * i);
+        EXPECT_DOUBLE_EQ(a.endTime, 300 * fd + 2.0 * i);
+        EXPECT_DOUBLE_EQ(b.startTime, 300 * fd + 2.0 * i);
+        EXPECT_EQ(a.embedding256[1], 300.0f);  // the probe's sum of the weights
+        EXPECT_EQ(a.rho128.size(), 128u);
+    }
+    EXPECT_EQ(results[10].chunkIndex, 7);
+    EXPECT_DOUBLE_EQ(results[10].startTime, 100 * fd + 1.0);
+    EXPECT_TRUE(log.contains("OfflineEmbedding",
+                             "Embedding masks generated: 11 (meanActiveFrames=312.18, fallbackMasks=0, emptyMasks=0)"));
+    bool timings = false;
+    for (const auto& line : log.messages("OfflineEmbedding"))
+        timings = timings || (line.starts_with("Embedding timings: ") &&
+                              line.ends_with("batches(fbank=3, plda=6)"));
+    EXPECT_TRUE(timings);
+
+    // Mask similarity: the same masks in later windows of one batch reuse the embeddings.
+    config.embedding.batchSize = 32;
+    config.embedding.skipStrategy = OfflineDiarizerConfig::EmbeddingSkipStrategy::maskSimilarity(0.99f);
+    const auto reusing = extractor({}, config);
+    std::vector<SegmentationChunk> again;
+    for (int i = 0; i < 3; ++i)
+        again.push_back({i, 2.0 * i, fd, {}, activity(589, {{0, 300}, {300, 589}})});
+    SegmentationChunkStream second(chunksOf(std::move(again)));
+    const auto reused = reusing.extractEmbeddings(source, second);
+    ASSERT_EQ(reused.size(), 6u);
+    EXPECT_DOUBLE_EQ(reused[4].startTime, 4.0);  // its own span all the same
+    bool skipped = false;
+    for (const auto& line : log.messages("OfflineEmbedding"))
+        skipped = skipped || line.ends_with(", skipped=4/6");
+    EXPECT_TRUE(skipped);
+}
+
+TEST_F(OfflineEmbedding, EmptyAndFailedStreams) {
+    testing::LogCapture log;
+    const auto e = extractor();
+    const ArrayAudioSampleSource source(std::vector<float>(160000, 0.1f));
+    SegmentationChunkStream empty(chunksOf({}));
+    EXPECT_TRUE(e.extractEmbeddings(source, empty).empty());
+    EXPECT_TRUE(log.contains("OfflineEmbedding", "Embedding extractor produced no valid speaker masks"));
+    for (const auto& line : log.messages("OfflineEmbedding"))
+        EXPECT_FALSE(line.starts_with("Embedding timings: "));
+
+    auto failing = std::make_shared<Channel<SegmentationChunk>>();
+    failing->send({0, 0.0, 10.0 / 589, {}, activity(589, {{0, 589}})});
+    failing->close(std::make_exception_ptr(OfflineDiarizationError::processingFailed("segmentation broke")));
+    SegmentationChunkStream broken(failing);
+    try {
+        e.extractEmbeddings(source, broken);
+        ADD_FAILURE() << "a failed segmentation went unnoticed";
+    } catch (const OfflineDiarizationError& error) {
+        EXPECT_EQ(error.message(), "segmentation broke");
+    }
+
+    // The in-memory form runs the same extraction over a finished segmentation.
     SegmentationOutput segmentation;
     segmentation.numChunks = 1;
-    segmentation.speakerWeights = {std::vector<std::vector<float>>(589, std::vector<float>(3, 1.0f))};
-    try {
-        e.extractEmbeddings(std::vector<float>(160000), segmentation);
-        ADD_FAILURE() << "the seam answered";
-    } catch (const OfflineDiarizationError& error) {
-        EXPECT_EQ(error.kind(), Kind::processingFailed);
-        EXPECT_EQ(error.message(), "batched extraction is not built yet");
-    }
+    segmentation.frameDuration = 10.0 / 589;
+    segmentation.speakerWeights = {activity(589, {{0, 589}, {0, 0}})};
+    const auto one = e.extractEmbeddings(std::vector<float>(160000, 0.1f), segmentation);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].endFrame, 588);
 }
 
 TEST(ChunkChannel, EndsWithTheFirstErrorOnceTheValuesAreDrained) {

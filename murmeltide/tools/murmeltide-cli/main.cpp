@@ -309,6 +309,7 @@ int main(int argc, char** argv) {
     if (murmeltide::cli::isLiveDiarizeRequest(argc, argv)) return murmeltide::cli::runLiveDiarize(argc, argv);
     Options options;
     try {
+        if (int runDiarize(int, char**); argc > 1 && std::string(argv[1]) == "diarize") return runDiarize(argc, argv);
         options = parse(argc, argv);
         if (options.command == "-h" || options.command == "--help" || options.command == "help") {
             std::printf("%s", kUsage);

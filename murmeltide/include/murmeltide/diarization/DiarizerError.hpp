@@ -22,6 +22,26 @@ public:
 
     DiarizerError(Kind kind, const std::string& description)
         : std::runtime_error(description), kind_(kind) {}
+    static DiarizerError processingFailed(const std::string& message) {
+        return {Kind::processingFailed, "Processing failed: " + message};
+    }
+    static DiarizerError notInitialized() {
+        return {Kind::notInitialized,
+                "Diarization system not initialized. Call initialize() first."};
+    }
+    static DiarizerError modelDownloadFailed() {
+        return {Kind::modelDownloadFailed, "Failed to download required models."};
+    }
+    static DiarizerError modelCompilationFailed() {
+        return {Kind::modelCompilationFailed, "Failed to compile CoreML models."};
+    }
+    static DiarizerError embeddingExtractionFailed() {
+        return {Kind::embeddingExtractionFailed,
+                "Failed to extract speaker embedding from audio."};
+    }
+    static DiarizerError invalidAudioData() {
+        return {Kind::invalidAudioData, "Invalid audio data provided."};
+    }
     static DiarizerError memoryAllocationFailed() {
         return {Kind::memoryAllocationFailed, "Failed to allocate ANE-aligned memory."};
     }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -16,6 +18,49 @@
 #include "murmeltide/ml/MLModel.hpp"
 
 namespace murmeltide {
+
+// One queued window: its place in the recording and its local speakers' activity per frame.
+struct OfflineChunkBatchInfo {
+    std::int64_t chunkIndex = 0;
+    double chunkOffsetSeconds = 0;
+    double frameDuration = 0;  // positive
+    std::vector<std::vector<float>> speakerWeights;  // frame x local speaker
+};
+
+// What every speaker of one window is evaluated against.
+struct OfflineChunkMasks {
+    std::int64_t frameCount = 0;
+    std::int64_t speakerCount = 0;
+    float minActiveFrames = 1;
+    std::vector<bool> overlapFrames;  // empty when overlap is not excluded
+    MLMultiArrayPtr speakerMajor;     // speaker x frame, pooled
+    std::vector<float> fullMask;      // scratch, one speaker at a time
+    std::vector<float> cleanMask;
+};
+
+// A speaker mask that survived: at frame resolution, resampled for the model, and the span of
+// frames its embedding stands for.
+struct OfflineSpeakerMask {
+    std::int64_t speakerIndex = 0;
+    std::vector<float> frameWeights;
+    float activeFrames = 0;
+    bool usedFallback = false;
+    std::vector<float> modelWeights;
+    std::int64_t startFrame = 0;
+    std::int64_t endFrame = 0;  // inclusive
+};
+
+struct OfflineMaskEvaluation {
+    std::optional<OfflineSpeakerMask> mask;
+    bool usedFallback = false;  // reported even when the mask then came out empty
+    std::chrono::steady_clock::time_point preparedAt;
+    std::optional<std::chrono::steady_clock::time_point> resampledAt;
+};
+
+struct CachedSpeakerEmbedding {
+    std::vector<float> mask;
+    std::vector<float> embedding;
+};
 
 // The segmentation windows on their way to the embedding stage, in order; a failed
 // segmentation ends the stream with its error.
@@ -45,6 +90,13 @@ public:
     std::vector<TimedEmbedding> extractEmbeddings(const AudioSampleSource& audioSource,
                                                   SegmentationChunkStream& chunks,
                                                   std::stop_token stop = {}) const;
+
+    // Nothing for a window without frames or speakers; pooled-buffer errors pass through.
+    std::optional<OfflineChunkMasks> prepareChunkMasks(const OfflineChunkBatchInfo& info) const;
+    OfflineMaskEvaluation evaluateSpeakerMask(OfflineChunkMasks& masks,
+                                              std::int64_t speakerIndex) const;
+    static bool reusesCachedEmbedding(const OfflineSpeakerMask& mask,
+                                      const CachedSpeakerEmbedding& cached, float threshold);
 
     // Both models once on zeros.
     void warmUp() const;

@@ -280,13 +280,6 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
     return extractEmbeddings(source, chunks, std::move(stop));
 }
 
-std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
-    const AudioSampleSource&, SegmentationChunkStream&, std::stop_token) const {
-    // The batched extraction (masks, overlap exclusion, skipping, batches, PLDA rows) lands
-    // with the driver; until then callers learn it plainly rather than getting no embeddings.
-    throw E::processingFailed("batched extraction is not built yet");
-}
-
 void OfflineEmbeddingExtractor::writeProfilingLine(std::string_view message) {
     offline::writeProfilingLine(message, "OfflineEmbedding");
 }

@@ -464,9 +464,9 @@ fs::path writeVoiceDiarizerSet(const fs::path& modelsRoot) {
     for (double f : {350.0, 1050.0, 1850.0, 2850.0})
         bank.push_back(f);
     const double threshold = voiceToneAmplitude * voiceToneAmplitude / 4.0;
-    fs::remove_all(folder / "Segmentation.mlmodelc");
-    writeCompiledModel(folder / "Segmentation.mlmodelc",
-                       "def forward(self, audio: Tensor) -> Tensor:" + tonePower(detect) + R"(
+    // The same voices heard by the whole-recording segmentation and by the chunk diarizer's.
+    const std::string segmentation =
+        "def forward(self, audio: Tensor) -> Tensor:" + tonePower(detect) + R"(
     active = (power > )" + std::to_string(threshold) + R"().to(6)
     v = active.size(2)
     frames = torch.arange(589, dtype=6).view(1, 589, 1).expand(b, 589, v)
@@ -481,9 +481,34 @@ fs::path writeVoiceDiarizerSet(const fs::path& modelsRoot) {
     scores = torch.full([b, 589, 7], -4.0, dtype=6)
     scores.scatter_(2, classes.unsqueeze(2), 4.0)
     return scores
-)",
+)";
+    fs::remove_all(folder / "Segmentation.mlmodelc");
+    writeCompiledModel(folder / "Segmentation.mlmodelc", segmentation,
                        R"({"inputs": [{"name": "audio", "dataType": "Float32", "shape": [-1, 1, -1]}],
  "outputs": [{"name": "segments", "dataType": "Float32", "shape": [-1, 589, 7]}]})");
+    writeCompiledModel(folder / "pyannote_segmentation.mlmodelc", segmentation,
+                       R"({"inputs": [{"name": "audio", "dataType": "Float32", "shape": [1, 1, 160000]}],
+ "outputs": [{"name": "segments", "dataType": "Float32", "shape": [1, 589, 7]}]})");
+    // The chunk diarizer's embedding: the masked audio's energy in 256 pitch bands, 10 Hz apart
+    // from 200 Hz, so one voice lies near itself and far from the others. Mask frames map onto
+    // the 589 analysis frames proportionally.
+    std::vector<double> bands;
+    for (int k = 0; k < 256; ++k)
+        bands.push_back(200.0 + 10.0 * k);
+    writeCompiledModel(folder / "wespeaker_v2.mlmodelc",
+                       "def forward(self, waveform: Tensor, mask: Tensor) -> Tensor:\n"
+                       "    audio = waveform[0:1].unsqueeze(1)" + tonePower(bands) + R"(
+    m = mask.size(1)
+    index = torch.div(torch.arange(589) * m, 589, rounding_mode="floor")
+    w = mask[0][index].view(589, 1)
+    spectrum = (w * power[0]).sum(dim=0) / (w.sum() + 1.0e-6)
+    out = torch.zeros([3, 256], dtype=6)
+    out[0] = 10.0 * torch.clamp(spectrum, min=0.0)
+    return out
+)",
+                       R"({"inputs": [{"name": "waveform", "dataType": "Float32", "shape": [3, 160000]},
+            {"name": "mask", "dataType": "Float32", "shape": [3, -1]}],
+ "outputs": [{"name": "embedding", "dataType": "Float32", "shape": [3, 256]}]})");
     fs::remove_all(folder / "FBank.mlmodelc");
     writeCompiledModel(folder / "FBank.mlmodelc",
                        "def forward(self, audio: Tensor) -> Tensor:" + tonePower(bank) +
