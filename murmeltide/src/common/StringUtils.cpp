@@ -1,9 +1,13 @@
 #include "murmeltide/common/StringUtils.hpp"
 
 #include <unicode/brkiter.h>
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace murmeltide::StringUtils {
@@ -46,6 +50,53 @@ std::vector<std::string> characters(std::string_view utf8) {
 
 std::size_t levenshteinDistance(std::string_view a, std::string_view b) {
     return levenshteinDistance(characters(a), characters(b));
+}
+
+std::string lowercased(std::string_view utf8) {
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
+    std::string out;
+    text.toLower(icu::Locale::getRoot()).toUTF8String(out);
+    return out;
+}
+
+std::u32string scalars(std::string_view utf8) {
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
+    std::u32string out;
+    for (std::int32_t i = 0; i < text.length();) {
+        const UChar32 c = text.char32At(i);
+        out.push_back(static_cast<char32_t>(c));
+        i += U16_LENGTH(c);
+    }
+    return out;
+}
+
+std::string fromScalars(std::u32string_view text) {
+    icu::UnicodeString u;
+    for (char32_t c : text) {
+        u.append(static_cast<UChar32>(c));
+    }
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+bool isValidUtf8(std::string_view bytes) noexcept {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto length = static_cast<std::int64_t>(bytes.size());
+    for (std::int64_t i = 0; i < length;) {
+        if (s[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        UChar32 c = 0;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace murmeltide::StringUtils
