@@ -67,6 +67,10 @@ std::unique_ptr<LocalHub> LocalHub::start(const Options& options) {
     const fs::path paraformer = hub->folder_ / "Streaming" / "paraformer-large-zh";
     t::writeParaformerModelSet(paraformer);
     hub->serve(murmeltide::repo::remotePath(Repo::paraformerLargeZh), paraformer);
+    // The keyword spotter's CTC set (both variants from the same stand-in).
+    const fs::path ctc = t::writeCtcModelSet(hub->folder_ / "Vocabulary");
+    hub->serve(murmeltide::repo::remotePath(Repo::parakeetCtc110m), ctc);
+    hub->serve(murmeltide::repo::remotePath(Repo::parakeetCtc06b), ctc);
     return hub;
 }
 
