@@ -72,27 +72,10 @@ std::vector<float> readFloats(const fs::path& file, std::size_t count) {
 
 // Runs the numpy peer; returns the median of its timed repetitions, or a negative number.
 double numpyPeer(const std::string& arguments, const fs::path& times) {
-    const char* configured = std::getenv("NUMPY_PYTHON");
-    const std::string python = configured ? configured : "/usr/bin/python3";
-    const std::string command =
-        python + " '" STREAMING_NUMPY_SCRIPT "' " + arguments + " > '" + times.string() + "'";
-    if (std::system(command.c_str()) != 0) return -1;
-    std::ifstream in(times);
-    std::vector<double> seconds;
-    for (double t = 0; in >> t;) seconds.push_back(t);
-    return seconds.empty() ? -1 : bench::median(seconds);
+    return bench::pythonPeerSeconds(STREAMING_NUMPY_SCRIPT, arguments, times);
 }
 
-template <class Work>
-double medianSeconds(Work&& work, int repetitions) {
-    std::vector<double> seconds;
-    for (int i = 0; i < repetitions; ++i) {
-        const auto t0 = Clock::now();
-        work();
-        seconds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    return bench::median(seconds);
-}
+using bench::medianSeconds;
 
 void reportPair(benchmark::State& state, std::vector<double>& ours, std::vector<double>& theirs,
                 double difference) {

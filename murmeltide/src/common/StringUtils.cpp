@@ -12,8 +12,28 @@
 
 namespace murmeltide::StringUtils {
 
+namespace {
+bool isAscii(std::string_view utf8) {
+    for (char c : utf8) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+}  // namespace
+
 std::vector<std::string> characters(std::string_view utf8) {
     std::vector<std::string> result;
+    // In ASCII only CR LF is a character of more than one byte, and every byte is its own NFC
+    // form: such text skips ICU, which is slow to set up for every call.
+    if (isAscii(utf8) && utf8.find("\r\n") == std::string_view::npos) {
+        result.reserve(utf8.size());
+        for (char c : utf8) {
+            result.emplace_back(1, c);
+        }
+        return result;
+    }
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(
         icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
     UErrorCode status = U_ZERO_ERROR;
@@ -53,6 +73,15 @@ std::size_t levenshteinDistance(std::string_view a, std::string_view b) {
 }
 
 std::string lowercased(std::string_view utf8) {
+    if (isAscii(utf8)) {
+        std::string out(utf8);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        return out;
+    }
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(
         icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
     std::string out;
@@ -61,6 +90,9 @@ std::string lowercased(std::string_view utf8) {
 }
 
 std::u32string scalars(std::string_view utf8) {
+    if (isAscii(utf8)) {
+        return std::u32string(utf8.begin(), utf8.end());
+    }
     const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
         icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
     std::u32string out;

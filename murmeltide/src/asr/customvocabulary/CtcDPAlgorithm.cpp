@@ -28,30 +28,18 @@ int nonWildcardCount(const std::vector<std::int64_t>& tokenIds) {
     }));
 }
 
-KeywordTables fillTables(const LogProbMatrix& logProbs, const std::vector<std::int64_t>& tokenIds,
-                         std::int64_t blankId, std::size_t from, std::size_t to) {
-    to = std::min(to, logProbs.size());
-    from = std::min(from, to);
-    const int T = static_cast<int>(to - from);
-    const int N = static_cast<int>(tokenIds.size());
+namespace {
+
+// The best-path recursion over frames [from, to); after each frame r (1..T) it hands the state
+// scores, starts and ends to `record(r, ...)`. The caller has ruled out an empty keyword.
+template <class Record>
+void runRecursion(const LogProbMatrix& logProbs, const std::vector<std::int64_t>& tokenIds,
+                  std::int64_t blankId, std::size_t from, int T, Record&& record) {
     const auto symbols = expandSymbols(tokenIds);
     const int S = static_cast<int>(symbols.size());
 
-    KeywordTables k;
-    k.rows = T + 1;
-    k.columns = N + 1;
-    const auto cells = static_cast<std::size_t>(k.rows) * static_cast<std::size_t>(k.columns);
-    k.score.assign(cells, kUnreachable);
-    k.start.assign(cells, 0);
-    k.end.assign(cells, 0);
-    for (int r = 0; r <= T; ++r) {
-        k.score[static_cast<std::size_t>(r * k.columns)] = 0;
-    }
-    if (N == 0) {
-        return k;
-    }
-
-    // Whether the skip over the blank before state s is allowed.
+    // Per state: whether the skip over the blank before it is allowed, and where its emission
+    // comes from (a class index; -1 for none, as a wildcard; -2 for a class beyond the frame).
     std::vector<char> canSkip(static_cast<std::size_t>(S), 0);
     for (int s = 2; s < S; ++s) {
         const auto& here = symbols[static_cast<std::size_t>(s)];
@@ -63,31 +51,36 @@ KeywordTables fillTables(const LogProbMatrix& logProbs, const std::vector<std::i
             canSkip[static_cast<std::size_t>(s)] = before.kind != SymbolKind::wildcard;
         }
     }
+    std::vector<std::int64_t> source(static_cast<std::size_t>(S), -1);
+    std::size_t widthOfSources = static_cast<std::size_t>(-1);
+    const auto sourcesFor = [&](std::size_t V) {
+        const auto v = static_cast<std::int64_t>(V);
+        for (int s = 0; s < S; ++s) {
+            const auto& symbol = symbols[static_cast<std::size_t>(s)];
+            auto& out = source[static_cast<std::size_t>(s)];
+            if (symbol.kind == SymbolKind::token) {
+                out = symbol.tokenId >= 0 && symbol.tokenId < v ? symbol.tokenId : -2;
+            } else if (symbol.kind == SymbolKind::blank) {
+                out = blankId >= 0 && blankId < v ? blankId : -1;
+            } else {
+                out = -1;
+            }
+        }
+        widthOfSources = V;
+    };
 
-    // Two rows of the state tables are enough: the keyword tables keep every row.
+    // Two rows of the state tables are enough.
     std::vector<float> prevScore(static_cast<std::size_t>(S), kUnreachable), curScore(prevScore);
     std::vector<int> prevStart(static_cast<std::size_t>(S), 0), curStart(prevStart);
     std::vector<int> prevEnd(static_cast<std::size_t>(S), 0), curEnd(prevEnd);
     prevScore[0] = 0;
     prevStart[0] = 0;
 
-    const auto record = [&](int r, const std::vector<float>& sc, const std::vector<int>& st,
-                            const std::vector<int>& en) {
-        for (int n = 1; n <= N; ++n) {
-            const auto a = static_cast<std::size_t>(2 * n - 1);
-            const auto b = static_cast<std::size_t>(2 * n);
-            const std::size_t p = sc[a] >= sc[b] ? a : b;
-            const auto cell = static_cast<std::size_t>(r * k.columns + n);
-            k.score[cell] = sc[p];
-            k.start[cell] = st[p];
-            k.end[cell] = en[p];
-        }
-    };
-
     for (int r = 1; r <= T; ++r) {
         const auto& frame = logProbs[from + static_cast<std::size_t>(r - 1)];
-        const auto V = static_cast<std::int64_t>(frame.size());
-        const float blank = blankId >= 0 && blankId < V ? frame[static_cast<std::size_t>(blankId)] : 0;
+        if (frame.size() != widthOfSources) {
+            sourcesFor(frame.size());
+        }
         curScore[0] = 0;
         curStart[0] = r;
         curEnd[0] = 0;
@@ -103,31 +96,94 @@ KeywordTables fillTables(const LogProbMatrix& logProbs, const std::vector<std::i
                 best = prevScore[us - 2];
                 p = us - 2;
             }
-            const auto& symbol = symbols[us];
             if (best <= kReachabilityFloor) {
                 curScore[us] = kUnreachable;
                 curStart[us] = 0;
                 curEnd[us] = 0;
                 continue;
             }
-            float emission = 0;
-            if (symbol.kind == SymbolKind::token) {
-                emission = symbol.tokenId >= 0 && symbol.tokenId < V
-                               ? frame[static_cast<std::size_t>(symbol.tokenId)]
-                               : kUnreachable;
-            } else if (symbol.kind == SymbolKind::blank) {
-                emission = blank;
-            }
+            const std::int64_t column = source[us];
+            const float emission = column >= 0 ? frame[static_cast<std::size_t>(column)]
+                                   : column == -1 ? 0.0f
+                                                  : kUnreachable;
             curScore[us] = emission + best;
             curStart[us] = prevStart[p];
-            curEnd[us] = symbol.kind == SymbolKind::blank ? prevEnd[p] : r;
+            // Odd states are the keyword's symbols, even ones the blanks between them.
+            curEnd[us] = (s % 2 == 0) ? prevEnd[p] : r;
         }
         record(r, curScore, curStart, curEnd);
         prevScore.swap(curScore);
         prevStart.swap(curStart);
         prevEnd.swap(curEnd);
     }
+}
+
+std::pair<std::size_t, int> frameRange(const LogProbMatrix& logProbs, std::size_t from,
+                                       std::size_t to) {
+    to = std::min(to, logProbs.size());
+    from = std::min(from, to);
+    return {from, static_cast<int>(to - from)};
+}
+
+}  // namespace
+
+KeywordTables fillTables(const LogProbMatrix& logProbs, const std::vector<std::int64_t>& tokenIds,
+                         std::int64_t blankId, std::size_t from, std::size_t to) {
+    const auto [first, T] = frameRange(logProbs, from, to);
+    const int N = static_cast<int>(tokenIds.size());
+    KeywordTables k;
+    k.rows = T + 1;
+    k.columns = N + 1;
+    const auto cells = static_cast<std::size_t>(k.rows) * static_cast<std::size_t>(k.columns);
+    k.score.assign(cells, kUnreachable);
+    k.start.assign(cells, 0);
+    k.end.assign(cells, 0);
+    for (int r = 0; r <= T; ++r) {
+        k.score[static_cast<std::size_t>(r * k.columns)] = 0;
+    }
+    if (N == 0) {
+        return k;
+    }
+    runRecursion(logProbs, tokenIds, blankId, first, T,
+                 [&](int r, const std::vector<float>& sc, const std::vector<int>& st,
+                     const std::vector<int>& en) {
+                     for (int n = 1; n <= N; ++n) {
+                         const auto a = static_cast<std::size_t>(2 * n - 1);
+                         const auto b = static_cast<std::size_t>(2 * n);
+                         const std::size_t p = sc[a] >= sc[b] ? a : b;
+                         const auto cell = static_cast<std::size_t>(r * k.columns + n);
+                         k.score[cell] = sc[p];
+                         k.start[cell] = st[p];
+                         k.end[cell] = en[p];
+                     }
+                 });
     return k;
+}
+
+CompletionTable fillCompletions(const LogProbMatrix& logProbs,
+                                const std::vector<std::int64_t>& tokenIds, std::int64_t blankId,
+                                std::size_t from, std::size_t to) {
+    const auto [first, T] = frameRange(logProbs, from, to);
+    const int N = static_cast<int>(tokenIds.size());
+    CompletionTable c;
+    c.score.assign(static_cast<std::size_t>(T + 1), N == 0 ? 0.0f : kUnreachable);
+    c.start.assign(static_cast<std::size_t>(T + 1), 0);
+    c.end.assign(static_cast<std::size_t>(T + 1), 0);
+    if (N == 0) {
+        return c;
+    }
+    const auto a = static_cast<std::size_t>(2 * N - 1);
+    const auto b = static_cast<std::size_t>(2 * N);
+    runRecursion(logProbs, tokenIds, blankId, first, T,
+                 [&](int r, const std::vector<float>& sc, const std::vector<int>& st,
+                     const std::vector<int>& en) {
+                     const std::size_t p = sc[a] >= sc[b] ? a : b;
+                     const auto row = static_cast<std::size_t>(r);
+                     c.score[row] = sc[p];
+                     c.start[row] = st[p];
+                     c.end[row] = en[p];
+                 });
+    return c;
 }
 
 std::vector<Occurrence> findOccurrences(const LogProbMatrix& logProbs,
@@ -142,10 +198,10 @@ std::vector<Occurrence> findOccurrences(const LogProbMatrix& logProbs,
     if (T < N) {
         return {};
     }
-    const KeywordTables k = fillTables(logProbs, tokenIds, blankId);
+    const CompletionTable k = fillCompletions(logProbs, tokenIds, blankId);
     const int count = nonWildcardCount(tokenIds);
     const float divisor = count > 0 ? static_cast<float>(count) : 1.0f;
-    const auto K = [&](int r) { return k.scoreAt(r, N) / divisor; };
+    const auto K = [&](int r) { return k.score[static_cast<std::size_t>(r)] / divisor; };
 
     std::vector<Occurrence> found;
     for (int r = N; r <= T; ++r) {
@@ -153,7 +209,7 @@ std::vector<Occurrence> findOccurrences(const LogProbMatrix& logProbs,
         const float previous = r > N ? K(r - 1) : kUnreachable;
         const float next = r < T ? K(r + 1) : kUnreachable;
         if (here >= previous && here > next && here >= threshold) {
-            found.push_back({here, k.startAt(r, N), k.endAt(r, N)});
+            found.push_back({here, k.start[static_cast<std::size_t>(r)], k.end[static_cast<std::size_t>(r)]});
         }
     }
     if (found.empty()) {
@@ -166,7 +222,7 @@ std::vector<Occurrence> findOccurrences(const LogProbMatrix& logProbs,
             }
         }
         if (best >= threshold) {
-            found.push_back({best, k.startAt(row, N), k.endAt(row, N)});
+            found.push_back({best, k.start[static_cast<std::size_t>(row)], k.end[static_cast<std::size_t>(row)]});
         }
     }
     if (!mergeOverlapping) {

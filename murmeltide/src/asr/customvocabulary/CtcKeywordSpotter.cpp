@@ -386,20 +386,20 @@ CtcKeywordSpotter::WindowScore CtcKeywordSpotter::scoreTokensInWindow(
     if (hi - lo < N) {
         return {lo, lo, kNegInf};
     }
-    const auto k = CtcDPAlgorithm::fillTables(logProbs, tokenIds, blankId,
-                                              static_cast<std::size_t>(lo),
-                                              static_cast<std::size_t>(hi));
+    const auto k = CtcDPAlgorithm::fillCompletions(logProbs, tokenIds, blankId,
+                                                   static_cast<std::size_t>(lo),
+                                                   static_cast<std::size_t>(hi));
     float best = CtcDPAlgorithm::kUnreachable;
-    int row = 0;
-    for (int r = N; r <= hi - lo; ++r) {
-        if (k.scoreAt(r, N) > best) {
-            best = k.scoreAt(r, N);
+    std::size_t row = 0;
+    for (auto r = static_cast<std::size_t>(N); r < k.score.size(); ++r) {
+        if (k.score[r] > best) {
+            best = k.score[r];
             row = r;
         }
     }
     const int count = CtcDPAlgorithm::nonWildcardCount(tokenIds);
     const float score = count > 0 ? best / static_cast<float>(count) : best;
-    return {lo + k.startAt(row, N), lo + k.endAt(row, N), score};
+    return {lo + k.start[row], lo + k.end[row], score};
 }
 
 }  // namespace murmeltide

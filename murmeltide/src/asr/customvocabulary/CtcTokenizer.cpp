@@ -156,29 +156,51 @@ std::shared_ptr<const BpeTokenizer> BpeTokenizer::load(const fs::path& folder) {
 }
 
 std::vector<std::int64_t> BpeTokenizer::encode(const std::string& text, bool wordStart) const {
-    std::string prepared = termtext::nfkc(StringUtils::lowercased(text));
-    std::string marked;
-    marked.reserve(prepared.size() + 3);
-    if (wordStart) {
-        marked.append(kWordStart);
-    }
-    for (char c : prepared) {
-        if (c == ' ') {
-            marked.append(kWordStart);
-        } else {
-            marked.push_back(c);
+    // ASCII text other than CR LF (one character of two bytes) is its own NFKC form and its
+    // characters are its bytes, so it skips ICU.
+    const bool plainAscii =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
+        text.find("\r\n") == std::string::npos;
+    std::vector<std::string> symbols;
+    if (plainAscii) {
+        symbols.reserve(text.size() + 1);
+        if (wordStart) {
+            symbols.emplace_back(kWordStart);
         }
+        for (char c : text) {
+            if (c == ' ') {
+                symbols.emplace_back(kWordStart);
+            } else {
+                symbols.emplace_back(1, c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+            }
+        }
+    } else {
+        std::string prepared = termtext::nfkc(StringUtils::lowercased(text));
+        std::string marked;
+        marked.reserve(prepared.size() + 3);
+        if (wordStart) {
+            marked.append(kWordStart);
+        }
+        for (char c : prepared) {
+            if (c == ' ') {
+                marked.append(kWordStart);
+            } else {
+                marked.push_back(c);
+            }
+        }
+        symbols = StringUtils::characters(marked);
     }
-    std::vector<std::string> symbols = StringUtils::characters(marked);
     if (symbols.empty()) {
         return {};
     }
+    std::string key;
     std::vector<std::string> next;
     while (symbols.size() >= 2 && !ranks_.empty()) {
         std::size_t best = std::numeric_limits<std::size_t>::max();
-        std::string bestLeft, bestRight;
         for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
-            const auto it = ranks_.find(pairKey(symbols[i], symbols[i + 1]));
+            key.assign(symbols[i]).push_back('\0');
+            key.append(symbols[i + 1]);
+            const auto it = ranks_.find(key);
             if (it != ranks_.end() && it->second < best) {
                 best = it->second;
             }

@@ -111,6 +111,23 @@ TEST(CtcAlignmentTest, OccurrencesOfTable) {
     // A blank id beyond the frame emits 0: frames of nothing likely cost nothing between.
     const auto far = CtcDPAlgorithm::fillTables(framesOf({1, 0, 2}, 4), {1, 2}, 99);
     EXPECT_FLOAT_EQ(far.scoreAt(3, 2), 0.0f);  // the middle frame spent as a blank costs 0
+    // The completions alone are the tables' last column, over a sub-range of frames too, with
+    // frames of other widths (a token beyond a short frame is unreachable there).
+    auto mixed = framesOf({1, 3, 2, 1, 2, 3, 1, 2}, 4);
+    mixed[4].resize(2);
+    for (const auto& [ids, from, to] : std::vector<std::tuple<Ids, std::size_t, std::size_t>>{
+             {{1, 2}, 0, 8}, {{1, -1, 2}, 0, 8}, {{2, 2}, 2, 7}, {{1}, 5, 99}, {{}, 0, 8}}) {
+        const auto tables = CtcDPAlgorithm::fillTables(mixed, ids, blank, from, to);
+        const auto last = CtcDPAlgorithm::fillCompletions(mixed, ids, blank, from, to);
+        ASSERT_EQ(last.score.size(), static_cast<std::size_t>(tables.rows));
+        const int n = static_cast<int>(ids.size());
+        for (int r = 0; r < tables.rows; ++r) {
+            const auto row = static_cast<std::size_t>(r);
+            EXPECT_EQ(last.score[row], tables.scoreAt(r, n)) << r;
+            EXPECT_EQ(last.start[row], tables.startAt(r, n)) << r;
+            EXPECT_EQ(last.end[row], tables.endAt(r, n)) << r;
+        }
+    }
     // NaN values never win: the finite occurrence is found, none is NaN.
     auto noisy = framesOf({3, 1, 3, 3}, 4);
     noisy[2][1] = std::nanf("");

@@ -43,12 +43,25 @@ struct KeywordTables {
     int endAt(int r, int n) const { return end[static_cast<std::size_t>(r * columns + n)]; }
 };
 
+// Column N of KeywordTables, one entry per row 0..T.
+struct CompletionTable {
+    std::vector<float> score;
+    std::vector<int> start;
+    std::vector<int> end;
+};
+
 std::vector<ExpandedSymbol> expandSymbols(const std::vector<std::int64_t>& tokenIds);
 int nonWildcardCount(const std::vector<std::int64_t>& tokenIds);
 // Over frames [from, to) of the matrix (the whole matrix by default).
 KeywordTables fillTables(const LogProbMatrix& logProbs, const std::vector<std::int64_t>& tokenIds,
                          std::int64_t blankId, std::size_t from = 0,
                          std::size_t to = static_cast<std::size_t>(-1));
+// The last column of the tables alone (the whole keyword), by row: what the searches read,
+// without the memory of every prefix.
+CompletionTable fillCompletions(const LogProbMatrix& logProbs,
+                                const std::vector<std::int64_t>& tokenIds, std::int64_t blankId,
+                                std::size_t from = 0,
+                                std::size_t to = static_cast<std::size_t>(-1));
 std::vector<Occurrence> findOccurrences(const LogProbMatrix& logProbs,
                                         const std::vector<std::int64_t>& tokenIds,
                                         bool mergeOverlapping, std::int64_t blankId,
