@@ -16,43 +16,42 @@ namespace {
 constexpr float kNegInf = -std::numeric_limits<float>::infinity();
 constexpr std::string_view kWordStart = "\u2581";
 
-struct PrefixHash {
-    std::size_t operator()(const std::vector<int>& prefix) const noexcept {
-        std::size_t h = prefix.size();
-        for (int id : prefix) {
-            h ^= static_cast<std::size_t>(id) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-        }
-        return h;
-    }
-};
+// A prefix's hash, extended one id at a time, so that a beam's extension is hashed from its own.
+constexpr std::size_t kEmptyPrefixHash = 0x84222325cbf29ce4ull;
+std::size_t extendedHash(std::size_t h, int id) noexcept {
+    return h ^ (static_cast<std::size_t>(static_cast<unsigned>(id)) + 0x9e3779b97f4a7c15ull +
+                (h << 6) + (h >> 2));
+}
 
-// Beams of one frame, each prefix once, in the order they were first added.
+// Beams of one frame, each prefix once, in the order they were first added, with their
+// prefixes' hashes. A prefix already present takes the new probabilities into its own and keeps
+// its language-model state, so the beam itself is only made (by `make`) for a new prefix.
 class BeamMap {
 public:
-    void add(CtcBeam beam) {
-        const auto [it, fresh] = index_.try_emplace(beam.prefix, beams_.size());
-        if (fresh) {
-            beams_.push_back(std::move(beam));
-            return;
+    template <class Make>
+    void add(const std::vector<int>& prefix, std::size_t hash, float pBlank, float pNonBlank,
+             Make&& make) {
+        auto& slot = index_[hash];
+        for (std::size_t i : slot) {
+            if (beams_[i].prefix == prefix) {
+                CtcBeam& stored = beams_[i];
+                stored.pBlank = logAddExp(stored.pBlank, pBlank);
+                stored.pNonBlank = logAddExp(stored.pNonBlank, pNonBlank);
+                return;
+            }
         }
-        CtcBeam& stored = beams_[it->second];
-        stored.pBlank = logAddExp(stored.pBlank, beam.pBlank);
-        stored.pNonBlank = logAddExp(stored.pNonBlank, beam.pNonBlank);
+        slot.push_back(beams_.size());
+        beams_.push_back(make());
+        hashes_.push_back(hash);
     }
-    std::vector<CtcBeam> take() { return std::move(beams_); }
+    std::vector<CtcBeam>& beams() { return beams_; }
+    const std::vector<std::size_t>& hashes() const { return hashes_; }
 
 private:
     std::vector<CtcBeam> beams_;
-    std::unordered_map<std::vector<int>, std::size_t, PrefixHash> index_;
+    std::vector<std::size_t> hashes_;
+    std::unordered_map<std::size_t, std::vector<std::size_t>> index_;
 };
-
-std::string joinedPieces(const std::vector<std::string>& pieces) {
-    std::string word;
-    for (const auto& p : pieces) {
-        word += p;
-    }
-    return word;
-}
 
 LogProbMatrix framesOf(const MLMultiArray& array) {
     const auto& shape = array.shape();
@@ -167,8 +166,13 @@ std::string ctcBeamSearch(const LogProbMatrix& logProbs, const Vocabulary& vocab
     }
     std::vector<CtcBeam> live(1);
     live[0].pNonBlank = kNegInf;
+    std::vector<std::size_t> liveHashes{kEmptyPrefixHash};
     std::vector<int> candidates;
     candidates.reserve(V);
+    std::vector<int> extended;
+    std::vector<float> scores;
+    std::vector<std::size_t> order;
+    const std::string kNoText;
     for (const auto& frame : logProbs) {
         const float blank = blankId >= 0 && static_cast<std::size_t>(blankId) < V
                                 ? frame[static_cast<std::size_t>(blankId)]
@@ -193,56 +197,71 @@ std::string ctcBeamSearch(const LogProbMatrix& logProbs, const Vocabulary& vocab
                               return va > vb || (!(vb > va) && a < b);
                           });
         BeamMap next;
-        for (const CtcBeam& beam : live) {
+        for (std::size_t b = 0; b < live.size(); ++b) {
+            const CtcBeam& beam = live[b];
+            const std::size_t hash = liveHashes[b];
             const float total = beam.total();
-            next.add({beam.prefix, blank + total, kNegInf, beam.lmScore, beam.wordPieces, beam.prevWord});
+            next.add(beam.prefix, hash, blank + total, kNegInf, [&] {
+                return CtcBeam{beam.prefix, blank + total, kNegInf, beam.lmScore, beam.wordPieces,
+                               beam.prevWord};
+            });
             for (std::size_t k = 0; k < K; ++k) {
                 const int c = candidates[k];
                 const float lp = frame[static_cast<std::size_t>(c)];
                 const bool repeat = beam.lastToken() == c;
-                const auto piece = vocabulary.find(c);
-                const std::string text = piece != vocabulary.end() ? piece->second : std::string();
-                float delta = 0;
-                std::vector<std::string> pieces = beam.wordPieces;
-                std::optional<std::string> prev = beam.prevWord;
-                if (lm) {
-                    if (text.starts_with(kWordStart)) {
-                        const std::string word = joinedPieces(beam.wordPieces);
-                        if (!word.empty()) {
-                            delta = lmWeight * lm->score(word, beam.prevWord) + wordBonus;
-                            prev = word;
-                        }
-                        pieces.clear();
-                        if (text.size() > kWordStart.size()) {
-                            pieces.push_back(text.substr(kWordStart.size()));
-                        }
-                    } else {
-                        pieces.push_back(text);
-                    }
-                }
-                std::vector<int> extended = beam.prefix;
-                extended.push_back(c);
                 if (repeat) {
-                    next.add({beam.prefix, kNegInf, beam.pNonBlank + lp, beam.lmScore, beam.wordPieces,
-                              beam.prevWord});
-                    next.add({std::move(extended), kNegInf, beam.pBlank + lp, beam.lmScore + delta,
-                              std::move(pieces), std::move(prev)});
-                } else {
-                    next.add({std::move(extended), kNegInf, total + lp, beam.lmScore + delta,
-                              std::move(pieces), std::move(prev)});
+                    next.add(beam.prefix, hash, kNegInf, beam.pNonBlank + lp, [&] {
+                        return CtcBeam{beam.prefix, kNegInf, beam.pNonBlank + lp, beam.lmScore,
+                                       beam.wordPieces, beam.prevWord};
+                    });
                 }
+                extended.assign(beam.prefix.begin(), beam.prefix.end());
+                extended.push_back(c);
+                const float pNonBlank = (repeat ? beam.pBlank : total) + lp;
+                next.add(extended, extendedHash(hash, c), kNegInf, pNonBlank, [&] {
+                    const auto piece = vocabulary.find(c);
+                    const std::string& text = piece != vocabulary.end() ? piece->second : kNoText;
+                    float delta = 0;
+                    std::string pieces;
+                    std::optional<std::string> prev = beam.prevWord;
+                    if (lm) {
+                        if (text.starts_with(kWordStart)) {
+                            const std::string& word = beam.wordPieces;
+                            if (!word.empty()) {
+                                delta = lmWeight * lm->score(word, beam.prevWord) + wordBonus;
+                                prev = word;
+                            }
+                            pieces.assign(text, kWordStart.size());
+                        } else {
+                            pieces.reserve(beam.wordPieces.size() + text.size());
+                            pieces.append(beam.wordPieces).append(text);
+                        }
+                    }
+                    return CtcBeam{extended, kNegInf, pNonBlank, beam.lmScore + delta,
+                                   std::move(pieces), std::move(prev)};
+                });
             }
         }
-        live = next.take();
-        std::stable_sort(live.begin(), live.end(),
-                         [](const CtcBeam& a, const CtcBeam& b) { return a.score() > b.score(); });
-        if (live.size() > static_cast<std::size_t>(beamWidth)) {
-            live.resize(static_cast<std::size_t>(beamWidth));
+        auto& grown = next.beams();
+        // Each beam's score once, then a stable order of the indices by it.
+        scores.resize(grown.size());
+        order.resize(grown.size());
+        for (std::size_t i = 0; i < grown.size(); ++i) {
+            scores[i] = grown[i].score();
+            order[i] = i;
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
+        live.clear();
+        liveHashes.clear();
+        for (std::size_t i = 0; i < order.size() && i < static_cast<std::size_t>(beamWidth); ++i) {
+            live.push_back(std::move(grown[order[i]]));
+            liveHashes.push_back(next.hashes()[order[i]]);
         }
     }
     if (lm) {
         for (CtcBeam& beam : live) {
-            const std::string word = joinedPieces(beam.wordPieces);
+            const std::string& word = beam.wordPieces;
             if (!word.empty()) {
                 beam.lmScore += lmWeight * lm->score(word, beam.prevWord) + wordBonus;
             }

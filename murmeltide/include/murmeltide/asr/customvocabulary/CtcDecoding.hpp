@@ -30,7 +30,9 @@ struct CtcBeam {
     float pBlank = 0;
     float pNonBlank = 0;
     float lmScore = 0;
-    std::vector<std::string> wordPieces;
+    // The pieces of the word being spelt, joined: they only ever count joined, and one string
+    // is far cheaper to copy into every new beam than a list of them.
+    std::string wordPieces;
     std::optional<std::string> prevWord;
 
     float total() const noexcept { return logAddExp(pBlank, pNonBlank); }
