@@ -76,10 +76,25 @@ void runRecursion(const LogProbMatrix& logProbs, const std::vector<std::int64_t>
     prevScore[0] = 0;
     prevStart[0] = 0;
 
+    // A frame is a row of its own, so each row's few values read are cache misses: ask for
+    // those of a frame some rows ahead while this one is worked on.
+    constexpr int kPrefetchRows = 8;
     for (int r = 1; r <= T; ++r) {
         const auto& frame = logProbs[from + static_cast<std::size_t>(r - 1)];
         if (frame.size() != widthOfSources) {
             sourcesFor(frame.size());
+        }
+        if (r + kPrefetchRows <= T) {
+            const auto& ahead = logProbs[from + static_cast<std::size_t>(r - 1 + kPrefetchRows)];
+            for (int s = 1; s < S; s += 2) {
+                const std::int64_t column = source[static_cast<std::size_t>(s)];
+                if (column >= 0 && static_cast<std::size_t>(column) < ahead.size()) {
+                    __builtin_prefetch(ahead.data() + column);
+                }
+            }
+            if (source[0] >= 0 && static_cast<std::size_t>(source[0]) < ahead.size()) {
+                __builtin_prefetch(ahead.data() + source[0]);
+            }
         }
         curScore[0] = 0;
         curStart[0] = r;
