@@ -18,15 +18,6 @@ using nlohmann::json;
 namespace {
 constexpr std::string_view kWordStart = "\u2581";
 
-// Pieces never hold NUL, so it separates the two sides of a pair unambiguously.
-std::string pairKey(std::string_view left, std::string_view right) {
-    std::string key;
-    key.reserve(left.size() + right.size() + 1);
-    key.append(left).push_back('\0');
-    key.append(right);
-    return key;
-}
-
 std::optional<std::int64_t> integerId(const json& v) {
     if (v.is_number_unsigned()) {
         const auto u = v.get<std::uint64_t>();
@@ -76,15 +67,47 @@ BpeTokenizer::BpeTokenizer(std::unordered_map<std::string, std::int64_t> vocab,
                            std::vector<std::pair<std::string, std::string>> merges,
                            std::unordered_map<std::string, std::int64_t> addedTokens)
     : vocab_(std::move(vocab)), merges_(std::move(merges)), addedTokens_(std::move(addedTokens)) {
-    ranks_.reserve(merges_.size());
-    for (std::size_t r = 0; r < merges_.size(); ++r) {
-        ranks_.try_emplace(pairKey(merges_[r].first, merges_[r].second), r);  // first rank wins
-    }
     if (auto it = addedTokens_.find("<unk>"); it != addedTokens_.end()) {
         unknownId_ = it->second;
     } else if (auto v = vocab_.find("<unk>"); v != vocab_.end()) {
         unknownId_ = v->second;
     }
+    std::vector<const std::string*> texts;
+    const auto number = [&](const std::string& text) {
+        const auto [it, fresh] =
+            symbolNumbers_.try_emplace(text, static_cast<std::int32_t>(symbolNumbers_.size()));
+        if (fresh) {
+            texts.push_back(&it->first);
+        }
+        return it->second;
+    };
+    mergeOfPair_.reserve(merges_.size());
+    for (std::size_t r = 0; r < merges_.size(); ++r) {
+        const auto& [left, right] = merges_[r];
+        const auto l = static_cast<std::uint32_t>(number(left));
+        const auto rr = static_cast<std::uint32_t>(number(right));
+        const std::int32_t made = number(left + right);
+        mergeOfPair_.try_emplace((std::uint64_t{l} << 32) | rr, Merge{r, made});  // first rank wins
+    }
+    for (int c = 0; c < 128; ++c) {
+        const auto it = symbolNumbers_.find(c == ' ' ? std::string(kWordStart)
+                                                     : std::string(1, static_cast<char>(c)));
+        asciiNumbers_[static_cast<std::size_t>(c)] = it != symbolNumbers_.end() ? it->second : -1;
+    }
+    tokenOfSymbol_.resize(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        tokenOfSymbol_[i] = tokenOf(*texts[i]);
+    }
+}
+
+std::int64_t BpeTokenizer::tokenOf(const std::string& symbol) const {
+    if (auto a = addedTokens_.find(symbol); a != addedTokens_.end()) {
+        return a->second;
+    }
+    if (auto v = vocab_.find(symbol); v != vocab_.end()) {
+        return v->second;
+    }
+    return unknownId_;
 }
 
 std::shared_ptr<const BpeTokenizer> BpeTokenizer::load(const fs::path& folder) {
@@ -161,18 +184,23 @@ std::vector<std::int64_t> BpeTokenizer::encode(const std::string& text, bool wor
     const bool plainAscii =
         std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
         text.find("\r\n") == std::string::npos;
-    std::vector<std::string> symbols;
+    // Symbols as numbers; one no merge knows gets a negative number of its own (-1 - its place)
+    // and its text is looked up at the end.
+    std::vector<std::string> symbols;  // other than ASCII text
+    std::string asciiSymbols;          // ASCII text: lower-cased, a space for the word-start mark
+    std::vector<std::int32_t> numbers;
     if (plainAscii) {
-        symbols.reserve(text.size() + 1);
+        asciiSymbols.reserve(text.size() + 1);
         if (wordStart) {
-            symbols.emplace_back(kWordStart);
+            asciiSymbols.push_back(' ');
         }
         for (char c : text) {
-            if (c == ' ') {
-                symbols.emplace_back(kWordStart);
-            } else {
-                symbols.emplace_back(1, c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-            }
+            asciiSymbols.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        }
+        numbers.resize(asciiSymbols.size());
+        for (std::size_t i = 0; i < asciiSymbols.size(); ++i) {
+            const std::int32_t n = asciiNumbers_[static_cast<unsigned char>(asciiSymbols[i])];
+            numbers[i] = n >= 0 ? n : -1 - static_cast<std::int32_t>(i);
         }
     } else {
         std::string prepared = termtext::nfkc(StringUtils::lowercased(text));
@@ -189,48 +217,57 @@ std::vector<std::int64_t> BpeTokenizer::encode(const std::string& text, bool wor
             }
         }
         symbols = StringUtils::characters(marked);
+        numbers.resize(symbols.size());
+        for (std::size_t i = 0; i < symbols.size(); ++i) {
+            const auto it = symbolNumbers_.find(symbols[i]);
+            numbers[i] = it != symbolNumbers_.end() ? it->second : -1 - static_cast<std::int32_t>(i);
+        }
     }
-    if (symbols.empty()) {
+    if (numbers.empty()) {
         return {};
     }
-    std::string key;
-    std::vector<std::string> next;
-    while (symbols.size() >= 2 && !ranks_.empty()) {
-        std::size_t best = std::numeric_limits<std::size_t>::max();
-        for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
-            key.assign(symbols[i]).push_back('\0');
-            key.append(symbols[i + 1]);
-            const auto it = ranks_.find(key);
-            if (it != ranks_.end() && it->second < best) {
-                best = it->second;
+    while (numbers.size() >= 2 && !mergeOfPair_.empty()) {
+        const Merge* best = nullptr;
+        std::uint64_t bestPair = 0;
+        for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+            if (numbers[i] < 0 || numbers[i + 1] < 0) {
+                continue;
+            }
+            const std::uint64_t pair = (std::uint64_t{static_cast<std::uint32_t>(numbers[i])} << 32) |
+                                       static_cast<std::uint32_t>(numbers[i + 1]);
+            const auto it = mergeOfPair_.find(pair);
+            if (it != mergeOfPair_.end() && (!best || it->second.rank < best->rank)) {
+                best = &it->second;
+                bestPair = pair;
             }
         }
-        if (best == std::numeric_limits<std::size_t>::max()) {
+        if (!best) {
             break;
         }
-        const auto& [left, right] = merges_[best];
-        next.clear();
-        next.reserve(symbols.size());
-        for (std::size_t k = 0; k < symbols.size();) {
-            if (k + 1 < symbols.size() && symbols[k] == left && symbols[k + 1] == right) {
-                next.push_back(symbols[k] + symbols[k + 1]);
+        const auto left = static_cast<std::int32_t>(bestPair >> 32);
+        const auto right = static_cast<std::int32_t>(bestPair & 0xffffffffu);
+        // Left to right, every occurrence of the pair in place.
+        std::size_t w = 0;
+        for (std::size_t k = 0; k < numbers.size();) {
+            if (k + 1 < numbers.size() && numbers[k] == left && numbers[k + 1] == right) {
+                numbers[w++] = best->made;
                 k += 2;
             } else {
-                next.push_back(std::move(symbols[k]));
-                k += 1;
+                numbers[w++] = numbers[k++];
             }
         }
-        symbols.swap(next);
+        numbers.resize(w);
     }
     std::vector<std::int64_t> ids;
-    ids.reserve(symbols.size());
-    for (const auto& s : symbols) {
-        if (auto a = addedTokens_.find(s); a != addedTokens_.end()) {
-            ids.push_back(a->second);
-        } else if (auto v = vocab_.find(s); v != vocab_.end()) {
-            ids.push_back(v->second);
+    ids.reserve(numbers.size());
+    for (std::int32_t n : numbers) {
+        if (n >= 0) {
+            ids.push_back(tokenOfSymbol_[static_cast<std::size_t>(n)]);
+        } else if (plainAscii) {
+            const char c = asciiSymbols[static_cast<std::size_t>(-1 - n)];
+            ids.push_back(tokenOf(c == ' ' ? std::string(kWordStart) : std::string(1, c)));
         } else {
-            ids.push_back(unknownId_);
+            ids.push_back(tokenOf(symbols[static_cast<std::size_t>(-1 - n)]));
         }
     }
     return ids;

@@ -264,6 +264,9 @@ TEST_F(TokenizerTest, MergesByRankAndMapsSymbols) {
     EXPECT_EQ(tok->encode("A  b", false), (Ids{1, 6, 6, 2}));  // two spaces, two marks
     EXPECT_EQ(tok->encode("a\tz", true), (Ids{6, 1, 8, 7}));  // the tab stays; z is unknown
     EXPECT_EQ(tok->encode("\uFF41", false), Ids{1});         // NFKC: fullwidth a
+    // Text beyond ASCII, or with CR LF (one character), merges the same way around it.
+    EXPECT_EQ(tok->encode("AB\u00e9abc z", true), (Ids{6, 4, 7, 5, 6, 7}));
+    EXPECT_EQ(tok->encode("ab\r\nab", false), (Ids{4, 7, 4}));
     // Lower rank beats the leftmost pair.
     const auto ranked = BpeTokenizer::load(folderWith(bpe({{"a", 1}, {"bc", 2}, {"ab", 3}},
                                                           {"b c", "a b"})));

@@ -4,6 +4,7 @@
 // "tokenizer.json" (the tokenizers library's format, BPE models only), and the CTC tokenizer
 // that finds, loads and wraps it.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -57,9 +58,18 @@ private:
     std::unordered_map<std::string, std::int64_t> vocab_;
     std::vector<std::pair<std::string, std::string>> merges_;
     std::unordered_map<std::string, std::int64_t> addedTokens_;
-    // A pair's lowest rank, keyed by left + U+0000 + right: the same choice as scanning the list.
-    std::unordered_map<std::string, std::size_t> ranks_;
+    // Every text a merge reads or makes, numbered; a pair of numbers' lowest rank and the number
+    // of what it makes (the same choice as scanning the list); and each number's token id.
+    struct Merge {
+        std::size_t rank = 0;
+        std::int32_t made = 0;
+    };
+    std::unordered_map<std::string, std::int32_t> symbolNumbers_;
+    std::unordered_map<std::uint64_t, Merge> mergeOfPair_;
+    std::vector<std::int64_t> tokenOfSymbol_;
+    std::array<std::int32_t, 128> asciiNumbers_{};  // each ASCII character's (space: "▁"), or -1
     std::int64_t unknownId_ = 0;
+    std::int64_t tokenOf(const std::string& symbol) const;
 };
 
 class CtcTokenizer {
