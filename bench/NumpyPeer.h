@@ -1,10 +1,8 @@
 #pragma once
 
-// The numpy side of a benchmark: a Python script run as a process of its own, which times its
-// repetitions itself and prints their seconds, with the float files both sides read and write.
+// The numpy side of a benchmark (a Python script run by `pythonPeerSeconds`): the float files
+// both sides read and write, and the counters that set the two medians side by side.
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -27,33 +25,6 @@ inline std::vector<float> readFloats(const std::filesystem::path& file, std::siz
     in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(count * sizeof(float)));
     if (in.gcount() != static_cast<std::streamsize>(count * sizeof(float))) values.clear();
     return values;
-}
-
-// Runs `script` with `arguments` under $NUMPY_PYTHON (or /usr/bin/python3), its output going to
-// `times`; returns the median of the seconds it printed, or a negative number.
-inline double numpyPeer(const std::string& script, const std::string& arguments,
-                        const std::filesystem::path& times) {
-    const char* configured = std::getenv("NUMPY_PYTHON");
-    const std::string python = configured ? configured : "/usr/bin/python3";
-    const std::string command =
-        python + " '" + script + "' " + arguments + " > '" + times.string() + "'";
-    if (std::system(command.c_str()) != 0) return -1;
-    std::ifstream in(times);
-    std::vector<double> seconds;
-    for (double t = 0; in >> t;) seconds.push_back(t);
-    return seconds.empty() ? -1 : median(seconds);
-}
-
-// The median seconds of `repetitions` runs of `work`.
-template <class Work>
-double medianSeconds(Work&& work, int repetitions) {
-    std::vector<double> seconds;
-    for (int i = 0; i < repetitions; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        work();
-        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return median(seconds);
 }
 
 // Our median beside numpy's as counters: both sides, numpy / ours, and the largest difference

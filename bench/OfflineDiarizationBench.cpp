@@ -79,7 +79,7 @@ fs::path scratch() {
 }
 
 double numpyPeer(const std::string& arguments) {
-    return bench::numpyPeer(OFFLINE_DIARIZATION_NUMPY_SCRIPT, arguments, scratch() / "times.txt");
+    return bench::pythonPeerSeconds(OFFLINE_DIARIZATION_NUMPY_SCRIPT, arguments, scratch() / "times.txt");
 }
 
 // The raw side of a batched stage: one forward per batch of `perBatch` rows over `rows` rows,

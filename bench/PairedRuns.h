@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -18,6 +22,36 @@ inline double median(std::vector<double>& values) {
     const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
     std::nth_element(values.begin(), middle, values.end());
     return *middle;
+}
+
+// The median seconds of `repetitions` runs of `work`.
+template <class Work>
+double medianSeconds(Work&& work, int repetitions) {
+    std::vector<double> seconds;
+    for (int i = 0; i < repetitions; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        work();
+        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return median(seconds);
+}
+
+// Runs a Python peer that times itself: `script` with `arguments` (already quoted) under
+// $NUMPY_PYTHON or /usr/bin/python3, its output in `times`, which holds `skipLines` other lines
+// and then the seconds of each timed repetition. Their median, or -1 when it did not run.
+inline double pythonPeerSeconds(const std::string& script, const std::string& arguments,
+                                const std::filesystem::path& times, int skipLines = 0) {
+    const char* configured = std::getenv("NUMPY_PYTHON");
+    const std::string python = configured ? configured : "/usr/bin/python3";
+    const std::string command =
+        python + " '" + script + "' " + arguments + " > '" + times.string() + "'";
+    if (std::system(command.c_str()) != 0) return -1;
+    std::ifstream in(times);
+    std::string line;
+    for (int i = 0; i < skipLines; ++i) std::getline(in, line);
+    std::vector<double> seconds;
+    for (double t = 0; in >> t;) seconds.push_back(t);
+    return seconds.empty() ? -1 : median(seconds);
 }
 
 // Runs our side and its peer in turn, timing both in every iteration; the iteration's time is

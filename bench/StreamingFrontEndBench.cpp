@@ -60,7 +60,7 @@ fs::path folder() {
 
 // Runs the numpy peer; returns the median of its timed repetitions, or a negative number.
 double numpyPeer(const std::string& arguments, const fs::path& times) {
-    return bench::numpyPeer(STREAMING_NUMPY_SCRIPT, arguments, times);
+    return bench::pythonPeerSeconds(STREAMING_NUMPY_SCRIPT, arguments, times);
 }
 
 // One front end beside numpy: `ours` over `samples` (its median of `repetitions` runs per

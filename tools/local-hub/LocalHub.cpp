@@ -70,6 +70,10 @@ std::unique_ptr<LocalHub> LocalHub::start(const Options& options) {
     // The whole-recording diarizer's set, whose models tell the tone voices apart.
     hub->serve(murmeltide::repo::remotePath(Repo::diarizer),
                t::writeVoiceDiarizerSet(hub->folder_ / "Diarization"));
+    // The keyword spotter's CTC set (both variants from the same stand-in).
+    const fs::path ctc = t::writeCtcModelSet(hub->folder_ / "Vocabulary");
+    hub->serve(murmeltide::repo::remotePath(Repo::parakeetCtc110m), ctc);
+    hub->serve(murmeltide::repo::remotePath(Repo::parakeetCtc06b), ctc);
     return hub;
 }
 

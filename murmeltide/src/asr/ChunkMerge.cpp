@@ -13,6 +13,7 @@
 
 #include "murmeltide/asr/ChunkProcessor.hpp"
 #include "murmeltide/asr/StreamingAsrUtils.hpp"
+#include "murmeltide/common/StringUtils.hpp"
 #include "murmeltide/common/NumberFormat.hpp"
 
 namespace murmeltide {
@@ -26,17 +27,8 @@ bool startsWord(std::string_view piece) {
     return piece.starts_with(kWordStart) || piece.starts_with(" ");
 }
 
-std::u32string scalars(std::string_view utf8) {
-    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
-    std::u32string out;
-    for (std::int32_t i = 0; i < text.length();) {
-        const UChar32 c = text.char32At(i);
-        out.push_back(static_cast<char32_t>(c));
-        i += U16_LENGTH(c);
-    }
-    return out;
-}
+using StringUtils::lowercased;
+using StringUtils::scalars;
 
 bool isPunctuationOrSymbol(char32_t c) {
     return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_P_MASK | U_GC_S_MASK)) != 0;
@@ -49,22 +41,8 @@ bool isTrimmed(char32_t c) {
            c == U'\t';
 }
 
-std::string lowercased(std::string_view utf8) {
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
-    std::string out;
-    text.toLower(icu::Locale::getRoot()).toUTF8String(out);
-    return out;
-}
-
 std::string utf8(const std::u32string& text) {
-    icu::UnicodeString u;
-    for (char32_t c : text) {
-        u.append(static_cast<UChar32>(c));
-    }
-    std::string out;
-    u.toUTF8String(out);
-    return out;
+    return StringUtils::fromScalars(text);
 }
 
 struct IndexedToken {

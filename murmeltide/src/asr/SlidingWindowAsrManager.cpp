@@ -8,19 +8,10 @@
 
 namespace murmeltide {
 
-namespace ContextBiasingConstants {
-VocabSizeConfig rescorerConfig(std::size_t vocabularySize) {
-    const float similarity = vocabularySize < 11 ? 0.50f : vocabularySize <= 100 ? 0.55f : 0.60f;
-    return {similarity, 4.5f};
-}
-}  // namespace ContextBiasingConstants
-
-SlidingWindowAsrManager::SlidingWindowAsrManager(
-    SlidingWindowAsrConfig config, std::shared_ptr<VocabularyBoostingFactory> vocabularyBoosting)
+SlidingWindowAsrManager::SlidingWindowAsrManager(SlidingWindowAsrConfig config)
     : logger_("SlidingWindowASR"),
       config_(std::move(config)),
       input_(std::make_shared<Channel<AudioPCMBuffer>>()),
-      vocabularyBoosting_(std::move(vocabularyBoosting)),
       taskEnded_(std::make_shared<std::atomic<bool>>(true)) {
     logger_.info("Initialized SlidingWindowAsrManager with config: chunk=" +
                  formatDouble(config_.chunkSeconds) +
@@ -282,30 +273,18 @@ void SlidingWindowAsrManager::cleanup() {
 void SlidingWindowAsrManager::configureVocabularyBoosting(
     const CustomVocabularyContext& vocabulary, const CtcModels& ctcModels,
     const std::optional<VocabularyRescorer::Config>& rescorerConfig) {
-    if (!vocabularyBoosting_) {
-        throw SlidingWindowAsrError::invalidConfiguration(
-            "vocabulary boosting needs a keyword spotter and rescorer, and none were given");
-    }
     // Everything is built before anything is stored, so a failure (the tokenizer, say) leaves
     // the earlier vocabulary, spotter, settings and rescorer working together.
-    CtcKeywordSpotter::Settings spotterSettings;
-    spotterSettings.loggerCategory = "CtcKeywordSpotter";
-    spotterSettings.models = ctcModels;
-    spotterSettings.blankId = static_cast<int>(ctcModels.vocabulary.size());
-    auto spotter = vocabularyBoosting_->makeSpotter(spotterSettings);
+    auto spotter = std::make_shared<CtcKeywordSpotter>(
+        ctcModels, static_cast<std::int64_t>(ctcModels.vocabulary.size()));
     const std::size_t terms = vocabulary.terms.size();
-    const auto sizeConfig = ContextBiasingConstants::rescorerConfig(terms);
-    const auto config =
-        rescorerConfig ? *rescorerConfig : vocabularyBoosting_->defaultRescorerConfig();
-    auto tokenizer = vocabularyBoosting_->loadTokenizer(
-        vocabularyBoosting_->defaultCacheDirectory(ctcModels.variant));
-    VocabularyRescorer::Settings rescorerSettings;
-    rescorerSettings.loggerCategory = "VocabularyRescorer";
-    rescorerSettings.spotter = spotter;
-    rescorerSettings.vocabulary = vocabulary;
-    rescorerSettings.ctcTokenizer = tokenizer;
-    rescorerSettings.config = config;
-    auto rescorer = vocabularyBoosting_->makeRescorer(rescorerSettings);
+    const auto sizeConfig =
+        ContextBiasingConstants::vocabSizeConfig(static_cast<std::int64_t>(terms));
+    auto rescorer = std::make_shared<VocabularyRescorer>();
+    rescorer->spotter = spotter;
+    rescorer->vocabulary = vocabulary;
+    rescorer->config = rescorerConfig ? *rescorerConfig : VocabularyRescorer::Config::defaultConfig();
+    rescorer->ctcTokenizer = CtcTokenizer::load(CtcModels::defaultCacheDirectory(ctcModels.variant));
     {
         std::lock_guard lock(mutex_);
         customVocabulary_ = vocabulary;

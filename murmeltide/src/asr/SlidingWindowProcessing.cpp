@@ -195,7 +195,8 @@ void SlidingWindowAsrManager::processWindow(std::unique_lock<std::mutex>& lock,
     const bool confirmed = static_cast<double>(confidence) >= config_.confirmationThreshold &&
                            receivedSeconds() >= config_.minContextForConfirmation;
     if (confirmed && customVocabulary_ && vocabularyRescorer_ && asrManager_) {
-        if (auto output = applyVocabularyRescoring(lock, text, timings, samples)) {
+        if (auto output = applyVocabularyRescoring(lock, text, timings, samples,
+                                                   static_cast<double>(windowStartSample) / ASRConstants::sampleRate)) {
             text = output->text;
         }
         updateTranscripts(text, confidence, true);
@@ -239,7 +240,8 @@ void SlidingWindowAsrManager::updateTranscripts(const std::string& text, float c
 
 std::optional<VocabularyRescorer::RescoreOutput> SlidingWindowAsrManager::applyVocabularyRescoring(
     std::unique_lock<std::mutex>& lock, const std::string& text,
-    const std::vector<TokenTiming>& tokenTimings, const std::vector<float>& samples) {
+    const std::vector<TokenTiming>& tokenTimings, const std::vector<float>& samples,
+    double windowStartSeconds) {
     const auto spotter = ctcSpotter_;
     const auto vocabulary = customVocabulary_;
     if (!spotter || !vocabularyRescorer_ || !vocabulary || tokenTimings.empty()) {
@@ -249,7 +251,7 @@ std::optional<VocabularyRescorer::RescoreOutput> SlidingWindowAsrManager::applyV
     lock.unlock();
     std::optional<std::string> failure;
     try {
-        spotted = spotter->spotKeywordsWithLogProbs(samples, *vocabulary, std::nullopt);
+        spotted = spotter->spotKeywords(samples, *vocabulary, std::nullopt);
     } catch (const std::exception& e) {
         failure = e.what();
     }
@@ -270,9 +272,15 @@ std::optional<VocabularyRescorer::RescoreOutput> SlidingWindowAsrManager::applyV
     const float minSimilarity =
         std::max(vocabSizeConfig_->minSimilarity, customVocabulary_->minSimilarity);
     const float cbw = vocabSizeConfig_->cbw;
-    const auto words = rescorer->groupTokensIntoWords(tokenTimings);
+    // The timings are stream seconds while the spotter's frames start at the window's first
+    // sample: measured from the window, every word finds its frames in every window.
+    auto words = VocabularyRescorer::groupTokensIntoWords(tokenTimings);
+    for (auto& w : words) {
+        w.startTime -= windowStartSeconds;
+        w.endTime -= windowStartSeconds;
+    }
     const auto output =
-        rescorer->useBKTree()
+        rescorer->useBKTree
             ? rescorer->rescoreWordCentric(text, words, spotted.logProbs, spotted.frameDuration,
                                            cbw, 0.5, minSimilarity)
             : rescorer->rescoreTermCentric(text, words, spotted.logProbs, spotted.frameDuration,

@@ -1,9 +1,10 @@
 // The live sliding-window recogniser and its multi-source session on the generated model set,
-// fed real PCM buffers; vocabulary boosting and streaming engines through test fakes of their
-// interfaces.
+// fed real PCM buffers; vocabulary boosting on the generated CTC set, and streaming engines
+// through a test fake of their interface.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/SlidingWindowAsrManager.hpp"
 #include "murmeltide/asr/SlidingWindowAsrSession.hpp"
+#include "murmeltide/ml/MLModelConfigurationUtils.hpp"
 
 using namespace murmeltide;
 namespace fs = std::filesystem;
@@ -68,10 +70,9 @@ protected:
                      AsrModelVersion version = AsrModelVersion::v3) {
         return AsrModels::load(fixture::writeTdtModelSet(root, o), std::nullopt, version);
     }
-    std::unique_ptr<SlidingWindowAsrManager> started(
-        const SlidingWindowAsrConfig& config, const AsrModels& set,
-        std::shared_ptr<VocabularyBoostingFactory> boosting = nullptr) {
-        auto live = std::make_unique<SlidingWindowAsrManager>(config, std::move(boosting));
+    std::unique_ptr<SlidingWindowAsrManager> started(const SlidingWindowAsrConfig& config,
+                                                     const AsrModels& set) {
+        auto live = std::make_unique<SlidingWindowAsrManager>(config);
         live->loadModels(set);
         live->startStreaming(AudioSource::microphone);
         return live;
@@ -481,93 +482,68 @@ TEST_F(LiveTest, OneDecoderLayerForTheSmallModel) {
 
 namespace {
 
-struct FakeBoosting final : VocabularyBoostingFactory {
-    struct Spotter final : CtcKeywordSpotter {
-        bool fail = false;
-        SpotKeywordsResult spotKeywordsWithLogProbs(const std::vector<float>& samples,
-                                                    const CustomVocabularyContext&,
-                                                    std::optional<float>) override {
-            if (fail) {
-                throw std::runtime_error("spotter down");
-            }
-            seenSamples = samples.size();
-            return {{}, {{-1.0f, -2.0f}}, 0.04, 1};
+// The CTC set in the default cache folder, under a data folder of the test's own.
+class BoostingTest : public LiveTest {
+protected:
+    void SetUp() override {
+        LiveTest::SetUp();
+        if (const char* old = std::getenv("XDG_DATA_HOME")) {
+            previousData_ = old;
         }
-        std::size_t seenSamples = 0;
-    };
-    struct Rescorer final : VocabularyRescorer {
-        RescoreOutput output;
-        float minSimilarity = -1;
-        float cbw = -1;
-        bool useBKTree() const override { return false; }
-        std::vector<WordTiming> groupTokensIntoWords(
-            const std::vector<TokenTiming>& t) const override {
-            return buildWordTimings(t);
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        ctcFolder = fixture::writeCtcModelSet(MLModelConfigurationUtils::defaultModelsDirectory());
+    }
+    void TearDown() override {
+        if (previousData_) {
+            ::setenv("XDG_DATA_HOME", previousData_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_DATA_HOME");
         }
-        RescoreOutput rescoreWordCentric(const std::string&, const std::vector<WordTiming>&,
-                                         const std::vector<std::vector<float>>&, double, float,
-                                         double, float) override {
-            ADD_FAILURE() << "the term-centric pass is the one without a BK-tree";
-            return {};
+        LiveTest::TearDown();
+    }
+    AsrModels cooperModels() {
+        fixture::TdtFixtureOptions o;
+        o.vocabulary = fixture::tdtVocabularyWithCooper();
+        for (int id = 10; id < 26; ++id) {
+            o.vocabulary[id] = "\u2581w" + std::to_string(id);
         }
-        RescoreOutput rescoreTermCentric(const std::string&, const std::vector<WordTiming>&,
-                                         const std::vector<std::vector<float>>&, double, float c,
-                                         double, float similarity) override {
-            minSimilarity = similarity;
-            cbw = c;
-            return output;
-        }
-    };
+        return models(o);
+    }
+    CustomVocabularyContext::WithModels boosting(const std::string& file) {
+        const fs::path path = root / "terms.txt";
+        std::ofstream(path) << file;
+        return CustomVocabularyContext::loadWithCtcModels(path.string(), CtcModelVariant::ctc110m);
+    }
+    fs::path ctcFolder;
 
-    std::shared_ptr<Spotter> spotter = std::make_shared<Spotter>();
-    std::shared_ptr<Rescorer> rescorer = std::make_shared<Rescorer>();
-    std::optional<CtcKeywordSpotter::Settings> spotterSettings;
-    std::optional<VocabularyRescorer::Settings> rescorerSettings;
-    bool tokenizerMissing = false;
-
-    std::shared_ptr<CtcKeywordSpotter> makeSpotter(const CtcKeywordSpotter::Settings& s) override {
-        spotterSettings = s;
-        return spotter;
-    }
-    fs::path defaultCacheDirectory(CtcModelVariant) override { return "/ctc"; }
-    std::shared_ptr<CtcTokenizer> loadTokenizer(const fs::path&) override {
-        if (tokenizerMissing) {
-            throw std::runtime_error("no tokenizer.json in /ctc");
-        }
-        return std::make_shared<CtcTokenizer>();
-    }
-    std::shared_ptr<VocabularyRescorer> makeRescorer(
-        const VocabularyRescorer::Settings& s) override {
-        rescorerSettings = s;
-        return rescorer;
-    }
-    VocabularyRescorer::Config defaultRescorerConfig() override {
-        VocabularyRescorer::Config c;
-        c.referenceTokenCount = 42;
-        return c;
-    }
+private:
+    std::optional<std::string> previousData_;
 };
 
-CustomVocabularyContext vocabularyOf(std::size_t terms, float minSimilarity = 0.6f) {
-    CustomVocabularyContext v;
-    v.terms.resize(terms, {"Tessarine"});
-    v.minSimilarity = minSimilarity;
-    return v;
-}
-
-CtcModels ctcModels() {
-    CtcModels m;
-    for (int i = 0; i < 1024; ++i) {
-        m.vocabulary[i] = "t";
+// "cooper netes" (TDT tokens 6 and 7, two frames each) at the given frames, and other fixture
+// tokens at others.
+std::vector<float> cooperNetesAt(int frames, const std::vector<int>& starts,
+                                 const std::vector<std::pair<int, int>>& tokens = {}) {
+    std::vector<int> levels(static_cast<std::size_t>(frames), 0);
+    for (auto [frame, token] : tokens) {
+        levels[static_cast<std::size_t>(frame)] = token;
     }
-    return m;
+    for (int s : starts) {
+        for (int k = 0; k < 2; ++k) {
+            levels[static_cast<std::size_t>(s + k)] = 6;
+            levels[static_cast<std::size_t>(s + 2 + k)] = 7;
+        }
+    }
+    return fixture::tdtAudioForFrameTokens(levels);
 }
 
 }  // namespace
 
-TEST_F(LiveTest, VocabularyBoostingSetUp) {
-    auto boosting = std::make_shared<FakeBoosting>();
-    SlidingWindowAsrManager live(aligned(), boosting);
+TEST_F(BoostingTest, SetUpLogsAndCommitsAllOrNothing) {
+    auto set = boosting("Kubernetes\n");
+    ASSERT_EQ(set.vocabulary.terms.size(), 1u);
+    EXPECT_EQ(set.vocabulary.terms[0].ctcTokenIds, (std::vector<std::int64_t>{1, 2}));
+    SlidingWindowAsrManager live(aligned());
     struct Case {
         std::size_t terms;
         const char* line;
@@ -576,80 +552,54 @@ TEST_F(LiveTest, VocabularyBoostingSetUp) {
                  {0, "Vocabulary boosting configured with 0 terms (isLargeVocab: false)"}};
     for (const auto& c : cases) {
         fixture::LogCapture capture;
-        live.configureVocabularyBoosting(vocabularyOf(c.terms), ctcModels());
+        CustomVocabularyContext v = set.vocabulary;
+        v.terms.resize(c.terms, set.vocabulary.terms[0]);
+        live.configureVocabularyBoosting(v, set.models);
         EXPECT_TRUE(capture.contains("SlidingWindowASR", c.line));
     }
-    EXPECT_EQ(boosting->spotterSettings->blankId, 1024);
-    EXPECT_EQ(boosting->spotterSettings->maxModelSamples, 240000);
-    EXPECT_EQ(boosting->spotterSettings->chunkOverlapSamples, 32000);
-    EXPECT_EQ(boosting->rescorerSettings->config.referenceTokenCount, 42);  // the defaults
-    EXPECT_FALSE(boosting->rescorerSettings->useBKTree);
-    EXPECT_EQ(boosting->rescorerSettings->bkTreeMaxDistance, 3);
-    VocabularyRescorer::Config given;
-    given.referenceTokenCount = 7;
-    live.configureVocabularyBoosting(vocabularyOf(3), ctcModels(), given);
-    EXPECT_EQ(boosting->rescorerSettings->config.referenceTokenCount, 7);
-    EXPECT_EQ(ContextBiasingConstants::rescorerConfig(101).minSimilarity, 0.60f);
-    EXPECT_EQ(ContextBiasingConstants::rescorerConfig(100).minSimilarity, 0.55f);
 
-    // Without its components boosting cannot be set up.
-    SlidingWindowAsrManager bare(aligned());
-    EXPECT_THROW(bare.configureVocabularyBoosting(vocabularyOf(1), ctcModels()),
-                 SlidingWindowAsrError);
+    // Without the tokenizer the set-up fails and keeps nothing: the final text comes from the
+    // tokens, unboosted.
+    fs::remove(ctcFolder / "tokenizer.json");
+    auto fresh = started(aligned(), cooperModels());
+    EXPECT_THROW(fresh->configureVocabularyBoosting(set.vocabulary, set.models), CtcTokenizer::Error);
+    fresh->streamAudio(buffer(cooperNetesAt(100, {10})));
+    EXPECT_EQ(fresh->finish(), "cooper netes");
 }
 
-TEST_F(LiveTest, RescoringOfConfirmedWindows) {
-    const AsrModels set = models();
-    auto boosting = std::make_shared<FakeBoosting>();
-    boosting->rescorer->output = {"hello Tessarine",
-                                  {{"world", 0.1f, "Tessarine", 0.9f, true, "better"},
-                                   {"x", 0, std::nullopt, std::nullopt, false, "kept"},
-                                   {"y", 0, std::nullopt, std::nullopt, false, "kept"}},
-                                  true};
+TEST_F(BoostingTest, TheTermIsBoostedInEveryWindow) {
+    auto set = boosting("Kubernetes: k8s\n");
+    const AsrModels tdt = cooperModels();
+    // Alone, the recogniser hears "cooper netes" near the start and at 40 s (frame 500, the
+    // fourth window). Eight words of their own in each window between (w10 to w25) and one
+    // after keep every window confirmed by the next, and put the first "cooper netes" beyond
+    // the tokens the recogniser compares to find a window's overlap.
+    std::vector<std::pair<int, int>> between{{600, 1}, {601, 2}};
+    std::string words;
+    for (int k = 0; k < 16; ++k) {
+        between.emplace_back((k < 8 ? 200 : 332) + k, 10 + k);
+        words += " w" + std::to_string(10 + k);
+    }
+    const auto audio = cooperNetesAt(700, {10, 500}, between);
+    auto plain = started(aligned(), tdt);
+    plain->streamAudio(buffer(audio));
+    EXPECT_EQ(plain->finish(), "cooper netes" + words + " cooper netes hello");
     fixture::LogCapture capture;
-    auto live = started(aligned(), set, boosting);
-    // The vocabulary's own 0.6 beats the size tier's 0.50.
-    live->configureVocabularyBoosting(vocabularyOf(5, 0.6f), ctcModels());
+    auto live = started(aligned(), tdt);
+    live->configureVocabularyBoosting(set.vocabulary, set.models);
     auto updates = live->transcriptionUpdates();
-    live->streamAudio(buffer(hellosAt(100, {10})));
-    EXPECT_EQ(live->finish(), "hello Tessarine");  // the joined texts when boosting is on
-    EXPECT_FLOAT_EQ(boosting->rescorer->minSimilarity, 0.6f);
-    EXPECT_FLOAT_EQ(boosting->rescorer->cbw, 4.5f);
-    EXPECT_EQ(boosting->spotter->seenSamples, 100u * 1280u);  // the window without padding
-    const auto got = drain(updates);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].text, "hello Tessarine");
-    EXPECT_EQ(got[0].tokenIds, (std::vector<std::int64_t>{1, 2}));  // the timings are the window's
-    EXPECT_TRUE(capture.contains(
-        "SlidingWindowASR", "Vocabulary rescoring applied 3 replacement(s) in streaming chunk"));
-    EXPECT_TRUE(capture.contains("SlidingWindowASR", "  'world' \u2192 'Tessarine'"));
-
-    // Unmodified output is dropped even with replacements listed; a failing spotter warns.
-    boosting->rescorer->output.wasModified = false;
-    auto plain = started(aligned(), set, boosting);
-    plain->configureVocabularyBoosting(vocabularyOf(5, 0.5f), ctcModels());
-    plain->streamAudio(buffer(hellosAt(100, {10})));
-    EXPECT_EQ(plain->finish(), "hello");
-    EXPECT_FLOAT_EQ(boosting->rescorer->minSimilarity, 0.5f);  // the size tier's 0.50 is kept
-    boosting->spotter->fail = true;
-    auto failing = started(aligned(), set, boosting);
-    failing->configureVocabularyBoosting(vocabularyOf(5), ctcModels());
-    failing->streamAudio(buffer(hellosAt(100, {10})));
-    EXPECT_EQ(failing->finish(), "hello");
-    EXPECT_TRUE(capture.contains("SlidingWindowASR", "Vocabulary rescoring failed: spotter down"));
-}
-
-TEST_F(LiveTest, VocabularySetUpCommitsAllOrNothing) {
-    auto boosting = std::make_shared<FakeBoosting>();
-    boosting->tokenizerMissing = true;
-    boosting->rescorer->output = {"rescored", {}, true};
-    auto live = started(aligned(), models(), boosting);
-    EXPECT_THROW(live->configureVocabularyBoosting(vocabularyOf(5), ctcModels()),
-                 std::runtime_error);
-    // Nothing was stored, so boosting stays off: the final text comes from the tokens.
-    live->streamAudio(buffer(hellosAt(100, {10})));
-    EXPECT_EQ(live->finish(), "hello");
-    EXPECT_EQ(boosting->spotter->seenSamples, 0u);
+    live->streamAudio(buffer(audio));
+    // With boosting the final text is the windows' texts, and the silent last window that the
+    // end flushes is not confirmed: it replaces the volatile "hello".
+    EXPECT_EQ(live->finish(), "Kubernetes" + words + " Kubernetes");
+    int boosted = 0;
+    for (const auto& u : drain(updates)) {
+        boosted += u.isConfirmed && u.text.starts_with("Kubernetes");
+    }
+    EXPECT_EQ(boosted, 2);  // the first window's and the one at 40 s
+    EXPECT_TRUE(capture.contains("SlidingWindowASR",
+                                 "Vocabulary rescoring applied 1 replacement(s) in streaming chunk"));
+    EXPECT_TRUE(capture.contains("SlidingWindowASR", "  'cooper netes' \u2192 'Kubernetes'"));
 }
 
 // ---- the session

@@ -26,6 +26,19 @@ TEST(StringUtils, LevenshteinOverCharacters) {
               1u);
 }
 
+// ASCII text takes a shorter way than other text: both give the same answers.
+TEST(StringUtils, AsciiAndOtherTextAgree) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(StringUtils::characters("a\r\nb"), (V{"a", "\r\n", "b"}));  // CR LF is one
+    EXPECT_EQ(StringUtils::characters("a\n\rb"), (V{"a", "\n", "\r", "b"}));
+    EXPECT_EQ(StringUtils::characters("\u00e9\r\n"), (V{"\u00e9", "\r\n"}));
+    EXPECT_EQ(StringUtils::characters(""), V{});
+    EXPECT_EQ(StringUtils::lowercased("Kubernetes ZED @[`{"), "kubernetes zed @[`{");
+    EXPECT_EQ(StringUtils::lowercased("\u00c9COLE Zed"), "\u00e9cole zed");
+    EXPECT_EQ(StringUtils::scalars("Az\x7f"), U"Az\x7f");
+    EXPECT_EQ(StringUtils::scalars("A\u00e9"), U"A\u00e9");
+}
+
 TEST(Language, CodesAndScripts) {
     EXPECT_EQ(allLanguages().size(), 28u);
     EXPECT_EQ(allLanguages().front(), Language::english);

@@ -4,6 +4,7 @@
 //   murmeltide-cli stream --variant parakeet-eou-160ms [--json] [--commit ".?!"] talk.wav
 //   murmeltide-cli transcribe --family unified-offline|paraformer [--precision int8|fp16] file.wav
 //   murmeltide-cli diarize --lseend ch/300ms [--stream] [--threshold P] file.wav
+//   murmeltide-cli vocabulary --terms FILE [--lm FILE.arpa] file.wav (VocabularyCommand.cpp)
 //   common options: --models DIR (the models folder), --offline (no hub requests)
 //
 // Models come from the model hub (REGISTRY_URL) at first use and are cached in the models
@@ -63,7 +64,8 @@ const char* kUsage =
     "  --json      one JSON object with the texts and the token timings\n"
     "  --commit    runs the partial texts through a commit layer committing at these marks\n"
     "  --models    the models folder (default: $XDG_DATA_HOME/Murmeltide/Models)\n"
-    "  --offline   uses only what the models folder holds; no model hub requests\n";
+    "  --offline   uses only what the models folder holds; no model hub requests\n"
+    "  murmeltide-cli vocabulary --help shows the custom vocabulary command\n";
 
 struct Options {
     std::string command;
@@ -305,8 +307,11 @@ int transcribe(const Options& o) {
 
 }  // namespace
 
+int vocabularyCommand(int argc, char** argv);  // VocabularyCommand.cpp
+
 int main(int argc, char** argv) {
     if (murmeltide::cli::isLiveDiarizeRequest(argc, argv)) return murmeltide::cli::runLiveDiarize(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "vocabulary") return vocabularyCommand(argc, argv);
     Options options;
     try {
         if (int runDiarize(int, char**); argc > 1 && std::string(argv[1]) == "diarize") return runDiarize(argc, argv);

@@ -12,7 +12,8 @@
 
 #include "murmeltide/asr/AsrManager.hpp"
 #include "murmeltide/asr/SlidingWindowAsrConfig.hpp"
-#include "murmeltide/asr/VocabularyBoosting.hpp"
+#include "murmeltide/asr/customvocabulary/CtcKeywordSpotter.hpp"
+#include "murmeltide/asr/customvocabulary/VocabularyRescorer.hpp"
 #include "murmeltide/audio/AudioBuffer.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/common/AppLogger.hpp"
@@ -33,8 +34,7 @@ public:
     using UpdateStream = ChannelReader<SlidingWindowTranscriptionUpdate>;
 
     explicit SlidingWindowAsrManager(
-        SlidingWindowAsrConfig config = SlidingWindowAsrConfig::defaultConfig(),
-        std::shared_ptr<VocabularyBoostingFactory> vocabularyBoosting = nullptr);
+        SlidingWindowAsrConfig config = SlidingWindowAsrConfig::defaultConfig());
     ~SlidingWindowAsrManager();
     SlidingWindowAsrManager(const SlidingWindowAsrManager&) = delete;
     SlidingWindowAsrManager& operator=(const SlidingWindowAsrManager&) = delete;
@@ -44,7 +44,9 @@ public:
     AudioSource source() const;
     const SlidingWindowAsrConfig& config() const noexcept { return config_; }
 
-    // Attaches a custom vocabulary; all of it is replaced or, on failure, none of it.
+    // Attaches a custom vocabulary: builds the keyword spotter over the CTC models, the size
+    // setting and the rescorer (with the tokenizer of the models' cache folder). All of it is
+    // replaced or, on failure (the tokenizer), none of it.
     void configureVocabularyBoosting(
         const CustomVocabularyContext& vocabulary, const CtcModels& ctcModels,
         const std::optional<VocabularyRescorer::Config>& rescorerConfig = std::nullopt);
@@ -83,7 +85,8 @@ private:
     void updateTranscripts(const std::string& text, float confidence, bool isConfirmed);
     std::optional<VocabularyRescorer::RescoreOutput> applyVocabularyRescoring(
         std::unique_lock<std::mutex>& lock, const std::string& text,
-        const std::vector<TokenTiming>& tokenTimings, const std::vector<float>& samples);
+        const std::vector<TokenTiming>& tokenTimings, const std::vector<float>& samples,
+        double windowStartSeconds);
     void attemptErrorRecovery(std::unique_lock<std::mutex>& lock, const std::exception& error);
     void resetDecoderStateForRecovery(std::unique_lock<std::mutex>& lock);
     double receivedSeconds() const;
@@ -94,7 +97,6 @@ private:
     const AudioConverter audioConverter_;
     const SlidingWindowAsrConfig config_;
     const std::shared_ptr<Channel<AudioPCMBuffer>> input_;
-    const std::shared_ptr<VocabularyBoostingFactory> vocabularyBoosting_;
 
     mutable std::mutex mutex_;  // the actor: every field below is touched under it
     std::shared_ptr<Channel<SlidingWindowTranscriptionUpdate>> updateContinuation_;
@@ -114,8 +116,8 @@ private:
     std::int64_t failedWindowCount_ = 0;
     std::optional<SlidingWindowAsrError> lastWindowError_;
     std::optional<CustomVocabularyContext> customVocabulary_;
-    std::shared_ptr<CtcKeywordSpotter> ctcSpotter_;
-    std::shared_ptr<VocabularyRescorer> vocabularyRescorer_;
+    std::shared_ptr<const CtcKeywordSpotter> ctcSpotter_;
+    std::shared_ptr<const VocabularyRescorer> vocabularyRescorer_;
     std::optional<ContextBiasingConstants::VocabSizeConfig> vocabSizeConfig_;
 
     // The recognition task: joined by finish (and by the next start and the destructor);

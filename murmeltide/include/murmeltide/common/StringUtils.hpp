@@ -39,4 +39,14 @@ std::vector<std::string> characters(std::string_view utf8);
 // Edit distance between the characters of two UTF-8 strings.
 std::size_t levenshteinDistance(std::string_view a, std::string_view b);
 
+// Lower-cased with the root locale's full case mapping (no language's special rules).
+std::string lowercased(std::string_view utf8);
+
+// The Unicode scalars of UTF-8 text (ill-formed bytes read as U+FFFD), and back.
+std::u32string scalars(std::string_view utf8);
+std::string fromScalars(std::u32string_view text);
+
+// Whether the bytes are well-formed UTF-8 (no surrogates, no overlong forms).
+bool isValidUtf8(std::string_view bytes) noexcept;
+
 }  // namespace murmeltide::StringUtils

@@ -170,4 +170,47 @@ namespace murmeltide::testing {
 // With `failingStep` >= 0, that step (counted from 0) and every later one raise an error.
 std::filesystem::path writeLSEENDModel(const std::filesystem::path& modelsRoot, int failingStep = -1);
 
+// A CTC model set in the cache layout (the keyword spotter's models), with "vocab.json" and a
+// BPE "tokenizer.json" whose merges spell the vocabulary's pieces.
+//  "MelSpectrogram.mlmodelc": "audio" [1, 240000] (or [240000]) Float32 (or Float16) and
+//      "audio_length" Int32 [1] -> "melspectrogram_features" [1, 1, T] (or [1, 1, T, 1]) holding
+//      the mean of each 1280-sample frame, T = the frames of the input rounded up (188 for
+//      240000 samples), and "mel_length" Int32 [1] = T (unless told otherwise).
+//  "AudioEncoder.mlmodelc": the features and "mel_length" (and an optional "input_1") ->
+//      "ctc_head_raw_output" [1, T, V] (or [1, V, 1, T]), or only the post-softmax
+//      "ctc_head_output": logit 10 for the class of the frame's level round(100 x mean) in the
+//      level table, 0 for the others; a level outside the table is the blank (id V - 1).
+// So the frames of `tdtAudioForFrameTokens` are frames here too: levels 6 and 7 read
+// "▁kuber" "netes" (the term 'Kubernetes'), while the TDT fixture with `tdtVocabularyWithCooper`
+// reads the same signal "cooper netes".
+struct CtcFixtureOptions {
+    std::string folderName = "parakeet-ctc-110m-coreml";
+    std::string audioDataType = "Float32";
+    bool batchedAudio = true;  // [1, 240000], else [240000]
+    int featureRank = 3;       // 3 or 4
+    bool withMelLength = true;
+    int melLengthValue = -1;  // -1: T
+    bool withInput1 = true;
+    bool timeFirst = true;  // [1, T, V], else [1, V, 1, T]
+    bool rawOutput = true;  // "ctc_head_raw_output", else only "ctc_head_output"
+    int outputRank = 0;     // 0: as the layout says; 2: [T, V] (an unexpected rank)
+    bool melWithoutFeatures = false;  // the front end answers "features" instead
+    bool encoderWithoutHead = false;  // the encoder answers "logits" instead
+    // Token id -> piece of "vocab.json"; the blank is its size.
+    std::map<int, std::string> vocabulary = {{0, "<unk>"},        {1, "\u2581kuber"},
+                                             {2, "netes"},        {3, "\u2581cooper"},
+                                             {4, "\u2581"},       {5, "\u2581hello"},
+                                             {6, "\u2581world"}};
+    // Audio level (100 x frame mean) -> class.
+    std::map<int, int> levels = {{1, 5}, {2, 5}, {3, 6}, {4, 6}, {6, 1}, {7, 2}};
+    bool withTokenizer = true;
+    bool withVocabulary = true;
+};
+
+std::filesystem::path writeCtcModelSet(const std::filesystem::path& modelsRoot,
+                                       const CtcFixtureOptions& options = {});
+
+// The TDT fixture's vocabulary with "▁cooper" (6) and "▁netes" (7) added.
+std::map<int, std::string> tdtVocabularyWithCooper();
+
 }  // namespace murmeltide::testing

@@ -1,0 +1,69 @@
+#pragma once
+
+// The CTC model set the keyword spotter runs: a mel-spectrogram front end, an audio encoder with
+// a CTC head, and the vocabulary of the CTC output ("vocab.json").
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "murmeltide/asr/TdtDecoder.hpp"
+#include "murmeltide/hub/Repo.hpp"
+#include "murmeltide/ml/MLModel.hpp"
+
+namespace murmeltide {
+
+enum class CtcModelVariant { ctc110m, ctc06b };
+
+namespace ctcModelVariant {
+const std::array<CtcModelVariant, 2>& allCases();
+std::string rawValue(CtcModelVariant variant);                      // "ctc110m", "ctc06b"
+std::optional<CtcModelVariant> fromRawValue(std::string_view raw);  // exact match only
+std::string displayName(CtcModelVariant variant);  // "Parakeet CTC 110M (hybrid)", ...
+Repo repo(CtcModelVariant variant);
+}  // namespace ctcModelVariant
+
+// A loaded set: complete or not made at all. Every load makes new model instances.
+struct CtcModels {
+    MLModelPtr melSpectrogram;
+    MLModelPtr encoder;
+    MLModelConfiguration configuration;
+    Vocabulary vocabulary;  // token id -> piece; its size is the CTC blank id
+    CtcModelVariant variant = CtcModelVariant::ctc110m;
+
+    // $XDG_DATA_HOME/Murmeltide/Models/<the variant's cache folder>; creates nothing.
+    static std::filesystem::path defaultCacheDirectory(CtcModelVariant variant);
+    // Both compiled models and "vocab.json" exist in the folder.
+    static bool modelsExist(const std::filesystem::path& folder);
+    // cpuAndNeuralEngine with low-precision accumulation on the GPU allowed.
+    static MLModelConfiguration defaultConfiguration();
+    // folder/"vocab.json": an object from decimal ids to pieces. Another shape gives an empty
+    // vocabulary; a missing file throws AsrModelsError::modelNotFound; read and parse errors
+    // pass unchanged.
+    static Vocabulary loadVocabulary(const std::filesystem::path& folder);
+
+    // Makes both model folders present through the hub client (each under its own retry) and
+    // returns the folder; with force off a folder already present is returned at once, with
+    // force on it is removed first. No folder means the variant's cache folder.
+    static std::filesystem::path download(const std::optional<std::filesystem::path>& folder,
+                                          CtcModelVariant variant, bool force = false,
+                                          std::stop_token stop = {});
+    // The models come from the folder's parent plus the variant's cache folder name (the hub's
+    // layout); "vocab.json" from the folder itself.
+    static CtcModels load(const std::filesystem::path& folder, CtcModelVariant variant,
+                          std::stop_token stop = {});
+    static CtcModels loadModelSet(const std::filesystem::path& folder, CtcModelVariant variant,
+                                  std::stop_token stop = {}) {
+        return load(folder, variant, stop);
+    }
+    static CtcModels downloadAndLoad(const std::optional<std::filesystem::path>& folder,
+                                     CtcModelVariant variant, std::stop_token stop = {});
+    // The folder's two models and vocabulary without the hub client and without a retry; a
+    // model that does not load as it is gets compiled once.
+    static CtcModels loadDirectly(const std::filesystem::path& folder, CtcModelVariant variant);
+};
+
+}  // namespace murmeltide

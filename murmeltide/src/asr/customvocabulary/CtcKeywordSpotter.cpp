@@ -1,0 +1,405 @@
+// The keyword spotter: model windows, chunked runs with averaged overlaps, and term spotting.
+#include "murmeltide/asr/customvocabulary/CtcKeywordSpotter.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "TermText.hpp"
+#include "murmeltide/asr/ASRError.hpp"
+#include "murmeltide/common/NumberFormat.hpp"
+
+namespace murmeltide {
+
+namespace {
+
+constexpr float kLn2 = 0.6931472f;
+constexpr float kNegInf = -std::numeric_limits<float>::infinity();
+
+std::string shape(const std::vector<std::int64_t>& dims) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < dims.size(); ++i) {
+        out += (i ? ", " : "") + std::to_string(dims[i]);
+    }
+    return out + "]";
+}
+
+std::vector<float> logSoftmax(std::vector<float> frame, std::int64_t blankId, float temperature,
+                              float blankBias) {
+    if (frame.empty()) {
+        return frame;
+    }
+    if (temperature != 1.0f) {
+        for (float& v : frame) {
+            v /= temperature;
+        }
+    }
+    float m = frame[0];
+    for (float v : frame) {
+        m = v > m ? v : m;
+    }
+    double sum = 0;
+    for (float v : frame) {
+        sum += std::exp(static_cast<double>(v) - m);
+    }
+    const auto shift = static_cast<float>(m + std::log(sum));
+    for (float& v : frame) {
+        v -= shift;
+    }
+    if (blankBias != 0.0f && blankId >= 0 && blankId < static_cast<std::int64_t>(frame.size())) {
+        frame[static_cast<std::size_t>(blankId)] -= blankBias;
+    }
+    return frame;
+}
+
+// The logarithm of the mean of the two probabilities, element by element.
+std::vector<float> averageFrames(const std::vector<float>& a, const std::vector<float>& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    std::vector<float> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float x = std::max(a[i], b[i]);
+        out[i] = x == kNegInf ? kNegInf
+                              : std::log(std::exp(a[i] - x) + std::exp(b[i] - x)) + x - kLn2;
+    }
+    return out;
+}
+
+MLMultiArrayPtr scalarInt32(std::int64_t value) {
+    auto array = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    array->setNumber(0, static_cast<double>(value));
+    return array;
+}
+
+}  // namespace
+
+CtcKeywordSpotter::CtcKeywordSpotter(CtcModels models_, std::int64_t blankId_)
+    : models(std::move(models_)), blankId(blankId_) {}
+
+LogProbMatrix CtcKeywordSpotter::applyLogSoftmax(const LogProbMatrix& raw, std::int64_t blankId,
+                                                 float temperature, float blankBias) {
+    LogProbMatrix out;
+    out.reserve(raw.size());
+    for (const auto& frame : raw) {
+        out.push_back(logSoftmax(frame, blankId, temperature, blankBias));
+    }
+    return out;
+}
+
+CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbs(
+    const std::vector<float>& samples) const {
+    const int count = static_cast<int>(std::min<std::size_t>(samples.size(),
+                                                             static_cast<std::size_t>(maxModelSamples)));
+    bool half = false;
+    bool batched = false;
+    const auto& inputs = models.melSpectrogram->modelDescription().inputDescriptionsByName;
+    if (const auto it = inputs.find("audio"); it != inputs.end() &&
+                                              it->second.type == MLFeatureType::multiArray) {
+        half = it->second.dataType == MLMultiArrayDataType::float16;
+        batched = it->second.shape.size() == 2;
+    }
+    std::vector<std::int64_t> audioShape{maxModelSamples};
+    if (batched) {
+        audioShape.insert(audioShape.begin(), 1);
+    }
+    auto audio = MLMultiArray::make(audioShape, half ? MLMultiArrayDataType::float16
+                                                     : MLMultiArrayDataType::float32);
+    if (half) {
+        for (int i = 0; i < count; ++i) {
+            audio->setNumber(i, samples[static_cast<std::size_t>(i)]);
+        }
+    } else {
+        std::copy_n(samples.begin(), count, audio->data<float>());
+    }
+    if (debugMode) {
+        float absMax = 0;
+        double sum = 0;
+        for (int i = 0; i < count; ++i) {
+            absMax = std::max(absMax, std::fabs(samples[static_cast<std::size_t>(i)]));
+            sum += samples[static_cast<std::size_t>(i)];
+        }
+        logger.debug("  Audio input: count=" + std::to_string(count) + "/" +
+                     std::to_string(maxModelSamples) + ", abs_max=" + formatFixed(absMax, 4) +
+                     ", mean=" + formatFixed(count > 0 ? sum / count : std::nan(""), 6));
+        std::string mid;
+        for (int i = count / 2; i < std::min(count, count / 2 + 5); ++i) {
+            mid += (mid.empty() ? "" : ", ") + formatFixed(samples[static_cast<std::size_t>(i)], 4);
+        }
+        logger.debug("  mid_5=[" + mid + "]");
+    }
+    const MLDictionaryFeatureProvider melInput(
+        {{"audio", MLFeatureValue::multiArray(audio)},
+         {"audio_length", MLFeatureValue::multiArray(scalarInt32(count))}});
+    const auto melOutput = models.melSpectrogram->prediction(melInput, MLPredictionOptions{});
+    const auto features = melOutput->multiArray("melspectrogram_features");
+    if (!features) {
+        throw ASRError::processingFailed("Missing melspectrogram_features from CTC MelSpectrogram model");
+    }
+    const auto& featureShape = features->shape();
+    std::optional<std::int64_t> melLength;
+    if (const auto length = melOutput->multiArray("mel_length"); length && length->count() > 0) {
+        melLength = static_cast<std::int64_t>(length->numberAt(0));
+    } else if (!featureShape.empty()) {
+        melLength = featureShape.back();
+    }
+    if (featureShape.size() == 4) {
+        melLength = featureShape[2];
+    }
+    if (debugMode) {
+        logger.debug("Mel features shape: " + shape(featureShape) + ", mel_length: " +
+                     (melLength ? std::to_string(*melLength) : std::string("nil")));
+    }
+    const std::int64_t length =
+        melLength ? *melLength : (featureShape.empty() ? 0 : featureShape.back());
+    if (length < 1 || length > std::numeric_limits<std::int32_t>::max()) {
+        throw ASRError::processingFailed("Invalid mel_length for CTC encoder input");
+    }
+    std::map<std::string, MLFeatureValue> encoderFeatures{
+        {"melspectrogram_features", MLFeatureValue::multiArray(features)},
+        {"mel_length", MLFeatureValue::multiArray(scalarInt32(length))}};
+    try {
+        auto one = MLMultiArray::make({1, 1, 1, 1}, MLMultiArrayDataType::float16);
+        one->setNumber(0, 1.0);
+        encoderFeatures.emplace("input_1", MLFeatureValue::multiArray(one));
+    } catch (const std::exception&) {
+        // Only some encoders take it; one that cannot be made is left out.
+    }
+    const auto encoderOutput = models.encoder->prediction(
+        MLDictionaryFeatureProvider(std::move(encoderFeatures)), MLPredictionOptions{});
+    const auto raw = encoderOutput->multiArray("ctc_head_raw_output");
+    const auto post = encoderOutput->multiArray("ctc_head_output");
+    if (debugMode) {
+        logger.debug(std::string("CTC outputs available: ctc_head_raw_output=") +
+                     (raw ? "true" : "false") + ", ctc_head_output=" + (post ? "true" : "false"));
+    }
+    const auto chosen = raw ? raw : post;
+    if (!chosen) {
+        throw ASRError::processingFailed(
+            "Missing CTC head output from encoder model (expected ctc_head_raw_output or "
+            "ctc_head_output)");
+    }
+    const auto& outShape = chosen->shape();
+    if (debugMode) {
+        logger.debug("CTC raw output shape: " + shape(outShape));
+        logger.debug(std::string("Using output: ") + (raw ? "ctc_head_raw_output (raw logits)"
+                                                          : "ctc_head_output (post-softmax)"));
+    }
+    if (outShape.size() != 3 && outShape.size() != 4) {
+        throw ASRError::processingFailed("Unexpected CTC output rank: " + shape(outShape));
+    }
+    const bool timeFirst = outShape.size() == 3;
+    const std::int64_t T = timeFirst ? outShape[1] : outShape[3];
+    const std::int64_t V = timeFirst ? outShape[2] : outShape[1];
+    LogProbMatrix frames;
+    if (T > 0 && V > 0 && outShape[0] > 0 && (timeFirst || outShape[2] > 0)) {
+        // Element [0, t, v] or [0, v, 0, t] through the array's own strides.
+        const auto& st = chosen->strides();
+        const std::int64_t tStride = timeFirst ? st[1] : st[3];
+        const std::int64_t vStride = timeFirst ? st[2] : st[1];
+        const bool f32 = chosen->dataType() == MLMultiArrayDataType::float32;
+        frames.reserve(static_cast<std::size_t>(T));
+        for (std::int64_t t = 0; t < T; ++t) {
+            std::vector<float> frame(static_cast<std::size_t>(V));
+            for (std::int64_t v = 0; v < V; ++v) {
+                const std::int64_t offset = t * tStride + v * vStride;
+                frame[static_cast<std::size_t>(v)] =
+                    f32 ? chosen->data<float>()[offset]
+                        : static_cast<float>(chosen->numberAt(timeFirst
+                                                                  ? std::vector<std::int64_t>{0, t, v}
+                                                                  : std::vector<std::int64_t>{0, v, 0, t}));
+            }
+            frames.push_back(logSoftmax(std::move(frame), blankId, temperature, blankBias));
+        }
+    }
+    const int total = static_cast<int>(frames.size());
+    int kept = total;
+    if (total > 0 && count < maxModelSamples) {
+        const double samplesPerFrame = static_cast<double>(maxModelSamples) / total;
+        const double validFrames = std::ceil(count / samplesPerFrame);
+        kept = std::max(1, static_cast<int>(std::min<double>(total, validFrames)));
+        if (debugMode) {
+            logger.debug("[DEBUG] Trimming CTC frames:");
+            logger.debug("[DEBUG]   totalFrames=" + std::to_string(total) + ", sampleCount=" +
+                         std::to_string(count) + ", maxModelSamples=" +
+                         std::to_string(maxModelSamples));
+            logger.debug("[DEBUG]   samplesPerFrame=" + formatFixed(samplesPerFrame, 2) +
+                         ", validFrames=" + std::to_string(static_cast<long long>(validFrames)) +
+                         ", clampedFrames=" + std::to_string(kept));
+        }
+        frames.resize(static_cast<std::size_t>(kept));
+    }
+    if (debugMode) {
+        logger.debug("Log-probs: " + std::to_string(kept) + " frames (total: " +
+                     std::to_string(total) + "), vocab size: " +
+                     std::to_string(frames.empty() ? 0 : frames.front().size()));
+    }
+    const double frameDuration =
+        kept > 0 ? static_cast<double>(count) / kept / sampleRate : 0.0;
+    return {std::move(frames), frameDuration, kept, count};
+}
+
+CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbsChunked(
+    const std::vector<float>& samples) const {
+    const auto total = static_cast<std::int64_t>(samples.size());
+    const std::int64_t size = maxModelSamples;
+    const std::int64_t overlap = chunkOverlapSamples;
+    const std::int64_t stride = size - overlap;
+    std::vector<std::pair<std::int64_t, std::int64_t>> plan;
+    for (std::int64_t start = 0;;) {
+        const std::int64_t end = start + size;
+        plan.emplace_back(start, std::min(end, total));
+        if (end >= total) {
+            break;
+        }
+        start += stride;
+        if (start >= total) {
+            break;
+        }
+    }
+    const auto seconds = [&](double v) { return formatFixed(v / sampleRate, 2); };
+    if (debugMode) {
+        logger.debug("=== Chunked CTC Processing ===");
+        logger.debug("Total samples: " + std::to_string(total) + " (" + seconds(total) + "s)");
+        logger.debug("Chunk size: " + std::to_string(size) + ", overlap: " +
+                     std::to_string(overlap) + ", stride: " + std::to_string(stride));
+        logger.debug("Number of chunks: " + std::to_string(plan.size()));
+    }
+    std::vector<CtcLogProbResult> results;
+    results.reserve(plan.size());
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const auto [start, end] = plan[i];
+        if (debugMode) {
+            logger.debug("  Chunk " + std::to_string(i + 1) + "/" + std::to_string(plan.size()) +
+                         ": samples [" + std::to_string(start) + "-" + std::to_string(end) +
+                         "] = [" + seconds(start) + "-" + seconds(end) + "s]");
+        }
+        results.push_back(computeLogProbs(std::vector<float>(samples.begin() + start,
+                                                             samples.begin() + end)));
+        if (debugMode) {
+            logger.debug("    -> " + std::to_string(results.back().totalFrames) +
+                         " frames, frameDuration=" + formatFixed(results.back().frameDuration, 4) +
+                         "s");
+        }
+    }
+    if (results.empty() || !(results.front().frameDuration > 0)) {
+        return {};
+    }
+    const double duration = results.front().frameDuration;
+    const double overlapValue = static_cast<double>(overlap) / sampleRate / duration;
+    const std::int64_t overlapFrames =
+        std::isfinite(overlapValue) ? static_cast<std::int64_t>(overlapValue) : 0;
+    LogProbMatrix merged;
+    for (std::size_t c = 0; c < results.size(); ++c) {
+        auto& frames = results[c].logProbs;
+        if (frames.empty()) {
+            continue;
+        }
+        if (c == 0) {
+            merged = std::move(frames);
+            continue;
+        }
+        const auto n = std::min<std::int64_t>(static_cast<std::int64_t>(merged.size()), overlapFrames);
+        const auto m = std::min<std::int64_t>(static_cast<std::int64_t>(frames.size()), n);
+        const auto base = static_cast<std::int64_t>(merged.size()) - m;
+        for (std::int64_t k = 0; k < m; ++k) {
+            auto& target = merged[static_cast<std::size_t>(base + k)];
+            target = averageFrames(target, frames[static_cast<std::size_t>(k)]);
+        }
+        merged.insert(merged.end(), std::make_move_iterator(frames.begin() + m),
+                      std::make_move_iterator(frames.end()));
+    }
+    if (debugMode) {
+        logger.debug("Concatenated: " + std::to_string(merged.size()) + " total frames");
+        logger.debug("Overlap frames averaged: " + std::to_string(overlapFrames) + " per boundary");
+        logger.debug("==============================");
+    }
+    const int count = static_cast<int>(merged.size());
+    return {std::move(merged), duration, count, static_cast<int>(total)};
+}
+
+std::vector<CtcKeywordSpotter::KeywordDetection> CtcKeywordSpotter::spotTerms(
+    const LogProbMatrix& logProbs, double frameDuration, int totalFrames,
+    const CustomVocabularyContext& vocabulary, std::optional<float> minScore) const {
+    std::vector<KeywordDetection> detections;
+    for (const auto& term : vocabulary.terms) {
+        const int characters = termtext::characterCount(term.text);
+        if (characters < vocabulary.minTermLength) {
+            if (debugMode) {
+                logger.debug("  Skipping '" + term.text + "': too short (" +
+                             std::to_string(characters) + " < " +
+                             std::to_string(vocabulary.minTermLength) + " chars)");
+            }
+            continue;
+        }
+        const auto& ids = term.ctcTokenIds ? term.ctcTokenIds : term.tokenIds;
+        if (!ids || ids->empty()) {
+            continue;
+        }
+        const float threshold =
+            minScore ? *minScore - static_cast<float>(std::max<std::size_t>(ids->size(), 3) - 3)
+                     : ContextBiasingConstants::defaultSpotterMinScore;
+        for (const auto& o : CtcDPAlgorithm::findOccurrences(logProbs, *ids, true, blankId,
+                                                             threshold)) {
+            detections.push_back({term, o.score, totalFrames, o.startFrame, o.endFrame,
+                                  o.startFrame * frameDuration, o.endFrame * frameDuration});
+        }
+    }
+    return detections;
+}
+
+CtcKeywordSpotter::SpotKeywordsResult CtcKeywordSpotter::spotKeywords(
+    const std::vector<float>& samples, const CustomVocabularyContext& vocabulary,
+    std::optional<float> minScore) const {
+    if (samples.empty()) {
+        return {};
+    }
+    CtcLogProbResult run = static_cast<std::int64_t>(samples.size()) > maxModelSamples
+                               ? computeLogProbsChunked(samples)
+                               : computeLogProbs(samples);
+    if (run.logProbs.empty()) {
+        return {};
+    }
+    auto detections =
+        spotTerms(run.logProbs, run.frameDuration, run.totalFrames, vocabulary, minScore);
+    return {std::move(detections), std::move(run.logProbs), run.frameDuration, run.totalFrames};
+}
+
+CtcKeywordSpotter::SpotKeywordsResult CtcKeywordSpotter::spotKeywordsFromLogProbs(
+    const LogProbMatrix& logProbs, double frameDuration, const CustomVocabularyContext& vocabulary,
+    std::optional<float> minScore) const {
+    if (logProbs.empty()) {
+        return {};
+    }
+    const int frames = static_cast<int>(logProbs.size());
+    return {spotTerms(logProbs, frameDuration, frames, vocabulary, minScore), logProbs,
+            frameDuration, frames};
+}
+
+CtcKeywordSpotter::WindowScore CtcKeywordSpotter::scoreTokensInWindow(
+    const LogProbMatrix& logProbs, const std::vector<std::int64_t>& tokenIds, int startFrame,
+    int endFrame) const {
+    const int lo = std::max(startFrame, 0);
+    const int hi = std::min(static_cast<int>(logProbs.size()), endFrame);
+    if (tokenIds.empty() || hi <= lo) {
+        return {lo, lo, kNegInf};
+    }
+    const int N = static_cast<int>(tokenIds.size());
+    if (hi - lo < N) {
+        return {lo, lo, kNegInf};
+    }
+    const auto k = CtcDPAlgorithm::fillCompletions(logProbs, tokenIds, blankId,
+                                                   static_cast<std::size_t>(lo),
+                                                   static_cast<std::size_t>(hi));
+    float best = CtcDPAlgorithm::kUnreachable;
+    std::size_t row = 0;
+    for (auto r = static_cast<std::size_t>(N); r < k.score.size(); ++r) {
+        if (k.score[r] > best) {
+            best = k.score[r];
+            row = r;
+        }
+    }
+    const int count = CtcDPAlgorithm::nonWildcardCount(tokenIds);
+    const float score = count > 0 ? best / static_cast<float>(count) : best;
+    return {lo + k.start[row], lo + k.end[row], score};
+}
+
+}  // namespace murmeltide
