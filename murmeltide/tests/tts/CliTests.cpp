@@ -1,0 +1,153 @@
+// murmeltide-cli's front-end commands as a real process.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "murmeltide/audio/AudioWAV.hpp"
+#include "murmeltide/tts/frontend/AudioPostProcessor.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("murmeltide-tts-cli-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    static std::string quoted(const std::string& s) {
+        std::string q = "'";
+        for (char c : s)
+            q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return q + "'";
+    }
+    static std::string slurp(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    Outcome run(const std::vector<std::string>& args) {
+        std::string command = quoted(MURMELTIDE_CLI);
+        for (const std::string& a : args)
+            command += " " + quoted(a);
+        command += " >" + quoted((dir_ / "out").string()) + " 2>" + quoted((dir_ / "err").string());
+        Outcome r;
+        const int raw = std::system(command.c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = slurp(dir_ / "out");
+        r.err = slurp(dir_ / "err");
+        return r;
+    }
+    fs::path dir_;
+};
+
+TEST_F(Cli, TextReadingsPrintTheFrontEndsOutput) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"text", "--english", "Meet at 3:45pm"}, "Meet at three forty five p m\n"},
+        {{"text", "--chunk", "10", "aaaa,bbbbbbbbbb cc"}, "aaaa,\nbbbbbbbbbb\ncc\n"},
+        {{"text", "--say-as", "date", "--format", "dmy", "25.12.2024"},
+         "twenty-fifth December twenty twenty-four\n"},
+        {{"text", "--say-as", "cardinal", "-5"}, "minus five\n"},
+        {{"text", "--english", "--", "--3rd"}, "--third\n"},
+    };
+    for (const Case& c : cases) {
+        Outcome r = run(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+    Outcome ssml = run({"text", "--ssml", "Say <phoneme ph='t ə m'>tomato</phoneme>"});
+    ASSERT_EQ(ssml.status, 0) << ssml.err;
+    const nlohmann::json j = nlohmann::json::parse(ssml.out);
+    EXPECT_EQ(j["text"], "Say tomato");
+    EXPECT_EQ(j["phoneticOverrides"][0]["wordIndex"], 1);
+    EXPECT_EQ(j["phoneticOverrides"][0]["tokens"], (nlohmann::json{"t", "ə", "m"}));
+}
+
+TEST_F(Cli, BadArgumentsExitWithTwo) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"text"}, {"text", "--english"}, {"text", "--chunk", "0", "x"},
+             {"text", "--chunk", "ten", "x"}, {"tokenize", "--sentencepiece"},
+             {"tokenize", "--sentencepiece", "/nonexistent", "x"},
+             {"filter", "--chain", "--high-pass", "80", "a", "b"}, {"filter", "--chain", "a"},
+             {"filter", "--high-pass", "80", "/nonexistent.wav", "out.wav"}}) {
+        Outcome r = run(args);
+        EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
+        EXPECT_FALSE(r.err.empty());
+    }
+}
+
+TEST_F(Cli, TokenizeReadsAModelFile) {
+    // Pieces "▁" (-1), "hi" (-1) and "▁hi" (-1).
+    auto piece = [](const std::string& text) {
+        std::string body = "\x0A" + std::string(1, static_cast<char>(text.size())) + text;
+        const float score = -1;
+        char bytes[4];
+        std::memcpy(bytes, &score, 4);
+        body += "\x15" + std::string(bytes, 4);
+        return "\x0A" + std::string(1, static_cast<char>(body.size())) + body;
+    };
+    const fs::path model = dir_ / "tokenizer.model";
+    std::ofstream(model, std::ios::binary) << piece("\u2581") << piece("hi") << piece("\u2581hi");
+    Outcome r = run({"tokenize", "--sentencepiece", model.string(), "hi hi"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "2 2\n");
+    std::ofstream(dir_ / "cut.model", std::ios::binary) << piece("hi").substr(0, 5);
+    r = run({"tokenize", "--sentencepiece", (dir_ / "cut.model").string(), "hi"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("unexpectedEnd"), std::string::npos) << r.err;
+}
+
+TEST_F(Cli, FilterWritesTheFilteredWav) {
+    std::vector<float> tone(4800);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.2f + 0.5f * std::sin(2 * M_PI * 300 * static_cast<double>(i) / 24000);
+    const auto bytes = murmeltide::AudioWAV::data(tone, 24000, false);
+    std::ofstream(dir_ / "in.wav", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    Outcome r = run({"filter", "--chain", "--shelf", "-6", "--low-pass",
+                     (dir_ / "in.wav").string(), (dir_ / "out.wav").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string out = slurp(dir_ / "out.wav");
+    ASSERT_EQ(out.size(), bytes.size());
+    // The file went through 16 bits once on the way in; the same chain over that signal gives
+    // the same 16-bit samples within one step.
+    std::vector<float> expected(tone.size());
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+        std::int16_t s;
+        std::memcpy(&s, bytes.data() + 44 + 2 * i, 2);
+        expected[i] = s / 32768.0f;
+    }
+    murmeltide::tts::AudioPostProcessor::applyOutputChain(expected, 24000, -6, true);
+    int worst = 0;
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+        std::int16_t s;
+        std::memcpy(&s, out.data() + 44 + 2 * i, 2);
+        worst = std::max(worst, std::abs(s - static_cast<int>(std::lround(
+                                                 std::clamp(expected[i], -1.0f, 1.0f) * 32767))));
+    }
+    EXPECT_LE(worst, 2);
+}
+
+}  // namespace
