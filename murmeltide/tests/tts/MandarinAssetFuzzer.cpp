@@ -1,0 +1,49 @@
+// libFuzzer target for the Mandarin front end's asset files: the first byte picks the reader
+// (jieba tables, single-character or phrase dictionary, polyphone catalogue), the rest is the
+// file. A malformed file fails with its reader's error only; a loaded jieba table then cuts a
+// short text.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "murmeltide/tts/mandarin/MandarinJiebaHmm.hpp"
+#include "murmeltide/tts/mandarin/MandarinPinyinDict.hpp"
+#include "murmeltide/tts/mandarin/MandarinPolyphoneCatalog.hpp"
+
+using namespace murmeltide::tts;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0)
+        return 0;
+    const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    try {
+        switch (data[0] % 4) {
+            case 0: {
+                // 16 bytes of start, 64 of trans, the rest emission records.
+                const std::string start = bytes.substr(0, 16);
+                const std::string trans = bytes.size() > 16 ? bytes.substr(16, 64) : "";
+                const std::string emit = bytes.size() > 80 ? bytes.substr(80) : "";
+                MandarinJiebaHmm hmm(MandarinJiebaHmmTables::load(start, trans, emit));
+                (void)hmm.cut("我们在长江边\xF0\xA0\x80\x80x\xCC\x81");
+                break;
+            }
+            case 1:
+                (void)MandarinPinyinDict::parseSingles(bytes);
+                break;
+            case 2:
+                (void)MandarinPinyinDict(MandarinPinyinDict::parsePhrases(bytes), {});
+                break;
+            default: {
+                MandarinPolyphoneCatalog c = MandarinPolyphoneCatalog::parse(bytes);
+                for (std::size_t i = 0; i < c.labels.size(); ++i)
+                    (void)c.numberedLabel(static_cast<std::int64_t>(i));
+                break;
+            }
+        }
+    } catch (const JiebaHmmLoadError&) {
+    } catch (const MandarinPinyinDict::LoadError&) {
+    } catch (const MandarinPolyphoneCatalog::LoadError&) {
+    }
+    return 0;
+}
