@@ -43,7 +43,7 @@ G2PModel::G2PModel(std::optional<fs::path> folder)
 G2PModel::~G2PModel() = default;
 
 fs::path G2PModel::folder() const {
-    return folder_ ? *folder_ : TtsCacheDirectory::baseDirectory() / "Models" / "kokoro";
+    return g2p::modelsFolder(folder_);
 }
 
 G2PModel::Vocabulary G2PModel::parseVocabulary(const std::string& text, const Vocabulary& defaults) {
@@ -126,14 +126,9 @@ void G2PModel::ensureModelsLoadedLocked() {
 
 std::optional<std::vector<std::string>> G2PModel::phonemize(const std::string& word) {
     std::lock_guard lock(turn_);
-    try {
-        ensureModelsLoadedLocked();
-    } catch (...) {
-        if (!g2p::runningInCI())
-            throw;
-        logger_.warning("G2P unavailable in CI, returning nil for word: " + word);
+    if (!g2p::loadUnlessInCI([this] { ensureModelsLoadedLocked(); }, logger_,
+                             "G2P unavailable in CI, returning nil for word: " + word))
         return std::nullopt;
-    }
     if (!vocabulary_ || !encoder_ || !decoder_)
         return std::nullopt;
     const Vocabulary& v = *vocabulary_;

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "murmeltide/tts/frontend/TtsSettings.hpp"
+
 namespace murmeltide::tts::g2p {
 
 MLMultiArrayPtr int32Array(const std::vector<std::int32_t>& values,
@@ -33,5 +35,22 @@ std::optional<std::int64_t> greedyNextToken(const MLMultiArray& logits, std::int
 }
 
 bool runningInCI() { return std::getenv("CI") != nullptr; }
+
+std::filesystem::path modelsFolder(const std::optional<std::filesystem::path>& folder) {
+    return folder ? *folder : TtsCacheDirectory::baseDirectory() / "Models" / "kokoro";
+}
+
+bool loadUnlessInCI(const std::function<void()>& load, const AppLogger& logger,
+                    const std::string& warning) {
+    try {
+        load();
+        return true;
+    } catch (...) {
+        if (!runningInCI())
+            throw;
+        logger.warning(warning);
+        return false;
+    }
+}
 
 }  // namespace murmeltide::tts::g2p

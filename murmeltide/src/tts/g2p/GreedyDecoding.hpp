@@ -3,9 +3,13 @@
 // What the two G2P decoders share: int32 input arrays and the greedy pick from the logits.
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
 #include <optional>
 #include <vector>
 
+#include "murmeltide/common/AppLogger.hpp"
 #include "murmeltide/ml/MLMultiArray.hpp"
 
 namespace murmeltide::tts::g2p {
@@ -19,5 +23,13 @@ std::optional<std::int64_t> greedyNextToken(const MLMultiArray& logits, std::int
 
 // The "CI" environment variable is set (to anything).
 bool runningInCI();
+
+// `folder`, or <synthesis cache>/Models/kokoro where both G2P pairs live.
+std::filesystem::path modelsFolder(const std::optional<std::filesystem::path>& folder);
+
+// Runs `load`; its failure is thrown, except under "CI", where `warning` is logged and false
+// returned.
+bool loadUnlessInCI(const std::function<void()>& load, const AppLogger& logger,
+                    const std::string& warning);
 
 }  // namespace murmeltide::tts::g2p

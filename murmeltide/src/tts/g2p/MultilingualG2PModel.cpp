@@ -94,7 +94,7 @@ void MultilingualG2PModel::ensureModelsLoaded() {
 void MultilingualG2PModel::ensureModelsLoadedLocked() {
     if (encoder_ && decoder_)
         return;
-    const fs::path dir = folder_ ? *folder_ : TtsCacheDirectory::baseDirectory() / "Models" / "kokoro";
+    const fs::path dir = g2p::modelsFolder(folder_);
     for (std::string_view name :
          {ModelNames::MultilingualG2P::encoderFile, ModelNames::MultilingualG2P::decoderFile})
         if (!fs::exists(dir / name))
@@ -110,14 +110,9 @@ void MultilingualG2PModel::ensureModelsLoadedLocked() {
 std::optional<std::vector<std::string>> MultilingualG2PModel::phonemize(const std::string& word,
                                                                         L language) {
     std::lock_guard lock(turn_);
-    try {
-        ensureModelsLoadedLocked();
-    } catch (...) {
-        if (!g2p::runningInCI())
-            throw;
-        logger_.warning("Multilingual G2P unavailable in CI, returning nil for word: " + word);
+    if (!g2p::loadUnlessInCI([this] { ensureModelsLoadedLocked(); }, logger_,
+                             "Multilingual G2P unavailable in CI, returning nil for word: " + word))
         return std::nullopt;
-    }
     if (!encoder_ || !decoder_)
         return std::nullopt;
 
