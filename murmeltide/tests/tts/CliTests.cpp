@@ -85,6 +85,42 @@ TEST_F(Cli, TextReadingsPrintTheFrontEndsOutput) {
     EXPECT_EQ(j["phoneticOverrides"][0]["tokens"], (nlohmann::json{"t", "ə", "m"}));
 }
 
+TEST_F(Cli, G2PRunsOnTheFixtureWritersCache) {
+    // The cache the tool reads is $XDG_CACHE_HOME/murmeltide; the CI rule stays out of it.
+    ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+    ::unsetenv("CI");
+    Outcome g2p = run({"g2p", "--english", "hello"});
+    EXPECT_EQ(g2p.status, 2);
+    EXPECT_NE(g2p.err.find("g2p_vocab.json not found at " + (dir_ / "cache/murmeltide/Models/kokoro").string()),
+              std::string::npos)
+        << g2p.err;
+    const std::string writer = quoted(MURMELTIDE_TTS_FIXTURES) + " >/dev/null";
+    ASSERT_EQ(std::system(writer.c_str()), 0);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    std::ofstream(dir_ / "words.txt") << "# mine\n边 @ㄅ言1\n";
+    const std::vector<Case> cases = {
+        {{"g2p", "--english", "hello"}, "h ɛ l l oʊ\n"},
+        {{"g2p", "--language", "eng-us", "hi"}, "< e n g - u s > : h i\n"},
+        {{"g2p", "--mandarin", "你好。"}, "ㄋㄧ2ㄏㄠ3.\n"},
+        {{"g2p", "--mandarin", "行"}, "ㄏㄤ2\n"},  // the stand-in g2pW model's pick
+        {{"g2p", "--mandarin", "在长江边", "--lexicon", (dir_ / "words.txt").string()},
+         "ㄗㄞ4ㄔㄤ2ㄐ阳1ㄅ言1\n"},  // 长 re-read by the model inside the HMM word 长江
+        {{"text", "--mandarin-numbers", "2024年3月5日 ¥12.50"}, "二零二四年三月五日 十二点五元\n"},
+    };
+    for (const Case& c : cases) {
+        Outcome r = run(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out) << testing::PrintToString(c.args);
+    }
+    Outcome unknown = run({"g2p", "--language", "klingon", "x"});
+    EXPECT_EQ(unknown.status, 2);
+    ::unsetenv("XDG_CACHE_HOME");
+}
+
 TEST_F(Cli, BadArgumentsExitWithTwo) {
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"text"}, {"text", "--english"}, {"text", "--chunk", "0", "x"},

@@ -4,6 +4,7 @@
 //   murmeltide-cli text --ssml "Say <phoneme ph='t ə m'>tomato</phoneme>"   (JSON)
 //   murmeltide-cli text --chunk 40 "A long text ..."                          (a chunk a line)
 //   murmeltide-cli text --say-as date --format dmy "25.12.2024"
+//   murmeltide-cli text --mandarin-numbers "2024年3月5日 ¥12.50"
 
 #include <cstdio>
 #include <exception>
@@ -16,14 +17,17 @@
 #include "murmeltide/tts/frontend/EnglishTextNormalizer.hpp"
 #include "murmeltide/tts/frontend/SSMLProcessor.hpp"
 #include "murmeltide/tts/frontend/SayAsInterpreter.hpp"
+#include "murmeltide/tts/mandarin/MandarinNumberNormalizer.hpp"
 
 using namespace murmeltide::tts;
 
 namespace {
 
 const char* kTextUsage =
-    "Usage: murmeltide-cli text --english|--ssml|--chunk N|--say-as TYPE [--format F] TEXT\n"
+    "Usage: murmeltide-cli text --english|--ssml|--mandarin-numbers|--chunk N|--say-as TYPE\n"
+    "                           [--format F] TEXT\n"
     "  --english   the English number and time normaliser's output\n"
+    "  --mandarin-numbers  digits, dates, times, money and per cent as Chinese number words\n"
     "  --ssml      the plain text and phonetic overrides of SSML markup, as JSON\n"
     "  --chunk N   the text cut into chunks of at most N characters, one a line\n"
     "  --say-as    the reading of TEXT as characters, cardinal, ordinal, digits, date, time,\n"
@@ -53,7 +57,7 @@ int runTextCommand(int argc, char** argv) {
             if (arg == "-h" || arg == "--help") {
                 std::printf("%s", kTextUsage);
                 return 0;
-            } else if (arg == "--english" || arg == "--ssml") {
+            } else if (arg == "--english" || arg == "--ssml" || arg == "--mandarin-numbers") {
                 mode = arg.substr(2);
             } else if (arg == "--chunk") {
                 mode = "chunk";
@@ -79,12 +83,14 @@ int runTextCommand(int argc, char** argv) {
         return usage(e.what());
     }
     if (mode.empty())
-        return usage("choose one of --english, --ssml, --chunk, --say-as");
+        return usage("choose one of --english, --ssml, --mandarin-numbers, --chunk, --say-as");
     if (!text)
         return usage("no text given");
 
     if (mode == "english") {
         std::cout << EnglishTextNormalizer::normalize(*text) << "\n";
+    } else if (mode == "mandarin-numbers") {
+        std::cout << MandarinNumberNormalizer::normalize(*text) << "\n";
     } else if (mode == "ssml") {
         SSMLProcessingResult r = SSMLProcessor::process(*text);
         nlohmann::json overrides = nlohmann::json::array();

@@ -305,6 +305,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "text") { int runTextCommand(int, char**); return runTextCommand(argc - 2, argv + 2); }
     if (argc > 1 && std::string(argv[1]) == "tokenize") { int runTokenizeCommand(int, char**); return runTokenizeCommand(argc - 2, argv + 2); }
     if (argc > 1 && std::string(argv[1]) == "filter") { int runFilterCommand(int, char**); return runFilterCommand(argc - 2, argv + 2); }
+    if (argc > 1 && std::string(argv[1]) == "g2p") { int runG2PCommand(int, char**); return runG2PCommand(argc - 2, argv + 2); }
     try {
         options = parse(argc, argv);
         if (options.command == "-h" || options.command == "--help" || options.command == "help") {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "TinyModels.hpp"
+#include "murmeltide/tts/mandarin/MandarinJiebaHmm.hpp"
 
 namespace murmeltide::testing {
 
@@ -60,6 +61,25 @@ void writePinyinDictionary(const fs::path& folder) {
             bytes += lengthPrefixed(s);
     }
     write(folder / "pinyin_phrases.bin", bytes);
+}
+
+void writeJiebaTables(const fs::path& folder) {
+    tts::MandarinJiebaHmmTables t;
+    const double never = -3.14e100;
+    t.start = {-0.26268660809250016, never, never, -1.4652633398537678};
+    t.trans = {{{never, -0.916290731874155, -0.51082562376599, never},
+                {never, -1.2603623820268226, -0.33344856811948514, never},
+                {-0.5897149736854513, never, never, -0.8085250474669937},
+                {-0.7211965654669841, never, never, -0.6658631448798212}}};
+    // 长江 as one word, 在 and 边 alone.
+    t.emit[U'在'] = {-9, -12, -12, -4};
+    t.emit[U'长'] = {-5, -12, -12, -8};
+    t.emit[U'江'] = {-12, -12, -5, -9};
+    t.emit[U'边'] = {-9, -12, -9, -5};
+    const auto files = t.serialize();
+    write(folder / "jieba_hmm_start.bin", files.start);
+    write(folder / "jieba_hmm_trans.bin", files.trans);
+    write(folder / "jieba_hmm_emit.bin", files.emit);
 }
 
 void writeG2pwAssets(const fs::path& folder) {
