@@ -1,12 +1,18 @@
-// libFuzzer target for the Mandarin front end's asset files: the first byte picks the reader
-// (jieba tables, single-character or phrase dictionary, polyphone catalogue), the rest is the
-// file. A malformed file fails with its reader's error only; a loaded jieba table then cuts a
+// libFuzzer target for the synthesis front end's asset files: the first byte picks the reader
+// (jieba tables, single-character or phrase dictionary, polyphone catalogue, BERT vocabulary,
+// custom lexicon, G2P vocabulary), the rest is the file. A malformed file fails with its reader's error only; a loaded jieba table then cuts a
 // short text.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "murmeltide/tts/g2p/G2PModel.hpp"
+#include "murmeltide/tts/kokoro/KokoroAne.hpp"
+#include "murmeltide/tts/mandarin/MandarinBertTokenizer.hpp"
+#include "murmeltide/tts/mandarin/MandarinCustomLexicon.hpp"
 #include "murmeltide/tts/mandarin/MandarinJiebaHmm.hpp"
 #include "murmeltide/tts/mandarin/MandarinPinyinDict.hpp"
 #include "murmeltide/tts/mandarin/MandarinPolyphoneCatalog.hpp"
@@ -18,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     try {
-        switch (data[0] % 4) {
+        switch (data[0] % 7) {
             case 0: {
                 // 16 bytes of start, 64 of trans, the rest emission records.
                 const std::string start = bytes.substr(0, 16);
@@ -34,7 +40,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 2:
                 (void)MandarinPinyinDict(MandarinPinyinDict::parsePhrases(bytes), {});
                 break;
-            default: {
+            case 4: {
+                auto vocab = MandarinBertTokenizer::parseVocabulary(bytes);
+                MandarinBertTokenizer tokenizer(std::move(vocab));
+                (void)tokenizer.encode({"[CLS]", "中", "", "x"}, 4);
+                break;
+            }
+            case 5: {
+                MandarinCustomLexicon lexicon = MandarinCustomLexicon::parse(bytes);
+                (void)lexicon.longestMatch({"长", "江"}, 0);
+                break;
+            }
+            case 6:
+                (void)G2PModel::parseVocabulary(bytes);
+                break;
+            case 3: {
                 MandarinPolyphoneCatalog c = MandarinPolyphoneCatalog::parse(bytes);
                 for (std::size_t i = 0; i < c.labels.size(); ++i)
                     (void)c.numberedLabel(static_cast<std::int64_t>(i));
@@ -44,6 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const JiebaHmmLoadError&) {
     } catch (const MandarinPinyinDict::LoadError&) {
     } catch (const MandarinPolyphoneCatalog::LoadError&) {
+    } catch (const MandarinBertTokenizer::LoadError&) {
+    } catch (const KokoroAneError&) {
+    } catch (const G2PModelError&) {
+    } catch (const nlohmann::json::exception&) {
     }
     return 0;
 }
