@@ -151,7 +151,29 @@ std::vector<std::size_t> scalarOffsets(std::string_view s) {
     return offsets;
 }
 
+constexpr std::uint64_t kFnvOffset = 1469598103934665603ULL;
+constexpr std::uint64_t kFnvPrime = 1099511628211ULL;
+
+std::uint64_t extendHash(std::uint64_t h, std::string_view bytes) {
+    for (unsigned char b : bytes)
+        h = (h ^ b) * kFnvPrime;
+    return h;
+}
+
 }  // namespace
+
+std::int32_t SentencePieceTokenizer::find(std::uint64_t hash, std::string_view bytes) const {
+    if (slots_.empty())
+        return -1;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.id < 0)
+            return -1;
+        if (slot.hash == hash && pieces_[static_cast<std::size_t>(slot.id)].piece == bytes)
+            return slot.id;
+    }
+}
 
 SentencePieceTokenizer::SentencePieceTokenizer(std::string_view modelBytes)
     : pieces_(SentencePieceProto::parsePieces(modelBytes)) {
@@ -159,6 +181,17 @@ SentencePieceTokenizer::SentencePieceTokenizer(std::string_view modelBytes)
     for (std::size_t id = 0; id < pieces_.size(); ++id) {
         pieceToId_[pieces_[id].piece] = static_cast<std::int32_t>(id);
         maxPieceLength_ = std::max(maxPieceLength_, scalarOffsets(pieces_[id].piece).size() - 1);
+    }
+    std::size_t capacity = 16;
+    while (capacity < 2 * pieceToId_.size())
+        capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    for (const auto& [text, id] : pieceToId_) {
+        const std::uint64_t hash = extendHash(kFnvOffset, text);
+        std::size_t i = static_cast<std::size_t>(hash) & (capacity - 1);
+        while (slots_[i].id >= 0)
+            i = (i + 1) & (capacity - 1);
+        slots_[i] = Slot{hash, id};
     }
 }
 
@@ -186,21 +219,22 @@ std::vector<std::int32_t> SentencePieceTokenizer::segment(std::string_view text)
     std::vector<std::int32_t> pieceAt(n + 1, -1);
     std::vector<std::size_t> from(n + 1, 0);
     best[0] = 0.0f;
-    std::string key;
     for (std::size_t start = 0; start < n; ++start) {
         if (!std::isfinite(best[start]))
             continue;
         const std::size_t longest = std::min(maxPieceLength_, n - start);
+        std::uint64_t hash = kFnvOffset;
         for (std::size_t length = 1; length <= longest; ++length) {
-            key.assign(text.data() + at[start], at[start + length] - at[start]);
-            auto hit = pieceToId_.find(key);
-            if (hit == pieceToId_.end())
+            const std::size_t end = start + length;
+            hash = extendHash(hash, text.substr(at[end - 1], at[end] - at[end - 1]));
+            const std::int32_t id = find(hash, text.substr(at[start], at[end] - at[start]));
+            if (id < 0)
                 continue;
-            const float candidate = pieces_[static_cast<std::size_t>(hit->second)].score + best[start];
-            if (candidate > best[start + length]) {
-                best[start + length] = candidate;
-                pieceAt[start + length] = hit->second;
-                from[start + length] = start;
+            const float candidate = pieces_[static_cast<std::size_t>(id)].score + best[start];
+            if (candidate > best[end]) {
+                best[end] = candidate;
+                pieceAt[end] = id;
+                from[end] = start;
             }
         }
     }
@@ -211,10 +245,10 @@ std::vector<std::int32_t> SentencePieceTokenizer::segment(std::string_view text)
         return {ids.rbegin(), ids.rend()};
     }
     for (std::size_t i = 0; i < n; ++i) {
-        key.assign(text.data() + at[i], at[i + 1] - at[i]);
-        auto hit = pieceToId_.find(key);
-        if (hit != pieceToId_.end())
-            ids.push_back(hit->second);
+        const std::string_view scalar = text.substr(at[i], at[i + 1] - at[i]);
+        const std::int32_t id = find(extendHash(kFnvOffset, scalar), scalar);
+        if (id >= 0)
+            ids.push_back(id);
     }
     return ids;
 }

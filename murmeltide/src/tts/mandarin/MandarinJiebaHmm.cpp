@@ -7,7 +7,7 @@
 #include <limits>
 #include <sstream>
 
-#include "murmeltide/tts/frontend/TextCharacters.hpp"
+#include "tts/frontend/UnicodeText.hpp"
 #include "tts/mandarin/BinaryAsset.hpp"
 
 namespace murmeltide::tts {
@@ -106,18 +106,26 @@ const std::array<std::array<JiebaHmmState, 2>, 4>& MandarinJiebaHmm::predecessor
 }
 
 std::vector<std::string> MandarinJiebaHmm::cut(std::string_view text) const {
-    std::vector<std::string> chars = graphemeClusters(text);
-    const std::size_t n = chars.size();
-    if (n <= 1)
-        return chars;
+    // Clusters as UTF-16 bounds: a cluster of one scalar is looked up by its code point, and
+    // each word is converted back to UTF-8 once.
+    const icu::UnicodeString utf16 = unicode::fromUtf8(text);
+    const std::vector<int32_t> bounds = unicode::clusterBoundaries(utf16);
+    const std::size_t n = bounds.size() - 1;
+    auto slice = [&](std::size_t from, std::size_t to) {
+        return unicode::toUtf8(icu::UnicodeString(utf16, bounds[from], bounds[to] - bounds[from]));
+    };
+    if (n == 0)
+        return {};
+    if (n == 1)
+        return {slice(0, 1)};
     const double minusInfinity = -std::numeric_limits<double>::infinity();
     const MandarinJiebaHmmTables::Row floor = {minimumEmission, minimumEmission, minimumEmission,
                                                minimumEmission};
     auto emission = [&](std::size_t t) -> const MandarinJiebaHmmTables::Row& {
-        char32_t cp = 0;
-        if (!binary::singleScalar(chars[t], cp))
-            return floor;
-        auto hit = tables_.emit.find(cp);
+        const UChar32 cp = utf16.char32At(bounds[t]);
+        if (utf16.moveIndex32(bounds[t], 1) != bounds[t + 1])
+            return floor;  // several scalars never match a record
+        auto hit = tables_.emit.find(static_cast<char32_t>(cp));
         return hit == tables_.emit.end() ? floor : hit->second;
     };
     std::vector<std::array<double, 4>> V(n, {minusInfinity, minusInfinity, minusInfinity, minusInfinity});
@@ -151,16 +159,14 @@ std::vector<std::string> MandarinJiebaHmm::cut(std::string_view text) const {
     for (std::size_t t = n - 1; t >= 1; --t)
         state[t - 1] = P[t][state[t]];
     std::vector<std::string> words;
-    std::string word;
-    for (std::size_t i = 0; i < n; ++i) {
-        word += chars[i];
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < n; ++i)
         if (state[i] == E || state[i] == S) {
-            words.push_back(std::move(word));
-            word.clear();
+            words.push_back(slice(begin, i + 1));
+            begin = i + 1;
         }
-    }
-    if (!word.empty())
-        words.push_back(std::move(word));
+    if (begin < n)
+        words.push_back(slice(begin, n));
     return words;
 }
 

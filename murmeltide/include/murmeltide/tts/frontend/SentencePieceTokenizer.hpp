@@ -49,9 +49,18 @@ public:
     std::size_t maxPieceLength() const { return maxPieceLength_; }
 
 private:
+    // pieceToId again as an open-addressing table keyed by a hash that segment() extends one
+    // scalar at a time, so that a (start, length) look-up neither copies nor rehashes the piece.
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::int32_t id = -1;
+    };
+    std::int32_t find(std::uint64_t hash, std::string_view bytes) const;
+
     std::vector<SentencePieceProto::Piece> pieces_;
     std::unordered_map<std::string, std::int32_t> pieceToId_;
     std::size_t maxPieceLength_ = 0;
+    std::vector<Slot> slots_;
 };
 
 }  // namespace murmeltide::tts
