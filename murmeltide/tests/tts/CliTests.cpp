@@ -121,13 +121,42 @@ TEST_F(Cli, G2PRunsOnTheFixtureWritersCache) {
     ::unsetenv("XDG_CACHE_HOME");
 }
 
+TEST_F(Cli, G2PReadsTheLexiconCacheBeforeTheModel) {
+    ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+    ::unsetenv("CI");
+    const std::string lexicon = (dir_ / "lexicon").string();
+    fs::create_directories(lexicon);
+    Outcome missing = run({"g2p", "--english", "hello", "--lexicon-cache", lexicon});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("Processing failed: Missing lexicon cache (expected us_lexicon_cache.json)"),
+              std::string::npos)
+        << missing.err;
+
+    std::ofstream(dir_ / "lexicon" / "us_lexicon_cache.json")
+        << R"({"lower": {"polish": ["p", "ɑ", "l", "ɪ", "ʃ"]}, "caseSensitive": {"Polish": ["p", "oʊ", "l", "ɪ", "ʃ"]}})";
+    const std::string writer = quoted(MURMELTIDE_TTS_FIXTURES) + " >/dev/null";
+    ASSERT_EQ(std::system(writer.c_str()), 0);
+    struct Case {
+        std::string word, out;
+    };
+    for (const Case& c : std::vector<Case>{{"Polish", "p oʊ l ɪ ʃ\n"},
+                                           {"POLISH", "p ɑ l ɪ ʃ\n"},
+                                           {"hello", "h ɛ l l oʊ\n"}}) {  // not listed: the model
+        Outcome r = run({"g2p", "--english", c.word, "--lexicon-cache", lexicon});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out) << c.word;
+    }
+    ::unsetenv("XDG_CACHE_HOME");
+}
+
 TEST_F(Cli, BadArgumentsExitWithTwo) {
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"text"}, {"text", "--english"}, {"text", "--chunk", "0", "x"},
              {"text", "--chunk", "ten", "x"}, {"tokenize", "--sentencepiece"},
              {"tokenize", "--sentencepiece", "/nonexistent", "x"},
              {"filter", "--chain", "--high-pass", "80", "a", "b"}, {"filter", "--chain", "a"},
-             {"filter", "--high-pass", "80", "/nonexistent.wav", "out.wav"}}) {
+             {"filter", "--high-pass", "80", "/nonexistent.wav", "out.wav"},
+             {"g2p", "--mandarin", "你", "--lexicon-cache", "/tmp"}}) {
         Outcome r = run(args);
         EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
         EXPECT_FALSE(r.err.empty());

@@ -1,14 +1,18 @@
 // libFuzzer target for the synthesis front end's asset files: the first byte picks the reader
 // (jieba tables, single-character or phrase dictionary, polyphone catalogue, BERT vocabulary,
-// custom lexicon, G2P vocabulary), the rest is the file. A malformed file fails with its reader's error only; a loaded jieba table then cuts a
-// short text.
+// custom lexicon, G2P vocabulary, English lexicon cache), the rest is the file. A malformed file
+// fails with its reader's error only; a loaded jieba table then cuts a short text, and a decoded
+// lexicon cache is written back and must decode to the same maps.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "murmeltide/tts/frontend/LexiconAssetCache.hpp"
 #include "murmeltide/tts/g2p/G2PModel.hpp"
 #include "murmeltide/tts/kokoro/KokoroAne.hpp"
 #include "murmeltide/tts/mandarin/MandarinBertTokenizer.hpp"
@@ -24,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     try {
-        switch (data[0] % 7) {
+        switch (data[0] % 8) {
             case 0: {
                 // 16 bytes of start, 64 of trans, the rest emission records.
                 const std::string start = bytes.substr(0, 16);
@@ -54,6 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 6:
                 (void)G2PModel::parseVocabulary(bytes);
                 break;
+            case 7: {
+                const auto decoded = LexiconAssetCache::decode(bytes);
+                const auto again = LexiconAssetCache::decode(
+                    LexiconAssetCache::encode(decoded.first, decoded.second));
+                if (again != decoded)
+                    std::abort();
+                break;
+            }
             case 3: {
                 MandarinPolyphoneCatalog c = MandarinPolyphoneCatalog::parse(bytes);
                 for (std::size_t i = 0; i < c.labels.size(); ++i)
@@ -68,6 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const KokoroAneError&) {
     } catch (const G2PModelError&) {
     } catch (const nlohmann::json::exception&) {
+    } catch (const std::runtime_error&) {
+        // The lexicon cache's own format errors.
+        if (data[0] % 8 != 7)
+            throw;
     }
     return 0;
 }

@@ -2,13 +2,18 @@
 // front end, with the models and assets of the speech-synthesis cache
 // ($XDG_CACHE_HOME/murmeltide, else ~/.cache/murmeltide).
 //
-//   murmeltide-cli g2p --english hello
+//   murmeltide-cli g2p --english hello [--lexicon-cache FOLDER]
 //   murmeltide-cli g2p --language eng-uk hello
 //   murmeltide-cli g2p --mandarin "你好。" [--lexicon my-words.txt]
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <set>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +22,7 @@
 #include "murmeltide/hub/ModelNames.hpp"
 #include "murmeltide/ml/MLModel.hpp"
 #include "murmeltide/ml/MLModelConfigurationUtils.hpp"
+#include "murmeltide/tts/frontend/LexiconAssetCache.hpp"
 #include "murmeltide/tts/frontend/TtsSettings.hpp"
 #include "murmeltide/tts/g2p/G2PModel.hpp"
 #include "murmeltide/tts/g2p/MultilingualG2PModel.hpp"
@@ -30,8 +36,10 @@ using namespace murmeltide::tts;
 namespace {
 
 const char* kG2PUsage =
-    "Usage: murmeltide-cli g2p --english WORD | --language LANG WORD | --mandarin TEXT [--lexicon FILE]\n"
-    "  --english   the English G2P model's phonemes of WORD\n"
+    "Usage: murmeltide-cli g2p --english WORD [--lexicon-cache FOLDER] | --language LANG WORD |\n"
+    "                          --mandarin TEXT [--lexicon FILE]\n"
+    "  --english   the English G2P model's phonemes of WORD; --lexicon-cache reads FOLDER's\n"
+    "              us_lexicon_cache.json first (the word as written, then lower-cased)\n"
     "  --language  the byte-level model's phonemes in eng-us, eng-uk, spa, fra, hin, ita, jpn,\n"
     "              por-bz or cmn\n"
     "  --mandarin  the Mandarin voice's phoneme string of TEXT; --lexicon adds a custom lexicon\n"
@@ -76,11 +84,40 @@ MandarinG2P mandarinFrontEnd() {
     return MandarinG2P(dict, hmm, g2pw);
 }
 
+// The lexicon's tokens of `word`: as written in the case-sensitive map, else lower-cased in the
+// other one. Every token of the file is allowed.
+std::optional<std::vector<std::string>> lexiconTokens(const fs::path& folder, const std::string& word) {
+    std::set<std::string> allowed;
+    if (fs::exists(folder / LexiconAssetCache::kFileName)) {
+        std::ifstream in(folder / LexiconAssetCache::kFileName, std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        try {
+            const auto [lower, cased] = LexiconAssetCache::decode(text);
+            for (const auto* lexicon : {&lower, &cased})
+                for (const auto& entry : *lexicon)
+                    allowed.insert(entry.second.begin(), entry.second.end());
+        } catch (const std::exception&) {
+            // The load below reports it.
+        }
+    }
+    LexiconAssetCache cache;
+    cache.loadIfNeeded(folder, allowed);
+    const auto [lower, cased] = cache.lexicons();
+    if (const auto hit = cased.find(word); hit != cased.end())
+        return hit->second;
+    std::string folded = word;
+    std::transform(folded.begin(), folded.end(), folded.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (const auto hit = lower.find(folded); hit != lower.end())
+        return hit->second;
+    return std::nullopt;
+}
+
 }  // namespace
 
 int runG2PCommand(int argc, char** argv) {
     std::string mode, language, text;
-    std::optional<fs::path> lexicon;
+    std::optional<fs::path> lexicon, lexiconCache;
     for (int i = 0; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help") {
@@ -98,19 +135,25 @@ int runG2PCommand(int argc, char** argv) {
             text = argv[++i];
         } else if (arg == "--lexicon" && i + 1 < argc) {
             lexicon = fs::path(argv[++i]);
+        } else if (arg == "--lexicon-cache" && i + 1 < argc) {
+            lexiconCache = fs::path(argv[++i]);
         } else {
             std::fprintf(stderr, "murmeltide-cli g2p: unexpected argument \"%s\"\n\n%s", argv[i], kG2PUsage);
             return 2;
         }
     }
-    if (mode.empty() || text.empty() || (lexicon && mode != "mandarin")) {
+    if (mode.empty() || text.empty() || (lexicon && mode != "mandarin") ||
+        (lexiconCache && mode != "english")) {
         std::fprintf(stderr, "murmeltide-cli g2p: choose one of --english, --language, --mandarin with a text\n\n%s",
                      kG2PUsage);
         return 2;
     }
     try {
         if (mode == "english") {
-            printTokens(G2PModel::shared().phonemize(text));
+            std::optional<std::vector<std::string>> tokens;
+            if (lexiconCache)
+                tokens = lexiconTokens(*lexiconCache, text);
+            printTokens(tokens ? tokens : G2PModel::shared().phonemize(text));
         } else if (mode == "language") {
             auto lang = multilingualG2PLanguage::fromRawValue(language);
             if (!lang) {
