@@ -115,6 +115,52 @@ std::size_t RawForward::run() {
     return out.isTuple() ? out.toTupleRef().elements().size() : 1;
 }
 
+struct RawG2PLoop::Impl {
+    torch::jit::Module encoder, decoder;
+    bool byteLevel;
+};
+
+RawG2PLoop::RawG2PLoop(const std::filesystem::path& encoderFolder,
+                       const std::filesystem::path& decoderFolder, bool byteLevel)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->encoder = torch::jit::load((encoderFolder / "model.pt").string());
+    impl_->decoder = torch::jit::load((decoderFolder / "model.pt").string());
+    impl_->encoder.eval();
+    impl_->decoder.eval();
+    impl_->byteLevel = byteLevel;
+}
+
+RawG2PLoop::~RawG2PLoop() = default;
+
+std::size_t RawG2PLoop::run(const std::vector<std::int32_t>& inputIds, std::int32_t startId) {
+    c10::InferenceMode guard;
+    const auto n = static_cast<std::int64_t>(inputIds.size());
+    torch::Tensor ids = torch::from_blob(const_cast<std::int32_t*>(inputIds.data()), {1, n}, torch::kInt32).clone();
+    torch::Tensor attention = torch::ones({1, n}, torch::kInt32);
+    torch::Tensor hidden = impl_->byteLevel ? impl_->encoder.forward({ids, attention}).toTensor()
+                                            : impl_->encoder.forward({ids}).toTensor();
+    std::vector<std::int32_t> tokens = {impl_->byteLevel ? 0 : startId};
+    const int steps = impl_->byteLevel ? 128 : 64;
+    const std::int32_t end = impl_->byteLevel ? 1 : 2;
+    for (int step = 0; step < steps; ++step) {
+        const auto m = static_cast<std::int64_t>(tokens.size());
+        torch::Tensor input = torch::from_blob(tokens.data(), {1, m}, torch::kInt32).clone();
+        torch::Tensor logits;
+        if (impl_->byteLevel) {
+            logits = impl_->decoder.forward({input, hidden, attention}).toTensor();
+        } else {
+            torch::Tensor positions = (torch::arange(m, torch::kInt32) + 2).unsqueeze(0);
+            torch::Tensor mask = torch::triu(torch::ones({m, m}, torch::kFloat32), 1).mul(-10000.0f).unsqueeze(0);
+            logits = impl_->decoder.forward({input, hidden, positions, mask}).toTensor();
+        }
+        const auto next = static_cast<std::int32_t>(logits[0][m - 1].argmax().item<std::int64_t>());
+        if (next == end)
+            break;
+        tokens.push_back(next);
+    }
+    return tokens.size() - 1;
+}
+
 std::size_t loadModules(const std::vector<std::filesystem::path>& modelFolders) {
     std::vector<torch::jit::Module> modules;
     for (const auto& folder : modelFolders) {

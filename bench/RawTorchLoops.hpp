@@ -39,6 +39,24 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The G2P models' greedy word loop straight through LibTorch: the encoder once, then the
+// decoder over the whole prefix at every step. English (`byteLevel` false): inputs
+// (decoder_input_ids, encoder_hidden_states, position_ids from 2, causal_mask of -10000), start
+// `startId`, end 2, at most 64 steps; byte-level: (decoder_input_ids, encoder_hidden_states,
+// encoder_attention_mask), start 0, end 1, at most 128 steps.
+class RawG2PLoop {
+public:
+    RawG2PLoop(const std::filesystem::path& encoderFolder, const std::filesystem::path& decoderFolder,
+               bool byteLevel);
+    ~RawG2PLoop();
+    // One word's input ids; returns the number of generated tokens.
+    std::size_t run(const std::vector<std::int32_t>& inputIds, std::int32_t startId = 1);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // One forward call of a compiled model's TorchScript module on pre-made tensors (zeros of the
 // given shapes, then `missing` absent optional arguments): the peer of one MLModel prediction.
 class RawForward {

@@ -313,6 +313,10 @@ int main(int argc, char** argv) {
     if (murmeltide::cli::isLiveDiarizeRequest(argc, argv)) return murmeltide::cli::runLiveDiarize(argc, argv);
     if (argc > 1 && std::string(argv[1]) == "vocabulary") return vocabularyCommand(argc, argv);
     Options options;
+    if (argc > 1 && std::string(argv[1]) == "text") { int runTextCommand(int, char**); return runTextCommand(argc - 2, argv + 2); }
+    if (argc > 1 && std::string(argv[1]) == "tokenize") { int runTokenizeCommand(int, char**); return runTokenizeCommand(argc - 2, argv + 2); }
+    if (argc > 1 && std::string(argv[1]) == "filter") { int runFilterCommand(int, char**); return runFilterCommand(argc - 2, argv + 2); }
+    if (argc > 1 && std::string(argv[1]) == "g2p") { int runG2PCommand(int, char**); return runG2PCommand(argc - 2, argv + 2); }
     try {
         if (int runDiarize(int, char**); argc > 1 && std::string(argv[1]) == "diarize") return runDiarize(argc, argv);
         options = parse(argc, argv);

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace murmeltide::tts {
+
+// One token per character over the g2pW model's "vocab.txt", in fixed-length model inputs.
+class MandarinBertTokenizer {
+public:
+    struct LoadError : std::runtime_error {
+        enum class Kind { missingSpecialToken, emptyVocab };
+        LoadError(Kind kind, const std::string& description)
+            : std::runtime_error(description), kind(kind) {}
+        Kind kind;
+    };
+
+    struct Encoded {
+        std::vector<std::int32_t> inputIds;
+        std::vector<std::int32_t> attentionMask;
+        std::vector<std::int32_t> tokenTypeIds;
+        std::vector<std::int64_t> tokenPositionForChar;
+        bool operator==(const Encoded&) const = default;
+    };
+
+    // Throws LoadError (missingSpecialToken) for the first of [CLS] [SEP] [PAD] [UNK] absent.
+    explicit MandarinBertTokenizer(std::unordered_map<std::string, std::int32_t> vocab);
+
+    // One token per line (a final CR dropped, the empty piece after the last LF ignored, a
+    // later duplicate wins). Read errors pass unchanged; LoadError for an empty file or a
+    // missing special token; a file of more lines than 32-bit ids hold is refused.
+    static MandarinBertTokenizer loadVocabulary(const std::filesystem::path& file);
+    static std::unordered_map<std::string, std::int32_t> parseVocabulary(std::string_view text);
+
+    // [CLS], the first maxLength - 2 characters, [SEP], then [PAD] up to maxLength. Throws
+    // std::invalid_argument for a maxLength below 2.
+    Encoded encode(const std::vector<std::string>& characters, std::int64_t maxLength) const;
+
+    const std::unordered_map<std::string, std::int32_t>& vocab() const noexcept { return vocab_; }
+    std::int32_t clsId, sepId, padId, unkId;
+
+private:
+    std::unordered_map<std::string, std::int32_t> vocab_;
+};
+
+}  // namespace murmeltide::tts

@@ -1,0 +1,41 @@
+#pragma once
+
+// ICU helpers shared by the text front end's sources (not part of the public headers).
+
+#include <unicode/locid.h>
+#include <unicode/regex.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace murmeltide::tts::unicode {
+
+icu::UnicodeString fromUtf8(std::string_view utf8);
+std::string toUtf8(const icu::UnicodeString& text);
+
+// Boundaries of the grapheme clusters of `text` in UTF-16 units: 0, ..., text.length().
+std::vector<int32_t> clusterBoundaries(const icu::UnicodeString& text);
+
+// Tab or a space separator (general category Zs); line breaks are not horizontal.
+inline bool isHorizontalWhitespace(UChar32 c) {
+    return c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR;
+}
+inline bool isWhiteSpace(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+inline bool isNumeric(UChar32 c) {
+    return u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+inline bool isLetter(UChar32 c) { return u_isalpha(c) != 0; }
+
+icu::UnicodeString trimHorizontalWhitespace(const icu::UnicodeString& text);
+bool containsNumeric(const icu::UnicodeString& text);
+
+// The pieces of `value` between separators, empty pieces dropped.
+std::vector<std::string> splitDroppingEmpty(const std::string& value, char separator);
+
+// A pattern of the library's own; one that does not compile is a programming error.
+icu::RegexPattern* compileOrDie(const char16_t* pattern, uint32_t flags = 0);
+
+}  // namespace murmeltide::tts::unicode

@@ -1,0 +1,175 @@
+// murmeltide-cli g2p: words through the G2P models and Mandarin text through the Mandarin
+// front end, with the models and assets of the speech-synthesis cache
+// ($XDG_CACHE_HOME/murmeltide, else ~/.cache/murmeltide).
+//
+//   murmeltide-cli g2p --english hello [--lexicon-cache FOLDER]
+//   murmeltide-cli g2p --language eng-uk hello
+//   murmeltide-cli g2p --mandarin "你好。" [--lexicon my-words.txt]
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <set>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "murmeltide/hub/ModelNames.hpp"
+#include "murmeltide/ml/MLModel.hpp"
+#include "murmeltide/ml/MLModelConfigurationUtils.hpp"
+#include "murmeltide/tts/frontend/LexiconAssetCache.hpp"
+#include "murmeltide/tts/frontend/TtsSettings.hpp"
+#include "murmeltide/tts/g2p/G2PModel.hpp"
+#include "murmeltide/tts/g2p/MultilingualG2PModel.hpp"
+#include "murmeltide/tts/kokoro/KokoroAne.hpp"
+#include "murmeltide/tts/mandarin/MandarinG2P.hpp"
+
+namespace fs = std::filesystem;
+using namespace murmeltide;
+using namespace murmeltide::tts;
+
+namespace {
+
+const char* kG2PUsage =
+    "Usage: murmeltide-cli g2p --english WORD [--lexicon-cache FOLDER] | --language LANG WORD |\n"
+    "                          --mandarin TEXT [--lexicon FILE]\n"
+    "  --english   the English G2P model's phonemes of WORD; --lexicon-cache reads FOLDER's\n"
+    "              us_lexicon_cache.json first (the word as written, then lower-cased)\n"
+    "  --language  the byte-level model's phonemes in eng-us, eng-uk, spa, fra, hin, ita, jpn,\n"
+    "              por-bz or cmn\n"
+    "  --mandarin  the Mandarin voice's phoneme string of TEXT; --lexicon adds a custom lexicon\n"
+    "  Models and assets come from the synthesis cache (murmeltide-tts-fixtures fills one with\n"
+    "  stand-ins).\n";
+
+void printTokens(const std::optional<std::vector<std::string>>& tokens) {
+    if (!tokens) {
+        std::printf("(no phonemes)\n");
+        return;
+    }
+    std::string line;
+    for (const std::string& t : *tokens)
+        line += (line.empty() ? "" : " ") + t;
+    std::printf("%s\n", line.c_str());
+}
+
+// The Mandarin front end from the cache: the dictionaries are required; the HMM tables and
+// the g2pW model are used when they load, as the engine does.
+MandarinG2P mandarinFrontEnd() {
+    const fs::path zh = TtsCacheDirectory::baseDirectory() / "Models" / "kokoro-82m-coreml" / "ANE-zh";
+    const fs::path assets = zh / KokoroAneConstants::g2pFolder;
+    auto dict = std::make_shared<const MandarinPinyinDict>(MandarinPinyinDict::load(
+        assets / KokoroAneConstants::pinyinSingleFile, assets / KokoroAneConstants::pinyinPhrasesFile));
+    std::shared_ptr<const MandarinJiebaHmm> hmm;
+    try {
+        hmm = std::make_shared<const MandarinJiebaHmm>(MandarinJiebaHmmTables::loadFromDirectory(assets));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "murmeltide-cli g2p: no word segmentation: %s\n", e.what());
+    }
+    std::shared_ptr<MandarinG2pwModel> g2pw;
+    try {
+        const fs::path folder = zh / KokoroAneConstants::g2pwFolder;
+        g2pw = std::make_shared<MandarinG2pwModel>(
+            MLModel::load(zh / ModelNames::KokoroAne::g2pwModelZh,
+                          MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine)),
+            MandarinBertTokenizer::loadVocabulary(folder / KokoroAneConstants::g2pwVocabFile),
+            MandarinPolyphoneCatalog::load(folder / KokoroAneConstants::polyphonicCharsFile), 512);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "murmeltide-cli g2p: no polyphone model: %s\n", e.what());
+    }
+    return MandarinG2P(dict, hmm, g2pw);
+}
+
+// The lexicon's tokens of `word`: as written in the case-sensitive map, else lower-cased in the
+// other one. Every token of the file is allowed.
+std::optional<std::vector<std::string>> lexiconTokens(const fs::path& folder, const std::string& word) {
+    std::set<std::string> allowed;
+    if (fs::exists(folder / LexiconAssetCache::kFileName)) {
+        std::ifstream in(folder / LexiconAssetCache::kFileName, std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        try {
+            const auto [lower, cased] = LexiconAssetCache::decode(text);
+            for (const auto* lexicon : {&lower, &cased})
+                for (const auto& entry : *lexicon)
+                    allowed.insert(entry.second.begin(), entry.second.end());
+        } catch (const std::exception&) {
+            // The load below reports it.
+        }
+    }
+    LexiconAssetCache cache;
+    cache.loadIfNeeded(folder, allowed);
+    const auto [lower, cased] = cache.lexicons();
+    if (const auto hit = cased.find(word); hit != cased.end())
+        return hit->second;
+    std::string folded = word;
+    std::transform(folded.begin(), folded.end(), folded.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (const auto hit = lower.find(folded); hit != lower.end())
+        return hit->second;
+    return std::nullopt;
+}
+
+}  // namespace
+
+int runG2PCommand(int argc, char** argv) {
+    std::string mode, language, text;
+    std::optional<fs::path> lexicon, lexiconCache;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::printf("%s", kG2PUsage);
+            return 0;
+        }
+        const bool takesText = arg == "--english" || arg == "--mandarin" || arg == "--language";
+        if (takesText && mode.empty() && i + 1 < argc) {
+            mode = arg.substr(2);
+            if (arg == "--language") {
+                language = argv[++i];
+                if (i + 1 >= argc)
+                    break;
+            }
+            text = argv[++i];
+        } else if (arg == "--lexicon" && i + 1 < argc) {
+            lexicon = fs::path(argv[++i]);
+        } else if (arg == "--lexicon-cache" && i + 1 < argc) {
+            lexiconCache = fs::path(argv[++i]);
+        } else {
+            std::fprintf(stderr, "murmeltide-cli g2p: unexpected argument \"%s\"\n\n%s", argv[i], kG2PUsage);
+            return 2;
+        }
+    }
+    if (mode.empty() || text.empty() || (lexicon && mode != "mandarin") ||
+        (lexiconCache && mode != "english")) {
+        std::fprintf(stderr, "murmeltide-cli g2p: choose one of --english, --language, --mandarin with a text\n\n%s",
+                     kG2PUsage);
+        return 2;
+    }
+    try {
+        if (mode == "english") {
+            std::optional<std::vector<std::string>> tokens;
+            if (lexiconCache)
+                tokens = lexiconTokens(*lexiconCache, text);
+            printTokens(tokens ? tokens : G2PModel::shared().phonemize(text));
+        } else if (mode == "language") {
+            auto lang = multilingualG2PLanguage::fromRawValue(language);
+            if (!lang) {
+                std::fprintf(stderr, "murmeltide-cli g2p: unknown language \"%s\"\n", language.c_str());
+                return 2;
+            }
+            printTokens(MultilingualG2PModel::shared().phonemize(text, *lang));
+        } else {
+            MandarinG2P g2p = mandarinFrontEnd();
+            if (lexicon)
+                g2p.setCustomLexicon(MandarinCustomLexicon::load(*lexicon));
+            std::printf("%s\n", g2p.phonemize(text).c_str());
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "murmeltide-cli g2p: %s\n", e.what());
+        return 2;
+    }
+    return 0;
+}
