@@ -98,6 +98,9 @@ Column {
             property real sliceBottom: 0
             property var watched: []
             property var later: null
+            // How far beyond the view rows are made, in screens: none for the first frame, so
+            // that it comes at once, then one either side, so that scrolling finds them made.
+            property real margin: 0
             width: root.width
             height: rows * rowHeight
 
@@ -126,8 +129,8 @@ Column {
                 }
                 // Out of view, the slice shrinks to nothing where it would be.
                 if (bottom < top) bottom = top
-                top = Math.max(0, top - screen)
-                bottom = Math.min(height, bottom + screen)
+                top = Math.max(0, top - screen * margin)
+                bottom = Math.min(height, bottom + screen * margin)
                 sliceTop = Math.floor(top / rowHeight) * rowHeight
                 sliceBottom = Math.min(height, Math.ceil(bottom / rowHeight) * rowHeight)
             }
@@ -162,6 +165,13 @@ Column {
             Connections {
                 target: root
                 function onVisibleChanged() { if (listArea.later) listArea.later() }
+            }
+            Connections {
+                target: listArea.margin === 0 && listArea.sliceBottom > 0 ? listArea.Window.window : null
+                function onFrameSwapped() {
+                    listArea.margin = 1
+                    listArea.later()
+                }
             }
 
             ListView {

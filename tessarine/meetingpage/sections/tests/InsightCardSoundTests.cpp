@@ -218,6 +218,9 @@ TEST_F(InsightCardSound, ALongFillerListMakesRowsAsTheyComeIntoView) {
     const auto rows = [&] { return v->shown(u"fillerRow"_qs); };
     ASSERT_FALSE(rows().isEmpty());
     EXPECT_LT(rows().size(), 100) << "not every one of the 1,000 rows";
+    const double listTop = v->find(u"fillerList"_qs)->mapToScene({0, 0}).y();
+    const int inView = int(std::ceil((420 - std::max(0.0, listTop)) / 26));
+    EXPECT_GT(rows().size(), inView + 8) << "after the first frame, a screen beyond the view too";
     EXPECT_GT(v->find(u"fillerList"_qs)->height(), 1000 * 20) << "the list keeps the height of all its rows";
 
     QQuickItem* scroll = v->root();
@@ -359,7 +362,7 @@ TEST_F(InsightCardSound, TheTranscriptCardsLinesPlayAndEveryStateDraws) {
                 x: 16; y: 16; width: 520
                 isOpen: true
                 card: top.card
-                playback: top.playback
+                playback: top.playback ?? null
                 audioPlayer: top.audioPlayer
             }
         })";
