@@ -314,7 +314,8 @@ struct ChapteredFixture {
     ChapteredFixture() {
         UserDefaults::standard().remove(QStringLiteral("chapteredMeetingPage"));
         QRandomGenerator rng(5);
-        const QJsonObject analysis = hourLongAnalysis(rng);
+        QJsonObject analysis = hourLongAnalysis(rng);
+        for (const QString& k : qEnvironmentVariable("BENCH_DROP").split(u',', Qt::SkipEmptyParts)) analysis.remove(k);
         QStringList transcript;
         for (const QJsonValue& t : analysis.value("turns").toArray()) transcript << t.toObject().value("text").toString();
         const QString user = loopback.client->auth().currentUserId()->toString(QUuid::WithoutBraces);
@@ -341,9 +342,16 @@ ChapteredFixture& chaptered() {
 
 struct ChapteredWindow : PageWindow {
     ChapteredWindow() : PageWindow(*chaptered().store) {}
+    // The chaptered page, made by a delegate and so found among the drawn items.
     QQuickItem* page() const {
-        QQuickItem* found = view->findChild<QQuickItem*>(QStringLiteral("chapteredLayout"));
-        return found && found->isVisible() ? found : nullptr;
+        std::vector<QQuickItem*> left{view.get()};
+        while (!left.empty()) {
+            QQuickItem* item = left.back();
+            left.pop_back();
+            if (item->objectName() == u"chapteredLayout" && item->isVisible()) return item;
+            for (QQuickItem* child : item->childItems()) left.push_back(child);
+        }
+        return nullptr;
     }
     // Serves the event loop until the chaptered page is drawn (its document fetched the first time).
     bool untilChaptered() {
@@ -396,6 +404,8 @@ void BM_ChapteredSwitch(benchmark::State& state) {
     }
     bool toSecond = true;
     std::vector<double> samples;
+    int changes = 0;
+    QObject::connect(w.model(), &MeetingPageModel::changed, [&] { ++changes; });
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
@@ -408,6 +418,7 @@ void BM_ChapteredSwitch(benchmark::State& state) {
         toSecond = !toSecond;
     }
     percentiles(state, samples);
+    state.counters["page_changes_per_switch"] = double(changes) / double(samples.size());
 }
 BENCHMARK(BM_ChapteredSwitch)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
