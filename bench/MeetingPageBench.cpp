@@ -314,8 +314,7 @@ struct ChapteredFixture {
     ChapteredFixture() {
         UserDefaults::standard().remove(QStringLiteral("chapteredMeetingPage"));
         QRandomGenerator rng(5);
-        QJsonObject analysis = hourLongAnalysis(rng);
-        for (const QString& k : qEnvironmentVariable("BENCH_DROP").split(u',', Qt::SkipEmptyParts)) analysis.remove(k);
+        const QJsonObject analysis = hourLongAnalysis(rng);
         QStringList transcript;
         for (const QJsonValue& t : analysis.value("turns").toArray()) transcript << t.toObject().value("text").toString();
         const QString user = loopback.client->auth().currentUserId()->toString(QUuid::WithoutBraces);

@@ -64,7 +64,8 @@ Item {
                 id: lines
                 objectName: "transcriptLines"
                 Layout.fillWidth: true
-                Layout.preferredHeight: Math.min(300, contentHeight)
+                // Its margins are outside the content: without them the last line is cut.
+                Layout.preferredHeight: Math.min(300, contentHeight + topMargin + bottomMargin)
                 clip: true
                 topMargin: 6
                 bottomMargin: 6
