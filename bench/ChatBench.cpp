@@ -29,6 +29,7 @@
 
 #include "ChatFunctions.h"
 #include "LocalBackend.h"
+#include "LoopbackSignIn.h"
 #include "TaskRun.h"
 #include "backend/BackendClient.h"
 #include "chat/ChatService.h"
@@ -134,14 +135,11 @@ BENCHMARK(BM_SplitAndParseDataLinesSimdjson)->Unit(benchmark::kMillisecond);
 
 // --- first-token latency ------------------------------------------------------------------
 
-struct Loopback {
-    localbackend::LocalBackend backend;
+// The stand-in with the chat function answering at once.
+struct Loopback : benchsupport::SignedInLoopback {
     localbackend::ChatFunctions chat{backend};
-    std::unique_ptr<BackendClient> client;
-    QNetworkAccessManager browser;
 
     Loopback() {
-        backend.listen();
         backend.registerFunction(QStringLiteral("chat-message"), [](const localbackend::FunctionRequest&) {
             localbackend::Response response;
             response.streamed = true;
@@ -149,38 +147,6 @@ struct Loopback {
             response.parts.append({"event: iteration\ndata: {\"n\":1}\n\n", 0});
             return response;
         });
-        BackendOptions options;
-        options.url = backend.url();
-        options.anonKey = backend.anonKey();
-        options.keychainService = QStringLiteral("Tessarine.Bench");
-        client = std::make_unique<BackendClient>(options);
-        browser.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        OAuthOptions oauth;
-        oauth.provider = QStringLiteral("google");
-        run(client->auth().signInWithOAuth(oauth, [this](QUrl url) { return browse(url); }));
-    }
-    ~Loopback() { run([this]() -> QCoro::Task<bool> { co_await client->auth().signOut(); co_return true; }()); }
-
-    // The browser's part of a local sign-in.
-    QCoro::Task<QUrl> browse(QUrl authorize) {
-        std::unique_ptr<QNetworkReply> page(browser.get(QNetworkRequest(authorize)));
-        co_await page.get();
-        const auto flow = QRegularExpression(QStringLiteral("name=\"flow_id\" value=\"([^\"]+)\""))
-                              .match(QString::fromUtf8(page->readAll()));
-        QNetworkRequest post(backend.url().resolved(QUrl(QStringLiteral("auth/v1/local/sign-in"))));
-        post.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
-        QUrlQuery form;
-        form.addQueryItem(QStringLiteral("flow_id"), flow.captured(1));
-        form.addQueryItem(QStringLiteral("email"), QStringLiteral("bench@example.com"));
-        std::unique_ptr<QNetworkReply> signedIn(browser.post(post, form.toString(QUrl::FullyEncoded).toUtf8()));
-        co_await signedIn.get();
-        QUrl next = QUrl::fromEncoded(signedIn->rawHeader("Location"));
-        while (next.scheme() == u"http") {
-            std::unique_ptr<QNetworkReply> hop(browser.get(QNetworkRequest(next)));
-            co_await hop.get();
-            next = QUrl::fromEncoded(hop->rawHeader("Location"));
-        }
-        co_return next;
     }
 };
 

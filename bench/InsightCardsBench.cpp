@@ -22,6 +22,7 @@
 #include "PairedRuns.h"
 #include "design/BrandFonts.h"
 #include "meetingpage/AudioPlayerViewModel.h"
+#include "meetingpage/MeetingPageCards.h"
 #include "meetingpage/sections/InsightCards.h"
 
 Q_IMPORT_QML_PLUGIN(TessarinePlugin)
@@ -31,7 +32,8 @@ using namespace tessarine;
 // The classic page's coaching cards and transcript, drawn offscreen by the software renderer on
 // two cores: a filler-words card of 1,000 occurrences to its first frame; the interactive
 // transcript of 5,000 rows to its first frame beside a plain ListView of the same rows; and a
-// player tick over the open transcript (its time, and the rows it built anew).
+// player tick over the open transcript (its time, and the rows it built anew). The chaptered
+// page's transcript card the same way, and its summary card of 3,000 words opened.
 namespace {
 
 QGuiApplication& application() {
@@ -145,23 +147,21 @@ void BM_FillerWordsFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_FillerWordsFirstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
-// The transcript of 5,000 rows opened to its first frame, beside a plain ListView of the same
-// rows, capped at the same height, with a text per row.
-void BM_TranscriptOpen(benchmark::State& state) {
+// A transcript opened to its first frame, beside a plain ListView of the same rows capped at
+// the same height, with a text per row. `qml` is our view, its property `rows` takes `value`;
+// `plainRows` are the same rows (a list with a text each); `shown` says whether ours drew them.
+void openBesidePlain(benchmark::State& state, const char* qml, const char* rows, const QVariant& value,
+                     const QVariant& plainRows, const std::function<bool(QQuickItem*)>& shown) {
     Window w;
-    const QVariantList rows = transcriptRows(5000);
-    loadSilence(w.player);  // a loaded recording makes the panel interactive
+    loadSilence(w.player);  // a loaded recording makes the rows playable
     QQmlComponent ours(&w.engine);
-    ours.setData(R"(
-        import QtQuick
-        import Tessarine
-        InteractiveTranscriptView { })", QUrl(QStringLiteral("ours.qml")));
+    ours.setData(qml, QUrl(QStringLiteral("ours.qml")));
     QQmlComponent plain(&w.engine);
     plain.setData(R"(
         import QtQuick
         ListView {
-            property var segments
-            model: segments
+            property var rows
+            model: rows
             height: Math.min(contentHeight, 300)
             clip: true
             spacing: 6
@@ -172,32 +172,35 @@ void BM_TranscriptOpen(benchmark::State& state) {
                 text: modelData.text
             }
         })", QUrl(QStringLiteral("plain.qml")));
+    const QVariantMap properties{{QString::fromLatin1(rows), value}, {u"audioPlayer"_qs, QVariant::fromValue(&w.player)}};
+    const auto timed = [&](QQmlComponent& component, const QVariantMap& given, bool check) {
+        QElapsedTimer t;
+        t.start();
+        std::unique_ptr<QQuickItem> view(w.make(component, given));
+        w.untilFrame();
+        const double s = t.nsecsElapsed() / 1e9;
+        if (check && !shown(view.get())) state.SkipWithError("the view did not draw its rows");
+        view.reset();
+        w.untilFrame();
+        return s;
+    };
     std::vector<double> samples;
     bench::runPaired(
         state,
         [&] {
-            QElapsedTimer t;
-            t.start();
-            std::unique_ptr<QQuickItem> view(w.make(ours, {{u"segments"_qs, rows}, {u"audioPlayer"_qs, QVariant::fromValue(&w.player)}}));
-            w.untilFrame();
-            const double s = t.nsecsElapsed() / 1e9;
+            const double s = timed(ours, properties, true);
             samples.push_back(s * 1e3);
-            if (view->property("mode").toString() != u"interactive") state.SkipWithError("the panel is not interactive");
-            view.reset();
-            w.untilFrame();
             return s;
         },
-        [&] {
-            QElapsedTimer t;
-            t.start();
-            std::unique_ptr<QQuickItem> view(w.make(plain, {{u"segments"_qs, rows}}));
-            w.untilFrame();
-            const double s = t.nsecsElapsed() / 1e9;
-            view.reset();
-            w.untilFrame();
-            return s;
-        });
+        [&] { return timed(plain, {{u"rows"_qs, plainRows}}, false); });
     bench::percentiles(state, samples);
+}
+
+// The classic page's transcript of 5,000 rows.
+void BM_TranscriptOpen(benchmark::State& state) {
+    const QVariantList rows = transcriptRows(5000);
+    openBesidePlain(state, "import QtQuick\nimport Tessarine\nInteractiveTranscriptView { }", "segments", rows, rows,
+                    [](QQuickItem* view) { return view->property("mode").toString() == u"interactive"; });
 }
 BENCHMARK(BM_TranscriptOpen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
@@ -206,23 +209,25 @@ void visit(QQuickItem* item, const std::function<void(QQuickItem*)>& f) {
     for (QQuickItem* child : item->childItems()) visit(child, f);
 }
 
-// One published position over the open transcript: the GUI thread's time for the change (the
-// rows' tint bindings), and how many rows were built anew.
-void BM_TranscriptTick(benchmark::State& state) {
+// One published position over an open transcript of 5,000 rows: the GUI thread's time for the
+// change (the rows' tint bindings), and how many rows were built anew. `qml` is the view, its
+// property `rows` takes `value`, and `rowName` is the object name of one built row.
+void tickOver(benchmark::State& state, const char* qml, const char* rows, const QVariant& value, const char* rowName) {
     Window w;
     loadSilence(w.player);
     QQmlComponent ours(&w.engine);
-    ours.setData("import QtQuick\nimport Tessarine\nInteractiveTranscriptView { }", QUrl(QStringLiteral("ours.qml")));
-    w.root.reset(w.make(ours, {{u"segments"_qs, transcriptRows(5000)}, {u"audioPlayer"_qs, QVariant::fromValue(&w.player)}}));
+    ours.setData(qml, QUrl(QStringLiteral("ours.qml")));
+    w.root.reset(w.make(ours, {{QString::fromLatin1(rows), value}, {u"audioPlayer"_qs, QVariant::fromValue(&w.player)}}));
     w.untilFrame();
-    const auto rows = [&] {
+    const QString name = QString::fromLatin1(rowName);
+    const auto built = [&] {
         QSet<QQuickItem*> set;
         visit(w.root.get(), [&](QQuickItem* i) {
-            if (i->objectName() == u"transcriptSegment") set.insert(i);
+            if (i->objectName() == name) set.insert(i);
         });
         return set;
     };
-    const QSet<QQuickItem*> before = rows();
+    const QSet<QQuickItem*> before = built();
     double position = 0;
     for (auto _ : state) {
         position += 0.1;
@@ -232,10 +237,81 @@ void BM_TranscriptTick(benchmark::State& state) {
         state.SetIterationTime(t.nsecsElapsed() / 1e9);
         w.untilFrame();
     }
-    const QSet<QQuickItem*> after = rows();
     state.counters["rows_built"] = double(before.size());
-    state.counters["rows_rebuilt"] = double((after - before).size());
+    state.counters["rows_rebuilt"] = double((built() - before).size());
+}
+
+void BM_TranscriptTick(benchmark::State& state) {
+    tickOver(state, "import QtQuick\nimport Tessarine\nInteractiveTranscriptView { }", "segments", transcriptRows(5000),
+             "transcriptSegment");
 }
 BENCHMARK(BM_TranscriptTick)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
+
+// The chaptered page's transcript card of 5,000 turns, as its builder makes it.
+QVariantMap transcriptCardOf(int n) {
+    MeetingAnalysis analysis;
+    analysis.duration = 4.0 * n;
+    for (int i = 0; i < n; ++i) {
+        MeetingAnalysis::Turn turn;
+        turn.id = QString::number(i);
+        turn.speaker = i % 2 ? u"Them"_qs : u"Me"_qs;
+        turn.start = 4.0 * i;
+        turn.end = 4.0 * i + 3.9;
+        turn.text = sentence(i, 8 + i % 17);
+        analysis.turns << turn;
+    }
+    return MeetingPageCards::transcriptCard(analysis, std::nullopt);
+}
+
+// The chaptered page's transcript card of 5,000 turns, open.
+void BM_TranscriptCardOpen(benchmark::State& state) {
+    const QVariantMap card = transcriptCardOf(5000);
+    openBesidePlain(state, "import QtQuick\nimport Tessarine\nTranscriptCardView { isOpen: true }", "card", card,
+                    card.value(u"rows"_qs), [](QQuickItem* view) { return view->findChild<QQuickItem*>(u"transcriptLines"_qs) != nullptr; });
+}
+BENCHMARK(BM_TranscriptCardOpen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+// The same over the chaptered page's open transcript card.
+void BM_TranscriptCardTick(benchmark::State& state) {
+    tickOver(state, "import QtQuick\nimport Tessarine\nTranscriptCardView { isOpen: true }", "card", transcriptCardOf(5000),
+             "lineText");
+}
+BENCHMARK(BM_TranscriptCardTick)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
+
+// The summary card of a 3,000-word summary opened: from the tap's change to its frame.
+void BM_SummaryOpen(benchmark::State& state) {
+    Window w;
+    QStringList parts;
+    for (int i = 0; i < 25; ++i) parts << QStringLiteral("## Part %1\n\n").arg(i + 1) + sentence(i, 120);
+    const QString summary = QStringLiteral("# Summary\n\n") + parts.join(u"\n\n"_qs);
+    QQmlComponent component(&w.engine);
+    component.setData(R"(
+        import QtQuick
+        import Tessarine
+        Flickable {
+            id: page
+            property string summary
+            contentHeight: card.implicitHeight
+            SummaryCardView { id: card; objectName: "card"; width: page.width; summary: page.summary }
+        })", QUrl(QStringLiteral("summary.qml")));
+    std::vector<double> samples;
+    for (auto _ : state) {
+        w.root.reset(w.make(component, {{u"summary"_qs, summary}}));
+        w.untilFrame();
+        QObject* card = w.root->findChild<QObject*>(u"card"_qs);
+        QElapsedTimer t;
+        t.start();
+        card->setProperty("isOpen", true);
+        w.untilFrame();
+        const double s = t.nsecsElapsed() / 1e9;
+        if (!w.root->findChild<QQuickItem*>(u"summaryRendered"_qs)) state.SkipWithError("the summary is not drawn");
+        state.SetIterationTime(s);
+        samples.push_back(s * 1e3);
+        w.root.reset();
+        w.untilFrame();
+    }
+    bench::percentiles(state, samples);
+}
+BENCHMARK(BM_SummaryOpen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -16,8 +18,11 @@
 
 #include "AwaitTask.h"
 #include "GeneratedArchive.h"
+#include "LoopbackSignIn.h"
+#include "RestStore.h"
 #include "OffscreenFrames.h"
 #include "foundation/Json.h"
+#include "foundation/UserDefaults.h"
 #include "foundation/LocalAISettings.h"
 #include "mainwindow/SidebarSelection.h"
 #include "meetingpage/MeetingPageModel.h"
@@ -31,7 +36,10 @@ using namespace tessarine;
 // with one meeting made heavy (900 segments, a 3,000-word summary, its insights document), on two
 // cores (the worker pool held to two threads), drawn offscreen by the software renderer: opening
 // the page to its first frame, switching meeting, a keystroke in the notes and in the summary
-// editor, and a summary streamed in at 20 partials a second.
+// editor, and a summary streamed in at 20 partials a second. Then the chaptered page of an
+// hour-long analysis (12 chapters, 900 turns, a 3,000-word summary, 20 scenarios, 40 voice
+// markers) of meetings read from the local stand-in of the backend: its first frame, and a
+// switch between two such meetings.
 namespace {
 
 QGuiApplication& application() { return benchdata::offscreenApplication("bench_meeting_page"); }
@@ -83,21 +91,22 @@ Fixture& fixture() {
     return *f;
 }
 
-// One page in a window of its own, as the main window shows it.
+// One page in a window of its own, as the main window shows it, over `store`.
 struct PageWindow {
+    MeetingStore* store;
     QQmlEngine engine;
     QQuickWindow window;
     SelectionBinding selection;
     std::unique_ptr<QQuickItem> view;
 
-    explicit PageWindow(const QUuid& meeting) {
+    explicit PageWindow(MeetingStore& over) : store(&over) {
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         bench::showExposed(window, QSize(1100, 900));
-        open(meeting);
     }
+    explicit PageWindow(const QUuid& meeting) : PageWindow(fixture().store) { open(meeting); }
     void open(const QUuid& meeting) {
         QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/meetingpage/qml/MeetingDetailView.qml")));
-        QVariantMap environment{{QStringLiteral("meetingStore"), QVariant::fromValue<QObject*>(&fixture().store)}};
+        QVariantMap environment{{QStringLiteral("meetingStore"), QVariant::fromValue<QObject*>(store)}};
         view.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
             {{QStringLiteral("selection"), QVariant::fromValue(&selection)},
              {QStringLiteral("environment"), environment},
@@ -256,5 +265,160 @@ void BM_OtherMeetingChanged(benchmark::State& state) {
     state.counters["page_changes"] = changes;
 }
 BENCHMARK(BM_OtherMeetingChanged)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// --- the chaptered page -------------------------------------------------------------------
+
+QJsonObject hourLongAnalysis(QRandomGenerator& rng) {
+    QJsonArray turns;
+    for (int i = 0; i < 900; ++i) {
+        QJsonObject turn{{"id", QStringLiteral("t%1").arg(i)}, {"speaker", i % 2 ? "Them" : "Me"},
+                         {"start", i * 4.0}, {"end", i * 4.0 + 3.5}, {"text", benchdata::sentence(rng, 15)}};
+        if (i % 2) turn.insert("label", "S1");
+        turns.append(turn);
+    }
+    QJsonArray chapters;
+    for (int n = 0; n < 12; ++n) {
+        chapters.append(QJsonObject{
+            {"n", n}, {"kind", "behavioral"}, {"title", benchdata::sentence(rng, 4)}, {"start", n * 300.0},
+            {"end", n * 300.0 + 300}, {"verdict", n % 3 ? "could_improve" : "went_well"},
+            {"gist", benchdata::sentence(rng, 20)},
+            {"points", QJsonArray{QJsonObject{{"kind", "judgment"}, {"verdict", "could_improve"}, {"at", n * 300.0 + 30},
+                                              {"headline", benchdata::sentence(rng, 8)}, {"body", benchdata::sentence(rng, 30)},
+                                              {"try", benchdata::sentence(rng, 12)}}}}});
+    }
+    QJsonArray practice;
+    for (int i = 0; i < 20; ++i) {
+        practice.append(QJsonObject{{"title", benchdata::sentence(rng, 5)}, {"character_role", "Hiring manager"},
+                                    {"opening_line", benchdata::sentence(rng, 10)}, {"brief", benchdata::sentence(rng, 40)},
+                                    {"criteria", QJsonArray{benchdata::sentence(rng, 6), benchdata::sentence(rng, 6)}},
+                                    {"chapter", i % 12 + 1}});
+    }
+    QJsonArray markers, loudness;
+    for (int i = 0; i < 40; ++i) {
+        markers.append(QJsonObject{{"at", i * 90.0 + 10}, {"end", i * 90.0 + 18}, {"name", benchdata::sentence(rng, 2)},
+                                   {"verdict", i % 3 == 0 ? "against" : "for"}, {"one_liner", benchdata::sentence(rng, 8)}});
+    }
+    for (int i = 0; i < 7200; ++i) loudness.append(-40 + (i * 7919) % 25);
+    return {{"schema_version", 1}, {"ran_at", "2026-01-01T10:00:00Z"}, {"duration", 3600.0}, {"turns", turns},
+            {"speaker_names", QJsonObject{{"S1", "Interviewer"}}}, {"summary", words(rng, 3000)},
+            {"chapters", chapters}, {"practice", practice},
+            {"voice", QJsonObject{{"available", true}, {"frame", 0.5}, {"series", QJsonObject{{"you_db", loudness}}},
+                                  {"markers", markers}}}};
+}
+
+struct ChapteredFixture {
+    benchsupport::SignedInLoopback loopback;
+    std::unique_ptr<MeetingStore> store;
+    QUuid first, second;
+
+    ChapteredFixture() {
+        UserDefaults::standard().remove(QStringLiteral("chapteredMeetingPage"));
+        QRandomGenerator rng(5);
+        const QJsonObject analysis = hourLongAnalysis(rng);
+        QStringList transcript;
+        for (const QJsonValue& t : analysis.value("turns").toArray()) transcript << t.toObject().value("text").toString();
+        const QString user = loopback.client->auth().currentUserId()->toString(QUuid::WithoutBraces);
+        const QString now = json::formatIso8601(QDateTime::currentDateTimeUtc());
+        for (QUuid* id : {&first, &second}) {
+            *id = QUuid::createUuid();
+            loopback.backend.tables().insertRow(
+                QStringLiteral("meetings"),
+                {{"id", json::uuidString(*id)}, {"user_id", user}, {"title", benchdata::sentence(rng, 6)},
+                 {"transcript", transcript.join(u'\n')}, {"notes", ""}, {"summary", ""}, {"duration", 3600},
+                 {"source", "mac"}, {"meeting_analysis", analysis}, {"analysis_status", "ready"},
+                 {"created_at", now}, {"updated_at", now}});
+        }
+        store = std::make_unique<MeetingStore>(loopback.client.get());
+        bench::awaitTask(store->loadMeetings());
+    }
+};
+
+ChapteredFixture& chaptered() {
+    application();
+    static ChapteredFixture* f = new ChapteredFixture;
+    return *f;
+}
+
+struct ChapteredWindow : PageWindow {
+    ChapteredWindow() : PageWindow(*chaptered().store) {}
+    // The chaptered page, made by a delegate and so found among the drawn items.
+    QQuickItem* page() const {
+        std::vector<QQuickItem*> left{view.get()};
+        while (!left.empty()) {
+            QQuickItem* item = left.back();
+            left.pop_back();
+            if (item->objectName() == u"chapteredLayout" && item->isVisible()) return item;
+            for (QQuickItem* child : item->childItems()) left.push_back(child);
+        }
+        return nullptr;
+    }
+    // Serves the event loop until the chaptered page is drawn (its document fetched the first time).
+    bool untilChaptered() {
+        QElapsedTimer wait;
+        wait.start();
+        while (!page() && wait.elapsed() < 20000) untilFrame();
+        untilFrame();
+        return page() != nullptr;
+    }
+};
+
+// From building the page of an analysed meeting whose document the store holds to its first
+// frame, the chaptered page in it.
+void BM_ChapteredFirstFrame(benchmark::State& state) {
+    ChapteredFixture& f = chaptered();
+    ChapteredWindow w;
+    w.open(f.first);
+    if (!w.untilChaptered()) {
+        state.SkipWithError("the chaptered page never came");
+        return;
+    }
+    std::vector<double> samples;
+    for (auto _ : state) {
+        w.view.reset();
+        w.untilFrame();
+        QElapsedTimer t;
+        t.start();
+        w.open(f.first);
+        w.untilFrame();
+        const double ms = t.nsecsElapsed() / 1e6;
+        if (!w.page()) state.SkipWithError("the first frame was not the chaptered page");
+        samples.push_back(ms);
+        state.SetIterationTime(ms / 1e3);
+    }
+    percentiles(state, samples);
+}
+BENCHMARK(BM_ChapteredFirstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
+// The page kept, the meeting switched between two analysed ones, to the next frame.
+void BM_ChapteredSwitch(benchmark::State& state) {
+    ChapteredFixture& f = chaptered();
+    ChapteredWindow w;
+    for (const QUuid& id : {f.second, f.first}) {  // both documents fetched once
+        if (w.view) w.model()->setMeetingId(json::uuidString(id));
+        else w.open(id);
+        if (!w.untilChaptered()) {
+            state.SkipWithError("the chaptered page never came");
+            return;
+        }
+    }
+    bool toSecond = true;
+    std::vector<double> samples;
+    int changes = 0;
+    QObject::connect(w.model(), &MeetingPageModel::changed, [&] { ++changes; });
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        w.model()->setMeetingId(json::uuidString(toSecond ? f.second : f.first));
+        w.untilFrame();
+        const double ms = t.nsecsElapsed() / 1e6;
+        if (!w.page()) state.SkipWithError("the frame was not the chaptered page");
+        samples.push_back(ms);
+        state.SetIterationTime(ms / 1e3);
+        toSecond = !toSecond;
+    }
+    percentiles(state, samples);
+    state.counters["page_changes_per_switch"] = double(changes) / double(samples.size());
+}
+BENCHMARK(BM_ChapteredSwitch)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 }  // namespace

@@ -63,6 +63,7 @@ MeetingPageModel::MeetingPageModel(QObject* parent) : QObject(parent) {
     // Typed texts are not lost when the application quits with the page open.
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &MeetingPageModel::commitTypedTexts);
+    refreshChapteredCards();
 }
 
 MeetingPageModel::~MeetingPageModel() = default;
@@ -217,6 +218,7 @@ void MeetingPageModel::refresh(bool always) {
     const bool staleWatch = onScreen_ && meeting_ && meeting_->analysisStatus == InsightsStatus::Analyzing;
     if (staleWatch && !staleTick_.isActive()) staleTick_.start();
     if (!staleWatch) staleTick_.stop();
+    refreshChapteredCards();
     emit changed();
     updateSaveButtons();  // they compare with the stored texts
 
@@ -363,10 +365,29 @@ QVariantMap MeetingPageModel::unanalyzableCard() const {
     return reason ? MeetingPageCards::unanalyzableCard(*reason) : QVariantMap();
 }
 
-QVariant MeetingPageModel::practiceScenarios() const {
+QVariant MeetingPageModel::practiceScenarios() const { return practiceScenarios_; }
+QVariantMap MeetingPageModel::summaryCard() const { return summaryCard_; }
+QVariantMap MeetingPageModel::transcriptCard() const { return transcriptCard_; }
+
+void MeetingPageModel::refreshChapteredCards() {
     const MeetingAnalysis& analysis = chapteredAnalysis();
-    if (!analysis.practice) return {};
-    return MeetingPageCards::practiceRows(analysis, *analysis.practice);
+    QVariant practice = analysis.practice ? MeetingPageCards::practiceRows(analysis, *analysis.practice) : QVariant();
+    QVariantMap summary;
+    if (analysis.summary && !analysis.summary->toString().isEmpty()) {
+        summary = {{QStringLiteral("summary"), analysis.summary->toString()},
+                   {QStringLiteral("subtitle"), MeetingPageCards::summarySubtitle(analysis.summary->toString())}};
+    }
+    QVariantMap transcript =
+        MeetingPageCards::transcriptCard(analysis, meeting_ ? meeting_->speakerNames : MeetingPageCards::SpeakerNames());
+    QVariantMap chapters = ChapterSection::toVariant(ChapterSection::build(analysis));
+    if (practice == practiceScenarios_ && summary == summaryCard_ && transcript == transcriptCard_ &&
+        chapters == chapterSection_)
+        return;
+    practiceScenarios_ = std::move(practice);
+    summaryCard_ = std::move(summary);
+    transcriptCard_ = std::move(transcript);
+    chapterSection_ = std::move(chapters);
+    emit chapteredCardsChanged();
 }
 
 QString MeetingPageModel::practiceSessionText(int index) const {
@@ -377,21 +398,8 @@ bool MeetingPageModel::isBlocked() const {
     return meeting_ && meeting_->analysisStatus == InsightsStatus::Analyzing;
 }
 
-QVariantMap MeetingPageModel::summaryCard() const {
-    const MeetingAnalysis& analysis = chapteredAnalysis();
-    if (!analysis.summary || analysis.summary->toString().isEmpty()) return {};
-    return {{QStringLiteral("summary"), analysis.summary->toString()},
-            {QStringLiteral("subtitle"), MeetingPageCards::summarySubtitle(analysis.summary->toString())}};
-}
 
-QVariantMap MeetingPageModel::transcriptCard() const {
-    return MeetingPageCards::transcriptCard(chapteredAnalysis(),
-                                            meeting_ ? meeting_->speakerNames : MeetingPageCards::SpeakerNames());
-}
-
-QVariantMap MeetingPageModel::chapterSectionValue() const {
-    return ChapterSection::toVariant(ChapterSection::build(chapteredAnalysis()));
-}
+QVariantMap MeetingPageModel::chapterSectionValue() const { return chapterSection_; }
 
 QVariant MeetingPageModel::firstOpenChapter() const {
     const auto n = ChapterSection::firstOpenChapter(chapteredAnalysis());

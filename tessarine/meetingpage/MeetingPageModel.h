@@ -95,16 +95,16 @@ class MeetingPageModel : public QObject {
     Q_PROPERTY(QVariantMap unanalyzableCard READ unanalyzableCard NOTIFY changed)
     // The practice section's rows ({title, description, roleLine, opening, briefEyebrow, brief,
     // criteria, copyText}), undefined when none were ever generated.
-    Q_PROPERTY(QVariant practiceScenarios READ practiceScenarios NOTIFY changed)
+    Q_PROPERTY(QVariant practiceScenarios READ practiceScenarios NOTIFY chapteredCardsChanged)
     // A new chapter analysis of the meeting is running: no scenarios can be made meanwhile.
     Q_PROPERTY(bool isBlocked READ isBlocked NOTIFY changed)
     // The summary card ({subtitle}; empty when the analysis has no summary) and the transcript
     // card ({subtitle, timed, rows, plain, empty, copyText}).
-    Q_PROPERTY(QVariantMap summaryCard READ summaryCard NOTIFY changed)
-    Q_PROPERTY(QVariantMap transcriptCard READ transcriptCard NOTIFY changed)
+    Q_PROPERTY(QVariantMap summaryCard READ summaryCard NOTIFY chapteredCardsChanged)
+    Q_PROPERTY(QVariantMap transcriptCard READ transcriptCard NOTIFY chapteredCardsChanged)
     // The chaptered page's chapter section: hint, legend, listening notice, and the chapter and
     // voice moment it opens with (undefined when none).
-    Q_PROPERTY(QVariantMap chapterSection READ chapterSectionValue NOTIFY changed)
+    Q_PROPERTY(QVariantMap chapterSection READ chapterSectionValue NOTIFY chapteredCardsChanged)
     Q_PROPERTY(QVariant firstOpenChapter READ firstOpenChapter NOTIFY changed)
     Q_PROPERTY(QVariant firstVoiceSelection READ firstVoiceSelection NOTIFY changed)
     // The details popover's header: "Tue, Mar 4 · 3:05 PM · 42 min".
@@ -387,6 +387,9 @@ Q_SIGNALS:
     void storesChanged();
     void meetingIdChanged();
     void changed();
+    // The chapter section's, summary's, transcript's and practice's values: apart from `changed`, which fires on every
+    // store change, so that a page of 900 turns does not convert them all again each time.
+    void chapteredCardsChanged();
     void streamingChanged();
     void editsChanged();
     void editableTitleChanged();
@@ -439,6 +442,12 @@ private:
     bool onScreen_ = false;
     bool loadedOnScreen_ = false;  // the loaded page (not the empty state) is shown
     QTimer staleTick_;
+    // The chaptered cards' values, made again whenever the meeting or the layout changes.
+    void refreshChapteredCards();
+    QVariant practiceScenarios_;
+    QVariantMap summaryCard_;
+    QVariantMap transcriptCard_;
+    QVariantMap chapterSection_;
     QString documentKey_;  // the meeting and whether the store asked for its document
     std::optional<Meeting> bulk_;
     QString bulkKey_;  // the meeting and list time the whole record was asked for

@@ -331,15 +331,10 @@ Response AnalysisFunctions::chapters(const FunctionRequest& request) {
     if (row->value(u"analysis_status").toString() == u"analyzing") {
         return failure(409, QStringLiteral("An analysis is already running"));
     }
-    const qsizetype words = transcriptWords(*row);
-    if (words < minimumWords) {
-        backend_.tables().updateRow(
-            QStringLiteral("meetings"), id,
-            {{QStringLiteral("meeting_analysis"),
-              QJsonObject{{QStringLiteral("unanalyzable"),
-                           QJsonObject{{QStringLiteral("reason"), QStringLiteral("too_short")},
-                                       {QStringLiteral("words"), qint64(words)}}}}},
-             {QStringLiteral("analysis_status"), QStringLiteral("failed")}});
+    if (const auto why = unanalyzable(*row)) {
+        backend_.tables().updateRow(QStringLiteral("meetings"), id,
+                                    {{QStringLiteral("meeting_analysis"), QJsonObject{{QStringLiteral("unanalyzable"), *why}}},
+                                     {QStringLiteral("analysis_status"), QStringLiteral("failed")}});
         return Response::json(200, QJsonObject{{QStringLiteral("status"), QStringLiteral("unanalyzable")},
                                                {QStringLiteral("meetingId"), id}});
     }
@@ -348,6 +343,53 @@ Response AnalysisFunctions::chapters(const FunctionRequest& request) {
     if (finishAtOnce) finishChapterAnalysis(id);
     return Response::json(200, QJsonObject{{QStringLiteral("status"), QStringLiteral("started")},
                                            {QStringLiteral("meetingId"), id}});
+}
+
+std::optional<QJsonObject> AnalysisFunctions::unanalyzable(const QJsonObject& row) const {
+    const qsizetype words = transcriptWords(row);
+    if (words < minimumWords) {
+        return QJsonObject{{QStringLiteral("reason"), QStringLiteral("too_short")}, {QStringLiteral("words"), qint64(words)}};
+    }
+    if (!localRun) return std::nullopt;
+    // Only the other side was heard: a clip played on this computer, not a conversation.
+    QJsonValue segments = row.value(u"timestamped_transcript");
+    if (segments.isObject()) segments = segments.toObject().value(u"segments");
+    const QJsonArray list = segments.toArray();
+    const bool anyOfMine = std::any_of(list.begin(), list.end(), [](const QJsonValue& v) {
+        return v.toObject().value(u"speaker").toString() == u"Me";
+    });
+    if (list.isEmpty() || anyOfMine) return std::nullopt;
+    QJsonObject why{{QStringLiteral("reason"), QStringLiteral("not_a_meeting")}, {QStringLiteral("words"), qint64(words)}};
+    if (const double d = row.value(u"duration").toDouble(); std::isfinite(d) && d > 0) why.insert(QStringLiteral("minutes"), d / 60);
+    return why;
+}
+
+QString AnalysisFunctions::localRunSummary(const QJsonArray& turns) {
+    QStringList mine, theirs;
+    for (const QJsonValue& v : turns) {
+        const QJsonObject t = v.toObject();
+        const QString text = t.value(u"text").toString().simplified().left(120);
+        if (text.isEmpty()) continue;
+        (t.value(u"speaker").toString() == u"Me" ? mine : theirs) << text;
+    }
+    const auto bullets = [](const QStringList& lines, const char* none) {
+        if (lines.isEmpty()) return QStringLiteral("- ") + QString::fromUtf8(none) + u'\n';
+        QString out;
+        for (const QString& line : lines.mid(0, 4)) out += QStringLiteral("- ") + line + u'\n';
+        return out;
+    };
+    return QStringLiteral("# Meeting summary\n\n"
+                          "A working session on the launch plan, its owners and the next steps.\n\n"
+                          "## What you said\n\n") +
+           bullets(mine, "Nothing from your side was heard.") +
+           QStringLiteral("\n## What they said\n\n") + bullets(theirs, "Nothing from the other side was heard.") +
+           QStringLiteral("\n## Next steps\n\n"
+                          "### Owners\n\n"
+                          "- **You**: send the notes to everyone\n"
+                          "- **The team**: book the follow-up\n\n"
+                          "### Open questions\n\n"
+                          "1. Who owns the support rota?\n"
+                          "2. When does the migration start?\n");
 }
 
 Response AnalysisFunctions::practice(const FunctionRequest& request, const QJsonObject& row) {
@@ -373,6 +415,8 @@ std::optional<QString> AnalysisFunctions::finishChapterAnalysis(const QString& m
         document = defaultChapterDocument(row != rows.end() ? row->toObject().value(u"duration").toDouble() : 0);
     }
     if (turnsFromTranscript) takeTurnsFromTranscript(document, meetingId);
+    if (localRun && !document.contains(u"summary"))
+        document.insert(QStringLiteral("summary"), localRunSummary(document.value(u"turns").toArray()));
     document.insert(QStringLiteral("ran_at"), ranAt);
     document.insert(QStringLiteral("meeting_id"), meetingId.toUpper());
     const auto updated = backend_.tables().updateRow(

@@ -53,6 +53,11 @@ public:
     // fixed times without any): filler words, agenda, close, and a recommendation of each style,
     // all but the neutral one playable.
     static QJsonObject localRunInsights(const QJsonObject& meetingRow);
+    // Why a meeting row cannot be coached ("too_short" under `minimumWords`; in local runs also
+    // "not_a_meeting" when only the other side was heard), as the document's "unanalyzable".
+    std::optional<QJsonObject> unanalyzable(const QJsonObject& meetingRow) const;
+    // A local run's Markdown summary of the document's turns, with headings of levels 1 to 3.
+    static QString localRunSummary(const QJsonArray& turns);
     // What a practice request writes and returns.
     QJsonArray practiceScenarios;
 

@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -148,7 +149,7 @@ Response RecordingFunctions::transcribe(const FunctionRequest& request) {
     for (const auto& [from, to] : loudStretches(*wav, loudness)) {
         const double at = start + from;
         segments.append(QJsonObject{
-            {QStringLiteral("text"), QStringLiteral("speech@%1").arg(at, 0, 'f', 2)},
+            {QStringLiteral("text"), localRun ? spokenText(at, to - from) : QStringLiteral("speech@%1").arg(at, 0, 'f', 2)},
             {QStringLiteral("start_time"), from},
             {QStringLiteral("duration"), to - from}});
     }
@@ -159,6 +160,29 @@ Response RecordingFunctions::transcribe(const FunctionRequest& request) {
     Response response = Response::json(200, QJsonObject{{QStringLiteral("segments"), segments}});
     response.delayMs = transcriptionLatencyMs;
     return response;
+}
+
+QString RecordingFunctions::spokenText(double at, double seconds) {
+    // Meeting talk, each line with a filler word, so the insights find some.
+    static const char* const lines[] = {
+        "So, um, I think we should start with the launch plan for next month.",
+        "The checkout numbers look better, like, much better than in the spring.",
+        "Um, can we agree on who owns the rollout and the support rota?",
+        "I'd like to, you know, keep the scope small and ship the first part early.",
+        "So the main risk is the data migration, and we have a fallback for it.",
+        "Uh, the design review is on Thursday, and the team has the mock-ups ready.",
+        "Basically we need two more people on payments before the summer.",
+        "Right, so let's write down the next steps and who does what by Friday.",
+    };
+    constexpr qsizetype count = qsizetype(sizeof lines / sizeof *lines);
+    // A line for every three seconds of speech or part of them: a minute of talk with its pauses
+    // still passes the 150 words a meeting needs for coaching.
+    const double span = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 3600.0) : 0.0;
+    const qsizetype n = std::max<qsizetype>(1, qsizetype(std::ceil(span / 3)));
+    const qsizetype first = std::isfinite(at) && at > 0 ? qsizetype(std::fmod(std::floor(at), double(count))) : 0;
+    QStringList out;
+    for (qsizetype i = 0; i < n; ++i) out << QString::fromUtf8(lines[(first + i) % count]);
+    return out.join(u' ');
 }
 
 Response RecordingFunctions::summarize(const FunctionRequest& request) {

@@ -2,7 +2,7 @@
 
 // The stand-in's recording functions: "transcription-realtime-file" (a base64 WAV in, timed
 // text segments out: one per loud stretch of the audio, so tests can check where it was
-// placed), "meeting-summarize" and "meeting-title". Every call needs a signed-in user.
+// placed; in local runs, sentences of talk), "meeting-summarize" and "meeting-title". Every call needs a signed-in user.
 
 #include <QJsonObject>
 #include <QList>
@@ -34,6 +34,9 @@ public:
     // Local runs (`make run`): transcripts read like speech of the recording's length (see
     // AnalysisFunctions::localRun). Off in tests, which keep their own fixed answers.
     bool localRun = false;
+    // What a local run hears in `seconds` of speech starting at `at`: about a line of meeting
+    // talk, with a filler word, for every three seconds or part of them.
+    static QString spokenText(double at, double seconds);
     // A stretch is loud where 10-ms windows have a root mean square above this.
     float loudness = 0.01f;
 

@@ -27,7 +27,11 @@ ColumnLayout {
             onTextEdited: root.page.editableTitle = text
             placeholderText: qsTr("Meeting title")
             font: BrandFont.tracked(BrandFont.serif(32), -0.3)
-            color: Color.ink
+            // A line edit scrolls to its cursor, which a set text puts at the end: out of the
+            // editor, a title wider than the header would lose its first words. There it is
+            // drawn whole from its start instead and elided at its end.
+            color: activeFocus ? Color.ink : "transparent"
+            clip: true
             placeholderTextColor: Color.inkFaint
             selectionColor: Color.forestTint
             selectedTextColor: Color.ink
@@ -35,6 +39,18 @@ ColumnLayout {
             implicitHeight: Math.max(44, contentHeight)
             onAccepted: focus = false
             onActiveFocusChanged: if (!activeFocus) root.page.commitTitle()
+            Text {
+                objectName: "titleShown"
+                anchors.fill: parent
+                verticalAlignment: Text.AlignVCenter
+                visible: !titleField.activeFocus && titleField.length > 0
+                text: titleField.text
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font: titleField.font
+                color: Color.ink
+            }
             Text {
                 anchors.fill: parent
                 verticalAlignment: Text.AlignVCenter

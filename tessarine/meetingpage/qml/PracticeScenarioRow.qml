@@ -78,11 +78,20 @@ Rectangle {
                 onClicked: root.practice()
             }
         }
-        ColumnLayout {
+        // Made when opened: a page of twenty scenarios draws its first frame without twenty
+        // closed panels.
+        Loader {
             objectName: "practiceDetailsPanel"
-            visible: root.isOpen
+            active: root.isOpen
+            visible: active
             Layout.fillWidth: true
             Layout.topMargin: 20
+            sourceComponent: details
+        }
+    }
+    Component {
+        id: details
+        ColumnLayout {
             spacing: 16
             Rectangle { Layout.fillWidth: true; Layout.bottomMargin: 0; height: 1; color: Color.hairline }
             RowLayout {

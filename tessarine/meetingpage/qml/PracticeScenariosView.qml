@@ -25,7 +25,15 @@ Item {
     property var failed: undefined
     // Bumped with each new value of the scenarios, so a practice finishing afterwards marks no row.
     property int generation: 0
-    property string lastValue: JSON.stringify(scenarios === undefined ? null : scenarios)
+    // The value last seen, and the rows drawn: both set when the scenarios' value changes, not
+    // bound to them, so the page's changes of other things neither clear a row's state nor
+    // rebuild every row.
+    property string lastValue
+    property var shownScenarios
+    Component.onCompleted: {
+        lastValue = JSON.stringify(scenarios === undefined ? null : scenarios)
+        shownScenarios = scenarios
+    }
 
     readonly property bool present: scenarios !== undefined && scenarios !== null
     implicitHeight: column.implicitHeight + 26
@@ -35,6 +43,7 @@ Item {
         const value = JSON.stringify(scenarios === undefined ? null : scenarios)
         if (value === lastValue) return
         lastValue = value
+        shownScenarios = scenarios
         generation += 1
         open = undefined; copied = undefined; failed = undefined
     }
@@ -104,7 +113,7 @@ Item {
             color: Color.inkSubtle
         }
         Repeater {
-            model: root.present ? root.scenarios : []
+            model: root.present ? root.shownScenarios : []
             delegate: PracticeScenarioRow {
                 Layout.fillWidth: true
                 isOpen: root.open === index

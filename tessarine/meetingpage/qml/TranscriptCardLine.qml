@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Tessarine
 
 // One line of the transcript card: time, speaker and text; a click plays from its start. It is
@@ -20,25 +19,27 @@ Item {
     }
     TapHandler { onTapped: root.play(root.modelData.start) }
     HoverHandler { cursorShape: Qt.PointingHandCursor }
-    RowLayout {
+    // Three texts at fixed places rather than a layout: thousands of lines scroll through here.
+    Item {
         id: row
         x: 4; y: 3
         width: parent.width - 8
-        spacing: 8
+        implicitHeight: Math.max(lineText.implicitHeight, timeText.implicitHeight + 2, speakerText.implicitHeight + 2)
         Text {
-            Layout.alignment: Qt.AlignTop
-            Layout.topMargin: 2
-            Layout.preferredWidth: 36
+            id: timeText
+            y: 2
+            width: 36
             horizontalAlignment: Text.AlignRight
             text: root.modelData.time
             font: BrandFont.sans(12)
             color: Color.inkFaint
         }
         Text {
+            id: speakerText
             objectName: "lineSpeaker"
-            Layout.alignment: Qt.AlignTop
-            Layout.topMargin: 2
-            Layout.preferredWidth: 76
+            x: 44
+            y: 2
+            width: 76
             horizontalAlignment: Text.AlignRight
             text: root.modelData.speaker
             textFormat: Text.PlainText
@@ -48,8 +49,10 @@ Item {
             color: root.modelData.me ? Color.forest : Color.inkSubtle
         }
         Text {
+            id: lineText
             objectName: "lineText"
-            Layout.fillWidth: true
+            x: 128
+            width: Math.max(0, row.width - x)
             text: root.modelData.text
             textFormat: Text.PlainText
             wrapMode: Text.Wrap

@@ -14,6 +14,9 @@ Item {
     property AudioPlayerViewModel audioPlayer
     property bool isOpen: false
     property bool copied: false
+    // The playback's own rule (a player with a recording loaded), as a binding: the method of
+    // that name is not one, and as a value it is always true.
+    readonly property bool canPlay: !!playback && !!playback.player && playback.player.duration > 0
     implicitHeight: column.implicitHeight + 26
 
     Rectangle { width: parent.width; height: 1; color: Color.hairline }
@@ -52,7 +55,7 @@ Item {
                 Text { text: "\u21B3"; font: BrandFont.sans(11); color: Color.inkFaint }
                 Text {
                     objectName: "transcriptHint"
-                    text: root.playback && root.playback.canPlay ? qsTr("Click a line to jump") : qsTr("No audio for this meeting on this computer")
+                    text: root.canPlay ? qsTr("Click a line to jump") : qsTr("No audio for this meeting on this computer")
                     font: BrandFont.sans(11)
                     color: Color.inkFaint
                 }
@@ -61,7 +64,8 @@ Item {
                 id: lines
                 objectName: "transcriptLines"
                 Layout.fillWidth: true
-                Layout.preferredHeight: Math.min(300, contentHeight)
+                // Its margins are outside the content: without them the last line is cut.
+                Layout.preferredHeight: Math.min(300, contentHeight + topMargin + bottomMargin)
                 clip: true
                 topMargin: 6
                 bottomMargin: 6

@@ -3,6 +3,7 @@
 // its times.
 
 #include <QJsonArray>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <set>
 
 #include "AnalysisFunctions.h"
+#include "RecordingFunctions.h"
 #include "LocalBackend.h"
 #include "RestStore.h"
 #include "analysis/MeetingInsights.h"
@@ -115,6 +117,81 @@ TEST(LocalRunDocument, InsightsFillEveryCardAtTheSegmentsTimes) {
             EXPECT_EQ(d.fillerWords->instances[1].timestamp, 10.0);
         }
     }
+}
+
+// A minute of talk, heard as the stand-in hears it in a local run, passes the 150-word rule,
+// with a filler word in every line; odd times still give a line and no more than an hour's.
+TEST(LocalRunDocument, LoudStretchesReadAsTalkWithFillers) {
+    using localbackend::RecordingFunctions;
+    static const QRegularExpression blanks(u"\\s+"_qs);
+    static const QRegularExpression fillers(u"\\b(um|uh|like|you know|so|basically|right)\\b"_qs,
+                                            QRegularExpression::CaseInsensitiveOption);
+    qsizetype words = 0;
+    for (int stretch = 0; stretch < 12; ++stretch) {  // 3 s of talk in every 5 s of a minute
+        const QString text = RecordingFunctions::spokenText(stretch * 5.0, 3.0);
+        words += text.split(blanks, Qt::SkipEmptyParts).size();
+        EXPECT_TRUE(fillers.match(text).hasMatch()) << text.toStdString();
+    }
+    EXPECT_GE(words, 150);
+    EXPECT_NE(RecordingFunctions::spokenText(0, 4), RecordingFunctions::spokenText(5, 4)) << "stretches differ";
+    for (const auto& [at, seconds] : {std::pair{std::nan(""), std::nan("")}, {-5.0, -1.0}, {1e308, 1e308},
+                                      {0.0, std::numeric_limits<double>::infinity()}}) {
+        const QString text = RecordingFunctions::spokenText(at, seconds);
+        EXPECT_FALSE(text.isEmpty());
+        EXPECT_LE(text.split(blanks, Qt::SkipEmptyParts).size(), 20 * 900);
+    }
+}
+
+// In a local run only a recording in which the user spoke is a meeting; too short is checked first.
+TEST(LocalRunDocument, OnlyTheOtherSideHeardIsNotAMeeting) {
+    localbackend::LocalBackend backend;
+    localbackend::AnalysisFunctions functions(backend);
+    const auto row = [](std::initializer_list<const char*> speakers) {
+        QJsonArray segments;
+        for (const char* who : speakers)
+            segments.append(QJsonObject{{u"speaker"_qs, QString::fromLatin1(who)},
+                                        {u"text"_qs, localbackend::RecordingFunctions::spokenText(segments.size() * 5.0, 12)},
+                                        {u"startTime"_qs, segments.size() * 5.0}});
+        return QJsonObject{{u"timestamped_transcript"_qs, segments}, {u"duration"_qs, 90}};
+    };
+    const QJsonObject clip = row({"Them", "Them", "Them"}), talk = row({"Them", "Me", "Them"});
+    EXPECT_FALSE(functions.unanalyzable(clip)) << "tests keep their answers without the local-run flag";
+    functions.localRun = true;
+    const auto why = functions.unanalyzable(clip);
+    ASSERT_TRUE(why);
+    EXPECT_EQ(why->value(u"reason").toString(), u"not_a_meeting"_qs);
+    EXPECT_EQ(why->value(u"minutes").toDouble(), 1.5);
+    const MeetingAnalysis decoded = MeetingAnalysis::fromJson(QJsonObject{{u"unanalyzable"_qs, *why}});
+    ASSERT_TRUE(decoded.unanalyzable);
+    EXPECT_TRUE(decoded.unanalyzable->isNotAMeeting());
+    EXPECT_FALSE(functions.unanalyzable(talk));
+    EXPECT_EQ(functions.unanalyzable(QJsonObject{})->value(u"reason").toString(), u"too_short"_qs) << "no words at all";
+}
+
+// A local run's finished document carries a Markdown summary with headings of levels 1 to 3
+// and the user's own words in it.
+TEST(LocalRunDocument, AFinishedLocalRunHasAMarkdownSummary) {
+    localbackend::LocalBackend backend;
+    localbackend::AnalysisFunctions functions(backend);
+    functions.localRun = true;
+    functions.turnsFromTranscript = true;
+    const QString id = u"6F1C2A9E-3B47-4D2E-9C1A-5E8F7B6A4D31"_qs;
+    const QJsonArray segments{QJsonObject{{u"speaker"_qs, u"Me"_qs}, {u"text"_qs, u"Um, the plan is <b>simple</b>."_qs},
+                                          {u"startTime"_qs, 1.0}, {u"endTime"_qs, 4.0}},
+                              QJsonObject{{u"speaker"_qs, u"Them"_qs}, {u"text"_qs, u"Like, who owns it?"_qs},
+                                          {u"startTime"_qs, 5.0}, {u"endTime"_qs, 7.0}}};
+    backend.tables().insertRow(u"meetings"_qs, {{"id", id}, {"user_id", "someone"}, {"duration", 60},
+                                                {"timestamped_transcript", segments}});
+    ASSERT_TRUE(functions.finishChapterAnalysis(id));
+    const QJsonObject document = backend.tables().rows(u"meetings"_qs).first().toObject().value(u"meeting_analysis").toObject();
+    const MeetingAnalysis analysis = MeetingAnalysis::fromJson(document);
+    ASSERT_TRUE(analysis.summary);
+    const QString summary = analysis.summary->toString();
+    for (const char* heading : {"\n## ", "\n### "}) EXPECT_TRUE(summary.contains(QString::fromLatin1(heading))) << heading;
+    EXPECT_TRUE(summary.startsWith(u"# "_qs));
+    EXPECT_TRUE(summary.contains(u"- Um, the plan is <b>simple</b>."_qs)) << "said words, carried as they were";
+    EXPECT_TRUE(summary.contains(u"- Like, who owns it?"_qs));
+    EXPECT_EQ(analysis.turns.size(), 2);
 }
 
 }  // namespace

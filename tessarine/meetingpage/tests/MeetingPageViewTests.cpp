@@ -19,6 +19,9 @@
 namespace tessarine::testing {
 namespace {
 
+using localbackend::Fault;
+using localbackend::Response;
+
 class MeetingPageView : public MeetingPageTest {
 protected:
     void SetUp() override {
@@ -61,6 +64,8 @@ protected:
 
     AppState state;
     std::unique_ptr<QmlView> view;
+    // The stand-in's analysis functions, for the tests that call them; they outlive the page.
+    std::unique_ptr<localbackend::AnalysisFunctions> analysis;
 };
 
 TEST_F(MeetingPageView, EmptyStateForAMeetingNotInTheList) {
@@ -133,6 +138,27 @@ TEST_F(MeetingPageView, TitleAndNotesCommitOnFocusLoss) {
     view->type(title, u" Tab"_qs);
     pressKey(Qt::Key_Tab);
     ASSERT_TRUE(waitFor([&] { return store->meeting(id)->title == u"Before and after Tab"; }));
+}
+
+// A title wider than the header starts at its first word and elides at its end; in the editor
+// it is the whole text again.
+TEST_F(MeetingPageView, ALongClassicTitleShowsItsStart) {
+    const QString title = u"So the launch plan for next month and who owns the rollout and the support rota after it"_qs;
+    const QUuid id = seed({{"title", title}});
+    load();
+    open(id);
+    QQuickItem* shownTitle = view->find(u"titleShown"_qs);
+    ASSERT_TRUE(shownTitle && shownTitle->isVisible());
+    EXPECT_EQ(shownTitle->property("text").toString(), title);
+    EXPECT_TRUE(shownTitle->property("truncated").toBool());
+    EXPECT_EQ(shownTitle->property("x").toDouble(), 0);
+    view->screenshot(u"meetingpage"_qs, u"page-classic-long-title"_qs);
+    view->click(view->find(u"titleField"_qs));
+    spin(30);
+    EXPECT_FALSE(shownTitle->isVisible()) << "the editor draws its own text";
+    pressKey(Qt::Key_Return);
+    EXPECT_TRUE(shownTitle->isVisible());
+    EXPECT_EQ(store->meeting(id)->title, title);
 }
 
 TEST_F(MeetingPageView, PreparingChapteredLoadingAndUnanalyzableLayouts) {
@@ -408,7 +434,8 @@ TEST_F(MeetingPageView, FootCardsOpenCopyAndStayPlainText) {
     EXPECT_EQ(QmlView::findIn(transcriptCard, u"cardSubtitle"_qs)->property("text").toString(), u"3 min · 2 turns"_qs);
     view->click(view->find(u"transcriptHead"_qs));
     ASSERT_TRUE(waitFor([&] { return shown("transcriptLines"); }));
-    EXPECT_EQ(view->find(u"transcriptHint"_qs)->property("text").toString(), u"Click a line to jump"_qs) << "the seeded meeting has its recording";
+    EXPECT_EQ(view->find(u"transcriptHint"_qs)->property("text").toString(), u"No audio for this meeting on this computer"_qs)
+        << "no recording is loaded here";
     EXPECT_EQ(view->find(u"lineText"_qs)->property("textFormat").toInt(), int(Qt::PlainText));
     view->click(QmlView::findIn(transcriptCard, u"cardCopy"_qs));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), u"You: Hello <b>there</b>\nThem: Hi"_qs);
@@ -431,6 +458,85 @@ TEST_F(MeetingPageView, FootCardsOpenCopyAndStayPlainText) {
         page->setWidth(width);
         EXPECT_EQ(page->property("compact").toBool(), compact) << width;
     }
+}
+
+// The practice section over the stand-in's functions: Generate asks for the practice form of
+// the chapter analysis, "Practice ›" makes one role-play and selects it, a failed insert says
+// so on its row, and nothing can be generated while an analysis runs.
+TEST_F(MeetingPageView, PracticeScenariosGenerateOpenAndFail) {
+    analysis = std::make_unique<localbackend::AnalysisFunctions>(*backend);
+    localbackend::AnalysisFunctions& functions = *analysis;
+    QJsonArray scenarios;
+    for (const char* title : {"Open with the ask", "Close the loop"}) {
+        scenarios.append(QJsonObject{{"title", title},
+                                     {"character_role", "Engineering manager"},
+                                     {"opening_line", "What do you need from me?"},
+                                     {"criteria", QJsonArray{"States the decision"}}});
+    }
+    functions.practiceScenarios = scenarios;
+    const QJsonObject document{{"ran_at", "2026-01-01T10:00:00Z"}, {"duration", 600}, {"chapters", QJsonArray()}};
+    const QUuid id = seed({{"meeting_analysis", document}, {"analysis_status", "ready"}});
+    load();
+    open(id);
+    ASSERT_TRUE(waitFor([&] { return shown("practiceSection"); }));
+    EXPECT_TRUE(view->shown(u"practiceScenario"_qs).isEmpty());
+    view->screenshot(u"meetingpage"_qs, u"practice-none"_qs);
+    QQuickItem* generate = view->find(u"generatePractice"_qs);
+    EXPECT_EQ(generate->property("text").toString(), u"Generate"_qs);
+    ASSERT_TRUE(generate->isEnabled());
+    backend->clearRequests();
+    view->click(generate);
+    ASSERT_TRUE(waitFor([&] { return view->shown(u"practiceScenario"_qs).size() == 2; }));
+    int practiceCalls = 0;
+    for (const auto& r : backend->requests()) {
+        if (!r.path.endsWith(u"/functions/v1/meeting-analyze-chapters")) continue;
+        const QJsonObject body = QJsonDocument::fromJson(r.body).object();
+        EXPECT_EQ(body.value("mode").toString(), u"practice"_qs);
+        EXPECT_EQ(body.value("ran_at").toString(), u"2026-01-01T10:00:00Z"_qs);
+        ++practiceCalls;
+    }
+    EXPECT_EQ(practiceCalls, 1);
+    EXPECT_EQ(generate->property("text").toString(), u"Regenerate"_qs);
+    view->screenshot(u"meetingpage"_qs, u"practice-present"_qs);
+
+    // "Practice ›" makes one role-play of the scenario and selects it in the sidebar.
+    selection.set(SidebarSelection::meeting(id));
+    auto rows = view->shown(u"practiceScenario"_qs);
+    view->click(QmlView::findIn(rows[0], u"practiceStart"_qs));
+    ASSERT_TRUE(waitFor([&] { return backend->tables().rows(u"roleplay_scenarios"_qs).size() == 1; }));
+    const QJsonObject made = backend->tables().rows(u"roleplay_scenarios"_qs).first().toObject();
+    EXPECT_EQ(made.value("title").toString(), u"Open with the ask"_qs);
+    ASSERT_TRUE(waitFor([&] {
+        return selection.is(SidebarSelection::roleplayScenario(QUuid(made.value("id").toString())));
+    }));
+
+    selection.set(SidebarSelection::meeting(id));
+
+    // A failed insert: the row says so, and no second role-play is there.
+    backend->addFault(Fault("POST", "/rest/v1/roleplay_scenarios", Fault::Kind::Respond,
+                            Response::json(500, QJsonObject{{"message", "down"}})));
+    rows = view->shown(u"practiceScenario"_qs);
+    view->click(QmlView::findIn(rows[1], u"practiceStart"_qs));
+    ASSERT_TRUE(waitFor([&] { return QmlView::findIn(rows[1], u"practiceFailed"_qs)->isVisible(); }));
+    EXPECT_EQ(QmlView::findIn(rows[1], u"practiceFailed"_qs)->property("text").toString(),
+              u"Could not open the practice. Try again."_qs);
+    EXPECT_FALSE(QmlView::findIn(rows[0], u"practiceFailed"_qs)->isVisible());
+    EXPECT_EQ(backend->tables().rows(u"roleplay_scenarios"_qs).size(), 1);
+    view->screenshot(u"meetingpage"_qs, u"practice-failed"_qs);
+    view->click(QmlView::findIn(rows[1], u"practiceDetails"_qs));
+    view->click(QmlView::findIn(rows[1], u"practiceCopy"_qs));
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(u"Close the loop\n"_qs));
+    view->screenshot(u"meetingpage"_qs, u"practice-open-copied"_qs);
+
+    // While a new analysis runs, the page keeps the last one and nothing is generated.
+    QCoro::Task<> rerun = store->startChapterAnalysis(*store->meeting(id));
+    ASSERT_TRUE(waitFor([&] { return model()->isBlocked(); }));
+    ASSERT_TRUE(shown("practiceSection"));
+    EXPECT_FALSE(view->find(u"generatePractice"_qs)->isEnabled());
+    view->screenshot(u"meetingpage"_qs, u"practice-blocked"_qs);
+    functions.finishChapterAnalysis(json::uuidString(id));
+    awaitTask(std::move(rerun), 60000);
+    EXPECT_TRUE(waitFor([&] { return !model()->isBlocked(); }));
 }
 
 TEST_F(MeetingPageView, CannotCoachCardSaysWhyAndOffersItsActions) {

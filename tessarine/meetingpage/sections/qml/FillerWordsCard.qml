@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls as Controls
 import Tessarine
 
 // The filler-word block: the document's two figures, its note and, with a loaded recording,
@@ -85,75 +86,199 @@ Column {
             }
         }
         Item { width: 1; height: 8 }
-        Repeater {
-            model: root.canPlay ? root.analysis.instances : []
-            Rectangle {
-                id: line
-                objectName: "fillerRow"
-                required property var modelData
-                required property int index
-                readonly property bool current: playAll.isPlayingAll && playAll.currentPlayingIndex === index
-                readonly property bool highlighted: current || button.playingThis
-                width: root.width
-                height: lineContent.height + 6
-                radius: 6
-                color: highlighted ? Color.forestTint : "transparent"
-                Row {
-                    id: lineContent
-                    x: 6
-                    y: 3
-                    width: line.width - 12
-                    spacing: 8
-                    MomentPlayButton {
-                        id: button
-                        objectName: "fillerPlay"
-                        anchors.verticalCenter: parent.verticalCenter
-                        audioPlayer: root.audioPlayer
-                        time: line.modelData.timestamp
-                        iconSize: 15
-                        playSymbol: "play.circle"
-                        pauseSymbol: "pause.circle"
-                        idleColor: Color.inkSubtle
-                        suppressed: playAll.isPlayingAll
-                        symbolOverride: line.current ? "speaker.wave.2.fill" : ""
-                    }
-                    Text {
-                        objectName: "fillerTime"
-                        width: 36
-                        anchors.verticalCenter: parent.verticalCenter
-                        horizontalAlignment: Text.AlignRight
-                        text: line.modelData.timeLabel
-                        font: BrandFont.sans(12)
-                        color: Color.inkSubtle
-                    }
-                    Rectangle {
-                        anchors.verticalCenter: parent.verticalCenter
-                        height: 20
-                        width: word.implicitWidth + 16
-                        radius: 10
-                        color: Color.amberTint
-                        Text {
-                            id: word
-                            objectName: "fillerWord"
-                            anchors.centerIn: parent
-                            text: line.modelData.word
-                            textFormat: Text.PlainText
-                            font: BrandFont.sans(12, Font.DemiBold)
-                            color: Color.amber
+        // A long list gets rows only for the stretch of it in view, and a screen either side:
+        // every row is one fixed height, so the list's height is known without its rows, and
+        // a ListView over just that stretch makes and recycles them as the page scrolls.
+        Item {
+            id: listArea
+            objectName: "fillerList"
+            readonly property int rowHeight: 26
+            readonly property int rows: root.canPlay ? root.analysis.instances.length : 0
+            property real sliceTop: 0
+            property real sliceBottom: 0
+            property var watched: []
+            property var later: null
+            // How far beyond the view rows are made, in screens: none for the first frame, so
+            // that it comes at once, then one either side, so that scrolling finds them made.
+            property real margin: 0
+            width: root.width
+            height: rows * rowHeight
+
+            function reslice() {
+                if (!root.visible || rows === 0) {
+                    sliceTop = 0
+                    sliceBottom = 0
+                    return
+                }
+                let top = 0
+                let bottom = height
+                let screen = 0
+                for (let p = listArea.parent; p; p = p.parent) {
+                    if (!(p instanceof Flickable)) continue
+                    const at = listArea.mapToItem(p, 0, 0)
+                    top = Math.max(top, -at.y)
+                    bottom = Math.min(bottom, p.height - at.y)
+                    screen = Math.max(screen, p.height)
+                }
+                if (listArea.Window.window) {
+                    const at = listArea.mapToItem(null, 0, 0)
+                    const windowHeight = listArea.Window.height
+                    top = Math.max(top, -at.y)
+                    bottom = Math.min(bottom, windowHeight - at.y)
+                    screen = Math.max(screen, windowHeight)
+                }
+                // Out of view, the slice shrinks to nothing where it would be.
+                if (bottom < top) bottom = top
+                top = Math.max(0, top - screen * margin)
+                bottom = Math.min(height, bottom + screen * margin)
+                sliceTop = Math.floor(top / rowHeight) * rowHeight
+                sliceBottom = Math.min(height, Math.ceil(bottom / rowHeight) * rowHeight)
+            }
+            function watch() {
+                unwatch()
+                const list = []
+                for (let p = listArea.parent; p; p = p.parent) {
+                    p.yChanged.connect(later)
+                    list.push([p, "yChanged"])
+                    if (p instanceof Flickable) {
+                        for (const s of ["contentYChanged", "heightChanged"]) {
+                            p[s].connect(later)
+                            list.push([p, s])
                         }
                     }
-                    Text {
-                        objectName: "fillerContext"
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: Math.max(0, lineContent.width - x)
-                        text: line.modelData.context
-                        textFormat: Text.PlainText
-                        elide: Text.ElideMiddle
-                        maximumLineCount: 1
-                        font: BrandFont.sans(13)
-                        color: Color.inkMuted
+                }
+                watched = list
+            }
+            function unwatch() {
+                for (const [item, s] of watched) item[s].disconnect(later)
+                watched = []
+            }
+            Component.onCompleted: {
+                later = () => Qt.callLater(listArea.reslice)
+                watch()
+                reslice()
+            }
+            Component.onDestruction: unwatch()
+            onSliceTopChanged: occurrences.follow()
+            onRowsChanged: later ? later() : reslice()
+            onHeightChanged: if (later) later()
+            Connections {
+                target: root
+                function onVisibleChanged() { if (listArea.later) listArea.later() }
+            }
+            Connections {
+                target: listArea.margin === 0 && listArea.sliceBottom > 0 ? listArea.Window.window : null
+                function onFrameSwapped() {
+                    listArea.margin = 1
+                    listArea.later()
+                }
+            }
+
+            ListView {
+                id: occurrences
+                y: listArea.sliceTop
+                width: listArea.width
+                height: listArea.sliceBottom - listArea.sliceTop
+                // The view scrolls with the slice and only with it: a new model or a layout of
+                // its own that moves it is put back at once.
+                function follow() {
+                    const wanted = originY + listArea.sliceTop
+                    if (contentY !== wanted) contentY = wanted
+                }
+                onContentYChanged: follow()
+                onOriginYChanged: follow()
+                onModelChanged: follow()
+                interactive: false
+                currentIndex: -1
+                highlightFollowsCurrentItem: false
+                boundsBehavior: Flickable.StopAtBounds
+                cacheBuffer: 0
+                reuseItems: true
+                model: listArea.rows > 0 ? root.analysis.instances : []
+                delegate: Rectangle {
+                    id: line
+                    objectName: "fillerRow"
+                    required property var modelData
+                    required property int index
+                    readonly property bool current: playAll.isPlayingAll && playAll.currentPlayingIndex === index
+                    readonly property bool highlighted: current || button.playingThis
+                    width: listArea.width
+                    height: listArea.rowHeight
+                    radius: 6
+                    color: highlighted ? Color.forestTint : "transparent"
+                    Row {
+                        id: lineContent
+                        x: 6
+                        y: 3
+                        width: line.width - 12
+                        height: line.height - 6
+                        spacing: 8
+                        MomentPlayButton {
+                            id: button
+                            objectName: "fillerPlay"
+                            anchors.verticalCenter: parent.verticalCenter
+                            audioPlayer: root.audioPlayer
+                            time: line.modelData.timestamp
+                            iconSize: 15
+                            playSymbol: "play.circle"
+                            pauseSymbol: "pause.circle"
+                            idleColor: Color.inkSubtle
+                            suppressed: playAll.isPlayingAll
+                            symbolOverride: line.current ? "speaker.wave.2.fill" : ""
+                            sharesToolTip: true
+                            onHoveredChanged: {
+                                if (hovered) sharedTip.over = button
+                                else if (sharedTip.over === button) sharedTip.over = null
+                            }
+                        }
+                        Text {
+                            objectName: "fillerTime"
+                            width: 36
+                            anchors.verticalCenter: parent.verticalCenter
+                            horizontalAlignment: Text.AlignRight
+                            text: line.modelData.timeLabel
+                            textFormat: Text.PlainText
+                            font: BrandFont.sans(12)
+                            color: Color.inkSubtle
+                        }
+                        Rectangle {
+                            anchors.verticalCenter: parent.verticalCenter
+                            height: 20
+                            width: word.implicitWidth + 16
+                            radius: 10
+                            color: Color.amberTint
+                            Text {
+                                id: word
+                                objectName: "fillerWord"
+                                anchors.centerIn: parent
+                                text: line.modelData.word
+                                textFormat: Text.PlainText
+                                font: BrandFont.sans(12, Font.DemiBold)
+                                color: Color.amber
+                            }
+                        }
+                        Text {
+                            objectName: "fillerContext"
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: Math.max(0, lineContent.width - x)
+                            text: line.modelData.context
+                            textFormat: Text.PlainText
+                            elide: Text.ElideMiddle
+                            maximumLineCount: 1
+                            font: BrandFont.sans(13)
+                            color: Color.inkMuted
+                        }
                     }
                 }
+            }
+            // One tooltip for every row, over the button under the pointer.
+            Controls.ToolTip {
+                id: sharedTip
+                objectName: "fillerToolTip"
+                property Item over: null
+                parent: over ?? listArea
+                visible: !!over
+                text: !!over && over.playingThis ? qsTr("Pause") : qsTr("Play this moment")
             }
         }
     }

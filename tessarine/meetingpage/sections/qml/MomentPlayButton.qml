@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls as Controls
 import QtQuick.Templates as T
 import Tessarine
 
@@ -23,12 +24,23 @@ T.AbstractButton {
     readonly property bool playingThis: !suppressed && !!audioPlayer && audioPlayer.isPlaying
                                         && audioPlayer.lastMomentTimestamp === time
 
+    // Rows of a long list show their list's one tooltip instead of each its own.
+    property bool sharesToolTip: false
+    readonly property string toolTipText: playingThis ? qsTr("Pause") : qsTr("Play this moment")
+
     hoverEnabled: true
     implicitWidth: row.implicitWidth
     implicitHeight: row.implicitHeight
-    T.ToolTip.visible: hovered
-    T.ToolTip.text: playingThis ? qsTr("Pause") : qsTr("Play this moment")
     onClicked: playingThis ? audioPlayer.togglePlayback() : audioPlayer.playMoment(time)
+
+    Loader {
+        active: root.hovered && !root.sharesToolTip
+        sourceComponent: Controls.ToolTip {
+            parent: root
+            visible: true
+            text: root.toolTipText
+        }
+    }
 
     contentItem: Row {
         id: row

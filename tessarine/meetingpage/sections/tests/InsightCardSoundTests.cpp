@@ -1,9 +1,12 @@
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "QmlView.h"
@@ -12,6 +15,7 @@
 #include "design/Palette.h"
 #include "meetingpage/AudioPlayerViewModel.h"
 #include "meetingpage/MediaPlayerEngine.h"
+#include "meetingpage/MeetingPageCards.h"
 #include "meetingpage/MeetingPagePlayback.h"
 #include "meetingpage/sections/InsightCards.h"
 #include "meetings/TranscriptSegment.h"
@@ -189,6 +193,61 @@ TEST_F(InsightCardSound, PauseThenPlayAllAtOnceLeavesOneRunAndAStoppedRunWritesN
     EXPECT_FALSE(player->isPlaying());
 }
 
+// A long occurrence list in the page's scroll: rows exist only near the view, come as the page
+// scrolls, and the far end's rows play their own moments; one tooltip serves every row.
+TEST_F(InsightCardSound, ALongFillerListMakesRowsAsTheyComeIntoView) {
+    load();
+    FillerWordsAnalysis f;
+    f.totalCount = 1000;
+    f.countPerMinute = 16.7;
+    f.comparisonNote = u"Well above your usual rate."_qs;
+    for (int i = 0; i < 1000; ++i)
+        f.instances << FillerWordInstance{u"same"_qs, i % 2 ? u"um"_qs : u"like"_qs, 0.019 * i, u"so um I think"_qs};
+    auto v = view(R"(
+        import QtQuick
+        import Tessarine
+        Flickable {
+            id: page
+            objectName: "scroll"
+            property var audioPlayer
+            property var analysis
+            contentHeight: card.y + card.height
+            FillerWordsCard { id: card; objectName: "card"; y: 300; width: page.width; analysis: page.analysis; audioPlayer: page.audioPlayer }
+        })", {{u"analysis"_qs, InsightCards::fillerWords(f)}});
+    spin(50);
+    const auto rows = [&] { return v->shown(u"fillerRow"_qs); };
+    ASSERT_FALSE(rows().isEmpty());
+    EXPECT_LT(rows().size(), 100) << "not every one of the 1,000 rows";
+    const double listTop = v->find(u"fillerList"_qs)->mapToScene({0, 0}).y();
+    const int inView = int(std::ceil((420 - std::max(0.0, listTop)) / 26));
+    EXPECT_GT(rows().size(), inView + 8) << "after the first frame, a screen beyond the view too";
+    EXPECT_GT(v->find(u"fillerList"_qs)->height(), 1000 * 20) << "the list keeps the height of all its rows";
+
+    QQuickItem* scroll = v->root();
+    scroll->setProperty("contentY", scroll->property("contentHeight").toDouble() - scroll->height());
+    spin(50);
+    const auto last = rows();
+    ASSERT_FALSE(last.isEmpty());
+    QQuickItem* end = *std::max_element(last.begin(), last.end(), [](QQuickItem* a, QQuickItem* b) {
+        return a->property("index").toInt() < b->property("index").toInt();
+    });
+    EXPECT_EQ(end->property("index").toInt(), 999);
+    EXPECT_LT(last.size(), 100);
+    QQuickItem* button = QmlView::findIn(end, u"fillerPlay"_qs);
+    v->move(QmlView::centerOf(button));
+    spin(50);
+    QObject* tip = v->root()->findChild<QObject*>(u"fillerToolTip"_qs);
+    ASSERT_TRUE(tip);
+    EXPECT_TRUE(tip->property("visible").toBool());
+    EXPECT_EQ(tip->property("text").toString(), u"Play this moment"_qs);
+    v->click(button);
+    EXPECT_TRUE(player->isPlaying());
+    ASSERT_FALSE(seeks.empty());
+    EXPECT_DOUBLE_EQ(seeks.back().moment, 0.019 * 999);
+    EXPECT_EQ(QmlView::findIn(end, u"momentPlaySymbol"_qs)->property("symbol").toString(), u"pause.circle"_qs);
+    v->screenshot(u"insightcards"_qs, u"filler-long-list-end"_qs);
+}
+
 TEST_F(InsightCardSound, ARecommendationsButtonCyclesPauseIdleRestart) {
     load();
     Recommendation r;
@@ -273,6 +332,71 @@ TEST_F(InsightCardSound, ATranscriptRowSeeksAndPlaysAndTheRowHeardIsTinted) {
     player->unload();
     spin(30);
     EXPECT_EQ(panel->property("mode").toString(), u"text"_qs);
+}
+
+// The chaptered page's transcript card in each of its states: timed lines that say there is
+// no audio, then play from their start and tint the line heard; a plain transcript; none.
+TEST_F(InsightCardSound, TheTranscriptCardsLinesPlayAndEveryStateDraws) {
+    MeetingPagePlayback playback(player.get());
+    const auto analysisOf = [](const QJsonObject& o) { return MeetingAnalysis::fromJson(o); };
+    const QJsonArray turns{
+        QJsonObject{{"id", "1"}, {"speaker", "Me"}, {"start", 0}, {"end", 5}, {"text", "Thanks for making the time."}},
+        QJsonObject{{"id", "2"}, {"speaker", "Them"}, {"start", 5}, {"end", 11}, {"label", "S1"},
+                    {"text", "Of course. <img src=http://127.0.0.1:1/x.png>"}},
+        QJsonObject{{"id", "3"}, {"speaker", "Me"}, {"start", 11}, {"end", 16}, {"text", "Budget first, then hiring."}}};
+    const QVariantMap timed = MeetingPageCards::transcriptCard(
+        analysisOf({{"duration", 16}, {"turns", turns}}), QMap<QString, QString>{{u"S1"_qs, u"Dana"_qs}});
+    const QVariantMap plain = MeetingPageCards::transcriptCard(
+        analysisOf({{"transcript_text", "Me: Thanks.\nThem: Of course."}}), std::nullopt);
+    const QVariantMap empty = MeetingPageCards::transcriptCard(analysisOf({{"transcript_text", " "}}), std::nullopt);
+    const char* qml = R"(
+        import QtQuick
+        import Tessarine
+        Item {
+            id: top
+            property var audioPlayer
+            property var playback
+            property var card
+            TranscriptCardView {
+                objectName: "card"
+                x: 16; y: 16; width: 520
+                isOpen: true
+                card: top.card
+                playback: top.playback ?? null
+                audioPlayer: top.audioPlayer
+            }
+        })";
+    {
+        auto silent = view(qml, {{u"card"_qs, timed}});
+        ASSERT_TRUE(silent->find(u"transcriptLines"_qs));
+        EXPECT_EQ(silent->find(u"transcriptHint"_qs)->property("text").toString(),
+                  u"No audio for this meeting on this computer"_qs);
+        silent->screenshot(u"insightcards"_qs, u"transcript-card-no-audio"_qs);
+    }
+    load();
+    auto v = view(qml, {{u"card"_qs, timed}, {u"playback"_qs, QVariant::fromValue(&playback)}});
+    spin(50);
+    EXPECT_EQ(v->find(u"transcriptHint"_qs)->property("text").toString(), u"Click a line to jump"_qs);
+    const auto lines = v->shown(u"lineText"_qs);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1]->property("textFormat").toInt(), int(Qt::PlainText));
+    EXPECT_EQ(v->shown(u"lineSpeaker"_qs)[1]->property("text").toString(), u"Dana"_qs) << "the record's names first";
+    v->click(lines[1]->parentItem());
+    EXPECT_TRUE(player->isPlaying());
+    EXPECT_NEAR(player->currentTime(), 5, 0.25);
+    QQuickItem* heard = lines[1]->parentItem()->parentItem();
+    ASSERT_TRUE(waitFor([&] { return heard->property("current").toBool(); }, 20000));
+    EXPECT_FALSE(lines[0]->parentItem()->parentItem()->property("current").toBool());
+    v->screenshot(u"insightcards"_qs, u"transcript-card-playing"_qs);
+    player->togglePlayback();
+
+    auto p = view(qml, {{u"card"_qs, plain}, {u"playback"_qs, QVariant::fromValue(&playback)}});
+    EXPECT_TRUE(p->find(u"transcriptPlain"_qs)->property("text").toString().contains(u"Of course."_qs));
+    EXPECT_FALSE(p->root()->findChild<QQuickItem*>(u"transcriptLines"_qs));
+    p->screenshot(u"insightcards"_qs, u"transcript-card-plain"_qs);
+    auto e = view(qml, {{u"card"_qs, empty}, {u"playback"_qs, QVariant::fromValue(&playback)}});
+    EXPECT_TRUE(e->find(u"transcriptEmpty"_qs)->isVisible());
+    e->screenshot(u"insightcards"_qs, u"transcript-card-empty"_qs);
 }
 
 TEST_F(InsightCardSound, ACardLineOrATranscriptRowClearsAMomentsStop) {
