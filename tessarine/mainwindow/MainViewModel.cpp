@@ -343,11 +343,6 @@ void MainViewModel::attachPracticeCall(QObject* object) {
     controller->setDependencies(std::move(deps));
 }
 
-void MainViewModel::openStarterPracticeCall() {
-    const RoleplayTemplate& starter = RoleplayTemplate::starters().first();
-    select(SidebarSelection::roleplayCall(RoleplayContext{starter.promptTemplate, starter.id, std::nullopt}));
-}
-
 void MainViewModel::openMeetingNow(const QString& meetingId) {
     const QUuid id = QUuid::fromString(meetingId);
     if (!id.isNull()) openMeetingNow(id);

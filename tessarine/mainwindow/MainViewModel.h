@@ -115,8 +115,6 @@ public:
     // The practice-call screen's controller records through the shared state's recorder and
     // asks this window's practice store for its room.
     Q_INVOKABLE void attachPracticeCall(QObject* controller);
-    // Until the practice home arrives, its placeholder opens a call on the first starter situation.
-    Q_INVOKABLE void openStarterPracticeCall();
     // The preparing overlay's "Open the meeting now".
     Q_INVOKABLE void openMeetingNow(const QString& meetingId);
     void openMeetingNow(const QUuid& meetingId);
