@@ -25,8 +25,13 @@ Rectangle {
     readonly property alias model: page
 
     readonly property bool pageShown: page.state === "found" && visible
-    onPageShownChanged: if (pageShown) page.appeared()
-    Component.onCompleted: if (pageShown) page.appeared()
+    property bool appearanceRecorded: false
+    function followAppearance() {
+        if (pageShown && !appearanceRecorded) page.appeared()
+        appearanceRecorded = pageShown
+    }
+    onPageShownChanged: followAppearance()
+    Component.onCompleted: followAppearance()
 
     Column {
         objectName: "insightLoading"

@@ -29,8 +29,19 @@ Rectangle {
     readonly property alias audioPlayer: player
 
     readonly property bool fullPageShown: page.found && visible
-    onFullPageShownChanged: fullPageShown ? page.appeared() : player.unload()
-    Component.onCompleted: if (fullPageShown) page.appeared()
+    // Once per appearance, however the page and its look-up come up.
+    property bool appearanceRecorded: false
+    function followAppearance() {
+        if (fullPageShown && !appearanceRecorded) {
+            appearanceRecorded = true
+            page.appeared()
+        } else if (!fullPageShown && appearanceRecorded) {
+            appearanceRecorded = false
+            player.unload()
+        }
+    }
+    onFullPageShownChanged: followAppearance()
+    Component.onCompleted: followAppearance()
     Component.onDestruction: player.unload()
 
     Text {

@@ -222,7 +222,7 @@ Rectangle {
                 spacing: 18
                 Item {
                     Layout.fillWidth: true
-                    implicitHeight: Math.min(200, empty.implicitHeight)
+                    implicitHeight: 200
                     PageEmptyState {
                         id: empty
                         title: qsTr("Scenarios will appear here")
