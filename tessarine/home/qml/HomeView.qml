@@ -103,24 +103,25 @@ Rectangle {
                     }
                 }
                 PlanCard {
+                    id: goalsCard
                     objectName: "planGoals"
                     visible: home.planState === "oneGoal" || home.planState === "manyGoals"
                     readonly property bool one: home.planState === "oneGoal"
                     ColumnLayout {
                         width: Math.min(parent.width, 720)
                         spacing: 0
-                        PageEyebrow { visible: parent.parent.one; label: qsTr("Your goal") }
+                        PageEyebrow { visible: goalsCard.one; label: qsTr("Your goal") }
                         SectionTitle {
                             objectName: "planGoalsTitle"
                             Layout.fillWidth: true
-                            Layout.topMargin: parent.parent.one ? 8 : 0
+                            Layout.topMargin: goalsCard.one ? 8 : 0
                             textFormat: Text.PlainText
-                            text: parent.parent.one ? (home.activeGoalTitles[0] || "") : qsTr("Which goal needs your focus now?")
+                            text: goalsCard.one ? (home.activeGoalTitles[0] || "") : qsTr("Which goal needs your focus now?")
                         }
                         Description {
                             objectName: "planGoalsText"
-                            Layout.topMargin: parent.parent.one ? 6 : 8
-                            text: parent.parent.one
+                            Layout.topMargin: goalsCard.one ? 6 : 8
+                            text: goalsCard.one
                                 ? qsTr("Turn this into a focused coaching plan with clear phases, weekly commitments, and milestones.")
                                 : qsTr("You have") + " " + home.activeGoalTitles.length + " " + qsTr("active goals. Choose one with your coach to turn into a focused plan.")
                         }
@@ -130,7 +131,7 @@ Rectangle {
                             pillStyle: PillStyles.filledStandard
                             symbol: "arrow.right"
                             symbolAfterText: true
-                            text: parent.parent.one ? qsTr("Build a plan") : qsTr("Choose a goal")
+                            text: goalsCard.one ? qsTr("Build a plan") : qsTr("Choose a goal")
                             Controls.ToolTip.visible: hovered
                             Controls.ToolTip.text: qsTr("Turn an active goal into a focused coaching plan")
                             onClicked: home.planIntake()

@@ -265,8 +265,10 @@ TEST_F(HomeViewTest, RecentChatsAndMeetingsLoadAndOpen) {
     spin(30);
     EXPECT_EQ(requestsTo("/rest/v1/conversations"), 1);
     EXPECT_EQ(view->shown("dayHeading").size(), 3u);
-    EXPECT_FALSE(view->find("meetingRow_" + ids[5].toUpper()) && view->find("meetingRow_" + ids[5].toUpper())->isVisible())
-        << "five meetings at most";
+    EXPECT_EQ(model(*view).recentMeetingGroups().size(), 3) << "five meetings at most, on three days";
+    int rows = 0;
+    for (const QVariant& g : model(*view).recentMeetingGroups()) rows += int(g.toMap()["rows"].toList().size());
+    EXPECT_EQ(rows, 5);
     auto* first = view->find("meetingRow_" + ids[0].toUpper());
     EXPECT_EQ(QmlView::findIn(first, "meetingTitle")->property("text").toString(), "Untitled Meeting");
     EXPECT_EQ(model(*view).recentChats().size(), 5);
