@@ -19,6 +19,7 @@
 
 namespace tessarine {
 
+class AboutMeStore;
 class AppState;
 class BackendClient;
 class ChatService;
@@ -53,7 +54,8 @@ class MainViewModel : public QObject {
     Q_PROPERTY(QString preparingTitle READ preparingTitle NOTIFY slotChanged)
     Q_PROPERTY(QString preparingStage READ preparingStage NOTIFY slotChanged)
     // Everything a page may take: meetingStore, profileStore, feedback360Store, insightStore,
-    // peopleStore, jobsStore, roleplayStore, chatStore, playbookStore, chatWorkspace, appState.
+    // peopleStore, jobsStore, roleplayStore, chatStore, playbookStore, goalStore, chatWorkspace,
+    // appState.
     Q_PROPERTY(QVariantMap environment READ environment NOTIFY environmentChanged)
 
 public:
@@ -160,6 +162,7 @@ private:
     SelectionBinding selection_;
     std::optional<SidebarSelection> lastSelection_;
     std::unique_ptr<InsightStore> insightStore_;
+    std::unique_ptr<AboutMeStore> goalStore_;  // the home page's goals
     RowsStoreStandIn feedback360Store_;
     JobsStore jobsStore_;
     RoleplayStore roleplayStore_;

@@ -84,7 +84,7 @@ Rectangle {
                         RowLayout {
                             Layout.fillWidth: true
                             spacing: 10
-                            IconTile { symbol: page.icon; tileSize: 28; symbolSize: 14 }
+                            IconTile { symbol: page.icon; tileSize: 28; symbolSize: 14; Layout.preferredWidth: 28; Layout.preferredHeight: 28 }
                             Text {
                                 objectName: "insightSubtitle"
                                 Layout.fillWidth: true

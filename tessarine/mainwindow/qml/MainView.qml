@@ -197,6 +197,7 @@ Rectangle {
             selection: windowModel.selection
             chatStore: root.environment.chatStore
             playbookStore: root.environment.playbookStore
+            goalStore: root.environment.goalStore
             meetingStore: root.environment.meetingStore
         }
     }

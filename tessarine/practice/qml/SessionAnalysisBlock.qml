@@ -25,7 +25,7 @@ ColumnLayout {
         Icon { symbol: parent.symbol; size: 15; font.weight: Font.Medium; color: Color.forest }
         Text { Layout.fillWidth: true; text: parent.title; font: BrandFont.sans(17, Font.DemiBold); color: Color.ink }
         ScoreRing {
-            width: 38; height: 38
+            implicitWidth: 38; implicitHeight: 38
             score: parent.score ? parent.score.score : 0
             fraction: parent.score ? parent.score.fraction : 0
             color: parent.score ? parent.score.color : Color.success
@@ -165,7 +165,7 @@ ColumnLayout {
                 spacing: 20
                 ScoreRing {
                     objectName: "overallScore"
-                    width: 72; height: 72
+                    implicitWidth: 72; implicitHeight: 72
                     label: qsTr("Overall")
                     score: root.ready.overall ? root.ready.overall.score : 0
                     fraction: root.ready.overall ? root.ready.overall.fraction : 0
