@@ -22,6 +22,7 @@
 #include "foundation/Paths.h"
 #include "home/HomeViewModel.h"
 #include "home/InsightDetailModel.h"
+#include "home/VideoEmbed.h"
 #include "mainwindow/SidebarSelection.h"
 #include "meetings/Meeting.h"
 #include "meetings/MeetingStore.h"
@@ -324,6 +325,44 @@ protected:
     std::unique_ptr<InsightStore> insights;
 };
 
+TEST(VideoEmbedPage, TheExactPageAroundTheEmbedAddress) {
+    EXPECT_EQ(VideoEmbed::pageText("video.example", "abcDEF123_-", 42),
+              "<html><head>\n"
+              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+              "<style>body{margin:0;background:#000}iframe{width:100%;height:100%;border:none}</style>\n"
+              "</head><body>\n"
+              "<iframe src=\"https://video.example/embed/abcDEF123_-?start=42&rel=0\"\n"
+              " allow=\"autoplay; encrypted-media\" allowfullscreen></iframe>\n"
+              "</body></html>");
+}
+
+TEST(VideoEmbedPage, AnIdStaysOneSegmentOfTheAddressAndInsideItsAttribute) {
+    struct Case {
+        QString id;
+        int start;
+        QString address;
+    } cases[] = {
+        {"abcDEF123_-", 0, "https://h/embed/abcDEF123_-?start=0&rel=0"},
+        {"abc", -5, "https://h/embed/abc?start=-5&rel=0"},
+        {"", 7, "https://h/embed/?start=7&rel=0"},
+        {"x\"><script>alert(1)</script>", 0, "https://h/embed/x%22%3E%3Cscript%3Ealert%281%29%3C%2Fscript%3E?start=0&rel=0"},
+        {"../../evil?autoplay=1#", 3, "https://h/embed/..%2F..%2Fevil%3Fautoplay%3D1%23?start=3&rel=0"},
+        {"vid\u00e9o", 1, "https://h/embed/vid%C3%A9o?start=1&rel=0"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(VideoEmbed::embedAddress("h", c.id, c.start), c.address) << c.id.toStdString();
+        const QString page = VideoEmbed::pageText("h", c.id, c.start);
+        EXPECT_EQ(page.count("<"), 11) << "no element of the id's own: " << c.id.toStdString();
+        EXPECT_EQ(page.count("\""), 8) << "no quotation mark of the id's own: " << c.id.toStdString();
+    }
+}
+
+TEST(VideoEmbedPage, TheOriginIsTheBaseAddressOnlyWhenItIsOne) {
+    EXPECT_EQ(VideoEmbed::baseAddress("https://tessarine.example"), QUrl("https://tessarine.example"));
+    for (const char* origin : {"", "not an address", "https://", "//no-scheme.example", "https://exa mple.com"})
+        EXPECT_TRUE(VideoEmbed::baseAddress(origin).isEmpty()) << origin;
+}
+
 TEST_F(InsightPageTest, OneForcedReloadPerMissingId) {
     backend->addFault(Fault("GET", "/rest/v1/coaching_insights", Fault::Kind::Respond, Response::json(200, QJsonArray{}), 300));
     const QString a = json::newUuidString();
@@ -364,7 +403,9 @@ TEST_F(InsightPageTest, FoundInsightShowsItsBlocksAndCitedRecordings) {
                                             QJsonObject{{"meeting_id", withoutFile}, {"label", "Gone"}, {"excerpt", ""}},
                                             QJsonObject{{"meeting_id", json::newUuidString()}, {"label", "Missing"}}}}},
         QJsonObject{{"id", "b3"}, {"type", "resources"},
-                    {"resources", QJsonArray{QJsonObject{{"id", "r1"}, {"type", "article"}, {"title", "Bad link"}, {"url", "javascript:alert(1)"}}}}},
+                    {"resources", QJsonArray{QJsonObject{{"id", "r1"}, {"type", "article"}, {"title", "Bad link"}, {"url", "javascript:alert(1)"}},
+                                             QJsonObject{{"id", "r2"}, {"type", "youtube"}, {"title", "Pausing"}, {"url", "abcDEF123_-"},
+                                                         {"start_seconds", 42}}}}},
         QJsonObject{{"id", "b4"}, {"type", "text"}}};
     analysisFunctions->seedInsights(userId, {QJsonObject{{"id", id}, {"title", "Pause *before* answering"}, {"subtitle", "From 3 meetings"},
                                                          {"icon", "lightbulb"}, {"created_at", "2025-02-01T10:00:00Z"}, {"blocks", blocks}}});
@@ -380,6 +421,15 @@ TEST_F(InsightPageTest, FoundInsightShowsItsBlocksAndCitedRecordings) {
     EXPECT_EQ(view->find("textBlockBody")->property("textFormat").toInt(), int(Qt::PlainText));
     EXPECT_EQ(view->shown("meetingRow").size(), 4u) << "one meeting cited twice gives two rows";
     EXPECT_EQ(view->shown("excerptPlayer").size(), 2u) << "only the recording on this computer, once per row";
+    // The video plays inside its card: a black 16:9 frame over the whole entry width, its page
+    // made from the stored id and second. This machine has no web engine, so no page is loaded.
+    QQuickItem* player = view->find("youTubePlayer");
+    ASSERT_TRUE(player);
+    EXPECT_GT(player->width(), 300);
+    EXPECT_NEAR(player->height(), player->width() * 9 / 16, 0.5);
+    EXPECT_EQ(player->property("color").value<QColor>(), QColor(Qt::black));
+    EXPECT_TRUE(player->property("pageText").toString().contains("/embed/abcDEF123_-?start=42&rel=0"));
+    EXPECT_EQ(player->property("loads").toInt(), player->property("hasWebView").toBool() ? 1 : 0);
     view->screenshot("insight", "found");
 
     auto model = view->root()->property("model").value<QObject*>();
