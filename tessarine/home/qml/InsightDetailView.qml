@@ -81,13 +81,15 @@ Rectangle {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 10
-                        RowLayout {
+                        Row {
+                            id: subtitleRow
                             Layout.fillWidth: true
                             spacing: 10
-                            IconTile { symbol: page.icon; tileSize: 28; symbolSize: 14; Layout.preferredWidth: 28; Layout.preferredHeight: 28 }
+                            IconTile { objectName: "insightIcon"; symbol: page.icon; tileSize: 28; symbolSize: 14 }
                             Text {
                                 objectName: "insightSubtitle"
-                                Layout.fillWidth: true
+                                width: subtitleRow.width - 28 - subtitleRow.spacing
+                                anchors.verticalCenter: parent.verticalCenter
                                 text: page.subtitle
                                 textFormat: Text.PlainText
                                 wrapMode: Text.Wrap

@@ -418,6 +418,12 @@ TEST_F(InsightPageTest, FoundInsightShowsItsBlocksAndCitedRecordings) {
     EXPECT_EQ(screens("Insight Detail"), 1u);
     EXPECT_EQ(eventCount("insight_viewed"), 1u);
     EXPECT_EQ(view->find("insightTitle")->property("text").toString(), "Pause *before* answering");
+    // The icon tile stands beside the subtitle, between the back button and the title.
+    const QRectF tile = view->find("insightIcon")->mapRectToScene(QRectF(0, 0, 28, 28));
+    const QQuickItem* back = view->find("insightBack");
+    const QQuickItem* title = view->find("insightTitle");
+    EXPECT_GE(tile.top(), back->mapToScene({0, back->height()}).y());
+    EXPECT_LE(tile.bottom(), title->mapToScene({0, 0}).y());
     EXPECT_EQ(view->find("textBlockBody")->property("textFormat").toInt(), int(Qt::PlainText));
     EXPECT_EQ(view->shown("meetingRow").size(), 4u) << "one meeting cited twice gives two rows";
     EXPECT_EQ(view->shown("excerptPlayer").size(), 2u) << "only the recording on this computer, once per row";
