@@ -454,6 +454,7 @@ void MainViewModel::handleSignOut() {
     if (profileStore_) profileStore_->reset();
     feedback360Store_.reset();
     insightStore_->reset();
+    goalStore_->reset();
     if (appState_) appState_->peopleStore().reset();
     jobsStore_.reset();
     roleplayStore_.reset();

@@ -103,6 +103,7 @@ public:
     QVariantMap environment() const;
     AppState* appState() const { return appState_; }
     InsightStore& insightStore() { return *insightStore_; }
+    AboutMeStore& goalStore() { return *goalStore_; }
     RowsStoreStandIn& feedback360Store() { return feedback360Store_; }
     JobsStore& jobsStore() { return jobsStore_; }
     RoleplayStore& roleplayStore() { return roleplayStore_; }
