@@ -35,6 +35,13 @@ AboutMeStore::AboutMeStore(QObject* parent) : AboutMeStore(SupabaseConfig::clien
 AboutMeStore::AboutMeStore(BackendClient& client, QObject* parent)
     : QObject(parent), client_(client), goals_(this) {}
 
+void AboutMeStore::reset() {
+    setGoals({});
+    setResume(std::nullopt);
+    setHasLoadedGoals(false);
+    setErrorMessage(std::nullopt);
+}
+
 void AboutMeStore::setResume(const std::optional<ResumeInfo>& resume) {
     if (resume_ == resume)
         return;

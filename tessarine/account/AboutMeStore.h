@@ -56,6 +56,9 @@ public:
         return Goal::focusAreaTitleOf(path);
     }
 
+    // Empties the goals, the resume and the error, as after a sign-out.
+    void reset();
+
     // None of these throws; failures land in errorMessage.
     QCoro::Task<> load();
     QCoro::Task<> loadGoals(bool clearError);

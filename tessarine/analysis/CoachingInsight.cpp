@@ -218,4 +218,26 @@ QJsonObject CoachingInsight::toJson() const {
             {QStringLiteral("updated_at"), json::formatIso8601(updatedAt, true)}};
 }
 
+namespace {
+
+QVariant optionalText(const std::optional<QString>& value) { return value ? QVariant(*value) : QVariant(); }
+
+}  // namespace
+
+QVariantMap MeetingRef::toItem() const {
+    return {{QStringLiteral("meetingId"), json::uuidString(meetingId)},
+            {QStringLiteral("label"), label},
+            {QStringLiteral("excerpt"), optionalText(excerpt)},
+            {QStringLiteral("audioStartSeconds"), audioStartSeconds ? QVariant(*audioStartSeconds) : QVariant()}};
+}
+
+QVariantMap ResourceRef::toItem() const {
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("type"), toString(type)},
+            {QStringLiteral("title"), title},
+            {QStringLiteral("description"), optionalText(description)},
+            {QStringLiteral("url"), url},
+            {QStringLiteral("startSeconds"), startSeconds ? QVariant(*startSeconds) : QVariant()}};
+}
+
 }  // namespace tessarine

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QString>
 #include <QUuid>
+#include <QVariantMap>
 
 #include <optional>
 
@@ -31,6 +32,9 @@ struct MeetingRef {
     // Throws DecodingError.
     static MeetingRef fromJson(const QJsonValue& value);
     QJsonObject toJson() const;
+    // As the reference cards read it: meetingId, label, excerpt, audioStartSeconds (absent
+    // values undefined).
+    QVariantMap toItem() const;
     bool operator==(const MeetingRef&) const = default;
 };
 
@@ -48,6 +52,8 @@ struct ResourceRef {
     // Throws DecodingError.
     static ResourceRef fromJson(const QJsonValue& value);
     QJsonObject toJson() const;
+    // id, type, title, description, url, startSeconds (absent values undefined).
+    QVariantMap toItem() const;
     bool operator==(const ResourceRef&) const = default;
 };
 

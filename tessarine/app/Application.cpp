@@ -72,6 +72,9 @@ int runArchiveServerProcess(int argc, char** argv) {
 }
 
 int runDesktopApplication(int argc, char** argv) {
+    // The insight page's video player is a QtWebEngine view where that QML module is installed;
+    // the web engine needs the windows' GL contexts shared, set before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     setIdentity();
     QGuiApplication::setDesktopFileName(QStringLiteral("tessarine"));

@@ -11,23 +11,9 @@ QVariant optionalText(const std::optional<QString>& value) {
     return value ? QVariant(*value) : QVariant();
 }
 
-QVariantMap meetingItem(const MeetingRef& ref) {
-    return {{QStringLiteral("meetingId"), json::uuidString(ref.meetingId)},
-            {QStringLiteral("label"), ref.label},
-            {QStringLiteral("excerpt"), optionalText(ref.excerpt)},
-            {QStringLiteral("audioStartSeconds"),
-             ref.audioStartSeconds ? QVariant(*ref.audioStartSeconds) : QVariant()}};
-}
+QVariantMap meetingItem(const MeetingRef& ref) { return ref.toItem(); }
 
-QVariantMap resourceItem(const ResourceRef& ref) {
-    return {{QStringLiteral("id"), ref.id},
-            {QStringLiteral("type"), toString(ref.type)},
-            {QStringLiteral("title"), ref.title},
-            {QStringLiteral("description"), optionalText(ref.description)},
-            {QStringLiteral("url"), ref.url},
-            {QStringLiteral("startSeconds"),
-             ref.startSeconds ? QVariant(*ref.startSeconds) : QVariant()}};
-}
+QVariantMap resourceItem(const ResourceRef& ref) { return ref.toItem(); }
 
 QVariantMap roleplayItem(const RoleplayRef& ref) {
     QString kind;

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
+#include "account/AboutMeStore.h"
 #include "account/ProfileStore.h"
 #include "analysis/InsightStore.h"
 #include "app/AppState.h"
@@ -96,6 +97,7 @@ MainViewModel::MainViewModel(Dependencies dependencies, QObject* parent)
       startRecording_(std::move(dependencies.startRecording)),
       stopRecording_(std::move(dependencies.stopRecording)),
       insightStore_(std::make_unique<InsightStore>(dependencies.client)),
+      goalStore_(std::make_unique<AboutMeStore>(dependencies.client ? *dependencies.client : SupabaseConfig::client())),
       feedback360Store_({QStringLiteral("feedback_360_cycles"), 20, {}}, dependencies.client),
       jobsStore_(dependencies.client ? *dependencies.client : SupabaseConfig::client()),
       roleplayStore_(dependencies.client ? *dependencies.client : SupabaseConfig::client()) {
@@ -252,6 +254,7 @@ QVariantMap MainViewModel::environment() const {
                     {QStringLiteral("roleplayStore"), object(&roleplayStore_)},
                     {QStringLiteral("chatStore"), object(chatWorkspace_->chatStore())},
                     {QStringLiteral("playbookStore"), object(chatWorkspace_->playbookStore())},
+                    {QStringLiteral("goalStore"), object(goalStore_.get())},
                     {QStringLiteral("chatWorkspace"), object(chatWorkspace_.get())},
                     {QStringLiteral("calendarService"), object(&CalendarService::shared())}};
     return env;
@@ -341,11 +344,6 @@ void MainViewModel::attachPracticeCall(QObject* object) {
     deps.service = &roleplayStore_.service();
     deps.recorder = std::move(recorder);
     controller->setDependencies(std::move(deps));
-}
-
-void MainViewModel::openStarterPracticeCall() {
-    const RoleplayTemplate& starter = RoleplayTemplate::starters().first();
-    select(SidebarSelection::roleplayCall(RoleplayContext{starter.promptTemplate, starter.id, std::nullopt}));
 }
 
 void MainViewModel::openMeetingNow(const QString& meetingId) {
@@ -456,6 +454,7 @@ void MainViewModel::handleSignOut() {
     if (profileStore_) profileStore_->reset();
     feedback360Store_.reset();
     insightStore_->reset();
+    goalStore_->reset();
     if (appState_) appState_->peopleStore().reset();
     jobsStore_.reset();
     roleplayStore_.reset();

@@ -19,6 +19,7 @@
 
 namespace tessarine {
 
+class AboutMeStore;
 class AppState;
 class BackendClient;
 class ChatService;
@@ -53,7 +54,8 @@ class MainViewModel : public QObject {
     Q_PROPERTY(QString preparingTitle READ preparingTitle NOTIFY slotChanged)
     Q_PROPERTY(QString preparingStage READ preparingStage NOTIFY slotChanged)
     // Everything a page may take: meetingStore, profileStore, feedback360Store, insightStore,
-    // peopleStore, jobsStore, roleplayStore, chatStore, playbookStore, chatWorkspace, appState.
+    // peopleStore, jobsStore, roleplayStore, chatStore, playbookStore, goalStore, chatWorkspace,
+    // appState.
     Q_PROPERTY(QVariantMap environment READ environment NOTIFY environmentChanged)
 
 public:
@@ -101,6 +103,7 @@ public:
     QVariantMap environment() const;
     AppState* appState() const { return appState_; }
     InsightStore& insightStore() { return *insightStore_; }
+    AboutMeStore& goalStore() { return *goalStore_; }
     RowsStoreStandIn& feedback360Store() { return feedback360Store_; }
     JobsStore& jobsStore() { return jobsStore_; }
     RoleplayStore& roleplayStore() { return roleplayStore_; }
@@ -115,8 +118,6 @@ public:
     // The practice-call screen's controller records through the shared state's recorder and
     // asks this window's practice store for its room.
     Q_INVOKABLE void attachPracticeCall(QObject* controller);
-    // Until the practice home arrives, its placeholder opens a call on the first starter situation.
-    Q_INVOKABLE void openStarterPracticeCall();
     // The preparing overlay's "Open the meeting now".
     Q_INVOKABLE void openMeetingNow(const QString& meetingId);
     void openMeetingNow(const QUuid& meetingId);
@@ -162,6 +163,7 @@ private:
     SelectionBinding selection_;
     std::optional<SidebarSelection> lastSelection_;
     std::unique_ptr<InsightStore> insightStore_;
+    std::unique_ptr<AboutMeStore> goalStore_;  // the home page's goals
     RowsStoreStandIn feedback360Store_;
     JobsStore jobsStore_;
     RoleplayStore roleplayStore_;

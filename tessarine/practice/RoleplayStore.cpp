@@ -82,6 +82,7 @@ void RoleplayStore::reset() {
     ++generation_;
     setSessions({});
     setScenarios({});
+    analysisErrors_.clear();
     setErrorMessage(std::nullopt);
 }
 
@@ -258,12 +259,19 @@ QCoro::Task<> RoleplayStore::deleteSession(RoleplaySession session) {
     Analytics::capture(Analytics::Event::roleplaySessionDeleted);
 }
 
+std::optional<QString> RoleplayStore::analysisError(const QUuid& sessionId) const {
+    const auto it = analysisErrors_.constFind(sessionId);
+    if (it == analysisErrors_.constEnd()) return std::nullopt;
+    return *it;
+}
+
 QCoro::Task<> RoleplayStore::analyzeSession(RoleplaySession session) {
     if (analyzingSessionIDs_.contains(session.id)) co_return;
     QPointer<RoleplayStore> self(this);
     const quint64 generation = generation_;
     const QUuid id = session.id;
     analyzingSessionIDs_.insert(id);
+    analysisErrors_.remove(id);
     setErrorMessage(std::nullopt);
     Analytics::capture(Analytics::Event::roleplayAnalysisRequested);
     applyAnalysisStatus(id, InsightsStatus::Analyzing);
@@ -308,6 +316,7 @@ QCoro::Task<> RoleplayStore::analyzeSession(RoleplaySession session) {
     report(failure);
     const QString text = describe(failure);
     log(QStringLiteral("Analysis failed: ") + text);
+    analysisErrors_.insert(id, text);
     setErrorMessage(text);
     co_await updateAnalysisStatus(id, InsightsStatus::Failed);
     if (!self || !isCurrent(generation)) co_return;

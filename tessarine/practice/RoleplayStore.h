@@ -2,6 +2,7 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -73,6 +74,9 @@ public:
     const std::optional<QString>& errorMessage() const { return errorMessage_; }
     QString errorMessageText() const { return errorMessage_.value_or(QString()); }
     const QSet<QUuid>& analyzingSessionIDs() const { return analyzingSessionIDs_; }
+    // Why the last analysis of that session failed; none once a new one starts or it succeeds.
+    // Kept per session, as `errorMessage` is whatever operation failed last.
+    std::optional<QString> analysisError(const QUuid& sessionId) const;
     RoleplayService& service() { return service_; }
 
     Q_INVOKABLE void reset();
@@ -136,6 +140,7 @@ private:
     bool isLoading_ = false;
     std::optional<QString> errorMessage_;
     QSet<QUuid> analyzingSessionIDs_;
+    QHash<QUuid, QString> analysisErrors_;
     quint64 generation_ = 0;
 };
 

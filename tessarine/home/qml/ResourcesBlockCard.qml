@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Templates as T
 import Tessarine
 
-// Learning resources: a video shows its title and description (its player joins when the
-// embedded player exists); an article, audio piece or podcast is a link that opens in the
+// Learning resources: a video shows its title, its description and its player, played inside
+// the card; an article, audio piece or podcast is a link that opens in the
 // browser. A link without an address is left out.
 CoachingCard {
     id: root
@@ -42,6 +42,14 @@ CoachingCard {
                         wrapMode: Text.Wrap
                         font: BrandFont.sans(13)
                         color: Color.inkSubtle
+                    }
+                    YouTubePlayerView {
+                        width: parent.width
+                        height: width * 9 / 16
+                        videoID: entry.modelData.url || ""
+                        startSeconds: entry.modelData.startSeconds || 0
+                        cornerRadius: 10
+                        backdrop: Color.paperRaised
                     }
                 }
             }

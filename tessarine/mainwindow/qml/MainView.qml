@@ -110,11 +110,15 @@ Rectangle {
                     case SidebarKind.Meetings: return meetingsPage
                     case SidebarKind.Meeting: return meetingPage
                     case SidebarKind.Insights: return insightsPage
+                    case SidebarKind.Insight: return insightPage
                     case SidebarKind.People: return peoplePage
                     case SidebarKind.Person: return personPage
                     case SidebarKind.AboutMe: return aboutMePage
                     case SidebarKind.Jobs: return jobsPage
                     case SidebarKind.Job: return jobPage
+                    case SidebarKind.Roleplay: return practiceHomePage
+                    case SidebarKind.RoleplayScenario: return practiceScenarioPage
+                    case SidebarKind.RoleplaySession: return practiceSessionPage
                     case SidebarKind.RoleplayCall: return practiceCallPage
                     case SidebarKind.Support: return supportPage
                     default: return laterPage
@@ -189,60 +193,12 @@ Rectangle {
     }
     Component {
         id: homePage
-        // Until the home page arrives: the active playbook's map card, whose open button goes to
-        // the playbook's conversation.
-        Flickable {
-            id: home
-            objectName: "homeContent"
-            readonly property var playbookStore: root.environment.playbookStore
-            contentHeight: homeColumn.implicitHeight + 64
-            clip: true
-            Component.onCompleted: playbookStore.startFetch(true)
-            Column {
-                id: homeColumn
-                x: 32
-                y: 32
-                width: Math.min(home.width - 64, 1120)
-                spacing: 12
-                PageTitle { text: qsTr("Home") }
-                Text {
-                    objectName: "playbookLoading"
-                    visible: home.playbookStore.isLoading
-                    text: qsTr("Loading your playbook…")
-                    font: BrandFont.sans(13)
-                    color: Color.inkSubtle
-                }
-                Text {
-                    objectName: "playbookError"
-                    visible: home.playbookStore.errorMessage.length > 0
-                    width: parent.width
-                    wrapMode: Text.Wrap
-                    text: home.playbookStore.errorMessage
-                    textFormat: Text.PlainText
-                    font: BrandFont.sans(13)
-                    color: Color.critical
-                }
-                PlaybookMapCard {
-                    objectName: "homePlaybookCard"
-                    visible: home.playbookStore.hasActivePlaybook
-                    width: parent.width
-                    // Rebuilt from the playbook and the time whenever the playbook changes.
-                    snapshot: home.playbookStore.hasActivePlaybook ? home.playbookStore.cardSnapshot() : undefined
-                    cardStyle: "home"
-                    hasOpenAction: true
-                    onOpened: {
-                        root.environment.chatWorkspace.openActivePlaybookConversation()
-                        windowModel.selection.value = Selection.of(SidebarKind.Chat)
-                    }
-                }
-                Text {
-                    width: parent.width
-                    wrapMode: Text.Wrap
-                    text: qsTr("Your goals, recent meetings and coaching come to this page with a later release.")
-                    font: BrandFont.sans(13)
-                    color: Color.inkSubtle
-                }
-            }
+        HomeView {
+            selection: windowModel.selection
+            chatStore: root.environment.chatStore
+            playbookStore: root.environment.playbookStore
+            goalStore: root.environment.goalStore
+            meetingStore: root.environment.meetingStore
         }
     }
     Component {
@@ -252,6 +208,16 @@ Rectangle {
     Component {
         id: insightsPage
         InsightsListView { insightStore: root.environment.insightStore; selection: windowModel.selection }
+    }
+    Component {
+        id: insightPage
+        // One page for every insight: another insight changes its id.
+        InsightDetailView {
+            insightStore: root.environment.insightStore
+            meetingStore: root.environment.meetingStore
+            selection: windowModel.selection
+            insightId: windowModel.selection.value.id
+        }
     }
     Component {
         id: peoplePage
@@ -287,6 +253,33 @@ Rectangle {
             jobId: windowModel.selection.value.id
             meetingStore: root.environment.meetingStore
             roleplayStore: root.environment.roleplayStore
+        }
+    }
+    Component {
+        id: practiceHomePage
+        RoleplayListView {
+            roleplayStore: root.environment.roleplayStore
+            selection: windowModel.selection
+            isRecording: root.appState.isRecording
+        }
+    }
+    Component {
+        id: practiceScenarioPage
+        RoleplayScenarioDetailView {
+            roleplayStore: root.environment.roleplayStore
+            meetingStore: root.environment.meetingStore
+            selection: windowModel.selection
+            scenarioId: windowModel.selection.value.id
+            isRecording: root.appState.isRecording
+        }
+    }
+    Component {
+        id: practiceSessionPage
+        // One page for every call: another call keeps the page and changes its id.
+        RoleplayDetailView {
+            roleplayStore: root.environment.roleplayStore
+            selection: windowModel.selection
+            sessionId: windowModel.selection.value.id
         }
     }
     Component {
@@ -328,18 +321,12 @@ Rectangle {
             readonly property int kind: windowModel.selection.kind
             title: {
                 switch (kind) {
-                case SidebarKind.Insight: return qsTr("Insight")
                 case SidebarKind.Feedback360: return qsTr("Feedback")
                 case SidebarKind.Feedback360Cycle: return qsTr("Feedback cycle")
-                case SidebarKind.Roleplay: return qsTr("Practice")
-                case SidebarKind.RoleplayScenario: return qsTr("Practice scenario")
-                case SidebarKind.RoleplaySession: return qsTr("Practice session")
                 default: return ""
                 }
             }
             detail: qsTr("This page comes with a later release.")
-            buttonTitle: kind === SidebarKind.Roleplay ? qsTr("Start a practice call") : ""
-            onButtonClicked: windowModel.openStarterPracticeCall()
         }
     }
 
@@ -400,6 +387,25 @@ Rectangle {
             color: Color.ink
         }
         onClosed: MeetingDeletionAlert.clear()
+    }
+
+    // A practice change that failed after its page had moved on.
+    Controls.Dialog {
+        objectName: "practiceAlert"
+        anchors.centerIn: Controls.Overlay.overlay
+        modal: true
+        title: PracticeAlert.title
+        visible: PracticeAlert.failure.length > 0
+        standardButtons: Controls.Dialog.Ok
+        Text {
+            text: PracticeAlert.failure
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            width: Math.min(implicitWidth, 420)
+            font: BrandFont.sans(14)
+            color: Color.ink
+        }
+        onClosed: PracticeAlert.clear()
     }
 
     SettingsSheet {

@@ -6,11 +6,14 @@
 #include <QJsonDocument>
 
 #include "PracticeFunctions.h"
+#include "RestStore.h"
 #include "SignedInFixture.h"
+#include "account/AboutMeStore.h"
 #include "analysis/InsightStore.h"
 #include "chat/ChatStore.h"
 #include "app/AppState.h"
 #include "foundation/Error.h"
+#include "foundation/Json.h"
 #include "foundation/NotificationHub.h"
 #include "foundation/Paths.h"
 #include "mainwindow/MainViewModel.h"
@@ -258,6 +261,13 @@ TEST_F(MainWindow, SignOutEmptiesEveryStoreAndGoesHome) {
     awaitTask(model->jobsStore().fetchJobs());
     ASSERT_EQ(state->meetingStore().count(), 1);
     ASSERT_EQ(model->jobsStore().count(), 1);
+    AboutMeStore& goals = model->goalStore();
+    backend->tables().insertRow("goals", {{"id", json::newUuidString()},
+                                          {"user_id", client->auth().currentUserId()->toString(QUuid::WithoutBraces)},
+                                          {"path", "ahead"}, {"title", "Speak up"}, {"timeframe_days", 30},
+                                          {"status", "active"}, {"created_at", "2025-01-05T10:00:00Z"}, {"source", "manual"}});
+    awaitTask(goals.refreshGoals());
+    ASSERT_EQ(goals.goals().size(), 1);
     model->selection()->assign(SidebarSelection::people());
     Conversation open;
     open.id = QUuid::createUuid();
@@ -266,6 +276,8 @@ TEST_F(MainWindow, SignOutEmptiesEveryStoreAndGoesHome) {
     post(Notifications::userDidSignOut, {});
     EXPECT_EQ(state->meetingStore().count(), 0);
     EXPECT_EQ(model->jobsStore().count(), 0);
+    EXPECT_TRUE(goals.goals().isEmpty()) << "the home page's goals go with the user";
+    EXPECT_FALSE(goals.hasLoadedGoals());
     EXPECT_FALSE(model->chatStore().activeConversationId());
     EXPECT_EQ(selected(), SidebarSelection::home());
 }

@@ -19,6 +19,7 @@
 #include "settings/SettingsPage.h"
 #include "mainwindow/MeetingsListPage.h"
 #include "foundation/NotificationHub.h"
+#include "chat/ChatStore.h"
 
 namespace tessarine::testing {
 namespace {
@@ -142,7 +143,7 @@ TEST_F(MainViewWindow, AMeetingOpensWithItsRecordingAndItsChapters) {
 
 // The jobs pages and the practice call sit on the window's own stores. The list is clicked as a
 // user would: each row as wide as the list and below the one before, the page title drawn.
-TEST_F(MainViewWindow, JobsAJobAndThePracticeCallAreReachable) {
+TEST_F(MainViewWindow, JobsAndAJobAreReachable) {
     for (const char* title : {"Staff engineer", "Engineering manager"})
         (void)awaitTask(client->from("jobs").insert(QJsonObject{
             {"user_id", client->auth().currentUserId()->toString(QUuid::WithoutBraces)},
@@ -185,18 +186,6 @@ TEST_F(MainViewWindow, JobsAJobAndThePracticeCallAreReachable) {
     spin(30);
     EXPECT_EQ(view->find(u"jobDetailView"_qs), page);
     EXPECT_FALSE(view->shown(u"jobNotFound"_qs).isEmpty());
-
-    // The practice home's stand-in opens a call; this build has no room client, so the call
-    // screen says so and the practice state ends.
-    view->click(view->find(u"sidebarRow_3"_qs));
-    spin(20);
-    view->click(view->find(u"placeholderButton"_qs));
-    EXPECT_EQ(selected().kind(), SidebarKind::Kind::RoleplayCall);
-    ASSERT_TRUE(waitFor([&] { return !view->shown(u"failedLayout"_qs).isEmpty(); }));
-    EXPECT_FALSE(view->find(u"callError"_qs)->property("text").toString().isEmpty());
-    EXPECT_FALSE(state->isRoleplayActive());
-    EXPECT_FALSE(state->isRecording());
-    view->screenshot(u"mainwindow"_qs, u"window-practice-call"_qs);
 }
 
 TEST_F(MainViewWindow, TheSettingsRowShowsTheProfileAndItsAvatarFromPublicStorage) {
@@ -286,6 +275,36 @@ TEST_F(MainViewWindow, AlertsShowTheirMessageAndClearItWhenDismissed) {
     QMetaObject::invokeMethod(processing, "accept");
     spin(50);
     EXPECT_FALSE(state->meetingProcessingErrorMessage());
+}
+
+// The window's own pages end to end: Practice to a template's new scenario page and on to its
+// call (this build has no room client, so the call screen says so and the practice state ends),
+// and Home's "Set a goal" to the chat with its intent.
+TEST_F(MainViewWindow, PracticeAndHomeLeadOnThroughTheirPages) {
+    show();
+    view->click(view->find(u"sidebarRow_3"_qs));
+    EXPECT_EQ(selected(), SidebarSelection::roleplay());
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"roleplayListView"_qs).isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"templateCard_elevator-pitch"_qs).isEmpty(); }));
+    view->click(view->shown(u"templateCard_elevator-pitch"_qs).first());
+    ASSERT_TRUE(waitFor([&] { return selected().kind() == SidebarKind::Kind::RoleplayScenario; }));
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"scenarioPage"_qs).isEmpty(); }));
+    EXPECT_EQ(view->shown(u"scenarioTitle"_qs).first()->property("text").toString(), u"Elevator Pitch"_qs);
+    EXPECT_EQ(view->shown(u"startPractice"_qs).first()->property("text").toString(), u"Start practice"_qs);
+    view->screenshot(u"mainwindow"_qs, u"window-practice-scenario"_qs);
+    view->click(view->shown(u"startPractice"_qs).first());
+    EXPECT_EQ(selected().kind(), SidebarKind::Kind::RoleplayCall);
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"failedLayout"_qs).isEmpty(); }));
+    EXPECT_FALSE(view->find(u"callError"_qs)->property("text").toString().isEmpty());
+    EXPECT_FALSE(state->isRoleplayActive());
+    EXPECT_FALSE(state->isRecording());
+    view->screenshot(u"mainwindow"_qs, u"window-practice-call"_qs);
+
+    view->click(view->find(u"sidebarRow_0"_qs));
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"setGoal"_qs).isEmpty(); }));
+    view->click(view->shown(u"setGoal"_qs).first());
+    EXPECT_EQ(selected(), SidebarSelection::chat());
+    EXPECT_EQ(model()->chatStore().entryIntentKind(), u"setGoal"_qs);
 }
 
 TEST_F(MainViewWindow, ASlowListingCutBySignOutLeavesTheListEmpty) {

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimeZone>
+#include <QVariantList>
+
+#include <memory>
+
+namespace tessarine {
+
+class AboutMeStore;
+class ChatStore;
+class MeetingStore;
+class PlaybookStore;
+class SelectionBinding;
+struct Goal;
+struct Meeting;
+
+namespace HomePlan {
+
+// What the plan area shows, the first rule that holds: "playbook", "error", "oneGoal",
+// "manyGoals", "setGoal" or "loading".
+struct Inputs {
+    bool hasPlaybook = false;
+    bool playbookLoading = false;
+    bool playbookLoaded = false;
+    bool playbookError = false;
+    bool goalsLoaded = false;
+    bool goalsError = false;
+    int activeGoals = 0;
+};
+QString state(const Inputs& in);
+// The goals whose status is exactly "active", in the store's order.
+QList<Goal> activeGoals(const QList<Goal>& goals);
+
+}  // namespace HomePlan
+
+// One day's meetings, in the order they came.
+struct DateGroup {
+    QDateTime date;  // the start of the day in the zone
+    QList<Meeting> items;
+};
+// Days cut at the start of the day in `zone`, newest day first.
+QList<DateGroup> groupByDay(const QList<Meeting>& meetings, const QTimeZone& zone = QTimeZone::systemTimeZone());
+
+// The home page over the chat, playbook and meeting stores and a goal store of its own: the plan
+// area's state and actions, and the recent chats and meetings.
+class HomeViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QObject* chatStore READ chatStoreObject WRITE setChatStore NOTIFY storesChanged)
+    Q_PROPERTY(QObject* playbookStore READ playbookStoreObject WRITE setPlaybookStore NOTIFY storesChanged)
+    Q_PROPERTY(QObject* meetingStore READ meetingStoreObject WRITE setMeetingStore NOTIFY storesChanged)
+    // The page's own goal store; one is made on the shared client when none is given.
+    Q_PROPERTY(QObject* goalStore READ goalStoreObject WRITE setGoalStore NOTIFY storesChanged)
+    Q_PROPERTY(tessarine::SelectionBinding* selection MEMBER selection_ NOTIFY storesChanged)
+    Q_PROPERTY(QString planState READ planState NOTIFY planChanged)
+    Q_PROPERTY(QStringList activeGoalTitles READ activeGoalTitles NOTIFY planChanged)
+    Q_PROPERTY(QVariantList recentChats READ recentChats NOTIFY chatsChanged)
+    Q_PROPERTY(QVariantList recentMeetingGroups READ recentMeetingGroups NOTIFY meetingsChanged)
+
+public:
+    explicit HomeViewModel(QObject* parent = nullptr);
+    ~HomeViewModel() override;
+
+    QObject* chatStoreObject() const;
+    QObject* playbookStoreObject() const;
+    QObject* meetingStoreObject() const;
+    QObject* goalStoreObject() const;
+    void setChatStore(QObject* store);
+    void setPlaybookStore(QObject* store);
+    void setMeetingStore(QObject* store);
+    void setGoalStore(QObject* store);
+
+    QString planState() const;
+    QStringList activeGoalTitles() const;
+    QVariantList recentChats() const;
+    QVariantList recentMeetingGroups() const;
+
+    // Every showing: conversations when none are held, then the playbook (forced) and the goals
+    // together.
+    Q_INVOKABLE void appeared();
+    Q_INVOKABLE void retry();
+    Q_INVOKABLE void planIntake();
+    Q_INVOKABLE void goalIntake();
+    Q_INVOKABLE void openPlaybook();
+    Q_INVOKABLE void openConversation(const QString& id);
+    Q_INVOKABLE void openMeeting(const QString& id);
+
+    // For tests: the zone the days are cut in.
+    QTimeZone zone = QTimeZone::systemTimeZone();
+
+signals:
+    void storesChanged();
+    void planChanged();
+    void chatsChanged();
+    void meetingsChanged();
+
+private:
+    AboutMeStore* goals();
+    void reconnect();
+
+    QPointer<ChatStore> chat_;
+    QPointer<PlaybookStore> playbooks_;
+    QPointer<MeetingStore> meetings_;
+    QPointer<AboutMeStore> goals_;
+    std::unique_ptr<AboutMeStore> ownGoals_;
+    SelectionBinding* selection_ = nullptr;
+    QList<QMetaObject::Connection> connections_;
+};
+
+}  // namespace tessarine

@@ -1,0 +1,295 @@
+import QtQuick
+import QtQuick.Controls as Controls
+import QtQuick.Layouts
+import Tessarine
+
+// The starting page: the plan area (the active playbook, or the way to a goal and a plan), then
+// the recent chats and the recent meetings by day. Every action but "Try again" leaves the page.
+Rectangle {
+    id: root
+    objectName: "homeContent"
+    required property SelectionBinding selection
+    property var chatStore: null
+    property var playbookStore: null
+    property var meetingStore: null
+    property var goalStore: null
+
+    color: Color.paperSunken
+
+    HomeViewModel {
+        id: home
+        chatStore: root.chatStore
+        playbookStore: root.playbookStore
+        meetingStore: root.meetingStore
+        goalStore: root.goalStore
+        selection: root.selection
+    }
+    readonly property alias model: home
+
+    function appear() { if (visible) home.appeared() }
+    Component.onCompleted: appear()
+    onVisibleChanged: appear()
+
+    component PlanCard: Card {
+        Layout.fillWidth: true
+        padding: 24
+    }
+    component Description: Text {
+        Layout.fillWidth: true
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        lineHeight: 1.2
+        font: BrandFont.sans(15)
+        color: Color.inkSoft
+    }
+
+    Controls.ScrollView {
+        anchors.fill: parent
+        contentWidth: availableWidth
+        PageContent {
+            width: parent.width
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 28
+
+                PageHeader { Layout.fillWidth: true; title: qsTr("Home") }
+                PrivateModeNotice {
+                    Layout.fillWidth: true
+                    visible: shown
+                    text: qsTr("Private mode is on. This page shows cloud meetings only. Meetings stored on this computer are not included.")
+                }
+
+                // The plan area.
+                PlaybookMapCard {
+                    objectName: "homePlaybookCard"
+                    visible: home.planState === "playbook"
+                    Layout.fillWidth: true
+                    snapshot: visible && root.playbookStore ? root.playbookStore.cardSnapshot() : undefined
+                    cardStyle: "home"
+                    hasOpenAction: true
+                    onOpened: home.openPlaybook()
+                }
+                PlanCard {
+                    objectName: "planLoading"
+                    visible: home.planState === "loading"
+                    RowLayout {
+                        width: parent.width
+                        height: Math.max(implicitHeight, 92 - 48)
+                        spacing: 10
+                        Spinner { width: 16; height: 16; running: parent.visible }
+                        Text { Layout.fillWidth: true; text: qsTr("Loading your coaching plan..."); font: BrandFont.sans(14); color: Color.inkSubtle }
+                    }
+                }
+                PlanCard {
+                    objectName: "planError"
+                    visible: home.planState === "error"
+                    RowLayout {
+                        width: parent.width
+                        height: Math.max(implicitHeight, 76 - 48)
+                        spacing: 12
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 3
+                            Text { Layout.fillWidth: true; wrapMode: Text.Wrap; text: qsTr("Your coaching context couldn't be loaded"); font: BrandFont.sans(15, Font.DemiBold); color: Color.ink }
+                            Text { Layout.fillWidth: true; wrapMode: Text.Wrap; text: qsTr("Your recent chats and meetings are still available below."); font: BrandFont.sans(13); color: Color.inkSubtle }
+                        }
+                        Item { Layout.minimumWidth: 16; implicitWidth: 16 }
+                        OutlinePillButton {
+                            objectName: "planRetry"
+                            pillStyle: PillStyles.outlineStandard
+                            text: qsTr("Try again")
+                            onClicked: home.retry()
+                        }
+                    }
+                }
+                PlanCard {
+                    id: goalsCard
+                    objectName: "planGoals"
+                    visible: home.planState === "oneGoal" || home.planState === "manyGoals"
+                    readonly property bool one: home.planState === "oneGoal"
+                    ColumnLayout {
+                        width: Math.min(parent.width, 720)
+                        spacing: 0
+                        PageEyebrow { visible: goalsCard.one; label: qsTr("Your goal") }
+                        SectionTitle {
+                            objectName: "planGoalsTitle"
+                            Layout.fillWidth: true
+                            Layout.topMargin: goalsCard.one ? 8 : 0
+                            textFormat: Text.PlainText
+                            text: goalsCard.one ? (home.activeGoalTitles[0] || "") : qsTr("Which goal needs your focus now?")
+                        }
+                        Description {
+                            objectName: "planGoalsText"
+                            Layout.topMargin: goalsCard.one ? 6 : 8
+                            text: goalsCard.one
+                                ? qsTr("Turn this into a focused coaching plan with clear phases, weekly commitments, and milestones.")
+                                : qsTr("You have") + " " + home.activeGoalTitles.length + " " + qsTr("active goals. Choose one with your coach to turn into a focused plan.")
+                        }
+                        FilledPillButton {
+                            objectName: "planIntake"
+                            Layout.topMargin: 18
+                            pillStyle: PillStyles.filledStandard
+                            symbol: "arrow.right"
+                            symbolAfterText: true
+                            text: goalsCard.one ? qsTr("Build a plan") : qsTr("Choose a goal")
+                            Controls.ToolTip.visible: hovered
+                            Controls.ToolTip.text: qsTr("Turn an active goal into a focused coaching plan")
+                            onClicked: home.planIntake()
+                        }
+                    }
+                }
+                PlanCard {
+                    objectName: "planSetGoal"
+                    visible: home.planState === "setGoal"
+                    ColumnLayout {
+                        width: Math.min(parent.width, 620)
+                        spacing: 0
+                        SectionTitle { Layout.fillWidth: true; text: qsTr("What are you working toward?") }
+                        Description {
+                            Layout.topMargin: 8
+                            text: qsTr("Tell your coach the outcome you want. Together, you'll turn it into a clear goal and a focused plan.")
+                        }
+                        FilledPillButton {
+                            objectName: "setGoal"
+                            Layout.topMargin: 18
+                            pillStyle: PillStyles.filledStandard
+                            symbol: "arrow.right"
+                            symbolAfterText: true
+                            text: qsTr("Set a goal")
+                            Controls.ToolTip.visible: hovered
+                            Controls.ToolTip.text: qsTr("Tell your coach what you want to work toward")
+                            onClicked: home.goalIntake()
+                        }
+                    }
+                }
+
+                // Recent chats.
+                ColumnLayout {
+                    objectName: "recentChats"
+                    visible: home.recentChats.length > 0
+                    Layout.fillWidth: true
+                    spacing: 14
+                    SectionTitle { text: qsTr("Recent Chats") }
+                    RowCard {
+                        Layout.fillWidth: true
+                        Repeater {
+                            model: home.recentChats
+                            Column {
+                                required property var modelData
+                                required property int index
+                                width: parent.width
+                                RowDivider { visible: index > 0 }
+                                HoverRow {
+                                    objectName: "chatRow_" + modelData.id
+                                    onClicked: home.openConversation(modelData.id)
+                                    RowLayout {
+                                        width: parent.parent.width - 36
+                                        spacing: 12
+                                        Item { implicitWidth: 20; implicitHeight: 16; Icon { anchors.centerIn: parent; symbol: "bubble.left"; size: 14; color: Color.forest } }
+                                        Text {
+                                            Layout.fillWidth: true
+                                            text: modelData.title
+                                            textFormat: Text.PlainText
+                                            maximumLineCount: 1
+                                            elide: Text.ElideRight
+                                            font: BrandFont.sans(15, Font.DemiBold)
+                                            color: Color.ink
+                                        }
+                                        Item { Layout.minimumWidth: 12; implicitWidth: 12 }
+                                        Text { text: modelData.date; font: BrandFont.sans(13); color: Color.inkSubtle }
+                                        Icon { symbol: "chevron.right"; size: 11; font.weight: Font.DemiBold; color: Color.inkFaint }
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+
+                // Recent meetings, by day.
+                ColumnLayout {
+                    objectName: "recentMeetings"
+                    visible: home.recentMeetingGroups.length > 0
+                    Layout.fillWidth: true
+                    spacing: 14
+                    SectionTitle { text: qsTr("Recent Meetings") }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 22
+                        Repeater {
+                            model: home.recentMeetingGroups
+                            ColumnLayout {
+                                required property var modelData
+                                Layout.fillWidth: true
+                                spacing: 10
+                                PageEyebrow { objectName: "dayHeading"; label: modelData.heading }
+                                RowCard {
+                                    Layout.fillWidth: true
+                                    Repeater {
+                                        model: modelData.rows
+                                        Column {
+                                            required property var modelData
+                                            required property int index
+                                            width: parent.width
+                                            RowDivider { visible: index > 0 }
+                                            HoverRow {
+                                                objectName: "meetingRow_" + modelData.id
+                                                onClicked: home.openMeeting(modelData.id)
+                                                RowLayout {
+                                                    width: parent.parent.width - 36
+                                                    spacing: 12
+                                                    Rectangle {
+                                                        implicitWidth: 32
+                                                        implicitHeight: 32
+                                                        radius: 16
+                                                        color: modelData.hasAttendee ? Color.forestTint : Color.sandDeep
+                                                        Text {
+                                                            visible: modelData.hasAttendee
+                                                            anchors.centerIn: parent
+                                                            text: modelData.initial
+                                                            textFormat: Text.PlainText
+                                                            font: BrandFont.sans(14, Font.DemiBold)
+                                                            color: Color.forest
+                                                        }
+                                                        Icon { visible: !modelData.hasAttendee; anchors.centerIn: parent; symbol: "doc.text"; size: 13; color: Color.inkSubtle }
+                                                    }
+                                                    ColumnLayout {
+                                                        Layout.fillWidth: true
+                                                        spacing: 3
+                                                        Text {
+                                                            objectName: "meetingTitle"
+                                                            Layout.fillWidth: true
+                                                            text: modelData.title
+                                                            textFormat: Text.PlainText
+                                                            maximumLineCount: 1
+                                                            elide: Text.ElideRight
+                                                            font: BrandFont.sans(15, Font.DemiBold)
+                                                            color: Color.ink
+                                                        }
+                                                        Text {
+                                                            visible: modelData.hasAttendee
+                                                            Layout.fillWidth: true
+                                                            text: modelData.attendee
+                                                            textFormat: Text.PlainText
+                                                            maximumLineCount: 1
+                                                            elide: Text.ElideRight
+                                                            font: BrandFont.sans(13)
+                                                            color: Color.inkSubtle
+                                                        }
+                                                    }
+                                                    Item { Layout.minimumWidth: 12; implicitWidth: 12 }
+                                                    Icon { visible: modelData.hasNotes; symbol: "doc.text"; size: 13; color: Color.inkFaint }
+                                                    Text { text: modelData.time; font: BrandFont.sans(13); color: Color.inkSubtle }
+                                                    Icon { symbol: "chevron.right"; size: 11; font.weight: Font.DemiBold; color: Color.inkFaint }
+                                                }
+                                            }
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

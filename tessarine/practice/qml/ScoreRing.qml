@@ -1,0 +1,61 @@
+import QtQuick
+import QtQuick.Shapes
+import Tessarine
+
+// A score on a ring that fills from the top: its faint full circle, the arc of the score's share
+// and the number in the score's colour.
+Item {
+    id: root
+    property int score: 0
+    property real fraction: 0
+    property color color: Color.success
+    property string label
+    // Wider lines and a serif number on a large ring.
+    readonly property bool large: width > 50
+    readonly property real lineWidth: large ? 5 : 3
+
+    implicitWidth: 34
+    implicitHeight: 34
+
+    Shape {
+        anchors.fill: parent
+        ShapePath {
+            strokeColor: Qt.rgba(root.color.r, root.color.g, root.color.b, 0.2)
+            strokeWidth: root.lineWidth
+            fillColor: "transparent"
+            PathAngleArc {
+                centerX: root.width / 2; centerY: root.height / 2
+                radiusX: (root.width - root.lineWidth) / 2; radiusY: (root.height - root.lineWidth) / 2
+                startAngle: 0; sweepAngle: 360
+            }
+        }
+        ShapePath {
+            strokeColor: root.color
+            strokeWidth: root.lineWidth
+            fillColor: "transparent"
+            capStyle: ShapePath.RoundCap
+            PathAngleArc {
+                centerX: root.width / 2; centerY: root.height / 2
+                radiusX: (root.width - root.lineWidth) / 2; radiusY: (root.height - root.lineWidth) / 2
+                startAngle: -90; sweepAngle: 360 * root.fraction
+            }
+        }
+    }
+    Column {
+        anchors.centerIn: parent
+        Text {
+            objectName: "scoreRingValue"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: root.score
+            font: root.large ? BrandFont.serif(24) : BrandFont.sans(12, Font.Bold)
+            color: root.color
+        }
+        Text {
+            visible: root.label.length > 0
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: root.label
+            font: BrandFont.sans(11)
+            color: Color.inkSubtle
+        }
+    }
+}
