@@ -117,6 +117,8 @@ Rectangle {
                     case SidebarKind.Job: return jobPage
                     case SidebarKind.RoleplayCall: return practiceCallPage
                     case SidebarKind.Support: return supportPage
+                    case SidebarKind.Feedback360: return feedback360Page
+                    case SidebarKind.Feedback360Cycle: return feedback360CyclePage
                     default: return laterPage
                     }
                 }
@@ -318,6 +320,18 @@ Rectangle {
         }
     }
     Component {
+        id: feedback360Page
+        Feedback360ListView { feedback360Store: root.environment.feedback360Store; selection: windowModel.selection }
+    }
+    Component {
+        id: feedback360CyclePage
+        Feedback360DetailView {
+            feedback360Store: root.environment.feedback360Store
+            selection: windowModel.selection
+            cycleId: windowModel.selection.value.id
+        }
+    }
+    Component {
         id: supportPage
         SupportView { objectName: "supportPage" }
     }
@@ -329,8 +343,6 @@ Rectangle {
             title: {
                 switch (kind) {
                 case SidebarKind.Insight: return qsTr("Insight")
-                case SidebarKind.Feedback360: return qsTr("Feedback")
-                case SidebarKind.Feedback360Cycle: return qsTr("Feedback cycle")
                 case SidebarKind.Roleplay: return qsTr("Practice")
                 case SidebarKind.RoleplayScenario: return qsTr("Practice scenario")
                 case SidebarKind.RoleplaySession: return qsTr("Practice session")
