@@ -16,14 +16,21 @@
 
 namespace tessarine {
 
-JobDetailModel::JobDetailModel(QObject* parent) : QObject(parent) {}
+JobDetailModel::JobDetailModel(QObject* parent) : QObject(parent) {
+    // The sections are drawn from the job and from the page state alike.
+    connect(this, &JobDetailModel::changed, this, &JobDetailModel::sectionsChanged);
+    connect(this, &JobDetailModel::stateChanged, this, &JobDetailModel::sectionsChanged);
+}
 
 QDateTime JobDetailModel::now() const { return clock ? clock() : QDateTime::currentDateTimeUtc(); }
 
 void JobDetailModel::setJobsStore(QObject* store) {
     if (jobs_) disconnect(jobs_, nullptr, this, nullptr);
     jobs_ = qobject_cast<JobsStore*>(store);
-    if (jobs_) connect(jobs_, &JobsStore::jobsChanged, this, &JobDetailModel::changed);
+    if (jobs_) {
+        connect(jobs_, &JobsStore::jobsChanged, this, &JobDetailModel::changed);
+        connect(jobs_, &JobsStore::errorMessageChanged, this, &JobDetailModel::changed);
+    }
     emit changed();
 }
 
@@ -190,7 +197,8 @@ void JobDetailModel::save() {
         if (store) co_await store->saveBrief(id, brief);
         if (!self) co_return;
         self->isSaving_ = false;
-        self->isEditingBrief_ = false;
+        // A failed save keeps the editor open with its draft, beside the store's message.
+        if (store && !store->errorMessage()) self->isEditingBrief_ = false;
         emit self->stateChanged();
     }(this, jobs_, j->id, brief);
 }
