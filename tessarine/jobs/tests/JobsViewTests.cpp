@@ -214,6 +214,16 @@ TEST_F(JobsViewTest, JobPageFrameActions) {
     view->click(view->find("editBrief"));
     EXPECT_EQ(page.draftBrief(), "Old section.");
     page.setDraftBrief("New section.");
+    // A save that fails keeps the editor and its draft, and the stored brief stays as it was.
+    backend->addFault(Fault("PATCH", "/rest/v1/jobs", Fault::Kind::Respond,
+                            Response::json(500, QJsonObject{{"message", "boom"}}), 0, 3));
+    view->click(view->find("saveBrief"));
+    ASSERT_TRUE(waitFor([&] { return !page.isSaving(); }));
+    EXPECT_TRUE(page.isEditingBrief());
+    EXPECT_EQ(page.draftBrief(), "New section.");
+    EXPECT_EQ(store->findJob(*json::parseUuid(id))->briefMarkdown, brief);
+    view->screenshot("jobs", "job-brief-save-failed");
+    backend->clearFaults();
     view->click(view->find("saveBrief"));
     ASSERT_TRUE(waitFor([&] { return !page.isEditingBrief(); }));
     EXPECT_EQ(store->findJob(*json::parseUuid(id))->briefMarkdown, "# T\n\n## Role Brief\n\nNew section.\n\n## Fit Map\nmap");
