@@ -18,6 +18,7 @@
 #include "mainwindow/SidebarSelection.h"
 #include "meetings/Meeting.h"
 #include "practice/RoleplayScenario.h"
+#include "practice/RoleplayStore.h"
 
 namespace tessarine::testing {
 
@@ -322,6 +323,42 @@ TEST_F(JobsViewTest, JobPageSectionsOpenCloseAndFilter) {
     QDesktopServices::unsetUrlHandler("http");
     QDesktopServices::unsetUrlHandler("https");
     QDesktopServices::unsetUrlHandler("file");
+}
+
+
+// A job analysed by the stand-in: Practice on one of its questions asks for a scenario and the
+// window moves to it; a failed archive is listed again with the store's message.
+TEST_F(JobsViewTest, PracticeEndsOnTheNewScenarioAndAFailedArchiveStaysListed) {
+    const QString id = json::newUuidString();
+    backend->tables().insertRow("jobs", {{"id", id}, {"user_id", userId}, {"title", "Staff PM"}, {"company", "Acme"},
+                                         {"status", "analyzing"}, {"jd_text", "Lead the platform."},
+                                         {"created_at", json::formatIso8601(QDateTime::currentDateTimeUtc())},
+                                         {"updated_at", json::formatIso8601(QDateTime::currentDateTimeUtc())}});
+    ASSERT_TRUE(functions->finishJob(id));
+    awaitTask(store->fetchJobs());
+    RoleplayStore roleplay(*client);
+    auto view = open("JobDetailView.qml", {{"jobId", id}, {"roleplayStore", QVariant::fromValue(&roleplay)}});
+    auto& page = *qobject_cast<JobDetailModel*>(view->root()->property("model").value<QObject*>());
+    ASSERT_FALSE(page.questionGroups().isEmpty());
+    const QString question =
+        page.questionGroups().first().toMap().value("questions").toList().first().toMap().value("id").toString();
+    view->screenshot("jobs", "job-analysed-sections");
+    page.startPractice(question);
+    EXPECT_EQ(page.generatingPracticeForText(), question);
+    ASSERT_TRUE(waitFor([&] { return selection.kind() == SidebarKind::Kind::RoleplayScenario; }));
+    EXPECT_TRUE(page.generatingPracticeForText().isEmpty());
+    ASSERT_FALSE(functions->generateRequests().isEmpty());
+    EXPECT_EQ(functions->generateRequests().last().value("questionId").toString(), question);
+
+    backend->addFault(Fault("PATCH", "/rest/v1/jobs", Fault::Kind::Respond,
+                            Response::json(500, QJsonObject{{"message", "archive refused"}}), 0, 3));
+    page.confirmArchive();
+    ASSERT_TRUE(waitFor([&] { return store->errorMessage().has_value(); }));
+    EXPECT_EQ(store->findJob(*json::parseUuid(id))->status, JobStatus::Ready);
+    auto list = open("JobsListView.qml", {{"meetingStore", QVariant()}, {"roleplayStore", QVariant()}});
+    EXPECT_TRUE(shown(list->find("jobsStoreMessage")));
+    EXPECT_TRUE(list->find("jobsStoreMessage")->property("text").toString().contains("archive refused"));
+    list->screenshot("jobs", "jobs-archive-failed");
 }
 
 }  // namespace
