@@ -103,16 +103,34 @@ void Feedback360ParticipantsModel::setParticipants(const QList<Feedback360Partic
     for (qsizetype i = 0; i < rows_.size(); ++i) {
         if (rows_[i] == participants[i]) continue;
         rows_[i] = participants[i];
-        emit dataChanged(index(int(i)), index(int(i)));
+        if (i < shown()) emit dataChanged(index(int(i)), index(int(i)));
     }
 }
 
+void Feedback360ParticipantsModel::setLimit(int limit) {
+    if (limit == limit_) return;
+    const int before = shown();
+    const int after = limit < 0 ? int(rows_.size()) : std::min(limit, int(rows_.size()));
+    if (after > before) {
+        beginInsertRows({}, before, after - 1);
+        limit_ = limit;
+        endInsertRows();
+    } else if (after < before) {
+        beginRemoveRows({}, after, before - 1);
+        limit_ = limit;
+        endRemoveRows();
+    } else {
+        limit_ = limit;
+    }
+    emit countChanged();
+}
+
 int Feedback360ParticipantsModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(rows_.size());
+    return parent.isValid() ? 0 : shown();
 }
 
 QVariant Feedback360ParticipantsModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rows_.size()) return {};
+    if (!index.isValid() || index.row() >= shown()) return {};
     const Feedback360Participant& p = rows_.at(index.row());
     switch (role) {
         case ParticipantIdRole: return json::uuidString(p.id);
@@ -138,7 +156,9 @@ QHash<int, QByteArray> Feedback360ParticipantsModel::roleNames() const {
 
 // ---- one cycle ----------------------------------------------------------------------------
 
-Feedback360CycleModel::Feedback360CycleModel(QObject* parent) : QObject(parent) {}
+Feedback360CycleModel::Feedback360CycleModel(QObject* parent) : QObject(parent) {
+    participants_.setLimit(firstParticipants);
+}
 
 void Feedback360CycleModel::setStore(Feedback360Store* store) {
     if (store == store_) return;

@@ -64,6 +64,10 @@ class Feedback360ParticipantsModel : public QAbstractListModel {
     QML_ELEMENT
     QML_UNCREATABLE("made by Feedback360CycleModel")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
+    // How many of the participants the model offers (-1: all): a long list is laid out in
+    // steps after the page's first frame instead of all at once before it.
+    Q_PROPERTY(int limit READ limit WRITE setLimit NOTIFY countChanged)
+    Q_PROPERTY(int total READ total NOTIFY countChanged)
 
 public:
     enum Role {
@@ -79,7 +83,10 @@ public:
     };
     using QAbstractListModel::QAbstractListModel;
 
-    int count() const { return int(rows_.size()); }
+    int count() const { return shown(); }
+    int total() const { return int(rows_.size()); }
+    int limit() const { return limit_; }
+    void setLimit(int limit);
     // Changes only the rows that differ when the same participants stay in the same order.
     void setParticipants(const QList<Feedback360Participant>& participants);
 
@@ -91,7 +98,10 @@ signals:
     void countChanged();
 
 private:
+    int shown() const { return limit_ < 0 ? int(rows_.size()) : std::min(limit_, int(rows_.size())); }
+
     QList<Feedback360Participant> rows_;
+    int limit_ = -1;
 };
 
 // One cycle of the store, looked up by id on every change, as the cycle page shows it.
@@ -122,6 +132,9 @@ class Feedback360CycleModel : public QObject {
     Q_PROPERTY(tessarine::Feedback360ParticipantsModel* participants READ participants CONSTANT)
 
 public:
+    // The participants offered before the page's first frame; the page asks for the rest.
+    static constexpr int firstParticipants = 40;
+
     explicit Feedback360CycleModel(QObject* parent = nullptr);
 
     Feedback360Store* store() const { return store_; }

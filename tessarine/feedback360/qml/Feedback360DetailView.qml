@@ -27,6 +27,16 @@ Rectangle {
         store: root.feedback360Store
         cycleId: root.cycleId
     }
+    // The rest of a long participant list (the model offers the first rows), a step after each
+    // frame, so the page shows before all of its rows are made.
+    Connections {
+        target: root.Window.window
+        enabled: cycle.participants.limit >= 0
+        function onFrameSwapped() {
+            const next = cycle.participants.limit + 60
+            cycle.participants.limit = next >= cycle.participants.total ? -1 : next
+        }
+    }
 
     // Each time the content comes on screen: the screen, the event and a refresh of the cycle.
     readonly property bool contentShown: cycle.found && visible

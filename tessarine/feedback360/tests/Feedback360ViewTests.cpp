@@ -444,5 +444,18 @@ TEST_F(Feedback360ViewTest, SheetsSendTrimmedValuesAndStayOpenWithTheMessageOnFa
     EXPECT_TRUE(view->find("startCollectingButton")->isVisible());
 }
 
+
+// A long list shows its first rows with the page and the rest over the next frames.
+TEST_F(Feedback360ViewTest, ALongParticipantListFillsInAfterTheFirstFrame) {
+    const QString id = addCycle({{"status", "collecting"}});
+    for (int i = 0; i < 150; ++i) addParticipant(id, i % 2 ? "submitted" : "invited", QStringLiteral("Person %1").arg(i));
+    awaitTask(store->fetchCycles());
+    open("Feedback360DetailView.qml", {{"cycleId", id}});
+    EXPECT_EQ(text(view->find("participantCount")), "(150)");
+    ASSERT_TRUE(waitFor([&] { return view->shown("participantDivider").size() == 149; }));
+    const auto names = view->shown("participantName");
+    EXPECT_EQ(text(names.last()), "Person 149") << "in the cycle's order";
+}
+
 }  // namespace
 }  // namespace tessarine::testing
