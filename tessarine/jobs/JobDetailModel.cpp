@@ -20,6 +20,7 @@ JobDetailModel::JobDetailModel(QObject* parent) : QObject(parent) {
     // The sections are drawn from the job and from the page state alike.
     connect(this, &JobDetailModel::changed, this, &JobDetailModel::sectionsChanged);
     connect(this, &JobDetailModel::stateChanged, this, &JobDetailModel::sectionsChanged);
+    connect(this, &JobDetailModel::changed, this, &JobDetailModel::blocksChanged);
 }
 
 QDateTime JobDetailModel::now() const { return clock ? clock() : QDateTime::currentDateTimeUtc(); }
@@ -70,6 +71,7 @@ void JobDetailModel::setJobId(const QString& text) {
         expandedQuestionIds_.clear();
         expandedBlockIds_ = defaultExpandedBlockIds(current);
         emit stateChanged();
+        emit draftNotesChanged();
     }
     emit jobIdChanged();
     emit changed();
@@ -154,7 +156,7 @@ void JobDetailModel::setDraftBrief(const QString& text) {
 void JobDetailModel::setDraftNotes(const QString& text) {
     if (text == draftNotes_) return;
     draftNotes_ = text;
-    emit stateChanged();
+    emit draftNotesChanged();
 }
 
 void JobDetailModel::setShowArchiveConfirmation(bool value) {
@@ -169,6 +171,7 @@ void JobDetailModel::appeared() {
     Analytics::screen(QStringLiteral("Job Detail"));
     draftNotes_ = j->notes;
     emit stateChanged();
+    emit draftNotesChanged();
     if (j->status == JobStatus::Analyzing && jobs_) jobs_->fetchJobsFromView();
 }
 

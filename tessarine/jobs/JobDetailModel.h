@@ -42,12 +42,12 @@ class JobDetailModel : public QObject {
     Q_PROPERTY(QString metaLine READ metaLine NOTIFY changed)
     Q_PROPERTY(bool isEditingBrief READ isEditingBrief NOTIFY stateChanged)
     Q_PROPERTY(QString draftBrief READ draftBrief WRITE setDraftBrief NOTIFY stateChanged)
-    Q_PROPERTY(QString draftNotes READ draftNotes WRITE setDraftNotes NOTIFY stateChanged)
+    Q_PROPERTY(QString draftNotes READ draftNotes WRITE setDraftNotes NOTIFY draftNotesChanged)
     Q_PROPERTY(bool showArchiveConfirmation READ showArchiveConfirmation WRITE setShowArchiveConfirmation NOTIFY stateChanged)
     Q_PROPERTY(QStringList expandedBlockIds READ expandedBlockIds NOTIFY stateChanged)
     Q_PROPERTY(bool isSaving READ isSaving NOTIFY stateChanged)
     // The sections (JobDetailSections.cpp): each a list of plain maps for the page's repeaters.
-    Q_PROPERTY(QVariantList blocks READ blocks NOTIFY sectionsChanged)
+    Q_PROPERTY(QVariantList blocks READ blocks NOTIFY blocksChanged)
     Q_PROPERTY(QString briefMarkdown READ briefMarkdown NOTIFY changed)
     Q_PROPERTY(QString jdText READ jdText NOTIFY changed)
     Q_PROPERTY(QVariantList strengths READ strengths NOTIFY sectionsChanged)
@@ -139,6 +139,9 @@ signals:
     void jobIdChanged();
     void stateChanged();
     void sectionsChanged();
+    // Only what the block list depends on: a keystroke or a selection rebuilds no block.
+    void blocksChanged();
+    void draftNotesChanged();
 
 private:
     QDateTime now() const;

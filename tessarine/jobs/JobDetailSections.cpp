@@ -120,6 +120,7 @@ void JobDetailModel::toggleBlockExpansion(const QString& id, bool wasExpanded) {
     if (wasExpanded) expandedBlockIds_.remove(id);
     else expandedBlockIds_.insert(id);
     emit stateChanged();
+    emit blocksChanged();
 }
 
 QString JobDetailModel::selectFitItem(const QString& id) {

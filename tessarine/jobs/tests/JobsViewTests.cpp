@@ -315,6 +315,15 @@ TEST_F(JobsViewTest, JobPageSectionsOpenCloseAndFilter) {
         EXPECT_TRUE(page.selectedFitIdText().isEmpty());
     }
 
+    // Typing notes, or selecting a fit item, rebuilds no block: the editor stays the same item.
+    QQuickItem* editor = view->find("notesEditor");
+    page.setDraftNotes("Ask about the platform roadmap");
+    page.selectFitItem(demo.analysis.strengths.first().id);
+    spin(30);
+    EXPECT_EQ(view->find("notesEditor"), editor);
+    EXPECT_EQ(editor->property("text").toString(), "Ask about the platform roadmap");
+    page.clearFitFilter();
+
     // Sources open only when they are http(s).
     EXPECT_FALSE(page.openSource("javascript:alert(1)"));
     EXPECT_FALSE(page.openSource("file:///etc/passwd"));
