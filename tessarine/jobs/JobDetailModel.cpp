@@ -21,6 +21,7 @@ JobDetailModel::JobDetailModel(QObject* parent) : QObject(parent) {
     connect(this, &JobDetailModel::changed, this, &JobDetailModel::sectionsChanged);
     connect(this, &JobDetailModel::stateChanged, this, &JobDetailModel::sectionsChanged);
     connect(this, &JobDetailModel::changed, this, &JobDetailModel::blocksChanged);
+    connect(this, &JobDetailModel::sectionsChanged, this, &JobDetailModel::fitChanged);
 }
 
 QDateTime JobDetailModel::now() const { return clock ? clock() : QDateTime::currentDateTimeUtc(); }

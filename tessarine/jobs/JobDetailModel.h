@@ -50,11 +50,11 @@ class JobDetailModel : public QObject {
     Q_PROPERTY(QVariantList blocks READ blocks NOTIFY blocksChanged)
     Q_PROPERTY(QString briefMarkdown READ briefMarkdown NOTIFY changed)
     Q_PROPERTY(QString jdText READ jdText NOTIFY changed)
-    Q_PROPERTY(QVariantList strengths READ strengths NOTIFY sectionsChanged)
-    Q_PROPERTY(QVariantList watchouts READ watchouts NOTIFY sectionsChanged)
-    Q_PROPERTY(QString selectedFitId READ selectedFitIdText NOTIFY sectionsChanged)
-    Q_PROPERTY(QString fitLabel READ fitLabel NOTIFY sectionsChanged)
-    Q_PROPERTY(QVariantList questionGroups READ questionGroups NOTIFY sectionsChanged)
+    Q_PROPERTY(QVariantList strengths READ strengths NOTIFY fitChanged)
+    Q_PROPERTY(QVariantList watchouts READ watchouts NOTIFY fitChanged)
+    Q_PROPERTY(QString selectedFitId READ selectedFitIdText NOTIFY fitChanged)
+    Q_PROPERTY(QString fitLabel READ fitLabel NOTIFY fitChanged)
+    Q_PROPERTY(QVariantList questionGroups READ questionGroups NOTIFY fitChanged)
     Q_PROPERTY(QVariantList sources READ sources NOTIFY sectionsChanged)
     Q_PROPERTY(QVariantList meetings READ meetingRows NOTIFY sectionsChanged)
     Q_PROPERTY(QVariantList scenarios READ scenarioRows NOTIFY sectionsChanged)
@@ -139,6 +139,8 @@ signals:
     void jobIdChanged();
     void stateChanged();
     void sectionsChanged();
+    // The fit items, the chosen one and the questions they filter.
+    void fitChanged();
     // Only what the block list depends on: a keystroke or a selection rebuilds no block.
     void blocksChanged();
     void draftNotesChanged();

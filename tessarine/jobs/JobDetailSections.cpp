@@ -127,7 +127,7 @@ QString JobDetailModel::selectFitItem(const QString& id) {
     const auto j = job();
     if (!j) return QString();
     selectedFitId_ = id;
-    emit stateChanged();
+    emit fitChanged();
     for (const FitItem& item : fitItems(j->analysis))
         if (item.id == id) return item.questionIds.isEmpty() ? QString() : item.questionIds.first();
     return QString();
@@ -135,12 +135,12 @@ QString JobDetailModel::selectFitItem(const QString& id) {
 
 void JobDetailModel::clearFitFilter() {
     selectedFitId_.reset();
-    emit stateChanged();
+    emit fitChanged();
 }
 
 void JobDetailModel::toggleQuestionExpansion(const QString& id) {
     if (!expandedQuestionIds_.remove(id)) expandedQuestionIds_.insert(id);
-    emit stateChanged();
+    emit fitChanged();
 }
 
 bool JobDetailModel::openSource(const QString& url) {
