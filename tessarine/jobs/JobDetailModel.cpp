@@ -16,14 +16,23 @@
 
 namespace tessarine {
 
-JobDetailModel::JobDetailModel(QObject* parent) : QObject(parent) {}
+JobDetailModel::JobDetailModel(QObject* parent) : QObject(parent) {
+    // The sections are drawn from the job and from the page state alike.
+    connect(this, &JobDetailModel::changed, this, &JobDetailModel::sectionsChanged);
+    connect(this, &JobDetailModel::stateChanged, this, &JobDetailModel::sectionsChanged);
+    connect(this, &JobDetailModel::changed, this, &JobDetailModel::blocksChanged);
+    connect(this, &JobDetailModel::sectionsChanged, this, &JobDetailModel::fitChanged);
+}
 
 QDateTime JobDetailModel::now() const { return clock ? clock() : QDateTime::currentDateTimeUtc(); }
 
 void JobDetailModel::setJobsStore(QObject* store) {
     if (jobs_) disconnect(jobs_, nullptr, this, nullptr);
     jobs_ = qobject_cast<JobsStore*>(store);
-    if (jobs_) connect(jobs_, &JobsStore::jobsChanged, this, &JobDetailModel::changed);
+    if (jobs_) {
+        connect(jobs_, &JobsStore::jobsChanged, this, &JobDetailModel::changed);
+        connect(jobs_, &JobsStore::errorMessageChanged, this, &JobDetailModel::changed);
+    }
     emit changed();
 }
 
@@ -63,6 +72,7 @@ void JobDetailModel::setJobId(const QString& text) {
         expandedQuestionIds_.clear();
         expandedBlockIds_ = defaultExpandedBlockIds(current);
         emit stateChanged();
+        emit draftNotesChanged();
     }
     emit jobIdChanged();
     emit changed();
@@ -147,7 +157,7 @@ void JobDetailModel::setDraftBrief(const QString& text) {
 void JobDetailModel::setDraftNotes(const QString& text) {
     if (text == draftNotes_) return;
     draftNotes_ = text;
-    emit stateChanged();
+    emit draftNotesChanged();
 }
 
 void JobDetailModel::setShowArchiveConfirmation(bool value) {
@@ -162,6 +172,7 @@ void JobDetailModel::appeared() {
     Analytics::screen(QStringLiteral("Job Detail"));
     draftNotes_ = j->notes;
     emit stateChanged();
+    emit draftNotesChanged();
     if (j->status == JobStatus::Analyzing && jobs_) jobs_->fetchJobsFromView();
 }
 
@@ -190,7 +201,8 @@ void JobDetailModel::save() {
         if (store) co_await store->saveBrief(id, brief);
         if (!self) co_return;
         self->isSaving_ = false;
-        self->isEditingBrief_ = false;
+        // A failed save keeps the editor open with its draft, beside the store's message.
+        if (store && !store->errorMessage()) self->isEditingBrief_ = false;
         emit self->stateChanged();
     }(this, jobs_, j->id, brief);
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+#include <QVariantList>
 
 #include <functional>
 #include <optional>
@@ -41,10 +42,24 @@ class JobDetailModel : public QObject {
     Q_PROPERTY(QString metaLine READ metaLine NOTIFY changed)
     Q_PROPERTY(bool isEditingBrief READ isEditingBrief NOTIFY stateChanged)
     Q_PROPERTY(QString draftBrief READ draftBrief WRITE setDraftBrief NOTIFY stateChanged)
-    Q_PROPERTY(QString draftNotes READ draftNotes WRITE setDraftNotes NOTIFY stateChanged)
+    Q_PROPERTY(QString draftNotes READ draftNotes WRITE setDraftNotes NOTIFY draftNotesChanged)
     Q_PROPERTY(bool showArchiveConfirmation READ showArchiveConfirmation WRITE setShowArchiveConfirmation NOTIFY stateChanged)
     Q_PROPERTY(QStringList expandedBlockIds READ expandedBlockIds NOTIFY stateChanged)
     Q_PROPERTY(bool isSaving READ isSaving NOTIFY stateChanged)
+    // The sections (JobDetailSections.cpp): each a list of plain maps for the page's repeaters.
+    Q_PROPERTY(QVariantList blocks READ blocks NOTIFY blocksChanged)
+    Q_PROPERTY(QString briefMarkdown READ briefMarkdown NOTIFY changed)
+    Q_PROPERTY(QString jdText READ jdText NOTIFY changed)
+    Q_PROPERTY(QVariantList strengths READ strengths NOTIFY fitChanged)
+    Q_PROPERTY(QVariantList watchouts READ watchouts NOTIFY fitChanged)
+    Q_PROPERTY(QString selectedFitId READ selectedFitIdText NOTIFY fitChanged)
+    Q_PROPERTY(QString fitLabel READ fitLabel NOTIFY fitChanged)
+    Q_PROPERTY(QVariantList questionGroups READ questionGroups NOTIFY fitChanged)
+    Q_PROPERTY(QVariantList sources READ sources NOTIFY sectionsChanged)
+    Q_PROPERTY(QVariantList meetings READ meetingRows NOTIFY sectionsChanged)
+    Q_PROPERTY(QVariantList scenarios READ scenarioRows NOTIFY sectionsChanged)
+    Q_PROPERTY(QString generatingPracticeFor READ generatingPracticeForText NOTIFY sectionsChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
 
 public:
     explicit JobDetailModel(QObject* parent = nullptr);
@@ -91,12 +106,44 @@ public:
     Q_INVOKABLE void confirmArchive();
     Q_INVOKABLE void back();
 
+    QVariantList blocks() const;
+    QString briefMarkdown() const;
+    QString jdText() const;
+    QVariantList strengths() const;
+    QVariantList watchouts() const;
+    QString selectedFitIdText() const { return selectedFitId_.value_or(QString()); }
+    QString fitLabel() const;
+    QVariantList questionGroups() const;
+    QVariantList sources() const;
+    QVariantList meetingRows() const;
+    QVariantList scenarioRows() const;
+    QString generatingPracticeForText() const { return generatingPracticeFor_.value_or(QString()); }
+    QString errorMessage() const;
+    Q_INVOKABLE void toggleBlockExpansion(const QString& id, bool wasExpanded);
+    // Selects a fit item and gives the first of its questions for the page to scroll to ("" none).
+    Q_INVOKABLE QString selectFitItem(const QString& id);
+    Q_INVOKABLE void clearFitFilter();
+    Q_INVOKABLE void toggleQuestionExpansion(const QString& id);
+    // Opens an http(s) source through the desktop; false for anything else.
+    Q_INVOKABLE bool openSource(const QString& url);
+    Q_INVOKABLE void openMeeting(const QString& id);
+    Q_INVOKABLE void openScenario(const QString& id);
+    Q_INVOKABLE void saveNotes();
+    // A practice scenario from the question; the window moves to it once it is made.
+    Q_INVOKABLE void startPractice(const QString& questionId);
+
     std::function<QDateTime()> clock;
 
 signals:
     void changed();
     void jobIdChanged();
     void stateChanged();
+    void sectionsChanged();
+    // The fit items, the chosen one and the questions they filter.
+    void fitChanged();
+    // Only what the block list depends on: a keystroke or a selection rebuilds no block.
+    void blocksChanged();
+    void draftNotesChanged();
 
 private:
     QDateTime now() const;

@@ -287,7 +287,8 @@ QCoro::Task<> JobsStore::saveBrief(QUuid jobId, QString brief) {
     const QDateTime savedAt = now();
     qint64 expected = 0;
     qint64 next = 1;
-    if (const auto job = findJob(jobId)) {
+    const std::optional<Job> stored = findJob(jobId);
+    if (const auto job = stored) {
         expected = job->version;
         next = expected + 1;
         modifyJob(jobId, [&](Job& j) {
@@ -326,23 +327,40 @@ QCoro::Task<> JobsStore::saveBrief(QUuid jobId, QString brief) {
     if (!failure || !self || !isCurrent(generation)) co_return;
     reportFailure(failure);
     setErrorMessage(describe(failure));
+    // The stored brief and its version come back: the next Edit and Save start from them.
+    if (stored)
+        modifyJob(jobId, [&](Job& j) {
+            j.briefMarkdown = stored->briefMarkdown;
+            j.version = stored->version;
+            j.updatedAt = stored->updatedAt;
+        });
 }
 
 QCoro::Task<> JobsStore::saveNotes(QUuid jobId, QString notes) {
     const quint64 generation = generation_;
     setErrorMessage(std::nullopt);
+    QPointer<JobsStore> self(this);
     const QDateTime when = now();
+    const std::optional<Job> stored = findJob(jobId);
     modifyJob(jobId, [&](Job& j) {
         j.notes = notes;
         j.updatedAt = when;
     });
     if (isDemoJob(jobId)) co_return;
-    co_await writeJobRow(jobId, JobPayloads::notes(notes), generation);
+    // A failed write puts the stored notes back: the list never shows unsaved text as saved
+    // (the page keeps its own draft).
+    if (!co_await writeJobRow(jobId, JobPayloads::notes(notes), generation) && self && stored)
+        modifyJob(jobId, [&](Job& j) {
+            j.notes = stored->notes;
+            j.updatedAt = stored->updatedAt;
+        });
 }
 
 QCoro::Task<> JobsStore::archiveJob(QUuid jobId) {
     const quint64 generation = generation_;
     setErrorMessage(std::nullopt);
+    QPointer<JobsStore> self(this);
+    const std::optional<Job> stored = findJob(jobId);
     modifyJob(jobId, [](Job& j) { j.status = JobStatus::Archived; });
     if (const auto task = pollingTasks_.find(jobId); task != pollingTasks_.end()) {
         task->cancel.cancel();
@@ -354,10 +372,12 @@ QCoro::Task<> JobsStore::archiveJob(QUuid jobId) {
         setJobs(std::move(jobs));
         co_return;
     }
-    co_await writeJobRow(jobId, JobPayloads::status(JobStatus::Archived), generation);
+    // A job that could not be archived is still active, and stays listed as such.
+    if (!co_await writeJobRow(jobId, JobPayloads::status(JobStatus::Archived), generation) && self && stored)
+        modifyJob(jobId, [&](Job& j) { j.status = stored->status; });
 }
 
-QCoro::Task<> JobsStore::writeJobRow(QUuid jobId, QJsonObject changes, quint64 generation) {
+QCoro::Task<bool> JobsStore::writeJobRow(QUuid jobId, QJsonObject changes, quint64 generation) {
     QPointer<JobsStore> self(this);
     std::optional<Job> row;
     std::exception_ptr failure;
@@ -371,13 +391,14 @@ QCoro::Task<> JobsStore::writeJobRow(QUuid jobId, QJsonObject changes, quint64 g
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || !isCurrent(generation)) co_return;
+    if (!self || !isCurrent(generation)) co_return true;
     if (failure) {
         reportFailure(failure);
         setErrorMessage(describe(failure));
-        co_return;
+        co_return false;
     }
     upsertJob(*row);
+    co_return true;
 }
 
 std::optional<QJsonObject> JobsStore::insightsContext(const std::optional<QUuid>& jobId) const {

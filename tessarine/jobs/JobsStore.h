@@ -149,7 +149,8 @@ private:
     QCoro::Task<> persistFailedStatus(QUuid jobId);
     // The job's row changed and read back into the list; a failure is reported and shown, and
     // an answer that comes after a reset or another sign-in writes nothing.
-    QCoro::Task<> writeJobRow(QUuid jobId, QJsonObject changes, quint64 generation);
+    // False when the write failed (then reported) while this sign-in still holds.
+    QCoro::Task<bool> writeJobRow(QUuid jobId, QJsonObject changes, quint64 generation);
     QCoro::Task<std::optional<Job>> readJob(QUuid jobId);
     QCoro::Task<QList<Job>> updateBrief(QUuid jobId, QString brief, qint64 expected, qint64 next);
 

@@ -98,7 +98,7 @@ MainViewModel::MainViewModel(Dependencies dependencies, QObject* parent)
       stopRecording_(std::move(dependencies.stopRecording)),
       insightStore_(std::make_unique<InsightStore>(dependencies.client)),
       goalStore_(std::make_unique<AboutMeStore>(dependencies.client ? *dependencies.client : SupabaseConfig::client())),
-      feedback360Store_({QStringLiteral("feedback_360_cycles"), 20, {}}, dependencies.client),
+      feedback360Store_(dependencies.client ? *dependencies.client : SupabaseConfig::client()),
       jobsStore_(dependencies.client ? *dependencies.client : SupabaseConfig::client()),
       roleplayStore_(dependencies.client ? *dependencies.client : SupabaseConfig::client()) {
     // The workspace empties its chat and playbook itself when the user signs out.
@@ -270,7 +270,7 @@ void MainViewModel::windowOpened() {
         }(this, appState_);
     }
     if (profileStore_) profileStore_->loadProfile();
-    feedback360Store_.fetch();
+    feedback360Store_.fetchCycles();
     roleplayStore_.load();  // sessions, then scenarios, then the pending analyses
     insightStore_->fetchInsights(false);
     jobsStore_.fetchJobs();

@@ -14,7 +14,7 @@
 
 #include "mainwindow/SidebarSelection.h"
 #include "jobs/JobsStore.h"
-#include "mainwindow/StoreStandIns.h"
+#include "feedback360/Feedback360Store.h"
 #include "practice/RoleplayStore.h"
 
 namespace tessarine {
@@ -104,7 +104,7 @@ public:
     AppState* appState() const { return appState_; }
     InsightStore& insightStore() { return *insightStore_; }
     AboutMeStore& goalStore() { return *goalStore_; }
-    RowsStoreStandIn& feedback360Store() { return feedback360Store_; }
+    Feedback360Store& feedback360Store() { return feedback360Store_; }
     JobsStore& jobsStore() { return jobsStore_; }
     RoleplayStore& roleplayStore() { return roleplayStore_; }
     ChatWorkspace& chatWorkspace() { return *chatWorkspace_; }
@@ -164,7 +164,7 @@ private:
     std::optional<SidebarSelection> lastSelection_;
     std::unique_ptr<InsightStore> insightStore_;
     std::unique_ptr<AboutMeStore> goalStore_;  // the home page's goals
-    RowsStoreStandIn feedback360Store_;
+    Feedback360Store feedback360Store_;
     JobsStore jobsStore_;
     RoleplayStore roleplayStore_;
     std::unique_ptr<ChatService> chatService_;  // only over a client of the window's own

@@ -234,6 +234,10 @@ QString LocalBackend::anonKey() const {
     return auth_->anonKey();
 }
 
+QString LocalBackend::dataDir() const {
+    return options_.dataDir.isEmpty() ? tempDir_->path() : options_.dataDir;
+}
+
 void LocalBackend::registerFunction(const QString& name, FunctionHandler handler) {
     functions_.insert(name, std::move(handler));
 }

@@ -149,6 +149,9 @@ public:
     Auth& auth() { return *auth_; }
     RestStore& tables() { return *tables_; }
     QString storageDir() const { return storageDir_; }
+    // The folder of the backend's own files (the given data folder, or a temporary one); what
+    // lies here beside "storage" is not served.
+    QString dataDir() const;
     // Writes a public object (bucket and path as the client names them).
     bool putObject(const QString& bucket, const QString& path, const QByteArray& bytes);
 

@@ -201,6 +201,11 @@ void applyColumnDefaults(const QString& table, QJsonObject& doc) {
         fill("analysis_status", QStringLiteral("pending"));
     } else if (table == u"jobs") {
         fill("version", 1);
+    } else if (table == u"feedback_360_cycles") {
+        fill("status", QStringLiteral("draft"));
+    } else if (table == u"feedback_360_participants") {
+        fill("status", QStringLiteral("not_sent"));
+        fill("reminder_count", 0);
     }
 }
 
@@ -472,6 +477,15 @@ RestStore::RestStore(QSqlDatabase database) : db_(std::move(database)) {
                 QStringLiteral("conversation_id"));
     addCascade(QStringLiteral("conversations"), QStringLiteral("messages"),
                QStringLiteral("conversation_id"));
+    addCascade(QStringLiteral("feedback_360_cycles"), QStringLiteral("feedback_360_participants"),
+               QStringLiteral("feedback_360_id"));
+    addOwnerThrough(QStringLiteral("feedback_360_participants"),
+                    QStringLiteral("feedback_360_cycles"), QStringLiteral("feedback_360_id"));
+}
+
+void RestStore::addOwnerThrough(const QString& child, const QString& parent,
+                                const QString& foreignKey) {
+    ownedThrough_.insert(child, {parent, foreignKey});
 }
 
 void RestStore::addCascade(const QString& parent, const QString& child,
@@ -573,8 +587,22 @@ Response RestStore::handle(const Request& request, const QString& table, const I
         }
         const QString uid = identity.user ? identity.user->id : QString();
         const QString owner = ownerColumn(table);
+        const auto through = ownedThrough_.constFind(table);
+        const bool ownedByParent = through != ownedThrough_.constEnd();
+        // The parent rows the caller owns, for a table whose rows are owned through them.
+        QList<QJsonValue> ownedParentIds;
+        if (ownedByParent && !uid.isEmpty()) {
+            for (const Row& parent : load(through->parent)) {
+                if (sameKeyValue(parent.doc.value(ownerColumn(through->parent)), uid))
+                    ownedParentIds.append(parent.doc.value(u"id"));
+            }
+        }
         auto visible = [&](const QJsonObject& doc) {
-            return !uid.isEmpty() && sameKeyValue(doc.value(owner), uid);
+            if (uid.isEmpty()) return false;
+            if (!ownedByParent) return sameKeyValue(doc.value(owner), uid);
+            const QJsonValue key = doc.value(through->foreignKey);
+            return std::any_of(ownedParentIds.begin(), ownedParentIds.end(),
+                               [&](const QJsonValue& id) { return sameKeyValue(key, id); });
         };
         const QSet<QString> known = columns_.value(table);
         auto checkColumn = [&](const QString& column) {
@@ -742,7 +770,7 @@ Response RestStore::handle(const Request& request, const QString& table, const I
                  QStringLiteral("permission denied for table ") + table);
         }
         auto checkOwner = [&](const QJsonObject& doc) {
-            if (!sameKeyValue(doc.value(owner), uid)) {
+            if (!visible(doc)) {
                 fail(403, QStringLiteral("42501"),
                      QStringLiteral("new row violates row-level security policy for table \"") +
                          table + u'"');
@@ -780,7 +808,7 @@ Response RestStore::handle(const Request& request, const QString& table, const I
                     }
                 }
                 const bool hadCreatedAt = doc.contains(u"created_at");
-                if (!doc.contains(owner))
+                if (!ownedByParent && !doc.contains(owner))
                     doc.insert(owner, uid);
                 checkOwner(doc);
                 if (keyColumns(table) == QStringList{QStringLiteral("id")} &&

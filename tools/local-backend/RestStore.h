@@ -38,6 +38,9 @@ public:
     void addRelation(const QString& parent, const QString& child, const QString& foreignKey);
     // Deleting a parent row deletes the child rows whose `foreignKey` holds its id.
     void addCascade(const QString& parent, const QString& child, const QString& foreignKey);
+    // Rows of `child` carry no owner of their own: they belong to whoever owns the `parent` row
+    // their `foreignKey` names, and only that user sees, adds or changes them.
+    void addOwnerThrough(const QString& child, const QString& parent, const QString& foreignKey);
     // Every row of a table, unscoped.
     QJsonArray rows(const QString& table) const;
     void insertRow(const QString& table, const QJsonObject& row);
@@ -64,6 +67,11 @@ private:
     QHash<QString, QSet<QString>> columns_;
     QHash<QString, QList<Relation>> relations_;
     QHash<QString, QList<Relation>> cascades_;
+    struct OwnerThrough {
+        QString parent;
+        QString foreignKey;
+    };
+    QHash<QString, OwnerThrough> ownedThrough_;
 };
 
 }  // namespace tessarine::localbackend

@@ -13,6 +13,7 @@
 #include "AppcastFeed.h"
 #include "CalendarFunctions.h"
 #include "ChatFunctions.h"
+#include "Feedback360Functions.h"
 #include "LocalBackend.h"
 #include "NotesFunctions.h"
 #include "OnboardingFunctions.h"
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
     voice.finishAtOnce = true;
     tessarine::localbackend::PracticeFunctions practice(backend);
     tessarine::localbackend::OnboardingFunctions onboarding(backend);
+    tessarine::localbackend::Feedback360Functions feedback360(backend);
     tessarine::localbackend::TokenServer tokens(backend);
     tessarine::localbackend::AppcastFeed appcast(backend);
     // The loopback room a local run starts beside the backend (scripts/run-app).

@@ -35,6 +35,31 @@ Rectangle {
     Component.onCompleted: appear()
     onVisibleChanged: appear()
 
+    // Brings the row of that question to the top of the page; nothing moves without such a row.
+    // The filter has just changed the rows: they are placed at the next layout pass.
+    function scrollToQuestion(questionId) {
+        pendingQuestion = questionId
+        scrollTimer.restart()
+    }
+    property string pendingQuestion: ""
+    Timer { id: scrollTimer; interval: 16; onTriggered: root.scrollNow(root.pendingQuestion) }
+    function scrollNow(questionId) {
+        const row = findNamed(scroll.contentItem, "question_" + questionId)
+        if (!row) return
+        const flick = scroll.contentItem
+        const y = row.mapToItem(flick.contentItem, 0, 0).y
+        flick.contentY = Math.max(0, Math.min(y, flick.contentHeight - flick.height))
+    }
+    function findNamed(item, name) {
+        if (!item) return null
+        if (item.objectName === name && item.visible) return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = findNamed(item.children[i], name)
+            if (found) return found
+        }
+        return null
+    }
+
     Text {
         objectName: "jobNotFound"
         visible: !page.found
@@ -164,7 +189,9 @@ Rectangle {
                         Text {
                             Layout.fillWidth: true
                             wrapMode: Text.Wrap
-                            text: page.status === "failed" ? qsTr("The analysis did not finish. Try again.")
+                            objectName: "statusCardDetail"
+                            textFormat: Text.PlainText
+                            text: page.status === "failed" ? (page.errorMessage.length > 0 ? page.errorMessage : qsTr("The analysis did not finish. Try again."))
                                 : qsTr("Researching the company, building the fit map, and modeling likely interview questions.")
                             font: BrandFont.sans(13)
                             color: Color.inkSubtle
@@ -213,13 +240,12 @@ Rectangle {
                 }
             }
 
-            // The job's sections (interview questions, brief, fit map, description, sources,
-            // meetings, practice, notes) come with the job detail screens.
-            ColumnLayout {
+            JobSectionBlocks {
                 objectName: "jobSections"
                 visible: !page.isEditingBrief
                 Layout.fillWidth: true
-                spacing: 12
+                page: page
+                onScrollToQuestion: function (questionId) { root.scrollToQuestion(questionId) }
             }
         }
     }

@@ -262,14 +262,24 @@ TEST_F(JobsStoreTest, BriefSaveRetriesOnceAgainstTheFreshVersion) {
     EXPECT_EQ(listed(id)->briefMarkdown, "new");
 }
 
-TEST_F(JobsStoreTest, FailedWritesKeepTheLocalChange) {
-    const QString id = addRow();
+TEST_F(JobsStoreTest, FailedWritesPutTheStoredCopyBack) {
+    const QString id = addRow({{"notes", "stored"}, {"brief_markdown", "## Role Brief\nOld"}, {"version", 3}});
     awaitTask(store->fetchJobs());
     backend->addFault(Fault("PATCH", "/rest/v1/jobs", Fault::Kind::Respond,
-                            Response::text(502, "<html>bad gateway</html>", "text/html")));
-    awaitTask(store->saveNotes(uuid(id), "kept"));
+                            Response::text(502, "<html>bad gateway</html>", "text/html"), 0, 3));
+    awaitTask(store->saveNotes(uuid(id), "unsaved"));
     EXPECT_TRUE(store->errorMessage());
-    EXPECT_EQ(listed(id)->notes, "kept");
+    EXPECT_EQ(listed(id)->notes, "stored") << "unsaved text is never shown as stored";
+    awaitTask(store->archiveJob(uuid(id)));
+    EXPECT_EQ(listed(id)->status, JobStatus::Ready) << "still active";
+    backend->clearFaults();
+    backend->addFault(Fault("PATCH", "/rest/v1/jobs", Fault::Kind::Respond,
+                            Response::json(500, QJsonObject{{"message", "boom"}}), 0, 3));
+    awaitTask(store->saveBrief(uuid(id), "## Role Brief\nNew"));
+    EXPECT_TRUE(store->errorMessage());
+    EXPECT_EQ(listed(id)->briefMarkdown, "## Role Brief\nOld");
+    EXPECT_EQ(listed(id)->version, 3);
+    backend->clearFaults();
 
     backend->addFault(Fault("GET", "/rest/v1/jobs", Fault::Kind::Respond, Response::json(200, QJsonObject{})));
     awaitTask(store->fetchJobs());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QDesktopServices>
+
 #include <QJsonArray>
 
 #include "BackendFixture.h"
@@ -16,8 +18,19 @@
 #include "mainwindow/SidebarSelection.h"
 #include "meetings/Meeting.h"
 #include "practice/RoleplayScenario.h"
+#include "practice/RoleplayStore.h"
 
 namespace tessarine::testing {
+
+// Takes the addresses the desktop would open.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
 namespace {
 
 using localbackend::Fault;
@@ -202,6 +215,16 @@ TEST_F(JobsViewTest, JobPageFrameActions) {
     view->click(view->find("editBrief"));
     EXPECT_EQ(page.draftBrief(), "Old section.");
     page.setDraftBrief("New section.");
+    // A save that fails keeps the editor and its draft, and the stored brief stays as it was.
+    backend->addFault(Fault("PATCH", "/rest/v1/jobs", Fault::Kind::Respond,
+                            Response::json(500, QJsonObject{{"message", "boom"}}), 0, 3));
+    view->click(view->find("saveBrief"));
+    ASSERT_TRUE(waitFor([&] { return !page.isSaving(); }));
+    EXPECT_TRUE(page.isEditingBrief());
+    EXPECT_EQ(page.draftBrief(), "New section.");
+    EXPECT_EQ(store->findJob(*json::parseUuid(id))->briefMarkdown, brief);
+    view->screenshot("jobs", "job-brief-save-failed");
+    backend->clearFaults();
     view->click(view->find("saveBrief"));
     ASSERT_TRUE(waitFor([&] { return !page.isEditingBrief(); }));
     EXPECT_EQ(store->findJob(*json::parseUuid(id))->briefMarkdown, "# T\n\n## Role Brief\n\nNew section.\n\n## Fit Map\nmap");
@@ -226,5 +249,128 @@ TEST_F(JobsViewTest, JobPageFrameActions) {
     EXPECT_TRUE(shown(view->find("jobNotFound")));
 }
 
+
+// A demo job's page: every block open and closed, a fit item filtering the questions and
+// bringing its first question up, and the source links that may open.
+TEST_F(JobsViewTest, JobPageSectionsOpenCloseAndFilter) {
+    awaitTask(store->fetchJobs());
+    ASSERT_FALSE(store->jobs().isEmpty()) << "the demo jobs while the table has none";
+    const Job demo = DemoJobs::jobs()[0];
+    UrlRecorder handler;
+    QList<QUrl>& opened = handler.opened;
+    QDesktopServices::setUrlHandler("http", &handler, "open");
+    QDesktopServices::setUrlHandler("https", &handler, "open");
+    QDesktopServices::setUrlHandler("file", &handler, "open");
+
+    auto view = open("JobDetailView.qml", {{"jobId", json::uuidString(demo.id)}}, QSize(1000, 900));
+    auto& page = *qobject_cast<JobDetailModel*>(view->root()->property("model").value<QObject*>());
+    QStringList blockIds;
+    for (const QVariant& b : page.blocks()) blockIds.append(b.toMap().value("id").toString());
+    ASSERT_TRUE(blockIds.contains("roleBrief"));
+    ASSERT_TRUE(blockIds.contains("notes"));
+    view->screenshot("jobs", "job-sections-default");
+
+    // Every block open, then every block closed.
+    // The header of a block on screen collapses and expands it; the rest through the same call.
+    const bool briefOpen = page.expandedBlockIds().contains("roleBrief");
+    view->click(view->find("blockHeader_roleBrief"));
+    EXPECT_NE(page.expandedBlockIds().contains("roleBrief"), briefOpen);
+    for (const QString& id : blockIds)
+        if (!page.expandedBlockIds().contains(id)) page.toggleBlockExpansion(id, false);
+    spin(30);
+    for (const QString& id : blockIds) EXPECT_TRUE(page.expandedBlockIds().contains(id)) << id.toStdString();
+    view->screenshot("jobs", "job-sections-all-open");
+    for (const QString& id : blockIds) {
+        page.toggleBlockExpansion(id, true);
+        spin(10);
+        EXPECT_FALSE(view->find("blockContent_" + id)->isVisible()) << id.toStdString();
+    }
+    view->screenshot("jobs", "job-sections-all-closed");
+    for (const QString& id : blockIds) page.toggleBlockExpansion(id, false);
+    spin(30);
+
+    // A fit item filters the questions and brings its first question to the top.
+    std::optional<JobStrength> fit;
+    for (const JobStrength& s : demo.analysis.strengths)
+        if (!s.questionIds.isEmpty()) fit = s;
+    if (fit) {
+        // What a click on the fit row does: select it, then bring its first question up.
+        const QString firstId = page.selectFitItem(fit->id);
+        EXPECT_EQ(firstId, fit->questionIds.first());
+        QMetaObject::invokeMethod(view->root(), "scrollToQuestion", Q_ARG(QVariant, firstId));
+        spin(120);
+        EXPECT_EQ(page.selectedFitIdText(), fit->id);
+        EXPECT_TRUE(view->find("fitFilterBar")->isVisible());
+        EXPECT_EQ(view->find("fitFilterLabel")->property("text").toString(), "Filtered by " + fit->label);
+        QQuickItem* first = view->find("question_" + fit->questionIds.first());
+        if (first && first->isVisible()) {
+            // At the top, unless the page ends first: then it is scrolled to its end.
+            const double top = first->mapToScene({0, 0}).y();
+            QQuickItem* jd = view->find("block_jobDescription");
+            const double pageEnd = jd ? jd->mapToScene({0, jd->height()}).y() : 0;
+            EXPECT_TRUE(std::abs(top) < 2.0 || (top > 0 && pageEnd < 900 + 1)) << top << " " << pageEnd;
+        }
+        view->screenshot("jobs", "job-sections-filtered");
+        view->click(view->find("clearFitFilter"));
+        EXPECT_TRUE(page.selectedFitIdText().isEmpty());
+    }
+
+    // Typing notes, or selecting a fit item, rebuilds no block: the editor stays the same item.
+    QQuickItem* editor = view->find("notesEditor");
+    page.setDraftNotes("Ask about the platform roadmap");
+    page.selectFitItem(demo.analysis.strengths.first().id);
+    spin(30);
+    EXPECT_EQ(view->find("notesEditor"), editor);
+    EXPECT_EQ(editor->property("text").toString(), "Ask about the platform roadmap");
+    page.clearFitFilter();
+
+    // Sources open only when they are http(s).
+    EXPECT_FALSE(page.openSource("javascript:alert(1)"));
+    EXPECT_FALSE(page.openSource("file:///etc/passwd"));
+    EXPECT_TRUE(page.openSource("HTTPS://example.com/careers"));
+    EXPECT_EQ(opened, (QList<QUrl>{QUrl("HTTPS://example.com/careers")}));
+    QDesktopServices::unsetUrlHandler("http");
+    QDesktopServices::unsetUrlHandler("https");
+    QDesktopServices::unsetUrlHandler("file");
+}
+
+
+// A job analysed by the stand-in: Practice on one of its questions asks for a scenario and the
+// window moves to it; a failed archive is listed again with the store's message.
+TEST_F(JobsViewTest, PracticeEndsOnTheNewScenarioAndAFailedArchiveStaysListed) {
+    const QString id = json::newUuidString();
+    backend->tables().insertRow("jobs", {{"id", id}, {"user_id", userId}, {"title", "Staff PM"}, {"company", "Acme"},
+                                         {"status", "analyzing"}, {"jd_text", "Lead the platform."},
+                                         {"created_at", json::formatIso8601(QDateTime::currentDateTimeUtc())},
+                                         {"updated_at", json::formatIso8601(QDateTime::currentDateTimeUtc())}});
+    ASSERT_TRUE(functions->finishJob(id));
+    awaitTask(store->fetchJobs());
+    RoleplayStore roleplay(*client);
+    auto view = open("JobDetailView.qml", {{"jobId", id}, {"roleplayStore", QVariant::fromValue(&roleplay)}});
+    auto& page = *qobject_cast<JobDetailModel*>(view->root()->property("model").value<QObject*>());
+    ASSERT_FALSE(page.questionGroups().isEmpty());
+    const QString question =
+        page.questionGroups().first().toMap().value("questions").toList().first().toMap().value("id").toString();
+    view->screenshot("jobs", "job-analysed-sections");
+    page.startPractice(question);
+    EXPECT_EQ(page.generatingPracticeForText(), question);
+    ASSERT_TRUE(waitFor([&] { return selection.kind() == SidebarKind::Kind::RoleplayScenario; }));
+    EXPECT_TRUE(page.generatingPracticeForText().isEmpty());
+    ASSERT_FALSE(functions->generateRequests().isEmpty());
+    EXPECT_EQ(functions->generateRequests().last().value("questionId").toString(), question);
+
+    backend->addFault(Fault("PATCH", "/rest/v1/jobs", Fault::Kind::Respond,
+                            Response::json(500, QJsonObject{{"message", "archive refused"}}), 0, 3));
+    page.confirmArchive();
+    ASSERT_TRUE(waitFor([&] { return store->errorMessage().has_value(); }));
+    EXPECT_EQ(store->findJob(*json::parseUuid(id))->status, JobStatus::Ready);
+    auto list = open("JobsListView.qml", {{"meetingStore", QVariant()}, {"roleplayStore", QVariant()}});
+    EXPECT_TRUE(shown(list->find("jobsStoreMessage")));
+    EXPECT_TRUE(list->find("jobsStoreMessage")->property("text").toString().contains("archive refused"));
+    list->screenshot("jobs", "jobs-archive-failed");
+}
+
 }  // namespace
 }  // namespace tessarine::testing
+
+#include "JobsViewTests.moc"

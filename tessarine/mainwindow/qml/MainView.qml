@@ -121,6 +121,8 @@ Rectangle {
                     case SidebarKind.RoleplaySession: return practiceSessionPage
                     case SidebarKind.RoleplayCall: return practiceCallPage
                     case SidebarKind.Support: return supportPage
+                    case SidebarKind.Feedback360: return feedback360Page
+                    case SidebarKind.Feedback360Cycle: return feedback360CyclePage
                     default: return laterPage
                     }
                 }
@@ -311,6 +313,18 @@ Rectangle {
         }
     }
     Component {
+        id: feedback360Page
+        Feedback360ListView { feedback360Store: root.environment.feedback360Store; selection: windowModel.selection }
+    }
+    Component {
+        id: feedback360CyclePage
+        Feedback360DetailView {
+            feedback360Store: root.environment.feedback360Store
+            selection: windowModel.selection
+            cycleId: windowModel.selection.value.id
+        }
+    }
+    Component {
         id: supportPage
         SupportView { objectName: "supportPage" }
     }
@@ -321,8 +335,6 @@ Rectangle {
             readonly property int kind: windowModel.selection.kind
             title: {
                 switch (kind) {
-                case SidebarKind.Feedback360: return qsTr("Feedback")
-                case SidebarKind.Feedback360Cycle: return qsTr("Feedback cycle")
                 default: return ""
                 }
             }

@@ -5,6 +5,11 @@
 #include <QJsonArray>
 #include <QImage>
 
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QTest>
+
+#include "Feedback360Functions.h"
 #include "QmlView.h"
 #include "SignedInFixture.h"
 #include "account/AuthStore.h"
@@ -186,6 +191,53 @@ TEST_F(MainViewWindow, JobsAndAJobAreReachable) {
     spin(30);
     EXPECT_EQ(view->find(u"jobDetailView"_qs), page);
     EXPECT_FALSE(view->shown(u"jobNotFound"_qs).isEmpty());
+}
+
+// Feedback from start to end: a new cycle, a participant invited by e-mail, the answer through
+// the e-mail's link, and the cycle marked complete.
+TEST_F(MainViewWindow, AFeedbackCycleRunsFromCreationToCompletion) {
+    localbackend::Feedback360Functions feedback(*backend);
+    show();
+    auto inWindow = [&](const QString& name) { return QmlView::findIn(view->window().contentItem(), name); };
+    view->click(view->find(u"sidebarRow_7"_qs));
+    EXPECT_EQ(selected(), SidebarSelection::feedback360());
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"emptyCreateButton"_qs).isEmpty(); }));
+    view->click(view->find(u"emptyCreateButton"_qs));
+    view->type(inWindow(u"titleField"_qs), u"Team lead review"_qs);
+    view->click(inWindow(u"createButton"_qs));
+    ASSERT_TRUE(waitFor([&] { return model()->feedback360Store().count() == 1; }));
+    const QString cycleId = json::uuidString(model()->feedback360Store().cycles().first().id);
+    spin(60);
+    view->screenshot(u"mainwindow"_qs, u"window-feedback"_qs);
+    view->click(view->find(u"cycleRow_"_qs + cycleId));
+    EXPECT_EQ(selected().kind(), SidebarKind::Kind::Feedback360Cycle);
+    spin(40);
+
+    view->click(view->find(u"addParticipantButton"_qs));
+    view->type(inWindow(u"nameField"_qs), u"Grace Hopper"_qs);
+    view->type(inWindow(u"emailField"_qs), u"grace@example.com"_qs);
+    view->click(inWindow(u"addButton"_qs));
+    ASSERT_TRUE(waitFor([&] { return feedback.outbox().size() == 1; }));
+    view->click(view->find(u"startCollectingButton"_qs));
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"sendRemindersButton"_qs).isEmpty(); }));
+
+    // The participant answers through the e-mail's link.
+    QFile mail(feedback.outbox().first());
+    ASSERT_TRUE(mail.open(QIODevice::ReadOnly));
+    const QString link = QRegularExpression(u"(http://\\S+token=[0-9a-f]+)"_qs).match(QString::fromUtf8(mail.readAll())).captured(1);
+    ASSERT_FALSE(link.isEmpty());
+    QNetworkAccessManager net;
+    for (const QString& url : {link, link + u"&submit=1"_qs}) {
+        std::unique_ptr<QNetworkReply> reply(net.get(QNetworkRequest(QUrl(url))));
+        ASSERT_TRUE(waitFor([&] { return reply->isFinished(); }));
+    }
+    view->click(view->find(u"sendRemindersButton"_qs));
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"markCompleteButton"_qs).isEmpty(); }));
+    view->screenshot(u"mainwindow"_qs, u"window-feedback-cycle"_qs);
+    view->click(view->find(u"markCompleteButton"_qs));
+    ASSERT_TRUE(waitFor([&] { return view->find(u"cycleStatusPill"_qs)->property("text").toString() == u"Completed"_qs; }));
+    EXPECT_TRUE(view->shown(u"markCompleteButton"_qs).isEmpty());
+    view->screenshot(u"mainwindow"_qs, u"window-feedback-completed"_qs);
 }
 
 TEST_F(MainViewWindow, TheSettingsRowShowsTheProfileAndItsAvatarFromPublicStorage) {

@@ -1,0 +1,266 @@
+#include "feedback360/Feedback360Records.h"
+
+#include <QJsonArray>
+#include <QTimeZone>
+
+#include "foundation/Json.h"
+#include "foundation/JsonView.h"
+#include "jobs/RowDecoding.h"
+
+namespace tessarine {
+namespace feedback360 {
+namespace {
+
+template <typename E, size_t N>
+struct Cases {
+    struct Entry {
+        E value;
+        const char* raw;
+        const char* label;
+    };
+    Entry entries[N];
+
+    QString rawOf(E e) const {
+        for (const Entry& x : entries)
+            if (x.value == e) return QString::fromLatin1(x.raw);
+        return {};
+    }
+    QString labelOf(E e) const {
+        for (const Entry& x : entries)
+            if (x.value == e) return QString::fromUtf8(x.label);
+        return {};
+    }
+    std::optional<E> from(const QString& text) const {
+        for (const Entry& x : entries)
+            if (text == QLatin1String(x.raw)) return x.value;
+        return std::nullopt;
+    }
+};
+
+using CS = Feedback360CycleStatus;
+using PS = Feedback360ParticipantStatus;
+using R = Feedback360Role;
+using V = Feedback360Visibility;
+
+constexpr Cases<CS, 5> cycleStatuses{{{CS::draft, "draft", "Draft"},
+                                      {CS::collecting, "collecting", "Collecting"},
+                                      {CS::reviewing, "reviewing", "Reviewing"},
+                                      {CS::completed, "completed", "Completed"},
+                                      {CS::archived, "archived", "Archived"}}};
+constexpr Cases<PS, 6> participantStatuses{{{PS::notSent, "not_sent", "Not Sent"},
+                                            {PS::invited, "invited", "Invited"},
+                                            {PS::inProgress, "in_progress", "In Progress"},
+                                            {PS::submitted, "submitted", "Submitted"},
+                                            {PS::skipped, "skipped", "Skipped"},
+                                            {PS::reminderSent, "reminder_sent", "Reminder Sent"}}};
+constexpr Cases<R, 5> roles{{{R::coworker, "coworker", "Coworker"},
+                             {R::friend_, "friend", "Friend"},
+                             {R::peer, "peer", "Peer"},
+                             {R::directReport, "direct_report", "Direct Report"},
+                             {R::managerExec, "manager_exec", "Manager / Exec"}}};
+constexpr Cases<V, 3> visibilities{{{V::anonymous, "anonymous", "Anonymous to you"},
+                                    {V::managerVisible, "manager_visible", "Name visible"},
+                                    {V::ownerVisible, "owner_visible", "Name visible"}}};
+
+using decoding::QtJsonView;
+
+// An enumeration column: absent, null or an unknown text give the fallback; a value that is
+// no text fails the row.
+template <typename E, size_t N>
+E enumeration(const QtJsonView& row, const char* key, const Cases<E, N>& cases, E fallback) {
+    const auto text = decoding::strictText(row, key);
+    if (!text) return fallback;
+    return cases.from(*text).value_or(fallback);
+}
+
+void putDate(QJsonObject& out, const char* key, const std::optional<QDateTime>& date) {
+    if (date) out.insert(QLatin1String(key), json::formatIso8601(*date));
+}
+
+}  // namespace
+
+QString raw(Feedback360CycleStatus s) { return cycleStatuses.rawOf(s); }
+QString raw(Feedback360ParticipantStatus s) { return participantStatuses.rawOf(s); }
+QString raw(Feedback360Role r) { return roles.rawOf(r); }
+QString raw(Feedback360Visibility v) { return visibilities.rawOf(v); }
+std::optional<Feedback360CycleStatus> cycleStatusFrom(const QString& t) { return cycleStatuses.from(t); }
+std::optional<Feedback360ParticipantStatus> participantStatusFrom(const QString& t) {
+    return participantStatuses.from(t);
+}
+std::optional<Feedback360Role> roleFrom(const QString& t) { return roles.from(t); }
+std::optional<Feedback360Visibility> visibilityFrom(const QString& t) { return visibilities.from(t); }
+QString label(Feedback360CycleStatus s) { return cycleStatuses.labelOf(s); }
+QString label(Feedback360ParticipantStatus s) { return participantStatuses.labelOf(s); }
+QString label(Feedback360Role r) { return roles.labelOf(r); }
+QString label(Feedback360Visibility v) { return visibilities.labelOf(v); }
+
+const QList<Feedback360CycleStatus>& allCycleStatuses() {
+    static const QList<Feedback360CycleStatus> all{CS::draft, CS::collecting, CS::reviewing,
+                                                   CS::completed, CS::archived};
+    return all;
+}
+
+const QList<Feedback360Role>& allRoles() {
+    static const QList<Feedback360Role> all{R::coworker, R::friend_, R::peer, R::directReport,
+                                            R::managerExec};
+    return all;
+}
+
+Feedback360Visibility defaultVisibility(Feedback360Role role) {
+    return role == R::managerExec ? V::ownerVisible : V::anonymous;
+}
+
+QList<Feedback360Cycle> cyclesFromJson(const QJsonValue& answer) {
+    if (!answer.isArray()) decoding::failType("feedback_360_cycles", "a list", QtJsonView(answer));
+    const QJsonArray rows = answer.toArray();
+    QList<Feedback360Cycle> out;
+    out.reserve(rows.size());
+    for (const QJsonValue& row : rows) {
+        if (!row.isObject()) decoding::failType("feedback_360_cycles", "a row", QtJsonView(row));
+        out.append(Feedback360Cycle::fromJson(row.toObject()));
+    }
+    return out;
+}
+
+QString dueText(const QDateTime& due, const QDate& today) {
+    const qint64 n = today.daysTo(due.toLocalTime().date());
+    if (n < 0) return QString::number(-n) + QStringLiteral("d overdue");
+    if (n == 0) return QStringLiteral("Due today");
+    if (n == 1) return QStringLiteral("Due tomorrow");
+    return QStringLiteral("Due in ") + QString::number(n) + u'd';
+}
+
+QString initials(const QString& fullName) {
+    const QStringList words = fullName.split(u' ', Qt::SkipEmptyParts);
+    if (words.isEmpty()) return {};
+    // A first "character" that is a surrogate pair stays whole.
+    auto first = [](const QString& w) { return w.left(w.at(0).isHighSurrogate() && w.size() > 1 ? 2 : 1); };
+    QString out = first(words.first());
+    if (words.size() > 1) out += first(words.last());
+    return out.toUpper();
+}
+
+StatusCounts statusCounts(const QList<Feedback360Participant>& participants) {
+    StatusCounts c;
+    for (const Feedback360Participant& p : participants) {
+        switch (p.status) {
+            case PS::submitted: ++c.submitted; break;
+            case PS::invited:
+            case PS::reminderSent: ++c.invited; break;
+            case PS::inProgress: ++c.inProgress; break;
+            case PS::notSent: ++c.notSent; break;
+            case PS::skipped: break;
+        }
+    }
+    return c;
+}
+
+}  // namespace feedback360
+
+using namespace rowdecoding;
+using decoding::QtJsonView;
+using decoding::strictInteger;
+
+Feedback360Participant Feedback360Participant::fromJson(const QJsonObject& object) {
+    const QtJsonView row(object);
+    Feedback360Participant p;
+    p.id = requiredUuid(row, "id");
+    p.feedback360Id = requiredUuid(row, "feedback_360_id");
+    p.fullName = decoding::strictText(row, "full_name").value_or(QString());
+    p.email = decoding::strictText(row, "email").value_or(QString());
+    p.role = feedback360::enumeration(row, "role", feedback360::roles, Feedback360Role::coworker);
+    p.visibilityBucket = feedback360::enumeration(row, "visibility_bucket", feedback360::visibilities,
+                                                  Feedback360Visibility::anonymous);
+    p.status = feedback360::enumeration(row, "status", feedback360::participantStatuses,
+                                        Feedback360ParticipantStatus::notSent);
+    p.reminderCount = strictInteger(row, "reminder_count").value_or(0);
+    p.responseStartedAt = optionalDate(row, "response_started_at");
+    p.responseSubmittedAt = optionalDate(row, "response_submitted_at");
+    return p;
+}
+
+QJsonObject Feedback360Participant::toJson() const {
+    QJsonObject o{{QStringLiteral("id"), json::uuidString(id)},
+                  {QStringLiteral("feedback_360_id"), json::uuidString(feedback360Id)},
+                  {QStringLiteral("full_name"), fullName},
+                  {QStringLiteral("email"), email},
+                  {QStringLiteral("role"), feedback360::raw(role)},
+                  {QStringLiteral("visibility_bucket"), feedback360::raw(visibilityBucket)},
+                  {QStringLiteral("status"), feedback360::raw(status)},
+                  {QStringLiteral("reminder_count"), reminderCount}};
+    feedback360::putDate(o, "response_started_at", responseStartedAt);
+    feedback360::putDate(o, "response_submitted_at", responseSubmittedAt);
+    return o;
+}
+
+Feedback360Cycle Feedback360Cycle::fromJson(const QJsonObject& object) {
+    const QtJsonView row(object);
+    Feedback360Cycle c;
+    c.id = requiredUuid(row, "id");
+    c.userId = requiredUuid(row, "user_id");
+    c.title = decoding::strictText(row, "title").value_or(QString());
+    c.description = decoding::strictText(row, "description").value_or(QString());
+    c.status = feedback360::enumeration(row, "status", feedback360::cycleStatuses,
+                                        Feedback360CycleStatus::draft);
+    c.createdAt = requiredDate(row, "created_at");
+    c.updatedAt = requiredDate(row, "updated_at");
+    c.dateStarted = optionalDate(row, "date_started");
+    c.dateCompleted = optionalDate(row, "date_completed");
+    c.feedbackDueAt = optionalDate(row, "feedback_due_at");
+    const QtJsonView list = row.member("feedback_360_participants");
+    if (!decoding::isMissing(list)) {
+        if (!list.isArray()) decoding::failType("feedback_360_participants", "a list", list);
+        c.participants.reserve(list.elementCount());
+        list.forEachElement([&](const QtJsonView& item) {
+            if (!item.isObject()) decoding::failType("feedback_360_participants", "a row", item);
+            c.participants.append(Feedback360Participant::fromJson(item.toJsonObject()));
+        });
+    }
+    return c;
+}
+
+QJsonObject Feedback360Cycle::toJson() const {
+    QJsonObject o{{QStringLiteral("id"), json::uuidString(id)},
+                  {QStringLiteral("user_id"), json::uuidString(userId)},
+                  {QStringLiteral("title"), title},
+                  {QStringLiteral("description"), description},
+                  {QStringLiteral("status"), feedback360::raw(status)},
+                  {QStringLiteral("created_at"), json::formatIso8601(createdAt)},
+                  {QStringLiteral("updated_at"), json::formatIso8601(updatedAt)}};
+    feedback360::putDate(o, "date_started", dateStarted);
+    feedback360::putDate(o, "date_completed", dateCompleted);
+    feedback360::putDate(o, "feedback_due_at", feedbackDueAt);
+    QJsonArray list;
+    for (const Feedback360Participant& p : participants) list.append(p.toJson());
+    o.insert(QStringLiteral("feedback_360_participants"), list);
+    return o;
+}
+
+int Feedback360Cycle::submittedCount() const {
+    int n = 0;
+    for (const Feedback360Participant& p : participants)
+        if (p.status == Feedback360ParticipantStatus::submitted) ++n;
+    return n;
+}
+
+double Feedback360Cycle::progress() const {
+    if (participants.isEmpty()) return 0;
+    return double(submittedCount()) / double(participants.size());
+}
+
+QString Feedback360Cycle::progressText() const {
+    if (participants.isEmpty()) return QStringLiteral("No participants");
+    const int submitted = submittedCount();
+    if (submitted == 0 &&
+        std::all_of(participants.begin(), participants.end(), [](const Feedback360Participant& p) {
+            return p.status == Feedback360ParticipantStatus::notSent;
+        }))
+        return QStringLiteral("Awaiting invites");
+    return QStringLiteral("%1/%2 submitted").arg(submitted).arg(participants.size());
+}
+
+bool Feedback360Cycle::isOverdue(const QDateTime& now) const {
+    return feedbackDueAt && *feedbackDueAt < now;
+}
+
+}  // namespace tessarine

@@ -1,0 +1,200 @@
+import QtQuick
+import QtQuick.Controls as Controls
+import QtQuick.Layouts
+import Tessarine
+
+// Starts a 360 feedback cycle from a title, an optional description and an optional due date.
+// Closes (through `done`) once the store gave the new cycle back, or on Cancel; a failed
+// creation keeps what was typed and shows the store's message.
+Rectangle {
+    id: root
+    objectName: "createCycleSheet"
+    required property Feedback360Store feedback360Store
+    signal done()
+
+    property string title: ""
+    property string description: ""
+    property bool hasDueDate: false
+    // Two weeks ahead, at this moment's time of day; the picker changes only the day.
+    property date dueDate: Feedback360Forms.initialDueDate(new Date())
+    property bool isSaving: false
+    property string failure: ""
+    readonly property bool isCreateDisabled: isSaving || !Feedback360Forms.canCreate(title)
+
+    implicitWidth: 460
+    implicitHeight: 420
+    width: 460
+    height: 420
+    color: Color.paperSunken
+
+    function save() {
+        if (isCreateDisabled) return
+        isSaving = true
+        failure = ""
+        const due = hasDueDate ? dueDate : new Date(NaN)
+        feedback360Store.createCycleFromView(Feedback360Forms.trimmed(title), Feedback360Forms.trimmed(description), due)
+            .then(function (cycleId) {
+                if (cycleId.length > 0) {
+                    root.done()
+                    return
+                }
+                root.isSaving = false
+                root.failure = root.feedback360Store.errorMessage.length > 0
+                    ? root.feedback360Store.errorMessage : qsTr("The cycle could not be created.")
+            })
+    }
+
+    Keys.onEscapePressed: root.done()
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            Layout.topMargin: 22
+            Layout.bottomMargin: 16
+            SectionTitle { text: qsTr("New 360 Feedback Cycle") }
+            Item { Layout.fillWidth: true }
+            Text {
+                objectName: "headerCancel"
+                text: qsTr("Cancel")
+                font: BrandFont.sans(13, Font.DemiBold)
+                color: Color.inkSubtle
+                TapHandler { onTapped: root.done() }
+            }
+        }
+        RowDivider { Layout.fillWidth: true }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            Layout.topMargin: 20
+            Layout.bottomMargin: 20
+            spacing: 16
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 6
+                Text { text: qsTr("Title"); font: BrandFont.sans(13, Font.DemiBold); color: Color.inkMuted }
+                BrandTextField {
+                    id: titleField
+                    objectName: "titleField"
+                    Layout.fillWidth: true
+                    placeholderText: qsTr("e.g. Q1 Performance Review")
+                    text: root.title
+                    onTextEdited: root.title = text
+                    Component.onCompleted: forceActiveFocus()
+                }
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 6
+                Text { text: qsTr("Description (optional)"); font: BrandFont.sans(13, Font.DemiBold); color: Color.inkMuted }
+                Rectangle {
+                    Layout.fillWidth: true
+                    // Two to four lines, then it scrolls.
+                    readonly property real lineHeight: descriptionField.font.pixelSize * 1.3
+                    implicitHeight: Math.max(lineHeight * 2, Math.min(lineHeight * 4, descriptionField.contentHeight)) + 16 + 8
+                    radius: 10
+                    color: Color.paperRaised
+                    border.color: Color.hairline
+                    Flickable {
+                        id: descriptionFlick
+                        anchors.fill: parent
+                        anchors.margins: 4
+                        anchors.topMargin: 12
+                        anchors.bottomMargin: 12
+                        contentHeight: descriptionField.contentHeight
+                        clip: true
+                        Controls.TextArea.flickable: Controls.TextArea {
+                            id: descriptionField
+                            objectName: "descriptionField"
+                            leftPadding: 8
+                            rightPadding: 8
+                            topPadding: 0
+                            bottomPadding: 0
+                            wrapMode: TextEdit.Wrap
+                            placeholderText: qsTr("What is this feedback cycle about?")
+                            placeholderTextColor: Color.inkFaint
+                            font: BrandFont.sans(14)
+                            color: Color.inkSoft
+                            background: null
+                            text: root.description
+                            onTextChanged: root.description = text
+                        }
+                    }
+                }
+            }
+            Controls.Switch {
+                id: dueSwitch
+                objectName: "dueSwitch"
+                checked: root.hasDueDate
+                onToggled: root.hasDueDate = checked
+                contentItem: Text {
+                    leftPadding: dueSwitch.indicator.width + dueSwitch.spacing
+                    text: qsTr("Set a due date")
+                    font: BrandFont.sans(14)
+                    color: Color.inkSoft
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
+            RowLayout {
+                visible: root.hasDueDate
+                spacing: 10
+                Text { text: qsTr("Due date"); font: BrandFont.sans(14); color: Color.inkSoft }
+                DueDateField {
+                    objectName: "dueDateField"
+                    value: root.dueDate
+                    onPicked: function (day) { root.dueDate = day }
+                }
+            }
+            Text {
+                objectName: "createFailed"
+                Layout.fillWidth: true
+                visible: root.failure.length > 0
+                text: root.failure
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: BrandFont.sans(12)
+                color: Color.critical
+            }
+        }
+        Item { Layout.fillHeight: true }
+        RowDivider { Layout.fillWidth: true }
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            Layout.topMargin: 16
+            Layout.bottomMargin: 16
+            spacing: 8
+            Item { Layout.fillWidth: true }
+            OutlinePillButton {
+                objectName: "cancelButton"
+                pillStyle: PillStyles.outlineStandard
+                text: qsTr("Cancel")
+                onClicked: root.done()
+            }
+            FilledPillButton {
+                objectName: "createButton"
+                pillStyle: PillStyles.filledStandard
+                text: root.isSaving ? "" : qsTr("Create cycle")
+                enabled: !root.isCreateDisabled
+                opacity: root.isCreateDisabled ? 0.45 : 1
+                onClicked: root.save()
+                Spinner {
+                    anchors.centerIn: parent
+                    visible: root.isSaving
+                    running: visible
+                    width: 14
+                    height: 14
+                    color: "white"
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include "feedback360/Feedback360Models.h"
+#include "feedback360/Feedback360Records.h"
+#include "foundation/Error.h"
+#include "foundation/Json.h"
+
+namespace tessarine::testing {
+namespace {
+
+using PS = Feedback360ParticipantStatus;
+
+const QString kCycle = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+const QString kUser = QStringLiteral("7A1B2C3D-0000-4000-8000-000000000001");
+
+QJsonObject participantRow(QJsonObject extra = {}) {
+    QJsonObject row{{"id", json::newUuidString()}, {"feedback_360_id", kCycle}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) row.insert(it.key(), it.value());
+    return row;
+}
+
+QJsonObject cycleRow(QJsonObject extra = {}) {
+    QJsonObject row{{"id", kCycle},
+                    {"user_id", kUser},
+                    {"created_at", "2026-03-01T10:00:00Z"},
+                    {"updated_at", "2026-03-01T10:00:00.123456+00:00"}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) row.insert(it.key(), it.value());
+    return row;
+}
+
+Feedback360Cycle withStatuses(const QList<PS>& statuses) {
+    Feedback360Cycle c;
+    for (PS s : statuses) {
+        Feedback360Participant p;
+        p.id = QUuid::createUuid();
+        p.status = s;
+        c.participants.append(p);
+    }
+    return c;
+}
+
+TEST(Feedback360Records, ProgressAndItsTextCountOnlySubmitted) {
+    struct Case {
+        QList<PS> statuses;
+        double progress;
+        QString text;
+        feedback360::StatusCounts counts;  // submitted, invited, in progress, not sent
+    };
+    const QList<Case> cases{
+        {{}, 0, "No participants", {0, 0, 0, 0}},
+        {{PS::notSent, PS::notSent, PS::notSent}, 0, "Awaiting invites", {0, 0, 0, 3}},
+        {{PS::notSent, PS::invited, PS::notSent}, 0, "0/3 submitted", {0, 1, 0, 2}},
+        {{PS::submitted, PS::submitted, PS::skipped, PS::reminderSent, PS::inProgress}, 0.4, "2/5 submitted", {2, 1, 1, 0}},
+        {{PS::submitted, PS::submitted, PS::submitted, PS::submitted}, 1, "4/4 submitted", {4, 0, 0, 0}},
+        {{PS::skipped, PS::skipped}, 0, "0/2 submitted", {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const Feedback360Cycle cycle = withStatuses(c.statuses);
+        EXPECT_DOUBLE_EQ(cycle.progress(), c.progress) << c.text.toStdString();
+        EXPECT_EQ(cycle.progressText(), c.text);
+        const auto counts = feedback360::statusCounts(cycle.participants);
+        EXPECT_EQ(counts.submitted, c.counts.submitted) << c.text.toStdString();
+        EXPECT_EQ(counts.invited, c.counts.invited) << c.text.toStdString();
+        EXPECT_EQ(counts.inProgress, c.counts.inProgress) << c.text.toStdString();
+        EXPECT_EQ(counts.notSent, c.counts.notSent) << c.text.toStdString();
+    }
+}
+
+TEST(Feedback360Records, OverdueComparesMomentsWhateverTheStatus) {
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1767225600, Qt::UTC);
+    Feedback360Cycle c;
+    EXPECT_FALSE(c.isOverdue(now));
+    c.feedbackDueAt = now;
+    EXPECT_FALSE(c.isOverdue(now)) << "due this very instant";
+    c.feedbackDueAt = now.addSecs(-1);
+    for (auto status : feedback360::allCycleStatuses()) {
+        c.status = status;
+        EXPECT_TRUE(c.isOverdue(now));
+    }
+}
+
+TEST(Feedback360Records, DueTextCountsCalendarDays) {
+    const QDate today(2026, 3, 10);
+    auto at = [](int day, int hour) { return QDateTime(QDate(2026, 3, day), QTime(hour, 0)); };
+    const QList<std::pair<QDateTime, QString>> cases{
+        {at(10, 0), "Due today"},  // earlier on this day: overdue by moments, still "today"
+        {at(10, 23), "Due today"},
+        {at(9, 23), "1d overdue"},
+        {at(1, 12), "9d overdue"},
+        {at(11, 0), "Due tomorrow"},
+        {at(12, 8), "Due in 2d"},
+        {QDateTime(QDate(2027, 3, 10), QTime(9, 0)), "Due in 365d"},
+    };
+    for (const auto& [due, text] : cases) EXPECT_EQ(feedback360::dueText(due, today), text) << due.toString().toStdString();
+}
+
+TEST(Feedback360Records, InitialsTakeFirstAndLastWords) {
+    const QList<std::pair<QString, QString>> cases{
+        {"Grace", "G"},
+        {"ada mary byron lovelace", "AL"},
+        {"  jean   luc  ", "JL"},
+        {"", ""},
+        {"   ", ""},
+        {"\xc3\xa9mile zola", "\xc3\x89Z"},
+    };
+    for (const auto& [name, initials] : cases) EXPECT_EQ(feedback360::initials(name), initials) << name.toStdString();
+}
+
+TEST(Feedback360Records, ReadsParticipantRowsLeniently) {
+    struct Case {
+        const char* why;
+        QJsonObject extra;
+        Feedback360Role role;
+        Feedback360Visibility visibility;
+        PS status;
+        qint64 reminders;
+    };
+    const QList<Case> cases{
+        {"bare row", {}, Feedback360Role::coworker, Feedback360Visibility::anonymous, PS::notSent, 0},
+        {"manager", {{"role", "manager_exec"}, {"visibility_bucket", "owner_visible"}, {"reminder_count", 3}},
+         Feedback360Role::managerExec, Feedback360Visibility::ownerVisible, PS::notSent, 3},
+        {"label is no raw value", {{"role", "Direct Report"}}, Feedback360Role::coworker, Feedback360Visibility::anonymous, PS::notSent, 0},
+        {"capitals", {{"role", "PEER"}, {"status", "SUBMITTED"}}, Feedback360Role::coworker, Feedback360Visibility::anonymous, PS::notSent, 0},
+        {"nulls", {{"status", QJsonValue::Null}, {"reminder_count", QJsonValue::Null}, {"full_name", QJsonValue::Null}},
+         Feedback360Role::coworker, Feedback360Visibility::anonymous, PS::notSent, 0},
+        {"reminded", {{"status", "reminder_sent"}, {"visibility_bucket", "manager_visible"}},
+         Feedback360Role::coworker, Feedback360Visibility::managerVisible, PS::reminderSent, 0},
+    };
+    for (const Case& c : cases) {
+        const auto p = Feedback360Participant::fromJson(participantRow(c.extra));
+        EXPECT_EQ(p.role, c.role) << c.why;
+        EXPECT_EQ(p.visibilityBucket, c.visibility) << c.why;
+        EXPECT_EQ(p.status, c.status) << c.why;
+        EXPECT_EQ(p.reminderCount, c.reminders) << c.why;
+        EXPECT_TRUE(p.fullName.isEmpty()) << c.why;
+    }
+    EXPECT_FALSE(feedback360::isAnonymous(Feedback360Visibility::managerVisible));
+    EXPECT_FALSE(feedback360::isAnonymous(Feedback360Visibility::ownerVisible));
+    for (auto role : feedback360::allRoles())
+        EXPECT_EQ(feedback360::defaultVisibility(role), role == Feedback360Role::managerExec
+                                                            ? Feedback360Visibility::ownerVisible
+                                                            : Feedback360Visibility::anonymous);
+}
+
+TEST(Feedback360Records, WrongKindsAndMissingRequiredKeysFailTheRow) {
+    const QList<std::pair<const char*, QJsonObject>> participantCases{
+        {"reminder_count", {{"reminder_count", "3"}}},
+        {"full_name", {{"full_name", 7}}},
+        {"status", {{"status", 1}}},
+        {"id", {{"id", "not-a-uuid"}}},
+        {"response_started_at", {{"response_started_at", "yesterday"}}},
+    };
+    for (const auto& [key, extra] : participantCases) {
+        try {
+            Feedback360Participant::fromJson(participantRow(extra));
+            ADD_FAILURE() << key << " should fail";
+        } catch (const DecodingError& e) {
+            EXPECT_TRUE(e.description().contains(QLatin1String(key))) << e.description().toStdString();
+        }
+    }
+    QJsonObject noCreated = cycleRow();
+    noCreated.remove("created_at");
+    const QList<std::pair<const char*, QJsonObject>> cycleCases{
+        {"created_at", noCreated},
+        {"feedback_360_participants", cycleRow({{"feedback_360_participants", QJsonObject{{"id", "x"}}}})},
+        // One bad participant fails the cycle, and the cycle fails the list.
+        {"reminder_count", cycleRow({{"feedback_360_participants", QJsonArray{participantRow(), participantRow({{"reminder_count", "3"}})}}})},
+        {"status", cycleRow({{"status", true}})},
+    };
+    for (const auto& [key, row] : cycleCases) {
+        EXPECT_THROW(feedback360::cyclesFromJson(QJsonArray{cycleRow(), row}), DecodingError) << key;
+    }
+}
+
+TEST(Feedback360Records, CycleRowsReadAndWriteBack) {
+    const QJsonObject row = cycleRow({{"title", QJsonValue::Null},
+                                      {"status", "COLLECTING"},
+                                      {"feedback_due_at", "2026-03-20T09:30:00.5+02:00"},
+                                      {"id", kCycle.toLower()}});
+    const Feedback360Cycle c = Feedback360Cycle::fromJson(row);
+    EXPECT_EQ(c.title, "");
+    EXPECT_EQ(c.description, "");
+    EXPECT_EQ(c.status, Feedback360CycleStatus::draft);
+    EXPECT_TRUE(c.participants.isEmpty());
+    EXPECT_EQ(c.feedbackDueAt->toUTC(), QDateTime(QDate(2026, 3, 20), QTime(7, 30, 0, 500), Qt::UTC));
+
+    const QJsonObject written = c.toJson();
+    EXPECT_EQ(written.value("id").toString(), kCycle) << "upper-case ids";
+    EXPECT_EQ(written.value("feedback_due_at").toString(), "2026-03-20T07:30:00Z") << "no fractions";
+    EXPECT_EQ(written.value("feedback_360_participants"), QJsonArray());
+    EXPECT_FALSE(written.contains("date_started"));
+    EXPECT_FALSE(written.contains("date_completed"));
+
+    Feedback360Participant p = Feedback360Participant::fromJson(participantRow({{"full_name", "Eve"}}));
+    const QJsonObject pw = p.toJson();
+    EXPECT_FALSE(pw.contains("response_started_at"));
+    EXPECT_FALSE(pw.contains("response_submitted_at"));
+    EXPECT_EQ(pw.keys().size(), 8);
+    EXPECT_EQ(Feedback360Participant::fromJson(pw), p) << "written participant reads back equal";
+}
+
+TEST(Feedback360Forms, SheetChecksTrimBlanksButKeepLineBreaks) {
+    EXPECT_FALSE(Feedback360Forms::canCreate(" \t "));
+    EXPECT_TRUE(Feedback360Forms::canCreate(" x "));
+    EXPECT_EQ(Feedback360Forms::trimmed(" \tNotes\n\t "), "Notes\n");
+    struct Case {
+        QString name, email;
+        bool ok;
+    };
+    for (const Case& c : QList<Case>{{"Ada", "a@b", true},
+                                     {"Ada", "@", true},
+                                     {"\t ", "a@b", false},
+                                     {"Ada", " \t", false},
+                                     {"Ada", "ada.example.com", false},
+                                     {"", "a@b", false}})
+        EXPECT_EQ(Feedback360Forms::canSubmit(c.name, c.email), c.ok) << c.name.toStdString() << "|" << c.email.toStdString();
+    EXPECT_EQ(Feedback360Forms::emailToSend(" A@B.COM\t"), "a@b.com");
+    EXPECT_EQ(Feedback360Forms::defaultVisibility("manager_exec"), "owner_visible");
+    EXPECT_EQ(Feedback360Forms::defaultVisibility("peer"), "anonymous");
+    const QDateTime now(QDate(2026, 12, 25), QTime(16, 45, 12));
+    EXPECT_EQ(Feedback360Forms::initialDueDate(now), QDateTime(QDate(2027, 1, 8), QTime(16, 45, 12)));
+    EXPECT_EQ(Feedback360Forms::withDay(now, 2027, 2, 3).toLocalTime(), QDateTime(QDate(2027, 2, 3), QTime(16, 45, 12)));
+}
+
+}  // namespace
+}  // namespace tessarine::testing

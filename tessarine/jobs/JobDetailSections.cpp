@@ -1,0 +1,185 @@
+// The job page's sections: blocks, fit map, questions, sources, meetings, practice and notes.
+#include <QDesktopServices>
+#include <QPointer>
+#include <QVariantMap>
+
+#include "foundation/DateText.h"
+#include "foundation/Json.h"
+#include "jobs/JobDetailModel.h"
+#include "jobs/JobSections.h"
+#include "jobs/JobsStore.h"
+#include "jobs/RoleBrief.h"
+#include "mainwindow/SidebarSelection.h"
+#include "meetings/MeetingStore.h"
+#include "practice/RoleplayStore.h"
+
+namespace tessarine {
+
+using namespace jobsections;
+
+QVariantList JobDetailModel::blocks() const {
+    QVariantList out;
+    const auto j = job();
+    if (!j) return out;
+    for (const BlockDescriptor& b : blockDescriptors(*j, int(practiceScenarios().size()), int(linkedMeetings().size())))
+        out.append(QVariantMap{{QStringLiteral("id"), b.id},
+                               {QStringLiteral("label"), b.label},
+                               {QStringLiteral("expanded"), expandedBlockIds_.contains(b.id)}});
+    return out;
+}
+
+QString JobDetailModel::briefMarkdown() const {
+    const auto j = job();
+    return j ? JobDetailView::cleanRoleBrief(j->briefMarkdown) : QString();
+}
+
+QString JobDetailModel::jdText() const {
+    const auto j = job();
+    return j ? j->jdText : QString();
+}
+
+namespace {
+
+QVariantMap fitRow(const QString& id, const QString& label, const QString& reasoning, const std::optional<QString>& selected) {
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("label"), label},
+            {QStringLiteral("reasoning"), reasoning},
+            {QStringLiteral("selected"), selected == id}};
+}
+
+}  // namespace
+
+QVariantList JobDetailModel::strengths() const {
+    QVariantList out;
+    if (const auto j = job())
+        for (const JobStrength& s : j->analysis.strengths) out.append(fitRow(s.id, s.label, s.reasoning, selectedFitId_));
+    return out;
+}
+
+QVariantList JobDetailModel::watchouts() const {
+    QVariantList out;
+    if (const auto j = job())
+        for (const JobWatchout& w : j->analysis.watchouts) out.append(fitRow(w.id, w.label, w.reasoning, selectedFitId_));
+    return out;
+}
+
+QString JobDetailModel::fitLabel() const {
+    const auto j = job();
+    if (!j || !selectedFitId_) return QString();
+    return jobsections::fitItemLabel(j->analysis, *selectedFitId_);
+}
+
+QVariantList JobDetailModel::questionGroups() const {
+    QVariantList out;
+    const auto j = job();
+    if (!j) return out;
+    for (const QuestionRoleGroup& g : jobsections::questionGroups(filteredQuestions(j->analysis, selectedFitId_))) {
+        QVariantList questions;
+        for (const JobQuestion& q : g.questions)
+            questions.append(QVariantMap{{QStringLiteral("id"), q.id},
+                                         {QStringLiteral("text"), q.text},
+                                         {QStringLiteral("theme"), q.theme},
+                                         {QStringLiteral("likelihood"), q.likelihood},
+                                         {QStringLiteral("expanded"), expandedQuestionIds_.contains(q.id)}});
+        out.append(QVariantMap{{QStringLiteral("title"), g.title}, {QStringLiteral("questions"), questions}});
+    }
+    return out;
+}
+
+QVariantList JobDetailModel::sources() const {
+    QVariantList out;
+    if (const auto j = job())
+        for (const JobSource& s : j->analysis.sources)
+            out.append(QVariantMap{{QStringLiteral("title"), s.title.value_or(s.url)},
+                                   {QStringLiteral("url"), s.url},
+                                   {QStringLiteral("openable"), sourceURL(s.url).has_value()}});
+    return out;
+}
+
+QVariantList JobDetailModel::meetingRows() const {
+    QVariantList out;
+    for (const Meeting& m : linkedMeetings())
+        out.append(QVariantMap{{QStringLiteral("id"), json::uuidString(m.id)},
+                               {QStringLiteral("title"), m.title},
+                               {QStringLiteral("date"), DateText::mediumDate(m.createdAt)}});
+    return out;
+}
+
+QVariantList JobDetailModel::scenarioRows() const {
+    QVariantList out;
+    for (const RoleplayScenario& s : practiceScenarios())
+        out.append(QVariantMap{{QStringLiteral("id"), json::uuidString(s.id)}, {QStringLiteral("title"), s.title}});
+    return out;
+}
+
+QString JobDetailModel::errorMessage() const {
+    return jobs_ ? jobs_->errorMessageText() : QString();
+}
+
+void JobDetailModel::toggleBlockExpansion(const QString& id, bool wasExpanded) {
+    if (wasExpanded) expandedBlockIds_.remove(id);
+    else expandedBlockIds_.insert(id);
+    emit stateChanged();
+    emit blocksChanged();
+}
+
+QString JobDetailModel::selectFitItem(const QString& id) {
+    const auto j = job();
+    if (!j) return QString();
+    selectedFitId_ = id;
+    emit fitChanged();
+    for (const FitItem& item : fitItems(j->analysis))
+        if (item.id == id) return item.questionIds.isEmpty() ? QString() : item.questionIds.first();
+    return QString();
+}
+
+void JobDetailModel::clearFitFilter() {
+    selectedFitId_.reset();
+    emit fitChanged();
+}
+
+void JobDetailModel::toggleQuestionExpansion(const QString& id) {
+    if (!expandedQuestionIds_.remove(id)) expandedQuestionIds_.insert(id);
+    emit fitChanged();
+}
+
+bool JobDetailModel::openSource(const QString& url) {
+    const auto target = sourceURL(url);
+    return target && QDesktopServices::openUrl(*target);
+}
+
+void JobDetailModel::openMeeting(const QString& id) {
+    if (const auto uuid = json::parseUuid(id); uuid && selection_) selection_->assign(SidebarSelection::meeting(*uuid));
+}
+
+void JobDetailModel::openScenario(const QString& id) {
+    if (const auto uuid = json::parseUuid(id); uuid && selection_)
+        selection_->assign(SidebarSelection::roleplayScenario(*uuid));
+}
+
+void JobDetailModel::saveNotes() {
+    const auto j = job();
+    if (!j || !jobs_) return;
+    jobs_->saveNotesFromView(json::uuidString(j->id), draftNotes_);
+}
+
+void JobDetailModel::startPractice(const QString& questionId) {
+    const auto j = job();
+    if (!j || !roleplay_ || generatingPracticeFor_) return;
+    std::optional<JobQuestion> question;
+    for (const JobQuestion& q : j->analysis.questions)
+        if (q.id == questionId) question = q;
+    generatingPracticeFor_ = questionId;
+    emit stateChanged();
+    [](QPointer<JobDetailModel> self, QPointer<RoleplayStore> store, QUuid jobId,
+       std::optional<JobQuestion> question) -> QCoro::Task<> {
+        std::optional<RoleplayScenario> scenario;
+        if (store) scenario = co_await store->generateJobScenario(jobId, question);
+        if (!self) co_return;
+        self->generatingPracticeFor_.reset();
+        emit self->stateChanged();
+        if (scenario && self->selection_) self->selection_->assign(SidebarSelection::roleplayScenario(scenario->id));
+    }(this, roleplay_, j->id, question);
+}
+
+}  // namespace tessarine
