@@ -43,7 +43,9 @@ def rows_to_preds(self, rows: Tensor) -> Tensor:
     bands = torch.tensor([)" + bands + R"(], dtype=4)
     reference = rows[:, 100:128].mean(1, keepdim=True)
     level = rows.index_select(1, bands)
-    return torch.sigmoid((level - reference - 4.0) * 2.0) * (rows.abs().sum(1, keepdim=True) > 0).float()
+    loudest = level.max(1, keepdim=True)[0]
+    present = torch.sigmoid((level - reference - 4.0) * 2.0) * torch.sigmoid((level - loudest + 3.0) * 4.0)
+    return present * (rows.abs().sum(1, keepdim=True) > 0).float()
 
 def forward(self, chunk: Tensor, chunk_lengths: Tensor, spkcache: Tensor, spkcache_lengths: Tensor,
             fifo: Tensor, fifo_lengths: Tensor) -> Tuple[Tensor, Tensor, Tensor]:

@@ -175,7 +175,8 @@ std::filesystem::path writeLSEENDModel(const std::filesystem::path& modelsRoot, 
 // A streaming Sortformer model for the fixed default geometry (chunk 112 mel frames, FIFO and
 // cache as given, 512-wide embeddings): each output frame's embedding is the mean log-mel of its
 // 8 mel frames (zero past "chunk_lengths"), and a row's speaker k is active when the band of
-// voiceToneFrequencies[k]'s first tone stands 4 above the 5-8 kHz bands. Predictions cover the
+// voiceToneFrequencies[k]'s first tone stands 4 above the 5-8 kHz bands and
+// within 3 of the loudest of the four voices' bands. Predictions cover the
 // valid cache rows, the valid FIFO rows and the chunk, zero after. Outputs end in "_out" unless
 // `plainOutputNames`.
 struct SortformerFixtureOptions {
