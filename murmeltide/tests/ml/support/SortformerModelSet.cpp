@@ -76,7 +76,35 @@ def forward(self, chunk: Tensor, chunk_lengths: Tensor, spkcache: Tensor, spkcac
     return folder;
 }
 
+std::filesystem::path writeOfflineSortformerModel(const std::filesystem::path& folder, std::int64_t outputFrames) {
+    std::string bands;
+    for (int k = 0; k < 4; ++k)
+        bands += (k ? ", " : "") + std::to_string(melBandOf(voiceToneFrequencies[k][0]));
+    writeCompiledModel(folder, R"(
+def forward(self, mel: Tensor, mel_length: Tensor) -> Tensor:
+    valid = (int(mel_length[0]) + 7) // 8
+    frames = mel[0].t().reshape(384, 8, 128).mean(1)
+    mask = (torch.arange(384) < valid).float().view(384, 1)
+    bands = torch.tensor([)" + bands + R"(], dtype=4)
+    reference = frames[:, 100:128].mean(1, keepdim=True)
+    level = frames.index_select(1, bands)
+    loudest = level.max(1, keepdim=True)[0]
+    present = ((level - reference > 4.0) & (level > loudest - 3.0)).float() * mask
+    steps = torch.arange(384, dtype=6).view(384, 1).expand(384, 4)
+    first = torch.where(present > 0.5, steps, torch.full([384, 4], 1.0e6)).min(0)[0]
+    order = torch.argsort(first + torch.arange(4, dtype=6) * 1.0e-3)
+    preds = present.index_select(1, order) * 0.9 + 0.05 * mask
+    return preds[0:)" + std::to_string(outputFrames) + R"(].unsqueeze(0)
+)",
+                       R"({"inputs": [
+  {"name": "mel", "dataType": "Float32", "shape": [1, 128, 3072]},
+  {"name": "mel_length", "dataType": "Int32", "shape": [1]}],
+ "outputs": [{"name": "speaker_preds", "dataType": "Float32", "shape": [1, -1, 4]}]})");
+    return folder;
+}
+
 std::filesystem::path writeSortformerModelSet(const std::filesystem::path& modelsRoot) {
+    writeOfflineSortformerModel(modelsRoot / "sortformer/v3/fp16/SortformerOffline_v2.1.mlmodelc");
     return writeSortformerModel(modelsRoot / "sortformer/v3/fp16/Sortformer_v2.1.mlmodelc", {});
 }
 

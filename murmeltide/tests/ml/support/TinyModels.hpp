@@ -193,7 +193,14 @@ struct SortformerFixtureOptions {
 };
 std::filesystem::path writeSortformerModel(const std::filesystem::path& folder,
                                            const SortformerFixtureOptions& options);
-// The default variant in the cache layout: modelsRoot/sortformer/v3/fp16/Sortformer_v2.1.mlmodelc.
+// The offline Sortformer model: "mel" [1, 128, 3072] bin-major and "mel_length" to
+// "speaker_preds" [1, outputFrames, 4]. Each output frame hears the voices as the streaming
+// fixture does (0.95 when present, 0.05 when not, 0 past the valid frames), but the columns
+// number the voices of the window by first appearance, so they permute between windows.
+std::filesystem::path writeOfflineSortformerModel(const std::filesystem::path& folder,
+                                                  std::int64_t outputFrames = 384);
+// The default sets in the cache layout: modelsRoot/sortformer/v3/fp16/Sortformer_v2.1.mlmodelc
+// (returned) and SortformerOffline_v2.1.mlmodelc beside it.
 std::filesystem::path writeSortformerModelSet(const std::filesystem::path& modelsRoot);
 
 // A CTC model set in the cache layout (the keyword spotter's models), with "vocab.json" and a
