@@ -165,6 +165,22 @@ TEST_F(LSEENDCli, SortformerPresetsDiarizeWholeAndStreamed) {
         EXPECT_EQ(speakers, (std::vector<std::string>{"Alice", "Speaker 3"})) << o->out;
     }
 
+    // The whole-recording model numbers voices by first appearance: voice 1, then voice 3.
+    const Outcome offline = run({"--sortformer-offline", talk.string(), "--models", root.string(), "--offline"});
+    ASSERT_EQ(offline.status, 0) << offline.err;
+    std::istringstream rows(offline.out);
+    std::vector<std::tuple<double, double, std::string>> segments;
+    for (double start = 0, end = 0; rows >> start >> end;) {
+        std::string who;
+        std::getline(rows >> std::ws, who);
+        segments.emplace_back(start, end, who);
+    }
+    ASSERT_EQ(segments.size(), 2u) << offline.out;
+    EXPECT_NEAR(std::get<0>(segments[0]), 1.0, 0.2);
+    EXPECT_EQ(std::get<2>(segments[0]), "Speaker 0");
+    EXPECT_NEAR(std::get<1>(segments[1]), 7.0, 0.2);
+    EXPECT_EQ(std::get<2>(segments[1]), "Speaker 1");
+
     const Outcome bad = run({"--sortformer", "nope", talk.string()});
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("--sortformer is one of default"), std::string::npos);

@@ -1,3 +1,4 @@
+// murmeltide-cli diarize --sortformer-offline FILE.wav [--threshold P] [--models DIR] [--offline]
 // murmeltide-cli diarize --lseend SET/STEP|--sortformer PRESET [--stream] [--threshold P] [--enroll NAME=FILE.wav]... [--models DIR] [--offline] FILE.wav
 //
 // Diarizes the file with LS-EEND (SET: ami, ch, dih2 or dih3; STEP: 100ms ... 500ms) or the
@@ -22,6 +23,7 @@
 
 #include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/diarization/LSEENDDiarizer.hpp"
+#include "murmeltide/diarization/OfflineSortformerDiarizer.hpp"
 #include "murmeltide/diarization/SortformerDiarizer.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
 
@@ -39,6 +41,9 @@ const char* kUsage =
     "  murmeltide-cli diarize --lseend SET/STEP|--sortformer PRESET [--stream] [--threshold P] [--enroll NAME=FILE.wav]... [--models DIR] [--offline] FILE.wav\n"
     "\n"
     "  --lseend    LS-EEND trained on SET (ami, ch, dih2, dih3) stepping STEP (100ms ... 500ms)\n"
+    "  murmeltide-cli diarize --sortformer-offline FILE.wav [--threshold P] [--models DIR] [--offline]\n"
+    "\n"
+    "  --sortformer-offline the whole-recording Sortformer in overlapping 30.72 s windows\n"
     "  --sortformer the streaming Sortformer with PRESET (default, fastV2, fastV2_1, balancedV2,\n"
     "              balancedV2_1, highContextV2, highContextV2_1, efficientV2_1)\n"
     "  --stream    feeds the file in 100 ms pieces at 48 kHz instead of whole\n"
@@ -108,6 +113,8 @@ int run(int argc, char** argv) {
             lseend = value();
         else if (a == "--sortformer")
             sortformer = value();
+        else if (a == "--sortformer-offline")
+            file = value();
         else if (a == "--enroll") {
             const std::string v = value();
             const auto eq = v.find('=');
@@ -137,6 +144,18 @@ int run(int argc, char** argv) {
             file = a;
         else
             throw UsageError("one audio file only");
+    }
+    const bool offlineRun = std::find_if(argv + 2, argv + argc, [](const char* a) {
+                                return std::string(a) == "--sortformer-offline";
+                            }) != argv + argc;
+    if (offlineRun) {
+        if (lseend || sortformer || streamed || !enrolments.empty())
+            throw UsageError("--sortformer-offline takes no --lseend, --sortformer, --stream or --enroll");
+        DiarizerTimelineConfig timelineConfig = config;
+        OfflineSortformerDiarizer whole({}, timelineConfig);
+        whole.initialize(MLComputeUnits::all, {}, models ? std::optional<fs::path>(*models) : std::nullopt);
+        printSegments(*whole.process(*file));
+        return 0;
     }
     if (bool(lseend) == bool(sortformer))
         throw UsageError("diarize needs one of --lseend SET/STEP and --sortformer PRESET");
@@ -190,7 +209,8 @@ bool isLiveDiarizeRequest(int argc, char** argv) {
     if (argc < 2 || std::string(argv[1]) != "diarize")
         return false;
     for (int i = 2; i < argc; ++i)
-        if (std::string(argv[i]) == "--lseend" || std::string(argv[i]) == "--sortformer")
+        if (std::string(argv[i]) == "--lseend" || std::string(argv[i]) == "--sortformer" ||
+            std::string(argv[i]) == "--sortformer-offline")
             return true;
     return false;
 }
