@@ -63,20 +63,22 @@ TEST_F(SortformerDiarizerTest, StreamingBuffersChunksAndFrames) {
 
     auto d = make();
     const auto audio = voice(1, 4.0);
+    // 16,880 samples cover 105 whole frames; the 256 samples before the next frame's centre
+    // and the 80 after it wait for more audio.
     d->addAudio(std::span(audio).first(16880));
-    EXPECT_EQ(d->bufferedFeatureFrames(), 107);
-    EXPECT_EQ(d->bufferedSamples(), 32u);  // (16880 + 112) mod 160
+    EXPECT_EQ(d->bufferedFeatureFrames(), 105);
+    EXPECT_EQ(d->bufferedSamples(), 336u);
     auto update = d->process();
     ASSERT_TRUE(update);
     EXPECT_EQ(update->chunkResult.finalizedFrameCount, 6);
     EXPECT_EQ(update->chunkResult.tentativeFrameCount, 7);
     EXPECT_EQ(d->numFramesProcessed(), 6);
-    EXPECT_EQ(d->bufferedFeatureFrames(), 67);
+    EXPECT_EQ(d->bufferedFeatureFrames(), 65);
     EXPECT_EQ(d->startFeat(), 8);
-    // The look-ahead of the next chunk is 45 frames away: 7,200 buffered samples, not one fewer.
-    d->addAudio(std::span(audio).subspan(16880, 7167));
+    // The look-ahead of the next chunk is 47 frames away: 7,424 more samples, not one fewer.
+    d->addAudio(std::span(audio).subspan(16880, 7423));
     EXPECT_FALSE(d->process());
-    d->addAudio(std::span(audio).subspan(16880 + 7167, 1));
+    d->addAudio(std::span(audio).subspan(16880 + 7423, 1));
     update = d->process();
     ASSERT_TRUE(update);
     EXPECT_EQ(d->numFramesProcessed(), 12);
@@ -103,12 +105,12 @@ TEST_F(SortformerDiarizerTest, ResampledIntakeMatchesNativeRate) {
     auto d = make();
     const std::vector<float> at48(48000, 0.0f);
     d->addAudio(at48, 48000.0);
-    // A second is short of the first chunk's 16,880 samples: buffered, not framed.
-    EXPECT_EQ(d->bufferedSamples(), 16000u);
+    // A second is short of the first chunk's 16,624 samples: buffered, not framed.
+    EXPECT_EQ(d->bufferedSamples(), 256u + 16000u);
     EXPECT_EQ(d->bufferedFeatureFrames(), 0);
     d->reset();
     d->addAudio(std::vector<float>(16000, 0.0f), 16000.0);
-    EXPECT_EQ(d->bufferedSamples(), 16000u);
+    EXPECT_EQ(d->bufferedSamples(), 256u + 16000u);
 }
 
 TEST_F(SortformerDiarizerTest, AFailureMidCallStillHandsTheChunksRunToTheTimeline) {
@@ -176,7 +178,7 @@ TEST_F(SortformerDiarizerTest, EnrolmentNamesTheVoicesColumn) {
     const auto before = d->state();
     EXPECT_FALSE(d->enrollSpeaker(voice(1, 0.5), 16000.0, "Alice", false));
     EXPECT_EQ(d->state().fifoLength, before.fifoLength);
-    EXPECT_EQ(d->bufferedSamples(), 0u);
+    EXPECT_EQ(d->bufferedSamples(), 256u);
     EXPECT_TRUE(log.contains("SortformerDiarizerPipeline",
                              "Failed to enroll speaker named 'Alice': not enough audio was provided. Please provide at "
                              "least 1.04 seconds of speech."));

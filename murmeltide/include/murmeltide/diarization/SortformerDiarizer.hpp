@@ -54,7 +54,8 @@ public:
     std::optional<DiarizerTimelineUpdate> finalizeStream() override;
 
     const SortformerConfig& config() const noexcept { return config_; }
-    // Copies for inspection, taken under the lock.
+    // Copies for inspection, taken under the lock. The buffered samples include the 256 before
+    // the next frame's centre.
     SortformerStreamingState state() const;
     std::size_t bufferedSamples() const;
     std::int64_t bufferedFeatureFrames() const;
@@ -62,6 +63,8 @@ public:
 
 private:
     using Guard = std::lock_guard<std::mutex>;
+    static constexpr std::int64_t kLeadingContext = 256;  // half the front end's FFT
+    bool streamPending() const;
     void checkModelConfig(const SortformerModels& models) const;
     void attach(SortformerModels models);
     void resetBuffers(bool keepingSpeakers);
@@ -93,7 +96,7 @@ private:
     SortformerStateUpdater stateUpdater_;
     std::optional<SortformerModels> models_;
     AudioMelSpectrogram melSpectrogram_;
-    std::vector<float> audioBuffer_;
+    std::vector<float> audioBuffer_ = std::vector<float>(std::size_t(kLeadingContext), 0.0f);
     float lastAudioSample_ = 0;
     std::vector<float> featureBuffer_;
     std::int64_t startFeat_ = 0;

@@ -103,6 +103,10 @@ std::size_t SortformerDiarizer::bufferedSamples() const {
     return audioBuffer_.size();
 }
 
+bool SortformerDiarizer::streamPending() const {
+    return !featureBuffer_.empty() || std::int64_t(audioBuffer_.size()) > kLeadingContext || diarizerChunkIndex_ != 0;
+}
+
 std::int64_t SortformerDiarizer::bufferedFeatureFrames() const {
     Guard guard(lock_);
     return std::int64_t(featureBuffer_.size()) / config_.melFeatures;
@@ -114,7 +118,7 @@ std::int64_t SortformerDiarizer::startFeat() const {
 }
 
 void SortformerDiarizer::clearStreamBuffers() {
-    audioBuffer_.clear();
+    audioBuffer_.assign(std::size_t(kLeadingContext), 0.0f);
     featureBuffer_.clear();
     lastAudioSample_ = 0;
     startFeat_ = 0;
@@ -159,6 +163,11 @@ void SortformerDiarizer::addAudio(std::span<const float> samples, std::optional<
     appendAudio(converted);
 }
 
+// The buffer always starts half an FFT before the centre of the next frame (zeros before the
+// first sample, as centre padding has them), and a pass frames only what the buffered samples
+// fully cover and drops exactly the hops it framed. Framing every pass afresh with centre
+// padding instead would invent frames from padding at each pass's end and start the next pass
+// before them: the stream's frames would run ahead of its audio by 1.7 frames per pass.
 void SortformerDiarizer::preprocessAudio(std::int64_t upTo) {
     const std::int64_t have = std::int64_t(audioBuffer_.size());
     if (have < config_.melWindow)
@@ -167,25 +176,18 @@ void SortformerDiarizer::preprocessAudio(std::int64_t upTo) {
     const std::int64_t needed = upTo - frames;
     if (needed <= 0)
         return;
-    const std::int64_t required =
-        frames > 0 ? needed * config_.melStride : config_.melWindow + (needed - 1) * config_.melStride;
-    if (have < required)
+    const std::int64_t available = (have - config_.melWindow) / config_.melStride + 1;
+    if (available < needed)
         return;
     auto mel = melSpectrogram_.computeFlatTransposed(audioBuffer_, lastAudioSample_,
-                                                     AudioMelSpectrogram::PaddingMode::center);
-    const std::int64_t made = mel.melLength;
+                                                     AudioMelSpectrogram::PaddingMode::prePadded, int(available));
+    const std::int64_t made = std::min<std::int64_t>(mel.melLength, available);
     if (made <= 0)
         return;
     featureBuffer_.insert(featureBuffer_.end(), mel.mel.begin(), mel.mel.begin() + made * config_.melFeatures);
-    // Centre padding frames past the end; the samples of the frames' overlap stay for the next pass.
-    const std::int64_t consumed = config_.melWindow + (made - 1) * config_.melStride - 512;
-    if (have < consumed) {
-        audioBuffer_.clear();
-        lastAudioSample_ = 0;
-    } else if (consumed > 0) {
-        lastAudioSample_ = audioBuffer_[std::size_t(consumed - 1)];
-        audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + consumed);
-    }
+    const std::int64_t consumed = made * config_.melStride;
+    lastAudioSample_ = audioBuffer_[std::size_t(consumed - 1)];
+    audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + consumed);
 }
 
 std::optional<SortformerDiarizer::FeatureChunk> SortformerDiarizer::nextFeatureChunk() {
@@ -436,7 +438,7 @@ DiarizerTimeline& SortformerDiarizer::runWholeRecording(std::vector<float> sampl
     if (!models_)
         throw E::notInitialized();
     const std::int64_t sub = config_.subsamplingFactor, S = config_.numSpeakers;
-    const bool keep = keepingSpeakers.value_or(featureBuffer_.empty() && audioBuffer_.empty() && diarizerChunkIndex_ == 0);
+    const bool keep = keepingSpeakers.value_or(!streamPending());
     if (!keep)
         state_ = SortformerStreamingState(config_);
     resetBuffers(keep);
