@@ -121,3 +121,64 @@ TEST(SortformerComputeUnits, DefaultConfigurationFollowsTheCiVariable) {
 
 }  // namespace
 }  // namespace murmeltide
+
+namespace murmeltide {
+namespace {
+
+// Models with only some of the outputs: each missing one is named, a present "_out" output wins
+// over its plain twin, and an empty "_out" length falls back to the plain one.
+TEST_F(SortformerModelsTest, OutputsAreFoundByNameOrNamedWhenMissing) {
+    struct Output {
+        std::string name, type, value;
+    };
+    struct Case {
+        std::vector<Output> outputs;
+        std::string error;  // empty: the step succeeds
+    };
+    const Output predsOut{"speaker_preds_out", "Float32", "torch.ones([1, 2, 4])"};
+    const Output preds{"speaker_preds", "Float32", "torch.zeros([1, 2, 4])"};
+    const Output emptyLengthsOut{"chunk_pre_encoder_lengths_out", "Int32", "torch.zeros([0], dtype=3)"};
+    const Output lengths{"chunk_pre_encoder_lengths", "Int32", "torch.full([1], 5, dtype=3)"};
+    const Output embs{"chunk_pre_encoder_embs", "Float32", "torch.ones([1, 1, 512])"};
+    const Case cases[] = {
+        {{{"other", "Float32", "torch.zeros([1])"}}, "Missing speaker_preds or speaker_preds_out"},
+        {{preds, emptyLengthsOut, embs}, "Missing chunk_pre_encoder_lengths or chunk_pre_encoder_lengths_out"},
+        {{preds, emptyLengthsOut, lengths}, "Missing chunk_pre_encoder_embs_out"},
+        {{preds, predsOut, emptyLengthsOut, lengths, embs}, ""},
+    };
+    int serial = 0;
+    for (const Case& c : cases) {
+        std::string types, values, manifest;
+        for (const Output& o : c.outputs) {
+            types += std::string(types.empty() ? "" : ", ") + "Tensor";
+            values += std::string(values.empty() ? "" : ", ") + o.value;
+            manifest += std::string(manifest.empty() ? "" : ", ") + R"({"name": ")" + o.name +
+                        R"(", "dataType": ")" + o.type + R"(", "shape": [-1]})";
+        }
+        std::string inputs;
+        for (const auto& [name, shape] : {std::pair{"chunk", "[1, 112, 128]"}, {"chunk_lengths", "[1]"},
+                                          {"spkcache", "[1, 188, 512]"}, {"spkcache_lengths", "[1]"},
+                                          {"fifo", "[1, 40, 512]"}, {"fifo_lengths", "[1]"}})
+            inputs += std::string(inputs.empty() ? "" : ", ") + R"({"name": ")" + name + R"(", "dataType": ")" +
+                      (std::string(name).ends_with("lengths") ? "Int32" : "Float32") + R"(", "shape": )" + shape + "}";
+        const fs::path folder = root / ("Partial" + std::to_string(++serial) + ".mlmodelc");
+        testing::writeCompiledModel(folder,
+                                    "def forward(self, chunk: Tensor, chunk_lengths: Tensor, spkcache: Tensor, "
+                                    "spkcache_lengths: Tensor, fifo: Tensor, fifo_lengths: Tensor) -> Tuple[" +
+                                        types + "]:\n    return (" + values + ",)\n",
+                                    R"({"inputs": [)" + inputs + R"(], "outputs": [)" + manifest + "]}");
+        const auto models = SortformerModels::load(SortformerConfig::defaultConfig(), folder, MLComputeUnits::cpuOnly);
+        try {
+            const auto out = models.runMainModel({}, 0, {}, 0, {}, 0);
+            EXPECT_EQ(c.error, "");
+            EXPECT_EQ(out.predictions, std::vector<float>(8, 1.0f));
+            EXPECT_EQ(out.chunkLength, 5);
+        } catch (const SortformerError& e) {
+            EXPECT_EQ(e.kind(), Kind::inferenceFailed);
+            EXPECT_EQ(e.message(), c.error);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace murmeltide
