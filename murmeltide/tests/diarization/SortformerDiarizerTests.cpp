@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "LogCapture.hpp"
 #include "OfflineModelsTest.hpp"
@@ -131,6 +133,36 @@ TEST_F(SortformerDiarizerTest, AFailureMidCallStillHandsTheChunksRunToTheTimelin
     stop.request_stop();
     EXPECT_THROW(fresh->process(), CancellationError);
     EXPECT_EQ(fresh->numFramesProcessed(), 0);
+}
+
+// One thread streams while two read: no deadlock, and every snapshot is whole.
+TEST_F(SortformerDiarizerTest, ReadersSeeWholeSnapshotsWhileAStreamRuns) {
+    auto d = make();
+    auto audio = quiet(12.0);
+    sound(audio, 0, 1.0, 5.0);
+    sound(audio, 2, 6.0, 11.0);
+    std::atomic<bool> done{false};
+    std::atomic<int> broken{0};
+    const auto read = [&] {
+        while (!done) {
+            const auto snapshot = d->timeline().snapshot();
+            broken += snapshot.finalizedPredictions.size() % 4 != 0 || snapshot.tentativePredictions.size() % 4 != 0;
+            broken += d->numFramesProcessed() < 0;
+            const auto state = d->state();
+            broken += std::int64_t(state.fifo.size()) != state.fifoLength * 512;
+            for (const auto& [index, speaker] : d->timeline().speakers())
+                broken += index != speaker->index();
+        }
+    };
+    std::thread a(read), b(read);
+    for (std::size_t at = 0; at < audio.size(); at += 1600)
+        d->process(std::span(audio).subspan(at, std::min<std::size_t>(1600, audio.size() - at)), 16000.0);
+    d->finalizeStream();
+    done = true;
+    a.join();
+    b.join();
+    EXPECT_EQ(broken.load(), 0);
+    EXPECT_EQ(d->timeline().speakers().size(), 2u);
 }
 
 TEST_F(SortformerDiarizerTest, MismatchedModelGeometryIsLoggedAndTheOwnConfigurationKept) {
