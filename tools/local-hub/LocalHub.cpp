@@ -5,6 +5,7 @@
 
 #include "StreamingModels.hpp"
 #include "TinyModels.hpp"
+#include "murmeltide/hub/ModelNames.hpp"
 #include "murmeltide/hub/Repo.hpp"
 
 namespace fs = std::filesystem;
@@ -70,6 +71,14 @@ std::unique_ptr<LocalHub> LocalHub::start(const Options& options) {
     // The whole-recording diarizer's set, whose models tell the tone voices apart.
     hub->serve(murmeltide::repo::remotePath(Repo::diarizer),
                t::writeVoiceDiarizerSet(hub->folder_ / "Diarization"));
+    // The live diarizers' sets: LS-EEND (the CALLHOME 300 ms model) and both Sortformer models.
+    const fs::path live = hub->folder_ / "LiveDiarization";
+    t::writeLSEENDModel(live);
+    hub->serve(murmeltide::repo::remotePath(murmeltide::ModelNames::LSEEND::repo(
+                   murmeltide::ModelNames::LSEEND::Variant::callhome)),
+               live / "ls-eend" / "ch");
+    t::writeSortformerModelSet(live);
+    hub->serve(murmeltide::repo::remotePath(Repo::sortformer), live / "sortformer");
     // The keyword spotter's CTC set (both variants from the same stand-in).
     const fs::path ctc = t::writeCtcModelSet(hub->folder_ / "Vocabulary");
     hub->serve(murmeltide::repo::remotePath(Repo::parakeetCtc110m), ctc);

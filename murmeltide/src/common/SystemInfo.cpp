@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace murmeltide::SystemInfo {
@@ -157,17 +158,44 @@ std::string summary(const ControlReader& readControl) {
     }
     long active = ::sysconf(_SC_NPROCESSORS_ONLN);
     long count = ::sysconf(_SC_NPROCESSORS_CONF);
-    long pages = ::sysconf(_SC_PHYS_PAGES);
-    long pageSize = ::sysconf(_SC_PAGESIZE);
-    std::uint64_t memory = pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) *
-                                                           static_cast<std::uint64_t>(pageSize)
-                                                     : 0;
+    const std::uint64_t memory = physicalMemoryBytes();
     bool translated = readControl("sysctl.proc_translated") == std::optional<std::string>("1");
 
     return system + " " + version + ", arch=" + buildArchitecture() +
            ", chip=" + chipName(readControl) + ", cores=" + std::to_string(active) + "/" +
            std::to_string(count) + ", mem=" + formatMemory(memory) +
            ", rosetta=" + (translated ? "true" : "false");
+}
+
+namespace {
+std::uint64_t readPhysicalMemory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize)
+                                     : 0;
+}
+std::mutex& memoryReaderMutex() {
+    static std::mutex m;
+    return m;
+}
+std::function<std::uint64_t()>& memoryReader() {
+    static std::function<std::uint64_t()> reader;
+    return reader;
+}
+}  // namespace
+
+std::uint64_t physicalMemoryBytes() {
+    std::function<std::uint64_t()> reader;
+    {
+        std::lock_guard guard(memoryReaderMutex());
+        reader = memoryReader();
+    }
+    return reader ? reader() : readPhysicalMemory();
+}
+
+void overridePhysicalMemoryReader(std::function<std::uint64_t()> reader) {
+    std::lock_guard guard(memoryReaderMutex());
+    memoryReader() = std::move(reader);
 }
 
 std::string summary() {

@@ -24,15 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = DiarizerError::Kind;
 
-// Voice k sounding alone over [from, to) seconds of a 16 kHz recording.
-void sound(std::vector<float>& samples, int voice, double from, double to) {
-    const auto& tones = testing::voiceToneFrequencies[voice];
-    for (auto i = std::size_t(from * 16000); i < std::size_t(to * 16000) && i < samples.size(); ++i) {
-        const double t = double(i) / 16000;
-        samples[i] += float(testing::voiceToneAmplitude *
-                            (std::sin(2 * M_PI * tones[0] * t) + std::sin(2 * M_PI * tones[1] * t)));
-    }
-}
+constexpr auto sound = testing::soundVoice;
 
 class ChunkDiarizer : public testing::OfflineModelsTest {
 protected:

@@ -127,3 +127,64 @@ TEST_F(LSEENDCli, Failures) {
 
 }  // namespace
 }  // namespace murmeltide
+
+namespace murmeltide {
+namespace {
+
+// The same tool on the streaming Sortformer: voice 1 then voice 3, whole and streamed at 48 kHz,
+// with the first voice enrolled by name.
+TEST_F(LSEENDCli, SortformerPresetsDiarizeWholeAndStreamed) {
+    testing::writeSortformerModelSet(root);
+    std::vector<float> samples(16000 * 8, 0.0f);
+    testing::soundVoice(samples, 1, 1.0, 3.5);
+    testing::soundVoice(samples, 3, 4.5, 7.0);
+    std::vector<float> sample(16000 * 3, 0.0f);
+    testing::soundVoice(sample, 1, 0.0, 3.0);
+    const fs::path alice = root / "alice.wav";
+    fs::rename(wav(sample, 16000), alice);
+    const fs::path talk = wav(samples, 16000);
+
+    const std::vector<std::string> common = {"--sortformer", "default", "--models", root.string(), "--offline",
+                                             "--enroll", "Alice=" + alice.string()};
+    auto whole = common, streamed = common;
+    whole.push_back(talk.string());
+    streamed.push_back("--stream");
+    streamed.push_back(talk.string());
+    const Outcome a = run(whole);
+    ASSERT_EQ(a.status, 0) << a.err;
+    const Outcome b = run(streamed);
+    ASSERT_EQ(b.status, 0) << b.err;
+    for (const Outcome* o : {&a, &b}) {
+        std::istringstream lines(o->out);
+        double start = 0, end = 0;
+        std::string who, rest;
+        std::vector<std::string> speakers;
+        while (lines >> start >> end && std::getline(lines >> std::ws, who))
+            if (speakers.empty() || speakers.back() != who)
+                speakers.push_back(who);
+        EXPECT_EQ(speakers, (std::vector<std::string>{"Alice", "Speaker 3"})) << o->out;
+    }
+
+    // The whole-recording model numbers voices by first appearance: voice 1, then voice 3.
+    const Outcome offline = run({"--sortformer-offline", talk.string(), "--models", root.string(), "--offline"});
+    ASSERT_EQ(offline.status, 0) << offline.err;
+    std::istringstream rows(offline.out);
+    std::vector<std::tuple<double, double, std::string>> segments;
+    for (double start = 0, end = 0; rows >> start >> end;) {
+        std::string who;
+        std::getline(rows >> std::ws, who);
+        segments.emplace_back(start, end, who);
+    }
+    ASSERT_EQ(segments.size(), 2u) << offline.out;
+    EXPECT_NEAR(std::get<0>(segments[0]), 1.0, 0.2);
+    EXPECT_EQ(std::get<2>(segments[0]), "Speaker 0");
+    EXPECT_NEAR(std::get<1>(segments[1]), 7.0, 0.2);
+    EXPECT_EQ(std::get<2>(segments[1]), "Speaker 1");
+
+    const Outcome bad = run({"--sortformer", "nope", talk.string()});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("--sortformer is one of default"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace murmeltide

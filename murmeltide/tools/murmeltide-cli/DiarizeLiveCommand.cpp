@@ -1,6 +1,8 @@
-// murmeltide-cli diarize --lseend SET/STEP [--stream] [--threshold P] [--enroll NAME=FILE.wav]... [--models DIR] [--offline] FILE.wav
+// murmeltide-cli diarize --sortformer-offline FILE.wav [--threshold P] [--models DIR] [--offline]
+// murmeltide-cli diarize --lseend SET/STEP|--sortformer PRESET [--stream] [--threshold P] [--enroll NAME=FILE.wav]... [--models DIR] [--offline] FILE.wav
 //
-// Diarizes the file with LS-EEND (SET: ami, ch, dih2 or dih3; STEP: 100ms ... 500ms), whole or,
+// Diarizes the file with LS-EEND (SET: ami, ch, dih2 or dih3; STEP: 100ms ... 500ms) or the
+// streaming Sortformer (PRESET: default or a variant such as fastV2_1), whole or,
 // with --stream, fed in 100 ms pieces at 48 kHz as a live source would, and prints one line per
 // segment: start and end in seconds and the speaker's name or label. Each --enroll names the
 // voice of its file before the run.
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -20,6 +23,8 @@
 
 #include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/diarization/LSEENDDiarizer.hpp"
+#include "murmeltide/diarization/OfflineSortformerDiarizer.hpp"
+#include "murmeltide/diarization/SortformerDiarizer.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
 
 namespace murmeltide::cli {
@@ -33,9 +38,14 @@ constexpr int kFailure = 2;
 
 const char* kUsage =
     "Usage:\n"
-    "  murmeltide-cli diarize --lseend SET/STEP [--stream] [--threshold P] [--enroll NAME=FILE.wav]... [--models DIR] [--offline] FILE.wav\n"
+    "  murmeltide-cli diarize --lseend SET/STEP|--sortformer PRESET [--stream] [--threshold P] [--enroll NAME=FILE.wav]... [--models DIR] [--offline] FILE.wav\n"
     "\n"
     "  --lseend    LS-EEND trained on SET (ami, ch, dih2, dih3) stepping STEP (100ms ... 500ms)\n"
+    "  murmeltide-cli diarize --sortformer-offline FILE.wav [--threshold P] [--models DIR] [--offline]\n"
+    "\n"
+    "  --sortformer-offline the whole-recording Sortformer in overlapping 30.72 s windows\n"
+    "  --sortformer the streaming Sortformer with PRESET (default, fastV2, fastV2_1, balancedV2,\n"
+    "              balancedV2_1, highContextV2, highContextV2_1, efficientV2_1)\n"
     "  --stream    feeds the file in 100 ms pieces at 48 kHz instead of whole\n"
     "  --threshold the speech probability that opens and closes a segment (default 0.5)\n"
     "  --enroll    names the speaker of FILE.wav NAME (repeatable, in order)\n"
@@ -62,6 +72,18 @@ std::optional<StepSize> stepOf(const std::string& step) {
     return std::nullopt;
 }
 
+std::optional<SortformerConfig> sortformerPreset(const std::string& preset) {
+    const std::pair<const char*, const SortformerConfig& (*)()> presets[] = {
+        {"default", &SortformerConfig::defaultConfig},     {"fastV2", &SortformerConfig::fastV2},
+        {"fastV2_1", &SortformerConfig::fastV2_1},         {"balancedV2", &SortformerConfig::balancedV2},
+        {"balancedV2_1", &SortformerConfig::balancedV2_1}, {"highContextV2", &SortformerConfig::highContextV2},
+        {"highContextV2_1", &SortformerConfig::highContextV2_1}, {"efficientV2_1", &SortformerConfig::efficientV2_1}};
+    for (const auto& [name, make] : presets)
+        if (preset == name)
+            return make();
+    return std::nullopt;
+}
+
 void printSegments(DiarizerTimeline& timeline) {
     std::vector<std::pair<DiarizerSegment, std::string>> rows;
     for (const auto& [column, speaker] : timeline.speakers()) {
@@ -75,7 +97,7 @@ void printSegments(DiarizerTimeline& timeline) {
 }
 
 int run(int argc, char** argv) {
-    std::optional<std::string> lseend, models;
+    std::optional<std::string> lseend, sortformer, models;
     std::optional<fs::path> file;
     bool streamed = false;
     std::vector<std::pair<std::string, fs::path>> enrolments;
@@ -89,6 +111,10 @@ int run(int argc, char** argv) {
         };
         if (a == "--lseend")
             lseend = value();
+        else if (a == "--sortformer")
+            sortformer = value();
+        else if (a == "--sortformer-offline")
+            file = value();
         else if (a == "--enroll") {
             const std::string v = value();
             const auto eq = v.find('=');
@@ -119,18 +145,43 @@ int run(int argc, char** argv) {
         else
             throw UsageError("one audio file only");
     }
-    if (!lseend)
-        throw UsageError("diarize needs --lseend SET/STEP");
+    const bool offlineRun = std::find_if(argv + 2, argv + argc, [](const char* a) {
+                                return std::string(a) == "--sortformer-offline";
+                            }) != argv + argc;
+    if (offlineRun) {
+        if (lseend || sortformer || streamed || !enrolments.empty())
+            throw UsageError("--sortformer-offline takes no --lseend, --sortformer, --stream or --enroll");
+        DiarizerTimelineConfig timelineConfig = config;
+        OfflineSortformerDiarizer whole({}, timelineConfig);
+        whole.initialize(MLComputeUnits::all, {}, models ? std::optional<fs::path>(*models) : std::nullopt);
+        printSegments(*whole.process(*file));
+        return 0;
+    }
+    if (bool(lseend) == bool(sortformer))
+        throw UsageError("diarize needs one of --lseend SET/STEP and --sortformer PRESET");
     if (!file)
         throw UsageError("diarize needs an audio file");
-    const auto slash = lseend->find('/');
-    const auto variant = variantOf(lseend->substr(0, slash));
-    const auto step = slash == std::string::npos ? std::nullopt : stepOf(lseend->substr(slash + 1));
-    if (!variant || !step)
-        throw UsageError("--lseend is SET/STEP, SET one of ami, ch, dih2, dih3 and STEP 100ms ... 500ms");
-
-    LSEENDDiarizer diarizer(config);
-    diarizer.initialize(*variant, *step, models ? std::optional<fs::path>(*models) : std::nullopt);
+    const std::optional<fs::path> modelsFolder = models ? std::optional<fs::path>(*models) : std::nullopt;
+    std::unique_ptr<Diarizer> chosen;
+    if (lseend) {
+        const auto slash = lseend->find('/');
+        const auto variant = variantOf(lseend->substr(0, slash));
+        const auto step = slash == std::string::npos ? std::nullopt : stepOf(lseend->substr(slash + 1));
+        if (!variant || !step)
+            throw UsageError("--lseend is SET/STEP, SET one of ami, ch, dih2, dih3 and STEP 100ms ... 500ms");
+        auto live = std::make_unique<LSEENDDiarizer>(config);
+        live->initialize(*variant, *step, modelsFolder);
+        chosen = std::move(live);
+    } else {
+        const auto preset = sortformerPreset(*sortformer);
+        if (!preset)
+            throw UsageError("--sortformer is one of default, fastV2, fastV2_1, balancedV2, balancedV2_1, "
+                             "highContextV2, highContextV2_1, efficientV2_1");
+        auto live = std::make_unique<SortformerDiarizer>(*preset, config);
+        live->initialize(SortformerModels::downloadAndLoad(*preset, modelsFolder));
+        chosen = std::move(live);
+    }
+    Diarizer& diarizer = *chosen;
     for (const auto& [who, sample] : enrolments) {
         const auto rate = double(*diarizer.targetSampleRate());
         const auto speech = AudioConverter(rate, false).resampleAudioFile(sample);
@@ -158,7 +209,8 @@ bool isLiveDiarizeRequest(int argc, char** argv) {
     if (argc < 2 || std::string(argv[1]) != "diarize")
         return false;
     for (int i = 2; i < argc; ++i)
-        if (std::string(argv[i]) == "--lseend")
+        if (std::string(argv[i]) == "--lseend" || std::string(argv[i]) == "--sortformer" ||
+            std::string(argv[i]) == "--sortformer-offline")
             return true;
     return false;
 }

@@ -9,6 +9,10 @@
 #include "TinyModels.hpp"
 #include "murmeltide/asr/AsrManager.hpp"
 #include "murmeltide/asr/AsrModels.hpp"
+#include "murmeltide/diarization/LSEENDModel.hpp"
+#include "murmeltide/diarization/OfflineSortformerDiarizer.hpp"
+#include "murmeltide/diarization/SortformerDiarizer.hpp"
+#include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/vad/VadManager.hpp"
 
 namespace fs = std::filesystem;
@@ -54,6 +58,37 @@ TEST_F(LocalHubTest, TheVoiceActivityModelDownloadsIntoTheUsersModelCache) {
         }
     }
     EXPECT_EQ(models, 1);
+}
+
+// The live diarizers' sets download into a fresh cache and diarize a tone voice.
+TEST_F(LocalHubTest, TheLiveDiarizersSetsDownloadAndDiarize) {
+    const fs::path cache = fs::path(folder.path()) / "Models";
+    const auto lseend = LSEENDModel::load(ModelNames::LSEEND::Variant::callhome, ModelNames::LSEEND::StepSize::step300ms,
+                                          cache, MLComputeUnits::cpuOnly);
+    EXPECT_EQ(lseend->metadata().chunkSize, 10);
+
+    std::vector<float> audio(16000 * 6, 0.0f);
+    murmeltide::testing::soundVoice(audio, 2, 1.0, 5.0);
+    SortformerDiarizer streaming;
+    streaming.initialize(SortformerModels::downloadAndLoad(SortformerConfig::defaultConfig(), cache));
+    const auto& timeline = streaming.processComplete(audio, 16000.0, std::nullopt, true, {});
+    EXPECT_TRUE(timeline.speakers().contains(2));
+
+    OfflineSortformerDiarizer whole;
+    whole.initialize(MLComputeUnits::cpuOnly, {}, cache);
+    EXPECT_EQ(whole.process(audio)->speakers().size(), 1u);
+
+    // A damaged model: offline the load fails and the cache stays as it is; online the
+    // repository is fetched again once and loads.
+    const fs::path weights = cache / "sortformer" / "v3" / "fp16" / "Sortformer_v2.1.mlmodelc" / "model.pt";
+    std::ofstream(weights, std::ios::trunc) << "not a model";
+    ModelHub::setOfflineMode(true);
+    EXPECT_ANY_THROW(SortformerModels::downloadAndLoad(SortformerConfig::defaultConfig(), cache));
+    ModelHub::setOfflineMode(false);
+    EXPECT_EQ(fs::file_size(weights), 11u);
+    const auto repaired = SortformerModels::downloadAndLoad(SortformerConfig::defaultConfig(), cache);
+    EXPECT_GT(fs::file_size(weights), 11u);
+    EXPECT_TRUE(repaired.embeddedConfig());
 }
 
 TEST_F(LocalHubTest, ServesEachFileAtItsRepositoryAndRemovesItsFolder) {

@@ -35,6 +35,11 @@ std::string formatMemory(std::uint64_t bytes);
 // Logs "Host environment: " + summary() at info level through the first caller's logger.
 void logOnce(const AppLogger& logger);
 
+// The host's physical memory in bytes (0 when unknown). Tests replace the reader to stand for
+// other hosts; an empty function restores the real one.
+std::uint64_t physicalMemoryBytes();
+void overridePhysicalMemoryReader(std::function<std::uint64_t()> reader);
+
 std::optional<std::uint64_t> currentResidentMemoryBytes();
 std::optional<std::uint64_t> peakResidentMemoryBytes();
 

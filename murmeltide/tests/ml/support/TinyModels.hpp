@@ -145,6 +145,8 @@ namespace murmeltide::testing {
 inline constexpr double voiceToneFrequencies[4][2] = {
     {250.0, 1250.0}, {450.0, 1650.0}, {650.0, 2050.0}, {850.0, 2450.0}};
 inline constexpr double voiceToneAmplitude = 0.2;
+// Adds voice k's two tones over [from, to) seconds of a 16 kHz recording.
+void soundVoice(std::vector<float>& samples, int voice, double from, double to);
 
 // The offline set of writeOfflineDiarizerSet with models that hear the synthetic voices:
 //  "Segmentation.mlmodelc": each of the 589 frames of a window hears voice k when its first tone
@@ -169,6 +171,37 @@ namespace murmeltide::testing {
 // enc_scale[0, 0], and every "*_new" state output its input plus 1 (so steps are counted).
 // With `failingStep` >= 0, that step (counted from 0) and every later one raise an error.
 std::filesystem::path writeLSEENDModel(const std::filesystem::path& modelsRoot, int failingStep = -1);
+
+// A streaming Sortformer model for the fixed default geometry (chunk 112 mel frames, FIFO and
+// cache as given, 512-wide embeddings): each output frame's embedding is the mean log-mel of its
+// 8 mel frames (zero past "chunk_lengths"), and a row's speaker k is active when the band of
+// voiceToneFrequencies[k]'s first tone stands 4 above the 5-8 kHz bands and
+// within 3 of the loudest of the four voices' bands. Predictions cover the
+// valid cache rows, the valid FIFO rows and the chunk, zero after. Outputs end in "_out" unless
+// `plainOutputNames`.
+struct SortformerFixtureOptions {
+    bool plainOutputNames = false;
+    // >= 0: a call whose "fifo_lengths" reaches it raises an error.
+    std::int64_t failingFifoLength = -1;
+    std::int64_t fifoLen = 40;
+    std::int64_t spkcacheLen = 188;
+    std::map<std::string, std::string> metadata = {{"chunk_len", "6"},
+                                                   {"chunk_left_context", "1"},
+                                                   {"chunk_right_context", "7"},
+                                                   {"fifo_len", "40"},
+                                                   {"spkcache_len", "188"}};
+};
+std::filesystem::path writeSortformerModel(const std::filesystem::path& folder,
+                                           const SortformerFixtureOptions& options);
+// The offline Sortformer model: "mel" [1, 128, 3072] bin-major and "mel_length" to
+// "speaker_preds" [1, outputFrames, 4]. Each output frame hears the voices as the streaming
+// fixture does (0.95 when present, 0.05 when not, 0 past the valid frames), but the columns
+// number the voices of the window by first appearance, so they permute between windows.
+std::filesystem::path writeOfflineSortformerModel(const std::filesystem::path& folder,
+                                                  std::int64_t outputFrames = 384);
+// The default sets in the cache layout: modelsRoot/sortformer/v3/fp16/Sortformer_v2.1.mlmodelc
+// (returned) and SortformerOffline_v2.1.mlmodelc beside it.
+std::filesystem::path writeSortformerModelSet(const std::filesystem::path& modelsRoot);
 
 // A CTC model set in the cache layout (the keyword spotter's models), with "vocab.json" and a
 // BPE "tokenizer.json" whose merges spell the vocabulary's pieces.

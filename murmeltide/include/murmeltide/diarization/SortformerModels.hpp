@@ -1,0 +1,79 @@
+#pragma once
+
+// The streaming Sortformer network (pre-encoder, encoder and speaker head in one model) with the
+// six input arrays every streaming step reuses, the compute-unit rule for its variants and the
+// streaming geometry its metadata carries.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "murmeltide/diarization/SortformerConfig.hpp"
+#include "murmeltide/hub/ModelHub.hpp"
+#include "murmeltide/ml/ANEMemoryOptimizer.hpp"
+#include "murmeltide/ml/MLModel.hpp"
+
+namespace murmeltide {
+
+struct SortformerModels {
+    struct EmbeddedConfig {
+        std::int64_t chunkLen = 0;
+        std::int64_t chunkLeftContext = 0;
+        std::int64_t chunkRightContext = 0;
+        std::int64_t fifoLen = 0;
+        std::int64_t spkcacheLen = 0;
+        bool operator==(const EmbeddedConfig&) const = default;
+    };
+
+    struct MainModelOutput {
+        std::vector<float> predictions;      // row-major, every value of the prediction output
+        std::vector<float> chunkEmbeddings;  // row-major, every value of the embedding output
+        std::int64_t chunkLength = 0;        // valid embedding rows of the chunk
+    };
+
+    MLModelPtr mainModel;
+    double compilationDuration = 0;
+    std::shared_ptr<ANEMemoryOptimizer> memoryOptimizer;
+    MLMultiArrayPtr chunkArray;
+    MLMultiArrayPtr chunkLengthArray;
+    MLMultiArrayPtr fifoArray;
+    MLMultiArrayPtr fifoLengthArray;
+    MLMultiArrayPtr spkcacheArray;
+    MLMultiArrayPtr spkcacheLengthArray;
+
+    // Allocates the input arrays for `config`'s shapes around a loaded model.
+    SortformerModels(const SortformerConfig& config, MLModelPtr mainModel, double compilationDuration);
+
+    // From the hub into the cache below `cacheDirectory` (the default models folder when absent),
+    // with one re-download after a failed first load unless offline or cancelled.
+    static SortformerModels downloadAndLoad(const SortformerConfig& config,
+                                            const std::optional<std::filesystem::path>& cacheDirectory = {},
+                                            std::optional<MLComputeUnits> computeUnits = {},
+                                            const ModelHub::ProgressHandler& progressHandler = {},
+                                            std::stop_token stop = {});
+    // From a model on disk: a package is compiled first, a compiled folder is loaded as it is.
+    static SortformerModels load(const SortformerConfig& config, const std::filesystem::path& mainModelPath,
+                                 std::optional<MLComputeUnits> computeUnits = {});
+
+    // One streaming step. Sources longer than their arrays are cut, shorter ones zero-padded.
+    MainModelOutput runMainModel(std::span<const float> chunk, std::int64_t chunkLength,
+                                 std::span<const float> spkcache, std::int64_t spkcacheLength,
+                                 std::span<const float> fifo, std::int64_t fifoLength) const;
+
+    std::optional<EmbeddedConfig> embeddedConfig() const;
+    // The five sizes from creator-defined metadata; nothing when one is missing or no plain
+    // decimal integer.
+    static std::optional<EmbeddedConfig> parseEmbeddedConfig(const std::map<std::string, std::string>& metadata);
+
+    // Large fp16 high-context heads run on the CPU alone on hosts with under 8 GiB.
+    static MLComputeUnits recommendedComputeUnits(const SortformerConfig& config);
+    static MLModelConfiguration defaultConfiguration();
+};
+
+}  // namespace murmeltide

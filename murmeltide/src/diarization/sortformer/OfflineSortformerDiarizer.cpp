@@ -1,0 +1,240 @@
+#include "murmeltide/diarization/OfflineSortformerDiarizer.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "murmeltide/audio/AudioConverter.hpp"
+#include "murmeltide/common/NumberFormat.hpp"
+#include "murmeltide/common/SystemInfo.hpp"
+#include "murmeltide/hub/Repo.hpp"
+
+namespace murmeltide {
+
+namespace {
+
+using E = SortformerError;
+using Clock = std::chrono::steady_clock;
+
+const AppLogger& modelsLogger() {
+    static const AppLogger instance("OfflineSortformerModels");
+    return instance;
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+OfflineSortformerModels::OfflineSortformerModels(OfflineSortformerConfig c, MLModelPtr model, double duration)
+    : mainModel(std::move(model)), compilationDuration(duration), config(c),
+      memoryOptimizer(std::make_shared<ANEMemoryOptimizer>()) {
+    melArray = memoryOptimizer->createAlignedArray({1, c.melFeatures, c.windowMelFrames()}, MLMultiArrayDataType::float32);
+    melLengthArray = memoryOptimizer->createAlignedArray({1}, MLMultiArrayDataType::int32);
+}
+
+OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerConfig& config,
+                                                      const std::filesystem::path& modelPath,
+                                                      MLComputeUnits computeUnits) {
+    const auto start = Clock::now();
+    MLModelConfiguration configuration;
+    configuration.computeUnits = computeUnits;
+    MLModelPtr model = modelPath.extension() == ".mlmodelc" ? MLModel::load(modelPath, configuration)
+                                                            : MLModel::loadPackage(modelPath, configuration);
+    const double duration = secondsSince(start);
+    modelsLogger().info("Loaded offline Sortformer model in " + formatFixed(duration, 2) + "s (computeUnits=" +
+                        std::to_string(int(configuration.computeUnits)) + ")");
+    return OfflineSortformerModels(config, std::move(model), duration);
+}
+
+OfflineSortformerModels OfflineSortformerModels::downloadAndLoad(
+    const OfflineSortformerConfig& config, const std::optional<std::filesystem::path>& cacheDirectory,
+    MLComputeUnits computeUnits, const ModelHub::ProgressHandler& progressHandler) {
+    const auto start = Clock::now();
+    const std::filesystem::path target =
+        cacheDirectory ? *cacheDirectory : MLModelConfigurationUtils::defaultModelsDirectory();
+    const std::string path = ModelNames::Sortformer::offlineBundle(config.precision);
+    modelsLogger().info("Downloading offline Sortformer model: " + path + "...");
+    SystemInfo::logOnce(modelsLogger());
+    auto models = ModelHub::loadModels(Repo::sortformer, {path}, target, computeUnits, path, progressHandler);
+    const auto found = models.find(path);
+    if (found == models.end() || !found->second)
+        throw E::modelLoadFailed("Failed to load offline Sortformer model from HuggingFace");
+    const double duration = secondsSince(start);
+    modelsLogger().info("Offline Sortformer model loaded from HuggingFace in " + formatFixed(duration, 2) + "s");
+    return OfflineSortformerModels(config, found->second, duration);
+}
+
+std::vector<float> OfflineSortformerModels::predict(std::span<const float> mel, std::int64_t melFrameCount) const {
+    const std::int64_t W = config.windowMelFrames(), B = config.melFeatures;
+    const std::int64_t n = std::clamp<std::int64_t>(
+        std::min<std::int64_t>(melFrameCount, std::int64_t(mel.size()) / B), 0, W);
+    float* out = melArray->data<float>();
+    const auto& strides = melArray->strides();
+    const std::int64_t binStride = strides.size() >= 2 ? strides[strides.size() - 2] : W;
+    for (std::int64_t b = 0; b < B; ++b) {
+        float* row = out + b * binStride;
+        for (std::int64_t t = 0; t < n; ++t)
+            row[t] = mel[std::size_t(t * B + b)];
+        std::fill(row + n, row + W, 0.0f);
+    }
+    melLengthArray->data<std::int32_t>()[0] = std::int32_t(n);
+    const MLDictionaryFeatureProvider input({{"mel", MLFeatureValue::multiArray(melArray)},
+                                             {"mel_length", MLFeatureValue::multiArray(melLengthArray)}});
+    const auto result = mainModel->prediction(input);
+    const auto value = result->featureValue("speaker_preds");
+    if (!value || value->type() != MLFeatureType::multiArray || !value->multiArrayValue() ||
+        value->multiArrayValue()->dataType() == MLMultiArrayDataType::int32)
+        throw E::inferenceFailed("Missing speaker_preds");
+    return value->multiArrayValue()->toFloatVector();
+}
+
+OfflineSortformerDiarizer::OfflineSortformerDiarizer(OfflineSortformerConfig config,
+                                                     std::optional<DiarizerTimelineConfig> timelineConfig)
+    : config_(config),
+      timelineConfig_(timelineConfig.value_or(
+          DiarizerTimelineConfig::make(config.numSpeakers, OfflineSortformerConfig::frameDurationSeconds()))),
+      logger_("OfflineSortformerDiarizer"),
+      melSpectrogram_(16000, 128, 512, 160, 400, 0.97f, 1, 5.9604645e-8f, AudioMelSpectrogram::LogFloorMode::additive,
+                      false) {}
+
+bool OfflineSortformerDiarizer::isAvailable() const {
+    std::lock_guard guard(lock_);
+    return models_.has_value();
+}
+
+void OfflineSortformerDiarizer::initialize(const std::filesystem::path& modelPath, MLComputeUnits computeUnits) {
+    initialize(OfflineSortformerModels::load(config_, modelPath, computeUnits));
+}
+
+void OfflineSortformerDiarizer::initialize(MLComputeUnits computeUnits, const ModelHub::ProgressHandler& progress,
+                                           const std::optional<std::filesystem::path>& cacheDirectory) {
+    initialize(OfflineSortformerModels::downloadAndLoad(config_, cacheDirectory, computeUnits, progress));
+}
+
+void OfflineSortformerDiarizer::initialize(OfflineSortformerModels models) {
+    std::lock_guard guard(lock_);
+    models_ = std::move(models);
+}
+
+std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(const std::filesystem::path& audioFile) {
+    const AudioConverter converter(double(config_.sampleRate), false);
+    const auto samples = converter.resampleAudioFile(audioFile);
+    return process(samples, std::nullopt);
+}
+
+std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(std::span<const float> input,
+                                                                     std::optional<double> sampleRate) {
+    std::lock_guard guard(lock_);
+    if (!models_)
+        throw E::notInitialized();
+    std::vector<float> samples(input.begin(), input.end());
+    if (sampleRate && *sampleRate != double(config_.sampleRate) && !samples.empty())
+        samples = AudioConverter(double(config_.sampleRate), false).resample(samples, *sampleRate,
+                                                                             double(config_.sampleRate));
+    if (samples.empty())
+        return std::make_unique<DiarizerTimeline>(timelineConfig_);
+    const auto mel = melSpectrogram_.computeFlatTransposed(samples, 0.0f, AudioMelSpectrogram::PaddingMode::center);
+    const std::int64_t M = mel.melLength;
+    if (M < 1)
+        return std::make_unique<DiarizerTimeline>(timelineConfig_);
+
+    const std::int64_t W = config_.windowOutputFrames, f = config_.subsamplingFactor, S = config_.numSpeakers,
+                       B = config_.melFeatures;
+    const std::int64_t WM = W * f;
+    const std::int64_t ov = std::min(config_.overlapOutputFrames, W - 1);
+    const std::int64_t ovPos = std::max<std::int64_t>(ov, 0);
+    const std::int64_t H = (W - ovPos) * f;
+    const std::int64_t T = (M + f - 1) / f;
+    std::vector<float> R(std::size_t(T * S), 0.0f);
+    std::vector<bool> written(std::size_t(T), false);
+    std::int64_t windows = 0;
+    for (std::int64_t s = 0; s < M;) {
+        const std::int64_t rem = M - s;
+        const std::int64_t n = std::min(rem, WM);
+        const auto preds = models_->predict(std::span(mel.mel).subspan(std::size_t(s * B), std::size_t(n * B)), n);
+        const std::int64_t v = std::min((n + f - 1) / f, W);
+        // A short output would be read past its end; the model broke its contract.
+        if (std::int64_t(preds.size()) < v * S)
+            throw E::inferenceFailed("speaker_preds holds " + std::to_string(preds.size()) + " values, " +
+                                     std::to_string(v * S) + " needed for " + std::to_string(v) + " frames");
+        const std::int64_t F = s / f;
+        std::vector<std::int64_t> P(static_cast<std::size_t>(S));
+        for (std::int64_t c = 0; c < S; ++c)
+            P[std::size_t(c)] = c;
+        if (windows > 0 && ov > 0 && T - F >= 0) {
+            const std::int64_t m = std::min({ovPos, v, T - F});
+            if (m >= 1)
+                P = bestSpeakerPermutation(std::span(R).subspan(std::size_t(F * S), std::size_t(m * S)),
+                                           std::span(preds).first(std::size_t(m * S)), m, S);
+        }
+        for (std::int64_t k = 0; k < v; ++k) {
+            const std::int64_t t = F + k;
+            if (t >= T)
+                break;
+            for (std::int64_t c = 0; c < S; ++c) {
+                float& slot = R[std::size_t(t * S + P[std::size_t(c)])];
+                const float value = preds[std::size_t(k * S + c)];
+                slot = written[std::size_t(t)] ? (slot + value) * 0.5f : value;
+            }
+            written[std::size_t(t)] = true;
+        }
+        windows += 1;
+        if (rem < WM)
+            break;
+        s += H;
+    }
+    logger_.info("Offline diarization: " + std::to_string(windows) + " window(s), " + std::to_string(T) + " frames");
+    return std::make_unique<DiarizerTimeline>(std::move(R), timelineConfig_, true);
+}
+
+std::vector<std::int64_t> OfflineSortformerDiarizer::bestSpeakerPermutation(std::span<const float> A,
+                                                                            std::span<const float> C,
+                                                                            std::int64_t m, std::int64_t S) {
+    if (S <= 0)
+        return {};
+    std::vector<std::int64_t> identity(static_cast<std::size_t>(S));
+    for (std::int64_t j = 0; j < S; ++j)
+        identity[std::size_t(j)] = j;
+    if (m <= 0 || std::int64_t(A.size()) < m * S || std::int64_t(C.size()) < m * S)
+        return identity;
+    std::vector<float> Q(std::size_t(S * S), 0.0f);
+    for (std::int64_t i = 0; i < m; ++i)
+        for (std::int64_t j = 0; j < S; ++j) {
+            const float a = A[std::size_t(i * S + j)];
+            if (a != 0.0f || std::isnan(a))
+                for (std::int64_t k = 0; k < S; ++k)
+                    Q[std::size_t(j * S + k)] += C[std::size_t(i * S + k)] * a;
+        }
+    std::vector<std::int64_t> p = identity, best = identity;
+    float bestScore = std::numeric_limits<float>::lowest();
+    std::function<void(std::int64_t)> search = [&](std::int64_t d) {
+        if (d == S) {
+            float score = 0;
+            for (std::int64_t j = 0; j < S; ++j)
+                score += Q[std::size_t(j * S + p[std::size_t(j)])];
+            if (score > bestScore) {
+                bestScore = score;
+                best = p;
+            }
+            return;
+        }
+        for (std::int64_t i = 0; i < S - d; ++i) {
+            if (i > 0)
+                std::swap(p[std::size_t(d)], p[std::size_t(d + i)]);
+            search(d + 1);
+            if (i > 0)
+                std::swap(p[std::size_t(d)], p[std::size_t(d + i)]);
+        }
+    };
+    search(0);
+    std::vector<std::int64_t> P(static_cast<std::size_t>(S));
+    for (std::int64_t j = 0; j < S; ++j)
+        P[std::size_t(best[std::size_t(j)])] = j;
+    return P;
+}
+
+}  // namespace murmeltide

@@ -1,0 +1,256 @@
+#include "murmeltide/diarization/SortformerModels.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/common/NumberFormat.hpp"
+#include "murmeltide/common/SystemInfo.hpp"
+#include "murmeltide/hub/ModelHub.hpp"
+#include "murmeltide/hub/Repo.hpp"
+
+namespace murmeltide {
+
+namespace {
+
+using E = SortformerError;
+using Clock = std::chrono::steady_clock;
+
+const AppLogger& logger() {
+    static const AppLogger instance("SortformerModels");
+    return instance;
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A leading sign and digits only; blanks, other characters and overflow are refused.
+std::optional<std::int64_t> parseDecimal(const std::string& text) {
+    std::size_t at = 0;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+        negative = text[at++] == '-';
+    if (at == text.size())
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const int digit = c - '0';
+        // Accumulated negatively so that the most negative value still fits.
+        if (value < (std::numeric_limits<std::int64_t>::min() + digit) / 10)
+            return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == std::numeric_limits<std::int64_t>::min())
+            return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
+void copyPadded(std::span<const float> source, MLMultiArray& array) {
+    float* data = array.data<float>();
+    const std::size_t n = std::min<std::size_t>(source.size(), std::size_t(array.count()));
+    if (n)
+        std::memcpy(data, source.data(), n * sizeof(float));
+    std::fill(data + n, data + array.count(), 0.0f);
+}
+
+const MLMultiArrayPtr* outputOf(const MLFeatureProvider& result, const std::string& name,
+                                std::optional<MLFeatureValue>& holder) {
+    holder = result.featureValue(name);
+    if (!holder || holder->type() != MLFeatureType::multiArray || !holder->multiArrayValue())
+        return nullptr;
+    return &holder->multiArrayValue();
+}
+
+std::optional<std::vector<float>> floatsOf(const MLFeatureProvider& result, const std::string& name) {
+    std::optional<MLFeatureValue> holder;
+    const auto* array = outputOf(result, name, holder);
+    if (!array)
+        return std::nullopt;
+    const auto type = (*array)->dataType();
+    if (type == MLMultiArrayDataType::int32)
+        return std::nullopt;
+    return (*array)->toFloatVector();
+}
+
+std::optional<std::int64_t> firstInt32(const MLFeatureProvider& result, const std::string& name) {
+    std::optional<MLFeatureValue> holder;
+    const auto* array = outputOf(result, name, holder);
+    if (!array || (*array)->dataType() != MLMultiArrayDataType::int32 || (*array)->count() < 1)
+        return std::nullopt;
+    return (*array)->data<std::int32_t>()[(*array)->offsetOfLinearIndex(0)];
+}
+
+std::string caseName(SortformerConfig::Variant variant) {
+    using V = SortformerConfig::Variant;
+    switch (variant) {
+        case V::fastV2: return "fastV2";
+        case V::fastV2_1: return "fastV2_1";
+        case V::balancedV2: return "balancedV2";
+        case V::balancedV2_1: return "balancedV2_1";
+        case V::highContextV2: return "highContextV2";
+        case V::highContextV2_1: return "highContextV2_1";
+        case V::efficientV2_1: return "efficientV2_1";
+    }
+    return {};
+}
+
+}  // namespace
+
+SortformerModels::SortformerModels(const SortformerConfig& config, MLModelPtr model, double duration)
+    : mainModel(std::move(model)), compilationDuration(duration),
+      memoryOptimizer(std::make_shared<ANEMemoryOptimizer>()) {
+    const auto f32 = MLMultiArrayDataType::float32;
+    const auto i32 = MLMultiArrayDataType::int32;
+    chunkArray = memoryOptimizer->createAlignedArray({1, config.chunkMelFrames(), config.melFeatures}, f32);
+    fifoArray = memoryOptimizer->createAlignedArray({1, config.fifoLen, config.preEncoderDims}, f32);
+    spkcacheArray = memoryOptimizer->createAlignedArray({1, config.spkcacheLen, config.preEncoderDims}, f32);
+    chunkLengthArray = memoryOptimizer->createAlignedArray({1}, i32);
+    fifoLengthArray = memoryOptimizer->createAlignedArray({1}, i32);
+    spkcacheLengthArray = memoryOptimizer->createAlignedArray({1}, i32);
+}
+
+MLComputeUnits SortformerModels::recommendedComputeUnits(const SortformerConfig& config) {
+    using V = SortformerConfig::Variant;
+    if (config.modelVariant != V::highContextV2 && config.modelVariant != V::highContextV2_1)
+        return MLComputeUnits::all;
+    if (config.precision != SortformerConfig::ModelPrecision::fp16)
+        return MLComputeUnits::all;
+    const double gib = double(SystemInfo::physicalMemoryBytes()) / double(1ull << 30);
+    if (gib >= 8.0)
+        return MLComputeUnits::all;
+    logger().warning("Loading large fp16 " + caseName(*config.modelVariant) +
+                     " head on a " + formatFixed(gib, 1) +
+                     "GB device with .cpuOnly to avoid the multi-minute ANE compile hang (issue #726). Use "
+                     "SortformerConfig.precision = .palettized for an ANE-friendly ~330MB build, or pass "
+                     "computeUnits explicitly to override.");
+    return MLComputeUnits::cpuOnly;
+}
+
+MLModelConfiguration SortformerModels::defaultConfiguration() {
+    MLModelConfiguration configuration;
+    configuration.allowLowPrecisionAccumulationOnGPU = true;
+    configuration.computeUnits = std::getenv("CI") ? MLComputeUnits::cpuAndNeuralEngine : MLComputeUnits::all;
+    return configuration;
+}
+
+SortformerModels SortformerModels::downloadAndLoad(const SortformerConfig& config,
+                                                   const std::optional<std::filesystem::path>& cacheDirectory,
+                                                   std::optional<MLComputeUnits> computeUnits,
+                                                   const ModelHub::ProgressHandler& progressHandler,
+                                                   std::stop_token stop) {
+    logger().info("Loading Sortformer models from HuggingFace...");
+    const auto start = Clock::now();
+    const std::filesystem::path target =
+        cacheDirectory ? *cacheDirectory : MLModelConfigurationUtils::defaultModelsDirectory();
+    const auto path = ModelNames::Sortformer::bundle(config);
+    if (!path)
+        throw E::modelLoadFailed("Unsupported Sortformer configuration");
+    logger().info("Downloading Sortformer models from HuggingFace from bundle: " + *path + "...");
+    const MLComputeUnits units = computeUnits ? *computeUnits : recommendedComputeUnits(config);
+    SystemInfo::logOnce(logger());
+    // The hub loader holds the one re-download rule (offline and cancelled loads keep the cache).
+    auto models = ModelHub::loadModels(Repo::sortformer, {*path}, target, units, *path, progressHandler, stop);
+    const auto found = models.find(*path);
+    if (found == models.end() || !found->second)
+        throw E::modelLoadFailed("Failed to load Sortformer models from HuggingFace");
+    const double duration = secondsSince(start);
+    logger().info("Sortformer models loaded from HuggingFace in " + formatFixed(duration, 2) + "s");
+    return SortformerModels(config, found->second, duration);
+}
+
+SortformerModels SortformerModels::load(const SortformerConfig& config, const std::filesystem::path& mainModelPath,
+                                        std::optional<MLComputeUnits> computeUnits) {
+    logger().info("Loading Sortformer models from local paths (combined pipeline mode)");
+    const auto start = Clock::now();
+    logger().info("Compiling main model...");
+    MLModelConfiguration configuration;
+    configuration.computeUnits = computeUnits ? *computeUnits : recommendedComputeUnits(config);
+    // A package is compiled (and its temporary copy removed once loaded); a compiled folder
+    // already is what compilation yields.
+    MLModelPtr model = mainModelPath.extension() == ".mlpackage" ? MLModel::loadPackage(mainModelPath, configuration)
+                                                                 : MLModel::load(mainModelPath, configuration);
+    logger().info("Loaded main Sortformer model (computeUnits=" +
+                  std::to_string(int(configuration.computeUnits)) + ")");
+    const double duration = secondsSince(start);
+    logger().info("Models loaded in " + formatFixed(duration, 2) + "s");
+    return SortformerModels(config, std::move(model), duration);
+}
+
+SortformerModels::MainModelOutput SortformerModels::runMainModel(std::span<const float> chunk,
+                                                                 std::int64_t chunkLength,
+                                                                 std::span<const float> spkcache,
+                                                                 std::int64_t spkcacheLength,
+                                                                 std::span<const float> fifo,
+                                                                 std::int64_t fifoLength) const {
+    copyPadded(chunk, *chunkArray);
+    copyPadded(fifo, *fifoArray);
+    copyPadded(spkcache, *spkcacheArray);
+    chunkLengthArray->data<std::int32_t>()[0] = std::int32_t(chunkLength);
+    fifoLengthArray->data<std::int32_t>()[0] = std::int32_t(fifoLength);
+    spkcacheLengthArray->data<std::int32_t>()[0] = std::int32_t(spkcacheLength);
+    const MLDictionaryFeatureProvider input({
+        {"chunk", MLFeatureValue::multiArray(chunkArray)},
+        {"chunk_lengths", MLFeatureValue::multiArray(chunkLengthArray)},
+        {"spkcache", MLFeatureValue::multiArray(spkcacheArray)},
+        {"spkcache_lengths", MLFeatureValue::multiArray(spkcacheLengthArray)},
+        {"fifo", MLFeatureValue::multiArray(fifoArray)},
+        {"fifo_lengths", MLFeatureValue::multiArray(fifoLengthArray)},
+    });
+    const auto result = mainModel->prediction(input);
+
+    MainModelOutput output;
+    auto predictions = floatsOf(*result, "speaker_preds_out");
+    if (!predictions)
+        predictions = floatsOf(*result, "speaker_preds");
+    if (!predictions)
+        throw E::inferenceFailed("Missing speaker_preds or speaker_preds_out");
+    auto length = firstInt32(*result, "chunk_pre_encoder_lengths_out");
+    if (!length)
+        length = firstInt32(*result, "chunk_pre_encoder_lengths");
+    if (!length)
+        throw E::inferenceFailed("Missing chunk_pre_encoder_lengths or chunk_pre_encoder_lengths_out");
+    auto embeddings = floatsOf(*result, "chunk_pre_encoder_embs_out");
+    if (!embeddings)
+        embeddings = floatsOf(*result, "chunk_pre_encoder_embs");
+    if (!embeddings)
+        throw E::inferenceFailed("Missing chunk_pre_encoder_embs_out");
+    output.predictions = std::move(*predictions);
+    output.chunkEmbeddings = std::move(*embeddings);
+    output.chunkLength = *length;
+    return output;
+}
+
+std::optional<SortformerModels::EmbeddedConfig> SortformerModels::parseEmbeddedConfig(
+    const std::map<std::string, std::string>& metadata) {
+    std::int64_t values[5];
+    const char* keys[5] = {"chunk_len", "chunk_left_context", "chunk_right_context", "fifo_len", "spkcache_len"};
+    for (int k = 0; k < 5; ++k) {
+        const auto found = metadata.find(keys[k]);
+        if (found == metadata.end())
+            return std::nullopt;
+        const auto value = parseDecimal(found->second);
+        if (!value)
+            return std::nullopt;
+        values[k] = *value;
+    }
+    return EmbeddedConfig{values[0], values[1], values[2], values[3], values[4]};
+}
+
+std::optional<SortformerModels::EmbeddedConfig> SortformerModels::embeddedConfig() const {
+    const auto& metadata = mainModel->modelDescription().creatorDefinedMetadata;
+    if (!metadata)
+        return std::nullopt;
+    return parseEmbeddedConfig(*metadata);
+}
+
+}  // namespace murmeltide

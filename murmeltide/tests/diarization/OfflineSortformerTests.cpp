@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "LogCapture.hpp"
+#include "OfflineModelsTest.hpp"
+#include "TinyModels.hpp"
+#include "murmeltide/diarization/OfflineSortformerDiarizer.hpp"
+
+namespace murmeltide {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = SortformerError::Kind;
+
+// Samples giving `melFrames` centred mel frames.
+std::vector<float> forMelFrames(std::int64_t melFrames) {
+    return std::vector<float>(std::size_t(std::max<std::int64_t>(1, (melFrames - 1) * 160 - 112)), 0.0f);
+}
+
+class OfflineSortformerTest : public testing::OfflineModelsTest {
+protected:
+    std::unique_ptr<OfflineSortformerDiarizer> make(OfflineSortformerConfig config = {},
+                                                    std::int64_t outputFrames = 384) {
+        auto d = std::make_unique<OfflineSortformerDiarizer>(config);
+        d->initialize(testing::writeOfflineSortformerModel(root / ("Offline" + std::to_string(outputFrames) +
+                                                                   ".mlmodelc"), outputFrames),
+                      MLComputeUnits::cpuOnly);
+        return d;
+    }
+};
+
+TEST_F(OfflineSortformerTest, WindowsCoverTheRecording) {
+    struct Case {
+        std::int64_t melFrames, overlap, windows, frames;
+    };
+    const Case cases[] = {{1, 100, 1, 1},     {3072, 100, 2, 384}, {3073, 100, 2, 385},
+                          {3072, 0, 1, 384},  {6144, 0, 2, 768},   {3072, 500, 2, 384},
+                          {3080, 500, 3, 385}, {6144, -1, 2, 768},  {7000, 100, 3, 875}};
+    for (const Case& c : cases) {
+        testing::LogCapture log;
+        OfflineSortformerConfig config;
+        config.overlapOutputFrames = c.overlap;
+        auto d = make(config);
+        const auto timeline = d->process(forMelFrames(c.melFrames), 16000.0);
+        EXPECT_EQ(timeline->numFinalizedFrames(), c.frames) << c.melFrames << "/" << c.overlap;
+        EXPECT_TRUE(log.contains("OfflineSortformerDiarizer", "Offline diarization: " + std::to_string(c.windows) +
+                                                                  " window(s), " + std::to_string(c.frames) + " frames"))
+            << c.melFrames << "/" << c.overlap;
+    }
+}
+
+TEST_F(OfflineSortformerTest, PermutedColumnsAreRealignedAcrossWindows) {
+    auto d = make();
+    std::vector<float> audio(16000 * 45, 0.0f);
+    testing::soundVoice(audio, 2, 0.0, 20.0);
+    testing::soundVoice(audio, 0, 22.0, 40.0);
+    const auto timeline = d->process(audio, std::nullopt);
+    const auto speakers = timeline->speakers();
+    // The second window numbers voice 0 first, yet it stays in the first window's column 1.
+    ASSERT_EQ(speakers.size(), 2u);
+    const auto& first = speakers.at(0)->finalizedSegments();
+    const auto& second = speakers.at(1)->finalizedSegments();
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NEAR(first[0].endTime(), 20.0, 0.2);
+    EXPECT_NEAR(second[0].startTime(), 22.0, 0.2);
+    EXPECT_NEAR(second[0].endTime(), 40.0, 0.2);
+}
+
+TEST_F(OfflineSortformerTest, FailuresAndEmptyInput) {
+    OfflineSortformerDiarizer bare;
+    EXPECT_FALSE(bare.isAvailable());
+    try {
+        bare.process(std::vector<float>(10), std::nullopt);
+        FAIL();
+    } catch (const SortformerError& e) {
+        EXPECT_EQ(e.kind(), Kind::notInitialized);
+    }
+    auto d = make();
+    EXPECT_EQ(d->process(std::vector<float>{}, 48000.0)->numFrames(), 0);
+    EXPECT_THROW(d->process(root / "missing.wav"), std::exception);
+
+    // A model returning fewer rows than the window's frames is refused, not read past.
+    auto shortOutput = make({}, 100);
+    try {
+        shortOutput->process(forMelFrames(3072), std::nullopt);
+        FAIL();
+    } catch (const SortformerError& e) {
+        EXPECT_EQ(e.kind(), Kind::inferenceFailed);
+    }
+
+    // Four columns per frame do not divide into three speakers.
+    OfflineSortformerDiarizer three({}, DiarizerTimelineConfig::make(3, 0.08f));
+    three.initialize(testing::writeOfflineSortformerModel(root / "Three.mlmodelc"), MLComputeUnits::cpuOnly);
+    EXPECT_THROW(three.process(std::vector<float>(1), std::nullopt), DiarizerTimelineError);
+}
+
+TEST(OfflineSortformerPermutation, ScoresPickTheMatchAndTiesKeepTheEarliest) {
+    using P = std::vector<std::int64_t>;
+    // Stored columns 0, 1, 2 reappear as new columns 2, 0, 1.
+    const std::vector<float> stored = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const std::vector<float> current = {0, 0, 1, 1, 0, 0, 0, 1, 0};
+    EXPECT_EQ(OfflineSortformerDiarizer::bestSpeakerPermutation(stored, current, 3, 3), (P{1, 2, 0}));
+    EXPECT_EQ(OfflineSortformerDiarizer::bestSpeakerPermutation(std::vector<float>(9, 0.0f), current, 3, 3),
+              (P{0, 1, 2}));
+    EXPECT_EQ(OfflineSortformerDiarizer::bestSpeakerPermutation(stored, current, 4, 3), (P{0, 1, 2}));
+    EXPECT_TRUE(OfflineSortformerDiarizer::bestSpeakerPermutation({}, {}, 1, 0).empty());
+    // Stored column 0 matches new 1 and new 2 equally: 102 is visited before 201 and wins.
+    const std::vector<float> tieStored = {1, 0, 0};
+    const std::vector<float> tieCurrent = {0, 1, 1};
+    EXPECT_EQ(OfflineSortformerDiarizer::bestSpeakerPermutation(tieStored, tieCurrent, 1, 3), (P{1, 0, 2}));
+}
+
+}  // namespace
+}  // namespace murmeltide

@@ -1,0 +1,86 @@
+// A synthesised ten-minute, four-voice conversation through the streaming Sortformer (whole, and
+// streamed at 48 kHz in random pieces after two enrolments) and the windowed offline Sortformer,
+// scored against its reference turns.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <random>
+
+#include "OfflineModelsTest.hpp"
+#include "TinyModels.hpp"
+#include "VoiceConversation.hpp"
+#include "murmeltide/audio/AudioConverter.hpp"
+#include "murmeltide/diarization/DiarizationDER.hpp"
+#include "murmeltide/diarization/OfflineSortformerDiarizer.hpp"
+#include "murmeltide/diarization/SortformerDiarizer.hpp"
+
+namespace murmeltide {
+namespace {
+
+std::vector<DERSpeakerSegment> reference(const testing::VoiceConversation& c) {
+    std::vector<DERSpeakerSegment> out;
+    for (const auto& turn : c.turns)
+        out.push_back({"spk" + std::to_string(turn.speaker), turn.start, turn.end});
+    return out;
+}
+
+std::vector<DERSpeakerSegment> hypothesis(DiarizerTimeline& timeline) {
+    std::vector<DERSpeakerSegment> out;
+    for (const auto& [index, speaker] : timeline.speakers())
+        for (const auto& segment : speaker->finalizedSegments())
+            out.push_back({speaker->displayName(), segment.startTime(), segment.endTime()});
+    return out;
+}
+
+class SortformerConversation : public testing::OfflineModelsTest {};
+
+TEST_F(SortformerConversation, FourVoicesInTenMinutesScoreUnderFivePercentDer) {
+    const auto conversation = testing::VoiceConversation::synthesise({});
+    const auto truth = reference(conversation);
+    const auto score = [&](DiarizerTimeline& timeline, const char* what) {
+        const auto result = DiarizationDER::compute(truth, hypothesis(timeline), 0.01);
+        std::cout << what << " DER " << result.der * 100 << " %\n";
+        RecordProperty(what, std::to_string(result.der));
+        return result;
+    };
+    const std::filesystem::path set = testing::writeSortformerModelSet(root);
+
+    SortformerDiarizer whole;
+    whole.initialize(set, MLComputeUnits::cpuOnly);
+    const auto wholeResult = score(whole.processComplete(conversation.samples, 16000.0, std::nullopt, true, {}),
+                                   "streaming_whole_der");
+    EXPECT_LT(wholeResult.der, 0.05);
+
+    // Two voices enrolled, then the conversation as a 48 kHz source delivers it.
+    SortformerDiarizer live;
+    live.initialize(set, MLComputeUnits::cpuOnly);
+    for (const auto& [voice, name] : {std::pair{0, "Ada"}, std::pair{1, "Ben"}}) {
+        std::vector<float> sample(16000 * 4, 0.0f);
+        testing::soundVoice(sample, voice, 0.0, 4.0);
+        ASSERT_TRUE(live.enrollSpeaker(sample, 16000.0, name, false)) << name;
+    }
+    const auto at48 = AudioConverter(48000.0, false).resample(conversation.samples, 16000.0, 48000.0);
+    std::mt19937 random(11);
+    std::uniform_int_distribution<std::size_t> pieceSize(1, 9600);
+    for (std::size_t at = 0; at < at48.size();) {
+        const std::size_t n = std::min(pieceSize(random), at48.size() - at);
+        live.process(std::span(at48).subspan(at, n), 48000.0);
+        at += n;
+    }
+    live.finalizeStream();
+    const auto streamed = score(live.timeline(), "streaming_streamed_der");
+    EXPECT_LT(streamed.der, 0.05);
+    EXPECT_LT(std::abs(streamed.der - wholeResult.der), 0.01);
+    EXPECT_EQ(streamed.mapping.at("Ada"), "spk0");
+    EXPECT_EQ(streamed.mapping.at("Ben"), "spk1");
+
+    OfflineSortformerDiarizer offline;
+    offline.initialize(root / "sortformer/v3/fp16/SortformerOffline_v2.1.mlmodelc", MLComputeUnits::cpuOnly);
+    // This model numbers a window's voices by first appearance, and the realignment can only
+    // match voices heard in the 8 s overlap: a voice new to a window takes a free column that may
+    // be another speaker's elsewhere. The figure is recorded; the bound only catches a collapse.
+    EXPECT_LT(score(*offline.process(conversation.samples), "offline_der").der, 0.40);
+}
+
+}  // namespace
+}  // namespace murmeltide
