@@ -79,7 +79,9 @@ TEST_F(LocalHubTest, ServesEachFileAtItsRepositoryAndRemovesItsFolder) {
           "parakeet_unified_encoder_streaming_70_2_2_int8.mlmodelc/model.pt",
           "Kestrelhaven/parakeet-unified-en-0.6b-coreml parakeet_unified_encoder.mlmodelc/model.pt",
           "Kestrelhaven/paraformer-large-zh-coreml ParaformerDecoder_int8.mlmodelc/model.pt",
-          "Kestrelhaven/paraformer-large-zh-coreml vocab.json"}) {
+          "Kestrelhaven/paraformer-large-zh-coreml vocab.json",
+          "Kestrelhaven/sensevoice-small-coreml SenseVoiceSmall_fp32.mlmodelc/model.pt",
+          "Kestrelhaven/sensevoice-small-coreml vocab.json"}) {
         EXPECT_TRUE(served.contains(file)) << file;
     }
 

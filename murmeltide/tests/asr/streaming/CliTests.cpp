@@ -31,9 +31,11 @@ protected:
         writeEouModelSet(fs::path(dir()) / "hub" / "eou" / "160ms");
         writeUnifiedModelSet(fs::path(dir()) / "hub" / "unified");
         writeParaformerModelSet(fs::path(dir()) / "hub" / "paraformer");
+        writeSenseVoiceModelSet(fs::path(dir()) / "hub" / "sensevoice");
         publish(Repo::parakeetEou160, "eou");
         publish(Repo::parakeetUnified, "unified");
         publish(Repo::paraformerLargeZh, "paraformer");
+        publish(Repo::senseVoiceSmall, "sensevoice");
     }
     void publish(Repo repo, const std::string& name) {
         repositories_.push_back(std::make_unique<HubRepository>(server, repo::remotePath(repo)));
@@ -128,6 +130,18 @@ TEST_F(Cli, TranscribesFilesWithBothFileRecognisers) {
         ASSERT_EQ(paraformer.status, 0) << paraformer.err;
         EXPECT_EQ(nlohmann::json::parse(paraformer.out)["text"], "你好世界");
     }
+    // SenseVoice fetches only the chosen precision's encoder, then runs from the cache.
+    const fs::path english = wav("en.wav", senseVoiceAudio({1, 0, 2, 4}));
+    for (const char* precision : {"int8", "int8", "fp32"}) {
+        const Outcome sensevoice = run({"transcribe", "--family", "sensevoice", "--precision", precision,
+                                        "--models", models(), english.string()});
+        ASSERT_EQ(sensevoice.status, 0) << sensevoice.err;
+        EXPECT_EQ(sensevoice.out, "hello world again\n");
+    }
+    const fs::path cached = fs::path(models()) / "sensevoice-small";
+    EXPECT_TRUE(fs::exists(cached / "SenseVoiceSmall_int8.mlmodelc"));
+    EXPECT_TRUE(fs::exists(cached / "SenseVoiceSmall_fp32.mlmodelc"));
+    EXPECT_FALSE(fs::exists(cached / "SenseVoiceSmall.mlmodelc"));
 }
 
 TEST_F(Cli, FailuresExitWithTwoAndTheLibrarysDescription) {
@@ -148,6 +162,8 @@ TEST_F(Cli, FailuresExitWithTwoAndTheLibrarysDescription) {
              {{"transcribe", "--family", "whisper", talk.string()}, "unknown family"},
              {{"transcribe", "--family", "paraformer", "--precision", "int4", talk.string()},
               "--precision is int8 or fp16"},
+             {{"transcribe", "--family", "sensevoice", "--precision", "int4", talk.string()},
+              "--precision is fp16, int8 or fp32"},
              {{"dance"}, "unknown command"},
              {{}, "a command is needed"},
          }) {

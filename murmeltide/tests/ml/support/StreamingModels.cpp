@@ -513,4 +513,70 @@ std::vector<float> paraformerAudio(const std::vector<int>& levels) {
     return audio;
 }
 
+// ---- SenseVoice -----------------------------------------------------------------------------
+
+void writeSenseVoiceModelSet(const fs::path& folder, const SenseVoiceFixtureOptions& o) {
+    fs::create_directories(folder);
+    const std::int64_t words = static_cast<std::int64_t>(kSenseVoiceWords.size()) - 1;
+    const std::int64_t beyond = kSenseVoiceFirstWordId + words;
+    const std::int64_t vocabulary = beyond + 1;
+    const std::string V = std::to_string(vocabulary);
+    const std::string extension = o.asPackages ? ".mlpackage" : ".mlmodelc";
+    const auto at = [&](const std::string& stem) { return folder / (stem + extension); };
+    const std::string featureType = o.halfFeatures ? "Float16" : "Float32";
+
+    writeCompiledModel(at("SenseVoicePreprocessor"), R"(
+def forward(self, waveform: Tensor) -> Tensor:
+    t = waveform.size(1) // 960
+    x = waveform[:, : t * 960].reshape(t, 960) / 32768.0
+    peak = torch.amax(x.abs(), dim=1)
+    return torch.cat([peak.reshape(1, t, 1), torch.zeros([1, t, 559])], dim=2).to()" +
+                           std::string(o.halfFeatures ? "5" : "6") + ")\n",
+                       manifest({feature("waveform", "Float32", {1, -1})},
+                                {feature("features", featureType, {1, -1, 560})}));
+    const auto encoder = [&](const std::string& stem, bool half) {
+        writeCompiledModel(
+            at(stem),
+            R"(
+def forward(self, speech: Tensor, speech_lengths: Tensor, language: Tensor, textnorm: Tensor) -> Tensor:
+    b = speech.size(1)
+    level = torch.round(speech[0, :, 0] * 10.0)
+    ids = torch.where(level > 0.5, level + )" + std::to_string(kSenseVoiceFirstWordId - 1) + R"(.0, torch.zeros_like(level))
+    rows = torch.arange(b)
+    ids = torch.where(rows >= speech_lengths[0].to(4), torch.full_like(ids, )" + std::to_string(beyond) + R"(.0), ids)
+    lang = torch.where(language[0] == 0, torch.tensor(1.0), torch.tensor(2.0))
+    norm = torch.where(textnorm[0] == 15, torch.tensor(3.0), torch.tensor(4.0))
+    tags = torch.stack([lang, norm, torch.tensor(5.0), torch.tensor(0.0)])
+    all = torch.cat([tags, ids]).to(4)
+    return (all.reshape(b + 4, 1) == torch.arange()" + V + ").reshape(1, " + V + ")).to(" +
+                (half ? "5" : "6") + ").reshape(1, b + 4, " + V + ")\n",
+            manifest({feature("speech", "Float32", {1, -1, 560}), feature("speech_lengths", "Int32", {1}),
+                      feature("language", "Int32", {1}), feature("textnorm", "Int32", {1})},
+                     {feature("ctc_logits", half ? "Float16" : "Float32", {1, -1, vocabulary})}));
+    };
+    encoder("SenseVoiceSmall", false);
+    encoder("SenseVoiceSmall_int8", true);
+    encoder("SenseVoiceSmall_fp32", false);
+
+    // An object keyed by id, with a key that is not one.
+    json vocab = {{"0", "<blank>"}, {"1", "<|zh|>"}, {"2", "<|en|>"}, {"3", "<|woitn|>"},
+                  {"4", "<|withitn|>"}, {"5", "<|Speech|>"}, {"x", "ignored"}};
+    for (std::int64_t k = 1; k <= words; ++k) {
+        vocab[std::to_string(kSenseVoiceFirstWordId + k - 1)] = kSenseVoiceWords[static_cast<std::size_t>(k)];
+    }
+    vocab[std::to_string(beyond)] = "\u2581beyond";
+    writeText(folder / "vocab.json", vocab.dump());
+}
+
+std::vector<float> senseVoiceAudio(const std::vector<int>& levels) {
+    std::vector<float> audio;
+    for (int level : levels) {
+        const float amplitude = static_cast<float>(level) / 10.0f;
+        for (int i = 0; i < 960; ++i) {
+            audio.push_back(amplitude * static_cast<float>(std::sin(2.0 * kPi * 440.0 * i / 16000.0 + kPi / 2)));
+        }
+    }
+    return audio;
+}
+
 }  // namespace murmeltide::testing

@@ -118,4 +118,23 @@ void writeParaformerModelSet(const std::filesystem::path& folder,
 // quiet frame; 0 adds two quiet frames.
 std::vector<float> paraformerAudio(const std::vector<int>& levels);
 
+// ---- the SenseVoice set ---------------------------------------------------------------------
+
+// Frames of 960 samples whose feature 0 is the frame's peak. The encoder's "ctc_logits" has
+// bucket + 4 rows: four tag rows first ("<|zh|>" or "<|en|>" for language 0 or another, then
+// "<|woitn|>" for textnorm 15, else "<|withitn|>", "<|Speech|>" and a blank), then per frame
+// the word of level round(10 x peak) (0: blank). Rows beyond speech_lengths + 4 read
+// "▁beyond", so reading too far shows. The int8 encoder answers in Float16.
+inline constexpr std::array<const char*, 5> kSenseVoiceWords = {"", "▁hello", "▁world",
+                                                                "s", "▁again"};
+inline constexpr std::int64_t kSenseVoiceFirstWordId = 6;  // level 1
+struct SenseVoiceFixtureOptions {
+    bool asPackages = false;    // ".mlpackage" folders only
+    bool halfFeatures = false;  // the preprocessor answers in Float16
+};
+void writeSenseVoiceModelSet(const std::filesystem::path& folder,
+                             const SenseVoiceFixtureOptions& options = {});
+// 16 kHz audio: one 960-sample frame per level (0 ... 4), a 440 Hz sine at level / 10.
+std::vector<float> senseVoiceAudio(const std::vector<int>& levels);
+
 }  // namespace murmeltide::testing
