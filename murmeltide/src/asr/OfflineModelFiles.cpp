@@ -130,3 +130,19 @@ void forEachFloatRow(const MLMultiArray& logits, std::int64_t rows, std::int64_t
 }
 
 }  // namespace murmeltide::detail
+
+namespace murmeltide::detail {
+
+void fillRows(MLMultiArray& array, const float* source, std::int64_t used, std::int64_t width,
+              std::int64_t& dirty) {
+    float* d = array.data<float>();
+    if (used > 0 && source != nullptr) {
+        std::memcpy(d, source, static_cast<std::size_t>(used * width) * sizeof(float));
+    }
+    if (dirty > used) {
+        std::memset(d + used * width, 0, static_cast<std::size_t>((dirty - used) * width) * sizeof(float));
+    }
+    dirty = used;
+}
+
+}  // namespace murmeltide::detail

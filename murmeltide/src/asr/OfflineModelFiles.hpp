@@ -58,3 +58,13 @@ void forEachFloatRow(const MLMultiArray& logits, std::int64_t rows, std::int64_t
                      const std::function<void(std::int64_t, const float*)>& each);
 
 }  // namespace murmeltide::detail
+
+namespace murmeltide::detail {
+
+// Rows 0 ..< used of a [1, rows, width] Float32 array from `source` (nullptr: left as they
+// are), every later row zero. Only the rows the last call wrote (`dirty`) are cleared again: the
+// array is made once and most of it stays zero from call to call.
+void fillRows(MLMultiArray& array, const float* source, std::int64_t used, std::int64_t width,
+              std::int64_t& dirty);
+
+}  // namespace murmeltide::detail

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -100,6 +101,11 @@ private:
     SenseVoiceModels models_;
     std::int32_t language_;
     std::int32_t textNorm_;
+    // The encoder's "speech" input of each bucket and how many rows the last call wrote, and
+    // the waveform input; used with the turn held.
+    std::map<std::int64_t, MLMultiArrayPtr> speech_;
+    std::map<std::int64_t, std::int64_t> speechRows_;
+    MLMultiArrayPtr waveform_;
 };
 
 }  // namespace murmeltide

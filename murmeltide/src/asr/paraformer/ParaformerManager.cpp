@@ -193,20 +193,7 @@ void integrateAndFire(std::size_t count, std::size_t dim, std::span<const float>
     step(ParaformerConfig::tailThreshold, silence.data());
 }
 
-// Rows 0 ..< used of a [1, rows, width] Float32 array from `source`, every later row zero. Only
-// the rows the last call wrote (`dirty`) are cleared again: the array is made once and most of
-// it stays zero from call to call.
-void fillRows(MLMultiArray& array, const float* source, std::int64_t used, std::int64_t width,
-              std::int64_t& dirty) {
-    float* d = array.data<float>();
-    if (used > 0 && source != nullptr) {
-        std::memcpy(d, source, static_cast<std::size_t>(used * width) * sizeof(float));
-    }
-    if (dirty > used) {
-        std::memset(d + used * width, 0, static_cast<std::size_t>((dirty - used) * width) * sizeof(float));
-    }
-    dirty = used;
-}
+using detail::fillRows;
 
 }  // namespace
 

@@ -166,14 +166,14 @@ std::pair<MLMultiArrayPtr, std::int64_t> SenseVoiceManager::encode(const MLMulti
 }
 
 MLMultiArrayPtr SenseVoiceManager::preprocessLocked(std::span<const float> samples) {
-    const auto waveform = MLMultiArray::make({1, static_cast<std::int64_t>(samples.size())},
-                                             MLMultiArrayDataType::float32);
-    float* w = waveform->data<float>();
+    MLMultiArray& input =
+        streaming::reusable(waveform_, {1, static_cast<std::int64_t>(samples.size())});
+    float* w = input.data<float>();
     for (std::size_t i = 0; i < samples.size(); ++i) {
         w[i] = samples[i] * SenseVoiceConfig::audioScale;
     }
     const auto out = models_.preprocessor->prediction(MLDictionaryFeatureProvider(
-        {{names::Preprocessor::waveform, MLFeatureValue::multiArray(waveform)}}));
+        {{names::Preprocessor::waveform, MLFeatureValue::multiArray(waveform_)}}));
     MLMultiArrayPtr features = out->multiArray(names::Preprocessor::features);
     if (!features) {
         throw ASRError::processingFailed("SenseVoice preprocessor produced no `features`");
@@ -196,10 +196,18 @@ std::pair<MLMultiArrayPtr, std::int64_t> SenseVoiceManager::encodeLocked(const M
         frames = SenseVoiceConfig::maxFrames;
     }
     const std::int64_t bucket = SenseVoiceConfig::bucket(frames);
-    const auto speech = MLMultiArray::make({1, bucket, width}, MLMultiArrayDataType::float32);
-    float* s = speech->data<float>();
-    std::fill_n(s, bucket * width, 0.0f);
-    detail::readFloats(features, frames * width, s);
+    // One input per bucket, made once: only the rows this call writes are copied, and only rows
+    // a longer call left behind are cleared.
+    MLMultiArrayPtr& speech = speech_[bucket];
+    MLMultiArray& input = streaming::reusable(speech, {1, bucket, width});
+    std::int64_t& dirty = speechRows_[bucket];
+    if (features.dataType() == MLMultiArrayDataType::float32 && features.isContiguous()) {
+        detail::fillRows(input, features.data<float>(), frames, width, dirty);
+    } else {
+        std::vector<float> values(static_cast<std::size_t>(frames * width));
+        detail::readFloats(features, frames * width, values.data());
+        detail::fillRows(input, values.data(), frames, width, dirty);
+    }
     const auto out = models_.encoder->prediction(MLDictionaryFeatureProvider(
         {{names::Encoder::speech, MLFeatureValue::multiArray(speech)},
          {names::Encoder::speechLengths, MLFeatureValue::multiArray(int32Scalar(frames))},
