@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "LogCapture.hpp"
+#include "StreamingModels.hpp"
 #include "murmeltide/asr/CohereAsr.hpp"
 
 namespace fs = std::filesystem;
@@ -199,6 +200,134 @@ TEST(CohereVocabulary, LoadsOnlyObjectsOfStrings) {
     EXPECT_THROW(CoherePipeline::loadVocabulary(folder), nlohmann::json::parse_error);
     fs::remove_all(folder);
     EXPECT_THROW(CoherePipeline::loadVocabulary(folder), fs::filesystem_error);
+}
+
+TEST(CoherePipelineSteps, PenaltiesMasksAndMerging) {
+    // A score of 3 for an earlier id becomes 2, one of -2 becomes -3; others stay.
+    std::vector<float> scores = {3.0f, -2.0f, 1.0f};
+    CoherePipeline::applyPenalties(scores, {0, 1, 0, 99, -4}, 1.5f, 0);
+    EXPECT_EQ(scores, (std::vector<float>{2.0f, -3.0f, 1.0f}));
+    struct Ban {
+        std::vector<std::int64_t> history;
+        std::int64_t n;
+        std::vector<bool> banned;  // ids 0 ... 9
+    };
+    for (const Ban& b : std::vector<Ban>{
+             {{7, 8, 9, 7, 8}, 3, {0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+             {{7, 8, 9, 7, 8}, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+             {{2, 5}, 1, {0, 0, 1, 0, 0, 1, 0, 0, 0, 0}},
+             {{4, 4, 4}, 2, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0}},
+             {{4}, 3, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}}) {
+        std::vector<float> s(10, 1.0f);
+        CoherePipeline::applyPenalties(s, b.history, 1.0f, b.n);
+        for (std::size_t id = 0; id < 10; ++id) {
+            EXPECT_EQ(s[id] == -1e9f, b.banned[id]) << b.n << " " << id;
+        }
+    }
+    using T = MLMultiArrayDataType;
+    const auto v2 = CoherePipeline::selfAttentionMask(5, true, T::float16);
+    EXPECT_EQ(v2->shape(), (std::vector<std::int64_t>{1, 1, 1, 108}));
+    EXPECT_EQ(v2->numberAt(5), 0.0);
+    EXPECT_EQ(v2->numberAt(6), -10000.0);
+    EXPECT_EQ(CoherePipeline::selfAttentionMask(107, true, T::float32)->numberAt(107), 0.0);
+    const auto v1 = CoherePipeline::selfAttentionMask(5, false, T::float32);
+    EXPECT_EQ(v1->shape(), (std::vector<std::int64_t>{1, 1, 1, 6}));
+    EXPECT_EQ(v1->numberAt(5), 0.0);
+    const auto cross = CoherePipeline::crossAttentionMask(4, 2, T::float16);
+    EXPECT_EQ(cross->numberAt(1), 0.0);
+    EXPECT_EQ(cross->numberAt(2), -10000.0);
+    EXPECT_EQ(CoherePipeline::crossAttentionMask(4, 4, T::float32)->numberAt(3), 0.0);
+    EXPECT_EQ(CoherePipeline::encodedLength(100, 438, 3500, 438), 13);
+    EXPECT_EQ(CoherePipeline::encodedLength(0, 438, 3500, 438), 1);
+    EXPECT_EQ(CoherePipeline::encodedLength(3500, 400, 3500, 438), 400);
+
+    using Ids = std::vector<std::int64_t>;
+    EXPECT_EQ(CoherePipeline::mergeTokens({1, 4, 5, 6, 7}, {4, 5, 6, 7, 8, 9}), (Ids{1, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(CoherePipeline::mergeTokens({1, 5, 6, 7}, {5, 6, 7, 8}), (Ids{1, 5, 6, 7, 5, 6, 7, 8}));
+    EXPECT_EQ(CoherePipeline::mergeTokens({}, {2}), (Ids{2}));
+    EXPECT_EQ(CoherePipeline::mergeTokens({2}, {}), (Ids{2}));
+}
+
+class CohereSetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() / ("murmeltide-cohere-set-" + std::to_string(::getpid()));
+        fs::remove_all(folder);
+        murmeltide::testing::writeCohereModelSet(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+    static std::vector<float> audio(double seconds) {
+        std::vector<float> out(static_cast<std::size_t>(seconds * 16000));
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = 0.2f * std::sin(0.05f * static_cast<float>(i));
+        return out;
+    }
+    fs::path folder;
+    CoherePipeline pipeline{std::make_shared<const CohereMelSpectrogram>(CohereMelSpectrogram::Config{})};
+};
+
+TEST_F(CohereSetTest, BothDecodersFeedTheirCachesBack) {
+    for (const auto variant : {CoherePipeline::DecoderVariant::v2, CoherePipeline::DecoderVariant::v1}) {
+        const auto models = CoherePipeline::loadModels(folder, folder, folder, variant);
+        const auto r = pipeline.transcribe(audio(15.5), models, Language::french, 98, 1.0f, 0);
+        EXPECT_EQ(r.text, "un deux trois");
+        EXPECT_EQ(r.tokenIds, (std::vector<std::int64_t>{20, 21, 22}));
+        EXPECT_GE(r.totalSeconds, r.encoderSeconds + r.decoderSeconds);
+        // The prompt's ten steps always run; the model's choice counts from the tenth.
+        struct Case {
+            std::int64_t maxNewTokens;
+            std::size_t tokens;
+        };
+        for (const Case& c : std::vector<Case>{{0, 1}, {1, 2}, {-10, 0}, {-11, 0}, {2000, 3}}) {
+            if (c.maxNewTokens < -10) {
+                EXPECT_THROW(pipeline.transcribe(audio(15.5), models, Language::french, c.maxNewTokens, 1.0f, 0),
+                             CohereAsrError);
+                continue;
+            }
+            EXPECT_EQ(pipeline.transcribe(audio(15.5), models, Language::french, c.maxNewTokens, 1.0f, 0)
+                          .tokenIds.size(), c.tokens) << c.maxNewTokens;
+        }
+        // A repetition penalty and an n-gram ban leave these distinct words alone.
+        EXPECT_EQ(pipeline.transcribe(audio(15.5), models, Language::german, 98, 1.5f, 3).text, "un deux trois");
+    }
+}
+
+TEST_F(CohereSetTest, LongAudioAndShortAudio) {
+    const auto models = CoherePipeline::loadModels(folder, folder, folder, CoherePipeline::DecoderVariant::v2);
+    // 40 s: only the first 35 s (7 words) are heard by one window.
+    EXPECT_EQ(pipeline.transcribe(audio(40.0), models, Language::english, 98, 1.0f, 0).tokenIds.size(), 7u);
+    // Exactly 35 s is one window; one sample more adds a second of 80001 samples (one word).
+    EXPECT_EQ(pipeline.transcribeLong(audio(35.0), models, Language::english, 98, 1.0f, 0).tokenIds.size(), 7u);
+    std::vector<float> longer = audio(35.0);
+    longer.push_back(0.0f);
+    const auto two = pipeline.transcribeLong(longer, models, Language::english, 98, 1.0f, 0);
+    EXPECT_EQ(two.tokenIds, (std::vector<std::int64_t>{20, 21, 22, 23, 24, 25, 26, 20}));
+    try {
+        pipeline.transcribe(audio(0.005), models, Language::english, 98, 1.0f, 0);
+        FAIL();
+    } catch (const CohereAsrError& e) {
+        EXPECT_EQ(std::string(e.what()), "Invalid input: Audio too short to extract mel features");
+    }
+}
+
+TEST_F(CohereSetTest, LoadingFailures) {
+    fs::remove_all(folder / "cohere_decoder_cache_external.mlmodelc");
+    try {
+        CoherePipeline::loadModels(folder, folder, folder, CoherePipeline::DecoderVariant::v1);
+        FAIL();
+    } catch (const CohereAsrError& e) {
+        EXPECT_EQ(e.kind(), CohereAsrError::Kind::modelNotFound);
+        EXPECT_NE(std::string(e.what()).find("(variant: v1)."), std::string::npos);
+    }
+    // An encoder in the decoder's place has no caches.
+    fs::copy(folder / "cohere_encoder.mlmodelc", folder / "cohere_decoder_cache_external.mlmodelc",
+             fs::copy_options::recursive);
+    try {
+        CoherePipeline::loadModels(folder, folder, folder, CoherePipeline::DecoderVariant::v1);
+        FAIL();
+    } catch (const CohereAsrError& e) {
+        EXPECT_EQ(e.kind(), CohereAsrError::Kind::decodingFailed);
+        EXPECT_NE(std::string(e.what()).find("is not cache-external (missing k_cache_0)."), std::string::npos);
+    }
 }
 
 }  // namespace

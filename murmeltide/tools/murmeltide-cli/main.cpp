@@ -42,6 +42,10 @@ using namespace murmeltide;
 using nlohmann::json;
 namespace variants = murmeltide::streamingModelVariant;
 
+// CohereCommand.cpp: the text of a file with the q8 Cohere set, fetched into `models` first.
+std::string transcribeCohere(const fs::path& file, const std::string& language, bool longAudio,
+                             const std::optional<fs::path>& models);
+
 namespace {
 
 constexpr int kFailure = 2;
@@ -52,7 +56,8 @@ const char* kUsage =
     "  murmeltide-cli list\n"
     "  murmeltide-cli stream --variant NAME [--json] [--commit MARKS] [--models DIR] [--offline] "
     "FILE.wav\n"
-    "  murmeltide-cli transcribe --family unified-offline|paraformer|sensevoice\n"
+    "  murmeltide-cli transcribe --family unified-offline|paraformer|sensevoice|cohere\n"
+    "                 [--language en|fr|de|... (cohere)] [--long (cohere: beyond 35 s)]\n"
     "                 [--precision int8|fp16|fp32 (fp32: sensevoice only)]\n"
     "                 [--json] [--models DIR] [--offline] FILE.wav\n"
     "  murmeltide-cli diarize --lseend SET/STEP [--stream] [--threshold P] [--models DIR]\n"
@@ -75,6 +80,8 @@ struct Options {
     std::optional<std::string> family;
     std::optional<std::string> precision;
     std::optional<std::string> commitMarks;
+    std::optional<std::string> language;
+    bool longAudio = false;
     std::optional<fs::path> models;
     bool json = false;
     bool offline = false;
@@ -106,6 +113,10 @@ Options parse(int argc, char** argv) {
             o.family = value(i);
         } else if (a == "--precision") {
             o.precision = value(i);
+        } else if (a == "--language") {
+            o.language = value(i);
+        } else if (a == "--long") {
+            o.longAudio = true;
         } else if (a == "--commit") {
             o.commitMarks = value(i);
         } else if (a == "--models") {
@@ -133,7 +144,7 @@ int list() {
                     std::string(variants::rawValue(variants::engineFamily(v))).c_str(),
                     repo::rawValue(repo).c_str());
     }
-    std::printf("\nFile recognisers (transcribe --family): unified-offline, paraformer, sensevoice\n");
+    std::printf("\nFile recognisers (transcribe --family): unified-offline, paraformer, sensevoice, cohere\n");
     return 0;
 }
 
@@ -296,6 +307,8 @@ int transcribe(const Options& o) {
         const fs::path folder = ParaformerModels::download(*p, false, {}, o.models);
         ParaformerManager manager(ParaformerModels::load(folder, *p));
         text = manager.transcribeFile(*o.file);
+    } else if (*o.family == "cohere") {
+        text = transcribeCohere(*o.file, o.language.value_or("en"), o.longAudio, o.models);
     } else if (*o.family == "sensevoice") {
         const auto p = senseVoicePrecisionFromString(o.precision.value_or("fp16"));
         if (!p) {
@@ -306,7 +319,7 @@ int transcribe(const Options& o) {
         text = manager.transcribeFile(*o.file);
     } else {
         throw UsageError("unknown family \"" + *o.family +
-                         "\" (unified-offline, paraformer or sensevoice)");
+                         "\" (unified-offline, paraformer, sensevoice or cohere)");
     }
     if (o.json) {
         std::printf("%s\n", json{{"family", *o.family}, {"text", text}}.dump(2).c_str());

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -15,6 +16,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "murmeltide/ml/MLModel.hpp"
 
 namespace murmeltide {
 
@@ -138,9 +141,65 @@ private:
     std::unique_ptr<Fft> fft_;
 };
 
-// The Cohere vocabulary and its token-to-text conversion.
-struct CoherePipeline {
+// Transcription with the Cohere encoder and its cache-external decoder: greedy, with a
+// repetition penalty and a no-repeat n-gram rule. Calls run one at a time.
+class CoherePipeline {
+public:
     using Vocabulary = std::map<std::int64_t, std::string>;
+    enum class DecoderVariant { v2, v1 };
+    struct LoadedModels {
+        MLModelPtr encoder;
+        MLModelPtr decoder;
+        Vocabulary vocabulary;
+        DecoderVariant decoderVariant = DecoderVariant::v2;
+    };
+    struct TranscriptionResult {
+        std::string text;
+        std::vector<std::int64_t> tokenIds;
+        double encoderSeconds = 0, decoderSeconds = 0, totalSeconds = 0;
+    };
+    static constexpr std::int64_t maxMelFrames = 3500;
+    static constexpr std::int64_t maxEncoderFrames = 438;
+
+    // v2 masks all 108 positions after the step; v1 grows its mask and masks nothing.
+    static bool usesFullLengthMask(DecoderVariant variant) noexcept { return variant == DecoderVariant::v2; }
+    static std::string_view decoderFile(DecoderVariant variant) noexcept;
+
+    explicit CoherePipeline(std::shared_ptr<const CohereMelSpectrogram> melExtractor);
+
+    static LoadedModels loadModels(const std::filesystem::path& encoderFolder,
+                                   const std::filesystem::path& decoderFolder,
+                                   const std::filesystem::path& vocabularyFolder, DecoderVariant variant,
+                                   MLComputeUnits computeUnits = MLComputeUnits::all);
+
+    // One window: the first 3500 mel frames (35 s) only.
+    TranscriptionResult transcribe(std::span<const float> samples, const LoadedModels& models,
+                                   CohereAsrConfig::Language language, std::int64_t maxNewTokens,
+                                   float repetitionPenalty, std::int64_t noRepeatNgramSize);
+    // Any length: 35 s windows every 30 s, their tokens joined at the overlap.
+    TranscriptionResult transcribeLong(std::span<const float> samples, const LoadedModels& models,
+                                       CohereAsrConfig::Language language, std::int64_t maxNewTokens,
+                                       float repetitionPenalty, std::int64_t noRepeatNgramSize);
+
+    std::pair<MLMultiArrayPtr, std::int64_t> encode(const std::vector<std::vector<float>>& mel,
+                                                    std::int64_t validFrames, const MLModel& encoder);
+    std::vector<std::int64_t> decode(const MLMultiArrayPtr& hiddenStates, std::int64_t encodedLength,
+                                     CohereAsrConfig::Language language, std::int64_t maxNewTokens,
+                                     float repetitionPenalty, std::int64_t noRepeatNgramSize,
+                                     const MLModel& decoder, bool fullLengthMask);
+
+    static std::int64_t encodedLength(std::int64_t melFrames, std::int64_t encoderFrames,
+                                      std::int64_t maxMelFrames, std::int64_t maxEncoderFrames);
+    static std::vector<std::int64_t> mergeTokens(const std::vector<std::int64_t>& earlier,
+                                                 const std::vector<std::int64_t>& next,
+                                                 std::size_t window = 32, std::size_t minimumRun = 4);
+    // The penalty and the n-gram ban applied to one step's scores, given the ids fed so far.
+    static void applyPenalties(std::vector<float>& scores, const std::vector<std::int64_t>& history,
+                               float repetitionPenalty, std::int64_t noRepeatNgramSize);
+    static MLMultiArrayPtr crossAttentionMask(std::int64_t frames, std::int64_t encodedLength,
+                                              MLMultiArrayDataType type);
+    static MLMultiArrayPtr selfAttentionMask(std::int64_t step, bool fullLength, MLMultiArrayDataType type);
+
     // folder/"vocab.json": an object of strings keyed by decimal ids (others skipped); read and
     // parse errors pass on, any other shape is modelNotFound "Invalid vocab.json format".
     static Vocabulary loadVocabulary(const std::filesystem::path& folder);
@@ -148,6 +207,14 @@ struct CoherePipeline {
     // Pieces of ids 5 and up (never "<|...": control tokens), "<0xNN>" pieces gathered into
     // UTF-8 (ill-formed bytes as U+FFFD), "\u2581" as a space, trimmed of spaces and tabs.
     static std::string detokenize(std::span<const std::int64_t> ids, const Vocabulary& vocabulary);
+
+private:
+    TranscriptionResult window(std::span<const float> samples, const LoadedModels& models,
+                               CohereAsrConfig::Language language, std::int64_t maxNewTokens,
+                               float repetitionPenalty, std::int64_t noRepeatNgramSize);
+
+    std::mutex turn_;
+    std::shared_ptr<const CohereMelSpectrogram> melExtractor_;
 };
 
 }  // namespace murmeltide

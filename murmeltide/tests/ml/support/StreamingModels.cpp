@@ -579,4 +579,65 @@ std::vector<float> senseVoiceAudio(const std::vector<int>& levels) {
     return audio;
 }
 
+// ---- Cohere ---------------------------------------------------------------------------------
+
+void writeCohereModelSet(const fs::path& folder) {
+    fs::create_directories(folder);
+    writeCompiledModel(folder / "cohere_encoder.mlmodelc", R"(
+def forward(self, input_features: Tensor, feature_length: Tensor) -> Tensor:
+    n = torch.div(feature_length[0], 500, rounding_mode='floor').to(6)
+    return torch.zeros([1, 438, 4]) + n
+)",
+                       manifest({feature("input_features", "Float32", {1, 128, 3500}),
+                                 feature("feature_length", "Int32", {1})},
+                                {feature("hidden_states", "Float32", {1, 438, 4})}));
+    const auto decoder = [&](const std::string& file, bool half) {
+        const std::string type = half ? "Float16" : "Float32";
+        std::string args, outs;
+        std::vector<json> inputs = {feature("input_id", "Int32", {1, 1}), feature("position_id", "Int32", {1, 1}),
+                                    feature("encoder_hidden_states", "Float32", {1, 438, 4}),
+                                    feature("cross_attention_mask", type, {1, 1, 1, 438}),
+                                    feature("attention_mask", type, {1, 1, 1, half ? 108 : -1})};
+        std::vector<json> outputs = {feature("logits", "Float32", {1, 1, 40})};
+        for (int i = 0; i < 8; ++i) {
+            const std::string k = "k_cache_" + std::to_string(i), v = "v_cache_" + std::to_string(i);
+            args += ", " + k + ": Tensor, " + v + ": Tensor";
+            outs += i == 0 ? ", marked, " + v : ", " + k + ", " + v;
+            inputs.push_back(feature(k, type, {1, 8, 108, 128}));
+            inputs.push_back(feature(v, type, {1, 8, 108, 128}));
+            outputs.push_back(feature(k + "_out", type, {1, 8, 108, 128}));
+            outputs.push_back(feature(v + "_out", type, {1, 8, 108, 128}));
+        }
+        std::string tuple = "Tuple[Tensor";
+        for (int i = 0; i < 16; ++i) tuple += ", Tensor";
+        tuple += "]";
+        // A wrong mask (shape or masked count) answers id 1 instead of a word.
+        const std::string maskCheck = half
+            ? "ok = torch.tensor(attention_mask.size(3) == 108) & ((attention_mask[0, 0, 0] < -5000.0).sum() == 107 - pos)"
+            : "ok = (attention_mask.size(3) == pos + 1) & ((attention_mask != 0).sum() == 0)";
+        writeCompiledModel(folder / file, R"(
+def forward(self, input_id: Tensor, position_id: Tensor, encoder_hidden_states: Tensor, cross_attention_mask: Tensor, attention_mask: Tensor)" +
+                                               args + ") -> " + tuple + R"(:
+    pos = position_id[0, 0].to(4)
+    written = (k_cache_0[0, 0, :, 0] != 0).sum().to(4)
+    n = encoder_hidden_states[0, 0, 0].to(4)
+    word = written - 9
+    )" + maskCheck + R"(
+    choice = torch.where(word >= n, torch.tensor(3), word + 20)
+    choice = torch.where(ok, choice, torch.tensor(1))
+    logits = (torch.arange(40) == choice).to(6).reshape(1, 1, 40)
+    marked = k_cache_0.clone()
+    marked[0, 0, pos, 0] = 1.0
+    return (logits)" + outs + ")\n",
+                           manifest(inputs, outputs));
+    };
+    decoder("cohere_decoder_cache_external_v2.mlmodelc", true);
+    decoder("cohere_decoder_cache_external.mlmodelc", false);
+    json vocab = {{"0", "<unk>"}, {"1", "<|bad|>"}, {"3", "<|endoftext|>"}, {"x", "skipped"}};
+    for (std::size_t k = 0; k < kCohereWords.size(); ++k) {
+        vocab[std::to_string(20 + k)] = kCohereWords[k];
+    }
+    writeText(folder / "vocab.json", vocab.dump());
+}
+
 }  // namespace murmeltide::testing

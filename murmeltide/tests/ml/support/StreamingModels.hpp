@@ -137,4 +137,15 @@ void writeSenseVoiceModelSet(const std::filesystem::path& folder,
 // 16 kHz audio: one 960-sample frame per level (0 ... 4), a 440 Hz sine at level / 10.
 std::vector<float> senseVoiceAudio(const std::vector<int>& levels);
 
+// ---- the Cohere set -------------------------------------------------------------------------
+
+// The encoder's "hidden_states" [1, 438, 4] carry N = feature_length / 500 (one word per 5 s of
+// audio). Each decoder step marks its position in k_cache_0 and answers, from step 9 on, word
+// (marked positions - 9), token id 20 + that, until N words are out (then id 3): without the
+// caches fed back the words never advance. v2 keeps Float16 caches and a [1, 1, 1, 108] mask,
+// v1 Float32 caches and a growing mask; both check their mask's shape and masked values.
+inline constexpr std::array<const char*, 8> kCohereWords = {
+    "\u2581un", "\u2581deux", "\u2581trois", "\u2581quatre", "\u2581cinq", "\u2581six", "\u2581sept", "\u2581huit"};
+void writeCohereModelSet(const std::filesystem::path& folder);
+
 }  // namespace murmeltide::testing
