@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -32,10 +33,12 @@ protected:
         writeUnifiedModelSet(fs::path(dir()) / "hub" / "unified");
         writeParaformerModelSet(fs::path(dir()) / "hub" / "paraformer");
         writeSenseVoiceModelSet(fs::path(dir()) / "hub" / "sensevoice");
+        writeCohereModelSet(fs::path(dir()) / "hub" / "cohere" / "q8");
         publish(Repo::parakeetEou160, "eou");
         publish(Repo::parakeetUnified, "unified");
         publish(Repo::paraformerLargeZh, "paraformer");
         publish(Repo::senseVoiceSmall, "sensevoice");
+        publish(Repo::cohereTranscribeCoreml, "cohere");
     }
     void publish(Repo repo, const std::string& name) {
         repositories_.push_back(std::make_unique<HubRepository>(server, repo::remotePath(repo)));
@@ -142,6 +145,19 @@ TEST_F(Cli, TranscribesFilesWithBothFileRecognisers) {
     EXPECT_TRUE(fs::exists(cached / "SenseVoiceSmall_int8.mlmodelc"));
     EXPECT_TRUE(fs::exists(cached / "SenseVoiceSmall_fp32.mlmodelc"));
     EXPECT_FALSE(fs::exists(cached / "SenseVoiceSmall.mlmodelc"));
+
+    // Cohere: the q8 set, one word per 5 s of audio; --long runs windows beyond 35 s.
+    std::vector<float> speech(16000 * 41);
+    for (std::size_t i = 0; i < speech.size(); ++i) speech[i] = 0.2f * std::sin(0.05f * static_cast<float>(i));
+    const fs::path french = wav("fr.wav", speech);
+    const Outcome cohere = run({"transcribe", "--family", "cohere", "--language", "fr", "--models", models(), french.string()});
+    ASSERT_EQ(cohere.status, 0) << cohere.err;
+    EXPECT_EQ(cohere.out, "un deux trois quatre cinq six sept\n");
+    const Outcome windows = run({"transcribe", "--family", "cohere", "--language", "fr", "--long", "--models", models(),
+                                 french.string()});
+    ASSERT_EQ(windows.status, 0) << windows.err;
+    EXPECT_EQ(windows.out, "un deux trois quatre cinq six sept un deux\n");
+    EXPECT_TRUE(fs::exists(fs::path(models()) / "cohere-transcribe" / "q8" / "cohere_decoder_cache_external_v2.mlmodelc"));
 }
 
 TEST_F(Cli, FailuresExitWithTwoAndTheLibrarysDescription) {
@@ -164,6 +180,7 @@ TEST_F(Cli, FailuresExitWithTwoAndTheLibrarysDescription) {
               "--precision is int8 or fp16"},
              {{"transcribe", "--family", "sensevoice", "--precision", "int4", talk.string()},
               "--precision is fp16, int8 or fp32"},
+             {{"transcribe", "--family", "cohere", "--language", "pt-BR", talk.string()}, "--language is one of"},
              {{"dance"}, "unknown command"},
              {{}, "a command is needed"},
          }) {
