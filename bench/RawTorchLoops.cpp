@@ -394,4 +394,36 @@ std::size_t RawParaformer::run() {
     return static_cast<std::size_t>(features.numel() + alphas.numel() + logits.numel());
 }
 
+struct RawSenseVoice::Impl {
+    torch::jit::Module preprocessor, encoder;
+    torch::Tensor waveform, speech, speechLength, language, textnorm;
+};
+
+RawSenseVoice::RawSenseVoice(const std::filesystem::path& set, const std::vector<float>& samples,
+                             int bucket)
+    : impl_(std::make_unique<Impl>()) {
+    c10::InferenceMode guard;
+    Impl& m = *impl_;
+    m.preprocessor = loadModule(set / "SenseVoicePreprocessor.mlmodelc");
+    m.encoder = loadModule(set / "SenseVoiceSmall.mlmodelc");
+    m.waveform = fromValues(samples, {1, static_cast<std::int64_t>(samples.size())}) * 32768.0f;
+    const auto features = m.preprocessor.forward({m.waveform}).toTensor();
+    m.speech = torch::zeros({1, bucket, 560});
+    m.speech.narrow(1, 0, features.size(1)).copy_(features);
+    m.speechLength = torch::full({1}, features.size(1), torch::kInt);
+    m.language = torch::full({1}, 0, torch::kInt);
+    m.textnorm = torch::full({1}, 15, torch::kInt);
+}
+
+RawSenseVoice::~RawSenseVoice() = default;
+
+std::size_t RawSenseVoice::run() {
+    c10::InferenceMode guard;
+    Impl& m = *impl_;
+    const auto features = m.preprocessor.forward({m.waveform}).toTensor();
+    const auto logits =
+        m.encoder.forward({m.speech, m.speechLength, m.language, m.textnorm}).toTensor();
+    return static_cast<std::size_t>(features.numel() + logits.numel());
+}
+
 }  // namespace bench

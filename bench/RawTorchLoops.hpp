@@ -135,6 +135,19 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The SenseVoice set's two forwards (preprocessor, then the encoder on a bucket-sized input made
+// once): the peer of one whole transcription.
+class RawSenseVoice {
+public:
+    RawSenseVoice(const std::filesystem::path& setFolder, const std::vector<float>& samples, int bucket);
+    ~RawSenseVoice();
+    std::size_t run();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // Loads each folder's model.pt onto the CPU and puts it in inference mode, as a program using
 // LibTorch alone would before its first call: the peer of loading a model set. Returns how many
 // modules it loaded.

@@ -18,6 +18,7 @@
 
 #include "NumpyPeer.h"
 #include "murmeltide/PunctuationCommitLayer.hpp"
+#include "murmeltide/asr/CohereAsr.hpp"
 #include "murmeltide/asr/NemotronStreamingConfig.hpp"
 #include "murmeltide/asr/ParaformerManager.hpp"
 #include "murmeltide/asr/UnifiedConfig.hpp"
@@ -110,6 +111,22 @@ void BM_NemotronFrontEndBesideNumpy(benchmark::State& state) {
                         [&] { return extractor.extract(samples); });
 }
 BENCHMARK(BM_NemotronFrontEndBesideNumpy)->UseManualTime()->Iterations(5)->Unit(benchmark::kMicrosecond);
+
+// The Cohere front end of one whole 35 s window: 560000 samples, [128, 3501].
+void BM_CohereFrontEndBesideNumpy(benchmark::State& state) {
+    const CohereMelSpectrogram front(CohereMelSpectrogram::Config{});
+    const auto samples = speechLikeNoise(560000, 3);
+    frontEndBesideNumpy(state, "cohere", samples, "cohere", 3, 128 * 3501, [&] {
+        const auto out = front.compute(samples);
+        // Rows into one band-major array, as the encoder's input is laid out.
+        auto mel = MLMultiArray::make({128, 3501}, MLMultiArrayDataType::float32);
+        for (std::size_t b = 0; b < out.mel.size(); ++b) {
+            std::copy(out.mel[b].begin(), out.mel[b].end(), mel->data<float>() + b * 3501);
+        }
+        return mel;
+    });
+}
+BENCHMARK(BM_CohereFrontEndBesideNumpy)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Integrate-and-fire over 512 frames of 512 values (weights about 0.3, so some 150 fire) and
 // the token choice over the fired rows of [128, 8404] logits, on the same arrays.

@@ -14,6 +14,7 @@
 #include "RawTorchLoops.hpp"
 #include "StreamingModels.hpp"
 #include "murmeltide/asr/ParaformerManager.hpp"
+#include "murmeltide/asr/SenseVoiceManager.hpp"
 #include "murmeltide/asr/StreamingEouAsrManager.hpp"
 #include "murmeltide/asr/StreamingNemotronAsrManager.hpp"
 #include "murmeltide/asr/StreamingUnifiedAsrManager.hpp"
@@ -40,6 +41,7 @@ struct Sets {
         testing::writeNemotronModelSet(root / "nemotron");
         testing::writeUnifiedModelSet(root / "unified");
         testing::writeParaformerModelSet(root / "paraformer");
+        testing::writeSenseVoiceModelSet(root / "sensevoice");
     }
     ~Sets() { fs::remove_all(root); }
 };
@@ -194,5 +196,18 @@ void BM_ParaformerBesideRawForwards(benchmark::State& state) {
                      [&] { raw.run(); });
 }
 BENCHMARK(BM_ParaformerBesideRawForwards)->MinWarmUpTime(0.5)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// A whole SenseVoice transcription of 200 frames (12 s, bucket 256) beside its two raw forwards.
+void BM_SenseVoiceBesideRawForwards(benchmark::State& state) {
+    const auto& s = sets();
+    SenseVoiceManager m(SenseVoiceModels::load(s.root / "sensevoice", SenseVoiceEncoderPrecision::fp16));
+    std::vector<int> levels;
+    for (int i = 0; i < 200; ++i) levels.push_back(i % 5);
+    const auto audio = testing::senseVoiceAudio(levels);
+    bench::RawSenseVoice raw(s.root / "sensevoice", audio, 256);
+    bench::runPaired(state, [&] { benchmark::DoNotOptimize(m.transcribe(audio)); },
+                     [&] { raw.run(); });
+}
+BENCHMARK(BM_SenseVoiceBesideRawForwards)->MinWarmUpTime(0.5)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

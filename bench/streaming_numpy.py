@@ -14,6 +14,12 @@ Usage:
       (threshold 1, a last step of 0.45 over a zero frame), then the greedy token of each of the
       first min(fired, ROWS) rows of logits [ROWS, V]; writes the fired count and the ids.
 
+  streaming_numpy.py cohere SAMPLES.f32 OUTPUT.f32 REPETITIONS
+      the Cohere front end: pre-emphasis 0.97 (y[0] = x[0]), 256 zeros at both ends, a 400-point
+      Hann window of 6.283185 at offset 56, hop 160, power spectrum, the same 128 bands,
+      log(x + 2^-24), each band normalised over the len / 160 valid frames ((x - mean) /
+      (std with n - 1 + 1e-5)), the last frame 0; written band-major [128, frames].
+
 Each prints the seconds of every timed repetition after one warm-up, on one thread.
 """
 import os
@@ -78,6 +84,33 @@ def log_mel(samples, frames=None):
     return numpy.log(power @ BANK.T + 2.0 ** -24).T  # [bins, frames]
 
 
+COHERE_WINDOW = 0.5 * (1.0 - numpy.cos(6.283185 * numpy.arange(400) / 399.0))
+
+
+def cohere_mel(samples):
+    valid = len(samples) // 160
+    emphasised = numpy.array(samples, dtype=numpy.float64)
+    if len(samples) >= 2:
+        emphasised[1:] = samples[1:] - 0.97 * samples[:-1]
+    padded = numpy.zeros(256 + len(samples) + 256)
+    padded[256:256 + len(samples)] = emphasised
+    frames = (len(padded) - 512) // 160 + 1
+    starts = numpy.arange(frames) * 160 + 56
+    windows = padded[starts[:, None] + numpy.arange(400)[None, :]] * COHERE_WINDOW
+    spectrum = numpy.fft.rfft(windows, n=512, axis=1)
+    power = spectrum.real ** 2 + spectrum.imag ** 2
+    mel = numpy.log(power @ BANK.T + 2.0 ** -24).T
+    out = numpy.zeros_like(mel)
+    if valid >= 2:
+        part = mel[:, :valid]
+        mean = part.mean(axis=1, keepdims=True)
+        std = numpy.sqrt(((part - mean) ** 2).sum(axis=1, keepdims=True) / (valid - 1))
+        out[:, :valid] = (part - mean) / (numpy.nan_to_num(std, nan=0.0, posinf=0.0) + 1e-5)
+    else:
+        out[:, :valid] = mel[:, :valid]
+    return out
+
+
 def normalised(mel, valid):
     out = numpy.zeros_like(mel)
     if valid <= 0:
@@ -119,10 +152,12 @@ def timed(work, repetitions):
 
 def main():
     mode = sys.argv[1]
-    if mode in ("mel", "unified"):
+    if mode in ("mel", "unified", "cohere"):
         samples = numpy.fromfile(sys.argv[2], dtype=numpy.float32).astype(numpy.float64)
         repetitions = int(sys.argv[4])
-        if mode == "mel":
+        if mode == "cohere":
+            result = timed(lambda: cohere_mel(samples), repetitions)
+        elif mode == "mel":
             result = timed(lambda: log_mel(samples), repetitions)
         else:
             valid = int(sys.argv[5]) // 160

@@ -68,6 +68,12 @@ std::unique_ptr<LocalHub> LocalHub::start(const Options& options) {
     const fs::path paraformer = hub->folder_ / "Streaming" / "paraformer-large-zh";
     t::writeParaformerModelSet(paraformer);
     hub->serve(murmeltide::repo::remotePath(Repo::paraformerLargeZh), paraformer);
+    const fs::path sensevoice = hub->folder_ / "Streaming" / "sensevoice-small";
+    t::writeSenseVoiceModelSet(sensevoice);
+    hub->serve(murmeltide::repo::remotePath(Repo::senseVoiceSmall), sensevoice);
+    const fs::path cohere = hub->folder_ / "Streaming" / "cohere-transcribe";
+    t::writeCohereModelSet(cohere / "q8");
+    hub->serve(murmeltide::repo::remotePath(Repo::cohereTranscribeCoreml), cohere);
     // The whole-recording diarizer's set, whose models tell the tone voices apart.
     hub->serve(murmeltide::repo::remotePath(Repo::diarizer),
                t::writeVoiceDiarizerSet(hub->folder_ / "Diarization"));

@@ -1,5 +1,7 @@
 #include "murmeltide/audio/AudioMelSpectrogram.hpp"
 
+#include "FftwPlanner.hpp"
+
 #include <fftw3.h>
 #include <kiss_fft.h>
 
@@ -13,6 +15,11 @@
 
 namespace murmeltide {
 
+std::mutex& detail::plannerMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 namespace {
 
 constexpr float kFSp = 66.666664f;  // 200 / 3
@@ -25,11 +32,7 @@ using RowMajor = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::Row
 // Frames analysed side by side: the lanes of every per-bin and per-filter loop.
 constexpr int kBatchFrames = 16;
 
-// FFTW's planner is not reentrant; executing a plan is.
-std::mutex& plannerMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
+using detail::plannerMutex;
 
 // Natural logarithm of a positive normal float, written without branches so the loops that call
 // it vectorise: the exponent is split off, the mantissa brought to [sqrt(1/2), sqrt(2)), and

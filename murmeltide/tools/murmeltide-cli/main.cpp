@@ -2,7 +2,7 @@
 //
 //   murmeltide-cli list
 //   murmeltide-cli stream --variant parakeet-eou-160ms [--json] [--commit ".?!"] talk.wav
-//   murmeltide-cli transcribe --family unified-offline|paraformer [--precision int8|fp16] file.wav
+//   murmeltide-cli transcribe --family unified-offline|paraformer|sensevoice [--precision P] file.wav
 //   murmeltide-cli diarize --lseend ch/300ms [--stream] [--threshold P] file.wav
 //   murmeltide-cli vocabulary --terms FILE [--lm FILE.arpa] file.wav (VocabularyCommand.cpp)
 //   common options: --models DIR (the models folder), --offline (no hub requests)
@@ -26,6 +26,7 @@
 #include "DiarizeLiveCommand.hpp"
 #include "murmeltide/PunctuationCommitLayer.hpp"
 #include "murmeltide/asr/ParaformerManager.hpp"
+#include "murmeltide/asr/SenseVoiceManager.hpp"
 #include "murmeltide/asr/StreamingEouAsrManager.hpp"
 #include "murmeltide/asr/StreamingModelVariant.hpp"
 #include "murmeltide/asr/StreamingNemotronAsrManager.hpp"
@@ -41,6 +42,10 @@ using namespace murmeltide;
 using nlohmann::json;
 namespace variants = murmeltide::streamingModelVariant;
 
+// CohereCommand.cpp: the text of a file with the q8 Cohere set, fetched into `models` first.
+std::string transcribeCohere(const fs::path& file, const std::string& language, bool longAudio,
+                             const std::optional<fs::path>& models);
+
 namespace {
 
 constexpr int kFailure = 2;
@@ -51,7 +56,9 @@ const char* kUsage =
     "  murmeltide-cli list\n"
     "  murmeltide-cli stream --variant NAME [--json] [--commit MARKS] [--models DIR] [--offline] "
     "FILE.wav\n"
-    "  murmeltide-cli transcribe --family unified-offline|paraformer [--precision int8|fp16]\n"
+    "  murmeltide-cli transcribe --family unified-offline|paraformer|sensevoice|cohere\n"
+    "                 [--language en|fr|de|... (cohere)] [--long (cohere: beyond 35 s)]\n"
+    "                 [--precision int8|fp16|fp32 (fp32: sensevoice only)]\n"
     "                 [--json] [--models DIR] [--offline] FILE.wav\n"
     "  murmeltide-cli diarize --lseend SET/STEP [--stream] [--threshold P] [--models DIR]\n"
     "                 [--offline] FILE.wav\n"
@@ -73,6 +80,8 @@ struct Options {
     std::optional<std::string> family;
     std::optional<std::string> precision;
     std::optional<std::string> commitMarks;
+    std::optional<std::string> language;
+    bool longAudio = false;
     std::optional<fs::path> models;
     bool json = false;
     bool offline = false;
@@ -104,6 +113,10 @@ Options parse(int argc, char** argv) {
             o.family = value(i);
         } else if (a == "--precision") {
             o.precision = value(i);
+        } else if (a == "--language") {
+            o.language = value(i);
+        } else if (a == "--long") {
+            o.longAudio = true;
         } else if (a == "--commit") {
             o.commitMarks = value(i);
         } else if (a == "--models") {
@@ -131,7 +144,7 @@ int list() {
                     std::string(variants::rawValue(variants::engineFamily(v))).c_str(),
                     repo::rawValue(repo).c_str());
     }
-    std::printf("\nFile recognisers (transcribe --family): unified-offline, paraformer\n");
+    std::printf("\nFile recognisers (transcribe --family): unified-offline, paraformer, sensevoice, cohere\n");
     return 0;
 }
 
@@ -294,8 +307,19 @@ int transcribe(const Options& o) {
         const fs::path folder = ParaformerModels::download(*p, false, {}, o.models);
         ParaformerManager manager(ParaformerModels::load(folder, *p));
         text = manager.transcribeFile(*o.file);
+    } else if (*o.family == "cohere") {
+        text = transcribeCohere(*o.file, o.language.value_or("en"), o.longAudio, o.models);
+    } else if (*o.family == "sensevoice") {
+        const auto p = senseVoicePrecisionFromString(o.precision.value_or("fp16"));
+        if (!p) {
+            throw UsageError("--precision is fp16, int8 or fp32");
+        }
+        const fs::path folder = SenseVoiceModels::download(*p, false, {}, o.models);
+        SenseVoiceManager manager(SenseVoiceModels::load(folder, *p));
+        text = manager.transcribeFile(*o.file);
     } else {
-        throw UsageError("unknown family \"" + *o.family + "\" (unified-offline or paraformer)");
+        throw UsageError("unknown family \"" + *o.family +
+                         "\" (unified-offline, paraformer, sensevoice or cohere)");
     }
     if (o.json) {
         std::printf("%s\n", json{{"family", *o.family}, {"text", text}}.dump(2).c_str());

@@ -114,7 +114,10 @@ TEST_F(LocalHubTest, ServesEachFileAtItsRepositoryAndRemovesItsFolder) {
           "parakeet_unified_encoder_streaming_70_2_2_int8.mlmodelc/model.pt",
           "Kestrelhaven/parakeet-unified-en-0.6b-coreml parakeet_unified_encoder.mlmodelc/model.pt",
           "Kestrelhaven/paraformer-large-zh-coreml ParaformerDecoder_int8.mlmodelc/model.pt",
-          "Kestrelhaven/paraformer-large-zh-coreml vocab.json"}) {
+          "Kestrelhaven/paraformer-large-zh-coreml vocab.json",
+          "Kestrelhaven/sensevoice-small-coreml SenseVoiceSmall_fp32.mlmodelc/model.pt",
+          "Kestrelhaven/sensevoice-small-coreml vocab.json",
+          "Kestrelhaven/cohere-transcribe-03-2026-coreml q8/cohere_decoder_cache_external_v2.mlmodelc/model.pt"}) {
         EXPECT_TRUE(served.contains(file)) << file;
     }
 

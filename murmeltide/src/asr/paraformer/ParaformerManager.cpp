@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../HorizontalSpace.hpp"
+#include "../OfflineModelFiles.hpp"
 #include "../VocabularyFile.hpp"
 #include "../streaming/StreamingTensors.hpp"
 #include "ParaformerModelSet.hpp"
@@ -43,18 +44,7 @@ std::string decoderName(ParaformerPrecision p) {
     return std::string(p == ParaformerPrecision::int8 ? files::decoderInt8 : files::decoder);
 }
 
-// Values of an array in logical (row-major) order as floats: Float32 storage copied straight,
-// any other element type read one element at a time.
-void readFloats(const MLMultiArray& array, std::int64_t count, float* out) {
-    count = std::min(count, array.count());
-    if (array.dataType() == MLMultiArrayDataType::float32 && array.isContiguous()) {
-        std::memcpy(out, array.data<float>(), static_cast<std::size_t>(count) * sizeof(float));
-        return;
-    }
-    for (std::int64_t i = 0; i < count; ++i) {
-        out[i] = streaming::floatAt(array, array.offsetOfLinearIndex(i));
-    }
-}
+using detail::readFloats;
 
 MLMultiArrayPtr int32Scalar(std::int64_t value) {
     return streaming::int32Filled({1}, static_cast<std::int32_t>(value));
@@ -109,46 +99,20 @@ bool ParaformerModels::modelsExist(const fs::path& folder, ParaformerPrecision p
 fs::path ParaformerModels::download(ParaformerPrecision precision, bool force,
                                     const ProgressHandler& progressHandler,
                                     const std::optional<fs::path>& modelsDirectory) {
-    const fs::path root = modelsDirectory.value_or(defaultCacheDirectory());
-    const fs::path folder = root / repo::folderName(Repo::paraformerLargeZh);
-    if (force) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    } else if (modelsExist(folder, precision)) {
-        modelsLogger().info("Paraformer models already present at: " + folder.string());
-        return folder;
-    }
-    modelsLogger().info("Downloading Paraformer models from HuggingFace...");
-    ModelHub::download(Repo::paraformerLargeZh, root, std::nullopt, {}, progressHandler);
-    modelsLogger().info("Successfully downloaded Paraformer models");
-    return folder;
+    return detail::ensureModelFolder(
+        Repo::paraformerLargeZh, modelsDirectory.value_or(defaultCacheDirectory()), force,
+        "Paraformer", [&](const fs::path& folder) { return modelsExist(folder, precision); },
+        std::nullopt, progressHandler, modelsLogger());
 }
 
 MLModelPtr ParaformerModels::loadModel(const std::string& name, const fs::path& folder,
                                        const MLModelConfiguration& configuration) {
-    std::error_code ignored;
-    const fs::path compiled = folder / (name + std::string(ModelNames::compiledExtension));
-    if (fs::exists(compiled, ignored)) {
-        return MLModel::load(compiled, configuration);
-    }
-    const fs::path package = folder / (name + ".mlpackage");
-    if (fs::exists(package, ignored)) {
-        return MLModel::loadPackage(package, configuration);
-    }
-    throw ASRError::processingFailed("Paraformer model not found: " + name);
+    return detail::loadCompiledOrPackage(folder, name, configuration, "Paraformer");
 }
 
 std::map<std::int64_t, std::string> ParaformerModels::parseVocabulary(const std::string& text) {
-    std::optional<Vocabulary> parsed;
-    try {
-        parsed = detail::parseVocabulary(text);
-    } catch (const nlohmann::json::exception&) {
-        parsed.reset();
-    }
-    if (!parsed) {
-        throw ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
-    }
-    return {parsed->begin(), parsed->end()};
+    const Vocabulary parsed = detail::parseVocabularyDocument(text);
+    return {parsed.begin(), parsed.end()};
 }
 
 std::map<std::int64_t, std::string> ParaformerModels::loadVocabulary(const fs::path& folder) {
@@ -229,20 +193,7 @@ void integrateAndFire(std::size_t count, std::size_t dim, std::span<const float>
     step(ParaformerConfig::tailThreshold, silence.data());
 }
 
-// Rows 0 ..< used of a [1, rows, width] Float32 array from `source`, every later row zero. Only
-// the rows the last call wrote (`dirty`) are cleared again: the array is made once and most of
-// it stays zero from call to call.
-void fillRows(MLMultiArray& array, const float* source, std::int64_t used, std::int64_t width,
-              std::int64_t& dirty) {
-    float* d = array.data<float>();
-    if (used > 0 && source != nullptr) {
-        std::memcpy(d, source, static_cast<std::size_t>(used * width) * sizeof(float));
-    }
-    if (dirty > used) {
-        std::memset(d + used * width, 0, static_cast<std::size_t>((dirty - used) * width) * sizeof(float));
-    }
-    dirty = used;
-}
+using detail::fillRows;
 
 }  // namespace
 
@@ -408,56 +359,18 @@ std::string ParaformerManager::decodeTokens(const MLMultiArray& logits, std::int
     }
     const std::int64_t v = shape[2];
     const std::int64_t rows = std::min(tokens, shape[1]);
-    const bool direct = logits.dataType() == MLMultiArrayDataType::float32 && logits.isContiguous();
-    std::vector<float> converted;
-    if (!direct) {
-        converted.resize(static_cast<std::size_t>(std::max<std::int64_t>(v, 0)));
-    }
     std::vector<std::string_view> pieces;
-    for (std::int64_t k = 0; k < rows; ++k) {
-        const float* row = nullptr;
-        if (direct) {
-            row = logits.data<float>() + k * v;
-        } else {
-            for (std::int64_t i = 0; i < v; ++i) {
-                converted[static_cast<std::size_t>(i)] =
-                    streaming::floatAt(logits, logits.offsetOfLinearIndex(k * v + i));
-            }
-            row = converted.data();
-        }
-        // The first of equal maxima wins; NaN never does. Each block's largest value comes from
-        // a loop the compiler vectorises; the first block holding the largest one is then
-        // searched for where it stands.
-        constexpr std::int64_t kBlock = 64;
-        float bestValue = -std::numeric_limits<float>::infinity();
-        std::int64_t bestBlock = -1;
-        for (std::int64_t b = 0; b < v; b += kBlock) {
-            const std::int64_t end = std::min(v, b + kBlock);
-            float blockMax = -std::numeric_limits<float>::infinity();
-            for (std::int64_t i = b; i < end; ++i) {
-                blockMax = row[i] > blockMax ? row[i] : blockMax;
-            }
-            if (blockMax > bestValue) {
-                bestValue = blockMax;
-                bestBlock = b;
-            }
-        }
-        std::int64_t best = 0;
-        if (bestBlock >= 0) {
-            best = bestBlock;
-            while (!(row[best] == bestValue)) {
-                ++best;
-            }
-        }
+    detail::forEachFloatRow(logits, rows, v, [&](std::int64_t, const float* row) {
+        const std::int64_t best = detail::firstArgmax(row, v);
         if (std::find(ParaformerConfig::specialTokenIds.begin(),
                       ParaformerConfig::specialTokenIds.end(),
                       best) != ParaformerConfig::specialTokenIds.end()) {
-            continue;
+            return;
         }
         if (const auto it = models_.vocabulary.find(best); it != models_.vocabulary.end()) {
             pieces.push_back(it->second);
         }
-    }
+    });
     return detail::trimBlanksAndTabs(Tokenizer::joinPieces(pieces));
 }
 

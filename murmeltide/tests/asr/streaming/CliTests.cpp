@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -31,9 +32,13 @@ protected:
         writeEouModelSet(fs::path(dir()) / "hub" / "eou" / "160ms");
         writeUnifiedModelSet(fs::path(dir()) / "hub" / "unified");
         writeParaformerModelSet(fs::path(dir()) / "hub" / "paraformer");
+        writeSenseVoiceModelSet(fs::path(dir()) / "hub" / "sensevoice");
+        writeCohereModelSet(fs::path(dir()) / "hub" / "cohere" / "q8");
         publish(Repo::parakeetEou160, "eou");
         publish(Repo::parakeetUnified, "unified");
         publish(Repo::paraformerLargeZh, "paraformer");
+        publish(Repo::senseVoiceSmall, "sensevoice");
+        publish(Repo::cohereTranscribeCoreml, "cohere");
     }
     void publish(Repo repo, const std::string& name) {
         repositories_.push_back(std::make_unique<HubRepository>(server, repo::remotePath(repo)));
@@ -128,6 +133,31 @@ TEST_F(Cli, TranscribesFilesWithBothFileRecognisers) {
         ASSERT_EQ(paraformer.status, 0) << paraformer.err;
         EXPECT_EQ(nlohmann::json::parse(paraformer.out)["text"], "你好世界");
     }
+    // SenseVoice fetches only the chosen precision's encoder, then runs from the cache.
+    const fs::path english = wav("en.wav", senseVoiceAudio({1, 0, 2, 4}));
+    for (const char* precision : {"int8", "int8", "fp32"}) {
+        const Outcome sensevoice = run({"transcribe", "--family", "sensevoice", "--precision", precision,
+                                        "--models", models(), english.string()});
+        ASSERT_EQ(sensevoice.status, 0) << sensevoice.err;
+        EXPECT_EQ(sensevoice.out, "hello world again\n");
+    }
+    const fs::path cached = fs::path(models()) / "sensevoice-small";
+    EXPECT_TRUE(fs::exists(cached / "SenseVoiceSmall_int8.mlmodelc"));
+    EXPECT_TRUE(fs::exists(cached / "SenseVoiceSmall_fp32.mlmodelc"));
+    EXPECT_FALSE(fs::exists(cached / "SenseVoiceSmall.mlmodelc"));
+
+    // Cohere: the q8 set, one word per 5 s of audio; --long runs windows beyond 35 s.
+    std::vector<float> speech(16000 * 41);
+    for (std::size_t i = 0; i < speech.size(); ++i) speech[i] = 0.2f * std::sin(0.05f * static_cast<float>(i));
+    const fs::path french = wav("fr.wav", speech);
+    const Outcome cohere = run({"transcribe", "--family", "cohere", "--language", "fr", "--models", models(), french.string()});
+    ASSERT_EQ(cohere.status, 0) << cohere.err;
+    EXPECT_EQ(cohere.out, "un deux trois quatre cinq six sept\n");
+    const Outcome windows = run({"transcribe", "--family", "cohere", "--language", "fr", "--long", "--models", models(),
+                                 french.string()});
+    ASSERT_EQ(windows.status, 0) << windows.err;
+    EXPECT_EQ(windows.out, "un deux trois quatre cinq six sept un deux\n");
+    EXPECT_TRUE(fs::exists(fs::path(models()) / "cohere-transcribe" / "q8" / "cohere_decoder_cache_external_v2.mlmodelc"));
 }
 
 TEST_F(Cli, FailuresExitWithTwoAndTheLibrarysDescription) {
@@ -148,6 +178,9 @@ TEST_F(Cli, FailuresExitWithTwoAndTheLibrarysDescription) {
              {{"transcribe", "--family", "whisper", talk.string()}, "unknown family"},
              {{"transcribe", "--family", "paraformer", "--precision", "int4", talk.string()},
               "--precision is int8 or fp16"},
+             {{"transcribe", "--family", "sensevoice", "--precision", "int4", talk.string()},
+              "--precision is fp16, int8 or fp32"},
+             {{"transcribe", "--family", "cohere", "--language", "pt-BR", talk.string()}, "--language is one of"},
              {{"dance"}, "unknown command"},
              {{}, "a command is needed"},
          }) {

@@ -513,4 +513,131 @@ std::vector<float> paraformerAudio(const std::vector<int>& levels) {
     return audio;
 }
 
+// ---- SenseVoice -----------------------------------------------------------------------------
+
+void writeSenseVoiceModelSet(const fs::path& folder, const SenseVoiceFixtureOptions& o) {
+    fs::create_directories(folder);
+    const std::int64_t words = static_cast<std::int64_t>(kSenseVoiceWords.size()) - 1;
+    const std::int64_t beyond = kSenseVoiceFirstWordId + words;
+    const std::int64_t vocabulary = beyond + 1;
+    const std::string V = std::to_string(vocabulary);
+    const std::string extension = o.asPackages ? ".mlpackage" : ".mlmodelc";
+    const auto at = [&](const std::string& stem) { return folder / (stem + extension); };
+    const std::string featureType = o.halfFeatures ? "Float16" : "Float32";
+
+    writeCompiledModel(at("SenseVoicePreprocessor"), R"(
+def forward(self, waveform: Tensor) -> Tensor:
+    t = waveform.size(1) // 960
+    x = waveform[:, : t * 960].reshape(t, 960) / 32768.0
+    peak = torch.amax(x.abs(), dim=1)
+    return torch.cat([peak.reshape(1, t, 1), torch.zeros([1, t, 559])], dim=2).to()" +
+                           std::string(o.halfFeatures ? "5" : "6") + ")\n",
+                       manifest({feature("waveform", "Float32", {1, -1})},
+                                {feature("features", featureType, {1, -1, 560})}));
+    const auto encoder = [&](const std::string& stem, bool half) {
+        writeCompiledModel(
+            at(stem),
+            R"(
+def forward(self, speech: Tensor, speech_lengths: Tensor, language: Tensor, textnorm: Tensor) -> Tensor:
+    b = speech.size(1)
+    level = torch.round(speech[0, :, 0] * 10.0)
+    ids = torch.where(level > 0.5, level + )" + std::to_string(kSenseVoiceFirstWordId - 1) + R"(.0, torch.zeros_like(level))
+    rows = torch.arange(b)
+    ids = torch.where(rows >= speech_lengths[0].to(4), torch.full_like(ids, )" + std::to_string(beyond) + R"(.0), ids)
+    lang = torch.where(language[0] == 0, torch.tensor(1.0), torch.tensor(2.0))
+    norm = torch.where(textnorm[0] == 15, torch.tensor(3.0), torch.tensor(4.0))
+    tags = torch.stack([lang, norm, torch.tensor(5.0), torch.tensor(0.0)])
+    all = torch.cat([tags, ids]).to(4)
+    return (all.reshape(b + 4, 1) == torch.arange()" + V + ").reshape(1, " + V + ")).to(" +
+                (half ? "5" : "6") + ").reshape(1, b + 4, " + V + ")\n",
+            manifest({feature("speech", "Float32", {1, -1, 560}), feature("speech_lengths", "Int32", {1}),
+                      feature("language", "Int32", {1}), feature("textnorm", "Int32", {1})},
+                     {feature("ctc_logits", half ? "Float16" : "Float32", {1, -1, vocabulary})}));
+    };
+    encoder("SenseVoiceSmall", false);
+    encoder("SenseVoiceSmall_int8", true);
+    encoder("SenseVoiceSmall_fp32", false);
+
+    // An object keyed by id, with a key that is not one.
+    json vocab = {{"0", "<blank>"}, {"1", "<|zh|>"}, {"2", "<|en|>"}, {"3", "<|woitn|>"},
+                  {"4", "<|withitn|>"}, {"5", "<|Speech|>"}, {"x", "ignored"}};
+    for (std::int64_t k = 1; k <= words; ++k) {
+        vocab[std::to_string(kSenseVoiceFirstWordId + k - 1)] = kSenseVoiceWords[static_cast<std::size_t>(k)];
+    }
+    vocab[std::to_string(beyond)] = "\u2581beyond";
+    writeText(folder / "vocab.json", vocab.dump());
+}
+
+std::vector<float> senseVoiceAudio(const std::vector<int>& levels) {
+    std::vector<float> audio;
+    for (int level : levels) {
+        const float amplitude = static_cast<float>(level) / 10.0f;
+        for (int i = 0; i < 960; ++i) {
+            audio.push_back(amplitude * static_cast<float>(std::sin(2.0 * kPi * 440.0 * i / 16000.0 + kPi / 2)));
+        }
+    }
+    return audio;
+}
+
+// ---- Cohere ---------------------------------------------------------------------------------
+
+void writeCohereModelSet(const fs::path& folder) {
+    fs::create_directories(folder);
+    writeCompiledModel(folder / "cohere_encoder.mlmodelc", R"(
+def forward(self, input_features: Tensor, feature_length: Tensor) -> Tensor:
+    n = torch.div(feature_length[0], 500, rounding_mode='floor').to(6)
+    return torch.zeros([1, 438, 4]) + n
+)",
+                       manifest({feature("input_features", "Float32", {1, 128, 3500}),
+                                 feature("feature_length", "Int32", {1})},
+                                {feature("hidden_states", "Float32", {1, 438, 4})}));
+    const auto decoder = [&](const std::string& file, bool half) {
+        const std::string type = half ? "Float16" : "Float32";
+        std::string args, outs;
+        std::vector<json> inputs = {feature("input_id", "Int32", {1, 1}), feature("position_id", "Int32", {1, 1}),
+                                    feature("encoder_hidden_states", "Float32", {1, 438, 4}),
+                                    feature("cross_attention_mask", type, {1, 1, 1, 438}),
+                                    feature("attention_mask", type, {1, 1, 1, half ? 108 : -1})};
+        std::vector<json> outputs = {feature("logits", "Float32", {1, 1, 40})};
+        for (int i = 0; i < 8; ++i) {
+            const std::string k = "k_cache_" + std::to_string(i), v = "v_cache_" + std::to_string(i);
+            args += ", " + k + ": Tensor, " + v + ": Tensor";
+            outs += i == 0 ? ", marked, " + v : ", " + k + ", " + v;
+            inputs.push_back(feature(k, type, {1, 8, 108, 128}));
+            inputs.push_back(feature(v, type, {1, 8, 108, 128}));
+            outputs.push_back(feature(k + "_out", type, {1, 8, 108, 128}));
+            outputs.push_back(feature(v + "_out", type, {1, 8, 108, 128}));
+        }
+        std::string tuple = "Tuple[Tensor";
+        for (int i = 0; i < 16; ++i) tuple += ", Tensor";
+        tuple += "]";
+        // A wrong mask (shape or masked count) answers id 1 instead of a word.
+        const std::string maskCheck = half
+            ? "ok = torch.tensor(attention_mask.size(3) == 108) & ((attention_mask[0, 0, 0] < -5000.0).sum() == 107 - pos)"
+            : "ok = (attention_mask.size(3) == pos + 1) & ((attention_mask != 0).sum() == 0)";
+        writeCompiledModel(folder / file, R"(
+def forward(self, input_id: Tensor, position_id: Tensor, encoder_hidden_states: Tensor, cross_attention_mask: Tensor, attention_mask: Tensor)" +
+                                               args + ") -> " + tuple + R"(:
+    pos = position_id[0, 0].to(4)
+    written = (k_cache_0[0, 0, :, 0] != 0).sum().to(4)
+    n = encoder_hidden_states[0, 0, 0].to(4)
+    word = written - 9
+    )" + maskCheck + R"(
+    choice = torch.where(word >= n, torch.tensor(3), word + 20)
+    choice = torch.where(ok, choice, torch.tensor(1))
+    logits = (torch.arange(40) == choice).to(6).reshape(1, 1, 40)
+    marked = k_cache_0.clone()
+    marked[0, 0, pos, 0] = 1.0
+    return (logits)" + outs + ")\n",
+                           manifest(inputs, outputs));
+    };
+    decoder("cohere_decoder_cache_external_v2.mlmodelc", true);
+    decoder("cohere_decoder_cache_external.mlmodelc", false);
+    json vocab = {{"0", "<unk>"}, {"1", "<|bad|>"}, {"3", "<|endoftext|>"}, {"x", "skipped"}};
+    for (std::size_t k = 0; k < kCohereWords.size(); ++k) {
+        vocab[std::to_string(20 + k)] = kCohereWords[k];
+    }
+    writeText(folder / "vocab.json", vocab.dump());
+}
+
 }  // namespace murmeltide::testing

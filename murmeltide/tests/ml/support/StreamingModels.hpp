@@ -118,4 +118,34 @@ void writeParaformerModelSet(const std::filesystem::path& folder,
 // quiet frame; 0 adds two quiet frames.
 std::vector<float> paraformerAudio(const std::vector<int>& levels);
 
+// ---- the SenseVoice set ---------------------------------------------------------------------
+
+// Frames of 960 samples whose feature 0 is the frame's peak. The encoder's "ctc_logits" has
+// bucket + 4 rows: four tag rows first ("<|zh|>" or "<|en|>" for language 0 or another, then
+// "<|woitn|>" for textnorm 15, else "<|withitn|>", "<|Speech|>" and a blank), then per frame
+// the word of level round(10 x peak) (0: blank). Rows beyond speech_lengths + 4 read
+// "▁beyond", so reading too far shows. The int8 encoder answers in Float16.
+inline constexpr std::array<const char*, 5> kSenseVoiceWords = {"", "▁hello", "▁world",
+                                                                "s", "▁again"};
+inline constexpr std::int64_t kSenseVoiceFirstWordId = 6;  // level 1
+struct SenseVoiceFixtureOptions {
+    bool asPackages = false;    // ".mlpackage" folders only
+    bool halfFeatures = false;  // the preprocessor answers in Float16
+};
+void writeSenseVoiceModelSet(const std::filesystem::path& folder,
+                             const SenseVoiceFixtureOptions& options = {});
+// 16 kHz audio: one 960-sample frame per level (0 ... 4), a 440 Hz sine at level / 10.
+std::vector<float> senseVoiceAudio(const std::vector<int>& levels);
+
+// ---- the Cohere set -------------------------------------------------------------------------
+
+// The encoder's "hidden_states" [1, 438, 4] carry N = feature_length / 500 (one word per 5 s of
+// audio). Each decoder step marks its position in k_cache_0 and answers, from step 9 on, word
+// (marked positions - 9), token id 20 + that, until N words are out (then id 3): without the
+// caches fed back the words never advance. v2 keeps Float16 caches and a [1, 1, 1, 108] mask,
+// v1 Float32 caches and a growing mask; both check their mask's shape and masked values.
+inline constexpr std::array<const char*, 8> kCohereWords = {
+    "\u2581un", "\u2581deux", "\u2581trois", "\u2581quatre", "\u2581cinq", "\u2581six", "\u2581sept", "\u2581huit"};
+void writeCohereModelSet(const std::filesystem::path& folder);
+
 }  // namespace murmeltide::testing
