@@ -243,6 +243,14 @@ TEST_F(Cli, SayWritesKokoroSpeechFfprobeReads) {
         // "a" 2 frames, "b" 3, "." 1, the boundaries 1 each: 8 frames of 600 samples.
         EXPECT_NE(info.find("duration_ts=4800"), std::string::npos) << info;
     }
+    // Text through the normaliser and the English G2P stand-in: "hello." reads "hɛlloʊ.".
+    const Outcome text = run({"say", "--engine", "kokoro", "--offline", "hello.", "-o", (dir_ / "t.wav").string()});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_GT(fs::file_size(dir_ / "t.wav"), 44u);
+    const Outcome japanese = run({"say", "--engine", "kokoro", "--offline", "--variant", "japanese", "hello",
+                                  "-o", (dir_ / "j.wav").string()});
+    EXPECT_EQ(japanese.status, 2);
+    EXPECT_NE(japanese.err.find("Japanese variant has no text G2P frontend"), std::string::npos) << japanese.err;
     const Outcome refused = run({"say", "--engine", "kokoro", "--offline", "--voice", "../x",
                                  "--phonemes", "ab", "-o", (dir_ / "x.wav").string()});
     EXPECT_EQ(refused.status, 2);

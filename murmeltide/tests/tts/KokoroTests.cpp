@@ -10,9 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "G2PFixtures.hpp"
 #include "KokoroFixtures.hpp"
 #include "murmeltide/hub/DownloadTypes.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
+#include "murmeltide/tts/frontend/EnglishTextNormalizer.hpp"
 #include "murmeltide/tts/kokoro/KokoroAneManager.hpp"
 
 using namespace murmeltide;
@@ -25,6 +27,19 @@ namespace {
 
 class Kokoro : public ::testing::Test {
 protected:
+    // One synthesis cache for the process: the shared G2P model reads it once.
+    static fs::path cache() {
+        return fs::temp_directory_path() / ("kokoro-cache-" + std::to_string(::getpid()));
+    }
+    static void SetUpTestSuite() {
+        ::setenv("XDG_CACHE_HOME", cache().c_str(), 1);
+        ::unsetenv("CI");
+        writeEnglishG2P(cache() / "murmeltide/Models/kokoro");
+    }
+    static void TearDownTestSuite() { fs::remove_all(cache()); }
+    void writeLexicon(const std::string& json) {
+        std::ofstream(cache() / "murmeltide/Models/kokoro/us_lexicon_cache.json") << json;
+    }
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("kokoro-" + std::to_string(::getpid()) + "-" +
@@ -92,7 +107,7 @@ std::vector<std::int16_t> pcmOf(const std::vector<std::uint8_t>& wav) {
 
 TEST_F(Kokoro, VocabularyKeepsOneCharacterIntegerMembersAndRefusesOtherShapes) {
     const KokoroAneVocab vocab = KokoroAneVocab::load(write("vocab.json", kokoroVocabJson()));
-    EXPECT_EQ(vocab.map.size(), 8u);  // "ab", text and 1.5 skipped
+    EXPECT_EQ(vocab.map.size(), 18u);  // "ab", text and 1.5 skipped
     EXPECT_EQ(vocab.map.count("ab"), 0u);
     EXPECT_EQ(vocab.map.at("ˈ"), 15);
 
@@ -345,4 +360,84 @@ TEST_F(Kokoro, NonFiniteAndLoudAudioIsWrittenSafely) {
     }
     EXPECT_EQ(peak, 32767);
     EXPECT_LT(longestRun, 3);
+}
+
+TEST_F(Kokoro, TokensKeepApostrophesAndHyphensInsideWords) {
+    using Tokens = std::vector<std::string>;
+    struct Case {
+        const char* text;
+        Tokens tokens;
+    };
+    for (const Case& c : {Case{"don't well-known 3-4", {"don't", "well-known", "3-4"}},
+                          Case{"rock 'n' roll", {"rock", "'", "n", "'", "roll"}},
+                          Case{"'twas 'Tis students'", {"'twas", "'Tis", "students", "'"}},
+                          Case{"Hi, there.", {"Hi", ",", "there", "."}}}) {
+        EXPECT_EQ(KokoroAneEnglishPhonemizer::tokenize(c.text), c.tokens) << c.text;
+    }
+    EXPECT_EQ(KokoroAneEnglishPhonemizer::normalizeWord("Don't-3!"), "don't3");
+}
+
+TEST_F(Kokoro, WordsComeFromCustomLexiconLetterNamesLexiconsAcronymsThenG2P) {
+    KokoroAneEnglishPhonemizer p;
+    p.caseSensitiveWordToPhonemes = {{"A", {"ɑ"}}, {"I", {"a"}}, {"U", {"j", "u"}}, {"S", {"ɛ", "s"}},
+                                     {"B", {"b"}}, {"C", {"s"}}, {"D", {"d"}}, {"E", {"ə"}},
+                                     {"F", {"ɛ", "f"}}, {"US", {"ʃ"}}};
+    p.wordToPhonemes = {{"hello", {"h", "ə", "l", "oʊ"}}, {"us", {"ə", "s"}}, {"dash", {}}};
+    p.allowedPunctuation = {",", "."};
+    struct Case {
+        const char* text;
+        const char* phonemes;
+    };
+    for (const Case& c : {Case{"AI US us", "ɑ a ju ɛs əs"},
+                          Case{"Hello, hello.", "həloʊ, həloʊ."},
+                          Case{", hello", ", həloʊ"},
+                          Case{"ABCD ABCDE", "ɑ b s d ɑ b s d ə"},
+                          Case{"hole", "hoʊlɛ"},  // from the G2P model, letter by letter
+                          // Six capitals are no acronym: the model reads "hhhhhe".
+                          Case{"HHHHHE", "hhhhhɛ"}}) {
+        EXPECT_EQ(p.phonemize(c.text), c.phonemes) << c.text;
+    }
+    p.customLexicon = {{"AI", "ʃ"}, {"hello", "b"}};
+    EXPECT_EQ(p.phonemize("AI Hello"), "ʃ b");
+    // Nothing anywhere: a word the model cannot read is dropped, and nothing left is an error.
+    EXPECT_EQ(kindOf([&] { p.phonemize(" \n "); }), Kind::inputProcessingFailed);
+    EXPECT_EQ(kindOf([&] { p.phonemize("--- !?"); }), Kind::inputProcessingFailed);
+}
+
+TEST_F(Kokoro, EnglishTextIsNormalisedPhonemizedChunkedAndJoined) {
+    writeLexicon(R"({"lower":{"hello":["h","ə","l"],"meet":["m","i","t"]},"caseSensitive":{"A":["ɑ"]},"v":1})");
+    KokoroAneManager m = manager("english");
+    EXPECT_EQ(m.phonemize("Hello, hello."), "həl, həl.");
+    // A word outside the lexicon goes to the G2P model; unknown symbols drop out.
+    EXPECT_EQ(m.phonemize("hello hole"), "həl hoʊlɛ");
+    m.setEnglishCustomLexicon({{"hello", "b"}});
+    EXPECT_EQ(m.phonemize("hello"), "b");
+
+    // 300 words "hello" of 3 symbols each: 1199 characters, cut at the commas into 3 chunks.
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text += (i ? (i % 100 == 0 ? ", " : " ") : "") + std::string("hello");
+    const std::string phonemes = m.phonemize(text);
+    const auto chunks = splitTextIntoChunks(phonemes, 510, chunkBreakCharacters());
+    ASSERT_GE(chunks.size(), 2u);
+    const auto whole = m.synthesizeDetailed(text, std::nullopt, 1.0f);
+    std::vector<float> joined;
+    long long frames = 0;
+    for (const std::string& chunk : chunks) {
+        const auto r = m.synthesizeFromPhonemesDetailed(chunk, std::nullopt, 1.0f);
+        joined.insert(joined.end(), r.samples.begin(), r.samples.end());
+        frames += r.acousticFrames;
+    }
+    EXPECT_EQ(whole.samples, joined);
+    EXPECT_EQ(whole.acousticFrames, frames);
+    EXPECT_TRUE(m.synthesizeChunks({}, std::nullopt, 1.0f).samples.empty());
+}
+
+TEST_F(Kokoro, MandarinTakesTextWithoutHanziAsPhonemesAndJapaneseRefusesText) {
+    KokoroAneManager zh = manager("mandarin");
+    EXPECT_EQ(zh.phonemize("ab."), "ab.");
+    EXPECT_EQ(zh.synthesizeDetailed("bbb", std::nullopt, 1.0f).acousticFrames, 11);
+    KokoroAneManager ja = manager("japanese");
+    EXPECT_EQ(kindOf([&] { ja.synthesize("bbb", std::nullopt, 1.0f); }), Kind::inputProcessingFailed);
+    EXPECT_FALSE(ja.isReady());  // refused before any model loads
 }

@@ -63,14 +63,13 @@ int sayKokoro(const SayOptions& o) {
     const auto preset = ttsComputeUnitPreset::parse(o.computeUnits);
     if (!preset)
         return usage("unknown compute units '" + o.computeUnits + "'");
-    if (!o.phonemes)
-        return usage("kokoro reads a phoneme string here: pass --phonemes");
     KokoroAneManager manager(*variant, o.voice, o.models, KokoroAneComputeUnits::preset(*preset));
     const auto started = std::chrono::steady_clock::now();
     manager.initialize();
     const auto loaded = std::chrono::steady_clock::now();
     const KokoroAneSynthesisResult result =
-        manager.synthesizeFromPhonemesDetailed(*o.text, o.voice, o.speed);
+        o.phonemes ? manager.synthesizeFromPhonemesDetailed(*o.text, o.voice, o.speed)
+                   : manager.synthesizeDetailed(*o.text, o.voice, o.speed);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - loaded).count();
     writeFile(*o.out, manager.wavData(result));

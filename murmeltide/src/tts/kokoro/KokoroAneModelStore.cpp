@@ -15,6 +15,11 @@
 #include "murmeltide/hub/ModelRegistry.hpp"
 #include "murmeltide/hub/Repo.hpp"
 #include "murmeltide/ml/MLModelConfigurationUtils.hpp"
+#include "murmeltide/tts/mandarin/MandarinBertTokenizer.hpp"
+#include "murmeltide/tts/mandarin/MandarinG2pwModel.hpp"
+#include "murmeltide/tts/mandarin/MandarinJiebaHmm.hpp"
+#include "murmeltide/tts/mandarin/MandarinPinyinDict.hpp"
+#include "murmeltide/tts/mandarin/MandarinPolyphoneCatalog.hpp"
 
 namespace murmeltide::tts {
 
@@ -207,6 +212,39 @@ fs::path ensureVoicePack(const std::string& name, const fs::path& modelDirectory
     return destination;
 }
 
+std::optional<fs::path> ensureEnglishLexiconCache(const std::optional<fs::path>& directory) {
+    try {
+        const fs::path folder = modelsFolder(directory) / "kokoro";
+        fs::create_directories(folder);
+        const fs::path target = folder / "us_lexicon_cache.json";
+        if (fs::exists(target))
+            return folder;
+        if (ModelHub::offlineMode())
+            throw DownloadError::networkDisabled("download(kokoro/us_lexicon_cache.json)");
+        AssetDownloader::Descriptor descriptor{
+            "us_lexicon_cache.json",
+            ModelRegistry::resolveModel(repo::remotePath(Repo::kokoro), "us_lexicon_cache.json"),
+            target, true, AssetDownloader::TransferMode{}};
+        AssetDownloader::ensure(descriptor, ModelHub::session(), downloaderLogger());
+        return folder;
+    } catch (const std::exception& e) {
+        downloaderLogger().warning(std::string("English lexicon cache unavailable (") + e.what() +
+                                   ") — falling back to BART G2P only");
+        return std::nullopt;
+    }
+}
+
+void ensureSharedG2PAssets(const std::optional<fs::path>& directory) {
+    const fs::path models = modelsFolder(directory);
+    bool cached = true;
+    for (const std::string& name : ModelNames::requiredModels(Repo::kokoro))
+        cached = cached && fs::exists(models / "kokoro" / name);
+    if (cached)
+        return;
+    downloaderLogger().info("Downloading shared kokoro G2P assets from HuggingFace...");
+    ModelHub::download(Repo::kokoro, models, std::string("g2p-only"), {});
+}
+
 }  // namespace KokoroAneResourceDownloader
 
 // ---- store -----------------------------------------------------------------------------------
@@ -303,6 +341,61 @@ std::shared_ptr<const KokoroAneVoicePack> KokoroAneModelStore::voicePack(const s
     return pack;
 }
 
+MandarinG2P KokoroAneModelStore::buildMandarinG2P(
+    const fs::path& zh, const std::function<void(const std::string&)>& onMissing) {
+    const fs::path assets = zh / KokoroAneConstants::g2pFolder;
+    auto dict = std::make_shared<const MandarinPinyinDict>(MandarinPinyinDict::load(
+        assets / KokoroAneConstants::pinyinSingleFile, assets / KokoroAneConstants::pinyinPhrasesFile));
+    std::shared_ptr<const MandarinJiebaHmm> hmm;
+    try {
+        hmm = std::make_shared<const MandarinJiebaHmm>(MandarinJiebaHmmTables::loadFromDirectory(assets));
+    } catch (const std::exception& e) {
+        onMissing(std::string("no word segmentation: ") + e.what());
+    }
+    std::shared_ptr<MandarinG2pwModel> g2pw;
+    try {
+        const fs::path folder = zh / KokoroAneConstants::g2pwFolder;
+        g2pw = std::make_shared<MandarinG2pwModel>(
+            MLModel::load(zh / ModelNames::KokoroAne::g2pwModelZh,
+                          MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine)),
+            MandarinBertTokenizer::loadVocabulary(folder / KokoroAneConstants::g2pwVocabFile),
+            MandarinPolyphoneCatalog::load(folder / KokoroAneConstants::polyphonicCharsFile), 512);
+    } catch (const std::exception& e) {
+        onMissing(std::string("no polyphone model: ") + e.what());
+    }
+    return MandarinG2P(dict, hmm, g2pw);
+}
+
+std::shared_ptr<const MandarinG2P> KokoroAneModelStore::loadMandarinG2P() {
+    fs::path folder;
+    MandarinCustomLexicon lexicon;
+    {
+        std::lock_guard lock(mutex_);
+        if (mandarinG2P_)
+            return mandarinG2P_;
+        if (!repoDirectory_)
+            throw KokoroAneError::modelNotLoaded("Mandarin G2P (repo not initialized)");
+        folder = *repoDirectory_;
+    }
+    auto g2p = std::make_shared<MandarinG2P>(
+        buildMandarinG2P(folder, [this](const std::string& why) { logger_.warning(why); }));
+    std::lock_guard lock(mutex_);
+    g2p->setCustomLexicon(mandarinCustomLexicon_);
+    mandarinG2P_ = g2p;
+    return mandarinG2P_;
+}
+
+void KokoroAneModelStore::setMandarinCustomLexicon(MandarinCustomLexicon lexicon) {
+    std::lock_guard lock(mutex_);
+    mandarinCustomLexicon_ = lexicon;
+    // A running phonemization keeps the front end it holds; the next one sees the new words.
+    if (mandarinG2P_) {
+        auto copy = std::make_shared<MandarinG2P>(*mandarinG2P_);
+        copy->setCustomLexicon(std::move(lexicon));
+        mandarinG2P_ = std::move(copy);
+    }
+}
+
 bool KokoroAneModelStore::isLoaded() const {
     std::lock_guard lock(mutex_);
     return models_.size() == 7 && vocab_.has_value();
@@ -314,6 +407,7 @@ void KokoroAneModelStore::unloadAll() {
     voicePacks_.clear();
     vocab_.reset();
     repoDirectory_.reset();
+    mandarinG2P_.reset();
 }
 
 std::optional<fs::path> KokoroAneModelStore::repoDirectory() const {

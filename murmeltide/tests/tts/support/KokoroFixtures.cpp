@@ -41,7 +41,8 @@ std::string floatList(const std::vector<float>& values) {
 float kokoroRowLevel(int row) { return 0.125f * static_cast<float>(row % 8 + 1); }
 
 std::string kokoroVocabJson() {
-    return R"({"a": 20, "b": 30, "c": 10, "ˈ": 15, " ": 10, ".": 10, "ʃ": 20, "ɑ": 30,
+    return R"({"a": 20, "b": 30, "c": 10, "ˈ": 15, " ": 10, ".": 10, "ʃ": 20, "ɑ": 30, ",": 10,
+               "h": 10, "ɛ": 20, "l": 10, "o": 10, "ʊ": 10, "ə": 10, "j": 10, "u": 10, "s": 10,
                "ab": 5, "z": "text", "q": 1.5})";
 }
 

@@ -25,8 +25,8 @@ struct KokoroStageOptions {
 };
 
 float kokoroRowLevel(int row);
-// The symbols of the fixture vocabulary: "a" (id 20), "b" (30), "c" (10), "ˈ" (15), " " (10),
-// "." (10), "ʃ" (20), "ɑ" (30).
+// The symbols of the fixture vocabulary: "a" (id 20), "b" (30), "ɛ" (20), "ʃ" (20), "ɑ" (30),
+// "ˈ" (15); "c", " ", ".", ",", "h", "l", "o", "ʊ", "ə", "j", "u", "s" (10 each).
 std::string kokoroVocabJson();
 // 510 rows; `offset` shifts every prosody value (another voice).
 std::vector<float> kokoroVoicePack(float offset = 0.0f);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/tts/frontend/LexiconAssetCache.hpp"
+#include "murmeltide/tts/kokoro/KokoroAneEnglishPhonemizer.hpp"
 #include "murmeltide/tts/kokoro/KokoroAneSynthesizer.hpp"
 
 namespace murmeltide::tts {
@@ -29,6 +32,24 @@ public:
     void setDefaultVoice(const std::string& voice);
     std::string defaultVoice() const;
     void cleanup();
+
+    // Text by variant: english normalised and phonemized, mandarin through the Mandarin front
+    // end when it holds hanzi (else taken as phonemes), japanese refused.
+    std::string phonemize(const std::string& text);
+    std::string phonemizeEnglish(const std::string& text);
+    // Never throws: without lexicon it gives a G2P-only phonemizer that is not kept.
+    KokoroAneEnglishPhonemizer loadEnglishPhonemizer();
+    void setEnglishCustomLexicon(std::map<std::string, std::string> lexicon);
+    void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
+    std::vector<std::uint8_t> synthesize(const std::string& text, const std::optional<std::string>& voice,
+                                         float speed, std::stop_token stop = {});
+    KokoroAneSynthesisResult synthesizeDetailed(const std::string& text,
+                                                const std::optional<std::string>& voice, float speed,
+                                                std::stop_token stop = {});
+    // Chunks one after the other, samples joined back to back.
+    KokoroAneSynthesisResult synthesizeChunks(const std::vector<std::string>& chunks,
+                                              const std::optional<std::string>& voice, float speed,
+                                              std::stop_token stop = {});
 
     // Phoneme input is never chunked: over 510 characters fails with phonemeSequenceTooLong.
     std::vector<std::uint8_t> synthesizeFromPhonemes(const std::string& phonemes,
@@ -52,6 +73,9 @@ private:
     const KokoroAneVariant variant_;
     mutable std::mutex mutex_;
     std::string defaultVoice_;
+    std::optional<KokoroAneEnglishPhonemizer> englishPhonemizer_;
+    std::map<std::string, std::string> englishCustomLexicon_;
+    LexiconAssetCache englishLexiconCache_;
 };
 
 }  // namespace murmeltide::tts

@@ -17,6 +17,8 @@
 #include "murmeltide/tts/frontend/TtsSettings.hpp"
 #include "murmeltide/tts/kokoro/KokoroAne.hpp"
 #include "murmeltide/tts/kokoro/KokoroAneVocab.hpp"
+#include "murmeltide/tts/mandarin/MandarinG2P.hpp"
+#include <functional>
 
 namespace murmeltide::tts {
 
@@ -84,6 +86,15 @@ public:
     bool isLoaded() const;
     void unloadAll();
 
+    // The Mandarin front end from the loaded folder, built once; the dictionaries are required,
+    // word segmentation and the polyphone model are used when they load.
+    std::shared_ptr<const MandarinG2P> loadMandarinG2P();
+    void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
+    // The front end from a Mandarin model folder ("g2p", "g2pw"); `onMissing` hears why an
+    // optional part is left out.
+    static MandarinG2P buildMandarinG2P(const std::filesystem::path& modelFolder,
+                                        const std::function<void(const std::string&)>& onMissing);
+
     KokoroAneVariant variant() const noexcept { return variant_; }
     const KokoroAneComputeUnits& computeUnits() const noexcept { return computeUnits_; }
     std::optional<std::filesystem::path> repoDirectory() const;
@@ -97,6 +108,8 @@ private:
     std::optional<KokoroAneVocab> vocab_;
     std::map<std::string, std::shared_ptr<const KokoroAneVoicePack>> voicePacks_;
     std::optional<std::filesystem::path> repoDirectory_;
+    std::shared_ptr<const MandarinG2P> mandarinG2P_;
+    MandarinCustomLexicon mandarinCustomLexicon_;
     const std::optional<std::filesystem::path> directory_;
     const KokoroAneComputeUnits computeUnits_;
     const KokoroAneVariant variant_;
@@ -113,6 +126,11 @@ std::filesystem::path ensureModels(KokoroAneVariant variant,
 std::filesystem::path ensureVoicePack(const std::string& name,
                                       const std::filesystem::path& modelDirectory,
                                       KokoroAneVariant variant);
+// "kokoro" below the models folder holding "us_lexicon_cache.json", or nothing (logged).
+std::optional<std::filesystem::path> ensureEnglishLexiconCache(
+    const std::optional<std::filesystem::path>& directory);
+// The shared English G2P model files in "kokoro" below the models folder.
+void ensureSharedG2PAssets(const std::optional<std::filesystem::path>& directory);
 }  // namespace KokoroAneResourceDownloader
 
 }  // namespace murmeltide::tts
