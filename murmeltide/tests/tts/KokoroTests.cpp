@@ -107,7 +107,7 @@ std::vector<std::int16_t> pcmOf(const std::vector<std::uint8_t>& wav) {
 
 TEST_F(Kokoro, VocabularyKeepsOneCharacterIntegerMembersAndRefusesOtherShapes) {
     const KokoroAneVocab vocab = KokoroAneVocab::load(write("vocab.json", kokoroVocabJson()));
-    EXPECT_EQ(vocab.map.size(), 18u);  // "ab", text and 1.5 skipped
+    EXPECT_EQ(vocab.map.size(), 22u);  // "ab", text and 1.5 skipped
     EXPECT_EQ(vocab.map.count("ab"), 0u);
     EXPECT_EQ(vocab.map.at("ˈ"), 15);
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <fstream>
 
+#include "G2PFixtures.hpp"
+#include "MandarinFixtures.hpp"
 #include "TinyModels.hpp"
 
 namespace murmeltide::testing {
@@ -43,6 +45,7 @@ float kokoroRowLevel(int row) { return 0.125f * static_cast<float>(row % 8 + 1);
 std::string kokoroVocabJson() {
     return R"({"a": 20, "b": 30, "c": 10, "ˈ": 15, " ": 10, ".": 10, "ʃ": 20, "ɑ": 30, ",": 10,
                "h": 10, "ɛ": 20, "l": 10, "o": 10, "ʊ": 10, "ə": 10, "j": 10, "u": 10, "s": 10,
+               "m": 10, "i": 10, "t": 10, "æ": 10,
                "ab": 5, "z": "text", "q": 1.5})";
 }
 
@@ -164,6 +167,26 @@ void writeKokoroVariant(const fs::path& models, const std::string& variant,
         writeKokoroVoicePack(folder / "voices" / "jf_alpha.bin");
         writeKokoroVoicePack(folder / "voices" / "jf_beta.bin", 50.0f);
     }
+}
+
+fs::path writeKokoroHubRepository(const fs::path& root) {
+    // writeKokoroVariant writes "<models>/kokoro-82m-coreml/<sub>": the repository is that folder.
+    const fs::path models = root.parent_path() / (root.filename().string() + ".models");
+    writeG2pwModel(models / "kokoro-82m-coreml" / "ANE-zh" / "g2pw" / "g2pw.mlmodelc");
+    for (const char* variant : {"english", "mandarin", "japanese"})
+        writeKokoroVariant(models, variant);
+    fs::remove_all(root);
+    fs::create_directories(root.parent_path());
+    fs::rename(models / "kokoro-82m-coreml", root);
+    fs::remove_all(models);
+    writePinyinDictionary(root / "ANE-zh" / "assets");
+    writeJiebaTables(root / "ANE-zh" / "assets");
+    writeG2pwAssets(root / "ANE-zh" / "g2pw");
+    writeEnglishG2P(root);
+    std::ofstream(root / "us_lexicon_cache.json")
+        << R"({"lower":{"meet":["m","i","t"],"at":["æ","t"],"hello":["h","ə","l","oʊ"]},)"
+           R"("caseSensitive":{"A":["ɑ"]},"v":1})";
+    return root;
 }
 
 }  // namespace murmeltide::testing

@@ -26,7 +26,7 @@ struct KokoroStageOptions {
 
 float kokoroRowLevel(int row);
 // The symbols of the fixture vocabulary: "a" (id 20), "b" (30), "ɛ" (20), "ʃ" (20), "ɑ" (30),
-// "ˈ" (15); "c", " ", ".", ",", "h", "l", "o", "ʊ", "ə", "j", "u", "s" (10 each).
+// "ˈ" (15); "c", " ", ".", ",", "h", "l", "o", "ʊ", "ə", "j", "u", "s", "m", "i", "t", "æ" (10 each).
 std::string kokoroVocabJson();
 // 510 rows; `offset` shifts every prosody value (another voice).
 std::vector<float> kokoroVoicePack(float offset = 0.0f);
@@ -37,5 +37,10 @@ void writeKokoroStages(const std::filesystem::path& folder, const KokoroStageOpt
 // "voices/zf_002" style second voice with offset 50 ("af_bella", "zf_002", "jf_beta").
 void writeKokoroVariant(const std::filesystem::path& modelsFolder, const std::string& variant,
                         const KokoroStageOptions& options = {});
+
+// The hub repository "Kestrelhaven/kokoro-82m-coreml" in its own layout below `root`: "ANE",
+// "ANE-zh" (with "assets" and "g2pw"), "ANE-ja", and at the top the English G2P pair and
+// "us_lexicon_cache.json". Returns `root`.
+std::filesystem::path writeKokoroHubRepository(const std::filesystem::path& root);
 
 }  // namespace murmeltide::testing
