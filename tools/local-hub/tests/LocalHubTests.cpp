@@ -54,6 +54,7 @@ TEST_F(LocalHubTest, KokoroDownloadsIntoTheSynthesisCacheAndThenRunsOffline) {
         EXPECT_GT(english.synthesize("Meet at 3:45pm.", std::nullopt, 1.0f).size(), 44u) << offline;
         KokoroAneManager mandarin(KokoroAneVariant::mandarin);
         EXPECT_GT(mandarin.synthesize("ab.", std::nullopt, 1.0f).size(), 44u) << offline;
+        EXPECT_GT(mandarin.synthesize("你好。", std::nullopt, 1.0f).size(), 44u) << offline;
     }
     ModelHub::setOfflineMode(false);
     const fs::path models = fs::path(folder.path()) / "murmeltide" / "Models";
@@ -61,6 +62,8 @@ TEST_F(LocalHubTest, KokoroDownloadsIntoTheSynthesisCacheAndThenRunsOffline) {
     EXPECT_TRUE(fs::exists(models / "kokoro-82m-coreml/ANE-zh/voices/zf_001.bin"));
     EXPECT_TRUE(fs::exists(models / "kokoro/us_lexicon_cache.json"));
     EXPECT_TRUE(fs::exists(models / "kokoro/G2PEncoder.mlmodelc"));
+    EXPECT_TRUE(fs::exists(models / "kokoro-82m-coreml/ANE-zh/g2p/jieba_hmm_emit.bin"));
+    EXPECT_TRUE(fs::exists(models / "kokoro-82m-coreml/ANE-zh/g2pw/POLYPHONIC_CHARS.txt"));
 }
 
 TEST_F(LocalHubTest, TheVoiceActivityModelDownloadsIntoTheUsersModelCache) {

@@ -158,6 +158,21 @@ std::string sanitizeVoiceName(const std::string& name) {
     return out;
 }
 
+// One hub file of the Kokoro repository, written atomically; returns the body's size.
+std::size_t fetchSingleFile(const std::string& hubPath, const std::string& description,
+                            const fs::path& destination) {
+    if (ModelHub::offlineMode())
+        throw DownloadError::networkDisabled("download(" + hubPath + ")");
+    const Url url = ModelRegistry::resolveModel(repo::remotePath(Repo::kokoroAne), hubPath);
+    const std::string body =
+        AssetDownloader::fetchData(url, description, ModelHub::session(), downloaderLogger());
+    AssetDownloader::defaultDataWriter(body, destination);
+    return body.size();
+}
+
+constexpr const char* kMandarinAssetsPrefix = "ANE-zh/assets/";
+constexpr const char* kMandarinAssetsFrom = "Kestrelhaven/kokoro-82m-coreml/ANE-zh/assets/...";
+
 }  // namespace
 
 namespace KokoroAneResourceDownloader {
@@ -202,14 +217,87 @@ fs::path ensureVoicePack(const std::string& name, const fs::path& modelDirectory
                             std::string(kokoroAneVariant::toString(variant)) +
                             ") from HuggingFace...");
     const auto sub = repo::subPath(repo);
-    const std::string hubPath = sub ? *sub + "/" + relative : relative;
-    const Url url = ModelRegistry::resolveModel(repo::remotePath(repo), hubPath);
-    const std::string body = AssetDownloader::fetchData(url, clean + " voice pack",
-                                                        ModelHub::session(), downloaderLogger());
-    AssetDownloader::defaultDataWriter(body, destination);
-    downloaderLogger().info("Downloaded voice pack '" + clean + "' (" +
-                            std::to_string(body.size() / 1024) + " KB)");
+    const std::size_t bytes =
+        fetchSingleFile(sub ? *sub + "/" + relative : relative, clean + " voice pack", destination);
+    downloaderLogger().info("Downloaded voice pack '" + clean + "' (" + std::to_string(bytes / 1024) +
+                            " KB)");
     return destination;
+}
+
+fs::path ensureMandarinG2PAssets(const fs::path& modelDirectory) {
+    const fs::path folder = modelDirectory / KokoroAneConstants::g2pFolder;
+    fs::create_directories(folder);
+    for (const char* name : {KokoroAneConstants::pinyinPhrasesFile, KokoroAneConstants::pinyinSingleFile}) {
+        if (fs::exists(folder / name))
+            continue;
+        downloaderLogger().info(std::string("Downloading Mandarin G2P asset '") + name + "' from " +
+                                kMandarinAssetsFrom);
+        const std::string description = std::string("Mandarin G2P asset ") + name;
+        const std::size_t bytes =
+            fetchSingleFile(kMandarinAssetsPrefix + std::string(name), description, folder / name);
+        downloaderLogger().info("Cached " + description + " (" + std::to_string(bytes / 1024) + " KB)");
+    }
+    return folder;
+}
+
+std::optional<fs::path> ensureJiebaHmmAssets(const fs::path& modelDirectory) {
+    const fs::path folder = modelDirectory / KokoroAneConstants::g2pFolder;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+        downloaderLogger().warning("Could not create jieba HMM cache dir: " + error.message());
+        return std::nullopt;
+    }
+    for (const char* name : {KokoroAneConstants::jiebaHmmStartFile, KokoroAneConstants::jiebaHmmTransFile,
+                             KokoroAneConstants::jiebaHmmEmitFile}) {
+        if (fs::exists(folder / name))
+            continue;
+        try {
+            downloaderLogger().info(std::string("Downloading jieba HMM asset '") + name + "' from " +
+                                    kMandarinAssetsFrom);
+            const std::string description = std::string("jieba HMM asset ") + name;
+            const std::size_t bytes =
+                fetchSingleFile(kMandarinAssetsPrefix + std::string(name), description, folder / name);
+            downloaderLogger().info("Cached " + description + " (" + std::to_string(bytes / 1024) + " KB)");
+        } catch (const std::exception& e) {
+            downloaderLogger().warning(std::string("Jieba HMM asset '") + name + "' unavailable (" +
+                                       e.what() + "); HMM segmentation disabled.");
+            return std::nullopt;
+        }
+    }
+    return folder;
+}
+
+std::optional<fs::path> ensureG2pwAssets(const fs::path& modelDirectory) {
+    const fs::path folder = modelDirectory / KokoroAneConstants::g2pwFolder;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+        downloaderLogger().info("g2pW assets unavailable (could not create cache dir: " +
+                                error.message() + ")");
+        return std::nullopt;
+    }
+    for (const char* name : {KokoroAneConstants::g2pwVocabFile, KokoroAneConstants::polyphonicCharsFile}) {
+        if (fs::exists(folder / name))
+            continue;
+        try {
+            const std::string description = std::string("Mandarin g2pW asset ") + name;
+            const std::size_t bytes = fetchSingleFile("ANE-zh/g2pw/" + std::string(name), description,
+                                                      folder / name);
+            downloaderLogger().info("Cached " + description + " (" + std::to_string(bytes / 1024) + " KB)");
+        } catch (const std::exception& e) {
+            downloaderLogger().info(std::string("g2pW asset '") + name + "' unavailable (" + e.what() +
+                                    ") — Mandarin G2P will run dict-only");
+            return std::nullopt;
+        }
+    }
+    const fs::path bundle = folder / KokoroAneConstants::g2pwModelFile;
+    if (!fs::exists(bundle)) {
+        downloaderLogger().info("g2pW CoreML bundle missing at " + bundle.string() +
+                                " — Mandarin G2P will run dict-only");
+        return std::nullopt;
+    }
+    return folder;
 }
 
 std::optional<fs::path> ensureEnglishLexiconCache(const std::optional<fs::path>& directory) {
@@ -377,6 +465,10 @@ std::shared_ptr<const MandarinG2P> KokoroAneModelStore::loadMandarinG2P() {
             throw KokoroAneError::modelNotLoaded("Mandarin G2P (repo not initialized)");
         folder = *repoDirectory_;
     }
+    // The dictionaries are required; segmentation and polyphones only make it better.
+    KokoroAneResourceDownloader::ensureMandarinG2PAssets(folder);
+    KokoroAneResourceDownloader::ensureJiebaHmmAssets(folder);
+    KokoroAneResourceDownloader::ensureG2pwAssets(folder);
     auto g2p = std::make_shared<MandarinG2P>(
         buildMandarinG2P(folder, [this](const std::string& why) { logger_.warning(why); }));
     std::lock_guard lock(mutex_);

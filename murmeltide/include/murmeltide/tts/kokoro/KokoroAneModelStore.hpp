@@ -126,6 +126,11 @@ std::filesystem::path ensureModels(KokoroAneVariant variant,
 std::filesystem::path ensureVoicePack(const std::string& name,
                                       const std::filesystem::path& modelDirectory,
                                       KokoroAneVariant variant);
+// The Mandarin front end's files inside the Mandarin model folder: the dictionaries in "g2p"
+// (required), the jieba tables beside them and the g2pW files in "g2pw" (nothing when absent).
+std::filesystem::path ensureMandarinG2PAssets(const std::filesystem::path& modelDirectory);
+std::optional<std::filesystem::path> ensureJiebaHmmAssets(const std::filesystem::path& modelDirectory);
+std::optional<std::filesystem::path> ensureG2pwAssets(const std::filesystem::path& modelDirectory);
 // "kokoro" below the models folder holding "us_lexicon_cache.json", or nothing (logged).
 std::optional<std::filesystem::path> ensureEnglishLexiconCache(
     const std::optional<std::filesystem::path>& directory);
