@@ -4,11 +4,14 @@
 
 #include <filesystem>
 
+#include <thread>
+
 #include "HubFixture.hpp"
+#include "HubRepository.hpp"
 #include "KokoroFixtures.hpp"
 #include "MandarinFixtures.hpp"
 #include "murmeltide/hub/AssetDownloader.hpp"
-#include "murmeltide/tts/kokoro/KokoroAneModelStore.hpp"
+#include "murmeltide/tts/kokoro/KokoroAneManager.hpp"
 
 using namespace murmeltide;
 using namespace murmeltide::tts;
@@ -81,4 +84,24 @@ TEST_F(KokoroDownload, MandarinTablesComeFromTheHubAndAMissingJiebaTableOnlyWarn
     EXPECT_TRUE(fs::exists(models() / "kokoro-82m-coreml/ANE-zh/g2pw/POLYPHONIC_CHARS.txt"));
     // Built once per load.
     EXPECT_EQ(store.loadMandarinG2P(), g2p);
+}
+
+TEST_F(KokoroDownload, OverlappingLoadsShareOneDownloadAndJapaneseLeavesTheEnglishG2PAlone) {
+    HubRepository repository(server, kRepo);
+    repository.addFolder(writeKokoroHubRepository(dir() / "hub"));
+    const ScopedEnv cache("XDG_CACHE_HOME", (dir() / "cache").string());
+    KokoroAneManager japanese(KokoroAneVariant::japanese, std::nullopt, models());
+    std::thread other([&] { japanese.store()->loadIfNeeded(); });
+    japanese.initialize();
+    other.join();
+    EXPECT_TRUE(japanese.isReady());
+    EXPECT_EQ(server.count(resolvePath(kRepo, "ANE-ja/vocab.json")), 1u);
+    for (const auto& request : server.requests())
+        EXPECT_EQ(request.path.find("G2PEncoder"), std::string::npos) << request.path;
+
+    // A failing voice fails the call; the voices before it stay cached.
+    EXPECT_THROW(japanese.initialize({"jf_beta", "jf_gone"}), std::exception);
+    EXPECT_EQ(server.count(resolvePath(kRepo, "ANE-ja/voices/jf_beta.bin")), 1u);
+    japanese.initialize({"jf_beta"});
+    EXPECT_EQ(server.count(resolvePath(kRepo, "ANE-ja/voices/jf_beta.bin")), 1u);
 }
