@@ -12,6 +12,7 @@
 
 #include "G2PFixtures.hpp"
 #include "KokoroFixtures.hpp"
+#include "LogCapture.hpp"
 #include "murmeltide/hub/DownloadTypes.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/tts/frontend/EnglishTextNormalizer.hpp"
@@ -440,4 +441,23 @@ TEST_F(Kokoro, MandarinTakesTextWithoutHanziAsPhonemesAndJapaneseRefusesText) {
     KokoroAneManager ja = manager("japanese");
     EXPECT_EQ(kindOf([&] { ja.synthesize("bbb", std::nullopt, 1.0f); }), Kind::inputProcessingFailed);
     EXPECT_FALSE(ja.isReady());  // refused before any model loads
+}
+
+TEST_F(Kokoro, ABrokenLexiconWarnsOnEveryCallAndTheFallbackIsNeverKept) {
+    writeLexicon("{not json");
+    KokoroAneManager m = manager("english");
+    LogCapture log;
+    // Words go to the G2P model; the vocabulary's punctuation still stays.
+    EXPECT_EQ(m.phonemize("hello."), "hɛlloʊ.");
+    EXPECT_EQ(m.phonemize("hello"), "hɛlloʊ");
+    int warnings = 0;
+    for (const std::string& line : log.messages("KokoroAneManager"))
+        warnings += line.starts_with("English lexicon unavailable (") &&
+                    line.ends_with("); using BART G2P only");
+    EXPECT_EQ(warnings, 2);
+    // Once the file is sound the next call builds and keeps the full phonemizer.
+    writeLexicon(R"({"lower":{"hello":["b"]},"caseSensitive":{"A":["ɑ"]},"v":1})");
+    EXPECT_EQ(m.phonemize("hello"), "b");
+    fs::remove(cache() / "murmeltide/Models/kokoro/us_lexicon_cache.json");
+    EXPECT_EQ(m.phonemize("hello"), "b");
 }
