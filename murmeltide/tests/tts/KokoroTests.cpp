@@ -188,7 +188,18 @@ TEST_F(Kokoro, StoreLoadsFromCacheAndFailsWholeOnAMissingStage) {
     EXPECT_EQ(kindOf([&] { store.voicePack("af_heart"); }), Kind::modelNotLoaded);
     // Offline, yet found: the cache check counts what exists, empty files included.
     fs::resize_file(dir_ / "Models/kokoro-82m-coreml/ANE/af_bella.bin", 0);
-    store.loadIfNeeded();
+    {
+        LogCapture log;
+        store.loadIfNeeded();
+        const auto lines = log.messages("KokoroAneModelStore");
+        const std::string folder = (dir_ / "Models/kokoro-82m-coreml/ANE").string();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), "Loading 7 KokoroAne CoreML models from " + folder + "...");
+        EXPECT_TRUE(log.contains("KokoroAneModelStore", "Loaded vocab (22 entries)"));
+        EXPECT_TRUE(log.contains("KokoroAneModelStore", "Loaded voice pack 'af_heart'"));
+        EXPECT_TRUE(log.contains("KokoroAneResourceDownloader",
+                                 "Kestrelhaven Kokoro models (english) found in cache at " + folder));
+    }
     EXPECT_TRUE(store.isLoaded());
     EXPECT_EQ(kindOf([&] { store.voicePack("af_bella"); }), Kind::invalidVoicePack);
     // Names with nothing left after sanitising touch nothing; others stay inside the folder.

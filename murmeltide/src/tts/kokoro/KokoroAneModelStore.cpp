@@ -376,8 +376,9 @@ void KokoroAneModelStore::loadIfNeeded() {
         char line[64];
         std::snprintf(line, sizeof line, "%.0f",
                       std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        logger_.info("  loaded " + file + " in " + line + " ms (" +
-                     toString(configuration.computeUnits) + ")");
+        logger_.info("  loaded " + file + " in " + line + " ms");
+        logger_.debug(file + " asked for " + toString(configuration.computeUnits) + ", runs on " +
+                      toString(table[stage]->effectiveComputeUnits()));
     }
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%.2f",
