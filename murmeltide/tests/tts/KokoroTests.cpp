@@ -234,6 +234,13 @@ TEST_F(Kokoro, EnglishPhonemesGiveTheFramesPitchAndFullScaleOfTheirRow) {
     EXPECT_NEAR(peakOf(r.samples), kokoroRowLevel(2), 1e-3);
     EXPECT_GT(r.timings.total(), 0.0);
 
+    // The speed is the model's to use: a negative one gives negative durations (one frame
+    // each), zero and NaN give no frame count at all.
+    EXPECT_EQ(m.synthesizeFromPhonemesDetailed("bbb", std::nullopt, -1.0f).acousticFrames, 5);
+    for (float speed : {0.0f, std::nanf("")})
+        EXPECT_EQ(kindOf([&] { m.synthesizeFromPhonemesDetailed("bbb", std::nullopt, speed); }),
+                  Kind::predictionFailed);
+
     // Twice the speed halves "b": round(1.5) = 2.
     EXPECT_EQ(m.synthesizeFromPhonemesDetailed("bbb", std::nullopt, 2.0f).acousticFrames, 8);
     EXPECT_NEAR(pitchOf(m.synthesizeFromPhonemesDetailed("bbb", "af_bella", 1.0f).samples), 152.0, 2.0);
