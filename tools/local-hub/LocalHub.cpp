@@ -3,6 +3,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "KokoroFixtures.hpp"
 #include "StreamingModels.hpp"
 #include "TinyModels.hpp"
 #include "murmeltide/hub/ModelNames.hpp"
@@ -89,6 +90,10 @@ std::unique_ptr<LocalHub> LocalHub::start(const Options& options) {
     const fs::path ctc = t::writeCtcModelSet(hub->folder_ / "Vocabulary");
     hub->serve(murmeltide::repo::remotePath(Repo::parakeetCtc110m), ctc);
     hub->serve(murmeltide::repo::remotePath(Repo::parakeetCtc06b), ctc);
+    // The Kokoro voices: stage stand-ins whose sine pitch names the voice-pack row, the
+    // Mandarin front end's tables and the English G2P pair.
+    hub->serve(murmeltide::repo::remotePath(Repo::kokoroAne),
+               t::writeKokoroHubRepository(hub->folder_ / "Synthesis" / "kokoro-82m-coreml"));
     return hub;
 }
 

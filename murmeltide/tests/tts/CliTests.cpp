@@ -216,3 +216,44 @@ TEST_F(Cli, FilterWritesTheFilteredWav) {
 }
 
 }  // namespace
+
+TEST_F(Cli, SayWritesKokoroSpeechFfprobeReads) {
+    ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+    const std::string writer = quoted(MURMELTIDE_TTS_FIXTURES) + " >/dev/null";
+    ASSERT_EQ(std::system(writer.c_str()), 0);
+    struct Case {
+        std::vector<std::string> extra;
+    };
+    for (const Case& c : {Case{{}}, Case{{"--variant", "mandarin", "--voice", "zf_002"}},
+                          Case{{"--variant", "japanese", "--compute-units", "cpu-only"}}}) {
+        std::vector<std::string> args{"say", "--engine", "kokoro", "--offline", "--phonemes", "ab.",
+                                      "-o", (dir_ / "k.wav").string()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Outcome r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("real-time factor"), std::string::npos) << r.out;
+        const std::string probe =
+            "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts -of "
+            "default=nw=1 " + quoted((dir_ / "k.wav").string()) + " >" + quoted((dir_ / "probe").string());
+        ASSERT_EQ(std::system(probe.c_str()), 0);
+        const std::string info = slurp(dir_ / "probe");
+        EXPECT_NE(info.find("codec_name=pcm_s16le"), std::string::npos) << info;
+        EXPECT_NE(info.find("sample_rate=24000"), std::string::npos) << info;
+        EXPECT_NE(info.find("channels=1"), std::string::npos) << info;
+        // "a" 2 frames, "b" 3, "." 1, the boundaries 1 each: 8 frames of 600 samples.
+        EXPECT_NE(info.find("duration_ts=4800"), std::string::npos) << info;
+    }
+    // Text through the normaliser and the English G2P stand-in: "hello." reads "hɛlloʊ.".
+    const Outcome text = run({"say", "--engine", "kokoro", "--offline", "hello.", "-o", (dir_ / "t.wav").string()});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_GT(fs::file_size(dir_ / "t.wav"), 44u);
+    const Outcome japanese = run({"say", "--engine", "kokoro", "--offline", "--variant", "japanese", "hello",
+                                  "-o", (dir_ / "j.wav").string()});
+    EXPECT_EQ(japanese.status, 2);
+    EXPECT_NE(japanese.err.find("Japanese variant has no text G2P frontend"), std::string::npos) << japanese.err;
+    const Outcome refused = run({"say", "--engine", "kokoro", "--offline", "--voice", "../x",
+                                 "--phonemes", "ab", "-o", (dir_ / "x.wav").string()});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(run({"say", "--engine", "kokoro", "--speed", "fast", "--phonemes", "ab", "-o", "x.wav"}).status, 2);
+    ::unsetenv("XDG_CACHE_HOME");
+}

@@ -27,6 +27,7 @@
 #include "murmeltide/tts/g2p/G2PModel.hpp"
 #include "murmeltide/tts/g2p/MultilingualG2PModel.hpp"
 #include "murmeltide/tts/kokoro/KokoroAne.hpp"
+#include "murmeltide/tts/kokoro/KokoroAneModelStore.hpp"
 #include "murmeltide/tts/mandarin/MandarinG2P.hpp"
 
 namespace fs = std::filesystem;
@@ -57,31 +58,11 @@ void printTokens(const std::optional<std::vector<std::string>>& tokens) {
     std::printf("%s\n", line.c_str());
 }
 
-// The Mandarin front end from the cache: the dictionaries are required; the HMM tables and
-// the g2pW model are used when they load, as the engine does.
+// The Mandarin front end from the cache, built as the engine builds it.
 MandarinG2P mandarinFrontEnd() {
-    const fs::path zh = TtsCacheDirectory::baseDirectory() / "Models" / "kokoro-82m-coreml" / "ANE-zh";
-    const fs::path assets = zh / KokoroAneConstants::g2pFolder;
-    auto dict = std::make_shared<const MandarinPinyinDict>(MandarinPinyinDict::load(
-        assets / KokoroAneConstants::pinyinSingleFile, assets / KokoroAneConstants::pinyinPhrasesFile));
-    std::shared_ptr<const MandarinJiebaHmm> hmm;
-    try {
-        hmm = std::make_shared<const MandarinJiebaHmm>(MandarinJiebaHmmTables::loadFromDirectory(assets));
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "murmeltide-cli g2p: no word segmentation: %s\n", e.what());
-    }
-    std::shared_ptr<MandarinG2pwModel> g2pw;
-    try {
-        const fs::path folder = zh / KokoroAneConstants::g2pwFolder;
-        g2pw = std::make_shared<MandarinG2pwModel>(
-            MLModel::load(zh / ModelNames::KokoroAne::g2pwModelZh,
-                          MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine)),
-            MandarinBertTokenizer::loadVocabulary(folder / KokoroAneConstants::g2pwVocabFile),
-            MandarinPolyphoneCatalog::load(folder / KokoroAneConstants::polyphonicCharsFile), 512);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "murmeltide-cli g2p: no polyphone model: %s\n", e.what());
-    }
-    return MandarinG2P(dict, hmm, g2pw);
+    return KokoroAneModelStore::buildMandarinG2P(
+        TtsCacheDirectory::baseDirectory() / "Models" / "kokoro-82m-coreml" / "ANE-zh",
+        [](const std::string& why) { std::fprintf(stderr, "murmeltide-cli g2p: %s\n", why.c_str()); });
 }
 
 // The lexicon's tokens of `word`: as written in the case-sensitive map, else lower-cased in the

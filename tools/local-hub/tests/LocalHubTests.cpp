@@ -13,6 +13,7 @@
 #include "murmeltide/diarization/OfflineSortformerDiarizer.hpp"
 #include "murmeltide/diarization/SortformerDiarizer.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
+#include "murmeltide/tts/kokoro/KokoroAneManager.hpp"
 #include "murmeltide/vad/VadManager.hpp"
 
 namespace fs = std::filesystem;
@@ -43,6 +44,29 @@ TEST_F(LocalHubTest, TheRecognisersSetDownloadsLoadsAndRecognises) {
     auto state = TdtDecoderState::make(manager.decoderLayerCount());
     const auto audio = murmeltide::testing::tdtAudioForFrameTokens({1, 2, 0, 3, 4, 0});
     EXPECT_EQ(manager.transcribe(audio, state).text, "hello world");
+}
+
+TEST_F(LocalHubTest, KokoroDownloadsIntoTheSynthesisCacheAndThenRunsOffline) {
+    const ScopedEnv cache("XDG_CACHE_HOME", folder.path());
+    using murmeltide::tts::KokoroAneManager;
+    using murmeltide::tts::KokoroAneVariant;
+    for (const bool offline : {false, true}) {
+        ModelHub::setOfflineMode(offline);
+        KokoroAneManager english(KokoroAneVariant::english);
+        english.initialize({"af_bella"});
+        EXPECT_GT(english.synthesize("Meet at 3:45pm.", std::nullopt, 1.0f).size(), 44u) << offline;
+        KokoroAneManager mandarin(KokoroAneVariant::mandarin);
+        EXPECT_GT(mandarin.synthesize("ab.", std::nullopt, 1.0f).size(), 44u) << offline;
+        EXPECT_GT(mandarin.synthesize("你好。", std::nullopt, 1.0f).size(), 44u) << offline;
+    }
+    ModelHub::setOfflineMode(false);
+    const fs::path models = fs::path(folder.path()) / "murmeltide" / "Models";
+    EXPECT_TRUE(fs::exists(models / "kokoro-82m-coreml/ANE/af_bella.bin"));
+    EXPECT_TRUE(fs::exists(models / "kokoro-82m-coreml/ANE-zh/voices/zf_001.bin"));
+    EXPECT_TRUE(fs::exists(models / "kokoro/us_lexicon_cache.json"));
+    EXPECT_TRUE(fs::exists(models / "kokoro/G2PEncoder.mlmodelc"));
+    EXPECT_TRUE(fs::exists(models / "kokoro-82m-coreml/ANE-zh/g2p/jieba_hmm_emit.bin"));
+    EXPECT_TRUE(fs::exists(models / "kokoro-82m-coreml/ANE-zh/g2pw/POLYPHONIC_CHARS.txt"));
 }
 
 TEST_F(LocalHubTest, TheVoiceActivityModelDownloadsIntoTheUsersModelCache) {

@@ -1,5 +1,5 @@
 // murmeltide-tts-fixtures: fills a speech-synthesis cache with stand-ins of the G2P models and
-// the Mandarin front end's assets, so that `murmeltide-cli g2p` has something to run on. The
+// the Mandarin front end's assets and the Kokoro stages, so that `murmeltide-cli g2p` has something to run on. The
 // stand-ins transliterate rather than pronounce: the English model gives each known letter's
 // phoneme, the byte-level model echoes its input, the Mandarin dictionaries know a few words.
 //
@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "G2PFixtures.hpp"
+#include "KokoroFixtures.hpp"
 #include "MandarinFixtures.hpp"
 #include "murmeltide/tts/frontend/TtsSettings.hpp"
 #include "murmeltide/tts/mandarin/MandarinJiebaHmm.hpp"
@@ -27,6 +28,9 @@ int main(int argc, char** argv) {
         murmeltide::testing::writeJiebaTables(zh / "g2p");
         murmeltide::testing::writeG2pwAssets(zh / "g2pw");
         murmeltide::testing::writeG2pwModel(zh / "g2pw" / "g2pw.mlmodelc");
+        // Kokoro stage stand-ins: each phoneme a few frames of a sine whose pitch names the row.
+        for (const char* variant : {"english", "mandarin", "japanese"})
+            murmeltide::testing::writeKokoroVariant(models, variant);
         std::printf("wrote the G2P and Mandarin stand-ins below %s\n", models.string().c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "murmeltide-tts-fixtures: %s\n", e.what());

@@ -1,0 +1,146 @@
+// murmeltide-cli say: speech from the on-device synthesis engines into a WAV file.
+//
+//   murmeltide-cli say --engine kokoro [--variant english|mandarin|japanese] [--voice V]
+//                  [--speed S] [--phonemes] [--compute-units PRESET] TEXT -o OUT.wav
+//   common options: --models DIR (default: the synthesis cache's Models folder), --offline
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "murmeltide/hub/ModelHub.hpp"
+#include "murmeltide/tts/kokoro/KokoroAneManager.hpp"
+
+namespace fs = std::filesystem;
+using namespace murmeltide;
+using namespace murmeltide::tts;
+
+namespace {
+
+const char* kSayUsage =
+    "Usage: murmeltide-cli say --engine kokoro [--variant english|mandarin|japanese] [--voice V]\n"
+    "                          [--speed S] [--phonemes] [--compute-units PRESET] TEXT -o OUT.wav\n"
+    "  --phonemes       TEXT is a Kokoro phoneme string (at most 510 characters)\n"
+    "  --compute-units  default, all-ane, cpu-and-gpu, cpu-only or ane-tail-gpu\n"
+    "  --models DIR     the models folder (default: the synthesis cache's Models folder)\n"
+    "  --offline        uses only what the models folder holds; no model hub requests\n";
+
+struct SayOptions {
+    std::string engine;
+    std::string variant = "english";
+    std::optional<std::string> voice;
+    float speed = 1.0f;
+    bool phonemes = false;
+    std::string computeUnits = "default";
+    std::optional<fs::path> models;
+    std::optional<fs::path> out;
+    std::optional<std::string> text;
+};
+
+int usage(const std::string& message) {
+    if (!message.empty())
+        std::fprintf(stderr, "murmeltide-cli say: %s\n", message.c_str());
+    std::fputs(kSayUsage, stderr);
+    return 2;
+}
+
+void writeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+int sayKokoro(const SayOptions& o) {
+    const auto variant = kokoroAneVariant::fromString(o.variant);
+    if (!variant)
+        return usage("unknown variant '" + o.variant + "'");
+    const auto preset = ttsComputeUnitPreset::parse(o.computeUnits);
+    if (!preset)
+        return usage("unknown compute units '" + o.computeUnits + "'");
+    KokoroAneManager manager(*variant, o.voice, o.models, KokoroAneComputeUnits::preset(*preset));
+    const auto started = std::chrono::steady_clock::now();
+    manager.initialize();
+    const auto loaded = std::chrono::steady_clock::now();
+    const KokoroAneSynthesisResult result =
+        o.phonemes ? manager.synthesizeFromPhonemesDetailed(*o.text, o.voice, o.speed)
+                   : manager.synthesizeDetailed(*o.text, o.voice, o.speed);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - loaded).count();
+    writeFile(*o.out, manager.wavData(result));
+    const KokoroAneStageTimings& t = result.timings;
+    std::printf("wrote %s: %.3f s of audio at %d Hz (%lld tokens, %lld frames)\n",
+                o.out->c_str(), result.durationSeconds(), result.sampleRate, result.encoderTokens,
+                result.acousticFrames);
+    std::printf("load %.1f ms; stages (ms): albert %.1f, postAlbert %.1f, alignment %.1f, "
+                "prosody %.1f, noise %.1f, vocoder %.1f, tail %.1f, total %.1f\n",
+                std::chrono::duration<double, std::milli>(loaded - started).count(), t.albert,
+                t.postAlbert, t.alignment, t.prosody, t.noise, t.vocoder, t.tail, t.total());
+    std::printf("real-time factor %.3f\n",
+                result.durationSeconds() > 0 ? seconds / result.durationSeconds() : 0.0);
+    return 0;
+}
+
+}  // namespace
+
+int runSayCommand(int argc, char** argv) {
+    SayOptions o;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc)
+                return std::nullopt;
+            return std::string(argv[++i]);
+        };
+        std::optional<std::string> v;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kSayUsage, stdout);
+            return 0;
+        } else if (arg == "--phonemes") {
+            o.phonemes = true;
+        } else if (arg == "--offline") {
+            ModelHub::setOfflineMode(true);
+        } else if (arg == "--engine" || arg == "--variant" || arg == "--voice" || arg == "--speed" ||
+                   arg == "--compute-units" || arg == "--models" || arg == "-o") {
+            if (!(v = value()))
+                return usage(arg + " needs a value");
+            if (arg == "--engine") o.engine = *v;
+            else if (arg == "--variant") o.variant = *v;
+            else if (arg == "--voice") o.voice = *v;
+            else if (arg == "--compute-units") o.computeUnits = *v;
+            else if (arg == "--models") o.models = fs::path(*v);
+            else if (arg == "-o") o.out = fs::path(*v);
+            else {
+                try {
+                    std::size_t used = 0;
+                    o.speed = std::stof(*v, &used);
+                    if (used != v->size())
+                        throw std::invalid_argument(*v);
+                } catch (const std::exception&) {
+                    return usage("--speed needs a number");
+                }
+            }
+        } else if (!arg.empty() && arg[0] == '-' && arg.size() > 1) {
+            return usage("unknown option " + arg);
+        } else if (!o.text) {
+            o.text = arg;
+        } else {
+            return usage("one TEXT only");
+        }
+    }
+    if (!o.text || !o.out)
+        return usage("TEXT and -o OUT.wav are needed");
+    try {
+        if (o.engine == "kokoro")
+            return sayKokoro(o);
+        return usage("unknown engine '" + o.engine + "'");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "murmeltide-cli say: %s\n", e.what());
+        return 2;
+    }
+}
