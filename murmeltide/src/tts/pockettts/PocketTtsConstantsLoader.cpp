@@ -11,7 +11,9 @@
 #include <set>
 
 #include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/ml/MLMultiArray.hpp"
 #include "tts/frontend/UnicodeText.hpp"
+#include "tts/pockettts/SignedDecimal.hpp"
 
 namespace murmeltide::tts::pockettts::PocketTtsConstantsLoader {
 
@@ -74,15 +76,6 @@ std::vector<float> readRawFloats(const fs::path& folder, const std::string& stem
     return floatsAt(bytes, 0, std::size_t(n));
 }
 
-std::string joinList(const std::vector<std::int64_t>& values) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i) out += ", ";
-        out += std::to_string(values[i]);
-    }
-    return out + "]";
-}
-
 // A JSON number as the header's integers are read: booleans count as 1 or 0, fractions are cut.
 // Values outside the signed 64-bit range have no position in any file and are refused.
 std::optional<std::int64_t> headerInteger(const nlohmann::json& value) {
@@ -105,21 +98,6 @@ std::int64_t readInt64LE(std::string_view bytes, std::int64_t offset) {
     std::uint64_t v = 0;
     for (int i = 7; i >= 0; --i) v = (v << 8) | std::uint8_t(bytes[std::size_t(offset + i)]);
     return std::int64_t(v);
-}
-
-// "+12" and "-1" parse, as do leading zeros; anything else is not a layer index.
-std::optional<std::int64_t> layerIndex(std::string_view text) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i == text.size()) return std::nullopt;
-    std::int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return std::nullopt;
-        if (value > (std::numeric_limits<std::int64_t>::max() - 9) / 10) return std::nullopt;
-        value = value * 10 + (text[i] - '0');
-    }
-    return negative ? -value : value;
 }
 
 }  // namespace
@@ -251,7 +229,7 @@ PocketTtsVoiceCacheSnapshot readVoiceLayers(std::string_view bytes, std::string_
         const std::string_view rest = std::string_view(key).substr(prefix.size());
         const auto dot = rest.find('.');
         if (dot == std::string_view::npos) continue;
-        const auto index = layerIndex(rest.substr(0, dot));
+        const auto index = parseSignedDecimal(rest.substr(0, dot));
         if (!index) continue;
         const std::string_view suffix = rest.substr(dot);
         // Two spellings of one index ("01", "1"): the first in key order is kept.
@@ -266,7 +244,7 @@ PocketTtsVoiceCacheSnapshot readVoiceLayers(std::string_view bytes, std::string_
     for (const auto& entry : offsets) offsetIndices.push_back(entry.first);
     if (cacheIndices != offsetIndices)
         throw LoadError::malformed(name + ".safetensors: cache/offset layer indices differ (caches: " +
-                                   joinList(cacheIndices) + ", offsets: " + joinList(offsetIndices) + ")");
+                                   shapeDescription(cacheIndices) + ", offsets: " + shapeDescription(offsetIndices) + ")");
     for (std::size_t p = 0; p < cacheIndices.size(); ++p)
         if (cacheIndices[p] != std::int64_t(p))
             throw LoadError::invalidSize(
@@ -275,7 +253,7 @@ PocketTtsVoiceCacheSnapshot readVoiceLayers(std::string_view bytes, std::string_
 
     const auto& shape0 = caches.begin()->second->shape;
     if (shape0.size() != 5 || shape0[0] != 2 || shape0[1] != 1 || shape0[3] != 16 || shape0[4] != 64)
-        throw LoadError::malformed(name + ".safetensors: unexpected cache shape " + joinList(shape0));
+        throw LoadError::malformed(name + ".safetensors: unexpected cache shape " + shapeDescription(shape0));
 
     PocketTtsVoiceCacheSnapshot snapshot;
     snapshot.cacheSeqLen = shape0[2];
@@ -283,14 +261,14 @@ PocketTtsVoiceCacheSnapshot readVoiceLayers(std::string_view bytes, std::string_
         const std::string layer = std::to_string(i);
         if (cache->shape != shape0)
             throw LoadError::malformed(name + ".safetensors: cache shape mismatch at layer " + layer + " (" +
-                                       joinList(cache->shape) + " vs " + joinList(shape0) + ")");
+                                       shapeDescription(cache->shape) + " vs " + shapeDescription(shape0) + ")");
         if (cache->dtype != "F32")
             throw LoadError::malformed(name + ".safetensors: layer " + layer + " cache dtype " +
                                        cache->dtype + " (want F32)");
         const SafetensorsTensor& offset = *offsets.at(i);
         if (offset.dtype != "I64" || offset.shape != std::vector<std::int64_t>{1})
             throw LoadError::malformed(name + ".safetensors: layer " + layer + " offset " +
-                                       "shape/dtype unexpected (" + joinList(offset.shape) + ", " +
+                                       "shape/dtype unexpected (" + shapeDescription(offset.shape) + ", " +
                                        offset.dtype + ")");
         // The value is read from the entry's own span only.
         if (offset.byteCount < 8)

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "tts/pockettts/SignedDecimal.hpp"
+
 namespace murmeltide::tts::pockettts {
 
 namespace {
@@ -19,28 +21,7 @@ const Shape kAudioShape = {1, 1, 1920};
 
 constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
 
-std::string shapeText(const Shape& shape) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) out += (i ? ", " : "") + std::to_string(shape[i]);
-    return out + "]";
-}
-
 bool isMultiArray(const MLFeatureDescription& feature) { return feature.type == MLFeatureType::multiArray; }
-
-std::optional<std::int64_t> decimal(std::string_view text) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i == text.size()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return std::nullopt;
-        if (value > (std::uint64_t(1) << 63) / 10) return std::nullopt;
-        value = value * 10 + std::uint64_t(text[i] - '0');
-    }
-    if (value > std::uint64_t(kLast) + (negative ? 1 : 0)) return std::nullopt;
-    return negative ? std::int64_t(0 - value) : std::int64_t(value);
-}
 
 template <typename Key>
 void sortBy(std::vector<std::string>& names, Key&& key) {
@@ -62,7 +43,7 @@ std::optional<std::int64_t> layerKey(const std::string& name) {
     const std::string_view rest = std::string_view(name).substr(prefix.size());
     const auto underscore = rest.find('_');
     if (underscore == std::string_view::npos || underscore == 0) return std::nullopt;
-    const auto n = decimal(rest.substr(0, underscore));
+    const auto n = parseSignedDecimal(rest.substr(0, underscore));
     if (!n) return std::nullopt;
     return (*n - 1) / 2;  // truncates toward zero: 0, 1 and 2 all give layer 0
 }
@@ -84,7 +65,7 @@ std::optional<std::int64_t> trailingNumber(const std::string& name) {
     }
     if (start == std::int32_t(name.size()) || !asciiOnly) return std::nullopt;
     const std::string_view digits = std::string_view(name).substr(std::size_t(start));
-    return decimal(digits);
+    return parseSignedDecimal(digits);
 }
 
 void sortByLayer(std::vector<std::string>& names) { sortBy(names, layerKey); }
@@ -181,7 +162,7 @@ PocketTtsMimiKeys PocketTtsMimiKeys::discover(const MLModelDescription& descript
         const auto group = groups.find(state->second);
         if (group == groups.end() || group->second.empty())
             throw DiscoveryError(DiscoveryError::Kind::unmatchedStateInput,
-                                 "PocketTTS Mimi decoder: no output of shape " + shapeText(state->second) +
+                                 "PocketTTS Mimi decoder: no output of shape " + shapeDescription(state->second) +
                                      " for state input '" + input + "'");
         keys.stateMapping.push_back({input, group->second.back()});
         group->second.pop_back();
