@@ -1,6 +1,9 @@
 #include "murmeltide/tts/pockettts/PocketTtsKVCache.hpp"
 
+#include <cmath>
 #include <cstring>
+
+#include "murmeltide/common/AppLogger.hpp"
 
 #include "murmeltide/tts/pockettts/PocketTtsTypes.hpp"
 
@@ -43,6 +46,16 @@ MLMultiArrayPtr deepCopy(const MLMultiArrayPtr& source) {
 MLMultiArrayPtr arrayOutput(const MLFeatureProvider& outputs, const std::string& name) {
     const auto value = outputs.featureValue(name);
     return value ? value->multiArrayValue() : nullptr;
+}
+
+// No model call may write outside the cache: rows [position, position + rows) must lie in it.
+void checkRoom(const KVCacheState& caches, std::int64_t rows) {
+    if (caches.positions.empty()) return;
+    const double at = caches.positions[0]->numberAt(0);
+    if (!(at >= 0 && at + double(rows) <= double(kPositions)))
+        throw PocketTTSError::processingFailed("conditioning at position " + std::to_string(std::int64_t(at)) +
+                                               " with " + std::to_string(rows) +
+                                               " rows does not fit the 512-position cache");
 }
 
 }  // namespace
@@ -158,6 +171,94 @@ void updateKVCache(const MLFeatureProvider& outputs, KVCacheState& caches, const
             if (caches.vCaches && i < caches.vCaches->size()) (*caches.vCaches)[i] = v;
         }
     }
+}
+
+void runCondPrefill(const std::vector<float>& rows, std::int64_t count, KVCacheState& caches, const MLModel& model,
+                    const PocketTtsLayerKeys& keys) {
+    constexpr std::int64_t window = PocketTtsConstants::prefillChunkLength;
+    constexpr std::int64_t width = PocketTtsConstants::modelDim;
+    const auto total = std::int64_t(rows.size());
+    for (std::int64_t o = 0; o < count;) {
+        const std::int64_t n = std::min(count - o, window);
+        checkRoom(caches, n);
+        auto conditioning = MLMultiArray::make({1, window, width}, MLMultiArrayDataType::float32);
+        const std::int64_t floats = std::max<std::int64_t>(0, std::min(total - o * width, n * width));
+        if (floats) std::memcpy(conditioning->data<float>(), rows.data() + o * width, std::size_t(floats) * sizeof(float));
+        std::map<std::string, MLFeatureValue> inputs = {
+            {"conditioning", MLFeatureValue::multiArray(conditioning)},
+            {"valid_len", MLFeatureValue::multiArray(position(float(n)))}};
+        addKVInputs(inputs, caches, int(keys.cacheKeys.size()));
+        const auto outputs = model.prediction(MLDictionaryFeatureProvider(std::move(inputs)));
+        updateKVCache(*outputs, caches, keys, "cond_prefill");
+        o += n;
+    }
+}
+
+void runCondStep(const std::vector<float>& row, KVCacheState& caches, const MLModel& model,
+                 const PocketTtsLayerKeys& keys) {
+    checkRoom(caches, 1);
+    std::map<std::string, MLFeatureValue> inputs = {
+        {"conditioning", MLFeatureValue::multiArray(conditioningRow(row, 0, std::int64_t(row.size())))}};
+    addKVInputs(inputs, caches, int(keys.cacheKeys.size()));
+    const auto outputs = model.prediction(MLDictionaryFeatureProvider(std::move(inputs)));
+    updateKVCache(*outputs, caches, keys, "cond_step");
+}
+
+KVCacheState prefillConditioning(const PocketTtsVoiceData& voice, const std::vector<std::vector<float>>& textRows,
+                                 const std::optional<std::vector<float>>& bosBeforeVoice, const MLModel* condStepModel,
+                                 const PocketTtsLayerKeys& condLayerKeys, const MLModel* condPrefillModel,
+                                 const std::optional<PocketTtsLayerKeys>& condPrefillLayerKeys, bool useCondPrefill) {
+    static const AppLogger logger("PocketTtsSynthesizer");
+    const int layers = int(condLayerKeys.cacheKeys.size());
+    const bool split = condLayerKeys.vCacheKeys.has_value();
+    const bool batch = useCondPrefill && condPrefillLayerKeys && condPrefillModel;
+    auto condition = [&](const std::vector<float>& flat, std::int64_t count, KVCacheState& caches) {
+        if (batch) {
+            runCondPrefill(flat, count, caches, *condPrefillModel, *condPrefillLayerKeys);
+            return;
+        }
+        if (!condStepModel) throw PocketTTSError::modelNotFound("PocketTTS conditioning model not loaded");
+        constexpr std::size_t width = PocketTtsConstants::modelDim;
+        for (std::int64_t r = 0; r < count; ++r) {
+            const auto begin = flat.begin() + std::ptrdiff_t(std::size_t(r) * width);
+            runCondStep(std::vector<float>(begin, begin + std::ptrdiff_t(width)), caches, *condStepModel,
+                        condLayerKeys);
+        }
+    };
+
+    KVCacheState caches;
+    if (voice.cacheSnapshot) {
+        caches = kvCacheFromSnapshot(voice.cacheSnapshot->layers, voice.cacheSnapshot->cacheSeqLen, layers, split);
+    } else {
+        caches = emptyKVCache(layers, split);
+        if (voice.promptLength >= 1) {
+            if (!bosBeforeVoice)
+                throw PocketTTSError::processingFailed(
+                    "PocketTTS v1 cloned-voice prefill requires bos_before_voice constant. Re-download the "
+                    "language pack to get constants_bin/bos_before_voice.bin (added in the Murmeltide #592 fix).");
+            if (bosBeforeVoice->size() != std::size_t(PocketTtsConstants::modelDim))
+                throw PocketTTSError::processingFailed("bos_before_voice has " + std::to_string(bosBeforeVoice->size()) +
+                                                       " floats, expected 1024");
+            const std::size_t promptFloats = std::size_t(voice.promptLength) * PocketTtsConstants::modelDim;
+            if (voice.audioPrompt.size() < promptFloats)
+                throw PocketTTSError::processingFailed("voice prompt holds " + std::to_string(voice.audioPrompt.size()) +
+                                                       " floats, expected " + std::to_string(promptFloats));
+            std::vector<float> sequence(*bosBeforeVoice);
+            sequence.insert(sequence.end(), voice.audioPrompt.begin(),
+                            voice.audioPrompt.begin() + std::ptrdiff_t(promptFloats));
+            condition(sequence, voice.promptLength + 1, caches);
+        }
+    }
+    if (!textRows.empty()) {
+        std::vector<float> flat;
+        flat.reserve(textRows.size() * PocketTtsConstants::modelDim);
+        for (const auto& row : textRows) flat.insert(flat.end(), row.begin(), row.end());
+        condition(flat, std::int64_t(textRows.size()), caches);
+    }
+    const double at = caches.positions.empty() ? 0.0 : caches.positions[0]->numberAt(0);
+    logger.info("KV cache prefilled to position " +
+                (std::isfinite(at) ? std::to_string(std::int64_t(at)) : std::string("unknown")));
+    return caches;
 }
 
 }  // namespace murmeltide::tts::pockettts::PocketTtsSynthesizer

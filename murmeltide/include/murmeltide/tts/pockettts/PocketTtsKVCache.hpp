@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "murmeltide/ml/MLFeatureProvider.hpp"
+#include "murmeltide/ml/MLModel.hpp"
 #include "murmeltide/ml/MLMultiArray.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsConstantsLoader.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsModelKeys.hpp"
@@ -35,5 +36,20 @@ void addKVInputs(std::map<std::string, MLFeatureValue>& inputs, const KVCacheSta
 // Takes every layer's outputs named by `keys` into `caches`. Throws PocketTTSError.
 void updateKVCache(const MLFeatureProvider& outputs, KVCacheState& caches, const PocketTtsLayerKeys& keys,
                    const std::string& label);
+
+// Conditions `count` rows of 1024 floats into the caches in windows of 256 rows. Every window
+// must fit inside the 512-slot cache from the current position. Throws PocketTTSError or the
+// runtime's error.
+void runCondPrefill(const std::vector<float>& rows, std::int64_t count, KVCacheState& caches, const MLModel& model,
+                    const PocketTtsLayerKeys& keys);
+// One row through the row-by-row conditioning model.
+void runCondStep(const std::vector<float>& row, KVCacheState& caches, const MLModel& model,
+                 const PocketTtsLayerKeys& keys);
+
+// The caches after the voice and then the chunk's text rows.
+KVCacheState prefillConditioning(const PocketTtsVoiceData& voice, const std::vector<std::vector<float>>& textRows,
+                                 const std::optional<std::vector<float>>& bosBeforeVoice, const MLModel* condStepModel,
+                                 const PocketTtsLayerKeys& condLayerKeys, const MLModel* condPrefillModel,
+                                 const std::optional<PocketTtsLayerKeys>& condPrefillLayerKeys, bool useCondPrefill);
 
 }  // namespace murmeltide::tts::pockettts::PocketTtsSynthesizer
