@@ -8,6 +8,7 @@
 
 #include "TinyModels.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsKVCache.hpp"
+#include "PocketTtsFailure.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsTypes.hpp"
 
 using namespace murmeltide;
@@ -82,14 +83,6 @@ protected:
                          const std::optional<std::vector<float>>& bos = std::nullopt) {
         return prefillConditioning(voice, text, bos, model_.get(), *keys_, model_.get(), keys_, batch);
     }
-    static std::string failureOf(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const PocketTTSError& e) {
-            return e.payload();
-        }
-        return "no failure";
-    }
 
     static inline fs::path folder_;
     static inline std::shared_ptr<MLModel> model_;
@@ -123,10 +116,10 @@ TEST_F(PocketTtsConditioning, WindowsAndRowsFillTheSameCaches) {
     EXPECT_EQ(at(windowed, 0, 3), 102.0f);
     EXPECT_EQ(at(windowed, 0, 4), 1.0f);
 
-    EXPECT_EQ(failureOf([&] { prefill(cloned, {}, true); }),
+    EXPECT_EQ(pockettts_fixtures::pocketTtsFailure([&] { prefill(cloned, {}, true); }),
               "PocketTTS v1 cloned-voice prefill requires bos_before_voice constant. Re-download the language pack "
               "to get constants_bin/bos_before_voice.bin (added in the Murmeltide #592 fix).");
-    EXPECT_EQ(failureOf([&] { prefill(cloned, {}, true, std::vector<float>(1023)); }),
+    EXPECT_EQ(pockettts_fixtures::pocketTtsFailure([&] { prefill(cloned, {}, true, std::vector<float>(1023)); }),
               "bos_before_voice has 1023 floats, expected 1024");
     // A voice without prompt needs no begin-before-voice row.
     EXPECT_EQ(prefill({}, textRows(1, 1), true).positions[0]->data<float>()[0], 1.0f);
@@ -148,14 +141,14 @@ TEST_F(PocketTtsConditioning, SnapshotVoicesAndTheCacheCapacity) {
     EXPECT_EQ(voiceOnly.positions[0]->data<float>()[0], 4.0f);
     EXPECT_EQ(at(prefill(snapshotVoice(4, 4), textRows(1, 7), true), 0, 4), 7.0f);
 
-    EXPECT_EQ(failureOf([&] { prefill(snapshotVoice(500, 4), textRows(20, 1), true); }),
+    EXPECT_EQ(pockettts_fixtures::pocketTtsFailure([&] { prefill(snapshotVoice(500, 4), textRows(20, 1), true); }),
               "conditioning at position 500 with 20 rows does not fit the 512-position cache");
-    EXPECT_EQ(failureOf([&] { prefill(snapshotVoice(-3, 4), textRows(1, 1), false); }),
+    EXPECT_EQ(pockettts_fixtures::pocketTtsFailure([&] { prefill(snapshotVoice(-3, 4), textRows(1, 1), false); }),
               "conditioning at position -3 with 1 rows does not fit the 512-position cache");
     // One 2,000-token word: the third window would start at 512.
-    EXPECT_EQ(failureOf([&] { prefill({}, textRows(2000, 1), true); }),
+    EXPECT_EQ(pockettts_fixtures::pocketTtsFailure([&] { prefill({}, textRows(2000, 1), true); }),
               "conditioning at position 512 with 256 rows does not fit the 512-position cache");
-    EXPECT_EQ(failureOf([&] { prefill(snapshotVoice(511, 4), textRows(2, 1), false); }),
+    EXPECT_EQ(pockettts_fixtures::pocketTtsFailure([&] { prefill(snapshotVoice(511, 4), textRows(2, 1), false); }),
               "conditioning at position 512 with 1 rows does not fit the 512-position cache");
 }
 

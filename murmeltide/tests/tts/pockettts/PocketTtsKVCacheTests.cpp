@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "murmeltide/tts/pockettts/PocketTtsKVCache.hpp"
+#include "PocketTtsFailure.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsTypes.hpp"
 
 using namespace murmeltide;
@@ -27,14 +28,6 @@ Layers snapshotLayers(int count, std::int64_t positions) {
     return layers;
 }
 
-std::string failureOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const PocketTTSError& e) {
-        return e.payload();
-    }
-    return "no failure";
-}
 
 TEST(PocketTtsKVCache, SnapshotsFillTheCachesOfEitherLayout) {
     const auto joint = kvCacheFromSnapshot(snapshotLayers(2, 3), 3, 2, false);
@@ -58,13 +51,13 @@ TEST(PocketTtsKVCache, SnapshotsFillTheCachesOfEitherLayout) {
     EXPECT_EQ(none.caches[0]->data<float>()[0], 0.0f);
     EXPECT_EQ(none.positions[0]->data<float>()[0], 10.0f);
 
-    EXPECT_EQ(failureOf([] { kvCacheFromSnapshot(snapshotLayers(2, 1), 1, 6, false); }),
+    EXPECT_EQ(pockettts_fixtures::pocketTtsFailure([] { kvCacheFromSnapshot(snapshotLayers(2, 1), 1, 6, false); }),
               "voice snapshot layer count 2 != model layer count 6");
-    EXPECT_EQ(failureOf([] { kvCacheFromSnapshot(snapshotLayers(1, 513), 513, 1, false); }),
+    EXPECT_EQ(pockettts_fixtures::pocketTtsFailure([] { kvCacheFromSnapshot(snapshotLayers(1, 513), 513, 1, false); }),
               "voice snapshot seqLen 513 exceeds model capacity 512");
-    EXPECT_EQ(failureOf([] { kvCacheFromSnapshot(snapshotLayers(1, 2), 3, 1, false); }),
+    EXPECT_EQ(pockettts_fixtures::pocketTtsFailure([] { kvCacheFromSnapshot(snapshotLayers(1, 2), 3, 1, false); }),
               "voice snapshot layer 0 has 4096 floats, expected 6144");
-    EXPECT_EQ(failureOf([] { kvCacheFromSnapshot(snapshotLayers(1, 0), -1, 1, false); }),
+    EXPECT_EQ(pockettts_fixtures::pocketTtsFailure([] { kvCacheFromSnapshot(snapshotLayers(1, 0), -1, 1, false); }),
               "voice snapshot seqLen -1 is negative");
 }
 
@@ -102,29 +95,29 @@ TEST(PocketTtsKVCache, InputsAndOutputsByLayer) {
     std::map<std::string, MLFeatureValue> jointInputs;
     addKVInputs(jointInputs, emptyKVCache(1, false), 1);
     EXPECT_TRUE(jointInputs.contains("cache0") && jointInputs.contains("position0"));
-    EXPECT_EQ(failureOf([&] { addKVInputs(inputs, split, 3); }), "KV cache holds 2 layers, model needs 3");
+    EXPECT_EQ(pockettts_fixtures::pocketTtsFailure([&] { addKVInputs(inputs, split, 3); }), "KV cache holds 2 layers, model needs 3");
 
     const auto keys = PocketTtsLayerKeys::fixed(2, false);
     std::map<std::string, MLFeatureValue> out;
     for (const auto& name : {"new_k_cache0", "new_v_cache0", "new_position0", "new_k_cache1", "new_v_cache1"})
         out[name] = MLFeatureValue::multiArray(MLMultiArray::make({1}, MLMultiArrayDataType::float32));
     auto before = split;
-    EXPECT_EQ(failureOf([&] { updateKVCache(MLDictionaryFeatureProvider(out), split, keys, "cond_step"); }),
+    EXPECT_EQ(pockettts_fixtures::pocketTtsFailure([&] { updateKVCache(MLDictionaryFeatureProvider(out), split, keys, "cond_step"); }),
               "Missing cond_step position output: new_position1");
     EXPECT_NE(split.caches[0], before.caches[0]);  // the layer before the failure was replaced
     EXPECT_EQ(split.caches[1], before.caches[1]);
     out["new_position1"] = MLFeatureValue::multiArray(MLMultiArray::make({1}, MLMultiArrayDataType::float32));
     out.erase("new_v_cache1");
-    EXPECT_EQ(failureOf([&] { updateKVCache(MLDictionaryFeatureProvider(out), split, keys, "flowlm_step"); }),
+    EXPECT_EQ(pockettts_fixtures::pocketTtsFailure([&] { updateKVCache(MLDictionaryFeatureProvider(out), split, keys, "flowlm_step"); }),
               "Missing flowlm_step v-cache output: new_v_cache1");
     out.erase("new_k_cache0");
-    EXPECT_EQ(failureOf([&] { updateKVCache(MLDictionaryFeatureProvider(out), split, keys, "cond_prefill"); }),
+    EXPECT_EQ(pockettts_fixtures::pocketTtsFailure([&] { updateKVCache(MLDictionaryFeatureProvider(out), split, keys, "cond_prefill"); }),
               "Missing cond_prefill cache output: new_k_cache0");
 
     const std::vector<float> rows = {0, 1, 2, 3, 4, 5};
     EXPECT_EQ(conditioningRow(rows, 2, 3)->toFloatVector(), (std::vector<float>{2, 3, 4}));
     EXPECT_EQ(conditioningRow(rows, 2, 3)->shape(), (std::vector<std::int64_t>{1, 1, 3}));
-    EXPECT_EQ(failureOf([&] { conditioningRow(rows, 4, 3); }), "conditioning row [4, 7) outside 6 floats");
+    EXPECT_EQ(pockettts_fixtures::pocketTtsFailure([&] { conditioningRow(rows, 4, 3); }), "conditioning row [4, 7) outside 6 floats");
 }
 
 }  // namespace
