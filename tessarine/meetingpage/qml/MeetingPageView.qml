@@ -267,11 +267,14 @@ ColumnLayout {
             spacing: 16
             Item { Layout.preferredWidth: 64; Layout.preferredHeight: 1 }
             // One card per open chapter ("chapter-" and its n): another chapter is a new card.
+            // The card comes in as the delegate's own value: bound to the page's, the card going
+            // away would first rebuild itself for the next chapter.
             Repeater {
-                model: root.openCard.title !== undefined ? [root.openChapter] : []
+                model: root.openCard.title !== undefined ? [root.openCard] : []
                 delegate: ChapterCardView {
+                    required property var modelData
                     Layout.fillWidth: true
-                    card: root.openCard
+                    card: modelData
                     playback: root.page.playback
                     compact: root.compact
                     onCloseRequested: root.openChapter = undefined
