@@ -134,8 +134,8 @@ struct CardWindow {
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         bench::showExposed(window, size);
     }
-    // The card as the chaptered page holds it: one card per open chapter, made with that
-    // chapter's values, compact below 700.
+    // The card as the chaptered page holds it: one card that takes each opened chapter's
+    // values, compact below 700.
     void show(const QVariantMap& card) {
         QQmlComponent component(&engine);
         component.setData(R"(
@@ -146,12 +146,11 @@ struct CardWindow {
                 property var card
                 property MeetingPagePlayback playback
                 Repeater {
-                    model: [page.card]
+                    model: 1
                     delegate: ChapterCardView {
-                        required property var modelData
                         objectName: "card"
                         width: page.width
-                        card: modelData
+                        card: page.card
                         playback: page.playback
                         compact: MeetingPageStyle.isCompact(page.width)
                     }
