@@ -134,7 +134,8 @@ struct CardWindow {
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         bench::showExposed(window, size);
     }
-    // The card as the chaptered page holds it: one card per open chapter, compact below 700.
+    // The card as the chaptered page holds it: one card that takes each opened chapter's
+    // values, compact below 700.
     void show(const QVariantMap& card) {
         QQmlComponent component(&engine);
         component.setData(R"(
@@ -143,10 +144,9 @@ struct CardWindow {
             Item {
                 id: page
                 property var card
-                property var chapter: 0
                 property MeetingPagePlayback playback
                 Repeater {
-                    model: [page.chapter]
+                    model: 1
                     delegate: ChapterCardView {
                         objectName: "card"
                         width: page.width
@@ -299,7 +299,6 @@ void BM_SwitchChapter(benchmark::State& state) {
         QElapsedTimer t;
         t.start();
         w.root->setProperty("card", n == 0 ? allSixCard() : ChapterCard::toVariant(ChapterCard::build(a, a.chapters[n])));
-        w.root->setProperty("chapter", n);
         w.untilFrame();
         const double ms = t.nsecsElapsed() / 1e6;
         samples.push_back(ms);

@@ -13,6 +13,7 @@ Item {
     property bool compact: false
     // Whether the notes disclosure of the last coached point is open; a new card starts closed.
     property bool notesOpen: false
+    onCardChanged: notesOpen = false
     signal closeRequested()
     signal hearMoment(int index)
 

@@ -89,6 +89,7 @@ ColumnLayout {
                                 id: branch
                                 required property var modelData
                                 readonly property bool hasChildren: modelData.children.length > 0 && !root.compact
+                                property bool childrenMade: false
                                 objectName: "treeBranch"
                                 width: parent.width
                                 spacing: 0
@@ -152,7 +153,10 @@ ColumnLayout {
                                 Loader {
                                     objectName: "treeChildren"
                                     visible: branch.hasChildren
-                                    active: branch.hasChildren
+                                    // Once made, kept while compact hides them: crossing the
+                                    // compact width back would make every row again.
+                                    active: branch.hasChildren || branch.childrenMade
+                                    onLoaded: branch.childrenMade = true
                                     Layout.fillWidth: true
                                     Layout.preferredWidth: 0
                                     Layout.alignment: Qt.AlignVCenter

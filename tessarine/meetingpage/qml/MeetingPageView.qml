@@ -266,9 +266,11 @@ ColumnLayout {
             Layout.topMargin: -8
             spacing: 16
             Item { Layout.preferredWidth: 64; Layout.preferredHeight: 1 }
-            // One card per open chapter ("chapter-" and its n): another chapter is a new card.
+            // The open chapter's card. Another chapter gives the same card new values, which it
+            // takes as a new card (its notes closed): made again, the outgoing card would first
+            // rebuild itself for the next chapter, and the new one would come in as a copy.
             Repeater {
-                model: root.openCard.title !== undefined ? [root.openChapter] : []
+                model: root.openCard.title !== undefined ? 1 : 0
                 delegate: ChapterCardView {
                     Layout.fillWidth: true
                     card: root.openCard

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpServer>
+#include <QTest>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -263,6 +264,26 @@ TEST(DiagramViews, IssueTreeBranchesSubBranchesAndAnswer) {
                   u"Rent went up. It sat under <b>Costs</b>, the branch you didn\u2019t open.");
         expectSeeks(*view, {boxes[0], boxes[1], view->find(u"treeAnswer"_qs)}, {16, 33}, u"diagram-tree"_qs, compact);
     }
+}
+
+// Sub-branches kept across a compact round trip: hidden while compact, all back after it, each
+// line still placed beside its branch.
+TEST(DiagramViews, IssueTreeSubBranchesAcrossTheCompactWidth) {
+    const QVariantMap tree = diagramOf(fixtureDocument(), 0, u"issue_tree"_qs);
+    auto view = showDiagram("IssueTreeView", "tree", tree, 900, false, 360);
+    ASSERT_TRUE(view->root());
+    QQuickItem* diagram = view->find(u"view"_qs);
+    const auto before = view->shown(u"treeSubBranch"_qs);
+    ASSERT_EQ(before.size(), 3);
+    const QRectF wide = before[0]->mapRectToScene(before[0]->boundingRect());
+    for (bool compact : {true, false, true, false}) {
+        diagram->setProperty("compact", compact);
+        QTest::qWait(30);
+        EXPECT_EQ(view->shown(u"treeSubBranch"_qs).size(), compact ? 0 : 3) << "compact " << compact;
+    }
+    const auto after = view->shown(u"treeSubBranch"_qs);
+    ASSERT_EQ(after.size(), 3);
+    EXPECT_EQ(after[0]->mapRectToScene(after[0]->boundingRect()), wide);
 }
 
 TEST(DiagramViews, HypothesisStepsTrackLineAndBoxes) {

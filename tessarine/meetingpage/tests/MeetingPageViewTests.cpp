@@ -275,6 +275,14 @@ TEST_F(MeetingPageView, ChapteredPageOpensACardClosesItAndHearsAMoment) {
     scroll->setProperty("contentY", 0);
     spin(50);
 
+    // Another chapter from the timeline comes in as a new card: its notes closed.
+    view->find(u"chapterCard"_qs)->parentItem()->setProperty("notesOpen", true);
+    view->click(view->find(u"chapterBlock_2"_qs));
+    spin(50);
+    ASSERT_TRUE(shown("chapterCard"));
+    EXPECT_EQ(view->find(u"chapterMeta"_qs)->property("text").toString().left(12), u"Chapter 3 of");
+    EXPECT_FALSE(view->find(u"chapterCard"_qs)->parentItem()->property("notesOpen").toBool());
+
     view->click(view->find(u"closeChapter"_qs));
     EXPECT_FALSE(shown("chapterCard"));
     EXPECT_TRUE(shown("chapterHint"));
