@@ -140,7 +140,7 @@ Rectangle {
                 }
             }
 
-            MeetingPeopleRow {
+            LiveMeetingPeopleRow {
                 objectName: "peopleRow"
                 width: parent.width
                 appState: root.appState

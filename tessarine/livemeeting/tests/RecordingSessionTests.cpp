@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QSignalSpy>
 
 #include "QmlView.h"
@@ -9,6 +11,7 @@
 #include "calendar/CalendarContext.h"
 #include "livemeeting/MeetingPeopleRowModel.h"
 #include "livemeeting/RecordingSessionModel.h"
+#include "livemeeting/TranscriptSearchModel.h"
 #include "livemeeting/WindowOnScreenReader.h"
 
 namespace tessarine::testing {
@@ -269,6 +272,54 @@ TEST(MeetingPeopleRow, RemovingAndAddingChangeTheSharedLists) {
     EXPECT_EQ(state.liveManualPersonEmails(), QStringList{u"bo@x.io"_qs}) << "every letter case goes";
     EXPECT_GE(changed.size(), 3);
     EXPECT_TRUE(row.isPresent()) << "real people data: shown even when empty";
+}
+
+TEST(TranscriptSearch, MatchesStepWrapAndCopy) {
+    using Search = TranscriptSearchModel;
+    TempDataRoot root;
+    AppState state;
+    const QList<LiveTranscriptLine> lines = {
+        {u"Me-0"_qs, Speaker::Me, u"The budget is tight"_qs, 0, false, 0},
+        {u"Them-0"_qs, Speaker::Them, u"Budgets (2025) [draft] 👩‍👩‍👧 e\u0301"_qs, 1, true, 0},
+        {u"Them-1"_qs, Speaker::Them, u"no"_qs, 2, false, 0},
+        {u"Me-1"_qs, Speaker::Me, QString(), 3, false, 0},
+        {u"Them-2"_qs, Speaker::Them, u"BUDGET\r\nline"_qs, 4, false, 0},
+    };
+    struct Case {
+        QString query;
+        QStringList ids;
+    };
+    const Case cases[] = {{u"BUDGET"_qs, {u"Me-0"_qs, u"Them-0"_qs, u"Them-2"_qs}},
+                          {u"   "_qs, {}},
+                          {u" (2025) [d"_qs, {u"Them-0"_qs}},  // no pattern characters
+                          {u".*"_qs, {}},
+                          {u"\u0301"_qs, {u"Them-0"_qs}},
+                          {u"\r\nl"_qs, {u"Them-2"_qs}}};
+    for (const Case& c : cases) EXPECT_EQ(Search::matchingIds(lines, c.query), c.ids) << c.query.toStdString();
+    EXPECT_EQ(Search::label(lines, 1), u"Them"_qs);
+    EXPECT_EQ(Search::label(lines, 2), QString()) << "only the first of a run";
+    EXPECT_EQ(Search::label(lines, 4), u"Them"_qs) << "a line of mine between starts a new run";
+    EXPECT_EQ(Search::label(lines, 0), QString());
+
+    state.setLiveTranscript(lines);
+    Search search;
+    search.setAppState(&state);
+    search.step(1);  // nothing to step through
+    EXPECT_EQ(search.matchIndex(), 0);
+    search.setQuery(u"budget"_qs);
+    search.step(1);
+    search.step(1);
+    EXPECT_EQ(search.currentId(), u"Them-2"_qs);
+    search.step(1);
+    EXPECT_EQ(search.currentId(), u"Me-0"_qs) << "from the last to the first";
+    search.step(-1);
+    EXPECT_EQ(search.currentId(), u"Them-2"_qs) << "and back";
+    search.setQuery(u"budgets"_qs);
+    EXPECT_EQ(search.matchIndex(), 0) << "an edit starts at the first match";
+
+    search.copyTranscript();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), state.liveTranscriptText());
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(u"Me: The budget is tight\nThem: "_qs));
 }
 
 }  // namespace
