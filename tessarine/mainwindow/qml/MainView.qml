@@ -154,15 +154,12 @@ Rectangle {
                 onButton: windowModel.openMeetingNow(meetingId)
                 Rectangle { z: -1; anchors.fill: parent; color: Color.paperSunken }
             }
-            PlaceholderPage {
+            RecordingSessionView {
                 objectName: "liveRecordingPage"
                 anchors.fill: parent
                 visible: !windowModel.slotShowsPreparing
-                title: root.appState.isRecording ? qsTr("Recording")
-                    : root.appState.isProcessingMeeting ? qsTr("Finishing the recording") : qsTr("Ready to record")
-                detail: root.appState.statusMessage.length > 0 ? root.appState.statusMessage
-                    : qsTr("The live transcript and notes of a recording come with a later release.")
-                busy: root.appState.isProcessingMeeting
+                appState: root.appState
+                isSelectedPage: windowModel.recordingLayerShown
             }
         }
     }

@@ -1,0 +1,151 @@
+#include "livemeeting/RecordingSessionModel.h"
+
+#include <QLocale>
+
+#include "app/AppState.h"
+#include "foundation/UserDefaults.h"
+
+namespace tessarine {
+
+RecordingSessionModel::RecordingSessionModel(QObject* parent)
+    : QObject(parent), briefVisible_(UserDefaults::standard().boolValue(briefVisibleKey, true)) {}
+
+void RecordingSessionModel::setAppState(AppState* state) {
+    if (state == appState_) return;
+    for (const auto& c : connections_) disconnect(c);
+    connections_.clear();
+    updatePane([&] { appState_ = state; });
+    if (state) {
+        auto pane = [this] { updatePane([] {}); };
+        auto stage = [this] { emit stageChanged(); };
+        connections_ = {
+            connect(state, &AppState::isRecordingChanged, this, pane),
+            connect(state, &AppState::liveTranscriptChanged, this, &RecordingSessionModel::recountTranscript),
+            connect(state, &AppState::isRecordingChanged, this, stage),
+            connect(state, &AppState::isProcessingMeetingChanged, this, stage),
+            connect(state, &AppState::analyzingAfterSaveChanged, this, stage),
+            connect(state, &AppState::preparingStagesChanged, this, stage),
+            connect(state, &AppState::statusMessageChanged, this, stage),
+            connect(state, &AppState::recordingStartTimeChanged, this, stage),
+        };
+    }
+    recountTranscript();
+    emit stageChanged();
+    emit appStateChanged();
+}
+
+void RecordingSessionModel::updatePane(const std::function<void()>& change) {
+    // Compared with the value last told, not one read before the change: the shared state has
+    // already changed when its signal arrives.
+    change();
+    emit paneInputsChanged();
+    const bool now = briefPaneOnScreen();
+    if (now == paneOnScreen_) return;
+    paneOnScreen_ = now;
+    emit briefPaneOnScreenChanged(now);
+}
+
+#define TESSARINE_PANE_SETTER(name, member)         \
+    void RecordingSessionModel::name(bool value) {  \
+        if (member == value) return;                \
+        updatePane([&] { member = value; });        \
+    }
+TESSARINE_PANE_SETTER(setSelectedPage, isSelectedPage_)
+TESSARINE_PANE_SETTER(setWindowOnScreen, windowOnScreen_)
+TESSARINE_PANE_SETTER(setBriefAvailable, briefAvailable_)
+TESSARINE_PANE_SETTER(setHasBrief, hasBrief_)
+#undef TESSARINE_PANE_SETTER
+
+void RecordingSessionModel::setOfferedWidth(double value) {
+    if (offeredWidth_ == value) return;
+    updatePane([&] { offeredWidth_ = value; });
+}
+
+void RecordingSessionModel::setBriefVisible(bool value) {
+    if (briefVisible_ == value) return;
+    UserDefaults::standard().set(briefVisibleKey, value);
+    updatePane([&] { briefVisible_ = value; });
+}
+
+bool RecordingSessionModel::showsBriefPane() const {
+    const bool recording = appState_ && appState_->isRecording();
+    return briefVisible_ && briefAvailable_ && offeredWidth_ >= briefPaneMinimumWidth && (recording || hasBrief_);
+}
+
+QString RecordingSessionModel::cardName() const {
+    if (!card_) return {};
+    return *card_ == Card::Transcript ? QStringLiteral("transcript") : QStringLiteral("ask");
+}
+
+void RecordingSessionModel::setCard(std::optional<Card> card) {
+    if (card == card_) return;
+    card_ = card;
+    emit cardChanged();
+}
+
+void RecordingSessionModel::toggleTranscript() {
+    setCard(card_ == Card::Transcript ? std::nullopt : std::optional(Card::Transcript));
+}
+
+void RecordingSessionModel::stop() {
+    if (appState_) appState_->stopRecordingFromWindow();
+}
+
+void RecordingSessionModel::recountTranscript() {
+    const QList<LiveTranscriptLine> none;
+    const auto& lines = appState_ ? appState_->liveTranscript() : none;
+    using S = TranscriptSegment::Speaker;
+    hasMe_ = std::any_of(lines.begin(), lines.end(), [](const auto& l) { return l.speaker == S::Me; });
+    hasThem_ = std::any_of(lines.begin(), lines.end(), [](const auto& l) { return l.speaker == S::Them; });
+    meSeconds_ = speakingSeconds(lines, S::Me);
+    themSeconds_ = speakingSeconds(lines, S::Them);
+    emit transcriptStatsChanged();
+}
+
+double RecordingSessionModel::speakingSeconds(const QList<LiveTranscriptLine>& lines,
+                                              TranscriptSegment::Speaker speaker) {
+    qsizetype words = 0;
+    for (const LiveTranscriptLine& line : lines) {
+        if (line.speaker != speaker) continue;
+        for (const QStringView piece : QStringView(line.text).split(u' ', Qt::SkipEmptyParts)) {
+            Q_UNUSED(piece);
+            ++words;
+        }
+    }
+    return static_cast<double>(words) / 2.5;
+}
+
+QString RecordingSessionModel::speakingText(double seconds) {
+    if (seconds < 60) return QString::number(static_cast<qint64>(seconds)) + u's';
+    return QString::number(static_cast<qint64>(seconds / 60)) + QStringLiteral(" min");
+}
+
+QString RecordingSessionModel::processingStageText() const {
+    if (!appState_) return {};
+    const auto& waiting = appState_->analyzingAfterSave();
+    if (!appState_->isProcessingMeeting() && waiting) {
+        const auto stage = appState_->preparingStages().constFind(*waiting);
+        if (stage != appState_->preparingStages().constEnd()) return *stage + u'…';
+    }
+    const QStringList labels = AppState::processingPhaseLabels();
+    return labels.value(appState_->processingPhase()) + u'…';
+}
+
+bool RecordingSessionModel::showsProcessingChip() const {
+    return appState_ && !appState_->isRecording() &&
+           (appState_->isProcessingMeeting() || appState_->analyzingAfterSave().has_value());
+}
+
+QString RecordingSessionModel::dateText() const {
+    return dateText(appState_ ? appState_->recordingStartTime() : std::nullopt);
+}
+
+QString RecordingSessionModel::dateText(const std::optional<QDateTime>& start) {
+    if (!start || !start->isValid()) return tr("Today");
+    // The abbreviated style: the month's short name, the day and the year, in the user's locale.
+    const QLocale locale;
+    const QDate date = start->toLocalTime().date();
+    return locale.toString(date, QStringLiteral("MMM d, yyyy"));
+}
+
+}  // namespace tessarine

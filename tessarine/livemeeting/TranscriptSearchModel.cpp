@@ -1,0 +1,67 @@
+#include "livemeeting/TranscriptSearchModel.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include "app/AppState.h"
+
+namespace tessarine {
+
+void TranscriptSearchModel::setAppState(AppState* state) {
+    if (state == appState_) return;
+    disconnect(transcriptConnection_);
+    appState_ = state;
+    if (state)
+        transcriptConnection_ =
+            connect(state, &AppState::liveTranscriptChanged, this, &TranscriptSearchModel::recompute);
+    recompute();
+}
+
+void TranscriptSearchModel::setQuery(const QString& query) {
+    if (query == query_) return;
+    query_ = query;
+    matchIndex_ = 0;  // any edit starts again at the first match
+    emit queryChanged();
+    recompute();
+}
+
+void TranscriptSearchModel::recompute() {
+    matches_ = appState_ ? matchingIds(appState_->liveTranscript(), query_) : QStringList{};
+    emit matchesChanged();
+}
+
+void TranscriptSearchModel::step(int delta) {
+    const auto count = static_cast<int>(matches_.size());
+    if (count == 0) return;
+    matchIndex_ = ((matchIndex_ + delta) % count + count) % count;
+    emit matchesChanged();
+}
+
+void TranscriptSearchModel::copyTranscript() const {
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+        clipboard->clear();
+        clipboard->setText(appState_ ? appState_->liveTranscriptText() : QString());
+    }
+}
+
+QString TranscriptSearchModel::labelAt(int index) const {
+    return appState_ ? label(appState_->liveTranscript(), index) : QString();
+}
+
+QStringList TranscriptSearchModel::matchingIds(const QList<LiveTranscriptLine>& lines, const QString& query) {
+    const QString wanted = query.trimmed().toLower();
+    QStringList ids;
+    if (wanted.isEmpty()) return ids;
+    for (const LiveTranscriptLine& line : lines)
+        if (line.text.toLower().contains(wanted)) ids << line.id;
+    return ids;
+}
+
+QString TranscriptSearchModel::label(const QList<LiveTranscriptLine>& lines, qsizetype index) {
+    using S = TranscriptSegment::Speaker;
+    if (index < 0 || index >= lines.size() || lines[index].speaker != S::Them) return {};
+    if (index > 0 && lines[index - 1].speaker == S::Them) return {};
+    return QStringLiteral("Them");
+}
+
+}  // namespace tessarine

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include "app/LiveTranscript.h"
+
+namespace tessarine {
+
+class AppState;
+
+// The live transcript card's search: the lines whose text holds the query, the current one
+// among them (stepping wraps), and the copy of the whole transcript.
+class TranscriptSearchModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(tessarine::AppState* appState READ appState WRITE setAppState NOTIFY matchesChanged)
+    Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
+    Q_PROPERTY(int matchIndex READ matchIndex NOTIFY matchesChanged)
+    Q_PROPERTY(QStringList matches READ matches NOTIFY matchesChanged)
+    // The id of the current match; empty when the position lies outside the matches.
+    Q_PROPERTY(QString currentId READ currentId NOTIFY matchesChanged)
+
+public:
+    explicit TranscriptSearchModel(QObject* parent = nullptr) : QObject(parent) {}
+
+    AppState* appState() const { return appState_; }
+    void setAppState(AppState* state);
+    const QString& query() const { return query_; }
+    void setQuery(const QString& query);
+    int matchIndex() const { return matchIndex_; }
+    const QStringList& matches() const { return matches_; }
+    QString currentId() const { return matches_.value(matchIndex_); }
+
+    Q_INVOKABLE void step(int delta);
+    Q_INVOKABLE QString labelAt(int index) const;
+    // Puts the plain transcript, "Me: "/"Them: " lines, on the clipboard.
+    Q_INVOKABLE void copyTranscript() const;
+
+    // Ids of the lines whose lower-cased text contains the trimmed, lower-cased query.
+    static QStringList matchingIds(const QList<LiveTranscriptLine>& lines, const QString& query);
+    // "Them" above the first of a run of the other side's lines; nothing otherwise.
+    static QString label(const QList<LiveTranscriptLine>& lines, qsizetype index);
+
+signals:
+    void queryChanged();
+    void matchesChanged();
+
+private:
+    void recompute();
+
+    QPointer<AppState> appState_;
+    QMetaObject::Connection transcriptConnection_;
+    QString query_;
+    int matchIndex_ = 0;
+    QStringList matches_;
+};
+
+}  // namespace tessarine

@@ -1,0 +1,72 @@
+import QtQuick
+import QtQuick.Controls as Controls
+import Tessarine
+
+// The look the page's floating cards share: a raised sheet with a hairline edge and a soft
+// shadow, and a header row with a round close button.
+Item {
+    id: root
+    property string title
+    property string note
+    default property alias content: body.data
+    property alias footer: footerSlot.data
+    signal close()
+
+    Rectangle {  // shadow
+        anchors.fill: sheet
+        anchors.topMargin: 6
+        anchors.bottomMargin: -6
+        radius: 18
+        color: "black"
+        opacity: 0.1
+    }
+    Rectangle {
+        id: sheet
+        anchors.fill: parent
+        radius: 18
+        color: Color.paperRaised
+        border.color: Color.hairline
+        clip: true
+
+        Row {
+            id: header
+            x: 16; y: 14
+            width: parent.width - 32
+            height: 28
+            spacing: 10
+            Controls.AbstractButton {
+                objectName: "cardCloseButton"
+                width: 28; height: 28
+                background: Rectangle { radius: 14; color: Color.sand }
+                contentItem: Icon { symbol: "chevron.down"; size: 14; color: Color.inkMuted }
+                Controls.ToolTip.visible: hovered
+                Controls.ToolTip.text: qsTr("Hide")
+                onClicked: root.close()
+                Keys.onEscapePressed: root.close()
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.title
+                font: BrandFont.sans(14, Font.DemiBold)
+                color: Color.ink
+            }
+        }
+        Item {
+            id: body
+            anchors { left: parent.left; right: parent.right; top: header.bottom; topMargin: 14
+                      bottom: footerSlot.top }
+            Text {
+                visible: root.note.length > 0
+                anchors.centerIn: parent
+                text: root.note
+                font: BrandFont.sans(14)
+                color: Color.inkSubtle
+            }
+        }
+        Item {
+            id: footerSlot
+            anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+            height: childrenRect.height
+        }
+    }
+}

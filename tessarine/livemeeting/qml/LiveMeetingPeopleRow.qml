@@ -1,0 +1,90 @@
+import QtQuick
+import QtQuick.Controls as Controls
+import Tessarine
+
+// The people of the meeting being recorded, with a cross on each chip and a picker to add one.
+Flow {
+    id: root
+    required property AppState appState
+    spacing: 8
+    visible: row.isPresent
+
+    MeetingPeopleRowModel {
+        id: row
+        appState: root.appState
+        peopleStore: root.appState.peopleStore
+    }
+
+    Row {
+        height: 26
+        spacing: 4
+        Icon { symbol: "person.2"; size: 13; anchors.verticalCenter: parent.verticalCenter }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: qsTr("People")
+            font: BrandFont.sans(12, Font.DemiBold)
+            color: Color.inkMuted
+        }
+    }
+
+    Repeater {
+        model: row.people
+        Rectangle {
+            id: chip
+            objectName: "personChip"
+            required property var modelData
+            height: 26
+            width: chipRow.implicitWidth + 12
+            radius: 13
+            color: Color.paperRaised
+            border.color: Color.hairline
+            Row {
+                id: chipRow
+                x: 4
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 4
+                Row {
+                    spacing: 6
+                    anchors.verticalCenter: parent.verticalCenter
+                    Rectangle {
+                        width: 18; height: 18; radius: 9
+                        color: Color.forestTint
+                        Text {
+                            anchors.centerIn: parent
+                            text: chip.modelData.initials
+                            textFormat: Text.PlainText
+                            font.pixelSize: 9; font.bold: true
+                            color: Color.forest
+                        }
+                    }
+                    Text {
+                        objectName: "personChipName"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: chip.modelData.displayName
+                        textFormat: Text.PlainText
+                        font: BrandFont.sans(12, Font.Medium)
+                        color: Color.inkSoft
+                    }
+                }
+                Controls.AbstractButton {
+                    objectName: "personChipRemove"
+                    width: 14; height: 14
+                    anchors.verticalCenter: parent.verticalCenter
+                    readonly property string tip: chip.modelData.fromCalendar ? qsTr("Not in this meeting") : qsTr("Remove")
+                    contentItem: Icon { symbol: "xmark"; size: 9; font.bold: true; color: Color.inkSubtle }
+                    Controls.ToolTip.visible: hovered
+                    Controls.ToolTip.text: tip
+                    onClicked: row.remove(chip.modelData.id, chip.modelData.fromCalendar)
+                }
+            }
+        }
+    }
+
+    PersonAssignField {
+        objectName: "peoplePicker"
+        visible: row.showsPicker
+        peopleStore: root.appState.peopleStore
+        excludedIds: row.excludedIds
+        onSelected: (id) => row.add(id)
+    }
+}

@@ -1,0 +1,297 @@
+import QtQuick
+import QtQuick.Controls as Controls
+import Tessarine
+
+// The page of a running recording: title, status chips, notes, and the floating controls. Its
+// state lives in `session`, so a visit to another page keeps the open card and the pane.
+Rectangle {
+    id: root
+    required property AppState appState
+    property bool isSelectedPage: true
+    readonly property alias session: session
+
+    color: Color.paperSunken
+
+    RecordingSessionModel {
+        id: session
+        appState: root.appState
+        isSelectedPage: root.isSelectedPage
+        offeredWidth: root.width
+        windowOnScreen: reader.onScreen
+    }
+    WindowOnScreenReader { id: reader; objectName: "windowOnScreenReader" }
+
+    component Chip: Rectangle {
+        default property alias content: chipRow.data
+        implicitWidth: chipRow.implicitWidth + 20
+        height: 28
+        radius: 14
+        color: Color.paperRaised
+        border.color: Color.hairline
+        Row {
+            id: chipRow
+            anchors.centerIn: parent
+            spacing: 6
+        }
+    }
+    component SpeakerChip: Chip {
+        id: speakerChip
+        property string letter
+        property string name
+        property string time
+        property color badge
+        Rectangle {
+            width: 18; height: 18; radius: 9
+            color: speakerChip.badge
+            anchors.verticalCenter: parent.verticalCenter
+            Text {
+                anchors.centerIn: parent
+                text: speakerChip.letter
+                font: BrandFont.sans(10, Font.Bold)
+                color: "white"
+            }
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: speakerChip.name
+            font: BrandFont.sans(13); color: Color.inkSoft
+        }
+        Text {
+            objectName: "speakingTime"
+            anchors.verticalCenter: parent.verticalCenter
+            text: speakerChip.time
+            font: BrandFont.sans(12); color: Color.inkSubtle
+        }
+    }
+
+    Controls.ScrollView {
+        id: scroller
+        anchors.fill: parent
+        contentWidth: availableWidth
+        Column {
+            id: surface
+            x: 32
+            width: Math.min(760, scroller.availableWidth - 64)
+            topPadding: 28
+            bottomPadding: 140
+            spacing: 18
+
+            BrandTextField {
+                objectName: "titleField"
+                width: parent.width
+                leftPadding: 0
+                background: null
+                placeholderText: qsTr("New meeting")
+                font: BrandFont.serif(32)
+                Component.onCompleted: font.letterSpacing = -0.3
+                color: Color.ink
+                enabled: !root.appState.isSavingCurrentPage
+                text: root.appState.liveMeetingTitle
+                onTextEdited: root.appState.liveMeetingTitle = text
+            }
+
+            Flow {
+                objectName: "statusLine"
+                width: parent.width
+                spacing: 8
+                Chip {
+                    objectName: "processingChip"
+                    visible: session.showsProcessingChip
+                    Spinner { width: 12; height: 12; anchors.verticalCenter: parent.verticalCenter }
+                    Text {
+                        objectName: "processingChipText"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: session.processingStageText
+                        textFormat: Text.PlainText
+                        font: BrandFont.sans(13); color: Color.inkSoft
+                    }
+                }
+                Chip {
+                    Icon { symbol: "calendar"; size: 13; anchors.verticalCenter: parent.verticalCenter }
+                    Text {
+                        objectName: "dateChipText"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: session.dateText
+                        font: BrandFont.sans(13); color: Color.inkMuted
+                    }
+                }
+                Chip {
+                    objectName: "appChip"
+                    visible: root.appState.detectedApp.length > 0
+                    Icon { symbol: "video"; size: 13; anchors.verticalCenter: parent.verticalCenter }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: root.appState.detectedApp
+                        textFormat: Text.PlainText
+                        font: BrandFont.sans(13); color: Color.inkMuted
+                    }
+                }
+                SpeakerChip {
+                    objectName: "youChip"
+                    visible: session.hasMeLines
+                    letter: "Y"; name: qsTr("You"); badge: Color.forest
+                    time: session.meSpeakingText
+                }
+                SpeakerChip {
+                    objectName: "themChip"
+                    visible: session.hasThemLines
+                    letter: "T"; name: qsTr("Them"); badge: Color.inkSubtle
+                    time: session.themSpeakingText
+                }
+            }
+
+            LiveMeetingPeopleRow {
+                objectName: "peopleRow"
+                width: parent.width
+                appState: root.appState
+                enabled: !root.appState.isSavingCurrentPage
+            }
+
+            Item {
+                width: parent.width
+                height: Math.max(360, notes.implicitHeight)
+                Controls.TextArea {
+                    id: notes
+                    objectName: "notesEditor"
+                    anchors.fill: parent
+                    topPadding: 8
+                    leftPadding: 5
+                    background: null
+                    wrapMode: TextEdit.Wrap
+                    textFormat: TextEdit.PlainText
+                    font: BrandFont.sans(15)
+                    color: Color.inkSoft
+                    enabled: !root.appState.isSavingCurrentPage
+                    text: root.appState.meetingNotes
+                    onTextChanged: if (text !== root.appState.meetingNotes) root.appState.meetingNotes = text
+                }
+                Text {
+                    objectName: "notesPlaceholder"
+                    visible: notes.length === 0 && notes.preeditText.length === 0
+                    x: 5; y: 8
+                    text: qsTr("Write notes…")
+                    font: BrandFont.sans(15)
+                    color: Color.inkFaint
+                }
+            }
+        }
+    }
+
+    // The floating card and the controls, over the bottom of the page.
+    Column {
+        id: bottomStack
+        anchors { bottom: parent.bottom; bottomMargin: 24; horizontalCenter: parent.horizontalCenter }
+        width: Math.min(900, parent.width - 64)
+        spacing: 12
+
+        Loader {
+            objectName: "cardSlot"
+            width: parent.width
+            height: active ? Math.min(560, root.height - 120) : 0
+            active: session.card.length > 0
+            sourceComponent: session.card === "transcript" ? transcriptCard : askCard
+        }
+
+        Row {
+            objectName: "controlRow"
+            visible: session.card !== "transcript"
+            anchors.horizontalCenter: parent.horizontalCenter
+            spacing: 10
+
+            Rectangle {
+                objectName: "controlCapsule"
+                height: 44
+                width: capsuleRow.implicitWidth + 28
+                radius: 22
+                color: Color.paperRaised
+                border.color: Color.hairline
+                Row {
+                    id: capsuleRow
+                    anchors.centerIn: parent
+                    spacing: 10
+                    WaveformView {
+                        visible: root.appState.isRecording
+                        width: 16; height: 18
+                        anchors.verticalCenter: parent.verticalCenter
+                        level: root.appState.inputLevel
+                        recordingStartTime: root.appState.recordingStartTime
+                    }
+                    Spinner {
+                        visible: !root.appState.isRecording
+                        width: 16; height: 16
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    Text {
+                        objectName: "capsuleStageText"
+                        visible: !root.appState.isRecording
+                        width: 150
+                        elide: Text.ElideRight
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: session.processingStageText
+                        textFormat: Text.PlainText
+                        font: BrandFont.sans(13); color: Color.inkMuted
+                    }
+                    IconButton {
+                        objectName: "transcriptToggle"
+                        symbol: session.card === "transcript" ? "chevron.down" : "chevron.up"
+                        tip: session.card === "transcript" ? qsTr("Hide transcript") : qsTr("Show the transcript")
+                        onClicked: session.toggleTranscript()
+                    }
+                    Controls.AbstractButton {
+                        objectName: "stopButton"
+                        visible: root.appState.isRecording
+                        width: 14; height: 14
+                        anchors.verticalCenter: parent.verticalCenter
+                        background: Rectangle { radius: 7; color: Color.critical }
+                        Controls.ToolTip.visible: hovered
+                        Controls.ToolTip.text: qsTr("Stop recording")
+                        onClicked: session.stop()
+                    }
+                }
+            }
+
+            Controls.AbstractButton {
+                objectName: "askEntry"
+                height: 44
+                width: Math.min(520, Math.max(200, bottomStack.width - 10 - parent.children[0].width))
+                background: Rectangle { radius: 22; color: Color.paperRaised; border.color: Color.hairline }
+                contentItem: Text {
+                    leftPadding: 18
+                    verticalAlignment: Text.AlignVCenter
+                    text: qsTr("Ask anything")
+                    font: BrandFont.sans(14); color: Color.inkSubtle
+                }
+                onClicked: session.openAsk()
+            }
+        }
+    }
+
+    component IconButton: Controls.AbstractButton {
+        id: iconButton
+        property string symbol
+        property string tip
+        width: 20; height: 20
+        anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+        contentItem: Icon { symbol: iconButton.symbol; size: 14; font.bold: true; color: Color.inkMuted }
+        Controls.ToolTip.visible: hovered && tip.length > 0
+        Controls.ToolTip.text: tip
+    }
+
+    Component {
+        id: transcriptCard
+        LiveTranscriptCard {
+            appState: root.appState
+            onClose: session.closeCard()
+            onStop: session.stop()
+        }
+    }
+    Component {
+        id: askCard
+        FloatingCard {
+            objectName: "askCard"
+            title: qsTr("Ask anything")
+            note: qsTr("Answers about what was said come with a later release.")
+            onClose: session.closeCard()
+        }
+    }
+}
