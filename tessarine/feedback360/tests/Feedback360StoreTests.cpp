@@ -287,6 +287,8 @@ TEST_F(Feedback360StoreTest, AParticipantOfACycleNotHeldIsStillAddedAndInvited) 
 }
 
 TEST_F(Feedback360StoreTest, FailuresKeepTheListSetTheMessageAndAreReported) {
+    // Its own logs folder: the crash reports of earlier runs and of other test programs stay out.
+    TempDataRoot root;
     const QString id = addCycle();
     addParticipantRow(id);
     awaitTask(store->fetchCycles());
