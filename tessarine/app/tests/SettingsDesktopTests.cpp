@@ -103,6 +103,12 @@ protected:
         const QRect window = mainWindow();
         return {window.left() + 40, window.top() + kToolbar + 8 + index * kRowPitch + kRowHeight / 2};
     }
+    // Whether the sidebar's row `index` shows the selected row's tint.
+    bool sidebarRowSelected(int index) const {
+        const QPoint row = sidebarRow(index);
+        return bool(runOf(design::Palette::forestTint(), QRect(mainWindow().left() + 12, row.y() - 4, kSidebar - 24, 8),
+                          120));
+    }
     QPoint gear() const { return {mainWindow().left() + 20, mainWindow().bottom() - 20}; }
 
     // The middle of the longest horizontal run of pixels of exactly `colour` inside `area`, when
@@ -207,9 +213,12 @@ TEST_F(DesktopSettings, TheGearOpensTheSettingsAndTheHelpRowTheHelpPageWhoseMail
 
     // A click that lands while the closing sheet still holds the window is lost on a loaded
     // machine; the row is clicked again then, which only routes to the same page.
+    // The Home page has a filled button of its own, so the Help row's tint is waited for before
+    // the page's button is looked for.
     std::optional<QPoint> email;
     for (int attempt = 0; attempt < 3 && !email; ++attempt) {
         ASSERT_TRUE(display->click(sidebarRow(kHelpRow)));
+        if (!waitFor([&] { return sidebarRowSelected(kHelpRow); }, 15000)) continue;
         email = waitForRun(design::Palette::forest(), pageArea(), 60, 15000);
     }
     ASSERT_TRUE(email) << "no \"Email support\" button: the Help page did not open";
