@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -91,7 +92,26 @@ protected:
         walk(view->window().contentItem());
         return out;
     }
+    // An item of a menu just asked for, once the menu shows it (a loaded machine opens it late).
+    QQuickItem* menuItem(const QString& name) const {
+        waitFor([&] { return !shownInWindow(name).isEmpty(); });
+        return inWindow(name);
+    }
+    // An item outside the window (the brand faces wrap a long title onto two lines, which moves
+    // the rows below its foot) is scrolled into view by the page's Flickable, as a user would.
+    void bringIntoView(QQuickItem* item) {
+        const qreal y = item ? QmlView::centerOf(item).y() : 0;
+        if (!item || (y > 0 && y < view->window().height())) return;
+        for (QQuickItem* up = item->parentItem(); up; up = up->parentItem()) {
+            if (up->metaObject()->indexOfProperty("contentY") < 0) continue;
+            const qreal contentY = up->property("contentY").toReal() + y - view->window().height() / 2.0;
+            up->setProperty("contentY", std::max<qreal>(0, contentY));
+            spin(60);
+            return;
+        }
+    }
     void rightClick(QQuickItem* item) {
+        bringIntoView(item);
         QTest::mouseClick(&view->window(), Qt::RightButton, {}, QmlView::centerOf(item).toPoint());
         spin(60);
     }
@@ -214,17 +234,17 @@ TEST_F(Feedback360ViewTest, TheListShowsEachRowsStateAndDeletesAfterAConfirmatio
 
     // Escape clears the pending cycle and removes nothing; asking again asks again.
     rightClick(row(untitled));
-    view->click(inWindow("deleteCycleMenuItem"));
+    view->click(menuItem("deleteCycleMenuItem"));
     EXPECT_EQ(view->root()->property("cycleToDelete").toString(), untitled.toUpper());
-    ASSERT_TRUE(popupOpen("deleteCycleConfirmation"));
+    ASSERT_TRUE(waitFor([&] { return popupOpen("deleteCycleConfirmation"); }));
     view->screenshot("feedback360", "list-delete-confirmation");
     QTest::keyClick(&view->window(), Qt::Key_Escape);
     spin(60);
     EXPECT_FALSE(popupOpen("deleteCycleConfirmation"));
     EXPECT_EQ(view->root()->property("cycleToDelete").toString(), "");
     rightClick(row(untitled));
-    view->click(inWindow("deleteCycleMenuItem"));
-    ASSERT_TRUE(popupOpen("deleteCycleConfirmation"));
+    view->click(menuItem("deleteCycleMenuItem"));
+    ASSERT_TRUE(waitFor([&] { return popupOpen("deleteCycleConfirmation"); }));
     view->click(inWindow("confirmDeleteCycle"));
     ASSERT_TRUE(waitFor([&] { return store->count() == 3; }));
     EXPECT_FALSE(popupOpen("deleteCycleConfirmation"));
@@ -323,8 +343,8 @@ TEST_F(Feedback360ViewTest, TheCyclePageAppearsOnlyWithItsCycleAndCountsEveryone
 
     // Removing: Escape removes nobody, "Remove" removes that one.
     rightClick(view->find("participantRow_" + removable.toUpper()));
-    view->click(inWindow("removeParticipantMenuItem"));
-    ASSERT_TRUE(popupOpen("removeParticipantConfirmation"));
+    view->click(menuItem("removeParticipantMenuItem"));
+    ASSERT_TRUE(waitFor([&] { return popupOpen("removeParticipantConfirmation"); }));
     EXPECT_EQ(text(view->root()->findChild<QQuickItem*>("removeMessage")), "Remove Carol Ann Jones from this cycle?");
     view->screenshot("feedback360", "cycle-remove-confirmation");
     QTest::keyClick(&view->window(), Qt::Key_Escape);
@@ -332,14 +352,15 @@ TEST_F(Feedback360ViewTest, TheCyclePageAppearsOnlyWithItsCycleAndCountsEveryone
     EXPECT_EQ(view->root()->property("participantToRemove").toString(), "");
     EXPECT_EQ(store->cycles().first().participants.size(), 5);
     rightClick(view->find("participantRow_" + removable.toUpper()));
-    view->click(inWindow("removeParticipantMenuItem"));
+    view->click(menuItem("removeParticipantMenuItem"));
     view->click(inWindow("confirmRemoveParticipant"));
     ASSERT_TRUE(waitFor([&] { return store->cycles().first().participants.size() == 4; }));
 
     // Deleting goes back to the list at once.
     selection.assign(SidebarSelection::feedback360Cycle(*json::parseUuid(id)));
+    bringIntoView(view->find("deleteCycleButton"));
     view->click(view->find("deleteCycleButton"));
-    ASSERT_TRUE(popupOpen("deleteCycleConfirmation"));
+    ASSERT_TRUE(waitFor([&] { return popupOpen("deleteCycleConfirmation"); }));
     view->click(inWindow("confirmDeleteCycle"));
     EXPECT_TRUE(selection.is(SidebarSelection::feedback360()));
     ASSERT_TRUE(waitFor([&] { return store->count() == 0; }));
