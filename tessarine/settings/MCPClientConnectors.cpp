@@ -48,7 +48,7 @@ const QString codexSubTablePrefix = QStringLiteral("[mcp_servers.tessarine.");
 QString home() { return QDir::homePath(); }
 
 QString configHome() {
-    // The base directory specification: a relative value is invalid and ignored.
+    // As the XDG base directories have it: a relative value is invalid and ignored.
     const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
     return QDir::isAbsolutePath(xdg) ? xdg : home() + QStringLiteral("/.config");
 }

@@ -38,7 +38,7 @@ std::string model(const std::vector<std::pair<std::string, float>>& pieces) {
     std::string m = varint(2 << 3 | 0) + varint(300) + varint(4 << 3 | 1) + std::string(8, 'x');
     for (const auto& [text, score] : pieces)
         m += piece(text, score);
-    m += lengthDelimited(3, "trainer spec") + varint(5 << 3 | 5) + "abcd";
+    m += lengthDelimited(3, "trainer settings") + varint(5 << 3 | 5) + "abcd";
     return m;
 }
 
