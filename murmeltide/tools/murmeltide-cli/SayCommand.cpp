@@ -2,6 +2,7 @@
 //
 //   murmeltide-cli say --engine kokoro [--variant english|mandarin|japanese] [--voice V]
 //                  [--speed S] [--phonemes] [--compute-units PRESET] TEXT -o OUT.wav
+//   murmeltide-cli say --engine styletts2 --reference REF.wav ... (SayStyleTTS2Command.cpp)
 //   common options: --models DIR (default: the synthesis cache's Models folder), --offline
 
 #include <chrono>
@@ -25,6 +26,7 @@ namespace {
 const char* kSayUsage =
     "Usage: murmeltide-cli say --engine kokoro [--variant english|mandarin|japanese] [--voice V]\n"
     "                          [--speed S] [--phonemes] [--compute-units PRESET] TEXT -o OUT.wav\n"
+    "       murmeltide-cli say --engine styletts2 --help (speech in a reference recording's style)\n"
     "  --phonemes       TEXT is a Kokoro phoneme string (at most 510 characters)\n"
     "  --compute-units  default, all-ane, cpu-and-gpu, cpu-only or ane-tail-gpu\n"
     "  --models DIR     the models folder (default: the synthesis cache's Models folder)\n"
@@ -89,6 +91,8 @@ int sayKokoro(const SayOptions& o) {
 }  // namespace
 
 int runSayCommand(int argc, char** argv) {
+    for (int i = 0; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--engine" && std::string(argv[i + 1]) == "styletts2") { int runSayStyleTTS2Command(int, char**); return runSayStyleTTS2Command(argc, argv); }
     SayOptions o;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];

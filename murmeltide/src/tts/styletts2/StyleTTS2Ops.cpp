@@ -86,7 +86,8 @@ std::vector<int> durations(const MLMultiArray& logits) {
         if (!std::isfinite(sum) || std::round(sum) > static_cast<float>(std::numeric_limits<std::int32_t>::max()))
             throw StyleTTS2Error::inferenceFailed(
                 "duration_predictor", "duration of token " + std::to_string(i) +
-                                          " is not a frame count (" + std::to_string(sum) + ")");
+                                          " is not a frame count (" +
+                                          (std::isnan(sum) ? std::string("NaN") : std::to_string(sum)) + ")");
         const auto frames = static_cast<std::int64_t>(std::round(sum));
         out[static_cast<std::size_t>(i)] = frames < 1 ? 1 : static_cast<int>(frames);
     }

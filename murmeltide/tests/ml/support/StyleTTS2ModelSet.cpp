@@ -35,11 +35,11 @@ void writeBert(const fs::path& file, int length, Fault fault) {
 def forward(self, tokens: Tensor, attention_mask: Tensor):
     l = tokens.size(1)
     if l != )" + l + R"(:
-        raise Exception("this BERT takes )" + l + R"( tokens")
+        assert False, "this BERT takes )" + l + R"( tokens"
     tk = tokens[0].to(dtype=6)
     m = attention_mask[0].to(dtype=6)
     if bool(((tk != 0.0) & (m == 0.0)).any()) or bool((m[1:] > m[:-1]).any()):
-        raise Exception("tokens are not zero-padded under a prefix mask")
+        assert False, "tokens are not zero-padded under a prefix mask"
     emb = torch.stack([torch.full([l], float(l)), tk, m], dim=1).unsqueeze(0)
     d_en = torch.stack([tk, m], dim=0).unsqueeze(0))" +
                                  (fault == Fault::bertShortDen ? "[:, :, :l - 1]" : "") + R"(
@@ -58,7 +58,7 @@ void writeSampler(const fs::path& file, int length) {
     writeCompiledModel(file, R"(
 def forward(self, noise_init: Tensor, noises_aux: Tensor, embedding: Tensor, features: Tensor) -> Tensor:
     if embedding.size(1) != )" + l + R"(:
-        raise Exception("this sampler takes )" + l + R"( tokens")
+        assert False, "this sampler takes )" + l + R"( tokens"
     return noise_init[0] + noises_aux[3, 0] + embedding[0, 0, 0] + 0.0 * features
 )",
                        manifest({io("noise_init", "[1, 1, 256]"), io("noises_aux", "[4, 1, 1, 256]"),
@@ -73,7 +73,7 @@ void writeStyleTTS2BaseModels(const fs::path& folder, const StyleTTS2FixtureOpti
     writeCompiledModel(folder / "text_encoder_fp16.mlmodelc", R"(
 def forward(self, tokens: Tensor, input_lengths: Tensor, text_mask: Tensor) -> Tensor:
     if int(input_lengths[0]) != tokens.size(1):
-        raise Exception("input_lengths is not the token count")
+        assert False, "input_lengths is not the token count"
     ids = torch.arange(0, 177, dtype=6).index_select(0, tokens[0].to(dtype=4))
     return torch.stack([ids, ids + 1.0, ids + 2.0, ids + 3.0], dim=0).unsqueeze(0) + 0.0 * text_mask.sum()
 )",

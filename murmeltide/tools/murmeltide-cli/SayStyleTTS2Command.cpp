@@ -1,0 +1,191 @@
+// murmeltide-cli say --engine styletts2: speech in the speaking style of a reference recording.
+//
+//   murmeltide-cli say --engine styletts2 --reference REF.wav [--ipa | --token-ids 0,43,44]
+//                  [--seed N] [--alpha A] [--beta B] [--compute-units U] TEXT -o OUT.wav
+//   common options: --models DIR (default: the synthesis cache's Models folder), --offline
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "murmeltide/audio/AudioWAV.hpp"
+#include "murmeltide/hub/ModelHub.hpp"
+#include "murmeltide/tts/styletts2/StyleTTS2Manager.hpp"
+
+namespace fs = std::filesystem;
+using namespace murmeltide;
+using namespace murmeltide::tts;
+
+namespace {
+
+const char* kUsage =
+    "Usage: murmeltide-cli say --engine styletts2 --reference REF [--ipa | --token-ids 0,43,44]\n"
+    "                          [--seed N] [--alpha A] [--beta B] [--compute-units U] TEXT -o OUT.wav\n"
+    "  --reference      the recording whose speaking style is taken (any audio format)\n"
+    "  --ipa            TEXT is an IPA phoneme string (at most 255 symbols)\n"
+    "  --token-ids      speak these symbol ids as they stand (no TEXT)\n"
+    "  --seed N         the diffusion noise's seed (0, the default, is a fixed seed)\n"
+    "  --alpha, --beta  the predicted style's weight in the acoustic and prosodic halves\n"
+    "                   (default 0.3 and 0.7; 0 keeps the reference's style)\n"
+    "  --compute-units  all (default), cpu-only, cpu-and-gpu or cpu-and-neural-engine\n"
+    "  --models DIR     the models folder (default: the synthesis cache's Models folder)\n"
+    "  --offline        uses only what the folders hold; no model hub requests\n";
+
+int usage(const std::string& message) {
+    std::fprintf(stderr, "murmeltide-cli say: %s\n%s", message.c_str(), kUsage);
+    return 2;
+}
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+template <class T>
+T number(const std::string& option, const std::string& text) {
+    try {
+        std::size_t used = 0;
+        T value;
+        if constexpr (std::is_same_v<T, float>)
+            value = std::stof(text, &used);
+        else if constexpr (std::is_same_v<T, std::uint64_t>)
+            value = text.starts_with("-") ? throw std::invalid_argument(text) : std::stoull(text, &used, 0);
+        else {
+            const long long wide = std::stoll(text, &used);
+            if (wide < std::numeric_limits<T>::min() || wide > std::numeric_limits<T>::max())
+                throw std::out_of_range(text);
+            value = static_cast<T>(wide);
+        }
+        if (used != text.size())
+            throw std::invalid_argument(text);
+        if constexpr (std::is_same_v<T, float>)
+            if (!std::isfinite(value))
+                throw std::invalid_argument(text);
+        return value;
+    } catch (const std::exception&) {
+        throw UsageError(option + " needs a number, not '" + text + "'");
+    }
+}
+
+std::vector<std::int32_t> tokenIds(const std::string& list) {
+    std::vector<std::int32_t> ids;
+    std::size_t from = 0;
+    while (from <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', from), list.size());
+        ids.push_back(number<std::int32_t>("--token-ids", list.substr(from, comma - from)));
+        from = comma + 1;
+    }
+    return ids;
+}
+
+std::optional<MLComputeUnits> unitsFrom(const std::string& name) {
+    if (name == "all") return MLComputeUnits::all;
+    if (name == "cpu-only") return MLComputeUnits::cpuOnly;
+    if (name == "cpu-and-gpu") return MLComputeUnits::cpuAndGPU;
+    if (name == "cpu-and-neural-engine") return MLComputeUnits::cpuAndNeuralEngine;
+    return std::nullopt;
+}
+
+// Through a temporary file, so that a failed write never leaves half a WAV behind.
+void writeAtomically(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    const fs::path partial = path.string() + ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!out)
+            throw std::runtime_error("cannot write " + path.string());
+    }
+    fs::rename(partial, path);
+}
+
+}  // namespace
+
+int runSayStyleTTS2Command(int argc, char** argv) {
+    std::optional<fs::path> reference, models, out;
+    std::optional<std::string> text, ids;
+    bool ipa = false;
+    std::uint64_t seed = 0;
+    float alpha = StyleTTS2Constants::alpha, beta = StyleTTS2Constants::beta;
+    MLComputeUnits units = MLComputeUnits::all;
+    try {
+        for (int i = 0; i < argc; ++i) {
+            const std::string arg = argv[i];
+            const auto value = [&]() -> std::string {
+                if (i + 1 >= argc)
+                    throw UsageError(arg + " needs a value");
+                return argv[++i];
+            };
+            if (arg == "--help" || arg == "-h") {
+                std::fputs(kUsage, stdout);
+                return 0;
+            } else if (arg == "--engine") {
+                value();
+            } else if (arg == "--ipa") {
+                ipa = true;
+            } else if (arg == "--offline") {
+                ModelHub::setOfflineMode(true);
+            } else if (arg == "--reference") {
+                reference = value();
+            } else if (arg == "--models") {
+                models = value();
+            } else if (arg == "-o") {
+                out = value();
+            } else if (arg == "--token-ids") {
+                ids = value();
+            } else if (arg == "--seed") {
+                seed = number<std::uint64_t>(arg, value());
+            } else if (arg == "--alpha") {
+                alpha = number<float>(arg, value());
+            } else if (arg == "--beta") {
+                beta = number<float>(arg, value());
+            } else if (arg == "--compute-units") {
+                const std::string name = value();
+                const auto parsed = unitsFrom(name);
+                if (!parsed)
+                    throw UsageError("unknown compute units '" + name + "'");
+                units = *parsed;
+            } else if (arg.size() > 1 && arg[0] == '-') {
+                throw UsageError("unknown option " + arg);
+            } else if (!text) {
+                text = arg;
+            } else {
+                throw UsageError("one TEXT only");
+            }
+        }
+        if (!reference || !out)
+            throw UsageError("--reference REF and -o OUT.wav are needed");
+        if (ids ? text.has_value() : !text)
+            throw UsageError(ids ? "TEXT and --token-ids exclude each other" : "TEXT or --token-ids is needed");
+    } catch (const UsageError& e) {
+        return usage(e.what());
+    }
+    try {
+        const auto started = std::chrono::steady_clock::now();
+        StyleTTS2Manager manager(models, units);
+        manager.initialize();
+        const auto loaded = std::chrono::steady_clock::now();
+        const std::vector<float> samples =
+            ids ? manager.synthesize(tokenIds(*ids), *reference, seed, alpha, beta)
+            : ipa ? manager.synthesizeIpa(*text, *reference, seed, alpha, beta)
+                  : manager.synthesize(*text, *reference, seed, alpha, beta);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - loaded).count();
+        writeAtomically(*out, AudioWAV::data(samples, StyleTTS2Constants::sampleRate, false));
+        const double audio = static_cast<double>(samples.size()) / StyleTTS2Constants::sampleRate;
+        std::printf("wrote %s: %.3f s of audio at %d Hz\n", out->c_str(), audio, StyleTTS2Constants::sampleRate);
+        std::printf("load %.1f ms, synthesis %.1f ms, real-time factor %.3f\n",
+                    std::chrono::duration<double, std::milli>(loaded - started).count(), seconds * 1000,
+                    audio > 0 ? seconds / audio : 0.0);
+        return 0;
+    } catch (const UsageError& e) {
+        return usage(e.what());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "murmeltide-cli say: %s\n", e.what());
+        return 2;
+    }
+}
