@@ -5,6 +5,7 @@
 
 #include "KokoroFixtures.hpp"
 #include "StreamingModels.hpp"
+#include "StyleTTS2ModelSet.hpp"
 #include "TinyModels.hpp"
 #include "murmeltide/hub/ModelNames.hpp"
 #include "murmeltide/hub/Repo.hpp"
@@ -94,6 +95,10 @@ std::unique_ptr<LocalHub> LocalHub::start(const Options& options) {
     // Mandarin front end's tables and the English G2P pair.
     hub->serve(murmeltide::repo::remotePath(Repo::kokoroAne),
                t::writeKokoroHubRepository(hub->folder_ / "Synthesis" / "kokoro-82m-coreml"));
+    // StyleTTS2: the base set under "iteration_3/compiled" and the bucket pairs at the top; its
+    // G2P pair and lexicon are the Kokoro repository's above.
+    hub->serve(murmeltide::repo::remotePath(Repo::styletts2),
+               t::writeStyleTTS2HubRepository(hub->folder_ / "Synthesis" / "StyleTTS-2-coreml"));
     return hub;
 }
 

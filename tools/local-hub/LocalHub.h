@@ -24,8 +24,8 @@ struct ServedFile {
     std::uint64_t size = 0;
 };
 
-// A loopback model hub holding the recogniser's v3 model set, the voice-activity model and the
-// sets of the streaming and file recognisers (murmeltide-cli's), generated at start into a
+// A loopback model hub holding the recogniser's v3 model set, the voice-activity model, the
+// sets of the streaming and file recognisers and the synthesis engines (murmeltide-cli's), generated at start into a
 // private temporary folder that goes with the object.
 class LocalHub {
 public:

@@ -13,7 +13,9 @@
 #include "murmeltide/diarization/OfflineSortformerDiarizer.hpp"
 #include "murmeltide/diarization/SortformerDiarizer.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
+#include "murmeltide/audio/AudioWAV.hpp"
 #include "murmeltide/tts/kokoro/KokoroAneManager.hpp"
+#include "murmeltide/tts/styletts2/StyleTTS2Manager.hpp"
 #include "murmeltide/vad/VadManager.hpp"
 
 namespace fs = std::filesystem;
@@ -67,6 +69,22 @@ TEST_F(LocalHubTest, KokoroDownloadsIntoTheSynthesisCacheAndThenRunsOffline) {
     EXPECT_TRUE(fs::exists(models / "kokoro/G2PEncoder.mlmodelc"));
     EXPECT_TRUE(fs::exists(models / "kokoro-82m-coreml/ANE-zh/g2p/jieba_hmm_emit.bin"));
     EXPECT_TRUE(fs::exists(models / "kokoro-82m-coreml/ANE-zh/g2pw/POLYPHONIC_CHARS.txt"));
+}
+
+TEST_F(LocalHubTest, StyleTTS2FetchesItsSetsAndSpeaksALongTextThroughABucket) {
+    const ScopedEnv cache("XDG_CACHE_HOME", folder.path());
+    murmeltide::tts::StyleTTS2Manager manager;
+    manager.initialize();
+    std::vector<float> tone(24000, 0.1f);
+    const fs::path reference = fs::path(folder.path()) / "reference.wav";
+    const auto wav = AudioWAV::data(tone, 24000, false);
+    std::ofstream(reference, std::ios::binary)
+        .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+    EXPECT_FALSE(manager.synthesize(std::vector<std::int32_t>(100, 43), reference).empty());
+    const fs::path models = fs::path(folder.path()) / "murmeltide" / "Models";
+    EXPECT_TRUE(fs::exists(models / "styletts2/decoder_upsample_fp16.mlmodelc/manifest.json"));
+    EXPECT_TRUE(fs::exists(models / "styletts2/bert_fp16_t128.mlmodelc/manifest.json"));
+    EXPECT_TRUE(fs::exists(models / "kokoro/us_lexicon_cache.json"));
 }
 
 TEST_F(LocalHubTest, TheVoiceActivityModelDownloadsIntoTheUsersModelCache) {
