@@ -6,6 +6,7 @@
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <string>
 #include <string_view>
@@ -28,6 +29,29 @@ inline bool isNumeric(UChar32 c) {
     return u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 inline bool isLetter(UChar32 c) { return u_isalpha(c) != 0; }
+
+// The first scalar of a character (a grapheme cluster in UTF-8); -1 when empty or ill-formed.
+inline UChar32 firstScalar(std::string_view character) {
+    if (character.empty())
+        return -1;
+    std::int32_t i = 0;
+    UChar32 cp;
+    U8_NEXT(character.data(), i, static_cast<std::int32_t>(character.size()), cp);
+    return cp;
+}
+// A character's class by its first scalar: a letter, a number (general category N), white space.
+inline bool characterIsLetter(std::string_view c) {
+    const UChar32 cp = firstScalar(c);
+    return cp >= 0 && u_isalpha(cp);
+}
+inline bool characterIsNumber(std::string_view c) {
+    const UChar32 cp = firstScalar(c);
+    return cp >= 0 && (U_GET_GC_MASK(cp) & U_GC_N_MASK) != 0;
+}
+inline bool characterIsWhitespace(std::string_view c) {
+    const UChar32 cp = firstScalar(c);
+    return cp >= 0 && u_isUWhiteSpace(cp);
+}
 
 icu::UnicodeString trimHorizontalWhitespace(const icu::UnicodeString& text);
 bool containsNumeric(const icu::UnicodeString& text);

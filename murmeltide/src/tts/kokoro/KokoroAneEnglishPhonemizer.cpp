@@ -9,6 +9,7 @@
 #include "murmeltide/tts/frontend/TextCharacters.hpp"
 #include "murmeltide/tts/g2p/G2PModel.hpp"
 #include "murmeltide/tts/kokoro/KokoroAne.hpp"
+#include "tts/frontend/UnicodeText.hpp"
 
 namespace murmeltide::tts {
 
@@ -19,27 +20,11 @@ const AppLogger& logger() {
     return instance;
 }
 
-UChar32 firstScalar(std::string_view c) {
-    if (c.empty())
-        return -1;
-    std::int32_t i = 0;
-    UChar32 cp;
-    U8_NEXT(c.data(), i, static_cast<std::int32_t>(c.size()), cp);
-    return cp;
-}
+using unicode::firstScalar;
+constexpr auto isLetter = unicode::characterIsLetter;
+constexpr auto isNumber = unicode::characterIsNumber;
+constexpr auto isWhitespace = unicode::characterIsWhitespace;
 
-bool isLetter(std::string_view c) {
-    const UChar32 cp = firstScalar(c);
-    return cp >= 0 && u_isalpha(cp);
-}
-bool isNumber(std::string_view c) {
-    const UChar32 cp = firstScalar(c);
-    return cp >= 0 && (U_GET_GC_MASK(cp) & U_GC_N_MASK) != 0;
-}
-bool isWhitespace(std::string_view c) {
-    const UChar32 cp = firstScalar(c);
-    return cp >= 0 && u_isUWhiteSpace(cp);
-}
 bool isUppercaseLetter(std::string_view c) {
     const UChar32 cp = firstScalar(c);
     return cp >= 0 && u_isalpha(cp) && u_hasBinaryProperty(cp, UCHAR_UPPERCASE);

@@ -58,24 +58,10 @@ std::vector<std::int32_t> encode(std::string_view phonemes, bool addPad) {
 
 namespace {
 
-UChar32 firstScalar(std::string_view c) {
-    if (c.empty())
-        return -1;
-    std::int32_t i = 0;
-    UChar32 cp;
-    U8_NEXT(c.data(), i, static_cast<std::int32_t>(c.size()), cp);
-    return cp;
-}
-
-bool isBlank(std::string_view c) {
-    const UChar32 cp = firstScalar(c);
-    return cp >= 0 && unicode::isWhiteSpace(cp);
-}
+constexpr auto isBlank = unicode::characterIsWhitespace;
 
 bool isWordCharacter(std::string_view c) {
-    const UChar32 cp = firstScalar(c);
-    return cp == '\'' || cp == '-' ||
-           (cp >= 0 && (unicode::isLetter(cp) || (U_GET_GC_MASK(cp) & U_GC_N_MASK) != 0));
+    return c == "'" || c == "-" || unicode::characterIsLetter(c) || unicode::characterIsNumber(c);
 }
 
 bool isPunctuationSymbol(const std::string& c) {
