@@ -115,6 +115,57 @@ std::size_t RawForward::run() {
     return out.isTuple() ? out.toTupleRef().elements().size() : 1;
 }
 
+struct RawStyleTTS2Stages::Impl {
+    torch::jit::Module stage[8];
+    std::vector<torch::IValue> inputs[8];
+};
+
+RawStyleTTS2Stages::RawStyleTTS2Stages(const std::filesystem::path& setFolder,
+                                       const std::vector<std::int32_t>& ids, int length,
+                                       const std::vector<float>& mel, int melFrames, int frames)
+    : impl_(std::make_unique<Impl>()) {
+    const std::string suffix = length == 57 ? "" : "_t" + std::to_string(length);
+    const char* names[8] = {"text_encoder_fp16", "bert_fp16", "ref_encoder_fp16",
+                            "fused_diffusion_sampler_fp16", "duration_predictor_fp16",
+                            "fused_f0n_har_source", "decoder_pre_fp16", "decoder_upsample_fp16"};
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = std::string(names[i]) + (i == 1 || i == 3 ? suffix : "");
+        impl_->stage[i] = torch::jit::load((setFolder / (name + ".mlmodelc") / "model.pt").string());
+        impl_->stage[i].eval();
+    }
+    const auto t = static_cast<std::int64_t>(ids.size());
+    const std::int64_t l = length, f = frames;
+    const auto tokens = torch::from_blob(const_cast<std::int32_t*>(ids.data()), {1, t}, torch::kInt).clone();
+    auto padded = torch::zeros({1, l}, torch::kInt), mask = torch::zeros({1, l}, torch::kInt);
+    padded.narrow(1, 0, t).copy_(tokens);
+    mask.narrow(1, 0, t).fill_(1);
+    const auto melTensor =
+        torch::from_blob(const_cast<float*>(mel.data()), {1, 1, 80, melFrames}).clone();
+    const auto idsFloat = tokens.to(torch::kFloat);
+    auto dEn = torch::zeros({1, 2, t});
+    dEn.select(1, 0).copy_(idsFloat);
+    impl_->inputs[0] = {tokens, torch::full({1}, t, torch::kInt), torch::zeros({1, t})};
+    impl_->inputs[1] = {padded, mask};
+    impl_->inputs[2] = {melTensor};
+    impl_->inputs[3] = {torch::randn({1, 1, 256}), torch::randn({4, 1, 1, 256}), torch::zeros({1, l, 3}),
+                        torch::zeros({1, 256})};
+    impl_->inputs[4] = {dEn, torch::zeros({1, 128}), torch::zeros({1, t})};
+    impl_->inputs[5] = {torch::zeros({1, 2, f}), torch::zeros({1, 128})};
+    impl_->inputs[6] = {torch::zeros({1, 4, f}), torch::zeros({1, f}), torch::zeros({1, f}),
+                        torch::zeros({1, 128})};
+    impl_->inputs[7] = {torch::zeros({1, 512, 2 * f}), torch::zeros({1, 128}), torch::zeros({1, 1, 2 * f})};
+}
+
+RawStyleTTS2Stages::~RawStyleTTS2Stages() = default;
+
+std::size_t RawStyleTTS2Stages::run() {
+    c10::InferenceMode guard;
+    torch::IValue last;
+    for (int i = 0; i < 8; ++i)
+        last = impl_->stage[i].forward(impl_->inputs[i]);
+    return static_cast<std::size_t>(last.toTensor().numel());
+}
+
 struct RawG2PLoop::Impl {
     torch::jit::Module encoder, decoder;
     bool byteLevel;

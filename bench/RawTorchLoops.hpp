@@ -57,6 +57,23 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The StyleTTS2 pipeline's eight forwards on tensors made once with the shapes and values the
+// pipeline gives them for these token ids, mel and aligned frame count: the stages alone, with
+// none of the arithmetic between them. `setFolder` holds the base models; L's bucket models beside
+// them when L is not 57.
+class RawStyleTTS2Stages {
+public:
+    RawStyleTTS2Stages(const std::filesystem::path& setFolder, const std::vector<std::int32_t>& ids,
+                       int length, const std::vector<float>& mel, int melFrames, int frames);
+    ~RawStyleTTS2Stages();
+    // Returns the last stage's sample count.
+    std::size_t run();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // One forward call of a compiled model's TorchScript module on pre-made tensors (zeros of the
 // given shapes, then `missing` absent optional arguments): the peer of one MLModel prediction.
 class RawForward {

@@ -79,7 +79,8 @@ std::vector<int> durations(const MLMultiArray& logits) {
     for (std::int64_t i = 0; i < tokens; ++i) {
         float sum = 0;
         for (std::int64_t j = 0; j < classes; ++j) {
-            const auto x = static_cast<float>(logits.numberAt({0, i, j}));
+            // Element [0, i, j]: its logical index, which the array maps through its strides.
+            const auto x = static_cast<float>(logits.numberAt(i * classes + j));
             sum += 1.0f / (1.0f + std::exp(-x));
         }
         // A NaN rounded to an integer is undefined; so is a count no frame index can hold.
@@ -158,20 +159,29 @@ std::pair<std::vector<float>, std::vector<float>> blendStyles(const std::vector<
     return {std::move(acoustic), std::move(prosodic)};
 }
 
-std::vector<float> alignColumns(const std::vector<float>& values, std::int64_t rows,
-                                std::int64_t tokens, const std::vector<int>& durations,
-                                std::int64_t frames) {
-    requireCount(values.size(), rows, tokens, "alignColumns");
+std::vector<float> alignAndShift(const std::vector<float>& values, std::int64_t rows,
+                                 std::int64_t tokens, const std::vector<int>& durations,
+                                 bool tokenMajor) {
+    requireCount(values.size(), rows, tokens, "alignAndShift");
     if (durations.size() != static_cast<std::size_t>(tokens))
-        throw std::invalid_argument("alignColumns: one duration per token");
-    std::vector<float> out(static_cast<std::size_t>(rows * frames), 0.0f);
+        throw std::invalid_argument("alignAndShift: one duration per token");
+    // Frame f of the shifted product takes the token of frame max(f - 1, 0).
+    std::vector<std::int64_t> source;
+    for (std::int64_t t = 0; t < tokens; ++t)
+        for (int k = 0; k < durations[static_cast<std::size_t>(t)]; ++k)
+            source.push_back(t);
+    if (!source.empty()) {
+        source.insert(source.begin(), source.front());
+        source.pop_back();
+    }
+    const auto frames = static_cast<std::int64_t>(source.size());
+    std::vector<float> out(static_cast<std::size_t>(rows * frames));
+    const std::int64_t rowStep = tokenMajor ? 1 : tokens, tokenStep = tokenMajor ? rows : 1;
     for (std::int64_t r = 0; r < rows; ++r) {
-        const float* in = values.data() + r * tokens;
+        const float* in = values.data() + r * rowStep;
         float* o = out.data() + r * frames;
-        std::int64_t f = 0;
-        for (std::int64_t t = 0; t < tokens && f < frames; ++t)
-            for (int k = 0; k < durations[static_cast<std::size_t>(t)] && f < frames; ++k)
-                o[f++] = in[t];
+        for (std::int64_t f = 0; f < frames; ++f)
+            o[f] = in[source[static_cast<std::size_t>(f)] * tokenStep];
     }
     return out;
 }
@@ -203,6 +213,17 @@ MLMultiArrayPtr make(const std::vector<T>& values, const std::vector<std::int64_
 
 MLMultiArrayPtr makeFloat32(const std::vector<float>& values, const std::vector<std::int64_t>& shape) {
     return make(values, shape, MLMultiArrayDataType::float32);
+}
+
+MLMultiArrayPtr makeFloat32(std::vector<float>&& values, const std::vector<std::int64_t>& shape) {
+    if (product(shape) != static_cast<std::int64_t>(values.size()))
+        throw MLRuntimeError(MLRuntimeError::Kind::invalidShape,
+                             std::to_string(values.size()) + " values do not fill the shape " +
+                                 shapeDescription(shape));
+    auto owner = std::make_shared<std::vector<float>>(std::move(values));
+    float* data = owner->data();
+    return MLMultiArray::wrap(data, shape, MLMultiArrayDataType::float32, {},
+                              [owner = std::move(owner)](void*) mutable { owner.reset(); });
 }
 
 MLMultiArrayPtr makeInt32(const std::vector<std::int32_t>& values,

@@ -23,6 +23,9 @@ constexpr std::int64_t kMaxBufferValues = std::int64_t{1} << 28;
 MLFeatureValue floats(const std::vector<float>& values, const Shape& shape) {
     return MLFeatureValue::multiArray(arrays::makeFloat32(values, shape));
 }
+MLFeatureValue floats(std::vector<float>&& values, const Shape& shape) {
+    return MLFeatureValue::multiArray(arrays::makeFloat32(std::move(values), shape));
+}
 MLFeatureValue ints(const std::vector<std::int32_t>& values, const Shape& shape) {
     return MLFeatureValue::multiArray(arrays::makeInt32(values, shape));
 }
@@ -206,16 +209,14 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
                  std::to_string(F) + " frames");
 
     // en = d^T A and asr = t_en A, each moved one frame right.
-    const std::vector<float> en = ops::shiftRightByOneFrame(
-        ops::alignColumns(ops::transpose(d, T, D), D, T, durations, F), D, F);
-    const std::vector<float> asr =
-        ops::shiftRightByOneFrame(ops::alignColumns(tEn, Ct, T, durations, F), Ct, F);
+    std::vector<float> en = ops::alignAndShift(d, D, T, durations, true);
+    std::vector<float> asr = ops::alignAndShift(tEn, Ct, T, durations);
 
     std::vector<float> f0, n, har;
     {
         const MLModelPtr model = store_->fusedF0nHarSource();
         const auto result = predict(
-            *model, {{"en", floats(en, {1, D, F})}, {"s", floats(prosodic, {1, half})}},
+            *model, {{"en", floats(std::move(en), {1, D, F})}, {"s", floats(prosodic, {1, half})}},
             "fused_f0n_har_source");
         const auto outputs = sortedOutputs(*model, *result, "fused_f0n_har_source", 3);
         f0 = arrays::toFloatArray(*outputs[0]);
@@ -223,28 +224,32 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
         har = arrays::toFloatArray(*outputs[2]);
     }
 
-    std::vector<float> xPre;
+    MLMultiArrayPtr xPre;
     {
         const MLModelPtr model = store_->decoderPre();
         const auto result = predict(*model,
-                                    {{"asr", floats(asr, {1, Ct, F})},
+                                    {{"asr", floats(std::move(asr), {1, Ct, F})},
                                      {"f0_pred", floats(f0, {1, static_cast<std::int64_t>(f0.size())})},
                                      {"n_pred", floats(n, {1, static_cast<std::int64_t>(n.size())})},
                                      {"ref", floats(acoustic, {1, half})}},
                                     "decoder_pre");
-        xPre = arrays::toFloatArray(*onlyOutput(*model, *result, "decoder_pre"));
+        xPre = onlyOutput(*model, *result, "decoder_pre");
     }
-    if (static_cast<std::int64_t>(xPre.size()) != 512 * 2 * F)
+    if (xPre->count() != 512 * 2 * F)
         throw StyleTTS2Error::invalidTensorShape("decoder_pre.x_pre",
                                                  "[1, 512, " + std::to_string(2 * F) + "]",
-                                                 std::to_string(xPre.size()) + " values");
+                                                 std::to_string(xPre->count()) + " values");
+    // The decoder's own array goes on as it is when it has the layout the next half takes.
+    const Shape xShape{1, 512, 2 * F};
+    if (xPre->shape() != xShape || xPre->dataType() != MLMultiArrayDataType::float32 || !xPre->isContiguous())
+        xPre = arrays::makeFloat32(arrays::toFloatArray(*xPre), xShape);
 
     std::vector<float> samples;
     {
         const MLModelPtr model = store_->decoderUpsample();
         const auto result = predict(
             *model,
-            {{"x_pre", floats(xPre, {1, 512, 2 * F})},
+            {{"x_pre", MLFeatureValue::multiArray(xPre)},
              {"ref", floats(acoustic, {1, half})},
              {"har_source", floats(har, {1, 1, static_cast<std::int64_t>(har.size())})}},
             "decoder_upsample");

@@ -103,12 +103,15 @@ TEST(StyleTTS2GlueOps, AlignmentProductsAndShifts) {
     ASSERT_EQ(f, 6);
     EXPECT_EQ(a, (std::vector<float>{1, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1}));
 
-    // Two rows over three tokens: the one-hot copy equals the general product.
+    // Two rows over three tokens: the one-pass copy equals the product moved one frame right,
+    // of the values and of their transpose.
     const std::vector<float> x{1, 2, 3, 4, 5, 6};
-    EXPECT_EQ(ops::alignColumns(x, 2, 3, durations, f), ops::matmul(x, 2, 3, a, f));
-    EXPECT_EQ(ops::alignColumns(x, 2, 3, durations, f),
-              (std::vector<float>{1, 1, 2, 3, 3, 3, 4, 4, 5, 6, 6, 6}));
+    const std::vector<float> product = ops::matmul(x, 2, 3, a, f);
+    EXPECT_EQ(product, (std::vector<float>{1, 1, 2, 3, 3, 3, 4, 4, 5, 6, 6, 6}));
+    EXPECT_EQ(ops::alignAndShift(x, 2, 3, durations), ops::shiftRightByOneFrame(product, 2, f));
     EXPECT_EQ(ops::transpose(x, 2, 3), (std::vector<float>{1, 4, 2, 5, 3, 6}));
+    EXPECT_EQ(ops::alignAndShift(ops::transpose(x, 2, 3), 2, 3, durations, true),
+              ops::shiftRightByOneFrame(product, 2, f));
     EXPECT_EQ(ops::shiftRightByOneFrame(x, 2, 3), (std::vector<float>{1, 1, 2, 4, 4, 5}));
     EXPECT_THROW(ops::matmul(x, 2, 2, a, f), std::invalid_argument);
 }

@@ -51,16 +51,20 @@ std::vector<float> shiftRightByOneFrame(const std::vector<float>& values, std::i
 std::pair<std::vector<float>, std::vector<float>> blendStyles(const std::vector<float>& predicted,
                                                               const std::vector<float>& reference,
                                                               float alpha, float beta);
-// values (rows x tokens) times the alignment of these durations (tokens x frames), the same
-// numbers as matmul: a one-hot column only copies its token's column.
-std::vector<float> alignColumns(const std::vector<float>& values, std::int64_t rows,
-                                std::int64_t tokens, const std::vector<int>& durations,
-                                std::int64_t frames);
+// shiftRightByOneFrame(values x A) for the alignment A of these durations, in one pass and one
+// buffer: a one-hot column only copies its token's column, so no product is needed. values is
+// rows x tokens, or tokens x rows with `tokenMajor` (then its transpose is aligned). The result
+// has rows x (sum of the durations) values.
+std::vector<float> alignAndShift(const std::vector<float>& values, std::int64_t rows,
+                                 std::int64_t tokens, const std::vector<int>& durations,
+                                 bool tokenMajor = false);
 }  // namespace StyleTTS2GlueOps
 
 namespace StyleTTS2MultiArray {
 // Fails with MLRuntimeError (invalidShape) when the shape's product is not the value count.
 MLMultiArrayPtr makeFloat32(const std::vector<float>& values, const std::vector<std::int64_t>& shape);
+// The same over the values' own buffer, which the array takes over: no copy.
+MLMultiArrayPtr makeFloat32(std::vector<float>&& values, const std::vector<std::int64_t>& shape);
 MLMultiArrayPtr makeInt32(const std::vector<std::int32_t>& values,
                           const std::vector<std::int64_t>& shape);
 // Every element in logical (row-major) order, whatever the strides.
