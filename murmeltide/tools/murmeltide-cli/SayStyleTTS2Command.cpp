@@ -1,7 +1,7 @@
 // murmeltide-cli say --engine styletts2: speech in the speaking style of a reference recording.
 //
 //   murmeltide-cli say --engine styletts2 --reference REF.wav [--ipa | --token-ids 0,43,44]
-//                  [--seed N] [--alpha A] [--beta B] [--compute-units U] TEXT -o OUT.wav
+//                  [--seed N] [--alpha A] [--beta B] TEXT -o OUT.wav
 //   common options: --models DIR (default: the synthesis cache's Models folder), --offline
 
 #include <chrono>
@@ -27,14 +27,13 @@ namespace {
 
 const char* kUsage =
     "Usage: murmeltide-cli say --engine styletts2 --reference REF [--ipa | --token-ids 0,43,44]\n"
-    "                          [--seed N] [--alpha A] [--beta B] [--compute-units U] TEXT -o OUT.wav\n"
+    "                          [--seed N] [--alpha A] [--beta B] TEXT -o OUT.wav\n"
     "  --reference      the recording whose speaking style is taken (any audio format)\n"
     "  --ipa            TEXT is an IPA phoneme string (at most 255 symbols)\n"
     "  --token-ids      speak these symbol ids as they stand (no TEXT)\n"
     "  --seed N         the diffusion noise's seed (0, the default, is a fixed seed)\n"
     "  --alpha, --beta  the predicted style's weight in the acoustic and prosodic halves\n"
     "                   (default 0.3 and 0.7; 0 keeps the reference's style)\n"
-    "  --compute-units  all (default), cpu-only, cpu-and-gpu or cpu-and-neural-engine\n"
     "  --models DIR     the models folder (default: the synthesis cache's Models folder)\n"
     "  --offline        uses only what the folders hold; no model hub requests\n";
 
@@ -84,14 +83,6 @@ std::vector<std::int32_t> tokenIds(const std::string& list) {
     return ids;
 }
 
-std::optional<MLComputeUnits> unitsFrom(const std::string& name) {
-    if (name == "all") return MLComputeUnits::all;
-    if (name == "cpu-only") return MLComputeUnits::cpuOnly;
-    if (name == "cpu-and-gpu") return MLComputeUnits::cpuAndGPU;
-    if (name == "cpu-and-neural-engine") return MLComputeUnits::cpuAndNeuralEngine;
-    return std::nullopt;
-}
-
 // Through a temporary file, so that a failed write never leaves half a WAV behind.
 void writeAtomically(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     const fs::path partial = path.string() + ".partial";
@@ -112,7 +103,6 @@ int runSayStyleTTS2Command(int argc, char** argv) {
     bool ipa = false;
     std::uint64_t seed = 0;
     float alpha = StyleTTS2Constants::alpha, beta = StyleTTS2Constants::beta;
-    MLComputeUnits units = MLComputeUnits::all;
     try {
         for (int i = 0; i < argc; ++i) {
             const std::string arg = argv[i];
@@ -144,12 +134,6 @@ int runSayStyleTTS2Command(int argc, char** argv) {
                 alpha = number<float>(arg, value());
             } else if (arg == "--beta") {
                 beta = number<float>(arg, value());
-            } else if (arg == "--compute-units") {
-                const std::string name = value();
-                const auto parsed = unitsFrom(name);
-                if (!parsed)
-                    throw UsageError("unknown compute units '" + name + "'");
-                units = *parsed;
             } else if (arg.size() > 1 && arg[0] == '-') {
                 throw UsageError("unknown option " + arg);
             } else if (!text) {
@@ -167,7 +151,7 @@ int runSayStyleTTS2Command(int argc, char** argv) {
     }
     try {
         const auto started = std::chrono::steady_clock::now();
-        StyleTTS2Manager manager(models, units);
+        StyleTTS2Manager manager(models);
         manager.initialize();
         const auto loaded = std::chrono::steady_clock::now();
         const std::vector<float> samples =

@@ -109,7 +109,8 @@ std::shared_ptr<StyleTTS2Synthesizer> StyleTTS2Manager::synthesizerOrThrow() con
     return synthesizer_;
 }
 
-StyleTTS2MelExtractor::Mel StyleTTS2Manager::readReference(const fs::path& referenceAudio) {
+StyleTTS2MelExtractor::Mel StyleTTS2Manager::readReference(const fs::path& referenceAudio,
+                                                         bool requireFrames) {
     std::shared_ptr<StyleTTS2MelExtractor> extractor;
     {
         std::lock_guard lock(mutex_);
@@ -129,14 +130,14 @@ StyleTTS2MelExtractor::Mel StyleTTS2Manager::readReference(const fs::path& refer
         std::lock_guard lock(extracting_);
         mel = extractor->extract(samples);
     }
-    if (mel.frames == 0)
+    if (requireFrames && mel.frames == 0)
         throw StyleTTS2Error::unsupportedReferenceAudio(
             "reference audio at " + referenceAudio.filename().string() + " yielded 0 mel frames");
     return mel;
 }
 
 StyleTTS2MelExtractor::Mel StyleTTS2Manager::referenceMel(const fs::path& referenceAudio) {
-    return readReference(referenceAudio);
+    return readReference(referenceAudio, false);
 }
 
 std::vector<float> StyleTTS2Manager::synthesize(std::string_view text, const fs::path& referenceAudio,

@@ -448,6 +448,13 @@ TEST_F(StyleTTS2Engine, TextsInChunksReferencesAndTokenPathsAgree) {
         joined.insert(joined.end(), piece.begin(), piece.end());
     }
     EXPECT_EQ(manager.synthesize(text, ref, 3), joined);
+    // Two requests at once share the mel front end and the models, and each gets its own samples.
+    std::vector<float> other;
+    std::thread second([&] { other = manager.synthesize(text, ref, 3); });
+    const std::vector<float> first = manager.synthesize(text, ref, 3);
+    second.join();
+    EXPECT_EQ(first, joined);
+    EXPECT_EQ(other, joined);
 
     const std::vector<std::int32_t> ids = StyleTTS2TextCleaner::encode("h\u0259lo\u028a", true);
     EXPECT_EQ(manager.synthesize(ids, mel.values, mel.frames, 4, 0.5f, 0.5f),

@@ -73,7 +73,8 @@ public:
 
 private:
     std::shared_ptr<StyleTTS2Synthesizer> synthesizerOrThrow() const;
-    StyleTTS2MelExtractor::Mel readReference(const std::filesystem::path& referenceAudio);
+    StyleTTS2MelExtractor::Mel readReference(const std::filesystem::path& referenceAudio,
+                                             bool requireFrames = true);
 
     AppLogger logger_{"StyleTTS2Manager"};
     const std::optional<std::filesystem::path> directory_;
