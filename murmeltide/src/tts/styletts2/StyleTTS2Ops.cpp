@@ -167,6 +167,7 @@ std::vector<float> alignAndShift(const std::vector<float>& values, std::int64_t 
         throw std::invalid_argument("alignAndShift: one duration per token");
     // Frame f of the shifted product takes the token of frame max(f - 1, 0).
     std::vector<std::int64_t> source;
+    source.reserve(static_cast<std::size_t>(tokens) * 4);
     for (std::int64_t t = 0; t < tokens; ++t)
         for (int k = 0; k < durations[static_cast<std::size_t>(t)]; ++k)
             source.push_back(t);

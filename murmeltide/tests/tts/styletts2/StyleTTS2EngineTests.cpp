@@ -235,6 +235,12 @@ TEST_F(StyleTTS2Engine, AMissingBucketOfflineAndBrokenModelsFailWithTheirErrors)
     EXPECT_TRUE(what.starts_with("StyleTTS2 download failed: bucket T=256 bundle bert_fp16_t256.mlmodelc \u2014 "))
         << what;
 
+    // A bucket folder the hub lists as empty is missing after its download.
+    for (const char* file : {"bert_fp16_t64.mlmodelc", "fused_diffusion_sampler_fp16_t64.mlmodelc"})
+        bare.on(treePath(kStyleRepo, file), [](const HubRequest&) { return LoopbackHubServer::json("[]"); });
+    EXPECT_EQ(kindOf([&] { store.samplerModel(60); }, &what), Kind::modelFileNotFound);
+    EXPECT_EQ(what, "StyleTTS2 model file not found: fused_diffusion_sampler_fp16_t64.mlmodelc");
+
     const std::size_t asked = bare.requests().size();
     ModelHub::setOfflineMode(true);
     EXPECT_EQ(kindOf([&] { store.samplerModel(60); }, &what), Kind::downloadFailed);
@@ -464,6 +470,7 @@ TEST_F(StyleTTS2Engine, TextsInChunksReferencesAndTokenPathsAgree) {
     // An empty phoneme string is the pad alone.
     EXPECT_EQ(manager.synthesize("  ", ref, 4), manager.synthesize(std::vector<std::int32_t>{0}, ref, 4));
     std::string what;
+    EXPECT_EQ(manager.synthesizeIpa("#%&1", ref, 4), manager.synthesize(std::vector<std::int32_t>{0}, ref, 4));
     EXPECT_EQ(kindOf([&] { manager.synthesizeIpa(std::string(300, 'a'), ref); }, &what), Kind::noBucketAvailable);
     EXPECT_EQ(what, "No StyleTTS2 token-axis bucket fits 301 tokens (max bucket = 256).");
     EXPECT_EQ(kindOf([&] { manager.synthesize(std::vector<std::int32_t>(257, 1), ref); }), Kind::noBucketAvailable);
