@@ -76,11 +76,16 @@ std::vector<int> durations(const MLMultiArray& logits) {
     const std::int64_t tokens = shape[1];
     const std::int64_t classes = shape[2];
     std::vector<int> out(static_cast<std::size_t>(tokens));
+    // Dense Float32 logits are read straight from memory; any other array through its indexed
+    // access (element [0, i, j] is logical index i * C + j). Both give the same values.
+    const float* dense = logits.dataType() == MLMultiArrayDataType::float32 && logits.isContiguous()
+                             ? logits.data<float>()
+                             : nullptr;
     for (std::int64_t i = 0; i < tokens; ++i) {
         float sum = 0;
         for (std::int64_t j = 0; j < classes; ++j) {
-            // Element [0, i, j]: its logical index, which the array maps through its strides.
-            const auto x = static_cast<float>(logits.numberAt(i * classes + j));
+            const float x = dense ? dense[i * classes + j]
+                                  : static_cast<float>(logits.numberAt(i * classes + j));
             sum += 1.0f / (1.0f + std::exp(-x));
         }
         // A NaN rounded to an integer is undefined; so is a count no frame index can hold.
@@ -177,12 +182,25 @@ std::vector<float> alignAndShift(const std::vector<float>& values, std::int64_t 
     }
     const auto frames = static_cast<std::int64_t>(source.size());
     std::vector<float> out(static_cast<std::size_t>(rows * frames));
-    const std::int64_t rowStep = tokenMajor ? 1 : tokens, tokenStep = tokenMajor ? rows : 1;
-    for (std::int64_t r = 0; r < rows; ++r) {
-        const float* in = values.data() + r * rowStep;
-        float* o = out.data() + r * frames;
-        for (std::int64_t f = 0; f < frames; ++f)
-            o[f] = in[source[static_cast<std::size_t>(f)] * tokenStep];
+    if (!tokenMajor) {
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const float* in = values.data() + r * tokens;
+            float* o = out.data() + r * frames;
+            for (std::int64_t f = 0; f < frames; ++f)
+                o[f] = in[source[static_cast<std::size_t>(f)]];
+        }
+        return out;
+    }
+    // Token-major input read a block of frames at a time: the block's token rows stay in the
+    // cache while every output row takes its column from them.
+    constexpr std::int64_t block = 64;
+    for (std::int64_t f0 = 0; f0 < frames; f0 += block) {
+        const std::int64_t f1 = std::min(frames, f0 + block);
+        for (std::int64_t r = 0; r < rows; ++r) {
+            float* o = out.data() + r * frames;
+            for (std::int64_t f = f0; f < f1; ++f)
+                o[f] = values[static_cast<std::size_t>(source[static_cast<std::size_t>(f)] * rows + r)];
+        }
     }
     return out;
 }
