@@ -49,6 +49,19 @@ std::vector<int32_t> clusterBoundaries(const icu::UnicodeString& text) {
     return bounds;
 }
 
+std::string trimWhitespace(std::string_view utf8) {
+    const std::vector<std::string> cs = graphemeClusters(utf8);
+    std::size_t b = 0, e = cs.size();
+    while (b < e && characterIsWhitespace(cs[b]))
+        ++b;
+    while (e > b && characterIsWhitespace(cs[e - 1]))
+        --e;
+    std::string out;
+    for (std::size_t i = b; i < e; ++i)
+        out += cs[i];
+    return out;
+}
+
 icu::UnicodeString trimHorizontalWhitespace(const icu::UnicodeString& text) {
     int32_t start = 0;
     int32_t end = text.length();

@@ -54,6 +54,8 @@ inline bool characterIsWhitespace(std::string_view c) {
 }
 
 icu::UnicodeString trimHorizontalWhitespace(const icu::UnicodeString& text);
+// UTF-8 text without the white-space characters (line breaks included) at either end.
+std::string trimWhitespace(std::string_view utf8);
 bool containsNumeric(const icu::UnicodeString& text);
 
 // The pieces of `value` between separators, empty pieces dropped.

@@ -45,18 +45,6 @@ std::string joined(const std::vector<std::string>& tokens) {
     return out;
 }
 
-std::string trimmed(std::string_view text) {
-    const std::vector<std::string> cs = graphemeClusters(text);
-    std::size_t b = 0, e = cs.size();
-    while (b < e && isWhitespace(cs[b]))
-        ++b;
-    while (e > b && isWhitespace(cs[e - 1]))
-        --e;
-    std::string out;
-    for (std::size_t i = b; i < e; ++i)
-        out += cs[i];
-    return out;
-}
 
 }  // namespace
 
@@ -199,7 +187,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::phonemizeWord(const std::
 }
 
 std::string KokoroAneEnglishPhonemizer::phonemize(std::string_view text) const {
-    const std::string trimmedText = trimmed(text);
+    const std::string trimmedText = unicode::trimWhitespace(text);
     if (trimmedText.empty())
         throw KokoroAneError::inputProcessingFailed("(empty input)");
     std::vector<std::string> pieces;

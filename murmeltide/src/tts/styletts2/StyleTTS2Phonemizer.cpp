@@ -153,17 +153,9 @@ std::optional<std::string> StyleTTS2Phonemizer::spellLetters(const std::string& 
 }
 
 std::string StyleTTS2Phonemizer::phonemize(std::string_view text) const {
-    const std::vector<std::string> characters = graphemeClusters(text);
-    std::size_t begin = 0, end = characters.size();
-    while (begin < end && isBlank(characters[begin]))
-        ++begin;
-    while (end > begin && isBlank(characters[end - 1]))
-        --end;
-    if (begin == end)
+    const std::string trimmed = unicode::trimWhitespace(text);
+    if (trimmed.empty())
         return {};
-    std::string trimmed;
-    for (std::size_t i = begin; i < end; ++i)
-        trimmed += characters[i];
 
     const std::vector<std::string> tokens = splitTokens(EnglishTextNormalizer::normalize(trimmed));
     std::vector<std::string> pieces;
@@ -229,7 +221,7 @@ std::string StyleTTS2Phonemizer::phonemize(std::string_view text) const {
                       ", G2P fallback: " + std::to_string(g2pHits));
     if (!resolved)
         throw StyleTTS2Error::phonemizationFailed(
-            "no words resolved by lexicon or G2P (input='" + firstCharacters(characters, 40) + "')");
+            "no words resolved by lexicon or G2P (input='" + firstCharacters(graphemeClusters(text), 40) + "')");
     std::string out;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i)
