@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "KokoroFixtures.hpp"
+#include "SupertonicFixtures.hpp"
 #include "StreamingModels.hpp"
 #include "TinyModels.hpp"
 #include "murmeltide/hub/ModelNames.hpp"
@@ -94,6 +95,10 @@ std::unique_ptr<LocalHub> LocalHub::start(const Options& options) {
     // Mandarin front end's tables and the English G2P pair.
     hub->serve(murmeltide::repo::remotePath(Repo::kokoroAne),
                t::writeKokoroHubRepository(hub->folder_ / "Synthesis" / "kokoro-82m-coreml"));
+    // The Supertonic-3 set: every vector-estimator form and the ten voice styles, whose levels
+    // and paces tell the voices apart.
+    hub->serve(murmeltide::repo::remotePath(Repo::supertonic3),
+               t::writeSupertonicHubRepository(hub->folder_ / "Synthesis" / "supertonic-3-coreml"));
     return hub;
 }
 
