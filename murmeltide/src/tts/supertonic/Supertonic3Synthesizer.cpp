@@ -2,6 +2,8 @@
 
 #include <sys/random.h>
 
+#include <Eigen/Core>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -83,47 +85,42 @@ std::vector<float> Supertonic3MultiArray::toFloatArray(const MLMultiArray& array
 
 namespace {
 
-// 24-bit uniform draws from getrandom, a block at a time.
-class UniformDraws {
-public:
-    float next() {
-        if (position_ + 3 > filled_)
-            refill();
-        const unsigned char* b = buffer_ + position_;
-        position_ += 3;
-        const std::uint32_t bits = b[0] | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16);
-        return static_cast<float>(bits) * 0x1p-24f;
-    }
-
-private:
-    void refill() {
-        std::size_t got = 0;
-        while (got < sizeof buffer_) {
-            const ssize_t n = ::getrandom(buffer_ + got, sizeof buffer_ - got, 0);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw std::runtime_error(std::string("system random source failed: ") + std::strerror(errno));
-            }
-            got += static_cast<std::size_t>(n);
+void readRandom(unsigned char* out, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::getrandom(out + got, count - got, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::runtime_error(std::string("system random source failed: ") + std::strerror(errno));
         }
-        filled_ = got;
-        position_ = 0;
+        got += static_cast<std::size_t>(n);
     }
-    unsigned char buffer_[3 * 4096];
-    std::size_t filled_ = 0;
-    std::size_t position_ = 0;
-};
+}
 
 }  // namespace
 
 void fillStandardNormal(float* out, std::size_t count) {
-    UniformDraws draws;
-    for (std::size_t i = 0; i < count; ++i) {
-        // A 24-bit draw is below 1.0 by construction, so none needs repeating.
-        const float u1 = std::max(draws.next(), 0.0001f);
-        const float u2 = draws.next();
-        out[i] = std::sqrt(-2.0f * std::log(u1)) * std::cos(6.283185f * u2);
+    // Values a block at a time: one read of the random source, then the transform over whole
+    // arrays, which Eigen runs on vector registers (a 512-frame latent is 73728 values).
+    constexpr std::size_t block = 8192;
+    std::vector<unsigned char> bytes(6 * std::min(block, count));
+    Eigen::ArrayXf u1(static_cast<Eigen::Index>(bytes.size() / 6));
+    Eigen::ArrayXf u2(u1.size());
+    for (std::size_t base = 0; base < count; base += block) {
+        const std::size_t m = std::min(block, count - base);
+        readRandom(bytes.data(), 6 * m);
+        // Two 24-bit draws a value, u1 first; a draw is below 1.0 by construction.
+        for (std::size_t i = 0; i < m; ++i) {
+            const unsigned char* b = bytes.data() + 6 * i;
+            u1[static_cast<Eigen::Index>(i)] =
+                static_cast<float>(b[0] | (b[1] << 8) | (b[2] << 16)) * 0x1p-24f;
+            u2[static_cast<Eigen::Index>(i)] =
+                static_cast<float>(b[3] | (b[4] << 8) | (b[5] << 16)) * 0x1p-24f;
+        }
+        const auto n = static_cast<Eigen::Index>(m);
+        Eigen::Map<Eigen::ArrayXf>(out + base, n) =
+            (-2.0f * u1.head(n).max(0.0001f).log()).sqrt() * (6.283185f * u2.head(n)).cos();
     }
 }
 
@@ -284,10 +281,15 @@ Supertonic3ChunkResult Supertonic3Synthesizer::synthesizeChunk(const std::string
     // 9-10: the estimator and the length it works at.
     const auto [estimator, workingFrames] = store->vectorEstimator(frames);
     const std::int64_t tb = std::max(workingFrames, frames);
+    // Drawn in one go, channel by channel, then spread to rows of the working length.
     std::vector<float> noise = allocate<float>(static_cast<std::size_t>(channels * tb), "latent");
-    for (std::int64_t c = 0; c < channels; ++c) {
+    fillStandardNormal(noise.data(), static_cast<std::size_t>(channels * frames));
+    for (std::int64_t c = channels; c-- > 0;) {
         float* row = noise.data() + c * tb;
-        fillStandardNormal(row, static_cast<std::size_t>(frames));
+        if (tb != frames) {
+            std::copy_backward(noise.data() + c * frames, noise.data() + (c + 1) * frames, row + frames);
+            std::fill(row + frames, row + tb, 0.0f);
+        }
         std::fill(row + firstFrames, row + frames, 0.0f);
     }
     std::vector<float> mask(static_cast<std::size_t>(tb), 0.0f);
