@@ -2,7 +2,7 @@
 // bucketed and the dynamic vector estimator, beside the same eleven forwards (duration, encoder,
 // 8 steps, vocoder) made straight through LibTorch on pre-made tensors of the same shapes; both
 // real-time factors are reported. The models are the tests' stand-ins at a realistic width
-// (each multiplies 512-wide blocks, so a forward does real work). Also the noise of a 512-frame
+// (each multiplies 256-wide blocks, so a forward does real work). Also the noise of a 512-frame
 // latent (144 x 512 values from the system's random source).
 
 #include <benchmark/benchmark.h>
@@ -34,7 +34,7 @@ fs::path models() {
     static const fs::path p = [] {
         const fs::path root = fs::temp_directory_path() / ("supertonic-bench-" + std::to_string(::getpid()));
         murmeltide::testing::SupertonicFixtureOptions options;
-        options.workWidth = 512;
+        options.workWidth = 256;
         murmeltide::testing::writeSupertonicModelFolder(root / "supertonic-3", options);
         return root;
     }();
@@ -115,8 +115,8 @@ void noiseFor512Frames(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(bucketed)->Name("Supertonic/chunk70_8steps/bucketed")->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(dynamic)->Name("Supertonic/chunk70_8steps/dynamic")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(bucketed)->Name("Supertonic/chunk70_8steps/bucketed")->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
+BENCHMARK(dynamic)->Name("Supertonic/chunk70_8steps/dynamic")->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
 BENCHMARK(noiseFor512Frames)->Name("Supertonic/noise_T512")->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
