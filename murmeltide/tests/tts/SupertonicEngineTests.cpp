@@ -353,7 +353,13 @@ TEST_F(Supertonic, TheModelSetComesFromTheHubOnceAndThenWorksOffline) {
     const fs::path cached = dir() / "cache/murmeltide/Models/supertonic-3";
     {
         LogCapture log;
-        const auto m = Supertonic3Manager::makeInitialized();
+        // Two overlapping initialisations share one download and one model set.
+        const auto m = std::make_unique<Supertonic3Manager>();
+        std::thread other([&] { m->initialize(); });
+        m->initialize();
+        other.join();
+        EXPECT_EQ(server.count(resolvePath(kRepo, "tts.json")), 1u);
+        EXPECT_EQ(log.countContaining("Supertonic-3 ready"), 1u);
         EXPECT_TRUE(log.contains("Downloading Supertonic-3 CoreML assets from HuggingFace\u2026"));
         EXPECT_TRUE(fs::exists(cached / "VectorEstimatorVariants/VectorEstimator_L512_int4.mlmodelc"));
         EXPECT_FALSE(fs::exists(cached / "VectorEstimator.mlmodelc"));

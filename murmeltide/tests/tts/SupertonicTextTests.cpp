@@ -10,6 +10,7 @@
 #include "LoopbackHubServer.hpp"
 #include "SupertonicFixtures.hpp"
 #include "murmeltide/tts/supertonic/Supertonic3.hpp"
+#include "murmeltide/tts/supertonic/Supertonic3Synthesizer.hpp"
 #include "murmeltide/tts/supertonic/Supertonic3UnicodeProcessor.hpp"
 
 using namespace murmeltide::tts;
@@ -215,4 +216,29 @@ TEST(SupertonicText, ConfigurationAndIndexerDecoding) {
               (std::vector<std::int64_t>{3, -1, 9223372036854775807LL}));
     for (const char* bad : {"{\"a\": 1}", "[1, 2.5]", "[1, \"2\"]", "[18446744073709551615]", "", "[1"})
         EXPECT_THROW(P::decodeIndexer(bad), std::exception) << bad;
+}
+
+TEST(SupertonicText, TensorMakersCheckCountsAndReadEveryType) {
+    namespace MA = Supertonic3MultiArray;
+    EXPECT_EQ(MA::makeFloat32({2.5f}, {})->count(), 1);
+    EXPECT_STREQ(errorOf([] { MA::makeInt32({1, 2, 3}, {1, 2}); }).what(),
+                 "Supertonic3 makeInt32 tensor shape mismatch: expected 2 (shape [1, 2]), got 3");
+    EXPECT_EQ(errorOf([] { MA::makeFloat32({}, {-1}); }).kind(), Kind::invalidTensorShape);
+    EXPECT_EQ(errorOf([] { MA::makeFloat32({1.0f}, {1LL << 40, 1LL << 40}); }).kind(), Kind::invalidTensorShape);
+
+    const std::vector<float> values{1.5f, -2.0f, 0.25f, 8.0f};
+    for (auto type : {murmeltide::MLMultiArrayDataType::float16, murmeltide::MLMultiArrayDataType::float32,
+                      murmeltide::MLMultiArrayDataType::float64}) {
+        auto a = murmeltide::MLMultiArray::make({2, 2}, type);
+        for (int i = 0; i < 4; ++i)
+            a->setNumber(i, values[i]);
+        EXPECT_EQ(MA::toFloatArray(*a), values);
+    }
+    auto ints = murmeltide::MLMultiArray::make({3}, murmeltide::MLMultiArrayDataType::int32);
+    ints->setNumber(2, -7);
+    EXPECT_EQ(MA::toFloatArray(*ints), (std::vector<float>{0, 0, -7}));
+    // A transposed view is read in logical order.
+    auto base = MA::makeFloat32(values, {2, 2});
+    auto transposed = murmeltide::MLMultiArray::view(base, 0, {2, 2}, {1, 2});
+    EXPECT_EQ(MA::toFloatArray(*transposed), (std::vector<float>{1.5f, 0.25f, -2.0f, 8.0f}));
 }
