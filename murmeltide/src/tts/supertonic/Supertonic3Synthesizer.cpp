@@ -103,7 +103,7 @@ void readRandom(unsigned char* out, std::size_t count) {
 void fillStandardNormal(float* out, std::size_t count) {
     // Values a block at a time: one read of the random source, then the transform over whole
     // arrays, which Eigen runs on vector registers (a 512-frame latent is 73728 values).
-    constexpr std::size_t block = 8192;
+    constexpr std::size_t block = 32768;
     std::vector<unsigned char> bytes(6 * std::min(block, count));
     Eigen::ArrayXf u1(static_cast<Eigen::Index>(bytes.size() / 6));
     Eigen::ArrayXf u2(u1.size());
