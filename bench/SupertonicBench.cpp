@@ -32,7 +32,8 @@ const std::string kChunk = "The quick brown fox jumps over the lazy dog by the r
 
 fs::path models() {
     static const fs::path p = [] {
-        const fs::path root = fs::temp_directory_path() / ("supertonic-bench-" + std::to_string(::getpid()));
+        const fs::path root =
+            fs::temp_directory_path() / ("supertonic-bench-" + std::to_string(::getpid()));
         murmeltide::testing::SupertonicFixtureOptions options;
         options.workWidth = 256;
         murmeltide::testing::writeSupertonicModelFolder(root / "supertonic-3", options);
@@ -45,19 +46,24 @@ void chunkBesideRawForwards(benchmark::State& state, Supertonic3VectorEstimator 
     ModelHub::setOfflineMode(true);
     Supertonic3Manager manager(models(), MLComputeUnits::cpuAndNeuralEngine, option);
     manager.initialize();
-    const Supertonic3VoiceStyle style = Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::m1, models());
+    const Supertonic3VoiceStyle style =
+        Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::m1, models());
     const Supertonic3SynthesisResult first = manager.synthesize(kChunk, "en", style, 8);
     if (first.chunks != 1) {
         state.SkipWithError("the text is not one chunk");
         return;
     }
     const auto frames = static_cast<std::int64_t>((first.samples.size() + 3071) / 3072);
-    const std::int64_t tb = option.kind == Supertonic3VectorEstimator::Kind::aneBucketed ? 128 : frames;
+    const std::int64_t tb =
+        option.kind == Supertonic3VectorEstimator::Kind::aneBucketed ? 128 : frames;
     const fs::path folder = models() / "supertonic-3";
-    bench::RawForward duration(folder / "DurationPredictor.mlmodelc", {{1, 128}, {1, 1, 128}, {1, 8, 16}});
-    bench::RawForward encoder(folder / "TextEncoder.mlmodelc", {{1, 128}, {1, 1, 128}, {1, 50, 256}});
-    bench::RawForward estimator(folder / option.modelFile(tb),
-                                {{1, 144, tb}, {1, 4, 128}, {1, 50, 256}, {1, 1, tb}, {1, 1, 128}, {1}, {1}});
+    bench::RawForward duration(folder / "DurationPredictor.mlmodelc",
+                               {{1, 128}, {1, 1, 128}, {1, 8, 16}});
+    bench::RawForward encoder(folder / "TextEncoder.mlmodelc",
+                              {{1, 128}, {1, 1, 128}, {1, 50, 256}});
+    bench::RawForward estimator(
+        folder / option.modelFile(tb),
+        {{1, 144, tb}, {1, 4, 128}, {1, 50, 256}, {1, 1, tb}, {1, 1, 128}, {1}, {1}});
     bench::RawForward vocoder(folder / "Vocoder.mlmodelc", {{1, 144, frames}});
 
     double audio = 0;
@@ -69,7 +75,8 @@ void chunkBesideRawForwards(benchmark::State& state, Supertonic3VectorEstimator 
         [&] {
             const auto t0 = std::chrono::steady_clock::now();
             const Supertonic3SynthesisResult r = manager.synthesize(kChunk, "en", style, 8);
-            oursSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            oursSeconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             audio = static_cast<double>(r.samples.size()) / 44100.0;
             stages += r.timings;
             ++runs;
@@ -98,10 +105,12 @@ void chunkBesideRawForwards(benchmark::State& state, Supertonic3VectorEstimator 
 }
 
 void bucketed(benchmark::State& state) {
-    chunkBesideRawForwards(state, Supertonic3VectorEstimator::aneBucketed(Supertonic3Quantization::int4));
+    chunkBesideRawForwards(state,
+                           Supertonic3VectorEstimator::aneBucketed(Supertonic3Quantization::int4));
 }
 void dynamic(benchmark::State& state) {
-    chunkBesideRawForwards(state, Supertonic3VectorEstimator::dynamic(Supertonic3Quantization::int8));
+    chunkBesideRawForwards(state,
+                           Supertonic3VectorEstimator::dynamic(Supertonic3Quantization::int8));
 }
 
 void noiseFor512Frames(benchmark::State& state) {
@@ -115,8 +124,16 @@ void noiseFor512Frames(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(bucketed)->Name("Supertonic/chunk70_8steps/bucketed")->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
-BENCHMARK(dynamic)->Name("Supertonic/chunk70_8steps/dynamic")->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
+BENCHMARK(bucketed)
+    ->Name("Supertonic/chunk70_8steps/bucketed")
+    ->UseManualTime()
+    ->Iterations(12)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(dynamic)
+    ->Name("Supertonic/chunk70_8steps/dynamic")
+    ->UseManualTime()
+    ->Iterations(12)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(noiseFor512Frames)->Name("Supertonic/noise_T512")->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -30,14 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 1: {
-                const Supertonic3UnicodeProcessor processor(Supertonic3UnicodeProcessor::decodeIndexer(bytes));
-                const auto batch = processor.process({"Hi \xF0\x9F\x98\x80 \xC3\xA9\xE2\x80\xA6"}, {"en"});
+                const Supertonic3UnicodeProcessor processor(
+                    Supertonic3UnicodeProcessor::decodeIndexer(bytes));
+                const auto batch =
+                    processor.process({"Hi \xF0\x9F\x98\x80 \xC3\xA9\xE2\x80\xA6"}, {"en"});
                 if (batch.textIds.size() != 1 || batch.textIds[0].size() != 128)
                     std::abort();
                 break;
             }
             default: {
-                const Supertonic3VoiceStyle style = Supertonic3VoiceStyle::decode(bytes, "fuzz.json");
+                const Supertonic3VoiceStyle style =
+                    Supertonic3VoiceStyle::decode(bytes, "fuzz.json");
                 if (style.ttlDims != std::vector<std::int64_t>{1, 50, 256} ||
                     style.dpDims != std::vector<std::int64_t>{1, 8, 16} || style.name != "fuzz")
                     std::abort();

@@ -42,12 +42,16 @@ class Supertonic : public HubTest {
 protected:
     fs::path models() const { return dir() / "Models"; }
     fs::path folder() const { return models() / "supertonic-3"; }
-    void writeSet(const SupertonicFixtureOptions& options = {}) { writeSupertonicModelFolder(folder(), options); }
+    void writeSet(const SupertonicFixtureOptions& options = {}) {
+        writeSupertonicModelFolder(folder(), options);
+    }
     Supertonic3VoiceStyle voice(const char* name = "M1") const {
-        return Supertonic3VoiceStyle::load(folder() / "voice_styles" / (std::string(name) + ".json"));
+        return Supertonic3VoiceStyle::load(folder() / "voice_styles" /
+                                           (std::string(name) + ".json"));
     }
     std::unique_ptr<Supertonic3Manager> manager(VE option = VE::dynamic(Q::int8)) const {
-        return Supertonic3Manager::makeInitialized(models(), MLComputeUnits::cpuAndNeuralEngine, option);
+        return Supertonic3Manager::makeInitialized(models(), MLComputeUnits::cpuAndNeuralEngine,
+                                                   option);
     }
 };
 
@@ -62,7 +66,8 @@ std::size_t fixtureSamples(int positions, float dpScale = 1.0f, float rate = 441
 // The fixture vocoder's audio for frames all at `level`.
 void expectLevel(const std::vector<float>& samples, float level, std::size_t from = 0) {
     for (std::size_t n = from; n < samples.size(); n += 997)
-        ASSERT_NEAR(samples[n], supertonicSample(level, static_cast<long long>(n - from)), 1e-4) << n;
+        ASSERT_NEAR(samples[n], supertonicSample(level, static_cast<long long>(n - from)), 1e-4)
+            << n;
 }
 
 }  // namespace
@@ -77,8 +82,10 @@ TEST_F(Supertonic, StoreLoadsTheChosenEstimatorWithItsUnits) {
         U estimatorUnits;
     };
     const std::vector<Case> cases = {
-        {VE::dynamic(Q::int8), U::cpuAndNeuralEngine, "VectorEstimatorVariants/VectorEstimator_int8.mlmodelc", U::cpuAndGPU},
-        {VE::dynamic(Q::int8), U::cpuOnly, "VectorEstimatorVariants/VectorEstimator_int8.mlmodelc", U::cpuOnly},
+        {VE::dynamic(Q::int8), U::cpuAndNeuralEngine,
+         "VectorEstimatorVariants/VectorEstimator_int8.mlmodelc", U::cpuAndGPU},
+        {VE::dynamic(Q::int8), U::cpuOnly, "VectorEstimatorVariants/VectorEstimator_int8.mlmodelc",
+         U::cpuOnly},
         {VE::fp16Dynamic(), U::all, "VectorEstimator.mlmodelc", U::all},
     };
     for (const Case& c : cases) {
@@ -103,11 +110,13 @@ TEST_F(Supertonic, StoreLoadsTheChosenEstimatorWithItsUnits) {
     EXPECT_EQ(first->configuration().computeUnits, U::cpuAndNeuralEngine);
     EXPECT_EQ(store.vectorEstimator(150).first, first);
     EXPECT_EQ(log.countContaining("Loaded VectorEstimatorVariants"), 1u);
-    for (auto [t, b] : std::vector<std::pair<int, int>>{{0, 128}, {100, 128}, {128, 128}, {129, 256}, {512, 512}})
+    for (auto [t, b] :
+         std::vector<std::pair<int, int>>{{0, 128}, {100, 128}, {128, 128}, {129, 256}, {512, 512}})
         EXPECT_EQ(store.vectorEstimator(t).second, b) << t;
-    EXPECT_STREQ(errorOf([&] { store.vectorEstimator(513); }).what(),
-                 "Supertonic3 vector_estimator inference failed: latent length 513 exceeds largest ANE "
-                 "bucket 512; use a dynamic VectorEstimator");
+    EXPECT_STREQ(
+        errorOf([&] { store.vectorEstimator(513); }).what(),
+        "Supertonic3 vector_estimator inference failed: latent length 513 exceeds largest ANE "
+        "bucket 512; use a dynamic VectorEstimator");
 
     // Unloading keeps the folder; the next load checks the cache and loads every model again.
     store.unload();
@@ -122,7 +131,8 @@ TEST_F(Supertonic, BrokenModelsAndConfigurations) {
     writeSet();
     {
         LogCapture log;
-        std::ofstream(folder() / "tts.json") << R"({"ae": {"sample_rate": 8000, "base_chunk_size": 512},
+        std::ofstream(folder() / "tts.json")
+            << R"({"ae": {"sample_rate": 8000, "base_chunk_size": 512},
                                                      "ttl": {"chunk_compress_factor": 6}})";
         Supertonic3ModelStore store(models(), MLComputeUnits::cpuOnly, VE::fp16Dynamic());
         store.load();
@@ -158,9 +168,9 @@ TEST_F(Supertonic, DurationsDecideLatentLengthAndOutputLength) {
         {{1.0f}, 1.0f, VE::dynamic(Q::int8), 44100, 1.0f},
         {{1.0f}, 1.0f, VE::aneBucketed(Q::int4), 44100, 1.0f},
         {{2.0f}, 2.0f, VE::dynamic(Q::int8), 44100, 1.0f},
-        {{0.01f}, 1.0f, VE::dynamic(Q::int8), 2205, 0.05f},   // the shortest duration
+        {{0.01f}, 1.0f, VE::dynamic(Q::int8), 2205, 0.05f},  // the shortest duration
         {{-3.0f}, 1.0f, VE::dynamic(Q::int8), 2205, 0.05f},
-        {{0.1f}, 0.0f, VE::dynamic(Q::int8), 88200, 2.0f},    // speeds below 0.05 divide by 0.05
+        {{0.1f}, 0.0f, VE::dynamic(Q::int8), 88200, 2.0f},  // speeds below 0.05 divide by 0.05
         // 98 frames: the bucket of 128 runs on padded arrays (its shapes are fixed).
         {{6.8f}, 1.0f, VE::aneBucketed(Q::int8), 299880, 6.8f},
         // Two durations: T from the largest, the output cut to the first.
@@ -170,7 +180,8 @@ TEST_F(Supertonic, DurationsDecideLatentLengthAndOutputLength) {
         fs::remove_all(models());
         writeSet({.durations = c.raw});
         const auto m = manager(c.option);
-        const Supertonic3SynthesisResult r = m->synthesize("Hello.", "en", voice(), 4, c.speed, 0.05f);
+        const Supertonic3SynthesisResult r =
+            m->synthesize("Hello.", "en", voice(), 4, c.speed, 0.05f);
         EXPECT_EQ(r.samples.size(), c.samples) << c.raw[0];
         EXPECT_FLOAT_EQ(r.duration, c.duration);
         EXPECT_EQ(r.sampleRate, 44100);
@@ -183,7 +194,8 @@ TEST_F(Supertonic, DurationsThatCannotBeRenderedFailCleanly) {
         fs::remove_all(models());
         writeSet({.durations = {raw}});
         const auto m = manager();
-        const Supertonic3Error e = errorOf([&] { m->synthesize("Hi.", "en", voice(), 2, 1.0f, 0.0f); });
+        const Supertonic3Error e =
+            errorOf([&] { m->synthesize("Hi.", "en", voice(), 2, 1.0f, 0.0f); });
         EXPECT_EQ(e.kind(), Kind::inferenceFailed) << raw;
         EXPECT_EQ(e.subject(), "duration_predictor");
     }
@@ -218,7 +230,8 @@ TEST_F(Supertonic, StepsRunTheEstimatorAndZeroStepsPassTheNoise) {
 
 TEST_F(Supertonic, EstimatorOutputsOfOtherFormsGiveTheSameAudio) {
     writeSet();
-    const std::vector<float> reference = manager()->synthesize("Hi.", "en", voice(), 3, 1.0f, 0.0f).samples;
+    const std::vector<float> reference =
+        manager()->synthesize("Hi.", "en", voice(), 3, 1.0f, 0.0f).samples;
     for (SupertonicFixtureOptions o : {SupertonicFixtureOptions{.halfLatent = true},
                                        SupertonicFixtureOptions{.flatLatent = true}}) {
         fs::remove_all(models());
@@ -230,8 +243,11 @@ TEST_F(Supertonic, EstimatorOutputsOfOtherFormsGiveTheSameAudio) {
     }
     fs::remove_all(models());
     writeSet({.shortLatent = true});
-    const Supertonic3Error e = errorOf([&] { manager()->synthesize("Hi.", "en", voice(), 1, 1.0f, 0.0f); });
-    EXPECT_STREQ(e.what(), "Supertonic3 vector_estimator tensor shape mismatch: expected [1, 144, 9], got count=1295");
+    const Supertonic3Error e =
+        errorOf([&] { manager()->synthesize("Hi.", "en", voice(), 1, 1.0f, 0.0f); });
+    EXPECT_STREQ(
+        e.what(),
+        "Supertonic3 vector_estimator tensor shape mismatch: expected [1, 144, 9], got count=1295");
 }
 
 TEST_F(Supertonic, StylesAreShapedFromTheirStoredDimensions) {
@@ -241,10 +257,11 @@ TEST_F(Supertonic, StylesAreShapedFromTheirStoredDimensions) {
     style.ttlDims = {7, 50, 256};
     EXPECT_EQ(m->synthesize("Hi.", "en", style, 1, 1.0f, 0.0f).samples.size(), fixtureSamples(12));
     style.ttlValues.pop_back();
-    EXPECT_STREQ(errorOf([&] { m->synthesize("Hi.", "en", style, 1, 1.0f, 0.0f); }).what(),
-                 "Supertonic3 tensor tensor shape mismatch: expected [1, 50, 256], got len=12799 "
-                 "(Supertonic3 makeFloat32 tensor shape mismatch: expected 12800 (shape [1, 50, 256]), "
-                 "got 12799)");
+    EXPECT_STREQ(
+        errorOf([&] { m->synthesize("Hi.", "en", style, 1, 1.0f, 0.0f); }).what(),
+        "Supertonic3 tensor tensor shape mismatch: expected [1, 50, 256], got len=12799 "
+        "(Supertonic3 makeFloat32 tensor shape mismatch: expected 12800 (shape [1, 50, 256]), "
+        "got 12799)");
 }
 
 TEST_F(Supertonic, ChunksAreJoinedWithSilence) {
@@ -275,22 +292,26 @@ TEST_F(Supertonic, ChunksAreJoinedWithSilence) {
     const std::string sixty(60, 'a');
     EXPECT_EQ(m->synthesize(sixty + " b", "ko", voice(), 1, 1.0f, 0.0f).chunks, 2u);
     EXPECT_EQ(m->synthesize(sixty + " b", "en", voice(), 1, 1.0f, 0.0f).chunks, 1u);
-    EXPECT_EQ(errorOf([&] { m->synthesize(sixty, "KO", voice(), 1, 1.0f, 0.0f); }).kind(), Kind::unsupportedLanguage);
+    EXPECT_EQ(errorOf([&] { m->synthesize(sixty, "KO", voice(), 1, 1.0f, 0.0f); }).kind(),
+              Kind::unsupportedLanguage);
 }
 
 TEST_F(Supertonic, RequestsThatCannotRunAreRefusedBeforeAnyModel) {
     writeSet();
     Supertonic3Manager fresh(models());
     EXPECT_FALSE(fresh.isAvailable());
-    EXPECT_EQ(errorOf([&] { fresh.synthesize("Hi.", "en", voice()); }).kind(), Kind::notInitialized);
+    EXPECT_EQ(errorOf([&] { fresh.synthesize("Hi.", "en", voice()); }).kind(),
+              Kind::notInitialized);
     const auto m = manager();
     for (const char* text : {"", "  \n\t "})
         EXPECT_EQ(errorOf([&] { m->synthesize(text, "en", voice()); }).kind(), Kind::emptyText);
     EXPECT_THROW(m->synthesize("Hi.", "en", voice(), -1), std::invalid_argument);
     for (float silence : {NAN, INFINITY, 1e30f})
-        EXPECT_THROW(m->synthesize("Hi.", "en", voice(), 1, 1.0f, silence), std::invalid_argument) << silence;
+        EXPECT_THROW(m->synthesize("Hi.", "en", voice(), 1, 1.0f, silence), std::invalid_argument)
+            << silence;
     // A negative silence is no silence.
-    EXPECT_EQ(m->synthesize("A.\n\nB.", "en", voice(), 1, 1.0f, -1.0f).samples.size(), 2 * fixtureSamples(11));
+    EXPECT_EQ(m->synthesize("A.\n\nB.", "en", voice(), 1, 1.0f, -1.0f).samples.size(),
+              2 * fixtureSamples(11));
 
     {
         LogCapture log;
@@ -332,7 +353,8 @@ TEST_F(Supertonic, StopAndCleanupDuringASynthesis) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         stop.request_stop();
     });
-    EXPECT_THROW(m->synthesize("Hi.", "en", voice(), 50, 1.0f, 0.0f, stop.get_token()), CancellationError);
+    EXPECT_THROW(m->synthesize("Hi.", "en", voice(), 50, 1.0f, 0.0f, stop.get_token()),
+                 CancellationError);
     canceller.join();
 
     // The running step keeps its model; the next one it asks the store for is gone.
@@ -340,7 +362,8 @@ TEST_F(Supertonic, StopAndCleanupDuringASynthesis) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         m->cleanup();
     });
-    EXPECT_EQ(errorOf([&] { m->synthesize("Hi.", "en", voice(), 4, 1.0f, 0.0f); }).kind(), Kind::notInitialized);
+    EXPECT_EQ(errorOf([&] { m->synthesize("Hi.", "en", voice(), 4, 1.0f, 0.0f); }).kind(),
+              Kind::notInitialized);
     cleaner.join();
 }
 
@@ -361,10 +384,12 @@ TEST_F(Supertonic, TheModelSetComesFromTheHubOnceAndThenWorksOffline) {
         EXPECT_EQ(server.count(resolvePath(kRepo, "tts.json")), 1u);
         EXPECT_EQ(log.countContaining("Supertonic-3 ready"), 1u);
         EXPECT_TRUE(log.contains("Downloading Supertonic-3 CoreML assets from HuggingFace\u2026"));
-        EXPECT_TRUE(fs::exists(cached / "VectorEstimatorVariants/VectorEstimator_L512_int4.mlmodelc"));
+        EXPECT_TRUE(
+            fs::exists(cached / "VectorEstimatorVariants/VectorEstimator_L512_int4.mlmodelc"));
         EXPECT_FALSE(fs::exists(cached / "VectorEstimator.mlmodelc"));
         EXPECT_FALSE(fs::exists(cached / "voice_styles"));
-        const auto style = Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::m3, std::nullopt);
+        const auto style =
+            Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::m3, std::nullopt);
         EXPECT_EQ(style.name, "M3");
         EXPECT_EQ(server.count(resolvePath(kRepo, "voice_styles/M3.json")), 1u);
         EXPECT_EQ(server.count(resolvePath(kRepo, "voice_styles/M1.json")), 0u);
@@ -377,13 +402,15 @@ TEST_F(Supertonic, TheModelSetComesFromTheHubOnceAndThenWorksOffline) {
     EXPECT_TRUE(log.contains("Supertonic-3 assets found in cache at " + cached.string()));
     Supertonic3ResourceDownloader::ensureVoiceStyle(Supertonic3Voice::m3, std::nullopt);
     EXPECT_TRUE(log.contains("Supertonic-3 voice M3 found in cache"));
-    const Supertonic3Error offline =
-        errorOf([&] { Supertonic3ResourceDownloader::ensureVoiceStyle(Supertonic3Voice::f2, std::nullopt); });
+    const Supertonic3Error offline = errorOf([&] {
+        Supertonic3ResourceDownloader::ensureVoiceStyle(Supertonic3Voice::f2, std::nullopt);
+    });
     EXPECT_EQ(offline.kind(), Kind::downloadFailed);
-    EXPECT_EQ(std::string(offline.what()), "Supertonic3 download failed: voice F2: " +
-                                               std::string(DownloadError::networkDisabled(
-                                                               "download(supertonic-3/voice_styles)")
-                                                               .what()));
+    EXPECT_EQ(
+        std::string(offline.what()),
+        "Supertonic3 download failed: voice F2: " +
+            std::string(
+                DownloadError::networkDisabled("download(supertonic-3/voice_styles)").what()));
     EXPECT_EQ(server.requests().size(), requests);
 }
 
@@ -391,31 +418,37 @@ TEST_F(Supertonic, CachedFilesCountByPresenceAndFailuresAreDownloadFailed) {
     // Empty files are present files: no request.
     for (const std::string& name : ModelNames::Supertonic3::requiredFiles(std::string("dyn-int8")))
         write(folder() / name, "");
-    EXPECT_EQ(Supertonic3ResourceDownloader::ensureModels(models(), std::string("dyn-int8")), folder());
+    EXPECT_EQ(Supertonic3ResourceDownloader::ensureModels(models(), std::string("dyn-int8")),
+              folder());
     EXPECT_TRUE(server.requests().empty());
 
     // The plain estimator is missing: offline fails with the hub's own text.
     ModelHub::setOfflineMode(true);
-    const Supertonic3Error offline = errorOf([&] { Supertonic3ResourceDownloader::ensureModels(models(), {}); });
+    const Supertonic3Error offline =
+        errorOf([&] { Supertonic3ResourceDownloader::ensureModels(models(), {}); });
     EXPECT_EQ(std::string(offline.what()),
               "Supertonic3 download failed: " +
                   std::string(DownloadError::networkDisabled("download(supertonic-3)").what()));
     ModelHub::setOfflineMode(false);
 
     // A hub error, and a voice folder that lacks the voice.
-    server.on(treePath(kRepo), [](const HubRequest&) { return LoopbackHubServer::json("{}", 500); });
+    server.on(treePath(kRepo),
+              [](const HubRequest&) { return LoopbackHubServer::json("{}", 500); });
     EXPECT_EQ(errorOf([&] { Supertonic3ResourceDownloader::ensureModels(models(), {}); }).kind(),
               Kind::downloadFailed);
     HubRepository repository(server, kRepo);
     repository.add("voice_styles/F1.json", supertonicVoiceStyleJson(0.1f, 0.5f));
-    EXPECT_STREQ(errorOf([&] { Supertonic3ResourceDownloader::ensureVoiceStyle(Supertonic3Voice::m3, models()); })
-                     .what(),
+    EXPECT_STREQ(errorOf([&] {
+                     Supertonic3ResourceDownloader::ensureVoiceStyle(Supertonic3Voice::m3,
+                                                                     models());
+                 }).what(),
                  "Supertonic3 download failed: voice M3 missing after download");
     EXPECT_FALSE(fs::exists(folder() / "voice_styles/F1.json"));
     // A malformed style reaches the caller as the reader's error.
     repository.add("voice_styles/M3.json", "{}");
-    EXPECT_EQ(errorOf([&] { Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::m3, models()); })
-                  .kind(),
+    EXPECT_EQ(errorOf([&] {
+                  Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::m3, models());
+              }).kind(),
               Kind::voiceStyleLoadFailed);
 
     // Without a folder, the synthesis cache's "Models" is made first.

@@ -48,7 +48,8 @@ TEST(SupertonicText, PreprocessNormalisesInOrder) {
         {"\u2018it\u2019s\u2019", "<en>'it's'</en>"},
         {"non\u2011breaking", "<en>non\u2010breaking.</en>"},
         {"a_b [c]|d/e#f \u2192 g\\h\u00A9", "<en>a b c d e f gh.</en>"},
-        {"say \"\"\"hi\"\" ''x''", "<en>say \"hi\"'x'</en>"},  // the space goes before the quotes merge
+        {"say \"\"\"hi\"\" ''x''",
+         "<en>say \"hi\"'x'</en>"},  // the space goes before the quotes merge
         {"  tab\t\n\n new\u3000line  ", "<en>tab new line.</en>"},
         {"\u2014dash\u2013", "<en>-dash-.</en>"},
         {"\uFB01ne", "<en>fine.</en>"},  // the ligature decomposes
@@ -81,11 +82,16 @@ TEST(SupertonicText, IdsAndMaskHold128PositionsAndUnknownScalarsAreMinusOne) {
     EXPECT_EQ(processor.process({"\u0436"}, {"na"}).textIds[0][4], -1);
 
     for (const char* code : {"EN", "", "xx", "en "})
-        EXPECT_EQ(errorOf([&] { processor.process({"a"}, {code}); }).kind(), Kind::unsupportedLanguage) << code;
-    EXPECT_STREQ(errorOf([&] { processor.process({"a", "b"}, {"en", "xx"}); }).what(),
-                 "Supertonic3 unsupported language 'xx'. Available: en, ko, ja, ar, bg, cs, da, de, "
-                 "el, es, et, fi, fr, hi, hr, hu, id, it, lt, lv, nl, pl, pt, ro, ru, sk, sl, sv, tr, "
-                 "uk, vi, na");
+        EXPECT_EQ(errorOf([&] { processor.process({"a"}, {code}); }).kind(),
+                  Kind::unsupportedLanguage)
+            << code;
+    EXPECT_STREQ(
+        errorOf([&] {
+            processor.process({"a", "b"}, {"en", "xx"});
+        }).what(),
+        "Supertonic3 unsupported language 'xx'. Available: en, ko, ja, ar, bg, cs, da, de, "
+        "el, es, et, fi, fr, hi, hr, hu, id, it, lt, lv, nl, pl, pt, ro, ru, sk, sl, sv, tr, "
+        "uk, vi, na");
 }
 
 TEST(SupertonicText, ChunkingGoesParagraphsSentencesClausesWords) {
@@ -107,7 +113,9 @@ TEST(SupertonicText, ChunkingGoesParagraphsSentencesClausesWords) {
         {"mr. Smith came.", 10, {"mr.", "Smith", "came."}},
         {"Costs 1,000 now, and more later on", 30, {"Costs 1, 000 now", "and more later on"}},
         {std::string(80, 'x'), 70, {std::string(80, 'x')}},
-        {"Hi there " + std::string(80, 'y') + " end", 70, {"Hi there", std::string(80, 'y'), "end"}},
+        {"Hi there " + std::string(80, 'y') + " end",
+         70,
+         {"Hi there", std::string(80, 'y'), "end"}},
         // Characters, not bytes or scalars: five clusters of two scalars each fit a limit of 5.
         {"e\u0301e\u0301e\u0301e\u0301e\u0301", 5, {"e\u0301e\u0301e\u0301e\u0301e\u0301"}},
     };
@@ -119,7 +127,8 @@ TEST(SupertonicText, ErrorTextsAreFixed) {
     const std::vector<std::pair<Supertonic3Error, std::string>> cases = {
         {Supertonic3Error::voiceStyleShapeMismatch("style_dp", {1, 8, 16}, {1, 8, 15}),
          "Supertonic3 voice style style_dp shape mismatch: expected [1, 8, 16], got [1, 8, 15]"},
-        {Supertonic3Error::textTooLong(80, 70), "Supertonic3 input chunk has 80 chars; max chunk length is 70."},
+        {Supertonic3Error::textTooLong(80, 70),
+         "Supertonic3 input chunk has 80 chars; max chunk length is 70."},
         {Supertonic3Error::notInitialized(),
          "Supertonic3 manager has not been initialized. Call initialize() first."},
         {Supertonic3Error::emptyText(), "Supertonic3 received empty text after normalization."},
@@ -168,7 +177,8 @@ TEST(SupertonicText, VoiceStylesAreCheckedForShapeAndForm) {
          "style_ttl shape mismatch: expected [1, 50, 256], got [1, 50, 255]"},
         {"b.json", replaced("[1, 8, 16]", "[8, 16]"), Kind::voiceStyleShapeMismatch,
          "style_dp shape mismatch: expected [1, 8, 16], got [8, 16]"},
-        {"c.json", replaced(R"(, "type": "float32")", "", 1), Kind::voiceStyleLoadFailed, ": decode: "},
+        {"c.json", replaced(R"(, "type": "float32")", "", 1), Kind::voiceStyleLoadFailed,
+         ": decode: "},
         {"d.json", fourLevels, Kind::voiceStyleLoadFailed, ": decode: "},
         {"f.json", replaced("0.500000", "\"x\""), Kind::voiceStyleLoadFailed, ": decode: "},
         {"g.json", "[1, 2]", Kind::voiceStyleLoadFailed, ": decode: "},
@@ -188,15 +198,18 @@ TEST(SupertonicText, VoiceStylesAreCheckedForShapeAndForm) {
         }
         const Supertonic3Error e = errorOf([&] { Supertonic3VoiceStyle::load(dir / c.name); });
         EXPECT_EQ(e.kind(), *c.error) << c.name;
-        EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << c.name << ": " << e.what();
+        EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos)
+            << c.name << ": " << e.what();
     }
-    const Supertonic3Error missing = errorOf([&] { Supertonic3VoiceStyle::load(dir / "none.json"); });
+    const Supertonic3Error missing =
+        errorOf([&] { Supertonic3VoiceStyle::load(dir / "none.json"); });
     EXPECT_EQ(missing.kind(), Kind::voiceStyleLoadFailed);
     EXPECT_EQ(missing.subject(), (dir / "none.json").string());
 }
 
 TEST(SupertonicText, ConfigurationAndIndexerDecoding) {
-    const std::string base = R"({"ae": {"sample_rate": 24000, "base_chunk_size": 512}, "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}})";
+    const std::string base =
+        R"({"ae": {"sample_rate": 24000, "base_chunk_size": 512}, "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}})";
     const Supertonic3Config c = Supertonic3Config::decode(base);
     EXPECT_EQ(c.ae.sampleRate, 24000);
     EXPECT_EQ(c.samplesPerFrame(), 3072);
@@ -207,28 +220,36 @@ TEST(SupertonicText, ConfigurationAndIndexerDecoding) {
         return s.replace(s.find(from), from.size(), to);
     };
     for (const std::string& bad :
-         {with(R"(, "latent_dim": 24)", ""), with("24000", "0"), with("512", "-1"), with("24000", "\"24000\""),
-          with("24000", "4611686018427387904"), with("512", "536870912"), with("24}", "2147483647}"),
-          with("24000", "24000.5"), std::string("[]"), std::string("{")})
+         {with(R"(, "latent_dim": 24)", ""), with("24000", "0"), with("512", "-1"),
+          with("24000", "\"24000\""), with("24000", "4611686018427387904"),
+          with("512", "536870912"), with("24}", "2147483647}"), with("24000", "24000.5"),
+          std::string("[]"), std::string("{")})
         EXPECT_THROW(Supertonic3Config::decode(bad), std::exception) << bad;
 
     EXPECT_EQ(P::decodeIndexer("[3, -1, 9223372036854775807]"),
               (std::vector<std::int64_t>{3, -1, 9223372036854775807LL}));
-    for (const char* bad : {"{\"a\": 1}", "[1, 2.5]", "[1, \"2\"]", "[18446744073709551615]", "", "[1"})
+    for (const char* bad :
+         {"{\"a\": 1}", "[1, 2.5]", "[1, \"2\"]", "[18446744073709551615]", "", "[1"})
         EXPECT_THROW(P::decodeIndexer(bad), std::exception) << bad;
 }
 
 TEST(SupertonicText, TensorMakersCheckCountsAndReadEveryType) {
     namespace MA = Supertonic3MultiArray;
     EXPECT_EQ(MA::makeFloat32({2.5f}, {})->count(), 1);
-    EXPECT_STREQ(errorOf([] { MA::makeInt32({1, 2, 3}, {1, 2}); }).what(),
+    EXPECT_STREQ(errorOf([] {
+                     MA::makeInt32({1, 2, 3}, {1, 2});
+                 }).what(),
                  "Supertonic3 makeInt32 tensor shape mismatch: expected 2 (shape [1, 2]), got 3");
     EXPECT_EQ(errorOf([] { MA::makeFloat32({}, {-1}); }).kind(), Kind::invalidTensorShape);
-    EXPECT_EQ(errorOf([] { MA::makeFloat32({1.0f}, {1LL << 40, 1LL << 40}); }).kind(), Kind::invalidTensorShape);
+    EXPECT_EQ(errorOf([] {
+                  MA::makeFloat32({1.0f}, {1LL << 40, 1LL << 40});
+              }).kind(),
+              Kind::invalidTensorShape);
 
     const std::vector<float> values{1.5f, -2.0f, 0.25f, 8.0f};
-    for (auto type : {murmeltide::MLMultiArrayDataType::float16, murmeltide::MLMultiArrayDataType::float32,
-                      murmeltide::MLMultiArrayDataType::float64}) {
+    for (auto type :
+         {murmeltide::MLMultiArrayDataType::float16, murmeltide::MLMultiArrayDataType::float32,
+          murmeltide::MLMultiArrayDataType::float64}) {
         auto a = murmeltide::MLMultiArray::make({2, 2}, type);
         for (int i = 0; i < 4; ++i)
             a->setNumber(i, values[i]);

@@ -145,9 +145,10 @@ struct Component {
 }
 
 std::int64_t integerAt(const json& v, const std::string& where) {
-    if (v.is_number_integer() && !(v.is_number_unsigned() &&
-                                   v.get<std::uint64_t>() > static_cast<std::uint64_t>(
-                                                                std::numeric_limits<std::int64_t>::max())))
+    if (v.is_number_integer() &&
+        !(v.is_number_unsigned() &&
+          v.get<std::uint64_t>() >
+              static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())))
         return v.get<std::int64_t>();
     decodeFailure(where, "expected an integer");
 }
@@ -217,7 +218,8 @@ Supertonic3VoiceStyle Supertonic3VoiceStyle::decode(const std::string& bytes,
         ttl = component(root, "style_ttl");
         dp = component(root, "style_dp");
     } catch (const std::exception& e) {
-        throw Supertonic3Error::voiceStyleLoadFailed(path.string(), std::string("decode: ") + e.what());
+        throw Supertonic3Error::voiceStyleLoadFailed(path.string(),
+                                                     std::string("decode: ") + e.what());
     }
     namespace C = Supertonic3Constants;
     const std::vector<std::int64_t> ttlExpected{1, C::styleTtlRows, C::styleTtlWidth};
@@ -259,9 +261,12 @@ Supertonic3Config Supertonic3Config::decode(const std::string& text) {
     c.ttl.chunkCompressFactor = field("ttl", "chunk_compress_factor");
     c.ttl.latentDim = field("ttl", "latent_dim");
     constexpr std::int64_t limit = std::numeric_limits<std::int32_t>::max();
-    auto fits = [&](std::int64_t a, std::int64_t b) { return a <= limit && b <= limit && a * b <= limit; };
+    auto fits = [&](std::int64_t a, std::int64_t b) {
+        return a <= limit && b <= limit && a * b <= limit;
+    };
     if (c.ae.sampleRate > limit)
-        throw std::runtime_error("ae.sample_rate " + std::to_string(c.ae.sampleRate) + " is too large");
+        throw std::runtime_error("ae.sample_rate " + std::to_string(c.ae.sampleRate) +
+                                 " is too large");
     if (!fits(c.ae.baseChunkSize, c.ttl.chunkCompressFactor))
         throw std::runtime_error("base_chunk_size x chunk_compress_factor is too large");
     if (!fits(c.ttl.chunkCompressFactor, c.ttl.latentDim))
@@ -270,27 +275,34 @@ Supertonic3Config Supertonic3Config::decode(const std::string& text) {
 }
 
 std::string Supertonic3Config::encode() const {
-    return json{{"ae", {{"sample_rate", ae.sampleRate}, {"base_chunk_size", ae.baseChunkSize}}},
-                {"ttl", {{"chunk_compress_factor", ttl.chunkCompressFactor}, {"latent_dim", ttl.latentDim}}}}
+    return json{
+        {"ae", {{"sample_rate", ae.sampleRate}, {"base_chunk_size", ae.baseChunkSize}}},
+        {"ttl",
+         {{"chunk_compress_factor", ttl.chunkCompressFactor}, {"latent_dim", ttl.latentDim}}}}
         .dump();
 }
 
 // ---- vector estimators -----------------------------------------------------------------------
 
 const std::array<Supertonic3Quantization, 3>& supertonic3Quantization::allCases() {
-    static const std::array<Supertonic3Quantization, 3> all{
-        Supertonic3Quantization::int8, Supertonic3Quantization::int6, Supertonic3Quantization::int4};
+    static const std::array<Supertonic3Quantization, 3> all{Supertonic3Quantization::int8,
+                                                            Supertonic3Quantization::int6,
+                                                            Supertonic3Quantization::int4};
     return all;
 }
 std::string_view supertonic3Quantization::rawValue(Supertonic3Quantization q) noexcept {
     switch (q) {
-        case Supertonic3Quantization::int8: return "int8";
-        case Supertonic3Quantization::int6: return "int6";
-        case Supertonic3Quantization::int4: return "int4";
+        case Supertonic3Quantization::int8:
+            return "int8";
+        case Supertonic3Quantization::int6:
+            return "int6";
+        case Supertonic3Quantization::int4:
+            return "int4";
     }
     return "int8";
 }
-std::optional<Supertonic3Quantization> supertonic3Quantization::fromRawValue(std::string_view raw) noexcept {
+std::optional<Supertonic3Quantization> supertonic3Quantization::fromRawValue(
+    std::string_view raw) noexcept {
     for (Supertonic3Quantization q : allCases())
         if (rawValue(q) == raw)
             return q;
@@ -311,9 +323,12 @@ std::optional<Supertonic3VectorEstimator> Supertonic3VectorEstimator::parse(std:
 std::optional<std::string> Supertonic3VectorEstimator::downloadVariant() const {
     const std::string q{supertonic3Quantization::rawValue(quantization)};
     switch (kind) {
-        case Kind::dynamic: return "dyn-" + q;
-        case Kind::aneBucketed: return "ane-" + q;
-        case Kind::fp16Dynamic: break;
+        case Kind::dynamic:
+            return "dyn-" + q;
+        case Kind::aneBucketed:
+            return "ane-" + q;
+        case Kind::fp16Dynamic:
+            break;
     }
     return std::nullopt;
 }
@@ -322,9 +337,12 @@ std::string Supertonic3VectorEstimator::modelFile(std::int64_t bucket) const {
     namespace S = ModelNames::Supertonic3;
     const std::string q{supertonic3Quantization::rawValue(quantization)};
     switch (kind) {
-        case Kind::dynamic: return S::vectorEstimatorFile(q);
-        case Kind::aneBucketed: return S::vectorEstimatorFile(q, static_cast<int>(bucket));
-        case Kind::fp16Dynamic: break;
+        case Kind::dynamic:
+            return S::vectorEstimatorFile(q);
+        case Kind::aneBucketed:
+            return S::vectorEstimatorFile(q, static_cast<int>(bucket));
+        case Kind::fp16Dynamic:
+            break;
     }
     return S::vectorEstimatorFile();
 }

@@ -17,10 +17,14 @@ namespace {
 
 const char* unitsName(MLComputeUnits units) {
     switch (units) {
-        case MLComputeUnits::cpuOnly: return "cpuOnly";
-        case MLComputeUnits::cpuAndGPU: return "cpuAndGPU";
-        case MLComputeUnits::all: return "all";
-        case MLComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
+        case MLComputeUnits::cpuOnly:
+            return "cpuOnly";
+        case MLComputeUnits::cpuAndGPU:
+            return "cpuAndGPU";
+        case MLComputeUnits::all:
+            return "all";
+        case MLComputeUnits::cpuAndNeuralEngine:
+            return "cpuAndNeuralEngine";
     }
     return "unknown";
 }
@@ -29,8 +33,10 @@ std::vector<std::int64_t> readIndexer(const fs::path& file) {
     try {
         std::ifstream in(file, std::ios::binary);
         if (!in || fs::is_directory(file))
-            throw std::runtime_error("The file \"" + file.filename().string() + "\" couldn't be opened.");
-        return Supertonic3UnicodeProcessor::decodeIndexer(std::string(std::istreambuf_iterator<char>(in), {}));
+            throw std::runtime_error("The file \"" + file.filename().string() +
+                                     "\" couldn't be opened.");
+        return Supertonic3UnicodeProcessor::decodeIndexer(
+            std::string(std::istreambuf_iterator<char>(in), {}));
     } catch (const std::exception& e) {
         throw Supertonic3Error::unicodeIndexerLoadFailed(e.what());
     }
@@ -38,9 +44,11 @@ std::vector<std::int64_t> readIndexer(const fs::path& file) {
 
 }  // namespace
 
-Supertonic3Manager::Supertonic3Manager(std::optional<fs::path> directory, MLComputeUnits computeUnits,
+Supertonic3Manager::Supertonic3Manager(std::optional<fs::path> directory,
+                                       MLComputeUnits computeUnits,
                                        Supertonic3VectorEstimator vectorEstimatorOption)
-    : directory_(std::move(directory)), computeUnits_(computeUnits),
+    : directory_(std::move(directory)),
+      computeUnits_(computeUnits),
       vectorEstimatorOption_(vectorEstimatorOption) {}
 
 std::unique_ptr<Supertonic3Manager> Supertonic3Manager::makeInitialized(
@@ -80,11 +88,13 @@ void Supertonic3Manager::initialize() {
     } finish{*this};
 
     // A failure drops the new store: the manager stays as it was.
-    auto store = std::make_shared<Supertonic3ModelStore>(directory_, computeUnits_, vectorEstimatorOption_);
+    auto store =
+        std::make_shared<Supertonic3ModelStore>(directory_, computeUnits_, vectorEstimatorOption_);
     store->load();
     if (!store->repoDirectory())
         throw Supertonic3Error::notInitialized();
-    auto processor = std::make_shared<const Supertonic3UnicodeProcessor>(readIndexer(store->unicodeIndexerURL()));
+    auto processor = std::make_shared<const Supertonic3UnicodeProcessor>(
+        readIndexer(store->unicodeIndexerURL()));
     auto synthesizer = std::make_shared<Supertonic3Synthesizer>();
     synthesizer->store = store;
     synthesizer->processor = std::move(processor);
@@ -93,13 +103,13 @@ void Supertonic3Manager::initialize() {
         store_ = std::move(store);
         synthesizer_ = std::move(synthesizer);
     }
-    logger_.info(std::string("Supertonic-3 ready (compute units: ") + unitsName(computeUnits_) + ")");
+    logger_.info(std::string("Supertonic-3 ready (compute units: ") + unitsName(computeUnits_) +
+                 ")");
 }
 
-Supertonic3SynthesisResult Supertonic3Manager::synthesize(const std::string& text, const std::string& language,
-                                                          const Supertonic3VoiceStyle& voiceStyle,
-                                                          int totalSteps, float speed, float silenceDuration,
-                                                          std::stop_token stop) const {
+Supertonic3SynthesisResult Supertonic3Manager::synthesize(
+    const std::string& text, const std::string& language, const Supertonic3VoiceStyle& voiceStyle,
+    int totalSteps, float speed, float silenceDuration, std::stop_token stop) const {
     std::shared_ptr<const Supertonic3Synthesizer> synthesizer;
     {
         std::lock_guard lock(mutex_);
@@ -114,8 +124,10 @@ Supertonic3SynthesisResult Supertonic3Manager::synthesize(const std::string& tex
     const float silenceSamples = static_cast<float>(config.ae.sampleRate) * silenceDuration;
     if (!std::isfinite(silenceDuration) ||
         !(silenceSamples <= static_cast<float>(std::numeric_limits<std::int32_t>::max())))
-        throw std::invalid_argument("the silence between chunks must be a finite number of seconds "
-                                    "that fits a 32-bit sample count, not " + std::to_string(silenceDuration));
+        throw std::invalid_argument(
+            "the silence between chunks must be a finite number of seconds "
+            "that fits a 32-bit sample count, not " +
+            std::to_string(silenceDuration));
 
     const std::int64_t limit = Supertonic3Constants::isShortChunkLanguage(language)
                                    ? Supertonic3Constants::maxChunkLengthKoJa

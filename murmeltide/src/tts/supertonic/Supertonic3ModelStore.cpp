@@ -25,7 +25,8 @@ const AppLogger& downloaderLogger() {
 }
 
 fs::path modelFolder(const std::optional<fs::path>& directory) {
-    const fs::path models = directory ? *directory : Supertonic3ResourceDownloader::defaultDirectory();
+    const fs::path models =
+        directory ? *directory : Supertonic3ResourceDownloader::defaultDirectory();
     return models / repo::folderName(Repo::supertonic3);
 }
 
@@ -39,8 +40,8 @@ fs::path defaultDirectory() {
     return models;
 }
 
-fs::path ensureModels(const std::optional<fs::path>& directory, const std::optional<std::string>& variant,
-                      const ProgressHandler& progress) {
+fs::path ensureModels(const std::optional<fs::path>& directory,
+                      const std::optional<std::string>& variant, const ProgressHandler& progress) {
     const fs::path models = directory ? *directory : defaultDirectory();
     const fs::path folder = models / repo::folderName(Repo::supertonic3);
     // Presence is enough: an empty file counts, nothing is hashed.
@@ -89,7 +90,8 @@ fs::path ensureVoiceStyle(Supertonic3Voice voice, const std::optional<fs::path>&
     return file;
 }
 
-Supertonic3VoiceStyle loadVoiceStyle(Supertonic3Voice voice, const std::optional<fs::path>& directory,
+Supertonic3VoiceStyle loadVoiceStyle(Supertonic3Voice voice,
+                                     const std::optional<fs::path>& directory,
                                      const ProgressHandler& progress) {
     return Supertonic3VoiceStyle::load(ensureVoiceStyle(voice, directory, progress));
 }
@@ -144,7 +146,8 @@ void Supertonic3ModelStore::load() {
         }
     } finish{*this};
 
-    const fs::path folder = Supertonic3ResourceDownloader::ensureModels(directory_, veOption_.downloadVariant());
+    const fs::path folder =
+        Supertonic3ResourceDownloader::ensureModels(directory_, veOption_.downloadVariant());
     // Each result is stored the moment it exists, unless an unload came in between.
     auto keep = [&](auto apply) {
         std::lock_guard lock(mutex_);
@@ -172,7 +175,8 @@ void Supertonic3ModelStore::load() {
     using Clock = std::chrono::steady_clock;
     logger_.info("Loading Supertonic-3 CoreML models from " + folder.string() + "\u2026");
     const auto started = Clock::now();
-    const MLModelConfiguration main = MLModelConfigurationUtils::defaultConfiguration(computeUnits_);
+    const MLModelConfiguration main =
+        MLModelConfigurationUtils::defaultConfiguration(computeUnits_);
     namespace S = ModelNames::Supertonic3;
     MLModelPtr model = loadModel(folder, std::string(S::textEncoderFile), main);
     keep([&] { textEncoderModel_ = model; });
@@ -182,9 +186,11 @@ void Supertonic3ModelStore::load() {
     keep([&] { vocoderModel_ = model; });
     using Kind = Supertonic3VectorEstimator::Kind;
     if (veOption_.kind != Kind::aneBucketed) {
-        const MLComputeUnits units =
-            veOption_.kind == Kind::dynamic ? estimatorUnits(MLComputeUnits::cpuAndGPU) : computeUnits_;
-        model = loadModel(folder, veOption_.modelFile(), MLModelConfigurationUtils::defaultConfiguration(units));
+        const MLComputeUnits units = veOption_.kind == Kind::dynamic
+                                         ? estimatorUnits(MLComputeUnits::cpuAndGPU)
+                                         : computeUnits_;
+        model = loadModel(folder, veOption_.modelFile(),
+                          MLModelConfigurationUtils::defaultConfiguration(units));
         keep([&] { vectorEstimatorModel_ = model; });
     }
     char seconds[32];
@@ -215,7 +221,8 @@ MLModelPtr Supertonic3ModelStore::vocoder() const {
     return present(vocoderModel_);
 }
 
-std::pair<MLModelPtr, std::int64_t> Supertonic3ModelStore::vectorEstimator(std::int64_t latentLength) {
+std::pair<MLModelPtr, std::int64_t> Supertonic3ModelStore::vectorEstimator(
+    std::int64_t latentLength) {
     if (veOption_.kind != Supertonic3VectorEstimator::Kind::aneBucketed) {
         std::lock_guard lock(mutex_);
         return {present(vectorEstimatorModel_), latentLength};
@@ -229,9 +236,9 @@ std::pair<MLModelPtr, std::int64_t> Supertonic3ModelStore::vectorEstimator(std::
         }
     if (bucket == 0)
         throw Supertonic3Error::inferenceFailed(
-            "vector_estimator", "latent length " + std::to_string(latentLength) +
-                                    " exceeds largest ANE bucket " + std::to_string(buckets.back()) +
-                                    "; use a dynamic VectorEstimator");
+            "vector_estimator",
+            "latent length " + std::to_string(latentLength) + " exceeds largest ANE bucket " +
+                std::to_string(buckets.back()) + "; use a dynamic VectorEstimator");
     // One bucket model is loaded once even when two syntheses need it at the same time.
     std::lock_guard serial(bucketLoad_);
     fs::path folder;
@@ -245,9 +252,9 @@ std::pair<MLModelPtr, std::int64_t> Supertonic3ModelStore::vectorEstimator(std::
         folder = *repoDirectory_;
         generation = generation_;
     }
-    MLModelPtr model = loadModel(
-        folder, veOption_.modelFile(bucket),
-        MLModelConfigurationUtils::defaultConfiguration(estimatorUnits(MLComputeUnits::cpuAndNeuralEngine)));
+    MLModelPtr model = loadModel(folder, veOption_.modelFile(bucket),
+                                 MLModelConfigurationUtils::defaultConfiguration(
+                                     estimatorUnits(MLComputeUnits::cpuAndNeuralEngine)));
     std::lock_guard lock(mutex_);
     if (generation == generation_)
         bucketModels_[bucket] = model;
@@ -276,7 +283,8 @@ void Supertonic3ModelStore::unload() {
 bool Supertonic3ModelStore::isLoaded() const {
     std::lock_guard lock(mutex_);
     return textEncoderModel_ && durationPredictorModel_ && vocoderModel_ &&
-           (vectorEstimatorModel_ || veOption_.kind == Supertonic3VectorEstimator::Kind::aneBucketed);
+           (vectorEstimatorModel_ ||
+            veOption_.kind == Supertonic3VectorEstimator::Kind::aneBucketed);
 }
 
 Supertonic3Config Supertonic3ModelStore::config() const {

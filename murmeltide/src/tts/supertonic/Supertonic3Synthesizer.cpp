@@ -23,7 +23,8 @@ namespace murmeltide::tts {
 
 using Shape = std::vector<std::int64_t>;
 
-Supertonic3StageTimings& Supertonic3StageTimings::operator+=(const Supertonic3StageTimings& o) noexcept {
+Supertonic3StageTimings& Supertonic3StageTimings::operator+=(
+    const Supertonic3StageTimings& o) noexcept {
     durationPredictor += o.durationPredictor;
     textEncoder += o.textEncoder;
     vectorEstimator += o.vectorEstimator;
@@ -47,8 +48,8 @@ std::int64_t elementCount(const Shape& shape) {
 }
 
 template <class T>
-MLMultiArrayPtr makeArray(const std::vector<T>& values, const Shape& shape, MLMultiArrayDataType type,
-                          const char* name) {
+MLMultiArrayPtr makeArray(const std::vector<T>& values, const Shape& shape,
+                          MLMultiArrayDataType type, const char* name) {
     const std::int64_t expected = elementCount(shape);
     if (expected != static_cast<std::int64_t>(values.size()))
         throw Supertonic3Error::invalidTensorShape(
@@ -62,11 +63,13 @@ MLMultiArrayPtr makeArray(const std::vector<T>& values, const Shape& shape, MLMu
 
 }  // namespace
 
-MLMultiArrayPtr Supertonic3MultiArray::makeFloat32(const std::vector<float>& values, const Shape& shape) {
+MLMultiArrayPtr Supertonic3MultiArray::makeFloat32(const std::vector<float>& values,
+                                                   const Shape& shape) {
     return makeArray(values, shape, MLMultiArrayDataType::float32, "makeFloat32");
 }
 
-MLMultiArrayPtr Supertonic3MultiArray::makeInt32(const std::vector<std::int32_t>& values, const Shape& shape) {
+MLMultiArrayPtr Supertonic3MultiArray::makeInt32(const std::vector<std::int32_t>& values,
+                                                 const Shape& shape) {
     return makeArray(values, shape, MLMultiArrayDataType::int32, "makeInt32");
 }
 
@@ -92,7 +95,8 @@ void readRandom(unsigned char* out, std::size_t count) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw std::runtime_error(std::string("system random source failed: ") + std::strerror(errno));
+            throw std::runtime_error(std::string("system random source failed: ") +
+                                     std::strerror(errno));
         }
         got += static_cast<std::size_t>(n);
     }
@@ -147,8 +151,8 @@ MLMultiArrayPtr makeTensor(const std::vector<T>& values, const Shape& shape, Mak
     }
 }
 
-MLFeatureProviderPtr predict(const std::string& modelName, const MLModel& model, const Inputs& inputs,
-                             double& milliseconds) {
+MLFeatureProviderPtr predict(const std::string& modelName, const MLModel& model,
+                             const Inputs& inputs, double& milliseconds) {
     std::map<std::string, MLFeatureValue> features;
     for (const auto& [name, array] : inputs)
         features.emplace(name, MLFeatureValue::multiArray(array));
@@ -166,10 +170,12 @@ MLFeatureProviderPtr predict(const std::string& modelName, const MLModel& model,
     return out;
 }
 
-MLMultiArrayPtr output(const MLFeatureProvider& out, const std::string& modelName, const char* feature) {
+MLMultiArrayPtr output(const MLFeatureProvider& out, const std::string& modelName,
+                       const char* feature) {
     MLMultiArrayPtr array = out.multiArray(feature);
     if (!array)
-        throw Supertonic3Error::inferenceFailed(modelName, std::string("missing '") + feature + "' output");
+        throw Supertonic3Error::inferenceFailed(modelName,
+                                                std::string("missing '") + feature + "' output");
     return array;
 }
 
@@ -193,8 +199,9 @@ std::vector<T> allocate(std::size_t count, const char* what) {
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
-    throw Supertonic3Error::inferenceFailed("vector_estimator", std::string("cannot allocate the ") + what +
-                                                                    " (" + std::to_string(count) + " values)");
+    throw Supertonic3Error::inferenceFailed(
+        "vector_estimator",
+        std::string("cannot allocate the ") + what + " (" + std::to_string(count) + " values)");
 }
 
 }  // namespace
@@ -218,19 +225,23 @@ Supertonic3ChunkResult Supertonic3Synthesizer::synthesizeChunk(const std::string
     const std::vector<std::int64_t>& ids64 = batch.textIds[0];
     std::vector<std::int32_t> ids(ids64.size());
     for (std::size_t i = 0; i < ids.size(); ++i)
-        ids[i] = static_cast<std::int32_t>(std::clamp<std::int64_t>(
-            ids64[i], std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+        ids[i] = static_cast<std::int32_t>(
+            std::clamp<std::int64_t>(ids64[i], std::numeric_limits<std::int32_t>::min(),
+                                     std::numeric_limits<std::int32_t>::max()));
     const auto length = static_cast<std::int64_t>(ids.size());
     const MLMultiArrayPtr textIds = makeTensor(ids, {1, length}, MA::makeInt32);
-    const MLMultiArrayPtr textMask = makeTensor(batch.textMask[0][0], {1, 1, length}, MA::makeFloat32);
+    const MLMultiArrayPtr textMask =
+        makeTensor(batch.textMask[0][0], {1, 1, length}, MA::makeFloat32);
     auto styleShape = [](const std::vector<std::int64_t>& dims) {
         Shape shape{1};
         if (!dims.empty())
             shape.insert(shape.end(), dims.begin() + 1, dims.end());
         return shape;
     };
-    const MLMultiArrayPtr styleTtl = makeTensor(style.ttlValues, styleShape(style.ttlDims), MA::makeFloat32);
-    const MLMultiArrayPtr styleDp = makeTensor(style.dpValues, styleShape(style.dpDims), MA::makeFloat32);
+    const MLMultiArrayPtr styleTtl =
+        makeTensor(style.ttlValues, styleShape(style.ttlDims), MA::makeFloat32);
+    const MLMultiArrayPtr styleDp =
+        makeTensor(style.dpValues, styleShape(style.dpDims), MA::makeFloat32);
     checkStop(stop);
 
     // 5: durations.
@@ -245,8 +256,8 @@ Supertonic3ChunkResult Supertonic3Synthesizer::synthesizeChunk(const std::string
     for (float& d : durations) {
         d = std::max(d / divisor, Supertonic3Constants::minDuration);
         if (!std::isfinite(d))
-            throw Supertonic3Error::inferenceFailed("duration_predictor",
-                                                    "duration " + std::to_string(d) + " s is not finite");
+            throw Supertonic3Error::inferenceFailed(
+                "duration_predictor", "duration " + std::to_string(d) + " s is not finite");
     }
     checkStop(stop);
 
@@ -264,16 +275,19 @@ Supertonic3ChunkResult Supertonic3Synthesizer::synthesizeChunk(const std::string
     const auto rate = static_cast<float>(config.ae.sampleRate);
     const std::int64_t chunk = config.samplesPerFrame();
     const std::int64_t channels = config.latentChannels();
-    const float largest = durations.empty() ? 0.0f : *std::max_element(durations.begin(), durations.end());
+    const float largest =
+        durations.empty() ? 0.0f : *std::max_element(durations.begin(), durations.end());
     auto samplesOf = [&](float seconds) {
         const float product = seconds * rate;
         if (!(product <= kMaxChunkSamples))
             throw Supertonic3Error::inferenceFailed(
-                "duration_predictor",
-                "duration " + std::to_string(seconds) + " s gives more samples than one chunk can hold");
+                "duration_predictor", "duration " + std::to_string(seconds) +
+                                          " s gives more samples than one chunk can hold");
         return static_cast<std::int64_t>(product);
     };
-    auto framesOf = [&](std::int64_t samples) { return samples == 0 ? 0 : (samples + chunk - 1) / chunk; };
+    auto framesOf = [&](std::int64_t samples) {
+        return samples == 0 ? 0 : (samples + chunk - 1) / chunk;
+    };
     const std::int64_t frames = framesOf(samplesOf(largest));
     const float d0 = durations.empty() ? 0.0f : durations.front();
     const std::int64_t firstFrames = std::min(framesOf(samplesOf(d0)), frames);
@@ -287,7 +301,8 @@ Supertonic3ChunkResult Supertonic3Synthesizer::synthesizeChunk(const std::string
     for (std::int64_t c = channels; c-- > 0;) {
         float* row = noise.data() + c * tb;
         if (tb != frames) {
-            std::copy_backward(noise.data() + c * frames, noise.data() + (c + 1) * frames, row + frames);
+            std::copy_backward(noise.data() + c * frames, noise.data() + (c + 1) * frames,
+                               row + frames);
             std::fill(row + frames, row + tb, 0.0f);
         }
         std::fill(row + firstFrames, row + frames, 0.0f);
@@ -300,26 +315,31 @@ Supertonic3ChunkResult Supertonic3Synthesizer::synthesizeChunk(const std::string
     noise = {};
 
     // 12-13: denoising; the model carries the whole update.
-    const MLMultiArrayPtr totalStep = makeTensor(std::vector<float>{static_cast<float>(totalSteps)}, {1},
-                                                 MA::makeFloat32);
+    const MLMultiArrayPtr totalStep =
+        makeTensor(std::vector<float>{static_cast<float>(totalSteps)}, {1}, MA::makeFloat32);
     for (int s = 0; s < totalSteps; ++s) {
         checkStop(stop);
         const MLMultiArrayPtr currentStep =
             makeTensor(std::vector<float>{static_cast<float>(s)}, {1}, MA::makeFloat32);
-        const MLFeatureProviderPtr stepOut =
-            predict("vector_estimator", *estimator,
-                    {{"noisy_latent", latent}, {"text_emb", textEmb}, {"style_ttl", styleTtl},
-                     {"latent_mask", latentMask}, {"text_mask", textMask},
-                     {"current_step", currentStep}, {"total_step", totalStep}},
-                    timings.vectorEstimator);
-        latent = reshapeToFloat32(output(*stepOut, "vector_estimator", "denoised_latent"), noiseShape);
+        const MLFeatureProviderPtr stepOut = predict("vector_estimator", *estimator,
+                                                     {{"noisy_latent", latent},
+                                                      {"text_emb", textEmb},
+                                                      {"style_ttl", styleTtl},
+                                                      {"latent_mask", latentMask},
+                                                      {"text_mask", textMask},
+                                                      {"current_step", currentStep},
+                                                      {"total_step", totalStep}},
+                                                     timings.vectorEstimator);
+        latent =
+            reshapeToFloat32(output(*stepOut, "vector_estimator", "denoised_latent"), noiseShape);
     }
     checkStop(stop);
 
     // 14: back to the real frames.
     if (tb != frames) {
         const std::vector<float> padded = MA::toFloatArray(*latent);
-        std::vector<float> cut = allocate<float>(static_cast<std::size_t>(channels * frames), "latent");
+        std::vector<float> cut =
+            allocate<float>(static_cast<std::size_t>(channels * frames), "latent");
         for (std::int64_t c = 0; c < channels; ++c)
             std::copy_n(padded.begin() + c * tb, frames, cut.begin() + c * frames);
         latent = makeTensor(cut, {1, channels, frames}, MA::makeFloat32);

@@ -45,7 +45,8 @@ void replaceAll(std::u32string& text, std::u32string_view from, std::u32string_v
     std::u32string out;
     out.reserve(text.size());
     std::size_t start = 0;
-    for (std::size_t at; (at = text.find(from, start)) != std::u32string::npos; start = at + from.size()) {
+    for (std::size_t at; (at = text.find(from, start)) != std::u32string::npos;
+         start = at + from.size()) {
         out.append(text, start, at - start);
         out.append(to);
     }
@@ -70,7 +71,8 @@ bool isWhitespaceOrNewline(UChar32 c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x85 || (U_GET_GC_MASK(c) & U_GC_Z_MASK) != 0;
 }
 
-constexpr std::u32string_view kFinalMarks = U".!?;:,'\"\u201C\u201D\u2018\u2019)]}\u2026\u3002\u300D\u300F\u3011\u3009\u300B\u203A\u00BB";
+constexpr std::u32string_view kFinalMarks =
+    U".!?;:,'\"\u201C\u201D\u2018\u2019)]}\u2026\u3002\u300D\u300F\u3011\u3009\u300B\u203A\u00BB";
 
 // ---- chunking, on UTF-16 text ----------------------------------------------------------------
 
@@ -128,8 +130,9 @@ std::vector<icu::UnicodeString> splitParagraphs(const icu::UnicodeString& text) 
 }
 
 constexpr std::array<const char16_t*, 21> kAbbreviations{
-    u"Dr.", u"Mr.", u"Mrs.", u"Ms.", u"Prof.", u"Sr.", u"Jr.", u"St.", u"Ave.", u"Rd.", u"Blvd.",
-    u"Dept.", u"Inc.", u"Ltd.", u"Co.", u"Corp.", u"etc.", u"vs.", u"i.e.", u"e.g.", u"Ph.D."};
+    u"Dr.", u"Mr.",   u"Mrs.", u"Ms.",   u"Prof.", u"Sr.",  u"Jr.",
+    u"St.", u"Ave.",  u"Rd.",  u"Blvd.", u"Dept.", u"Inc.", u"Ltd.",
+    u"Co.", u"Corp.", u"etc.", u"vs.",   u"i.e.",  u"e.g.", u"Ph.D."};
 
 std::vector<icu::UnicodeString> splitSentences(const icu::UnicodeString& paragraph) {
     std::vector<icu::UnicodeString> sentences;
@@ -211,7 +214,8 @@ void packWords(const icu::UnicodeString& piece, std::int64_t limit, std::vector<
     packer.flushTrimmed();
 }
 
-void packClauses(const icu::UnicodeString& sentence, std::int64_t limit, std::vector<std::string>& out) {
+void packClauses(const icu::UnicodeString& sentence, std::int64_t limit,
+                 std::vector<std::string>& out) {
     Packer packer(out, limit, u", ");
     int32_t start = 0;
     while (start <= sentence.length()) {
@@ -234,7 +238,8 @@ void packClauses(const icu::UnicodeString& sentence, std::int64_t limit, std::ve
     packer.flush();
 }
 
-void packSentences(const icu::UnicodeString& paragraph, std::int64_t limit, std::vector<std::string>& out) {
+void packSentences(const icu::UnicodeString& paragraph, std::int64_t limit,
+                   std::vector<std::string>& out) {
     Packer packer(out, limit, u" ");
     for (const icu::UnicodeString& raw : splitSentences(paragraph)) {
         const icu::UnicodeString sentence = trimmedWhitespaceAndNewlines(raw);
@@ -263,14 +268,16 @@ std::vector<std::int64_t> Supertonic3UnicodeProcessor::decodeIndexer(const std::
         const auto& v = root[i];
         if (!v.is_number_integer() ||
             (v.is_number_unsigned() &&
-             v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())))
+             v.get<std::uint64_t>() >
+                 static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())))
             throw std::runtime_error("expected an integer at index " + std::to_string(i));
         indexer.push_back(v.get<std::int64_t>());
     }
     return indexer;
 }
 
-std::string Supertonic3UnicodeProcessor::preprocess(const std::string& text, const std::string& language) {
+std::string Supertonic3UnicodeProcessor::preprocess(const std::string& text,
+                                                    const std::string& language) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
     icu::UnicodeString decomposed = uni::fromUtf8(text);
@@ -281,11 +288,24 @@ std::string Supertonic3UnicodeProcessor::preprocess(const std::string& text, con
         if (!isEmojiScalar(c))
             s.push_back(c);
 
-    static constexpr std::array<std::pair<std::u32string_view, std::u32string_view>, 15> kReplacements{{
-        {U"\u2013", U"-"}, {U"\u2014", U"-"}, {U"_", U" "}, {U"\u201C", U"\""}, {U"\u201D", U"\""},
-        {U"\u2018", U"'"}, {U"\u2019", U"'"}, {U"`", U"'"}, {U"[", U" "}, {U"]", U" "}, {U"|", U" "},
-        {U"/", U" "}, {U"#", U" "}, {U"\u2192", U" "}, {U"\u2190", U" "},
-    }};
+    static constexpr std::array<std::pair<std::u32string_view, std::u32string_view>, 15>
+        kReplacements{{
+            {U"\u2013", U"-"},
+            {U"\u2014", U"-"},
+            {U"_", U" "},
+            {U"\u201C", U"\""},
+            {U"\u201D", U"\""},
+            {U"\u2018", U"'"},
+            {U"\u2019", U"'"},
+            {U"`", U"'"},
+            {U"[", U" "},
+            {U"]", U" "},
+            {U"|", U" "},
+            {U"/", U" "},
+            {U"#", U" "},
+            {U"\u2192", U" "},
+            {U"\u2190", U" "},
+        }};
     for (const auto& [from, to] : kReplacements)
         replaceAll(s, from, to);
     for (std::u32string_view gone : {U"\u2665", U"\u2606", U"\u2661", U"\u00A9", U"\\"})

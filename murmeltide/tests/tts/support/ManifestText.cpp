@@ -4,11 +4,13 @@
 
 namespace murmeltide::testing {
 
-std::string manifestFeature(const std::string& name, const std::string& type, const std::string& shape) {
+std::string manifestFeature(const std::string& name, const std::string& type,
+                            const std::string& shape) {
     return R"({"name": ")" + name + R"(", "dataType": ")" + type + R"(", "shape": )" + shape + "}";
 }
 
-std::string manifestOf(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
+std::string manifestOf(const std::vector<std::string>& inputs,
+                       const std::vector<std::string>& outputs) {
     auto list = [](const std::vector<std::string>& items) {
         std::string s;
         for (std::size_t i = 0; i < items.size(); ++i)

@@ -8,8 +8,10 @@
 namespace murmeltide::testing {
 
 // One feature: {"name": ..., "dataType": ..., "shape": ...}; `shape` is JSON such as "[1, -1]".
-std::string manifestFeature(const std::string& name, const std::string& type, const std::string& shape);
-std::string manifestOf(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs);
+std::string manifestFeature(const std::string& name, const std::string& type,
+                            const std::string& shape);
+std::string manifestOf(const std::vector<std::string>& inputs,
+                       const std::vector<std::string>& outputs);
 // A TorchScript list literal of the values, NaN and infinities included.
 std::string torchFloatList(const std::vector<float>& values);
 

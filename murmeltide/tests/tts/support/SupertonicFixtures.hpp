@@ -22,17 +22,17 @@ namespace murmeltide::testing {
 struct SupertonicFixtureOptions {
     // The raw "duration" values, whatever the text; empty: from the mask and the style.
     std::vector<float> durations;
-    bool halfLatent = false;    // the estimator answers in Float16
-    bool flatLatent = false;    // the estimator answers [C, Tb]
-    bool shortLatent = false;   // the estimator answers one value too few
-    bool slowEstimator = false; // each estimator step computes for a while
+    bool halfLatent = false;     // the estimator answers in Float16
+    bool flatLatent = false;     // the estimator answers [C, Tb]
+    bool shortLatent = false;    // the estimator answers one value too few
+    bool slowEstimator = false;  // each estimator step computes for a while
     // Models of realistic width for benchmarks: the encoder, each step and the vocoder multiply
     // by square matrices of this size (0: none).
     int workWidth = 0;
     // The "tts.json" text; none: no file at all.
-    std::optional<std::string> ttsJson = std::string(
-        R"({"ae": {"sample_rate": 44100, "base_chunk_size": 512, "extra": 1},)"
-        R"( "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}, "note": "x"})");
+    std::optional<std::string> ttsJson =
+        std::string(R"({"ae": {"sample_rate": 44100, "base_chunk_size": 512, "extra": 1},)"
+                    R"( "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}, "note": "x"})");
 };
 
 float supertonicSample(float level, long long n);

@@ -38,7 +38,8 @@ public:
     static Supertonic3Error corruptedModel(const std::string& name, const std::string& reason);
     static Supertonic3Error downloadFailed(const std::string& reason);
     static Supertonic3Error unsupportedLanguage(const std::string& code);
-    static Supertonic3Error voiceStyleLoadFailed(const std::string& path, const std::string& reason);
+    static Supertonic3Error voiceStyleLoadFailed(const std::string& path,
+                                                 const std::string& reason);
     static Supertonic3Error voiceStyleShapeMismatch(const std::string& key,
                                                     const std::vector<std::int64_t>& expected,
                                                     const std::vector<std::int64_t>& actual);
@@ -46,7 +47,8 @@ public:
     static Supertonic3Error configLoadFailed(const std::string& reason);
     static Supertonic3Error textTooLong(std::int64_t length, std::int64_t limit);
     static Supertonic3Error inferenceFailed(const std::string& stage, const std::string& reason);
-    static Supertonic3Error invalidTensorShape(const std::string& tensor, const std::string& expected,
+    static Supertonic3Error invalidTensorShape(const std::string& tensor,
+                                               const std::string& expected,
                                                const std::string& actual);
     static Supertonic3Error notInitialized();
     static Supertonic3Error emptyText();
@@ -110,7 +112,8 @@ struct Supertonic3VoiceStyle {
     // Throws voiceStyleLoadFailed (unreadable, malformed) or voiceStyleShapeMismatch.
     static Supertonic3VoiceStyle load(const std::filesystem::path& file);
     // The same check on the bytes of a file; `path` names it in errors and gives the name.
-    static Supertonic3VoiceStyle decode(const std::string& bytes, const std::filesystem::path& path);
+    static Supertonic3VoiceStyle decode(const std::string& bytes,
+                                        const std::filesystem::path& path);
     bool operator==(const Supertonic3VoiceStyle&) const = default;
 };
 
@@ -129,7 +132,9 @@ struct Supertonic3Config {
     AEConfig ae;
     TTLConfig ttl;
 
-    std::int64_t samplesPerFrame() const noexcept { return ae.baseChunkSize * ttl.chunkCompressFactor; }
+    std::int64_t samplesPerFrame() const noexcept {
+        return ae.baseChunkSize * ttl.chunkCompressFactor;
+    }
     std::int64_t latentChannels() const noexcept { return ttl.chunkCompressFactor * ttl.latentDim; }
 
     // Throws std::runtime_error naming what is wrong: not JSON, a key missing or not an integer,
@@ -155,12 +160,18 @@ struct Supertonic3VectorEstimator {
     Kind kind = Kind::aneBucketed;
     Supertonic3Quantization quantization = Supertonic3Quantization::int4;
 
-    static Supertonic3VectorEstimator dynamic(Supertonic3Quantization q) { return {Kind::dynamic, q}; }
+    static Supertonic3VectorEstimator dynamic(Supertonic3Quantization q) {
+        return {Kind::dynamic, q};
+    }
     static Supertonic3VectorEstimator aneBucketed(Supertonic3Quantization q) {
         return {Kind::aneBucketed, q};
     }
-    static Supertonic3VectorEstimator fp16Dynamic() { return {Kind::fp16Dynamic, Supertonic3Quantization::int8}; }
-    static Supertonic3VectorEstimator defaultOption() { return aneBucketed(Supertonic3Quantization::int4); }
+    static Supertonic3VectorEstimator fp16Dynamic() {
+        return {Kind::fp16Dynamic, Supertonic3Quantization::int8};
+    }
+    static Supertonic3VectorEstimator defaultOption() {
+        return aneBucketed(Supertonic3Quantization::int4);
+    }
     // "ane-int4", "dyn-int8", "fp16" (the command line's words); anything else gives nothing.
     static std::optional<Supertonic3VectorEstimator> parse(std::string_view word);
 
@@ -171,7 +182,8 @@ struct Supertonic3VectorEstimator {
 
     // The payload counts only where the case has one.
     bool operator==(const Supertonic3VectorEstimator& other) const noexcept {
-        return kind == other.kind && (kind == Kind::fp16Dynamic || quantization == other.quantization);
+        return kind == other.kind &&
+               (kind == Kind::fp16Dynamic || quantization == other.quantization);
     }
 };
 

@@ -37,7 +37,8 @@ public:
     static std::unique_ptr<Supertonic3Manager> makeInitialized(
         std::optional<std::filesystem::path> directory = std::nullopt,
         MLComputeUnits computeUnits = MLComputeUnits::cpuAndNeuralEngine,
-        Supertonic3VectorEstimator vectorEstimatorOption = Supertonic3VectorEstimator::defaultOption());
+        Supertonic3VectorEstimator vectorEstimatorOption =
+            Supertonic3VectorEstimator::defaultOption());
 
     bool isAvailable() const;
     void initialize();
@@ -46,8 +47,9 @@ public:
     // not fit a 32-bit sample count, and negative steps, are refused (std::invalid_argument)
     // before any model runs.
     Supertonic3SynthesisResult synthesize(const std::string& text, const std::string& language,
-                                          const Supertonic3VoiceStyle& voiceStyle, int totalSteps = 8,
-                                          float speed = 1.0f, float silenceDuration = 0.05f,
+                                          const Supertonic3VoiceStyle& voiceStyle,
+                                          int totalSteps = 8, float speed = 1.0f,
+                                          float silenceDuration = 0.05f,
                                           std::stop_token stop = {}) const;
     void cleanup();
 

@@ -46,8 +46,8 @@ Supertonic3VoiceStyle loadVoiceStyle(Supertonic3Voice voice,
 // shared, so `unload` never frees one that a prediction holds.
 class Supertonic3ModelStore {
 public:
-    Supertonic3ModelStore(std::optional<std::filesystem::path> directory, MLComputeUnits computeUnits,
-                          Supertonic3VectorEstimator vectorEstimator);
+    Supertonic3ModelStore(std::optional<std::filesystem::path> directory,
+                          MLComputeUnits computeUnits, Supertonic3VectorEstimator vectorEstimator);
 
     void load();
     MLModelPtr textEncoder() const;

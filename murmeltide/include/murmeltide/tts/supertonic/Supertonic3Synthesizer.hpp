@@ -18,8 +18,10 @@ class Supertonic3ModelStore;
 // Model arrays from flat value lists and back.
 namespace Supertonic3MultiArray {
 // invalidTensorShape ("makeFloat32" / "makeInt32") when the count is not the shape's product.
-MLMultiArrayPtr makeFloat32(const std::vector<float>& values, const std::vector<std::int64_t>& shape);
-MLMultiArrayPtr makeInt32(const std::vector<std::int32_t>& values, const std::vector<std::int64_t>& shape);
+MLMultiArrayPtr makeFloat32(const std::vector<float>& values,
+                            const std::vector<std::int64_t>& shape);
+MLMultiArrayPtr makeInt32(const std::vector<std::int32_t>& values,
+                          const std::vector<std::int64_t>& shape);
 // The elements in logical order as floats, whatever the element type.
 std::vector<float> toFloatArray(const MLMultiArray& array);
 }  // namespace Supertonic3MultiArray
@@ -30,7 +32,9 @@ struct Supertonic3StageTimings {
     double textEncoder = 0;
     double vectorEstimator = 0;
     double vocoder = 0;
-    double total() const noexcept { return durationPredictor + textEncoder + vectorEstimator + vocoder; }
+    double total() const noexcept {
+        return durationPredictor + textEncoder + vectorEstimator + vocoder;
+    }
     Supertonic3StageTimings& operator+=(const Supertonic3StageTimings& o) noexcept;
 };
 

@@ -25,7 +25,8 @@ public:
     static std::vector<std::int64_t> decodeIndexer(const std::string& json);
 
     // Throws unsupportedLanguage for the first code outside the 32; nothing is returned then.
-    Batch process(const std::vector<std::string>& texts, const std::vector<std::string>& languages) const;
+    Batch process(const std::vector<std::string>& texts,
+                  const std::vector<std::string>& languages) const;
     // Normalised text wrapped in "<code>" and "</code>".
     static std::string preprocess(const std::string& text, const std::string& language);
     static std::vector<std::vector<std::vector<float>>> makeTextMask(
