@@ -127,12 +127,12 @@ void noiseFor512Frames(benchmark::State& state) {
 BENCHMARK(bucketed)
     ->Name("Supertonic/chunk70_8steps/bucketed")
     ->UseManualTime()
-    ->Iterations(12)
+    ->Iterations(24)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(dynamic)
     ->Name("Supertonic/chunk70_8steps/dynamic")
     ->UseManualTime()
-    ->Iterations(12)
+    ->Iterations(24)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(noiseFor512Frames)->Name("Supertonic/noise_T512")->Unit(benchmark::kMicrosecond);
 
