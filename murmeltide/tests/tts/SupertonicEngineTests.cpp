@@ -203,6 +203,17 @@ TEST_F(Supertonic, DurationsThatCannotBeRenderedFailCleanly) {
     writeSet();
     EXPECT_EQ(errorOf([&] { manager()->synthesize("Hi.", "en", voice(), 2, NAN, 0.0f); }).subject(),
               "duration_predictor");
+    // 35.7 s is 1574370 samples, 513 frames of 3072: one more than the largest bucket holds.
+    fs::remove_all(models());
+    writeSet({.durations = {35.7f}});
+    EXPECT_NE(
+        std::string(
+            errorOf([&] {
+                manager(VE::aneBucketed(Q::int4))->synthesize("Hi.", "en", voice(), 1, 1.0f, 0.0f);
+            }).what())
+            .find("latent length 513 exceeds largest ANE bucket 512"),
+        std::string::npos);
+    EXPECT_EQ(manager()->synthesize("Hi.", "en", voice(), 1, 1.0f, 0.0f).samples.size(), 1574370u);
 }
 
 TEST_F(Supertonic, StepsRunTheEstimatorAndZeroStepsPassTheNoise) {
