@@ -359,12 +359,22 @@ TEST_F(Supertonic, TheIndexerMustBeAnArrayOfIntegers) {
 TEST_F(Supertonic, StopAndCleanupDuringASynthesis) {
     writeSet({.slowEstimator = true});
     const auto m = manager();
+    // Enough steps for the request to outlast the 150 ms before the interruption, whatever the
+    // machine's speed: one step's time is measured first.
+    auto seconds = [&](int steps) {
+        const auto t0 = std::chrono::steady_clock::now();
+        m->synthesize("Hi.", "en", voice(), steps, 1.0f, 0.0f);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    const double step = std::max(1e-4, seconds(3) - seconds(2));
+    const int steps = std::clamp(static_cast<int>(0.8 / step) + 2, 4, 5000);
+
     std::stop_source stop;
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         stop.request_stop();
     });
-    EXPECT_THROW(m->synthesize("Hi.", "en", voice(), 50, 1.0f, 0.0f, stop.get_token()),
+    EXPECT_THROW(m->synthesize("Hi.", "en", voice(), steps, 1.0f, 0.0f, stop.get_token()),
                  CancellationError);
     canceller.join();
 
@@ -373,7 +383,7 @@ TEST_F(Supertonic, StopAndCleanupDuringASynthesis) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         m->cleanup();
     });
-    EXPECT_EQ(errorOf([&] { m->synthesize("Hi.", "en", voice(), 4, 1.0f, 0.0f); }).kind(),
+    EXPECT_EQ(errorOf([&] { m->synthesize("Hi.", "en", voice(), steps, 1.0f, 0.0f); }).kind(),
               Kind::notInitialized);
     cleaner.join();
 }
