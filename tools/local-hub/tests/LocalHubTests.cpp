@@ -14,6 +14,8 @@
 #include "murmeltide/diarization/SortformerDiarizer.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/tts/kokoro/KokoroAneManager.hpp"
+#include "murmeltide/tts/supertonic/Supertonic3Manager.hpp"
+#include "murmeltide/tts/supertonic/Supertonic3ModelStore.hpp"
 #include "murmeltide/vad/VadManager.hpp"
 
 namespace fs = std::filesystem;
@@ -67,6 +69,23 @@ TEST_F(LocalHubTest, KokoroDownloadsIntoTheSynthesisCacheAndThenRunsOffline) {
     EXPECT_TRUE(fs::exists(models / "kokoro/G2PEncoder.mlmodelc"));
     EXPECT_TRUE(fs::exists(models / "kokoro-82m-coreml/ANE-zh/g2p/jieba_hmm_emit.bin"));
     EXPECT_TRUE(fs::exists(models / "kokoro-82m-coreml/ANE-zh/g2pw/POLYPHONIC_CHARS.txt"));
+}
+
+TEST_F(LocalHubTest, SupertonicDownloadsIntoTheSynthesisCacheAndThenRunsOffline) {
+    const ScopedEnv cache("XDG_CACHE_HOME", folder.path());
+    using namespace murmeltide::tts;
+    for (const bool offline : {false, true}) {
+        ModelHub::setOfflineMode(offline);
+        const auto manager = Supertonic3Manager::makeInitialized();
+        const auto style = Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::f2, std::nullopt);
+        const auto speech = manager->synthesize("Hello there.", "en", style);
+        EXPECT_EQ(speech.sampleRate, 44100) << offline;
+        EXPECT_GT(speech.samples.size(), 0u) << offline;
+    }
+    ModelHub::setOfflineMode(false);
+    const fs::path set = fs::path(folder.path()) / "murmeltide" / "Models" / "supertonic-3";
+    EXPECT_TRUE(fs::exists(set / "voice_styles/F2.json"));
+    EXPECT_TRUE(fs::exists(set / "VectorEstimatorVariants/VectorEstimator_L128_int4.mlmodelc"));
 }
 
 TEST_F(LocalHubTest, TheVoiceActivityModelDownloadsIntoTheUsersModelCache) {
