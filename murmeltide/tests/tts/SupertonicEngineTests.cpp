@@ -216,6 +216,17 @@ TEST_F(Supertonic, DurationsThatCannotBeRenderedFailCleanly) {
     EXPECT_EQ(manager()->synthesize("Hi.", "en", voice(), 1, 1.0f, 0.0f).samples.size(), 1574370u);
 }
 
+TEST_F(Supertonic, IdsOutsideThirtyTwoBitsAreClampedNotWrapped) {
+    writeSet({.durationFromFirstId = true});
+    // "H" has the id 2^40 + 72: sent as 2147483647, so the fixture reads 2.147483647 s (wrapped,
+    // it would be 72 ns, floored to 0.05 s).
+    std::string indexer = supertonicIndexerJson();
+    indexer.replace(indexer.find(",72,"), 4, ",1099511627848,");
+    std::ofstream(folder() / "unicode_indexer.json") << indexer;
+    const auto r = manager()->synthesize("Hi.", "en", voice(), 1, 1.0f, 0.0f);
+    EXPECT_FLOAT_EQ(r.duration, 2.147483647f);
+}
+
 TEST_F(Supertonic, StepsRunTheEstimatorAndZeroStepsPassTheNoise) {
     writeSet();
     const auto m = manager();

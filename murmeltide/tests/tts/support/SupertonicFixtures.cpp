@@ -123,7 +123,9 @@ void writeSupertonicModelFolder(const fs::path& folder, const SupertonicFixtureO
     const std::string text =
         io("text_ids", "Int32", "[1, 128]") + ", " + io("text_mask", "Float32", "[1, 1, 128]");
     const std::string duration =
-        o.durations.empty()
+        o.durationFromFirstId
+            ? "(text_ids[0, 4].double() * 1e-9).float().reshape([1]) + style_dp[0, 0, 0] * 0.0"
+        : o.durations.empty()
             ? "(text_mask.sum() * 0.05 * style_dp[0, 0, 0]).reshape([1])"
             : "torch.tensor(" + floatList(o.durations) + ", dtype=6) + style_dp[0, 0, 0] * 0.0";
     writeCompiledModel(folder / "DurationPredictor.mlmodelc", R"(

@@ -22,6 +22,8 @@ namespace murmeltide::testing {
 struct SupertonicFixtureOptions {
     // The raw "duration" values, whatever the text; empty: from the mask and the style.
     std::vector<float> durations;
+    // The duration is the id of the text's first character (after "<en>") times 1e-9 s.
+    bool durationFromFirstId = false;
     bool halfLatent = false;     // the estimator answers in Float16
     bool flatLatent = false;     // the estimator answers [C, Tb]
     bool shortLatent = false;    // the estimator answers one value too few
