@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "KokoroFixtures.hpp"
+#include "SupertonicFixtures.hpp"
 #include "StreamingModels.hpp"
 #include "StyleTTS2ModelSet.hpp"
 #include "TinyModels.hpp"
@@ -99,6 +100,10 @@ std::unique_ptr<LocalHub> LocalHub::start(const Options& options) {
     // G2P pair and lexicon are the Kokoro repository's above.
     hub->serve(murmeltide::repo::remotePath(Repo::styletts2),
                t::writeStyleTTS2HubRepository(hub->folder_ / "Synthesis" / "StyleTTS-2-coreml"));
+    // The Supertonic-3 set: every vector-estimator form and the ten voice styles, whose levels
+    // and paces tell the voices apart.
+    hub->serve(murmeltide::repo::remotePath(Repo::supertonic3),
+               t::writeSupertonicHubRepository(hub->folder_ / "Synthesis" / "supertonic-3-coreml"));
     return hub;
 }
 

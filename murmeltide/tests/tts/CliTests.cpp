@@ -257,3 +257,44 @@ TEST_F(Cli, SayWritesKokoroSpeechFfprobeReads) {
     EXPECT_EQ(run({"say", "--engine", "kokoro", "--speed", "fast", "--phonemes", "ab", "-o", "x.wav"}).status, 2);
     ::unsetenv("XDG_CACHE_HOME");
 }
+
+TEST_F(Cli, SayWritesSupertonicSpeechFfprobeReads) {
+    ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+    const std::string writer = quoted(MURMELTIDE_TTS_FIXTURES) + " >/dev/null";
+    ASSERT_EQ(std::system(writer.c_str()), 0);
+    // "<en>Hello there.</en>": 21 positions of 0.05 s for M1, 0.525 s for F1 (half the pace).
+    struct Case {
+        std::vector<std::string> extra;
+        std::string samples;
+    };
+    for (const Case& c : {Case{{}, "46305"}, Case{{"--voice", "f1", "--estimator", "dyn-int8", "--steps", "2"}, "23152"},
+                          Case{{"--estimator", "fp16", "--speed", "2"}, "23152"}}) {
+        std::vector<std::string> args{"say", "--engine", "supertonic", "--offline", "Hello there.",
+                                      "-o", (dir_ / "s.wav").string()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Outcome r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("real-time factor"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("vector estimator"), std::string::npos) << r.out;
+        const std::string probe =
+            "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts -of "
+            "default=nw=1 " + quoted((dir_ / "s.wav").string()) + " >" + quoted((dir_ / "probe").string());
+        ASSERT_EQ(std::system(probe.c_str()), 0);
+        const std::string info = slurp(dir_ / "probe");
+        EXPECT_NE(info.find("codec_name=pcm_s16le"), std::string::npos) << info;
+        EXPECT_NE(info.find("sample_rate=44100"), std::string::npos) << info;
+        EXPECT_NE(info.find("channels=1"), std::string::npos) << info;
+        EXPECT_NE(info.find("duration_ts=" + c.samples + "\n"), std::string::npos) << info;
+    }
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--voice", "../x"}, {"--voice", "af heart"}, {"--language", "EN"},
+          {"--estimator", "ane-int5"}, {"--steps", "-1"}, {"--silence", "x"}}) {
+        std::vector<std::string> args{"say", "--engine", "supertonic", "--offline", "Hello.", "-o",
+                                      (dir_ / "bad.wav").string()};
+        args.insert(args.end(), bad.begin(), bad.end());
+        const Outcome r = run(args);
+        EXPECT_EQ(r.status, 2) << bad[1];
+        EXPECT_FALSE(fs::exists(dir_ / "bad.wav")) << bad[1];
+    }
+    ::unsetenv("XDG_CACHE_HOME");
+}

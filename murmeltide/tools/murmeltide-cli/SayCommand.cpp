@@ -3,6 +3,8 @@
 //   murmeltide-cli say --engine kokoro [--variant english|mandarin|japanese] [--voice V]
 //                  [--speed S] [--phonemes] [--compute-units PRESET] TEXT -o OUT.wav
 //   murmeltide-cli say --engine styletts2 --reference REF.wav ... (SayStyleTTS2Command.cpp)
+//   murmeltide-cli say --engine supertonic [--language CODE] [--voice M1] [--steps N] [--speed S]
+//                  [--silence SEC] [--estimator ane-int4|dyn-int8|fp16] TEXT -o OUT.wav
 //   common options: --models DIR (default: the synthesis cache's Models folder), --offline
 
 #include <chrono>
@@ -14,8 +16,11 @@
 #include <optional>
 #include <string>
 
+#include "murmeltide/audio/AudioWAV.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/tts/kokoro/KokoroAneManager.hpp"
+#include "murmeltide/tts/supertonic/Supertonic3Manager.hpp"
+#include "murmeltide/tts/supertonic/Supertonic3ModelStore.hpp"
 
 namespace fs = std::filesystem;
 using namespace murmeltide;
@@ -27,8 +32,14 @@ const char* kSayUsage =
     "Usage: murmeltide-cli say --engine kokoro [--variant english|mandarin|japanese] [--voice V]\n"
     "                          [--speed S] [--phonemes] [--compute-units PRESET] TEXT -o OUT.wav\n"
     "       murmeltide-cli say --engine styletts2 --help (speech in a reference recording's style)\n"
+    "       murmeltide-cli say --engine supertonic [--language CODE] [--voice M1] [--steps N]\n"
+    "                          [--speed S] [--silence SEC] [--estimator ane-int4|dyn-int8|fp16]\n"
+    "                          TEXT -o OUT.wav\n"
     "  --phonemes       TEXT is a Kokoro phoneme string (at most 510 characters)\n"
     "  --compute-units  default, all-ane, cpu-and-gpu, cpu-only or ane-tail-gpu\n"
+    "  --language       one of Supertonic-3's 32 codes (default en)\n"
+    "  --voice          Supertonic-3: F1 to F5 or M1 to M5 (default M1)\n"
+    "  --steps          denoising steps (default 8); --silence: seconds between chunks (0.05)\n"
     "  --models DIR     the models folder (default: the synthesis cache's Models folder)\n"
     "  --offline        uses only what the models folder holds; no model hub requests\n";
 
@@ -39,6 +50,10 @@ struct SayOptions {
     float speed = 1.0f;
     bool phonemes = false;
     std::string computeUnits = "default";
+    std::string language = "en";
+    int steps = 8;
+    float silence = 0.05f;
+    std::string estimator = "ane-int4";
     std::optional<fs::path> models;
     std::optional<fs::path> out;
     std::optional<std::string> text;
@@ -88,6 +103,38 @@ int sayKokoro(const SayOptions& o) {
     return 0;
 }
 
+int saySupertonic(const SayOptions& o) {
+    const auto estimator = Supertonic3VectorEstimator::parse(o.estimator);
+    if (!estimator)
+        return usage("unknown estimator '" + o.estimator + "'");
+    const auto voice = supertonic3Voice::fromName(o.voice.value_or("M1"));
+    if (!voice)
+        return usage("unknown voice '" + *o.voice + "' (F1 to F5, M1 to M5)");
+    if (o.steps < 0)
+        return usage("--steps must be 0 or more");
+    Supertonic3Manager manager(o.models, MLComputeUnits::cpuAndNeuralEngine, *estimator);
+    const auto started = std::chrono::steady_clock::now();
+    manager.initialize();
+    const Supertonic3VoiceStyle style = Supertonic3ResourceDownloader::loadVoiceStyle(*voice, o.models);
+    const auto loaded = std::chrono::steady_clock::now();
+    const Supertonic3SynthesisResult result =
+        manager.synthesize(*o.text, o.language, style, o.steps, o.speed, o.silence);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - loaded).count();
+    writeFile(*o.out, AudioWAV::data(result.samples, static_cast<double>(result.sampleRate), false));
+    const double audio = static_cast<double>(result.samples.size()) / static_cast<double>(result.sampleRate);
+    const Supertonic3StageTimings& t = result.timings;
+    std::printf("wrote %s: %.3f s of audio at %lld Hz (%zu chunks, voice %s, %d steps)\n",
+                o.out->c_str(), audio, static_cast<long long>(result.sampleRate), result.chunks,
+                std::string(supertonic3Voice::rawValue(*voice)).c_str(), o.steps);
+    std::printf("load %.1f ms; models (ms): duration %.1f, text encoder %.1f, vector estimator %.1f, "
+                "vocoder %.1f, total %.1f\n",
+                std::chrono::duration<double, std::milli>(loaded - started).count(), t.durationPredictor,
+                t.textEncoder, t.vectorEstimator, t.vocoder, t.total());
+    std::printf("real-time factor %.3f\n", audio > 0 ? seconds / audio : 0.0);
+    return 0;
+}
+
 }  // namespace
 
 int runSayCommand(int argc, char** argv) {
@@ -109,6 +156,22 @@ int runSayCommand(int argc, char** argv) {
             o.phonemes = true;
         } else if (arg == "--offline") {
             ModelHub::setOfflineMode(true);
+        } else if (arg == "--language" || arg == "--steps" || arg == "--silence" || arg == "--estimator") {
+            if (!(v = value()))
+                return usage(arg + " needs a value");
+            if (arg == "--language") o.language = *v;
+            else if (arg == "--estimator") o.estimator = *v;
+            else {
+                try {
+                    std::size_t used = 0;
+                    if (arg == "--steps") o.steps = std::stoi(*v, &used);
+                    else o.silence = std::stof(*v, &used);
+                    if (used != v->size())
+                        throw std::invalid_argument(*v);
+                } catch (const std::exception&) {
+                    return usage(arg + " needs a number");
+                }
+            }
         } else if (arg == "--engine" || arg == "--variant" || arg == "--voice" || arg == "--speed" ||
                    arg == "--compute-units" || arg == "--models" || arg == "-o") {
             if (!(v = value()))
@@ -142,6 +205,8 @@ int runSayCommand(int argc, char** argv) {
     try {
         if (o.engine == "kokoro")
             return sayKokoro(o);
+        if (o.engine == "supertonic")
+            return saySupertonic(o);
         return usage("unknown engine '" + o.engine + "'");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "murmeltide-cli say: %s\n", e.what());

@@ -16,6 +16,10 @@
 #include "murmeltide/audio/AudioWAV.hpp"
 #include "murmeltide/tts/kokoro/KokoroAneManager.hpp"
 #include "murmeltide/tts/styletts2/StyleTTS2Manager.hpp"
+}
+
+#include "murmeltide/tts/supertonic/Supertonic3Manager.hpp"
+#include "murmeltide/tts/supertonic/Supertonic3ModelStore.hpp"
 #include "murmeltide/vad/VadManager.hpp"
 
 namespace fs = std::filesystem;
@@ -85,6 +89,23 @@ TEST_F(LocalHubTest, StyleTTS2FetchesItsSetsAndSpeaksALongTextThroughABucket) {
     EXPECT_TRUE(fs::exists(models / "styletts2/decoder_upsample_fp16.mlmodelc/manifest.json"));
     EXPECT_TRUE(fs::exists(models / "styletts2/bert_fp16_t128.mlmodelc/manifest.json"));
     EXPECT_TRUE(fs::exists(models / "kokoro/us_lexicon_cache.json"));
+}
+
+TEST_F(LocalHubTest, SupertonicDownloadsIntoTheSynthesisCacheAndThenRunsOffline) {
+    const ScopedEnv cache("XDG_CACHE_HOME", folder.path());
+    using namespace murmeltide::tts;
+    for (const bool offline : {false, true}) {
+        ModelHub::setOfflineMode(offline);
+        const auto manager = Supertonic3Manager::makeInitialized();
+        const auto style = Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::f2, std::nullopt);
+        const auto speech = manager->synthesize("Hello there.", "en", style);
+        EXPECT_EQ(speech.sampleRate, 44100) << offline;
+        EXPECT_GT(speech.samples.size(), 0u) << offline;
+    }
+    ModelHub::setOfflineMode(false);
+    const fs::path set = fs::path(folder.path()) / "murmeltide" / "Models" / "supertonic-3";
+    EXPECT_TRUE(fs::exists(set / "voice_styles/F2.json"));
+    EXPECT_TRUE(fs::exists(set / "VectorEstimatorVariants/VectorEstimator_L128_int4.mlmodelc"));
 }
 
 TEST_F(LocalHubTest, TheVoiceActivityModelDownloadsIntoTheUsersModelCache) {

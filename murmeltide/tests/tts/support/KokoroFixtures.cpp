@@ -5,6 +5,7 @@
 
 #include "G2PFixtures.hpp"
 #include "MandarinFixtures.hpp"
+#include "ManifestText.hpp"
 #include "TinyModels.hpp"
 
 namespace murmeltide::testing {
@@ -13,30 +14,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string io(const std::string& name, const std::string& type, const std::string& shape) {
-    return R"({"name": ")" + name + R"(", "dataType": ")" + type + R"(", "shape": )" + shape + "}";
-}
-
-std::string manifest(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
-    auto list = [](const std::vector<std::string>& items) {
-        std::string s;
-        for (std::size_t i = 0; i < items.size(); ++i)
-            s += (i ? ", " : "") + items[i];
-        return s;
-    };
-    return R"({"inputs": [)" + list(inputs) + R"(], "outputs": [)" + list(outputs) + "]}";
-}
-
-std::string floatList(const std::vector<float>& values) {
-    std::string s = "[";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const float v = values[i];
-        s += i ? ", " : "";
-        s += std::isnan(v) ? "float('nan')" : std::isinf(v) ? (v > 0 ? "float('inf')" : "-float('inf')")
-                                                              : std::to_string(v);
-    }
-    return s + "]";
-}
+// Short names: the manifests below are long.
+constexpr auto* io = &manifestFeature;
+constexpr auto* manifest = &manifestOf;
+constexpr auto* floatList = &torchFloatList;
 
 }  // namespace
 

@@ -1,5 +1,6 @@
-// murmeltide-tts-fixtures: fills a speech-synthesis cache with stand-ins of the G2P models and
-// the Mandarin front end's assets and the Kokoro stages, so that `murmeltide-cli g2p` has something to run on. The
+// murmeltide-tts-fixtures: fills a speech-synthesis cache with stand-ins of the G2P models, the
+// Mandarin front end's assets, the Kokoro stages and the Supertonic-3 set, so that
+// `murmeltide-cli g2p` and `say` have something to run on. The
 // stand-ins transliterate rather than pronounce: the English model gives each known letter's
 // phoneme, the byte-level model echoes its input, the Mandarin dictionaries know a few words.
 //
@@ -12,6 +13,7 @@
 #include "G2PFixtures.hpp"
 #include "KokoroFixtures.hpp"
 #include "MandarinFixtures.hpp"
+#include "SupertonicFixtures.hpp"
 #include "murmeltide/tts/frontend/TtsSettings.hpp"
 #include "murmeltide/tts/mandarin/MandarinJiebaHmm.hpp"
 
@@ -31,6 +33,8 @@ int main(int argc, char** argv) {
         // Kokoro stage stand-ins: each phoneme a few frames of a sine whose pitch names the row.
         for (const char* variant : {"english", "mandarin", "japanese"})
             murmeltide::testing::writeKokoroVariant(models, variant);
+        // The Supertonic-3 set with its voices.
+        murmeltide::testing::writeSupertonicModelFolder(models / "supertonic-3");
         std::printf("wrote the G2P and Mandarin stand-ins below %s\n", models.string().c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "murmeltide-tts-fixtures: %s\n", e.what());

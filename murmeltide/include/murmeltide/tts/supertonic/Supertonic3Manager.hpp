@@ -1,0 +1,71 @@
+#pragma once
+
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/ml/MLModel.hpp"
+#include "murmeltide/tts/supertonic/Supertonic3Synthesizer.hpp"
+
+namespace murmeltide::tts {
+
+class Supertonic3ModelStore;
+
+struct Supertonic3SynthesisResult {
+    std::vector<float> samples;
+    // Seconds: the chunks' predicted lengths plus the silences between them.
+    float duration = 0;
+    std::int64_t sampleRate = 0;
+    std::size_t chunks = 0;
+    Supertonic3StageTimings timings;
+};
+
+// The entry point of the Supertonic-3 engine. `isAvailable` never waits; a second `initialize`
+// waits for a running one and takes its outcome.
+class Supertonic3Manager {
+public:
+    explicit Supertonic3Manager(std::optional<std::filesystem::path> directory = std::nullopt,
+                                MLComputeUnits computeUnits = MLComputeUnits::cpuAndNeuralEngine,
+                                Supertonic3VectorEstimator vectorEstimatorOption =
+                                    Supertonic3VectorEstimator::defaultOption());
+    static std::unique_ptr<Supertonic3Manager> makeInitialized(
+        std::optional<std::filesystem::path> directory = std::nullopt,
+        MLComputeUnits computeUnits = MLComputeUnits::cpuAndNeuralEngine,
+        Supertonic3VectorEstimator vectorEstimatorOption =
+            Supertonic3VectorEstimator::defaultOption());
+
+    bool isAvailable() const;
+    void initialize();
+    // Chunks of at most 70 characters (57 for "ko" and "ja"), rendered one after the other and
+    // joined with `silenceDuration` seconds of silence. A silence that is not finite or does
+    // not fit a 32-bit sample count, and negative steps, are refused (std::invalid_argument)
+    // before any model runs.
+    Supertonic3SynthesisResult synthesize(const std::string& text, const std::string& language,
+                                          const Supertonic3VoiceStyle& voiceStyle,
+                                          int totalSteps = 8, float speed = 1.0f,
+                                          float silenceDuration = 0.05f,
+                                          std::stop_token stop = {}) const;
+    void cleanup();
+
+    std::shared_ptr<Supertonic3ModelStore> store() const;
+
+private:
+    AppLogger logger_{"Supertonic3Manager"};
+    const std::optional<std::filesystem::path> directory_;
+    const MLComputeUnits computeUnits_;
+    const Supertonic3VectorEstimator vectorEstimatorOption_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable initializeDone_;
+    bool initializing_ = false;
+    std::shared_ptr<Supertonic3ModelStore> store_;
+    std::shared_ptr<const Supertonic3Synthesizer> synthesizer_;
+};
+
+}  // namespace murmeltide::tts

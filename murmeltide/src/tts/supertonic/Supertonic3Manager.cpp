@@ -1,0 +1,175 @@
+#include "murmeltide/tts/supertonic/Supertonic3Manager.hpp"
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <stdexcept>
+
+#include "murmeltide/hub/DownloadTypes.hpp"
+#include "murmeltide/tts/supertonic/Supertonic3ModelStore.hpp"
+
+namespace murmeltide::tts {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* unitsName(MLComputeUnits units) {
+    switch (units) {
+        case MLComputeUnits::cpuOnly:
+            return "cpuOnly";
+        case MLComputeUnits::cpuAndGPU:
+            return "cpuAndGPU";
+        case MLComputeUnits::all:
+            return "all";
+        case MLComputeUnits::cpuAndNeuralEngine:
+            return "cpuAndNeuralEngine";
+    }
+    return "unknown";
+}
+
+std::vector<std::int64_t> readIndexer(const fs::path& file) {
+    try {
+        std::ifstream in(file, std::ios::binary);
+        if (!in || fs::is_directory(file))
+            throw std::runtime_error("The file \"" + file.filename().string() +
+                                     "\" couldn't be opened.");
+        return Supertonic3UnicodeProcessor::decodeIndexer(
+            std::string(std::istreambuf_iterator<char>(in), {}));
+    } catch (const std::exception& e) {
+        throw Supertonic3Error::unicodeIndexerLoadFailed(e.what());
+    }
+}
+
+}  // namespace
+
+Supertonic3Manager::Supertonic3Manager(std::optional<fs::path> directory,
+                                       MLComputeUnits computeUnits,
+                                       Supertonic3VectorEstimator vectorEstimatorOption)
+    : directory_(std::move(directory)),
+      computeUnits_(computeUnits),
+      vectorEstimatorOption_(vectorEstimatorOption) {}
+
+std::unique_ptr<Supertonic3Manager> Supertonic3Manager::makeInitialized(
+    std::optional<fs::path> directory, MLComputeUnits computeUnits,
+    Supertonic3VectorEstimator vectorEstimatorOption) {
+    auto manager = std::make_unique<Supertonic3Manager>(std::move(directory), computeUnits,
+                                                        vectorEstimatorOption);
+    manager->initialize();
+    return manager;
+}
+
+bool Supertonic3Manager::isAvailable() const {
+    std::lock_guard lock(mutex_);
+    return synthesizer_ != nullptr;
+}
+
+std::shared_ptr<Supertonic3ModelStore> Supertonic3Manager::store() const {
+    std::lock_guard lock(mutex_);
+    return store_;
+}
+
+void Supertonic3Manager::initialize() {
+    {
+        std::unique_lock lock(mutex_);
+        initializeDone_.wait(lock, [&] { return !initializing_; });
+        if (synthesizer_)
+            return;
+        initializing_ = true;
+    }
+    struct Finish {
+        Supertonic3Manager& self;
+        ~Finish() {
+            std::lock_guard lock(self.mutex_);
+            self.initializing_ = false;
+            self.initializeDone_.notify_all();
+        }
+    } finish{*this};
+
+    // A failure drops the new store: the manager stays as it was.
+    auto store =
+        std::make_shared<Supertonic3ModelStore>(directory_, computeUnits_, vectorEstimatorOption_);
+    store->load();
+    if (!store->repoDirectory())
+        throw Supertonic3Error::notInitialized();
+    auto processor = std::make_shared<const Supertonic3UnicodeProcessor>(
+        readIndexer(store->unicodeIndexerURL()));
+    auto synthesizer = std::make_shared<Supertonic3Synthesizer>();
+    synthesizer->store = store;
+    synthesizer->processor = std::move(processor);
+    {
+        std::lock_guard lock(mutex_);
+        store_ = std::move(store);
+        synthesizer_ = std::move(synthesizer);
+    }
+    logger_.info(std::string("Supertonic-3 ready (compute units: ") + unitsName(computeUnits_) +
+                 ")");
+}
+
+Supertonic3SynthesisResult Supertonic3Manager::synthesize(
+    const std::string& text, const std::string& language, const Supertonic3VoiceStyle& voiceStyle,
+    int totalSteps, float speed, float silenceDuration, std::stop_token stop) const {
+    std::shared_ptr<const Supertonic3Synthesizer> synthesizer;
+    {
+        std::lock_guard lock(mutex_);
+        synthesizer = synthesizer_;
+    }
+    if (!synthesizer)
+        throw Supertonic3Error::notInitialized();
+    if (totalSteps < 0)
+        throw std::invalid_argument("the number of denoising steps must be 0 or more, not " +
+                                    std::to_string(totalSteps));
+    const Supertonic3Config config = synthesizer->store->config();
+    const float silenceSamples = static_cast<float>(config.ae.sampleRate) * silenceDuration;
+    if (!std::isfinite(silenceDuration) ||
+        !(silenceSamples <= static_cast<float>(std::numeric_limits<std::int32_t>::max())))
+        throw std::invalid_argument(
+            "the silence between chunks must be a finite number of seconds "
+            "that fits a 32-bit sample count, not " +
+            std::to_string(silenceDuration));
+
+    const std::int64_t limit = Supertonic3Constants::isShortChunkLanguage(language)
+                                   ? Supertonic3Constants::maxChunkLengthKoJa
+                                   : Supertonic3Constants::maxChunkLength;
+    const std::vector<std::string> chunks = Supertonic3UnicodeProcessor::chunkText(text, limit);
+    if (chunks.empty())
+        throw Supertonic3Error::emptyText();
+    const auto silence = static_cast<std::int64_t>(silenceSamples);
+
+    Supertonic3SynthesisResult result;
+    result.sampleRate = config.ae.sampleRate;
+    result.chunks = chunks.size();
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        if (stop.stop_requested())
+            throw CancellationError();
+        Supertonic3ChunkResult chunk =
+            synthesizer->synthesizeChunk(chunks[i], language, voiceStyle, totalSteps, speed, stop);
+        result.timings += chunk.timings;
+        if (i == 0) {
+            result.samples = std::move(chunk.samples);
+            result.duration = chunk.duration;
+            continue;
+        }
+        if (silence > 0)
+            result.samples.insert(result.samples.end(), static_cast<std::size_t>(silence), 0.0f);
+        result.samples.insert(result.samples.end(), chunk.samples.begin(), chunk.samples.end());
+        result.duration += silenceDuration + chunk.duration;
+    }
+    return result;
+}
+
+void Supertonic3Manager::cleanup() {
+    std::shared_ptr<Supertonic3ModelStore> store;
+    {
+        std::lock_guard lock(mutex_);
+        store = std::move(store_);
+        store_.reset();
+        synthesizer_.reset();
+    }
+    // A synthesis still running holds its synthesizer and the store; its next model fails.
+    if (store)
+        store->unload();
+}
+
+}  // namespace murmeltide::tts
