@@ -2,6 +2,8 @@
 //
 //   murmeltide-cli say --engine kokoro [--variant english|mandarin|japanese] [--voice V]
 //                  [--speed S] [--phonemes] [--compute-units PRESET] TEXT -o OUT.wav
+//   murmeltide-cli say --engine pocket [--voice V | --clone REF] [--stream] [--post-filter]
+//                  [--placement gpu|ane|ane-state] [--precision fp16|int8] TEXT -o OUT.wav
 //   common options: --models DIR (default: the synthesis cache's Models folder), --offline
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "SayPocketCommand.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/tts/kokoro/KokoroAneManager.hpp"
 
@@ -20,12 +23,18 @@ namespace fs = std::filesystem;
 using namespace murmeltide;
 using namespace murmeltide::tts;
 
+
 namespace {
 
 const char* kSayUsage =
     "Usage: murmeltide-cli say --engine kokoro [--variant english|mandarin|japanese] [--voice V]\n"
     "                          [--speed S] [--phonemes] [--compute-units PRESET] TEXT -o OUT.wav\n"
+    "       murmeltide-cli say --engine pocket [--voice V | --clone REF] [--stream] [--post-filter]\n"
+    "                          [--placement gpu|ane|ane-state] [--precision fp16|int8] TEXT -o OUT.wav\n"
     "  --phonemes       TEXT is a Kokoro phoneme string (at most 510 characters)\n"
+    "  --clone REF      speaks in a voice cloned from the audio file REF (at least 1 s)\n"
+    "  --stream         prints a line per 80 ms frame as it is made\n"
+    "  --post-filter    the 80 Hz high-pass and 6 kHz shelf before the WAV is written\n"
     "  --compute-units  default, all-ane, cpu-and-gpu, cpu-only or ane-tail-gpu\n"
     "  --models DIR     the models folder (default: the synthesis cache's Models folder)\n"
     "  --offline        uses only what the models folder holds; no model hub requests\n";
@@ -40,6 +49,11 @@ struct SayOptions {
     std::optional<fs::path> models;
     std::optional<fs::path> out;
     std::optional<std::string> text;
+    std::optional<fs::path> clone;
+    bool stream = false;
+    bool postFilter = false;
+    std::string placement = "gpu";
+    std::string precision = "fp16";
 };
 
 int usage(const std::string& message) {
@@ -86,6 +100,22 @@ int sayKokoro(const SayOptions& o) {
     return 0;
 }
 
+int sayPocketEngine(const SayOptions& o) {
+    PocketSayRequest r;
+    r.text = *o.text;
+    r.out = *o.out;
+    r.voice = o.voice;
+    r.clone = o.clone;
+    r.stream = o.stream;
+    r.postFilter = o.postFilter;
+    r.placement = o.placement;
+    r.precision = o.precision;
+    r.models = o.models;
+    std::string problem;
+    const int code = sayPocket(r, problem);
+    return problem.empty() ? code : usage(problem);
+}
+
 }  // namespace
 
 int runSayCommand(int argc, char** argv) {
@@ -103,10 +133,15 @@ int runSayCommand(int argc, char** argv) {
             return 0;
         } else if (arg == "--phonemes") {
             o.phonemes = true;
+        } else if (arg == "--stream") {
+            o.stream = true;
+        } else if (arg == "--post-filter") {
+            o.postFilter = true;
         } else if (arg == "--offline") {
             ModelHub::setOfflineMode(true);
         } else if (arg == "--engine" || arg == "--variant" || arg == "--voice" || arg == "--speed" ||
-                   arg == "--compute-units" || arg == "--models" || arg == "-o") {
+                   arg == "--compute-units" || arg == "--models" || arg == "-o" || arg == "--clone" ||
+                   arg == "--placement" || arg == "--precision") {
             if (!(v = value()))
                 return usage(arg + " needs a value");
             if (arg == "--engine") o.engine = *v;
@@ -115,6 +150,9 @@ int runSayCommand(int argc, char** argv) {
             else if (arg == "--compute-units") o.computeUnits = *v;
             else if (arg == "--models") o.models = fs::path(*v);
             else if (arg == "-o") o.out = fs::path(*v);
+            else if (arg == "--clone") o.clone = fs::path(*v);
+            else if (arg == "--placement") o.placement = *v;
+            else if (arg == "--precision") o.precision = *v;
             else {
                 try {
                     std::size_t used = 0;
@@ -138,6 +176,8 @@ int runSayCommand(int argc, char** argv) {
     try {
         if (o.engine == "kokoro")
             return sayKokoro(o);
+        if (o.engine == "pocket")
+            return sayPocketEngine(o);
         return usage("unknown engine '" + o.engine + "'");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "murmeltide-cli say: %s\n", e.what());
