@@ -140,8 +140,11 @@ TEST_F(PocketTtsCli, SpeaksFromTheHubAndThenOffline) {
     repo.addFolder(published);
     ::setenv("XDG_CACHE_HOME", (dir() / "cache").c_str(), 1);
 
+    const fs::path reference = dir() / "ref.wav";
+    ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i sine=duration=2 " + quoted(reference.string())).c_str()), 0);
     const fs::path wav = dir() / "hello.wav";
-    const Outcome first = run({"say", "--engine", "pocket", "--stream", "hello 2", "-o", wav.string()});
+    const Outcome first = run({"say", "--engine", "pocket", "--stream", "--clone", reference.string(), "hello 2",
+                               "-o", wav.string()});
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_NE(first.out.find("frame 5: chunk 1/1 step 5"), std::string::npos) << first.out;
     const std::string info = probe(wav);
@@ -150,8 +153,7 @@ TEST_F(PocketTtsCli, SpeaksFromTheHubAndThenOffline) {
     EXPECT_NE(info.find("channels=1"), std::string::npos) << info;
     EXPECT_NE(info.find("duration_ts=" + std::to_string(6 * 1920)), std::string::npos) << info;
 
-    const fs::path reference = dir() / "ref.wav";
-    ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i sine=duration=2 " + quoted(reference.string())).c_str()), 0);
+    // The pack and the encoder are cached now.
     const Outcome offline = run({"say", "--engine", "pocket", "--offline", "--placement", "ane-state", "--clone",
                                  reference.string(), "--post-filter", "hello 1", "-o", wav.string()});
     ASSERT_EQ(offline.status, 0) << offline.err;

@@ -41,18 +41,18 @@ public:
     // Each synthesis, streaming and session call throws PocketTTSError (modelNotFound, "PocketTTS
     // model not initialized") before initialize(). A voice name left out means the default voice.
     std::vector<std::uint8_t> synthesize(const std::string& text, const std::optional<std::string>& voice = std::nullopt,
-                                         float temperature = PocketTtsConstants::temperature, bool postFilter = true,
+                                         float temperature = PocketTtsConstants::temperature, bool postFilter = false,
                                          int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
     std::vector<std::uint8_t> synthesize(const std::string& text, const PocketTtsVoiceData& voiceData,
-                                         float temperature = PocketTtsConstants::temperature, bool postFilter = true,
+                                         float temperature = PocketTtsConstants::temperature, bool postFilter = false,
                                          int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
     PocketTtsSynthesizer::SynthesisResult synthesizeDetailed(
         const std::string& text, const std::optional<std::string>& voice = std::nullopt,
-        float temperature = PocketTtsConstants::temperature, bool postFilter = true,
+        float temperature = PocketTtsConstants::temperature, bool postFilter = false,
         int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
     PocketTtsSynthesizer::SynthesisResult synthesizeDetailed(
         const std::string& text, const PocketTtsVoiceData& voiceData, float temperature = PocketTtsConstants::temperature,
-        bool postFilter = true, int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
+        bool postFilter = false, int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
     PocketTtsSynthesizer::FrameStream synthesizeStreaming(
         const std::string& text, const std::optional<std::string>& voice = std::nullopt,
         float temperature = PocketTtsConstants::temperature, int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
@@ -68,7 +68,7 @@ public:
     // An older file at the path is removed first; the new one appears whole or not at all.
     void synthesizeToFile(const std::string& text, const std::filesystem::path& outputFile,
                           const std::optional<std::string>& voice = std::nullopt,
-                          float temperature = PocketTtsConstants::temperature, bool postFilter = true,
+                          float temperature = PocketTtsConstants::temperature, bool postFilter = false,
                           int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
 
     // Voices and cloning work before initialize() too.
