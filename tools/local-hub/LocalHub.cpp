@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "KokoroFixtures.hpp"
+#include "PocketTtsFixtures.hpp"
 #include "StreamingModels.hpp"
 #include "TinyModels.hpp"
 #include "murmeltide/hub/ModelNames.hpp"
@@ -94,6 +95,10 @@ std::unique_ptr<LocalHub> LocalHub::start(const Options& options) {
     // Mandarin front end's tables and the English G2P pair.
     hub->serve(murmeltide::repo::remotePath(Repo::kokoroAne),
                t::writeKokoroHubRepository(hub->folder_ / "Synthesis" / "kokoro-82m-coreml"));
+    // The PocketTTS english pack for every placement and the voice-cloning encoder.
+    const fs::path pocket = hub->folder_ / "Synthesis" / "pocket-tts";
+    t::writePocketTtsRepository(pocket);
+    hub->serve(murmeltide::repo::remotePath(Repo::pocketTts), pocket);
     return hub;
 }
 

@@ -14,6 +14,7 @@
 #include "murmeltide/diarization/SortformerDiarizer.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/tts/kokoro/KokoroAneManager.hpp"
+#include "murmeltide/tts/pockettts/PocketTtsManager.hpp"
 #include "murmeltide/vad/VadManager.hpp"
 
 namespace fs = std::filesystem;
@@ -67,6 +68,19 @@ TEST_F(LocalHubTest, KokoroDownloadsIntoTheSynthesisCacheAndThenRunsOffline) {
     EXPECT_TRUE(fs::exists(models / "kokoro/G2PEncoder.mlmodelc"));
     EXPECT_TRUE(fs::exists(models / "kokoro-82m-coreml/ANE-zh/g2p/jieba_hmm_emit.bin"));
     EXPECT_TRUE(fs::exists(models / "kokoro-82m-coreml/ANE-zh/g2pw/POLYPHONIC_CHARS.txt"));
+}
+
+TEST_F(LocalHubTest, PocketTtsDownloadsItsPackAndThenSpeaksOffline) {
+    const ScopedEnv cache("XDG_CACHE_HOME", folder.path());
+    using namespace murmeltide::tts::pockettts;
+    for (const bool offline : {false, true}) {
+        ModelHub::setOfflineMode(offline);
+        PocketTtsManager manager;
+        manager.initialize();
+        EXPECT_EQ(manager.synthesizeDetailed("hello 1").frameCount, 5) << offline;
+    }
+    ModelHub::setOfflineMode(false);
+    EXPECT_TRUE(fs::exists(fs::path(folder.path()) / "murmeltide/Models/pocket-tts/v2.1/english/pocket_state.mlmodelc"));
 }
 
 TEST_F(LocalHubTest, TheVoiceActivityModelDownloadsIntoTheUsersModelCache) {
