@@ -67,6 +67,33 @@ TEST(PocketTtsSynthesis, ChunksRestartTheirCachesWhileTheDecoderRunsOn) {
     EXPECT_EQ(got.frames[0].samples[34], 0.25f);
 }
 
+TEST(PocketTtsSynthesis, NoModelCallLeavesTheCache) {
+    // One word of n letters conditions n + 10 rows after the voice's 4: with n = 490 the flow
+    // steps reach the cache's end after 8 frames, well inside the budget; with n = 600 the text
+    // itself does not fit and the chunk fails, naming where it stood.
+    const std::string fits = "a" + std::string(489, 'a');
+    const std::string overflows = std::string(600, 'a');
+    for (auto placement : {PocketTtsModelPlacement::gpu, PocketTtsModelPlacement::aneState}) {
+        SCOPED_TRACE(std::string(Placement::rawValue(placement)));
+        const Collected full = streamed(placement, fits, 1);
+        ASSERT_FALSE(full.error) << failure(full.error);
+        EXPECT_EQ(full.frames.size(), 8u);
+        const Collected failed = streamed(placement, overflows, 1);
+        EXPECT_TRUE(failed.frames.empty());
+        EXPECT_NE(failure(failed.error).find(placement == PocketTtsModelPlacement::gpu ? "at position 260 with 256 rows"
+                                                                                        : "at position 4 with 610 rows"),
+                  std::string::npos)
+            << failure(failed.error);
+    }
+    // A voice whose snapshot stands before the cache's start is refused before any model call.
+    auto& store = loadedStore(PocketTtsModelPlacement::gpu);
+    auto voice = std::make_shared<PocketTtsVoiceData>(*store.voiceData("alba"));
+    for (auto& layer : voice->cacheSnapshot->layers) layer.offset = -5;
+    auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, "", voice, 0.7f, 1, 50, PocketTtsLanguage::english);
+    const Collected negative = collect(stream);
+    EXPECT_EQ(failure(negative.error), "conditioning at position -5 with 9 rows does not fit the 512-position cache");
+}
+
 TEST(PocketTtsSynthesis, AFailingChunkEndsTheStreamAfterTheFramesBeforeIt) {
     const Collected got = streamed(PocketTtsModelPlacement::gpu, "Hello 1. Hello 1. Hello #.", 3, 4);
     ASSERT_TRUE(got.error);
