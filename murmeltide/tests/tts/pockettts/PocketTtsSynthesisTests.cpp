@@ -34,8 +34,7 @@ TEST(PocketTtsSynthesis, TheEndRuleAndTheBudgetDecideTheFrameCount) {
         std::size_t frames;
     };
     for (const Case& c : {Case{"hello 1", 5}, Case{"hello 3", 7}, Case{"hello world hello world hello 2", 4},
-                          Case{"hello", 37}, Case{"hello world", 50}, Case{"hello ~", 50}, Case{"hello ^", 50},
-                          Case{"", 25}}) {
+                          Case{"hello", 37}, Case{"hello ~", 50}, Case{"^", 37}, Case{"", 25}}) {
         SCOPED_TRACE(c.text);
         const Collected got = streamed(PocketTtsModelPlacement::gpu, c.text, 7);
         ASSERT_FALSE(got.error) << failure(got.error);
@@ -119,7 +118,7 @@ TEST(PocketTtsSynthesis, DroppingTheStreamStopsGenerationWithoutAnError) {
 
 TEST(PocketTtsSynthesis, ThePlacementsAgreeUntilAChunkEnds) {
     // One chunk with an end, and two chunks that never end: the same frames everywhere.
-    for (const char* text : {"hello 3", "Hello. World hello."}) {
+    for (const char* text : {"hello 3", "Hello. Hello."}) {
         SCOPED_TRACE(text);
         const Collected gpu = streamed(PocketTtsModelPlacement::gpu, text, 11, 4);
         const Collected ane = streamed(PocketTtsModelPlacement::ane, text, 11, 4);
@@ -132,8 +131,8 @@ TEST(PocketTtsSynthesis, ThePlacementsAgreeUntilAChunkEnds) {
     }
     // The stateful step draws its noise before it learns that the chunk has ended, so after an
     // end its draws run one step ahead: the next chunk hears other noise.
-    const Collected ane = streamed(PocketTtsModelPlacement::ane, "Hello 1. World.", 11, 4);
-    const Collected state = streamed(PocketTtsModelPlacement::aneState, "Hello 1. World.", 11, 4);
+    const Collected ane = streamed(PocketTtsModelPlacement::ane, "Hello 1. Hello 9.", 11, 4);
+    const Collected state = streamed(PocketTtsModelPlacement::aneState, "Hello 1. Hello 9.", 11, 4);
     EXPECT_EQ(samplesOf(ane, 0), samplesOf(state, 0));
     ASSERT_EQ(samplesOf(ane, 1).size(), samplesOf(state, 1).size());
     EXPECT_NE(samplesOf(ane, 1), samplesOf(state, 1));

@@ -1,0 +1,110 @@
+// PocketTTS frames on the tests' generated english pack beside the same forwards straight through
+// LibTorch on tensors made once (RawTorchLoops): a one-word text is one conditioning window and
+// 37 frames of flow step, flow decoder and Mimi decoder. The ratio is ours / raw per frame; the
+// real-time factor is the seconds a frame takes over its 80 ms.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PairedRuns.h"
+#include "PocketTtsFixtures.hpp"
+#include "RawTorchLoops.hpp"
+#include "murmeltide/ml/MLMultiArray.hpp"
+#include "murmeltide/tts/pockettts/PocketTtsModelStore.hpp"
+#include "murmeltide/tts/pockettts/PocketTtsSynthesizer.hpp"
+
+namespace fs = std::filesystem;
+using namespace murmeltide;
+using namespace murmeltide::tts::pockettts;
+
+namespace {
+
+constexpr int kFrames = 37;  // "hello": one word never ends, (1 + 2) × 12.5 steps
+
+const fs::path& base() {
+    static const fs::path b = [] {
+        const fs::path p = fs::temp_directory_path() / ("pockettts-bench-" + std::to_string(::getpid()));
+        fs::remove_all(p);
+        murmeltide::testing::writePocketTtsRepository(p / "Models" / "pocket-tts");
+        return p;
+    }();
+    return b;
+}
+
+fs::path root() { return base() / "Models" / "pocket-tts" / "v2.1" / "english"; }
+
+using Shapes = std::vector<std::vector<std::int64_t>>;
+
+Shapes cacheShapes(bool split, Shapes head) {
+    for (int i = 0; i < 6; ++i) {
+        if (split) {
+            head.push_back({1, 512, 16, 64});
+            head.push_back({1, 512, 16, 64});
+        } else {
+            head.push_back({2, 1, 512, 16, 64});
+        }
+        head.push_back({1});
+    }
+    return head;
+}
+
+void frames(benchmark::State& state, PocketTtsModelPlacement placement) {
+    const bool ane = placement == PocketTtsModelPlacement::ane;
+    PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16, placement);
+    store.loadIfNeeded();
+    const std::string cond = ane ? "cond_prefill_ane.mlmodelc" : "cond_prefill.mlmodelc";
+    const std::string step = ane ? "flowlm_step_ane.mlmodelc" : "flowlm_step.mlmodelc";
+    bench::RawForward rawCond(root() / cond, cacheShapes(ane, {{1, 256, 1024}, {1}}));
+    bench::RawForward rawStep(root() / step, cacheShapes(ane, ane ? Shapes{{1, 1, 32}} : Shapes{{1, 1, 32}, {32}}));
+    bench::RawForward rawFlow(root() / "flow_decoder_fused.mlmodelc", {{1, 1024}, {1, 32}});
+    bench::RawForward rawMimi(root() / "mimi_decoder.mlmodelc", {{1, 32}, {1}, {1, 32, 2}, {1, 0}});
+    std::uint64_t arrays = 0;
+    bench::runPaired(
+        state,
+        [&] {
+            const auto before = MLMultiArray::createdCount();
+            auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, "hello", std::string("alba"), 0.7f, 1, 50,
+                                                                    PocketTtsLanguage::english);
+            int n = 0;
+            while (stream.next()) ++n;
+            if (n != kFrames) state.SkipWithError("unexpected frame count");
+            arrays = MLMultiArray::createdCount() - before;
+        },
+        [&] {
+            benchmark::DoNotOptimize(rawCond.run());
+            for (int i = 0; i < kFrames; ++i) {
+                benchmark::DoNotOptimize(rawStep.run());
+                benchmark::DoNotOptimize(rawFlow.run());
+                benchmark::DoNotOptimize(rawMimi.run());
+            }
+        });
+    state.counters["arrays_per_frame"] = double(arrays) / kFrames;
+    state.counters["frames"] = kFrames;
+}
+
+void BM_PocketTtsFramesGpu(benchmark::State& state) { frames(state, PocketTtsModelPlacement::gpu); }
+void BM_PocketTtsFramesAne(benchmark::State& state) { frames(state, PocketTtsModelPlacement::ane); }
+BENCHMARK(BM_PocketTtsFramesGpu)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PocketTtsFramesAne)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+
+// The stateful placement has no raw peer here: its frame time and real-time factor alone.
+void BM_PocketTtsFramesAneState(benchmark::State& state) {
+    PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16,
+                              PocketTtsModelPlacement::aneState);
+    store.loadIfNeeded();
+    for (auto _ : state) {
+        auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, "hello", std::string("alba"), 0.7f, 1, 50,
+                                                                PocketTtsLanguage::english);
+        int n = 0;
+        while (stream.next()) ++n;
+        benchmark::DoNotOptimize(n);
+    }
+    state.counters["frames"] = kFrames;
+}
+BENCHMARK(BM_PocketTtsFramesAneState)->Iterations(6)->Unit(benchmark::kMillisecond);
+
+}  // namespace
