@@ -49,12 +49,13 @@ const std::vector<std::int64_t> kJoint = {2, 1, 512, 16, 64};
 const std::vector<std::int64_t> kSplit = {1, 512, 16, 64};
 
 // Joint caches, names found by their shapes: layer i's cache is "new_cache_<2i+1>_c", its
-// position "var_<10 + 7i>"; both declared from the last layer down.
+// position "var_<10 + 7i>"; both declared from the last layer down. Every cache comes back as a
+// new tensor, as the real models give them.
 void jointOutputs(ordered_json& outputs, std::string& returned, const std::string& cacheValue) {
     for (int i = kLayers - 1; i >= 0; --i) {
         outputs.push_back(feature("new_cache_" + n(2 * i + 1) + "_c", kJoint));
         outputs.push_back(feature("var_" + n(10 + 7 * i), {1}));
-        returned += ", " + (i == 0 ? cacheValue : "cache" + n(i)) + ", position" + n(i) + " + rows";
+        returned += ", " + (i == 0 ? cacheValue : "cache" + n(i) + ".clone()") + ", position" + n(i) + " + rows";
     }
 }
 
@@ -115,8 +116,8 @@ void writeConditioning(const fs::path& folder, bool split) {
             outputs.push_back(feature("new_k_cache" + n(i), kSplit));
             outputs.push_back(feature("new_v_cache" + n(i), kSplit));
             outputs.push_back(feature("new_position" + n(i), {1}));
-            returned += std::string(i ? ", " : "") + (i == 0 ? "k0" : "k_cache" + n(i)) + ", v_cache" + n(i) +
-                        ", position" + n(i) + " + rows";
+            returned += std::string(i ? ", " : "") + (i == 0 ? "k0" : "k_cache" + n(i) + ".clone()") + ", v_cache" +
+                        n(i) + ".clone(), position" + n(i) + " + rows";
         }
     } else {
         body += "    c0 = cache0.clone()\n    c0[0, 0, p:p + count, 0, 0:8] = conditioning[0, 0:count, 0:8]\n";
@@ -146,8 +147,8 @@ void writeFlowStep(const fs::path& folder, bool split, bool withoutEos) {
             outputs.push_back(feature("new_k_cache" + n(i), kSplit));
             outputs.push_back(feature("new_v_cache" + n(i), kSplit));
             outputs.push_back(feature("new_position" + n(i), {1}));
-            returned += ", " + (i == 0 ? std::string("k0") : "k_cache" + n(i)) + ", v_cache" + n(i) + ", position" +
-                        n(i) + " + rows";
+            returned += ", " + (i == 0 ? std::string("k0") : "k_cache" + n(i) + ".clone()") + ", v_cache" + n(i) +
+                        ".clone(), position" + n(i) + " + rows";
         }
     } else {
         // The joint model takes a NaN latent on the first step and starts from bos_emb instead.
