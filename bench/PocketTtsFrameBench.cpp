@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "RawTorchLoops.hpp"
 #include "murmeltide/ml/MLMultiArray.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsModelStore.hpp"
+#include "murmeltide/tts/pockettts/PocketTtsStateEngine.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsSynthesizer.hpp"
 
 namespace fs = std::filesystem;
@@ -91,20 +93,63 @@ void BM_PocketTtsFramesAne(benchmark::State& state) { frames(state, PocketTtsMod
 BENCHMARK(BM_PocketTtsFramesGpu)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PocketTtsFramesAne)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 
-// The stateful placement has no raw peer here: its frame time and real-time factor alone.
+// The stateful placement: the prefill of the text, then per frame the generate function and the
+// Mimi decoder, beside the same calls on the model's module with half-precision states.
 void BM_PocketTtsFramesAneState(benchmark::State& state) {
     PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16,
                               PocketTtsModelPlacement::aneState);
     store.loadIfNeeded();
-    for (auto _ : state) {
-        auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, "hello", std::string("alba"), 0.7f, 1, 50,
-                                                                PocketTtsLanguage::english);
-        int n = 0;
-        while (stream.next()) ++n;
-        benchmark::DoNotOptimize(n);
+    Shapes prefill = {{1, 256, 1024}, {1}, {1}}, generate = {{1, 1, 32}, {1, 32}, {1}};
+    std::vector<bool> prefillHalf(3, false), generateHalf(3, false);
+    for (int i = 0; i < 12; ++i) {
+        prefill.push_back({1, 512, 16, 64});
+        generate.push_back({1, 512, 16, 64});
+        prefillHalf.push_back(true);
+        generateHalf.push_back(true);
     }
+    const fs::path model = root() / "pocket_state.mlmodelc";
+    bench::RawForward rawPrefill(model, prefill, 0, "prefill", prefillHalf);
+    bench::RawForward rawGenerate(model, generate, 0, "generate", generateHalf);
+    bench::RawForward rawMimi(root() / "mimi_decoder.mlmodelc", {{1, 32}, {1}, {1, 32, 2}, {1, 0}});
+    bench::runPaired(
+        state,
+        [&] {
+            auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, "hello", std::string("alba"), 0.7f, 1, 50,
+                                                                    PocketTtsLanguage::english);
+            int n = 0;
+            while (stream.next()) ++n;
+            if (n != kFrames) state.SkipWithError("unexpected frame count");
+        },
+        [&] {
+            benchmark::DoNotOptimize(rawPrefill.run());
+            for (int i = 0; i < kFrames; ++i) {
+                benchmark::DoNotOptimize(rawGenerate.run());
+                benchmark::DoNotOptimize(rawMimi.run());
+            }
+        });
     state.counters["frames"] = kFrames;
 }
-BENCHMARK(BM_PocketTtsFramesAneState)->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PocketTtsFramesAneState)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// Restoring a voice snapshot into the model's state beside copying the same bytes.
+void BM_PocketTtsStateRestore(benchmark::State& state) {
+    PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16,
+                              PocketTtsModelPlacement::aneState);
+    store.loadIfNeeded();
+    PocketTtsStateEngine engine(store.stateModels(), 6);
+    engine.reset();
+    const auto snapshot = engine.snapshot();
+    std::vector<std::vector<std::uint16_t>> target(12, std::vector<std::uint16_t>(PocketTtsStateEngine::stateCapacity));
+    bench::runPaired(
+        state, [&] { engine.restore(snapshot); },
+        [&] {
+            for (int i = 0; i < 6; ++i) {
+                std::memcpy(target[2 * i].data(), snapshot.kBuffers[i].data(), snapshot.kBuffers[i].size() * 2);
+                std::memcpy(target[2 * i + 1].data(), snapshot.vBuffers[i].data(), snapshot.vBuffers[i].size() * 2);
+            }
+            benchmark::DoNotOptimize(target.data());
+        });
+}
+BENCHMARK(BM_PocketTtsStateRestore)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

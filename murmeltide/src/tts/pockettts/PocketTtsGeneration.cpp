@@ -82,8 +82,6 @@ void runKeyValueSteps(const KeyValueModels& models, PocketTtsSynthesizer::KVCach
     }
 }
 
-std::vector<float> stepNoise(SeededRNG& rng, float temperature) { return PocketTtsSynthesizer::flowNoise(rng, temperature); }
-
 std::vector<std::vector<float>> textRows(const std::string& prepared, const PocketTtsConstantsBundle& constants) {
     if (prepared.empty()) return {};
     const auto ids32 = constants.tokenizer.encode(prepared);

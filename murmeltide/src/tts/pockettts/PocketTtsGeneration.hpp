@@ -61,9 +61,6 @@ void runKeyValueSteps(const KeyValueModels& models, PocketTtsSynthesizer::KVCach
                       std::stop_token stop, const AppLogger& logger,
                       const std::function<void(std::vector<float>&&, int)>& yield);
 
-// 32 samples of a step's noise, drawn the way the flow decoder draws them.
-std::vector<float> stepNoise(SeededRNG& rng, float temperature);
-
 // The chunk's token rows: none for an empty prepared text.
 std::vector<std::vector<float>> textRows(const std::string& prepared, const PocketTtsConstantsBundle& constants);
 

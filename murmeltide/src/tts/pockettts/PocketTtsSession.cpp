@@ -231,7 +231,7 @@ void PocketTtsSession::generateStateChunk(const std::string& text, bool isMidSen
         }
         // Drawn before the end rule, so the step that ends the chunk has drawn its noise too.
         SeededRNG rng = p.carry.rng;
-        const std::vector<float> noise = generation::stepNoise(rng, p.temperature);
+        const std::vector<float> noise = PocketTtsSynthesizer::flowNoise(rng, p.temperature);
         p.carry.rng = rng;
         auto [next, logit] = engine.generate(latent, noise);
         if (!eosStep && PocketTtsConstants::endsSpeech(logit)) {

@@ -93,6 +93,20 @@ TEST(PocketTtsSynthesis, NoModelCallLeavesTheCache) {
     EXPECT_EQ(failure(negative.error), "conditioning at position -5 with 9 rows does not fit the 512-position cache");
 }
 
+TEST(PocketTtsSynthesis, OddTextsGiveFramesOrANamedFailure) {
+    // Characters outside the vocabulary and broken UTF-8 are spoken as what is left; on the
+    // stateful placement, whose frames cost little.
+    for (const char* text : {"\xF0\x9F\x98\x80 hello 1", "\xFF\xFE hello 1", "\xEF\xBD\x81 1"}) {
+        const Collected got = streamed(PocketTtsModelPlacement::aneState, text, 1);
+        EXPECT_FALSE(got.error) << failure(got.error);
+        EXPECT_EQ(got.frames.size(), 5u) << text;
+    }
+    // 100,000 characters without a space: one word, far past the cache, refused before a call.
+    const Collected huge = streamed(PocketTtsModelPlacement::aneState, std::string(100000, 'a'), 1);
+    EXPECT_TRUE(huge.frames.empty());
+    EXPECT_NE(failure(huge.error).find("does not fit the 512-position cache"), std::string::npos);
+}
+
 TEST(PocketTtsSynthesis, AFailingChunkEndsTheStreamAfterTheFramesBeforeIt) {
     const Collected got = streamed(PocketTtsModelPlacement::gpu, "Hello 1. Hello 1. Hello #.", 3, 4);
     ASSERT_TRUE(got.error);

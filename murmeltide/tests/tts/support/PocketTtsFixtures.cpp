@@ -190,9 +190,9 @@ void writeStateModel(const fs::path& folder) {
         arguments += ", k_cache" + n(i) + ": Tensor, v_cache" + n(i) + ": Tensor";
         returned += ", k_cache" + n(i) + ", v_cache" + n(i);
     }
-    std::string prefillWrites;
-    for (int i = 0; i < kLayers; ++i)
-        if (i == 0) prefillWrites += "    k_cache0[0, p:p + count, 0, 0:8] = conditioning[0, 0:count, 0:8].to(dtype=5)\n";
+    // Like the split models, only layer 0's key cache keeps the bookkeeping.
+    const std::string prefillWrites =
+        "    k_cache0[0, p:p + count, 0, 0:8] = conditioning[0, 0:count, 0:8].to(dtype=5)\n";
     const std::string source = std::string(kStepMethods) +
                                "\ndef prefill(self, conditioning: Tensor, valid_len: Tensor, position: Tensor" +
                                arguments + ") -> " + tupleOf(1 + 2 * kLayers) +
