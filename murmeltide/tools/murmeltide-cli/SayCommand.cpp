@@ -2,7 +2,7 @@
 //
 //   murmeltide-cli say --engine kokoro [--variant english|mandarin|japanese] [--voice V]
 //                  [--speed S] [--phonemes] [--compute-units PRESET] TEXT -o OUT.wav
-//   murmeltide-cli say --engine pocket [--voice V | --clone REF] [--stream] [--post-filter]
+//   murmeltide-cli say --engine pocket [--voice V | --clone REF] [--stream | --session] [--post-filter]
 //                  [--placement gpu|ane|ane-state] [--precision fp16|int8] TEXT -o OUT.wav
 //   common options: --models DIR (default: the synthesis cache's Models folder), --offline
 
@@ -29,11 +29,12 @@ namespace {
 const char* kSayUsage =
     "Usage: murmeltide-cli say --engine kokoro [--variant english|mandarin|japanese] [--voice V]\n"
     "                          [--speed S] [--phonemes] [--compute-units PRESET] TEXT -o OUT.wav\n"
-    "       murmeltide-cli say --engine pocket [--voice V | --clone REF] [--stream] [--post-filter]\n"
+    "       murmeltide-cli say --engine pocket [--voice V | --clone REF] [--stream | --session] [--post-filter]\n"
     "                          [--placement gpu|ane|ane-state] [--precision fp16|int8] TEXT -o OUT.wav\n"
     "  --phonemes       TEXT is a Kokoro phoneme string (at most 510 characters)\n"
     "  --clone REF      speaks in a voice cloned from the audio file REF (at least 1 s)\n"
     "  --stream         prints a line per 80 ms frame as it is made\n"
+    "  --session        speaks standard input line by line (TEXT is left out), a line per frame\n"
     "  --post-filter    the 80 Hz high-pass and 6 kHz shelf before the WAV is written\n"
     "  --compute-units  default, all-ane, cpu-and-gpu, cpu-only or ane-tail-gpu\n"
     "  --models DIR     the models folder (default: the synthesis cache's Models folder)\n"
@@ -51,6 +52,7 @@ struct SayOptions {
     std::optional<std::string> text;
     std::optional<fs::path> clone;
     bool stream = false;
+    bool session = false;
     bool postFilter = false;
     std::string placement = "gpu";
     std::string precision = "fp16";
@@ -107,6 +109,7 @@ int sayPocketEngine(const SayOptions& o) {
     r.voice = o.voice;
     r.clone = o.clone;
     r.stream = o.stream;
+    r.session = o.session;
     r.postFilter = o.postFilter;
     r.placement = o.placement;
     r.precision = o.precision;
@@ -135,6 +138,8 @@ int runSayCommand(int argc, char** argv) {
             o.phonemes = true;
         } else if (arg == "--stream") {
             o.stream = true;
+        } else if (arg == "--session") {
+            o.session = true;
         } else if (arg == "--post-filter") {
             o.postFilter = true;
         } else if (arg == "--offline") {
@@ -171,6 +176,8 @@ int runSayCommand(int argc, char** argv) {
             return usage("one TEXT only");
         }
     }
+    if (o.session && !o.text)
+        o.text = "";  // the session reads its text from standard input
     if (!o.text || !o.out)
         return usage("TEXT and -o OUT.wav are needed");
     try {

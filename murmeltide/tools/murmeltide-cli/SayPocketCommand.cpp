@@ -1,10 +1,13 @@
-// murmeltide-cli say --engine pocket: PocketTTS speech into a WAV file, whole or frame by frame.
+// murmeltide-cli say --engine pocket: PocketTTS speech into a WAV file, whole, frame by frame, or
+// from a session fed standard input line by line.
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "SayPocketCommand.hpp"
 #include "murmeltide/audio/AudioWAV.hpp"
@@ -66,7 +69,33 @@ int sayPocket(const PocketSayRequest& r, std::string& usageProblem) {
 
     std::vector<float> samples;
     int frames = 0;
-    if (r.stream) {
+    if (r.session) {
+        auto session = cloned ? manager.makeSession(*cloned) : manager.makeSession();
+        // Lines are queued as they are read, so speech starts before the input has ended.
+        std::thread input([session] {
+            for (std::string line; std::getline(std::cin, line);) session->enqueue(line);
+            session->finish();
+        });
+        try {
+            while (auto frame = session->frames().next()) {
+                const double at =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loaded).count();
+                std::printf("frame %d: utterance %d chunk %d/%d step %d at %.1f ms\n", frames,
+                            frame->utteranceIndex.value_or(0), frame->chunkIndex + 1, frame->chunkCount,
+                            frame->frameIndex, at);
+                std::fflush(stdout);
+                samples.insert(samples.end(), frame->samples.begin(), frame->samples.end());
+                ++frames;
+            }
+        } catch (...) {
+            session->cancel();
+            input.detach();  // may still wait on standard input; it holds its own reference
+            throw;
+        }
+        input.join();
+        if (r.postFilter) PocketTtsSynthesizer::applyPostFilter(samples);
+        writeWav(r.out, AudioWAV::data(samples, double(PocketTtsConstants::sampleRate), true));
+    } else if (r.stream) {
         auto stream = cloned ? manager.synthesizeStreaming(r.text, *cloned) : manager.synthesizeStreaming(r.text);
         while (auto frame = stream.next()) {
             const double at = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loaded).count();

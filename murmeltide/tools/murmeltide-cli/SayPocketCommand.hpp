@@ -10,6 +10,7 @@ struct PocketSayRequest {
     std::optional<std::string> voice;
     std::optional<std::filesystem::path> clone;
     bool stream = false;
+    bool session = false;  // the text comes from standard input, one utterance a line
     bool postFilter = false;
     std::string placement = "gpu";
     std::string precision = "fp16";

@@ -118,9 +118,10 @@ protected:
         int status = -1;
         std::string out, err;
     };
-    Outcome run(const std::vector<std::string>& args) {
+    Outcome run(const std::vector<std::string>& args, const fs::path& input = "/dev/null") {
         std::string command = quoted(MURMELTIDE_CLI);
         for (const auto& a : args) command += " " + quoted(a);
+        command += " <" + quoted(input.string());
         command += " >" + quoted((dir() / "out").string()) + " 2>" + quoted((dir() / "err").string());
         const int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir() / "out"), slurp(dir() / "err")};
@@ -158,6 +159,14 @@ TEST_F(PocketTtsCli, SpeaksFromTheHubAndThenOffline) {
                                  reference.string(), "--post-filter", "hello 1", "-o", wav.string()});
     ASSERT_EQ(offline.status, 0) << offline.err;
     EXPECT_NE(probe(wav).find("duration_ts=" + std::to_string(5 * 1920)), std::string::npos);
+
+    // A session speaks standard input line by line, a blank line being no utterance.
+    std::ofstream(dir() / "lines") << "hello 1\n\nhello 2\n";
+    const Outcome session = run({"say", "--engine", "pocket", "--offline", "--session", "-o", wav.string()},
+                                dir() / "lines");
+    ASSERT_EQ(session.status, 0) << session.err;
+    EXPECT_NE(session.out.find("frame 10: utterance 1 chunk 1/1 step 5"), std::string::npos) << session.out;
+    EXPECT_NE(probe(wav).find("duration_ts=" + std::to_string(11 * 1920)), std::string::npos);
 
     const Outcome refused = run({"say", "--engine", "pocket", "--offline", "--voice", "../../", "hi", "-o",
                                  (dir() / "x.wav").string()});
