@@ -33,7 +33,7 @@ struct KeyValueModels {
     std::filesystem::path root;
 };
 
-// Read in the order a missing part is reported. Throws PocketTTSError (modelNotFound).
+// Read in the order in which what is missing is reported. Throws PocketTTSError (modelNotFound).
 KeyValueModels keyValueModels(const PocketTtsModelStore& store);
 
 // Runs on from frame to frame, chunk to chunk; each is stored back only after a call succeeded.

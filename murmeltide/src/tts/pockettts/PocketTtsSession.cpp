@@ -37,7 +37,7 @@ constexpr const char* kStatefulRefusal =
 
 }  // namespace
 
-struct PocketTtsSession::Parts {
+struct PocketTtsSession::Setup {
     std::optional<generation::KeyValueModels> keyValue;
     std::optional<PocketTtsSynthesizer::KVCacheState> voiceKVSnapshot;
     std::optional<PocketTtsStateModels> stateModels;
@@ -52,11 +52,11 @@ struct PocketTtsSession::Parts {
     generation::Carry carry{{}, SeededRNG(0)};
 };
 
-PocketTtsSession::PocketTtsSession(Parts parts)
+PocketTtsSession::PocketTtsSession(Setup setup)
     : text_(std::make_shared<Channel<std::string>>()),
       frameChannel_(std::make_shared<Channel<AudioFrame>>()),
       frames_(frameChannel_, nullptr),
-      parts_(std::make_unique<Parts>(std::move(parts))) {}
+      setup_(std::make_unique<Setup>(std::move(setup))) {}
 
 PocketTtsSession::~PocketTtsSession() {
     stopWithoutWaiting();
@@ -104,8 +104,8 @@ void PocketTtsSession::run(std::stop_token stop) {
             if (!text || stop.stop_requested()) break;
             const std::string trimmed = PocketTtsSynthesizer::trimWhitespaceAndNewlines(*text);
             if (trimmed.empty()) continue;
-            const auto chunks = PocketTtsSynthesizer::chunkText(trimmed, parts_->constants->tokenizer,
-                                                                parts_->maxTokensPerChunk, parts_->language);
+            const auto chunks = PocketTtsSynthesizer::chunkText(trimmed, setup_->constants->tokenizer,
+                                                                setup_->maxTokensPerChunk, setup_->language);
             sessionLogger().info("Session enqueued '" + trimmed + "', " + std::to_string(chunks.size()) + " chunk(s)");
             for (std::size_t i = 0; i < chunks.size() && !stop.stop_requested(); ++i)
                 generateChunk(chunks[i].text, chunks[i].isMidSentence, int(i), int(chunks.size()), utterance, stop);
@@ -119,7 +119,7 @@ void PocketTtsSession::run(std::stop_token stop) {
 
 void PocketTtsSession::generateChunk(const std::string& text, bool isMidSentence, int chunkIndex, int chunkCount,
                                      int utteranceIndex, std::stop_token stop) {
-    Parts& p = *parts_;
+    Setup& p = *setup_;
     if (p.stateModels) {
         if (!MLModel::supportsStatefulModels())
             throw PocketTTSError::processingFailed("PocketTTS `.aneState` placement requires macOS 15+/iOS 18+");
@@ -160,14 +160,14 @@ void PocketTtsSession::generateChunk(const std::string& text, bool isMidSentence
 
 PocketTtsStateEngine& PocketTtsSession::stateEngine() {
     if (stateEngine_) return *stateEngine_;
-    if (!parts_->stateModels) throw PocketTTSError::processingFailed("PocketTTS state session missing multifunction models");
-    stateEngine_ = std::make_unique<PocketTtsStateEngine>(*parts_->stateModels, Language::layerCount(parts_->language));
+    if (!setup_->stateModels) throw PocketTTSError::processingFailed("PocketTTS state session missing multifunction models");
+    stateEngine_ = std::make_unique<PocketTtsStateEngine>(*setup_->stateModels, Language::layerCount(setup_->language));
     return *stateEngine_;
 }
 
 const PocketTtsStateEngine::Fp16Snapshot& PocketTtsSession::stateVoiceSnapshot(PocketTtsStateEngine& engine) {
     if (stateVoiceSnapshot_) return *stateVoiceSnapshot_;
-    const Parts& p = *parts_;
+    const Setup& p = *setup_;
     if (!p.stateVoice) throw PocketTTSError::processingFailed("PocketTTS state session missing voice data");
     const PocketTtsVoiceData& voice = *p.stateVoice;
     PocketTtsStateEngine::Fp16Snapshot snapshot;
@@ -201,7 +201,7 @@ const PocketTtsStateEngine::Fp16Snapshot& PocketTtsSession::stateVoiceSnapshot(P
 
 void PocketTtsSession::generateStateChunk(const std::string& text, bool isMidSentence, int chunkIndex,
                                           int chunkCount, int utteranceIndex, std::stop_token stop) {
-    Parts& p = *parts_;
+    Setup& p = *setup_;
     PocketTtsStateEngine& engine = stateEngine();
     const PocketTtsStateEngine::Fp16Snapshot& snapshot = stateVoiceSnapshot(engine);
     const auto prepared = PocketTtsSynthesizer::prepareChunkText(text, isMidSentence, p.language);
@@ -258,24 +258,24 @@ std::shared_ptr<PocketTtsSession> makeSession(PocketTtsModelStore* store,
     if (s.placement() == PocketTtsModelPlacement::aneState)
         return makeStateSession(store, std::move(voice), seed, temperature, language,
                                 PocketTtsConstants::maxTokensPerChunk);
-    PocketTtsSession::Parts parts;
-    parts.constants = s.constants();
-    parts.keyValue = generation::keyValueModels(s);
-    const generation::KeyValueModels& m = *parts.keyValue;
-    parts.mimi = m.mimi;
-    parts.mimiKeys = m.mimiKeys;
-    parts.carry.mimi.tensors = loadMimiInitialState(m.root, m.mimiKeys.stateShapes);
-    parts.bosEmb = makeBosEmbeddingTensor(parts.constants->bosEmbedding);
-    parts.carry.rng = SeededRNG(generation::seedOrRandom(seed));
+    PocketTtsSession::Setup setup;
+    setup.constants = s.constants();
+    setup.keyValue = generation::keyValueModels(s);
+    const generation::KeyValueModels& m = *setup.keyValue;
+    setup.mimi = m.mimi;
+    setup.mimiKeys = m.mimiKeys;
+    setup.carry.mimi.tensors = loadMimiInitialState(m.root, m.mimiKeys.stateShapes);
+    setup.bosEmb = makeBosEmbeddingTensor(setup.constants->bosEmbedding);
+    setup.carry.rng = SeededRNG(generation::seedOrRandom(seed));
     // Only the voice: prefillConditioning with no text rows is the voice step alone.
-    parts.voiceKVSnapshot = prefillConditioning(*voice, {}, parts.constants->bosBeforeVoice, m.cond.get(), m.condKeys,
+    setup.voiceKVSnapshot = prefillConditioning(*voice, {}, setup.constants->bosBeforeVoice, m.cond.get(), m.condKeys,
                                                 m.condPrefill.get(), m.condPrefillKeys, m.useCondPrefill);
-    const double at = parts.voiceKVSnapshot->positions.empty() ? 0.0 : parts.voiceKVSnapshot->positions[0]->numberAt(0);
+    const double at = setup.voiceKVSnapshot->positions.empty() ? 0.0 : setup.voiceKVSnapshot->positions[0]->numberAt(0);
     synthesizerLogger().info("Session voice prefill at position " + truncated(at));
-    parts.temperature = temperature;
-    parts.language = language;
-    parts.maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk;
-    auto session = std::make_shared<PocketTtsSession>(std::move(parts));
+    setup.temperature = temperature;
+    setup.language = language;
+    setup.maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk;
+    auto session = std::make_shared<PocketTtsSession>(std::move(setup));
     session->start();
     return session;
 }
@@ -286,20 +286,20 @@ std::shared_ptr<PocketTtsSession> makeStateSession(PocketTtsModelStore* store,
                                                    PocketTtsLanguage language, int maxTokensPerChunk) {
     PocketTtsModelStore& s = requireStore(store);
     if (!MLModel::supportsStatefulModels()) throw PocketTTSError::processingFailed(kStatefulRefusal);
-    PocketTtsSession::Parts parts;
-    parts.constants = s.constants();
-    parts.stateModels = s.stateModels();
-    parts.mimi = s.mimiDecoder();
-    parts.mimiKeys = s.mimiDecoderKeys();
+    PocketTtsSession::Setup setup;
+    setup.constants = s.constants();
+    setup.stateModels = s.stateModels();
+    setup.mimi = s.mimiDecoder();
+    setup.mimiKeys = s.mimiDecoderKeys();
     const auto root = s.repositoryDirectory();
-    parts.carry.mimi.tensors = loadMimiInitialState(root, parts.mimiKeys.stateShapes);
-    parts.bosEmb = makeBosEmbeddingTensor(parts.constants->bosEmbedding);
-    parts.carry.rng = SeededRNG(generation::seedOrRandom(seed));
-    parts.stateVoice = std::move(voice);
-    parts.temperature = temperature;
-    parts.language = language;
-    parts.maxTokensPerChunk = maxTokensPerChunk;
-    auto session = std::make_shared<PocketTtsSession>(std::move(parts));
+    setup.carry.mimi.tensors = loadMimiInitialState(root, setup.mimiKeys.stateShapes);
+    setup.bosEmb = makeBosEmbeddingTensor(setup.constants->bosEmbedding);
+    setup.carry.rng = SeededRNG(generation::seedOrRandom(seed));
+    setup.stateVoice = std::move(voice);
+    setup.temperature = temperature;
+    setup.language = language;
+    setup.maxTokensPerChunk = maxTokensPerChunk;
+    auto session = std::make_shared<PocketTtsSession>(std::move(setup));
     session->start();
     return session;
 }

@@ -32,7 +32,7 @@ public:
     PocketTtsModelStore& modelStore() noexcept { return store_; }
 
     // Makes the language pack available and loads it. Throws what the store reports, or the
-    // store's first missing part.
+    // first reading of the store that fails.
     void initialize();
     // Marks the manager uninitialised; the loaded models stay.
     void cleanup();

@@ -38,7 +38,7 @@ public:
     // store holds everything it needs.
     void requireComplete() const;
 
-    // Each throws PocketTTSError (modelNotFound) while its part is absent.
+    // Each throws PocketTTSError (modelNotFound) while what it reads is absent.
     MLModelPtr condStep() const;
     MLModelPtr condPrefill() const;
     bool hasCondPrefill() const;

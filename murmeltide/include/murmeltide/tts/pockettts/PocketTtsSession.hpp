@@ -43,8 +43,8 @@ public:
     // The frames as a stream that keeps this session alive until it is dropped.
     PocketTtsSynthesizer::FrameStream takeFrames(const std::shared_ptr<PocketTtsSession>& self);
 
-    struct Parts;  // what the factory hands over
-    explicit PocketTtsSession(Parts parts);
+    struct Setup;  // what the factory hands over
+    explicit PocketTtsSession(Setup setup);
 
 private:
     friend std::shared_ptr<PocketTtsSession> PocketTtsSynthesizer::makeSession(
@@ -67,7 +67,7 @@ private:
     std::shared_ptr<Channel<std::string>> text_;
     std::shared_ptr<Channel<PocketTtsSynthesizer::AudioFrame>> frameChannel_;
     PocketTtsSynthesizer::FrameStream frames_;
-    std::unique_ptr<Parts> parts_;
+    std::unique_ptr<Setup> setup_;
     std::unique_ptr<PocketTtsStateEngine> stateEngine_;
     std::optional<PocketTtsStateEngine::Fp16Snapshot> stateVoiceSnapshot_;
     std::stop_source stop_{std::nostopstate};  // the thread's, for stopping without touching it

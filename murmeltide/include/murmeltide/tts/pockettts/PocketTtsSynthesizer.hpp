@@ -85,7 +85,7 @@ SynthesisResult synthesize(PocketTtsModelStore* store, const std::string& text,
                            std::shared_ptr<const PocketTtsVoiceData> voice, std::optional<std::uint64_t> seed,
                            float temperature, bool postFilter, int maxTokensPerChunk, PocketTtsLanguage language);
 
-// Starts generation and returns at once. The store's missing parts fail here; everything later
+// Starts generation and returns at once. What the store lacks fails here; everything later
 // ends the stream.
 FrameStream synthesizeStreaming(PocketTtsModelStore* store, const std::string& text,
                                 std::shared_ptr<const PocketTtsVoiceData> voice, float temperature,
