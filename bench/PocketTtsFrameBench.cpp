@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -87,6 +88,41 @@ void frames(benchmark::State& state, PocketTtsModelPlacement placement) {
     state.counters["arrays_per_frame"] = double(arrays) / kFrames;
     state.counters["frames"] = kFrames;
 }
+
+// The first frame of a 12-word text in the built-in voice: the voice's caches, one conditioning
+// window and one step, beside the conditioning forward and one step's three forwards.
+void firstFrame(benchmark::State& state, PocketTtsModelPlacement placement) {
+    const bool ane = placement == PocketTtsModelPlacement::ane;
+    PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16, placement);
+    store.loadIfNeeded();
+    const std::string text = "we met at noon to review the plan and agreed on the next steps";
+    bench::RawForward rawCond(root() / (ane ? "cond_prefill_ane.mlmodelc" : "cond_prefill.mlmodelc"),
+                              cacheShapes(ane, {{1, 256, 1024}, {1}}));
+    bench::RawForward rawStep(root() / (ane ? "flowlm_step_ane.mlmodelc" : "flowlm_step.mlmodelc"),
+                              cacheShapes(ane, ane ? Shapes{{1, 1, 32}} : Shapes{{1, 1, 32}, {32}}));
+    bench::RawForward rawFlow(root() / "flow_decoder_fused.mlmodelc", {{1, 1024}, {1, 32}});
+    bench::RawForward rawMimi(root() / "mimi_decoder.mlmodelc", {{1, 32}, {1}, {1, 32, 2}, {1, 0}});
+    bench::runPaired(
+        state,
+        [&] {
+            const auto t0 = std::chrono::steady_clock::now();
+            auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, text, std::string("alba"), 0.7f, 1, 50,
+                                                                    PocketTtsLanguage::english);
+            if (!stream.next()) state.SkipWithError("no frame");
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        },
+        [&] {
+            benchmark::DoNotOptimize(rawCond.run());
+            benchmark::DoNotOptimize(rawStep.run());
+            benchmark::DoNotOptimize(rawFlow.run());
+            benchmark::DoNotOptimize(rawMimi.run());
+        });
+}
+
+void BM_PocketTtsFirstFrameGpu(benchmark::State& state) { firstFrame(state, PocketTtsModelPlacement::gpu); }
+void BM_PocketTtsFirstFrameAne(benchmark::State& state) { firstFrame(state, PocketTtsModelPlacement::ane); }
+BENCHMARK(BM_PocketTtsFirstFrameGpu)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PocketTtsFirstFrameAne)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 void BM_PocketTtsFramesGpu(benchmark::State& state) { frames(state, PocketTtsModelPlacement::gpu); }
 void BM_PocketTtsFramesAne(benchmark::State& state) { frames(state, PocketTtsModelPlacement::ane); }
