@@ -102,6 +102,7 @@ void firstFrame(benchmark::State& state, PocketTtsModelPlacement placement) {
                               cacheShapes(ane, ane ? Shapes{{1, 1, 32}} : Shapes{{1, 1, 32}, {32}}));
     bench::RawForward rawFlow(root() / "flow_decoder_fused.mlmodelc", {{1, 1024}, {1, 32}});
     bench::RawForward rawMimi(root() / "mimi_decoder.mlmodelc", {{1, 32}, {1}, {1, 32, 2}, {1, 0}});
+    double setup = 0;
     bench::runPaired(
         state,
         [&] {
@@ -129,8 +130,9 @@ void BM_PocketTtsFramesAne(benchmark::State& state) { frames(state, PocketTtsMod
 BENCHMARK(BM_PocketTtsFramesGpu)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PocketTtsFramesAne)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 
-// The stateful placement: the prefill of the text, then per frame the generate function and the
-// Mimi decoder, beside the same calls on the model's module with half-precision states.
+// The stateful placement: the frames after the first (generate function and Mimi decoder) beside
+// the same calls on the model's module with half-precision states; the first frame's wait (a new
+// state, the voice's half-precision snapshot, its restore and the text's prefill) as a counter.
 void BM_PocketTtsFramesAneState(benchmark::State& state) {
     PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16,
                               PocketTtsModelPlacement::aneState);
@@ -147,23 +149,32 @@ void BM_PocketTtsFramesAneState(benchmark::State& state) {
     bench::RawForward rawPrefill(model, prefill, 0, "prefill", prefillHalf);
     bench::RawForward rawGenerate(model, generate, 0, "generate", generateHalf);
     bench::RawForward rawMimi(root() / "mimi_decoder.mlmodelc", {{1, 32}, {1}, {1, 32, 2}, {1, 0}});
+    double setup = 0;
     bench::runPaired(
         state,
         [&] {
+            const auto t0 = std::chrono::steady_clock::now();
             auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, "hello", std::string("alba"), 0.7f, 1, 50,
                                                                     PocketTtsLanguage::english);
             int n = 0;
-            while (stream.next()) ++n;
+            auto first = t0;
+            while (stream.next())
+                if (++n == 1) first = std::chrono::steady_clock::now();
             if (n != kFrames) state.SkipWithError("unexpected frame count");
+            const auto t1 = std::chrono::steady_clock::now();
+            setup += std::chrono::duration<double>(first - t0).count();
+            return std::chrono::duration<double>(t1 - first).count();
         },
         [&] {
-            benchmark::DoNotOptimize(rawPrefill.run());
-            for (int i = 0; i < kFrames; ++i) {
+            // The frames after the first: what a running session pays per frame.
+            for (int i = 1; i < kFrames; ++i) {
                 benchmark::DoNotOptimize(rawGenerate.run());
                 benchmark::DoNotOptimize(rawMimi.run());
             }
         });
-    state.counters["frames"] = kFrames;
+    state.counters["first_frame_ms"] = setup / double(state.iterations()) * 1e3;
+    state.counters["raw_prefill_us"] = bench::medianSeconds([&] { rawPrefill.run(); }, 5) * 1e6;
+    state.counters["frames"] = kFrames - 1;
 }
 BENCHMARK(BM_PocketTtsFramesAneState)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
