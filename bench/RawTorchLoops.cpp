@@ -93,16 +93,20 @@ float RawVadStep::run(const std::vector<float>& input) {
 
 struct RawForward::Impl {
     torch::jit::Module model;
+    std::string method;
     std::vector<torch::IValue> inputs;
 };
 
 RawForward::RawForward(const std::filesystem::path& modelFolder,
-                       const std::vector<std::vector<std::int64_t>>& inputShapes, int missing)
+                       const std::vector<std::vector<std::int64_t>>& inputShapes, int missing,
+                       const std::string& method, const std::vector<bool>& half)
     : impl_(std::make_unique<Impl>()) {
     impl_->model = torch::jit::load((modelFolder / "model.pt").string());
     impl_->model.eval();
-    for (const auto& shape : inputShapes)
-        impl_->inputs.emplace_back(torch::zeros(shape));
+    impl_->method = method;
+    for (std::size_t i = 0; i < inputShapes.size(); ++i)
+        impl_->inputs.emplace_back(
+            torch::zeros(inputShapes[i], i < half.size() && half[i] ? torch::kHalf : torch::kFloat));
     for (int i = 0; i < missing; ++i)
         impl_->inputs.emplace_back();
 }
@@ -111,7 +115,8 @@ RawForward::~RawForward() = default;
 
 std::size_t RawForward::run() {
     c10::InferenceMode guard;
-    auto out = impl_->model.forward(impl_->inputs);
+    auto out = impl_->method == "forward" ? impl_->model.forward(impl_->inputs)
+                                          : impl_->model.get_method(impl_->method)(impl_->inputs);
     return out.isTuple() ? out.toTupleRef().elements().size() : 1;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -76,10 +77,13 @@ private:
 
 // One forward call of a compiled model's TorchScript module on pre-made tensors (zeros of the
 // given shapes, then `missing` absent optional arguments): the peer of one MLModel prediction.
+// With `method` another function of the module runs instead, and the inputs flagged in `half`
+// are half-precision zeros (a stateful function's states).
 class RawForward {
 public:
     RawForward(const std::filesystem::path& modelFolder,
-               const std::vector<std::vector<std::int64_t>>& inputShapes, int missing = 0);
+               const std::vector<std::vector<std::int64_t>>& inputShapes, int missing = 0,
+               const std::string& method = "forward", const std::vector<bool>& half = {});
     ~RawForward();
     // Runs forward; returns how many values came back.
     std::size_t run();

@@ -5,6 +5,7 @@
 
 #include "KokoroFixtures.hpp"
 #include "SupertonicFixtures.hpp"
+#include "PocketTtsFixtures.hpp"
 #include "StreamingModels.hpp"
 #include "StyleTTS2ModelSet.hpp"
 #include "TinyModels.hpp"
@@ -104,6 +105,10 @@ std::unique_ptr<LocalHub> LocalHub::start(const Options& options) {
     // and paces tell the voices apart.
     hub->serve(murmeltide::repo::remotePath(Repo::supertonic3),
                t::writeSupertonicHubRepository(hub->folder_ / "Synthesis" / "supertonic-3-coreml"));
+    // The PocketTTS english pack for every placement and the voice-cloning encoder.
+    const fs::path pocket = hub->folder_ / "Synthesis" / "pocket-tts";
+    t::writePocketTtsRepository(pocket);
+    hub->serve(murmeltide::repo::remotePath(Repo::pocketTts), pocket);
     return hub;
 }
 

@@ -39,6 +39,7 @@ fs::path newCompilationFolder() {
 
 // -1 unknown, 0 refused, 1 allowed.
 std::atomic<int> neuralEngineOverride{-1};
+std::atomic<int> statefulOverride{-1};
 
 }  // namespace
 
@@ -96,6 +97,14 @@ std::shared_ptr<MLModel> MLModel::loadPackage(const fs::path& package,
 
 bool MLModel::canRunNeuralEngineModels() noexcept {
     return neuralEngineOverride.load() != 0;
+}
+
+bool MLModel::supportsStatefulModels() noexcept {
+    return statefulOverride.load() != 0;
+}
+
+void MLModel::overrideStatefulModelSupport(std::optional<bool> supported) noexcept {
+    statefulOverride.store(supported ? (*supported ? 1 : 0) : -1);
 }
 
 void MLModel::overrideNeuralEngineSupport(std::optional<bool> supported) noexcept {

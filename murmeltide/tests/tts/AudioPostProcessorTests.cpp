@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "murmeltide/tts/frontend/AudioPostProcessor.hpp"
+#include "murmeltide/tts/pockettts/PocketTtsSynthesizer.hpp"
 
+namespace PocketTtsSynthesizer = murmeltide::tts::pockettts::PocketTtsSynthesizer;
 namespace post = murmeltide::tts::AudioPostProcessor;
 namespace fs = std::filesystem;
 
@@ -80,6 +82,7 @@ TEST(AudioPostProcessor, AgreesWithLfilterOnTheSameCoefficients) {
         {"shelf 24000 2000 4", [](std::vector<float>& s) { post::applyHighShelf(s, 24000, 2000, 4); }},
         {"chain 24000 -3 1", [](std::vector<float>& s) { post::applyOutputChain(s, 24000, -3, true); }},
         {"chain 24000 0 0", [](std::vector<float>& s) { post::applyOutputChain(s, 24000, 0, false); }},
+        {"pocket 24000", [](std::vector<float>& s) { PocketTtsSynthesizer::applyPostFilter(s); }},
     };
     std::vector<std::string> heads;
     for (const Stage& stage : stages)

@@ -5,6 +5,8 @@
 //   murmeltide-cli say --engine styletts2 --reference REF.wav ... (SayStyleTTS2Command.cpp)
 //   murmeltide-cli say --engine supertonic [--language CODE] [--voice M1] [--steps N] [--speed S]
 //                  [--silence SEC] [--estimator ane-int4|dyn-int8|fp16] TEXT -o OUT.wav
+//   murmeltide-cli say --engine pocket [--voice V | --clone REF] [--stream | --session] [--post-filter]
+//                  [--placement gpu|ane|ane-state] [--precision fp16|int8] TEXT -o OUT.wav
 //   common options: --models DIR (default: the synthesis cache's Models folder), --offline
 
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "murmeltide/audio/AudioWAV.hpp"
+#include "SayPocketCommand.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/tts/kokoro/KokoroAneManager.hpp"
 #include "murmeltide/tts/supertonic/Supertonic3Manager.hpp"
@@ -25,6 +28,7 @@
 namespace fs = std::filesystem;
 using namespace murmeltide;
 using namespace murmeltide::tts;
+
 
 namespace {
 
@@ -35,7 +39,13 @@ const char* kSayUsage =
     "       murmeltide-cli say --engine supertonic [--language CODE] [--voice M1] [--steps N]\n"
     "                          [--speed S] [--silence SEC] [--estimator ane-int4|dyn-int8|fp16]\n"
     "                          TEXT -o OUT.wav\n"
+    "       murmeltide-cli say --engine pocket [--voice V | --clone REF] [--stream | --session] [--post-filter]\n"
+    "                          [--placement gpu|ane|ane-state] [--precision fp16|int8] TEXT -o OUT.wav\n"
     "  --phonemes       TEXT is a Kokoro phoneme string (at most 510 characters)\n"
+    "  --clone REF      speaks in a voice cloned from the audio file REF (at least 1 s)\n"
+    "  --stream         prints a line per 80 ms frame as it is made\n"
+    "  --session        speaks standard input line by line (TEXT is left out), a line per frame\n"
+    "  --post-filter    the 80 Hz high-pass and 6 kHz shelf before the WAV is written\n"
     "  --compute-units  default, all-ane, cpu-and-gpu, cpu-only or ane-tail-gpu\n"
     "  --language       one of Supertonic-3's 32 codes (default en)\n"
     "  --voice          Supertonic-3: F1 to F5 or M1 to M5 (default M1)\n"
@@ -57,6 +67,12 @@ struct SayOptions {
     std::optional<fs::path> models;
     std::optional<fs::path> out;
     std::optional<std::string> text;
+    std::optional<fs::path> clone;
+    bool stream = false;
+    bool session = false;
+    bool postFilter = false;
+    std::string placement = "gpu";
+    std::string precision = "fp16";
 };
 
 int usage(const std::string& message) {
@@ -135,6 +151,23 @@ int saySupertonic(const SayOptions& o) {
     return 0;
 }
 
+int sayPocketEngine(const SayOptions& o) {
+    PocketSayRequest r;
+    r.text = *o.text;
+    r.out = *o.out;
+    r.voice = o.voice;
+    r.clone = o.clone;
+    r.stream = o.stream;
+    r.session = o.session;
+    r.postFilter = o.postFilter;
+    r.placement = o.placement;
+    r.precision = o.precision;
+    r.models = o.models;
+    std::string problem;
+    const int code = sayPocket(r, problem);
+    return problem.empty() ? code : usage(problem);
+}
+
 }  // namespace
 
 int runSayCommand(int argc, char** argv) {
@@ -154,6 +187,12 @@ int runSayCommand(int argc, char** argv) {
             return 0;
         } else if (arg == "--phonemes") {
             o.phonemes = true;
+        } else if (arg == "--stream") {
+            o.stream = true;
+        } else if (arg == "--session") {
+            o.session = true;
+        } else if (arg == "--post-filter") {
+            o.postFilter = true;
         } else if (arg == "--offline") {
             ModelHub::setOfflineMode(true);
         } else if (arg == "--language" || arg == "--steps" || arg == "--silence" || arg == "--estimator") {
@@ -173,7 +212,8 @@ int runSayCommand(int argc, char** argv) {
                 }
             }
         } else if (arg == "--engine" || arg == "--variant" || arg == "--voice" || arg == "--speed" ||
-                   arg == "--compute-units" || arg == "--models" || arg == "-o") {
+                   arg == "--compute-units" || arg == "--models" || arg == "-o" || arg == "--clone" ||
+                   arg == "--placement" || arg == "--precision") {
             if (!(v = value()))
                 return usage(arg + " needs a value");
             if (arg == "--engine") o.engine = *v;
@@ -182,6 +222,9 @@ int runSayCommand(int argc, char** argv) {
             else if (arg == "--compute-units") o.computeUnits = *v;
             else if (arg == "--models") o.models = fs::path(*v);
             else if (arg == "-o") o.out = fs::path(*v);
+            else if (arg == "--clone") o.clone = fs::path(*v);
+            else if (arg == "--placement") o.placement = *v;
+            else if (arg == "--precision") o.precision = *v;
             else {
                 try {
                     std::size_t used = 0;
@@ -200,6 +243,8 @@ int runSayCommand(int argc, char** argv) {
             return usage("one TEXT only");
         }
     }
+    if (o.session && !o.text)
+        o.text = "";  // the session reads its text from standard input
     if (!o.text || !o.out)
         return usage("TEXT and -o OUT.wav are needed");
     try {
@@ -207,6 +252,8 @@ int runSayCommand(int argc, char** argv) {
             return sayKokoro(o);
         if (o.engine == "supertonic")
             return saySupertonic(o);
+        if (o.engine == "pocket")
+            return sayPocketEngine(o);
         return usage("unknown engine '" + o.engine + "'");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "murmeltide-cli say: %s\n", e.what());

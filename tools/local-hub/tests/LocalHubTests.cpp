@@ -16,10 +16,9 @@
 #include "murmeltide/audio/AudioWAV.hpp"
 #include "murmeltide/tts/kokoro/KokoroAneManager.hpp"
 #include "murmeltide/tts/styletts2/StyleTTS2Manager.hpp"
-}
-
 #include "murmeltide/tts/supertonic/Supertonic3Manager.hpp"
 #include "murmeltide/tts/supertonic/Supertonic3ModelStore.hpp"
+#include "murmeltide/tts/pockettts/PocketTtsManager.hpp"
 #include "murmeltide/vad/VadManager.hpp"
 
 namespace fs = std::filesystem;
@@ -106,6 +105,19 @@ TEST_F(LocalHubTest, SupertonicDownloadsIntoTheSynthesisCacheAndThenRunsOffline)
     const fs::path set = fs::path(folder.path()) / "murmeltide" / "Models" / "supertonic-3";
     EXPECT_TRUE(fs::exists(set / "voice_styles/F2.json"));
     EXPECT_TRUE(fs::exists(set / "VectorEstimatorVariants/VectorEstimator_L128_int4.mlmodelc"));
+}
+
+TEST_F(LocalHubTest, PocketTtsDownloadsItsPackAndThenSpeaksOffline) {
+    const ScopedEnv cache("XDG_CACHE_HOME", folder.path());
+    using namespace murmeltide::tts::pockettts;
+    for (const bool offline : {false, true}) {
+        ModelHub::setOfflineMode(offline);
+        PocketTtsManager manager;
+        manager.initialize();
+        EXPECT_EQ(manager.synthesizeDetailed("hello 1").frameCount, 5) << offline;
+    }
+    ModelHub::setOfflineMode(false);
+    EXPECT_TRUE(fs::exists(fs::path(folder.path()) / "murmeltide/Models/pocket-tts/v2.1/english/pocket_state.mlmodelc"));
 }
 
 TEST_F(LocalHubTest, TheVoiceActivityModelDownloadsIntoTheUsersModelCache) {

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,7 @@ public:
     // Ends the channel with `error`, which the consumer gets once the values left are drained.
     // Only the first ending counts: a later close neither replaces nor clears its error.
     void close(std::exception_ptr error) {
+        std::function<void()> ended;
         {
             std::lock_guard lock(mutex_);
             if (closed_) {
@@ -42,8 +44,28 @@ public:
             }
             closed_ = true;
             error_ = std::move(error);
+            ended = std::move(onEnd_);
         }
         changed_.notify_all();
+        if (ended) {
+            ended();
+        }
+    }
+
+    // Runs once when the channel ends, however it ends (a producer's close, an error, or the
+    // reader dropping its end), on the thread that ends it and outside the lock; at once when
+    // the channel has already ended. A later handler replaces one not yet run.
+    void onEnd(std::function<void()> handler) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!closed_) {
+                onEnd_ = std::move(handler);
+                return;
+            }
+        }
+        if (handler) {
+            handler();
+        }
     }
 
     bool isClosed() const {
@@ -93,6 +115,7 @@ private:
     std::deque<T> values_;
     bool closed_ = false;
     std::exception_ptr error_;
+    std::function<void()> onEnd_;
 };
 
 // The consumer's end of a channel. Dropping it closes the channel, which tells the producer that

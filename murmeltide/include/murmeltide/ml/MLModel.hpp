@@ -138,6 +138,13 @@ public:
     // Replaces the answer until called again with nothing.
     static void overrideNeuralEngineSupport(std::optional<bool> supported) noexcept;
 
+    // Whether this runtime offers stateful models and models with several functions together,
+    // as the stateful synthesis engines need. It does; tests change the answer to try the
+    // refusal.
+    static bool supportsStatefulModels() noexcept;
+    // Replaces the answer until called again with nothing.
+    static void overrideStatefulModelSupport(std::optional<bool> supported) noexcept;
+
     // How many threads one prediction may use for its own operations, process-wide. Callers
     // that run several predictions side by side set it once so that they do not oversubscribe
     // the cores; the first call wins and later calls change nothing. Threads pick the value up

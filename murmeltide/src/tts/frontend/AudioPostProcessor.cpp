@@ -28,11 +28,12 @@ void highShelf(std::vector<float>& x, float w0, float gainDb) {
     const float a0 = (A + 1.0f) - (A - 1.0f) * c + 2.0f * sqrtA * alpha;
     float a1 = 2.0f * ((A - 1.0f) - (A + 1.0f) * c);
     float a2 = (A + 1.0f) - (A - 1.0f) * c - 2.0f * sqrtA * alpha;
-    b0 /= a0;
-    b1 /= a0;
-    b2 /= a0;
-    a1 /= a0;
-    a2 /= a0;
+    applyBiquad(x, b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0);
+}
+
+}  // namespace
+
+void applyBiquad(std::vector<float>& x, float b0, float b1, float b2, float a1, float a2) {
     float z1 = 0.0f, z2 = 0.0f;
     for (float& s : x) {
         const float in = s;
@@ -42,8 +43,6 @@ void highShelf(std::vector<float>& x, float w0, float gainDb) {
         s = y;
     }
 }
-
-}  // namespace
 
 void applyHighPassFilter(std::vector<float>& x, float sampleRate, float cutoff) {
     if (x.size() < 2 || !positiveFinite(sampleRate) || !positiveFinite(cutoff))

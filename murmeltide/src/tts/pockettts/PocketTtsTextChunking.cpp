@@ -235,6 +235,10 @@ std::vector<TextChunk> chunkText(std::string_view text, const SentencePieceToken
     return merged;
 }
 
+std::string trimWhitespaceAndNewlines(std::string_view text) {
+    return unicode::toUtf8(trimBoth(unicode::fromUtf8(text), true));
+}
+
 PreparedChunk prepareChunkText(std::string_view text, bool isMidSentence, PocketTtsLanguage language) {
     const UnicodeString normalized = normalizeQuotes(text, language);
     UnicodeString s;

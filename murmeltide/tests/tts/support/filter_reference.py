@@ -54,6 +54,10 @@ def run(source, target):
         y = high_pass(x, rate, args[0])
     elif stage == "lowpass":
         y = low_pass(x, rate, args[0])
+    elif stage == "pocket":  # high-pass 80 Hz, then the PocketTTS shelf's own coefficients
+        y = high_pass(x, rate, 80).astype(np.float32)
+        b = [f(0.84139514), f(0.085031606), f(0.14581876)]
+        y = lfilter(b, [f(1), f(-0.10106043), f(0.17330593)], y)
     elif stage == "shelf":
         y = high_shelf(x, f(args[0]) * TWO_PI / rate, args[1])
     else:  # chain: high-pass 80 Hz, 6 kHz shelf below 0 dB, 10 kHz low-pass when asked

@@ -12,6 +12,9 @@ namespace murmeltide::tts::AudioPostProcessor {
 void applyHighPassFilter(std::vector<float>& samples, float sampleRate, float cutoff);
 // First-order RC low-pass; the first sample keeps its value.
 void applyLowPassFilter(std::vector<float>& samples, float sampleRate, float cutoff);
+// A second-order section in transposed direct form II from zero state, coefficients already
+// divided by a0.
+void applyBiquad(std::vector<float>& samples, float b0, float b1, float b2, float a1, float a2);
 // Audio EQ Cookbook high shelf with slope 1.
 void applyHighShelf(std::vector<float>& samples, float sampleRate, float frequency, float gainDb);
 // High-pass at 80 Hz, a 6 kHz shelf when `shelfGainDb` is below 0, and a 10 kHz low-pass when

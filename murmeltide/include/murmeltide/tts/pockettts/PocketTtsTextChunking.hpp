@@ -33,6 +33,8 @@ std::vector<std::vector<float>> embedTokens(const std::vector<std::int64_t>& ids
                                             const std::vector<float>& table);
 // The most generation steps a chunk may take: (words + 2) × 12.5, truncated.
 int frameBudget(std::string_view text);
+// The text without white space and line breaks at either end.
+std::string trimWhitespaceAndNewlines(std::string_view text);
 
 std::vector<std::string> splitSentences(std::string_view text, PocketTtsLanguage language);
 std::vector<std::string> splitClauses(std::string_view text);

@@ -1,0 +1,202 @@
+// PocketTTS frames on the tests' generated english pack beside the same forwards straight through
+// LibTorch on tensors made once (RawTorchLoops): a one-word text is one conditioning window and
+// 37 frames of flow step, flow decoder and Mimi decoder. The ratio is ours / raw per frame; the
+// real-time factor is the seconds a frame takes over its 80 ms.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PairedRuns.h"
+#include "PocketTtsFixtures.hpp"
+#include "RawTorchLoops.hpp"
+#include "murmeltide/ml/MLMultiArray.hpp"
+#include "murmeltide/tts/pockettts/PocketTtsModelStore.hpp"
+#include "murmeltide/tts/pockettts/PocketTtsStateEngine.hpp"
+#include "murmeltide/tts/pockettts/PocketTtsSynthesizer.hpp"
+
+namespace fs = std::filesystem;
+using namespace murmeltide;
+using namespace murmeltide::tts::pockettts;
+
+namespace {
+
+constexpr int kFrames = 37;  // "hello": one word never ends, (1 + 2) × 12.5 steps
+
+const fs::path& base() {
+    static const fs::path b = [] {
+        const fs::path p = fs::temp_directory_path() / ("pockettts-bench-" + std::to_string(::getpid()));
+        fs::remove_all(p);
+        murmeltide::testing::writePocketTtsRepository(p / "Models" / "pocket-tts");
+        return p;
+    }();
+    return b;
+}
+
+fs::path root() { return base() / "Models" / "pocket-tts" / "v2.1" / "english"; }
+
+using Shapes = std::vector<std::vector<std::int64_t>>;
+
+Shapes cacheShapes(bool split, Shapes head) {
+    for (int i = 0; i < 6; ++i) {
+        if (split) {
+            head.push_back({1, 512, 16, 64});
+            head.push_back({1, 512, 16, 64});
+        } else {
+            head.push_back({2, 1, 512, 16, 64});
+        }
+        head.push_back({1});
+    }
+    return head;
+}
+
+void frames(benchmark::State& state, PocketTtsModelPlacement placement) {
+    const bool ane = placement == PocketTtsModelPlacement::ane;
+    PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16, placement);
+    store.loadIfNeeded();
+    const std::string cond = ane ? "cond_prefill_ane.mlmodelc" : "cond_prefill.mlmodelc";
+    const std::string step = ane ? "flowlm_step_ane.mlmodelc" : "flowlm_step.mlmodelc";
+    bench::RawForward rawCond(root() / cond, cacheShapes(ane, {{1, 256, 1024}, {1}}));
+    bench::RawForward rawStep(root() / step, cacheShapes(ane, ane ? Shapes{{1, 1, 32}} : Shapes{{1, 1, 32}, {32}}));
+    bench::RawForward rawFlow(root() / "flow_decoder_fused.mlmodelc", {{1, 1024}, {1, 32}});
+    bench::RawForward rawMimi(root() / "mimi_decoder.mlmodelc", {{1, 32}, {1}, {1, 32, 2}, {1, 0}});
+    std::uint64_t arrays = 0;
+    bench::runPaired(
+        state,
+        [&] {
+            const auto before = MLMultiArray::createdCount();
+            auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, "hello", std::string("alba"), 0.7f, 1, 50,
+                                                                    PocketTtsLanguage::english);
+            int n = 0;
+            while (stream.next()) ++n;
+            if (n != kFrames) state.SkipWithError("unexpected frame count");
+            arrays = MLMultiArray::createdCount() - before;
+        },
+        [&] {
+            benchmark::DoNotOptimize(rawCond.run());
+            for (int i = 0; i < kFrames; ++i) {
+                benchmark::DoNotOptimize(rawStep.run());
+                benchmark::DoNotOptimize(rawFlow.run());
+                benchmark::DoNotOptimize(rawMimi.run());
+            }
+        });
+    state.counters["arrays_per_frame"] = double(arrays) / kFrames;
+    state.counters["frames"] = kFrames;
+}
+
+// The first frame of a 12-word text in the built-in voice: the voice's caches, one conditioning
+// window and one step, beside the conditioning forward and one step's three forwards.
+void firstFrame(benchmark::State& state, PocketTtsModelPlacement placement) {
+    const bool ane = placement == PocketTtsModelPlacement::ane;
+    PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16, placement);
+    store.loadIfNeeded();
+    const std::string text = "we met at noon to review the plan and agreed on the next steps";
+    bench::RawForward rawCond(root() / (ane ? "cond_prefill_ane.mlmodelc" : "cond_prefill.mlmodelc"),
+                              cacheShapes(ane, {{1, 256, 1024}, {1}}));
+    bench::RawForward rawStep(root() / (ane ? "flowlm_step_ane.mlmodelc" : "flowlm_step.mlmodelc"),
+                              cacheShapes(ane, ane ? Shapes{{1, 1, 32}} : Shapes{{1, 1, 32}, {32}}));
+    bench::RawForward rawFlow(root() / "flow_decoder_fused.mlmodelc", {{1, 1024}, {1, 32}});
+    bench::RawForward rawMimi(root() / "mimi_decoder.mlmodelc", {{1, 32}, {1}, {1, 32, 2}, {1, 0}});
+    double setup = 0;
+    bench::runPaired(
+        state,
+        [&] {
+            const auto t0 = std::chrono::steady_clock::now();
+            auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, text, std::string("alba"), 0.7f, 1, 50,
+                                                                    PocketTtsLanguage::english);
+            if (!stream.next()) state.SkipWithError("no frame");
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        },
+        [&] {
+            benchmark::DoNotOptimize(rawCond.run());
+            benchmark::DoNotOptimize(rawStep.run());
+            benchmark::DoNotOptimize(rawFlow.run());
+            benchmark::DoNotOptimize(rawMimi.run());
+        });
+}
+
+void BM_PocketTtsFirstFrameGpu(benchmark::State& state) { firstFrame(state, PocketTtsModelPlacement::gpu); }
+void BM_PocketTtsFirstFrameAne(benchmark::State& state) { firstFrame(state, PocketTtsModelPlacement::ane); }
+BENCHMARK(BM_PocketTtsFirstFrameGpu)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PocketTtsFirstFrameAne)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+void BM_PocketTtsFramesGpu(benchmark::State& state) { frames(state, PocketTtsModelPlacement::gpu); }
+void BM_PocketTtsFramesAne(benchmark::State& state) { frames(state, PocketTtsModelPlacement::ane); }
+BENCHMARK(BM_PocketTtsFramesGpu)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PocketTtsFramesAne)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+
+// The stateful placement: the frames after the first (generate function and Mimi decoder) beside
+// the same calls on the model's module with half-precision states; the first frame's wait (a new
+// state, the voice's half-precision snapshot, its restore and the text's prefill) as a counter.
+void BM_PocketTtsFramesAneState(benchmark::State& state) {
+    PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16,
+                              PocketTtsModelPlacement::aneState);
+    store.loadIfNeeded();
+    Shapes prefill = {{1, 256, 1024}, {1}, {1}}, generate = {{1, 1, 32}, {1, 32}, {1}};
+    std::vector<bool> prefillHalf(3, false), generateHalf(3, false);
+    for (int i = 0; i < 12; ++i) {
+        prefill.push_back({1, 512, 16, 64});
+        generate.push_back({1, 512, 16, 64});
+        prefillHalf.push_back(true);
+        generateHalf.push_back(true);
+    }
+    const fs::path model = root() / "pocket_state.mlmodelc";
+    bench::RawForward rawPrefill(model, prefill, 0, "prefill", prefillHalf);
+    bench::RawForward rawGenerate(model, generate, 0, "generate", generateHalf);
+    bench::RawForward rawMimi(root() / "mimi_decoder.mlmodelc", {{1, 32}, {1}, {1, 32, 2}, {1, 0}});
+    double setup = 0;
+    bench::runPaired(
+        state,
+        [&] {
+            const auto t0 = std::chrono::steady_clock::now();
+            auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, "hello", std::string("alba"), 0.7f, 1, 50,
+                                                                    PocketTtsLanguage::english);
+            int n = 0;
+            auto first = t0;
+            while (stream.next())
+                if (++n == 1) first = std::chrono::steady_clock::now();
+            if (n != kFrames) state.SkipWithError("unexpected frame count");
+            const auto t1 = std::chrono::steady_clock::now();
+            setup += std::chrono::duration<double>(first - t0).count();
+            return std::chrono::duration<double>(t1 - first).count();
+        },
+        [&] {
+            // The frames after the first: what a running session pays per frame.
+            for (int i = 1; i < kFrames; ++i) {
+                benchmark::DoNotOptimize(rawGenerate.run());
+                benchmark::DoNotOptimize(rawMimi.run());
+            }
+        });
+    state.counters["first_frame_ms"] = setup / double(state.iterations()) * 1e3;
+    state.counters["raw_prefill_us"] = bench::medianSeconds([&] { rawPrefill.run(); }, 5) * 1e6;
+    state.counters["frames"] = kFrames - 1;
+}
+BENCHMARK(BM_PocketTtsFramesAneState)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// Restoring a voice snapshot into the model's state beside copying the same bytes.
+void BM_PocketTtsStateRestore(benchmark::State& state) {
+    PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16,
+                              PocketTtsModelPlacement::aneState);
+    store.loadIfNeeded();
+    PocketTtsStateEngine engine(store.stateModels(), 6);
+    engine.reset();
+    const auto snapshot = engine.snapshot();
+    std::vector<std::vector<std::uint16_t>> target(12, std::vector<std::uint16_t>(PocketTtsStateEngine::stateCapacity));
+    bench::runPaired(
+        state, [&] { engine.restore(snapshot); },
+        [&] {
+            for (int i = 0; i < 6; ++i) {
+                std::memcpy(target[2 * i].data(), snapshot.kBuffers[i].data(), snapshot.kBuffers[i].size() * 2);
+                std::memcpy(target[2 * i + 1].data(), snapshot.vBuffers[i].data(), snapshot.vBuffers[i].size() * 2);
+            }
+            benchmark::DoNotOptimize(target.data());
+        });
+}
+BENCHMARK(BM_PocketTtsStateRestore)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,177 @@
+#include "murmeltide/tts/pockettts/PocketTtsManager.hpp"
+
+#include <fstream>
+#include <system_error>
+
+#include "murmeltide/tts/pockettts/PocketTtsVoiceCloner.hpp"
+
+namespace murmeltide::tts::pockettts {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<const PocketTtsVoiceData> shared(const PocketTtsVoiceData& voice) {
+    return std::make_shared<const PocketTtsVoiceData>(voice);
+}
+
+// Beside the target, then renamed over it: a failed write never leaves a cut-off file there.
+void writeWhole(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
+    fs::path partial = file;
+    partial += ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        out.close();
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(partial, ignored);
+            throw fs::filesystem_error("cannot write synthesized audio", file,
+                                       std::make_error_code(std::errc::io_error));
+        }
+    }
+    std::error_code error;
+    fs::rename(partial, file, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        throw fs::filesystem_error("cannot write synthesized audio", file, error);
+    }
+}
+
+}  // namespace
+
+PocketTtsManager::PocketTtsManager(std::string defaultVoice, PocketTtsLanguage language,
+                                   std::optional<fs::path> directory, PocketTtsPrecision precision,
+                                   PocketTtsModelPlacement placement)
+    : store_(language, std::move(directory), precision, placement),
+      defaultVoice_(std::move(defaultVoice)),
+      language_(language) {}
+
+bool PocketTtsManager::isAvailable() const {
+    std::lock_guard lock(mutex_);
+    return isInitialized_;
+}
+
+void PocketTtsManager::initialize() {
+    store_.loadIfNeeded();
+    // A load that failed after the models were stored counts as loaded to the store; without
+    // this check the manager would report success while every synthesis fails.
+    store_.requireComplete();
+    {
+        std::lock_guard lock(mutex_);
+        isInitialized_ = true;
+    }
+    logger_.notice("PocketTtsManager initialized");
+}
+
+void PocketTtsManager::cleanup() {
+    std::lock_guard lock(mutex_);
+    isInitialized_ = false;
+}
+
+void PocketTtsManager::setDefaultVoice(std::string voice) {
+    std::lock_guard lock(mutex_);
+    defaultVoice_ = std::move(voice);
+}
+
+void PocketTtsManager::requireInitialized() const {
+    std::lock_guard lock(mutex_);
+    if (!isInitialized_) throw PocketTTSError::modelNotFound("PocketTTS model not initialized");
+}
+
+std::string PocketTtsManager::resolveVoice(const std::optional<std::string>& voice) const {
+    std::lock_guard lock(mutex_);
+    if (!isInitialized_) throw PocketTTSError::modelNotFound("PocketTTS model not initialized");
+    return voice ? *voice : defaultVoice_;
+}
+
+std::vector<std::uint8_t> PocketTtsManager::synthesize(const std::string& text, const std::optional<std::string>& voice,
+                                                       float temperature, bool postFilter, int maxTokensPerChunk) {
+    return synthesizeDetailed(text, voice, temperature, postFilter, maxTokensPerChunk).audio;
+}
+
+std::vector<std::uint8_t> PocketTtsManager::synthesize(const std::string& text, const PocketTtsVoiceData& voiceData,
+                                                       float temperature, bool postFilter, int maxTokensPerChunk) {
+    return synthesizeDetailed(text, voiceData, temperature, postFilter, maxTokensPerChunk).audio;
+}
+
+PocketTtsSynthesizer::SynthesisResult PocketTtsManager::synthesizeDetailed(const std::string& text,
+                                                                           const std::optional<std::string>& voice,
+                                                                           float temperature, bool postFilter,
+                                                                           int maxTokensPerChunk) {
+    const std::string name = resolveVoice(voice);
+    return PocketTtsSynthesizer::synthesize(&store_, text, name, std::nullopt, temperature, postFilter,
+                                            maxTokensPerChunk, language_);
+}
+
+PocketTtsSynthesizer::SynthesisResult PocketTtsManager::synthesizeDetailed(const std::string& text,
+                                                                           const PocketTtsVoiceData& voiceData,
+                                                                           float temperature, bool postFilter,
+                                                                           int maxTokensPerChunk) {
+    requireInitialized();
+    return PocketTtsSynthesizer::synthesize(&store_, text, shared(voiceData), std::nullopt, temperature, postFilter,
+                                            maxTokensPerChunk, language_);
+}
+
+PocketTtsSynthesizer::FrameStream PocketTtsManager::synthesizeStreaming(const std::string& text,
+                                                                        const std::optional<std::string>& voice,
+                                                                        float temperature, int maxTokensPerChunk) {
+    const std::string name = resolveVoice(voice);
+    return PocketTtsSynthesizer::synthesizeStreaming(&store_, text, name, temperature, std::nullopt, maxTokensPerChunk,
+                                                     language_);
+}
+
+PocketTtsSynthesizer::FrameStream PocketTtsManager::synthesizeStreaming(const std::string& text,
+                                                                        const PocketTtsVoiceData& voiceData,
+                                                                        float temperature, int maxTokensPerChunk) {
+    requireInitialized();
+    return PocketTtsSynthesizer::synthesizeStreaming(&store_, text, shared(voiceData), temperature, std::nullopt,
+                                                     maxTokensPerChunk, language_);
+}
+
+std::shared_ptr<PocketTtsSession> PocketTtsManager::makeSession(const std::optional<std::string>& voice,
+                                                                std::optional<std::uint64_t> seed, float temperature) {
+    const std::string name = resolveVoice(voice);
+    return PocketTtsSynthesizer::makeSession(&store_, store_.voiceData(name), seed, temperature, language_);
+}
+
+std::shared_ptr<PocketTtsSession> PocketTtsManager::makeSession(const PocketTtsVoiceData& voiceData,
+                                                                std::optional<std::uint64_t> seed, float temperature) {
+    requireInitialized();
+    return PocketTtsSynthesizer::makeSession(&store_, shared(voiceData), seed, temperature, language_);
+}
+
+void PocketTtsManager::synthesizeToFile(const std::string& text, const fs::path& outputFile,
+                                        const std::optional<std::string>& voice, float temperature, bool postFilter,
+                                        int maxTokensPerChunk) {
+    if (fs::exists(outputFile)) fs::remove(outputFile);
+    writeWhole(outputFile, synthesize(text, voice, temperature, postFilter, maxTokensPerChunk));
+    logger_.notice("Saved synthesized audio to: " + outputFile.filename().string());
+}
+
+bool PocketTtsManager::isVoiceCloningAvailable() const { return store_.isMimiEncoderAvailable(); }
+
+PocketTtsVoiceData PocketTtsManager::cloneVoice(const fs::path& referenceAudio) {
+    store_.loadMimiEncoderIfNeeded();
+    return store_.cloneVoice(referenceAudio);
+}
+
+PocketTtsVoiceData PocketTtsManager::cloneVoice(const std::vector<float>& samples) {
+    store_.loadMimiEncoderIfNeeded();
+    return store_.cloneVoice(samples);
+}
+
+PocketTtsVoiceData PocketTtsManager::cloneVoice(const fs::path& referenceAudio, const fs::path& saveTo) {
+    PocketTtsVoiceData voice = cloneVoice(referenceAudio);
+    PocketTtsVoiceCloner::saveVoice(voice.audioPrompt, saveTo);
+    return voice;
+}
+
+void PocketTtsManager::saveVoice(const PocketTtsVoiceData& voice, const fs::path& file) {
+    PocketTtsVoiceCloner::saveVoice(voice.audioPrompt, file);
+}
+
+PocketTtsVoiceData PocketTtsManager::loadVoice(const fs::path& file) { return PocketTtsVoiceCloner::loadVoice(file); }
+
+}  // namespace murmeltide::tts::pockettts

@@ -1,0 +1,104 @@
+// Loading the generated pack per placement, the readers, voices and the stateful refusal.
+#include <gtest/gtest.h>
+
+#include "HubFixture.hpp"
+#include "PocketTtsEngineFixture.hpp"
+#include "murmeltide/hub/ModelHub.hpp"
+
+using namespace murmeltide;
+using namespace pockettts_fixtures;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string failureOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (...) {
+        return failure(std::current_exception());
+    }
+    return "no failure";
+}
+
+TEST(PocketTtsModelStore, EachPlacementHoldsWhatItNeeds) {
+    auto& gpu = loadedStore(PocketTtsModelPlacement::gpu);
+    EXPECT_EQ(gpu.condStep(), gpu.condPrefill());
+    EXPECT_TRUE(gpu.hasCondPrefill());
+    EXPECT_EQ(gpu.condPrefillLayerKeys(), gpu.condLayerKeys());
+    EXPECT_EQ(gpu.flowlmStep()->folder().filename(), "flowlm_step.mlmodelc");
+    EXPECT_FALSE(gpu.condLayerKeys().vCacheKeys);
+    EXPECT_EQ(failureOf([&] { gpu.stateModels(); }), "PocketTTS state models not loaded");
+    EXPECT_NO_THROW(gpu.requireComplete());
+
+    auto& ane = loadedStore(PocketTtsModelPlacement::ane);
+    EXPECT_EQ(ane.flowlmStep()->folder().filename(), "flowlm_step_ane.mlmodelc");
+    EXPECT_EQ(ane.flowlmStep()->configuration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
+    EXPECT_TRUE(ane.flowlmLayerKeys().vCacheKeys);
+
+    auto& state = loadedStore(PocketTtsModelPlacement::aneState);
+    EXPECT_EQ(failureOf([&] { state.condStep(); }), "PocketTTS cond_step model not loaded");
+    EXPECT_FALSE(state.hasCondPrefill());
+    EXPECT_FALSE(state.condPrefillLayerKeys());
+    EXPECT_NO_THROW(state.stateModels());
+    EXPECT_NO_THROW(state.mimiDecoderKeys());
+    EXPECT_NO_THROW(state.requireComplete());
+
+    PocketTtsModelStore int8(PocketTtsLanguage::english, packBase(), PocketTtsPrecision::int8,
+                             PocketTtsModelPlacement::gpu);
+    int8.loadIfNeeded();
+    EXPECT_EQ(int8.flowlmStep()->folder().filename(), "flowlm_stepv2.mlmodelc");
+}
+
+TEST(PocketTtsModelStore, VoicesAreReadOncePerName) {
+    PocketTtsModelStore fresh(PocketTtsLanguage::english, packBase(), PocketTtsPrecision::fp16,
+                              PocketTtsModelPlacement::gpu);
+    EXPECT_EQ(failureOf([&] { fresh.voiceData("alba"); }), "PocketTTS repository not loaded");
+    EXPECT_FALSE(fresh.isMimiEncoderAvailable());
+    EXPECT_EQ(failureOf([&] { fresh.cloneVoice(std::vector<float>(48000, 0.1f)); }),
+              "Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
+    auto& store = loadedStore(PocketTtsModelPlacement::gpu);
+    EXPECT_TRUE(store.isMimiEncoderAvailable());
+    const auto alba = store.voiceData("alba");
+    ASSERT_TRUE(alba->cacheSnapshot);
+    EXPECT_EQ(alba->cacheSnapshot->cacheSeqLen, 4);
+    EXPECT_EQ(store.voiceData("alba"), alba);
+    // The hub is never asked: a name with nothing after cleaning is refused as it stands.
+    EXPECT_EQ(failureOf([&] { store.voiceData("../../"); }), "Invalid voice name: ../../");
+}
+
+TEST(PocketTtsModelStore, StatefulModelsNeedARuntimeThatOffersThem) {
+    MLModel::overrideStatefulModelSupport(false);
+    PocketTtsModelStore store(PocketTtsLanguage::english, packBase(), PocketTtsPrecision::fp16,
+                              PocketTtsModelPlacement::aneState);
+    EXPECT_EQ(failureOf([&] { store.loadIfNeeded(); }),
+              "PocketTTS `.aneState` placement requires macOS 15+/iOS 18+ (MLState and multifunction CoreML "
+              "models).");
+    // The pack was found first: its folder is known.
+    EXPECT_NO_THROW(store.repositoryDirectory());
+    // A session of a store loaded earlier hits the same refusal.
+    auto& loaded = loadedStore(PocketTtsModelPlacement::aneState);
+    EXPECT_EQ(failureOf([&] {
+                  PocketTtsSynthesizer::makeSession(&loaded, loaded.voiceData("alba"), 1, 0.7f,
+                                                    PocketTtsLanguage::english);
+              }),
+              "PocketTTS `.aneState` placement requires macOS 15+/iOS 18+ (MLState and multifunction CoreML "
+              "models).");
+    MLModel::overrideStatefulModelSupport(std::nullopt);
+}
+
+class PocketTtsBrokenPack : public murmeltide::testing::HubTest {};
+
+TEST_F(PocketTtsBrokenPack, AFailedLoadLeavesNoHalfInitialisedStore) {
+    // The flow step declares no end-of-speech output: the models load, key discovery fails, and
+    // the store then counts as loaded. Reading what is missing names it.
+    murmeltide::testing::PocketTtsFixtureOptions options;
+    options.flowStepWithoutEos = true;
+    murmeltide::testing::writePocketTtsRepository(dir() / "Models" / "pocket-tts", options);
+    PocketTtsModelStore store(PocketTtsLanguage::english, dir(), PocketTtsPrecision::fp16,
+                              PocketTtsModelPlacement::gpu);
+    EXPECT_NE(failureOf([&] { store.loadIfNeeded(); }).find("missing flowlm outputs"), std::string::npos);
+    EXPECT_NO_THROW(store.loadIfNeeded());
+    EXPECT_EQ(failureOf([&] { store.requireComplete(); }), "PocketTTS flowlm_step layer keys not discovered");
+}
+
+}  // namespace

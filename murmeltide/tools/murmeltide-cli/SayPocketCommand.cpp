@@ -1,0 +1,126 @@
+// murmeltide-cli say --engine pocket: PocketTTS speech into a WAV file, whole, frame by frame, or
+// from a session fed standard input line by line.
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "SayPocketCommand.hpp"
+#include "murmeltide/audio/AudioWAV.hpp"
+#include "murmeltide/tts/pockettts/PocketTtsManager.hpp"
+
+namespace fs = std::filesystem;
+using namespace murmeltide;
+using namespace murmeltide::tts::pockettts;
+
+
+// Writes beside the target and renames over it, so a failed run leaves no cut-off WAV.
+static void writeWav(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    fs::path partial = path;
+    partial += ".partial";
+    {
+        std::FILE* f = std::fopen(partial.c_str(), "wb");
+        const bool written = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        const bool closed = f && std::fclose(f) == 0;
+        if (!written || !closed) {
+            std::error_code ignored;
+            fs::remove(partial, ignored);
+            throw std::runtime_error("cannot write " + path.string());
+        }
+    }
+    fs::rename(partial, path);
+}
+
+int sayPocket(const PocketSayRequest& r, std::string& usageProblem) {
+    const auto placement = Placement::fromRawValue(r.placement);
+    if (!placement) {
+        usageProblem = "unknown placement '" + r.placement + "' (gpu, ane or ane-state)";
+        return 2;
+    }
+    if (r.precision != "fp16" && r.precision != "int8") {
+        usageProblem = "unknown precision '" + r.precision + "' (fp16 or int8)";
+        return 2;
+    }
+    if (r.voice && r.clone) {
+        usageProblem = "--voice and --clone exclude each other";
+        return 2;
+    }
+    std::optional<fs::path> base;
+    if (r.models) {
+        // The engine keeps its repository in <base>/Models/pocket-tts.
+        if (r.models->filename() != "Models") {
+            usageProblem = "--models for the pocket engine must name a folder called Models";
+            return 2;
+        }
+        base = r.models->parent_path();
+    }
+    PocketTtsManager manager(r.voice.value_or(std::string(PocketTtsConstants::defaultVoice)),
+                             PocketTtsLanguage::english, base,
+                             r.precision == "int8" ? PocketTtsPrecision::int8 : PocketTtsPrecision::fp16, *placement);
+    const auto started = std::chrono::steady_clock::now();
+    manager.initialize();
+    std::optional<PocketTtsVoiceData> cloned;
+    if (r.clone) cloned = manager.cloneVoice(*r.clone);
+    const auto loaded = std::chrono::steady_clock::now();
+
+    std::vector<float> samples;
+    int frames = 0;
+    if (r.session) {
+        auto session = cloned ? manager.makeSession(*cloned) : manager.makeSession();
+        // Lines are queued as they are read, so speech starts before the input has ended.
+        std::thread input([session] {
+            for (std::string line; std::getline(std::cin, line);) session->enqueue(line);
+            session->finish();
+        });
+        try {
+            while (auto frame = session->frames().next()) {
+                const double at =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loaded).count();
+                std::printf("frame %d: utterance %d chunk %d/%d step %d at %.1f ms\n", frames,
+                            frame->utteranceIndex.value_or(0), frame->chunkIndex + 1, frame->chunkCount,
+                            frame->frameIndex, at);
+                std::fflush(stdout);
+                samples.insert(samples.end(), frame->samples.begin(), frame->samples.end());
+                ++frames;
+            }
+        } catch (...) {
+            session->cancel();
+            input.detach();  // may still wait on standard input; it holds its own reference
+            throw;
+        }
+        input.join();
+        if (r.postFilter) PocketTtsSynthesizer::applyPostFilter(samples);
+        writeWav(r.out, AudioWAV::data(samples, double(PocketTtsConstants::sampleRate), true));
+    } else if (r.stream) {
+        auto stream = cloned ? manager.synthesizeStreaming(r.text, *cloned) : manager.synthesizeStreaming(r.text);
+        while (auto frame = stream.next()) {
+            const double at = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loaded).count();
+            std::printf("frame %d: chunk %d/%d step %d, %zu samples at %.1f ms\n", frames, frame->chunkIndex + 1,
+                        frame->chunkCount, frame->frameIndex, frame->samples.size(), at);
+            std::fflush(stdout);
+            samples.insert(samples.end(), frame->samples.begin(), frame->samples.end());
+            ++frames;
+        }
+        if (r.postFilter) PocketTtsSynthesizer::applyPostFilter(samples);
+        writeWav(r.out, AudioWAV::data(samples, double(PocketTtsConstants::sampleRate), true));
+    } else {
+        const auto result = cloned ? manager.synthesizeDetailed(r.text, *cloned, PocketTtsConstants::temperature,
+                                                                r.postFilter)
+                                   : manager.synthesizeDetailed(r.text, std::nullopt, PocketTtsConstants::temperature,
+                                                                r.postFilter);
+        writeWav(r.out, result.audio);
+        samples = result.samples;
+        frames = result.frameCount;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - loaded).count();
+    const double audioSeconds = double(samples.size()) / PocketTtsConstants::sampleRate;
+    std::printf("wrote %s: %.3f s of audio at 24000 Hz (%d frames)\n", r.out.c_str(), audioSeconds, frames);
+    std::printf("load %.1f ms; real-time factor %.3f\n",
+                std::chrono::duration<double, std::milli>(loaded - started).count(),
+                audioSeconds > 0 ? seconds / audioSeconds : 0.0);
+    return 0;
+}
