@@ -10,6 +10,13 @@
 
 namespace tessarine {
 
+namespace {
+// A seek that has not landed after this long will not; the player's own position holds again.
+constexpr qint64 seekPatienceMilliseconds = 1000;
+
+bool landedNear(double reported, double target) { return reported >= target - 0.25 && reported <= target + 2; }
+}  // namespace
+
 void MediaPlayerEngine::selectBackend() {
     // GStreamer would need plugins the system does not bring; FFmpeg is already there.
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
@@ -52,6 +59,7 @@ void MediaPlayerEngine::close() {
     opened_ = ready_ = playing_ = false;
     duration_ = 0;
     pendingPosition_ = 0;
+    seekTarget_.reset();
     if (wasOpen) {
         player_->stop();
         player_->setSource(QUrl());
@@ -92,7 +100,13 @@ void MediaPlayerEngine::becomeReady() {
 double MediaPlayerEngine::position() const {
     if (!opened_) return 0;
     if (!ready_) return pendingPosition_;
-    return double(player_->position()) / 1000.0;
+    const double reported = double(player_->position()) / 1000.0;
+    if (seekTarget_) {
+        if (!landedNear(reported, *seekTarget_) && seekClock_.elapsed() < seekPatienceMilliseconds)
+            return *seekTarget_;
+        seekTarget_.reset();
+    }
+    return reported;
 }
 
 void MediaPlayerEngine::setPosition(double seconds) {
@@ -102,6 +116,8 @@ void MediaPlayerEngine::setPosition(double seconds) {
         pendingPosition_ = seconds;
         return;
     }
+    seekTarget_ = seconds;
+    seekClock_.start();
     player_->setPosition(qint64(std::llround(seconds * 1000)));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAudioDevice>
+#include <QElapsedTimer>
 
 #include <memory>
 #include <optional>
@@ -51,6 +52,11 @@ private:
     bool ready_ = false;  // the player has loaded the file
     bool playing_ = false;
     double pendingPosition_ = 0;
+    // The backend seeks in the background and reports the old position until it has; a moment
+    // asked for while the player is past the moment's end must not read that old position as
+    // "past the end". The target stands in until the player reports a position near it.
+    mutable std::optional<double> seekTarget_;
+    QElapsedTimer seekClock_;
     float volume_ = 1;
     float rate_ = 1;
 };
