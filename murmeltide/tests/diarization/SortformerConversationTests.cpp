@@ -61,10 +61,9 @@ TEST_F(SortformerConversation, FourVoicesInTenMinutesScoreUnderFivePercentDer) {
 
     OfflineSortformerDiarizer offline;
     offline.initialize(root / "sortformer/v3/fp16/SortformerOffline_v2.1.mlmodelc", MLComputeUnits::cpuOnly);
-    // This model numbers a window's voices by first appearance, and the realignment can only
-    // match voices heard in the 8 s overlap: a voice new to a window takes a free column that may
-    // be another speaker's elsewhere. The figure is recorded; the bound only catches a collapse.
-    EXPECT_LT(score(*offline.process(conversation.samples), "offline_der").der, 0.40);
+    // This model numbers a window's voices by first appearance, so voices not heard in the
+    // overlap of two windows are placed by their spectra.
+    EXPECT_LT(score(*offline.process(conversation.samples), "offline_der").der, 0.05);
 }
 
 }  // namespace
