@@ -1,3 +1,7 @@
+// An hour of four voices through LS-EEND (3,600 steps of a second: front end, model step,
+// timeline) beside as many raw LibTorch forwards of the same generated model on tensors made
+// once, with the arrays the run makes per step counted.
+//
 // The speaker-cache compression alone (scores, boosts, selection and the kept rows) beside a numpy
 // port of it (bench/sortformer_state_numpy.py, one thread, timed inside its process) on the same
 // caches, with the kept predictions compared.
@@ -20,6 +24,9 @@
 #include "PairedRuns.h"
 #include "RawTorchLoops.hpp"
 #include "TinyModels.hpp"
+#include "murmeltide/audio/AudioConverter.hpp"
+#include "murmeltide/ml/MLMultiArray.hpp"
+#include "murmeltide/diarization/LSEENDDiarizer.hpp"
 #include "murmeltide/diarization/SortformerDiarizer.hpp"
 #include "murmeltide/diarization/SortformerStateUpdater.hpp"
 
@@ -52,6 +59,39 @@ void BM_StreamingSortformerBesideRawForwards(benchmark::State& state) {
     fs::remove_all(root);
 }
 BENCHMARK(BM_StreamingSortformerBesideRawForwards)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_LSEENDHourBesideRawForwards(benchmark::State& state) {
+    const fs::path root = fs::temp_directory_path() / "murmeltide-bench-lseend";
+    fs::remove_all(root);
+    const fs::path folder = testing::writeLSEENDVoiceModel(root);
+    std::vector<float> audio(16000 * 3600, 0.0f);
+    for (int k = 0; k < 3600 / 5; ++k)
+        testing::soundVoice(audio, k % 4, 5.0 * k + 0.3, 5.0 * k + 4.6);
+    const auto model = LSEENDModel::load(ModelNames::LSEEND::Variant::callhome,
+                                         ModelNames::LSEEND::StepSize::step300ms, root, MLComputeUnits::cpuOnly);
+    const auto at8k = AudioConverter(8000.0, false).resample(audio, 16000.0, 8000.0);
+    LSEENDDiarizer diarizer(model);
+    bench::RawForward raw(folder, {{1, 105, 23}, {2, 1, 4, 4, 4}, {2, 1}, {2, 1, 3, 16}, {1, 16, 4},
+                                   {1, 6, 4, 4, 4}, {1, 1}, {10}});
+    std::int64_t steps = 0;
+    std::uint64_t arrays = 0;
+    const auto ours = [&] {
+        const auto before = MLMultiArray::createdCount();
+        diarizer.processComplete(at8k, std::nullopt, false, true, [&](auto, auto, auto c) { steps = c; });
+        arrays = MLMultiArray::createdCount() - before;
+    };
+    const auto peer = [&] {
+        for (std::int64_t k = 0; k < steps; ++k)
+            benchmark::DoNotOptimize(raw.run());
+    };
+    ours();
+    peer();
+    bench::runPaired(state, ours, peer);
+    state.counters["steps"] = double(steps);
+    state.counters["arrays_per_run"] = double(arrays);
+    fs::remove_all(root);
+}
+BENCHMARK(BM_LSEENDHourBesideRawForwards)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // 200 caches of 188 + 31 frames (the default preset's cache after one FIFO move), each frame
 // with one or two of the four speakers talking, compressed back to 188.
