@@ -55,6 +55,14 @@ float logSumExp(const float* values, std::size_t count) {
             m = values[i];
     // The exponentials a block at a time in vector lanes, then summed in order.
     float sum = 0;
+    if (count <= 16) {
+        float e[16];
+        for (std::size_t i = 0; i < count; ++i)
+            e[i] = expf(values[i] - m);
+        for (std::size_t i = 0; i < count; ++i)
+            sum += e[i];
+        return m + std::log(sum);
+    }
     float e[16];
     for (std::size_t first = 0; first < count; first += 16) {
         const std::size_t n = std::min<std::size_t>(16, count - first);
@@ -71,7 +79,16 @@ PowersetDiagnostics::PowersetDiagnostics(const std::vector<std::vector<int>>& ta
     : classWins(table.size(), 0),
       classProbabilitySums(table.size(), 0.0f),
       table_(table),
-      onset_(onsetThreshold) {}
+      activity_(table.size(), {0.0f, 0.0f, 0.0f}),
+      speaks_(table.size(), 0),
+      onset_(onsetThreshold) {
+    for (std::size_t c = 0; c < table.size(); ++c)
+        for (int s : table[c])
+            if (s >= 0 && s < 3) {
+                activity_[c][std::size_t(s)] = 1.0f;
+                speaks_[c] = 1;
+            }
+}
 
 void PowersetDiagnostics::decodeFrame(const float* x, std::size_t classes, float* logRow,
                                       float* weightRow) {
@@ -83,41 +100,45 @@ void PowersetDiagnostics::decodeFrame(const float* x, std::size_t classes, float
             winner = c;
         }
     }
-    const float l = logSumExp(x, classes);
-    probabilities_.resize(classes);
+    if (probabilities_.size() < classes)
+        probabilities_.resize(classes);
     float* p = probabilities_.data();
+    // One exponential per class serves both the normaliser and the probabilities.
+    float sum = 0;
     for (std::size_t c = 0; c < classes; ++c)
+        p[c] = expf(x[c] - best);
+    for (std::size_t c = 0; c < classes; ++c)
+        sum += p[c];
+    const float l = best + std::log(sum);
+    const float inverse = 1.0f / sum;
+    for (std::size_t c = 0; c < classes; ++c) {
         logRow[c] = x[c] - l;
-    for (std::size_t c = 0; c < classes; ++c)
-        p[c] = expf(logRow[c]);
+        p[c] *= inverse;
+    }
     const std::size_t tableSize = table_.size();
-    for (std::size_t c = 0; c < std::min(classes, tableSize); ++c)
-        classProbabilitySums[c] += probabilities_[c];
+    const std::size_t counted = std::min(classes, tableSize);
+    float* sums = classProbabilitySums.data();
+    for (std::size_t c = 0; c < counted; ++c)
+        sums[c] += p[c];
     if (winner < tableSize)
         classWins[winner] += 1;
     const std::size_t decoded = std::min(winner, tableSize - 1);
-    weightRow[0] = weightRow[1] = weightRow[2] = 0.0f;
-    bool any = false;
-    for (int s : table_[decoded]) {
-        if (s >= 0 && s < 3) {
-            weightRow[s] = 1.0f;
-            any = true;
-        }
-    }
-    if (any) {
-        const float w = probabilities_[decoded];
+    const std::array<float, 3>& row = activity_[decoded];
+    weightRow[0] = row[0];
+    weightRow[1] = row[1];
+    weightRow[2] = row[2];
+    if (speaks_[decoded]) {
+        const float w = p[decoded];
         speechFrames += 1;
         winningMinimum = std::min(winningMinimum, w);
         winningMaximum = std::max(winningMaximum, w);
         for (std::size_t t = 0; t < thresholds.size(); ++t)
-            if (w >= thresholds[t])
-                thresholdCounts[t] += 1;
+            thresholdCounts[t] += w >= thresholds[t];
         winningProbabilitySum += w;
-        emptyClassProbabilitySum += probabilities_[0];
+        emptyClassProbabilitySum += p[0];
     }
-    const float q = std::clamp(1.0f - probabilities_[0], 0.0f, 1.0f);
-    if (q >= onset_)
-        maskSpeechFrames += 1;
+    const float q = std::clamp(1.0f - p[0], 0.0f, 1.0f);
+    maskSpeechFrames += q >= onset_;
 }
 
 void PowersetDiagnostics::logFirstWindow(const std::vector<std::vector<float>>& weights,
