@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "OfflineArrays.hpp"
+#include "common/FastExp.hpp"
 
 namespace murmeltide {
 
@@ -15,36 +16,6 @@ const std::vector<std::vector<int>>& offlinePowersetTable() {
                                                         {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}};
     return table;
 }
-
-namespace {
-
-// e^x to within one unit in the last place, inline and without branches so that a frame's
-// classes are done in vector lanes: a whole recording decodes millions of frames of a handful of
-// classes each, where the library call is most of the cost. Below the normal range the result is
-// 0, above it infinity, and NaN stays NaN.
-inline float expf(float x) {
-    const float c = x > -87.0f ? (x < 88.0f ? x : 88.0f) : -87.0f;  // NaN lands on -87
-    const float fx = c * 1.44269504088896341f;
-    const int n = static_cast<int>(fx + (fx >= 0 ? 0.5f : -0.5f));
-    const float nf = static_cast<float>(n);
-    const float r = (c - nf * 0.693359375f) - nf * -2.12194440e-4f;
-    float y = 1.9875691500e-4f;
-    y = y * r + 1.3981999507e-3f;
-    y = y * r + 8.3334519073e-3f;
-    y = y * r + 4.1665795894e-2f;
-    y = y * r + 1.6666665459e-1f;
-    y = y * r + 5.0000001201e-1f;
-    y = y * r * r + r + 1.0f;
-    const std::uint32_t bits = static_cast<std::uint32_t>(n + 127) << 23;
-    float scale;
-    std::memcpy(&scale, &bits, sizeof scale);
-    float e = y * scale;
-    e = x < -87.0f ? 0.0f : e;
-    e = x >= 88.0f ? std::numeric_limits<float>::infinity() : e;
-    return x != x ? x : e;
-}
-
-}  // namespace
 
 float logSumExp(const float* values, std::size_t count) {
     if (count == 0)
@@ -58,7 +29,7 @@ float logSumExp(const float* values, std::size_t count) {
     if (count <= 16) {
         float e[16];
         for (std::size_t i = 0; i < count; ++i)
-            e[i] = expf(values[i] - m);
+            e[i] = fastExp(values[i] - m);
         for (std::size_t i = 0; i < count; ++i)
             sum += e[i];
         return m + std::log(sum);
@@ -67,7 +38,7 @@ float logSumExp(const float* values, std::size_t count) {
     for (std::size_t first = 0; first < count; first += 16) {
         const std::size_t n = std::min<std::size_t>(16, count - first);
         for (std::size_t i = 0; i < n; ++i)
-            e[i] = expf(values[first + i] - m);
+            e[i] = fastExp(values[first + i] - m);
         for (std::size_t i = 0; i < n; ++i)
             sum += e[i];
     }
@@ -106,7 +77,7 @@ void PowersetDiagnostics::decodeFrame(const float* x, std::size_t classes, float
     // One exponential per class serves both the normaliser and the probabilities.
     float sum = 0;
     for (std::size_t c = 0; c < classes; ++c)
-        p[c] = expf(x[c] - best);
+        p[c] = fastExp(x[c] - best);
     for (std::size_t c = 0; c < classes; ++c)
         sum += p[c];
     const float l = best + std::log(sum);
