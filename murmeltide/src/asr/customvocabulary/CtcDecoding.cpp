@@ -31,8 +31,8 @@ public:
     template <class Make>
     void add(const std::vector<int>& prefix, std::size_t hash, float pBlank, float pNonBlank,
              Make&& make) {
-        auto& slot = index_[hash];
-        for (std::size_t i : slot) {
+        const auto [head, added] = index_.try_emplace(hash, kNone);
+        for (std::uint32_t i = head->second; i != kNone; i = chain_[i]) {
             if (beams_[i].prefix == prefix) {
                 CtcBeam& stored = beams_[i];
                 stored.pBlank = logAddExp(stored.pBlank, pBlank);
@@ -40,17 +40,29 @@ public:
                 return;
             }
         }
-        slot.push_back(beams_.size());
+        // Prefixes sharing a hash are chained through their places, newest first; the search
+        // above compares whole prefixes, so the order of the chain changes nothing.
+        chain_.push_back(head->second);
+        head->second = static_cast<std::uint32_t>(beams_.size());
         beams_.push_back(make());
         hashes_.push_back(hash);
+    }
+    // Emptied for the next frame, keeping the memory of this one.
+    void clear() {
+        beams_.clear();
+        hashes_.clear();
+        chain_.clear();
+        index_.clear();
     }
     std::vector<CtcBeam>& beams() { return beams_; }
     const std::vector<std::size_t>& hashes() const { return hashes_; }
 
 private:
+    static constexpr std::uint32_t kNone = 0xffffffffu;
     std::vector<CtcBeam> beams_;
     std::vector<std::size_t> hashes_;
-    std::unordered_map<std::size_t, std::vector<std::size_t>> index_;
+    std::vector<std::uint32_t> chain_;
+    std::unordered_map<std::size_t, std::uint32_t> index_;
 };
 
 LogProbMatrix framesOf(const MLMultiArray& array) {
@@ -173,6 +185,7 @@ std::string ctcBeamSearch(const LogProbMatrix& logProbs, const Vocabulary& vocab
     std::vector<float> scores;
     std::vector<std::size_t> order;
     const std::string kNoText;
+    BeamMap next;
     for (const auto& frame : logProbs) {
         const float blank = blankId >= 0 && static_cast<std::size_t>(blankId) < V
                                 ? frame[static_cast<std::size_t>(blankId)]
@@ -196,7 +209,7 @@ std::string ctcBeamSearch(const LogProbMatrix& logProbs, const Vocabulary& vocab
                               const float vb = key(b);
                               return va > vb || (!(vb > va) && a < b);
                           });
-        BeamMap next;
+        next.clear();
         for (std::size_t b = 0; b < live.size(); ++b) {
             const CtcBeam& beam = live[b];
             const std::size_t hash = liveHashes[b];
