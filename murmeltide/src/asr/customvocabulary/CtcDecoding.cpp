@@ -180,7 +180,7 @@ std::string ctcBeamSearch(const LogProbMatrix& logProbs, const Vocabulary& vocab
     live[0].pNonBlank = kNegInf;
     std::vector<std::size_t> liveHashes{kEmptyPrefixHash};
     std::vector<int> candidates;
-    candidates.reserve(V);
+    std::vector<float> keys;
     std::vector<int> extended;
     std::vector<float> scores;
     std::vector<std::size_t> order;
@@ -190,25 +190,35 @@ std::string ctcBeamSearch(const LogProbMatrix& logProbs, const Vocabulary& vocab
         const float blank = blankId >= 0 && static_cast<std::size_t>(blankId) < V
                                 ? frame[static_cast<std::size_t>(blankId)]
                                 : kNegInf;
+        // The K best classes other than the blank, by value and on ties by id: one pass keeping
+        // a short sorted list (NaN ranks last, so the order stays a strict weak one).
+        const std::size_t K = std::min<std::size_t>(static_cast<std::size_t>(topK),
+                                                    V - (blankId >= 0 && static_cast<std::size_t>(blankId) < V));
         candidates.clear();
-        for (std::size_t k = 0; k < V; ++k) {
-            if (static_cast<int>(k) != blankId) {
-                candidates.push_back(static_cast<int>(k));
+        keys.clear();
+        for (std::size_t k = 0; k < V && K > 0; ++k) {
+            if (static_cast<int>(k) == blankId) {
+                continue;
             }
+            const float v = std::isnan(frame[k]) ? kNegInf : frame[k];
+            if (candidates.size() == K && !(v > keys.back())) {
+                continue;
+            }
+            std::size_t at = candidates.size();
+            while (at > 0 && v > keys[at - 1]) {
+                --at;
+            }
+            if (candidates.size() < K) {
+                candidates.push_back(0);
+                keys.push_back(0);
+            }
+            for (std::size_t j = candidates.size() - 1; j > at; --j) {
+                candidates[j] = candidates[j - 1];
+                keys[j] = keys[j - 1];
+            }
+            candidates[at] = static_cast<int>(k);
+            keys[at] = v;
         }
-        const std::size_t K = std::min<std::size_t>(static_cast<std::size_t>(topK), candidates.size());
-        // The first K of the list sorted by value, ties in ascending id order.
-        std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(K),
-                          candidates.end(), [&](int a, int b) {
-                              // NaN ranks last, so the order stays a strict weak one.
-                              const auto key = [&](int id) {
-                                  const float v = frame[static_cast<std::size_t>(id)];
-                                  return std::isnan(v) ? kNegInf : v;
-                              };
-                              const float va = key(a);
-                              const float vb = key(b);
-                              return va > vb || (!(vb > va) && a < b);
-                          });
         next.clear();
         for (std::size_t b = 0; b < live.size(); ++b) {
             const CtcBeam& beam = live[b];
