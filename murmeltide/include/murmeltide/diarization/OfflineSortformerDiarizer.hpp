@@ -94,7 +94,7 @@ public:
     // voices by first appearance, so such a voice's column says nothing about who it is.
     static void rematchUnheardColumns(std::vector<std::int64_t>& P, std::span<const float> stored,
                                       std::span<const float> preds, std::int64_t overlapFrames,
-                                      std::int64_t validFrames, const std::vector<double>& frameProfiles,
+                                      std::int64_t validFrames, const std::vector<float>& frameProfiles,
                                       std::int64_t firstFrame, const VoiceProfiles& profiles, std::int64_t S,
                                       std::int64_t B);
 

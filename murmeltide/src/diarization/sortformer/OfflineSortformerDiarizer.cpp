@@ -154,19 +154,23 @@ std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(std::span<c
     const std::int64_t T = (M + f - 1) / f;
     std::vector<float> R(std::size_t(T * S), 0.0f);
     std::vector<bool> written(std::size_t(T), false);
-    // Each output frame's mean mel frame, centred on the recording's mean.
-    std::vector<double> frameProfiles(std::size_t(T * B), 0.0), centre(std::size_t(B), 0.0);
-    for (std::int64_t i = 0; i < M; ++i)
-        for (std::int64_t b = 0; b < B; ++b) {
-            const double x = mel.mel[std::size_t(i * B + b)];
-            frameProfiles[std::size_t((i / f) * B + b)] += x;
-            centre[std::size_t(b)] += x;
-        }
+    // Each output frame's mean mel frame, centred on the recording's mean (floats: an hour of
+    // frames is 45,000 rows of 128).
+    std::vector<double> centre(static_cast<std::size_t>(B), 0.0), row(static_cast<std::size_t>(B), 0.0);
+    for (std::size_t i = 0; i < std::size_t(M * B); ++i)
+        centre[i % std::size_t(B)] += mel.mel[i];
+    for (double& c : centre)
+        c /= double(M);
+    std::vector<float> frameProfiles(std::size_t(T * B));
     for (std::int64_t t = 0; t < T; ++t) {
-        const double n = double(std::min(f, M - t * f));
+        std::fill(row.begin(), row.end(), 0.0);
+        const std::int64_t last = std::min(M, (t + 1) * f);
+        for (std::int64_t i = t * f; i < last; ++i)
+            for (std::int64_t b = 0; b < B; ++b)
+                row[std::size_t(b)] += mel.mel[std::size_t(i * B + b)];
+        const double n = double(last - t * f);
         for (std::int64_t b = 0; b < B; ++b)
-            frameProfiles[std::size_t(t * B + b)] =
-                frameProfiles[std::size_t(t * B + b)] / n - centre[std::size_t(b)] / double(M);
+            frameProfiles[std::size_t(t * B + b)] = float(row[std::size_t(b)] / n - centre[std::size_t(b)]);
     }
     VoiceProfiles profiles{std::vector<double>(std::size_t(S * B), 0.0), std::vector<double>(std::size_t(S), 0.0)};
     std::int64_t windows = 0;
@@ -220,7 +224,7 @@ std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(std::span<c
 
 void OfflineSortformerDiarizer::rematchUnheardColumns(std::vector<std::int64_t>& P, std::span<const float> stored,
                                                       std::span<const float> preds, std::int64_t m, std::int64_t v,
-                                                      const std::vector<double>& frameProfiles, std::int64_t F,
+                                                      const std::vector<float>& frameProfiles, std::int64_t F,
                                                       const VoiceProfiles& profiles, std::int64_t S, std::int64_t B) {
     const auto heard = [&](std::span<const float> block, std::int64_t column) {
         for (std::int64_t i = 0; i < m; ++i)
