@@ -1,3 +1,11 @@
+// An hour of four voices through LS-EEND (3,600 steps of a second: front end, model step,
+// timeline) beside as many raw LibTorch forwards of the same generated model on tensors made
+// once, with the arrays the run makes per step counted.
+//
+// The speaker-cache compression alone (scores, boosts, selection and the kept rows) beside a numpy
+// port of it (bench/sortformer_state_numpy.py, one thread, timed inside its process) on the same
+// caches, with the kept predictions compared.
+//
 // Ten minutes of one voice through the streaming Sortformer (1,250 chunks: front end, model step,
 // state update and timeline) beside as many raw LibTorch forwards of the same generated model on
 // tensors made once. Both sides run in each iteration; the ratio is the median of the
@@ -5,13 +13,22 @@
 // empty and the generated model does less per call than on the diarizer's filled state.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <random>
+#include <string>
 #include <vector>
 
+#include "NumpyPeer.h"
 #include "PairedRuns.h"
 #include "RawTorchLoops.hpp"
 #include "TinyModels.hpp"
+#include "murmeltide/audio/AudioConverter.hpp"
+#include "murmeltide/ml/MLMultiArray.hpp"
+#include "murmeltide/diarization/LSEENDDiarizer.hpp"
 #include "murmeltide/diarization/SortformerDiarizer.hpp"
+#include "murmeltide/diarization/SortformerStateUpdater.hpp"
 
 namespace fs = std::filesystem;
 using namespace murmeltide;
@@ -42,5 +59,103 @@ void BM_StreamingSortformerBesideRawForwards(benchmark::State& state) {
     fs::remove_all(root);
 }
 BENCHMARK(BM_StreamingSortformerBesideRawForwards)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_LSEENDHourBesideRawForwards(benchmark::State& state) {
+    const fs::path root = fs::temp_directory_path() / "murmeltide-bench-lseend";
+    fs::remove_all(root);
+    const fs::path folder = testing::writeLSEENDVoiceModel(root);
+    std::vector<float> audio(16000 * 3600, 0.0f);
+    for (int k = 0; k < 3600 / 5; ++k)
+        testing::soundVoice(audio, k % 4, 5.0 * k + 0.3, 5.0 * k + 4.6);
+    const auto model = LSEENDModel::load(ModelNames::LSEEND::Variant::callhome,
+                                         ModelNames::LSEEND::StepSize::step300ms, root, MLComputeUnits::cpuOnly);
+    const auto at8k = AudioConverter(8000.0, false).resample(audio, 16000.0, 8000.0);
+    LSEENDDiarizer diarizer(model);
+    bench::RawForward raw(folder, {{1, 105, 23}, {2, 1, 4, 4, 4}, {2, 1}, {2, 1, 3, 16}, {1, 16, 4},
+                                   {1, 6, 4, 4, 4}, {1, 1}, {10}});
+    std::int64_t steps = 0;
+    std::uint64_t arrays = 0;
+    const auto ours = [&] {
+        const auto before = MLMultiArray::createdCount();
+        diarizer.processComplete(at8k, std::nullopt, false, true, [&](auto, auto, auto c) { steps = c; });
+        arrays = MLMultiArray::createdCount() - before;
+    };
+    const auto peer = [&] {
+        for (std::int64_t k = 0; k < steps; ++k)
+            benchmark::DoNotOptimize(raw.run());
+    };
+    ours();
+    peer();
+    bench::runPaired(state, ours, peer);
+    state.counters["steps"] = double(steps);
+    state.counters["arrays_per_run"] = double(arrays);
+    fs::remove_all(root);
+}
+BENCHMARK(BM_LSEENDHourBesideRawForwards)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// 200 caches of 188 + 31 frames (the default preset's cache after one FIFO move), each frame
+// with one or two of the four speakers talking, compressed back to 188.
+void BM_SpeakerCacheCompressionBesideNumpy(benchmark::State& state) {
+    const SortformerConfig config = SortformerConfig::defaultConfig();
+    const std::int64_t S = config.numSpeakers, D = SortformerConfig::preEncoderDims, K = config.spkcacheLen;
+    const std::int64_t N = K + config.spkcacheUpdatePeriod;
+    constexpr std::int64_t count = 200;
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::vector<float> preds(std::size_t(count * N * S)), embeddings(std::size_t(count * N * D)),
+        silence(static_cast<std::size_t>(D), 0.0f);
+    for (std::int64_t f = 0; f < count * N; ++f) {
+        const auto talker = std::int64_t(unit(random) * float(S)) % S;
+        const bool pair = unit(random) < 0.15f;
+        for (std::int64_t s = 0; s < S; ++s) {
+            const bool on = s == talker || (pair && s == (talker + 1) % S);
+            preds[std::size_t(f * S + s)] = on ? 0.55f + 0.44f * unit(random) : 0.3f * unit(random);
+        }
+    }
+    for (float& x : embeddings) x = unit(random) - 0.5f;
+    for (float& x : silence) x = 0.01f * unit(random);
+
+    const fs::path scratch = fs::temp_directory_path() / "murmeltide-bench-sortformer-state";
+    fs::create_directories(scratch);
+    bench::writeFloats(scratch / "preds.f32", preds);
+    bench::writeFloats(scratch / "embeddings.f32", embeddings);
+    bench::writeFloats(scratch / "silence.f32", silence);
+
+    const SortformerStateUpdater updater(config);
+    std::vector<SortformerStreamingState> states(static_cast<std::size_t>(count));
+    std::vector<float> kept(std::size_t(count * K * S));
+    const auto ours = [&] {
+        for (std::int64_t c = 0; c < count; ++c) {
+            SortformerStreamingState& st = states[std::size_t(c)];
+            st.spkcache.assign(embeddings.begin() + c * N * D, embeddings.begin() + (c + 1) * N * D);
+            st.spkcacheLength = N;
+            st.spkcachePreds.emplace(preds.begin() + c * N * S, preds.begin() + (c + 1) * N * S);
+            st.meanSilenceEmbedding = silence;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        for (auto& st : states) updater.compressSpeakerCache(st);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        for (std::int64_t c = 0; c < count; ++c)
+            std::copy_n(states[std::size_t(c)].spkcachePreds->begin(), K * S, kept.begin() + c * K * S);
+        return seconds;
+    };
+    const std::string arguments = "'" + (scratch / "preds.f32").string() + "' '" +
+                                  (scratch / "embeddings.f32").string() + "' '" +
+                                  (scratch / "silence.f32").string() + "' '" + (scratch / "kept.f32").string() +
+                                  "' 3 " + std::to_string(count) + " " + std::to_string(N) + " " +
+                                  std::to_string(S) + " " + std::to_string(D) + " " + std::to_string(K);
+    const auto peer = [&] {
+        return bench::pythonPeerSeconds(SORTFORMER_STATE_NUMPY_SCRIPT, arguments, scratch / "times.txt");
+    };
+    bench::runPaired(state, ours, peer);
+    const auto theirs = bench::readFloats(scratch / "kept.f32", kept.size());
+    double difference = theirs.empty() ? INFINITY : 0.0;
+    for (std::size_t i = 0; i < theirs.size(); ++i)
+        difference = std::max(difference, double(std::abs(theirs[i] - kept[i])));
+    state.counters["max_difference"] = difference;
+    state.counters["compressions"] = double(count);
+    fs::remove_all(scratch);
+}
+BENCHMARK(BM_SpeakerCacheCompressionBesideNumpy)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -332,7 +332,8 @@ void logCompiled(const std::string& name, double milliseconds) {
     logger().info("Compiled model " + name + " in " + ms + " ms :: " + host);
 }
 
-bool recoverFromFailedLoad(Repo repo, const fs::path& directory, const std::exception_ptr& error) {
+bool recoverFromFailedLoad(Repo repo, const fs::path& directory, const std::exception_ptr& error,
+                           std::stop_token stop) {
     const std::string description = describeError(error);
     if (offlineMode()) {
         logger().warning("Offline mode: load failed and re-download blocked. " + description);
@@ -341,6 +342,12 @@ bool recoverFromFailedLoad(Repo repo, const fs::path& directory, const std::exce
     if (isCancellationError(error)) {
         logger().info("Load cancelled; preserving model cache. " + description);
         return false;
+    }
+    // The load itself failed, but the caller has given up: deleting the cache now would leave
+    // the user with nothing, as the download that should refill it stops at once.
+    if (stop.stop_requested()) {
+        logger().info("Load cancelled; preserving model cache. " + description);
+        throw CancellationError();
     }
     logger().warning("First load failed: " + description);
     logger().info("Deleting cache and re-downloading\u2026");

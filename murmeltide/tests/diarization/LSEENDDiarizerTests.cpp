@@ -116,6 +116,22 @@ TEST_F(LSEENDDiarizerTest, StreamsChunksDroppingTheModelDelay) {
     EXPECT_FALSE(d.targetSampleRate());
 }
 
+// The model's inputs, states and output backings are made once: steps after the first make no
+// array (a whole second of audio per step, fed in pieces).
+TEST_F(LSEENDDiarizerTest, StepsMakeNoArrays) {
+    LSEENDDiarizer d(model());
+    d.addAudio(noise(chunkSamples + 200));
+    ASSERT_TRUE(d.process());
+    const auto before = MLMultiArray::createdCount();
+    const auto audio = noise(20 * chunkSamples);
+    for (std::size_t at = 0; at < audio.size(); at += 1000) {
+        d.addAudio(std::span(audio).subspan(at, 1000));
+        d.process();
+    }
+    EXPECT_EQ(d.numFramesProcessed(), 8 + 20 * 10);
+    EXPECT_EQ(MLMultiArray::createdCount(), before);
+}
+
 // A step failing mid-call: the frames of the steps before it still reach the timeline (their
 // state is spent), so timeline frame k stays the audio at k frame durations.
 TEST_F(LSEENDDiarizerTest, FramesBeforeAFailingStepReachTheTimeline) {

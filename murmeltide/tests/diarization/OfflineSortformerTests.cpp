@@ -66,6 +66,33 @@ TEST_F(OfflineSortformerTest, PermutedColumnsAreRealignedAcrossWindows) {
     EXPECT_NEAR(second[0].endTime(), 40.0, 0.2);
 }
 
+// Voices 1 and 3 speak in the first window and again in the second, but not in the 8 s where the
+// windows overlap (22.72-30.72 s), which holds only voice 0; the second window numbers them
+// 0 = voice 0, 1 = voice 3, 2 = voice 1. The overlap places voice 0 alone, and their spectra put
+// the other two back in their own columns rather than wherever the earliest tie would.
+TEST_F(OfflineSortformerTest, VoicesMissingFromTheOverlapKeepTheirColumns) {
+    auto d = make();
+    std::vector<float> audio(16000 * 55, 0.0f);
+    const std::pair<double, double> turns[4][2] = {{{23.0, 30.0}, {23.0, 30.0}}, {{1.0, 8.0}, {42.0, 50.0}},
+                                                   {{0, 0}, {0, 0}}, {{10.0, 20.0}, {33.0, 40.0}}};
+    for (int voice : {0, 1, 3})
+        for (const auto& [from, to] : turns[voice])
+            testing::soundVoice(audio, voice, from, to);
+    const auto timeline = d->process(audio, std::nullopt);
+    const auto columnAt = [&](double seconds) {
+        for (const auto& [column, speaker] : timeline->speakers())
+            for (const auto& segment : speaker->finalizedSegments())
+                if (segment.startTime() <= seconds && seconds < segment.endTime())
+                    return column;
+        return std::int64_t{-1};
+    };
+    EXPECT_EQ(timeline->speakers().size(), 3u);
+    EXPECT_NE(columnAt(4.0), -1);
+    EXPECT_EQ(columnAt(4.0), columnAt(46.0)) << "voice 1";
+    EXPECT_EQ(columnAt(15.0), columnAt(36.0)) << "voice 3";
+    EXPECT_NE(columnAt(4.0), columnAt(15.0));
+}
+
 TEST_F(OfflineSortformerTest, FailuresAndEmptyInput) {
     OfflineSortformerDiarizer bare;
     EXPECT_FALSE(bare.isAvailable());

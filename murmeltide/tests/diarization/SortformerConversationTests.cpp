@@ -17,28 +17,13 @@
 namespace murmeltide {
 namespace {
 
-std::vector<DERSpeakerSegment> reference(const testing::VoiceConversation& c) {
-    std::vector<DERSpeakerSegment> out;
-    for (const auto& turn : c.turns)
-        out.push_back({"spk" + std::to_string(turn.speaker), turn.start, turn.end});
-    return out;
-}
-
-std::vector<DERSpeakerSegment> hypothesis(DiarizerTimeline& timeline) {
-    std::vector<DERSpeakerSegment> out;
-    for (const auto& [index, speaker] : timeline.speakers())
-        for (const auto& segment : speaker->finalizedSegments())
-            out.push_back({speaker->displayName(), segment.startTime(), segment.endTime()});
-    return out;
-}
-
 class SortformerConversation : public testing::OfflineModelsTest {};
 
 TEST_F(SortformerConversation, FourVoicesInTenMinutesScoreUnderFivePercentDer) {
     const auto conversation = testing::VoiceConversation::synthesise({});
-    const auto truth = reference(conversation);
+    const auto truth = testing::referenceSegments(conversation);
     const auto score = [&](DiarizerTimeline& timeline, const char* what) {
-        const auto result = DiarizationDER::compute(truth, hypothesis(timeline), 0.01);
+        const auto result = DiarizationDER::compute(truth, testing::timelineSegments(timeline), 0.01);
         std::cout << what << " DER " << result.der * 100 << " %\n";
         RecordProperty(what, std::to_string(result.der));
         return result;
@@ -76,10 +61,9 @@ TEST_F(SortformerConversation, FourVoicesInTenMinutesScoreUnderFivePercentDer) {
 
     OfflineSortformerDiarizer offline;
     offline.initialize(root / "sortformer/v3/fp16/SortformerOffline_v2.1.mlmodelc", MLComputeUnits::cpuOnly);
-    // This model numbers a window's voices by first appearance, and the realignment can only
-    // match voices heard in the 8 s overlap: a voice new to a window takes a free column that may
-    // be another speaker's elsewhere. The figure is recorded; the bound only catches a collapse.
-    EXPECT_LT(score(*offline.process(conversation.samples), "offline_der").der, 0.40);
+    // This model numbers a window's voices by first appearance, so voices not heard in the
+    // overlap of two windows are placed by their spectra.
+    EXPECT_LT(score(*offline.process(conversation.samples), "offline_der").der, 0.05);
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ public:
 
 private:
     const std::vector<std::vector<int>>& table_;
+    // Each table entry's activity of the three local speakers, and whether anyone speaks.
+    std::vector<std::array<float, 3>> activity_;
+    std::vector<char> speaks_;
     float onset_;
     std::vector<float> probabilities_;
 };

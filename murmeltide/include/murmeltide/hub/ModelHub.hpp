@@ -150,8 +150,9 @@ std::filesystem::path prepareRepository(Repo repo, const std::vector<std::string
                                         std::stop_token stop);
 void logCompiled(const std::string& name, double milliseconds);
 // Logs a failed first load and decides: true when the folder was deleted for a second attempt.
+// A stop already requested ends the load with a cancellation and keeps the cache.
 bool recoverFromFailedLoad(Repo repo, const std::filesystem::path& directory,
-                           const std::exception_ptr& error);
+                           const std::exception_ptr& error, std::stop_token stop);
 }  // namespace detail
 
 // One attempt: make sure the repository is cached, then validate and load each requested model
@@ -198,7 +199,7 @@ std::map<std::string, Model> loadModels(
         return ensureAndLoadModels<Model>(repo, modelNames, directory, loader, variant,
                                           progressHandler, stop);
     } catch (...) {
-        if (!detail::recoverFromFailedLoad(repo, directory, std::current_exception()))
+        if (!detail::recoverFromFailedLoad(repo, directory, std::current_exception(), stop))
             throw;
     }
     return ensureAndLoadModels<Model>(repo, modelNames, directory, loader, variant, progressHandler,

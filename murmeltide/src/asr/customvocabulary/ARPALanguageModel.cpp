@@ -28,8 +28,9 @@ bool asciiBlank(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// White space and line breaks off both ends; the Unicode ones only when a line holds any.
-std::string trimmed(std::string_view line) {
+// White space and line breaks off both ends; the Unicode ones only when a line holds any (then
+// the result lives in `scratch`).
+std::string_view trimmed(std::string_view line, std::string& scratch) {
     std::size_t from = 0;
     std::size_t to = line.size();
     while (from < to && asciiBlank(static_cast<unsigned char>(line[from]))) {
@@ -41,9 +42,10 @@ std::string trimmed(std::string_view line) {
     line = line.substr(from, to - from);
     if (!line.empty() && (static_cast<unsigned char>(line.front()) >= 0x80 ||
                           static_cast<unsigned char>(line.back()) >= 0x80)) {
-        return termtext::trimmed(line);
+        scratch = termtext::trimmed(line);
+        return scratch;
     }
-    return std::string(line);
+    return line;
 }
 
 // One open regular file, read in chunks and split at line feeds.
@@ -66,38 +68,37 @@ public:
     ARPALineReader(const ARPALineReader&) = delete;
     ARPALineReader& operator=(const ARPALineReader&) = delete;
 
-    // The next line trimmed, or none at the end and at a line that is not UTF-8.
-    std::optional<std::string> readLine() {
+    // The next line trimmed, or none at the end and at a line that is not UTF-8. The text stays
+    // valid until the next call: lines are views into the read buffer, not copies.
+    std::optional<std::string_view> readLine() {
+        compact();
         for (;;) {
             const auto at = buffer_.find('\n', scanned_);
             if (at != std::string::npos) {
                 const std::string_view raw(buffer_.data() + start_, at - start_);
-                auto line = decoded(raw);
                 start_ = scanned_ = at + 1;
-                compact();
-                return line;
+                return decoded(raw);
             }
             scanned_ = buffer_.size();
             if (eof_) {
                 if (start_ >= buffer_.size()) {
                     return std::nullopt;
                 }
-                const std::string_view raw(buffer_.data() + start_, buffer_.size() - start_);
-                auto line = decoded(raw);
+                last_.assign(buffer_, start_, buffer_.size() - start_);
                 buffer_.clear();
                 start_ = scanned_ = 0;
-                return line;
+                return decoded(last_);
             }
             fill();
         }
     }
 
 private:
-    static std::optional<std::string> decoded(std::string_view raw) {
+    std::optional<std::string_view> decoded(std::string_view raw) {
         if (!StringUtils::isValidUtf8(raw)) {
             return std::nullopt;
         }
-        return trimmed(raw);
+        return trimmed(raw, scratch_);
     }
     void compact() {
         if (start_ > chunkSize) {
@@ -130,12 +131,14 @@ private:
 
     int fd_ = -1;
     std::string buffer_;
+    std::string last_;     // the last line of a file without a final line feed
+    std::string scratch_;  // a line trimmed of Unicode blanks
     std::size_t start_ = 0;    // where the next line begins
     std::size_t scanned_ = 0;  // bytes already searched for a line feed
     bool eof_ = false;
 };
 
-void splitFields(const std::string& line, std::vector<std::string_view>& fields) {
+void splitFields(std::string_view line, std::vector<std::string_view>& fields) {
     fields.clear();
     std::size_t i = 0;
     while (i < line.size()) {
@@ -162,9 +165,12 @@ float ARPALanguageModel::ln10() {
 ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& file) {
     ARPALineReader reader(file);
     ARPALanguageModel model;
-    std::string section;
+    enum class Section { other, unigrams, bigrams } section = Section::other;
     std::vector<std::string_view> fields;
     const float ln10 = ARPALanguageModel::ln10();
+    // Bigram lines come grouped by their first word: its table is looked up once per group.
+    std::string previousFirst;
+    std::unordered_map<std::string, Entry>* followers = nullptr;
     while (auto line = reader.readLine()) {
         if (line->empty() || line->starts_with("\\data\\")) {
             continue;
@@ -173,7 +179,9 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& file) {
             break;
         }
         if (line->front() == '\\') {
-            section = *line;
+            section = *line == "\\1-grams:" ? Section::unigrams
+                      : *line == "\\2-grams:" ? Section::bigrams
+                                               : Section::other;
             continue;
         }
         if (line->starts_with("ngram ")) {
@@ -182,7 +190,7 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& file) {
         splitFields(*line, fields);
         const auto logProb = parseFloatC(fields.front());
         if (!logProb) {
-            logger().warning("Skipping malformed ARPA line: " + *line);
+            logger().warning("Skipping malformed ARPA line: " + std::string(*line));
             continue;
         }
         const auto backoffAt = [&](std::size_t index) {
@@ -192,12 +200,15 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& file) {
             const auto b = parseFloatC(fields[index]);
             return b ? *b * ln10 : 0.0f;
         };
-        if (section == "\\1-grams:" && fields.size() >= 2) {
+        if (section == Section::unigrams && fields.size() >= 2) {
             model.unigrams.insert_or_assign(std::string(fields[1]),
                                             Entry{*logProb * ln10, backoffAt(2)});
-        } else if (section == "\\2-grams:" && fields.size() >= 3) {
-            model.bigrams[std::string(fields[1])].insert_or_assign(
-                std::string(fields[2]), Entry{*logProb * ln10, backoffAt(3)});
+        } else if (section == Section::bigrams && fields.size() >= 3) {
+            if (!followers || fields[1] != previousFirst) {
+                previousFirst.assign(fields[1]);
+                followers = &model.bigrams[previousFirst];
+            }
+            followers->insert_or_assign(std::string(fields[2]), Entry{*logProb * ln10, backoffAt(3)});
         }
     }
     return model;

@@ -31,8 +31,8 @@ public:
     template <class Make>
     void add(const std::vector<int>& prefix, std::size_t hash, float pBlank, float pNonBlank,
              Make&& make) {
-        auto& slot = index_[hash];
-        for (std::size_t i : slot) {
+        const auto [head, added] = index_.try_emplace(hash, kNone);
+        for (std::uint32_t i = head->second; i != kNone; i = chain_[i]) {
             if (beams_[i].prefix == prefix) {
                 CtcBeam& stored = beams_[i];
                 stored.pBlank = logAddExp(stored.pBlank, pBlank);
@@ -40,17 +40,29 @@ public:
                 return;
             }
         }
-        slot.push_back(beams_.size());
+        // Prefixes sharing a hash are chained through their places, newest first; the search
+        // above compares whole prefixes, so the order of the chain changes nothing.
+        chain_.push_back(head->second);
+        head->second = static_cast<std::uint32_t>(beams_.size());
         beams_.push_back(make());
         hashes_.push_back(hash);
+    }
+    // Emptied for the next frame, keeping the memory of this one.
+    void clear() {
+        beams_.clear();
+        hashes_.clear();
+        chain_.clear();
+        index_.clear();
     }
     std::vector<CtcBeam>& beams() { return beams_; }
     const std::vector<std::size_t>& hashes() const { return hashes_; }
 
 private:
+    static constexpr std::uint32_t kNone = 0xffffffffu;
     std::vector<CtcBeam> beams_;
     std::vector<std::size_t> hashes_;
-    std::unordered_map<std::size_t, std::vector<std::size_t>> index_;
+    std::vector<std::uint32_t> chain_;
+    std::unordered_map<std::size_t, std::uint32_t> index_;
 };
 
 LogProbMatrix framesOf(const MLMultiArray& array) {
@@ -168,35 +180,46 @@ std::string ctcBeamSearch(const LogProbMatrix& logProbs, const Vocabulary& vocab
     live[0].pNonBlank = kNegInf;
     std::vector<std::size_t> liveHashes{kEmptyPrefixHash};
     std::vector<int> candidates;
-    candidates.reserve(V);
+    std::vector<float> keys;
     std::vector<int> extended;
     std::vector<float> scores;
     std::vector<std::size_t> order;
     const std::string kNoText;
+    BeamMap next;
     for (const auto& frame : logProbs) {
         const float blank = blankId >= 0 && static_cast<std::size_t>(blankId) < V
                                 ? frame[static_cast<std::size_t>(blankId)]
                                 : kNegInf;
+        // The K best classes other than the blank, by value and on ties by id: one pass keeping
+        // a short sorted list (NaN ranks last, so the order stays a strict weak one).
+        const std::size_t K = std::min<std::size_t>(static_cast<std::size_t>(topK),
+                                                    V - (blankId >= 0 && static_cast<std::size_t>(blankId) < V));
         candidates.clear();
-        for (std::size_t k = 0; k < V; ++k) {
-            if (static_cast<int>(k) != blankId) {
-                candidates.push_back(static_cast<int>(k));
+        keys.clear();
+        for (std::size_t k = 0; k < V && K > 0; ++k) {
+            if (static_cast<int>(k) == blankId) {
+                continue;
             }
+            const float v = std::isnan(frame[k]) ? kNegInf : frame[k];
+            if (candidates.size() == K && !(v > keys.back())) {
+                continue;
+            }
+            std::size_t at = candidates.size();
+            while (at > 0 && v > keys[at - 1]) {
+                --at;
+            }
+            if (candidates.size() < K) {
+                candidates.push_back(0);
+                keys.push_back(0);
+            }
+            for (std::size_t j = candidates.size() - 1; j > at; --j) {
+                candidates[j] = candidates[j - 1];
+                keys[j] = keys[j - 1];
+            }
+            candidates[at] = static_cast<int>(k);
+            keys[at] = v;
         }
-        const std::size_t K = std::min<std::size_t>(static_cast<std::size_t>(topK), candidates.size());
-        // The first K of the list sorted by value, ties in ascending id order.
-        std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(K),
-                          candidates.end(), [&](int a, int b) {
-                              // NaN ranks last, so the order stays a strict weak one.
-                              const auto key = [&](int id) {
-                                  const float v = frame[static_cast<std::size_t>(id)];
-                                  return std::isnan(v) ? kNegInf : v;
-                              };
-                              const float va = key(a);
-                              const float vb = key(b);
-                              return va > vb || (!(vb > va) && a < b);
-                          });
-        BeamMap next;
+        next.clear();
         for (std::size_t b = 0; b < live.size(); ++b) {
             const CtcBeam& beam = live[b];
             const std::size_t hash = liveHashes[b];

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "TermText.hpp"
+#include "common/FastExp.hpp"
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/common/NumberFormat.hpp"
 
@@ -38,9 +39,17 @@ std::vector<float> logSoftmax(std::vector<float> frame, std::int64_t blankId, fl
     for (float v : frame) {
         m = v > m ? v : m;
     }
+    // The exponentials a block at a time in vector lanes, summed in double.
     double sum = 0;
-    for (float v : frame) {
-        sum += std::exp(static_cast<double>(v) - m);
+    float e[16];
+    for (std::size_t first = 0; first < frame.size(); first += 16) {
+        const std::size_t n = std::min<std::size_t>(16, frame.size() - first);
+        for (std::size_t i = 0; i < n; ++i) {
+            e[i] = fastExp(frame[first + i] - m);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            sum += e[i];
+        }
     }
     const auto shift = static_cast<float>(m + std::log(sum));
     for (float& v : frame) {
@@ -195,17 +204,21 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbs(
         const auto& st = chosen->strides();
         const std::int64_t tStride = timeFirst ? st[1] : st[3];
         const std::int64_t vStride = timeFirst ? st[2] : st[1];
-        const bool f32 = chosen->dataType() == MLMultiArrayDataType::float32;
+        const float* f32 =
+            chosen->dataType() == MLMultiArrayDataType::float32 ? chosen->data<float>() : nullptr;
         frames.reserve(static_cast<std::size_t>(T));
         for (std::int64_t t = 0; t < T; ++t) {
             std::vector<float> frame(static_cast<std::size_t>(V));
-            for (std::int64_t v = 0; v < V; ++v) {
-                const std::int64_t offset = t * tStride + v * vStride;
-                frame[static_cast<std::size_t>(v)] =
-                    f32 ? chosen->data<float>()[offset]
-                        : static_cast<float>(chosen->numberAt(timeFirst
-                                                                  ? std::vector<std::int64_t>{0, t, v}
-                                                                  : std::vector<std::int64_t>{0, v, 0, t}));
+            if (f32 && vStride == 1) {
+                std::copy_n(f32 + t * tStride, V, frame.begin());
+            } else {
+                for (std::int64_t v = 0; v < V; ++v) {
+                    frame[static_cast<std::size_t>(v)] =
+                        f32 ? f32[t * tStride + v * vStride]
+                            : static_cast<float>(chosen->numberAt(
+                                  timeFirst ? std::vector<std::int64_t>{0, t, v}
+                                            : std::vector<std::int64_t>{0, v, 0, t}));
+                }
             }
             frames.push_back(logSoftmax(std::move(frame), blankId, temperature, blankBias));
         }

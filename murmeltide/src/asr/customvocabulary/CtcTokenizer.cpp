@@ -226,37 +226,67 @@ std::vector<std::int64_t> BpeTokenizer::encode(const std::string& text, bool wor
     if (numbers.empty()) {
         return {};
     }
+    // Each adjacent pair's merge, looked up once: after a merge only the pairs next to a merged
+    // symbol are new, the others keep theirs (a word of n symbols costs n lookups, not n^2).
+    struct Pair {
+        const Merge* merge;     // null: no merge of this pair
+        std::uint32_t from;     // this symbol's place before the last merge
+        bool madeByLastMerge;
+    };
+    const auto mergeAt = [&](std::size_t i) -> const Merge* {
+        if (numbers[i] < 0 || numbers[i + 1] < 0) {
+            return nullptr;
+        }
+        const std::uint64_t pair = (std::uint64_t{static_cast<std::uint32_t>(numbers[i])} << 32) |
+                                   static_cast<std::uint32_t>(numbers[i + 1]);
+        const auto it = mergeOfPair_.find(pair);
+        return it != mergeOfPair_.end() ? &it->second : nullptr;
+    };
+    std::vector<Pair> pairs;
+    if (numbers.size() >= 2 && !mergeOfPair_.empty()) {
+        pairs.resize(numbers.size());
+        for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+            pairs[i].merge = mergeAt(i);
+        }
+    }
     while (numbers.size() >= 2 && !mergeOfPair_.empty()) {
         const Merge* best = nullptr;
-        std::uint64_t bestPair = 0;
+        std::size_t bestAt = 0;
         for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
-            if (numbers[i] < 0 || numbers[i + 1] < 0) {
-                continue;
-            }
-            const std::uint64_t pair = (std::uint64_t{static_cast<std::uint32_t>(numbers[i])} << 32) |
-                                       static_cast<std::uint32_t>(numbers[i + 1]);
-            const auto it = mergeOfPair_.find(pair);
-            if (it != mergeOfPair_.end() && (!best || it->second.rank < best->rank)) {
-                best = &it->second;
-                bestPair = pair;
+            const Merge* m = pairs[i].merge;
+            if (m && (!best || m->rank < best->rank)) {
+                best = m;
+                bestAt = i;
             }
         }
         if (!best) {
             break;
         }
-        const auto left = static_cast<std::int32_t>(bestPair >> 32);
-        const auto right = static_cast<std::int32_t>(bestPair & 0xffffffffu);
+        const std::int32_t left = numbers[bestAt];
+        const std::int32_t right = numbers[bestAt + 1];
         // Left to right, every occurrence of the pair in place.
         std::size_t w = 0;
         for (std::size_t k = 0; k < numbers.size();) {
             if (k + 1 < numbers.size() && numbers[k] == left && numbers[k + 1] == right) {
-                numbers[w++] = best->made;
+                numbers[w] = best->made;
+                pairs[w].madeByLastMerge = true;
                 k += 2;
             } else {
-                numbers[w++] = numbers[k++];
+                numbers[w] = numbers[k];
+                pairs[w].from = static_cast<std::uint32_t>(k);
+                pairs[w].madeByLastMerge = false;
+                ++k;
             }
+            ++w;
         }
         numbers.resize(w);
+        // A pair of two untouched symbols was adjacent before and keeps its merge; its old place
+        // is at or after its new one, so the table is rewritten in place from the left.
+        for (std::size_t j = 0; j + 1 < w; ++j) {
+            pairs[j].merge = !pairs[j].madeByLastMerge && !pairs[j + 1].madeByLastMerge
+                                 ? pairs[pairs[j].from].merge
+                                 : mergeAt(j);
+        }
     }
     std::vector<std::int64_t> ids;
     ids.reserve(numbers.size());

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "OfflineArrays.hpp"
+#include "common/FastExp.hpp"
 
 namespace murmeltide {
 
@@ -15,36 +16,6 @@ const std::vector<std::vector<int>>& offlinePowersetTable() {
                                                         {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}};
     return table;
 }
-
-namespace {
-
-// e^x to within one unit in the last place, inline and without branches so that a frame's
-// classes are done in vector lanes: a whole recording decodes millions of frames of a handful of
-// classes each, where the library call is most of the cost. Below the normal range the result is
-// 0, above it infinity, and NaN stays NaN.
-inline float expf(float x) {
-    const float c = x > -87.0f ? (x < 88.0f ? x : 88.0f) : -87.0f;  // NaN lands on -87
-    const float fx = c * 1.44269504088896341f;
-    const int n = static_cast<int>(fx + (fx >= 0 ? 0.5f : -0.5f));
-    const float nf = static_cast<float>(n);
-    const float r = (c - nf * 0.693359375f) - nf * -2.12194440e-4f;
-    float y = 1.9875691500e-4f;
-    y = y * r + 1.3981999507e-3f;
-    y = y * r + 8.3334519073e-3f;
-    y = y * r + 4.1665795894e-2f;
-    y = y * r + 1.6666665459e-1f;
-    y = y * r + 5.0000001201e-1f;
-    y = y * r * r + r + 1.0f;
-    const std::uint32_t bits = static_cast<std::uint32_t>(n + 127) << 23;
-    float scale;
-    std::memcpy(&scale, &bits, sizeof scale);
-    float e = y * scale;
-    e = x < -87.0f ? 0.0f : e;
-    e = x >= 88.0f ? std::numeric_limits<float>::infinity() : e;
-    return x != x ? x : e;
-}
-
-}  // namespace
 
 float logSumExp(const float* values, std::size_t count) {
     if (count == 0)
@@ -55,11 +26,19 @@ float logSumExp(const float* values, std::size_t count) {
             m = values[i];
     // The exponentials a block at a time in vector lanes, then summed in order.
     float sum = 0;
+    if (count <= 16) {
+        float e[16];
+        for (std::size_t i = 0; i < count; ++i)
+            e[i] = fastExp(values[i] - m);
+        for (std::size_t i = 0; i < count; ++i)
+            sum += e[i];
+        return m + std::log(sum);
+    }
     float e[16];
     for (std::size_t first = 0; first < count; first += 16) {
         const std::size_t n = std::min<std::size_t>(16, count - first);
         for (std::size_t i = 0; i < n; ++i)
-            e[i] = expf(values[first + i] - m);
+            e[i] = fastExp(values[first + i] - m);
         for (std::size_t i = 0; i < n; ++i)
             sum += e[i];
     }
@@ -71,7 +50,16 @@ PowersetDiagnostics::PowersetDiagnostics(const std::vector<std::vector<int>>& ta
     : classWins(table.size(), 0),
       classProbabilitySums(table.size(), 0.0f),
       table_(table),
-      onset_(onsetThreshold) {}
+      activity_(table.size(), {0.0f, 0.0f, 0.0f}),
+      speaks_(table.size(), 0),
+      onset_(onsetThreshold) {
+    for (std::size_t c = 0; c < table.size(); ++c)
+        for (int s : table[c])
+            if (s >= 0 && s < 3) {
+                activity_[c][std::size_t(s)] = 1.0f;
+                speaks_[c] = 1;
+            }
+}
 
 void PowersetDiagnostics::decodeFrame(const float* x, std::size_t classes, float* logRow,
                                       float* weightRow) {
@@ -83,41 +71,45 @@ void PowersetDiagnostics::decodeFrame(const float* x, std::size_t classes, float
             winner = c;
         }
     }
-    const float l = logSumExp(x, classes);
-    probabilities_.resize(classes);
+    if (probabilities_.size() < classes)
+        probabilities_.resize(classes);
     float* p = probabilities_.data();
+    // One exponential per class serves both the normaliser and the probabilities.
+    float sum = 0;
     for (std::size_t c = 0; c < classes; ++c)
+        p[c] = fastExp(x[c] - best);
+    for (std::size_t c = 0; c < classes; ++c)
+        sum += p[c];
+    const float l = best + std::log(sum);
+    const float inverse = 1.0f / sum;
+    for (std::size_t c = 0; c < classes; ++c) {
         logRow[c] = x[c] - l;
-    for (std::size_t c = 0; c < classes; ++c)
-        p[c] = expf(logRow[c]);
+        p[c] *= inverse;
+    }
     const std::size_t tableSize = table_.size();
-    for (std::size_t c = 0; c < std::min(classes, tableSize); ++c)
-        classProbabilitySums[c] += probabilities_[c];
+    const std::size_t counted = std::min(classes, tableSize);
+    float* sums = classProbabilitySums.data();
+    for (std::size_t c = 0; c < counted; ++c)
+        sums[c] += p[c];
     if (winner < tableSize)
         classWins[winner] += 1;
     const std::size_t decoded = std::min(winner, tableSize - 1);
-    weightRow[0] = weightRow[1] = weightRow[2] = 0.0f;
-    bool any = false;
-    for (int s : table_[decoded]) {
-        if (s >= 0 && s < 3) {
-            weightRow[s] = 1.0f;
-            any = true;
-        }
-    }
-    if (any) {
-        const float w = probabilities_[decoded];
+    const std::array<float, 3>& row = activity_[decoded];
+    weightRow[0] = row[0];
+    weightRow[1] = row[1];
+    weightRow[2] = row[2];
+    if (speaks_[decoded]) {
+        const float w = p[decoded];
         speechFrames += 1;
         winningMinimum = std::min(winningMinimum, w);
         winningMaximum = std::max(winningMaximum, w);
         for (std::size_t t = 0; t < thresholds.size(); ++t)
-            if (w >= thresholds[t])
-                thresholdCounts[t] += 1;
+            thresholdCounts[t] += w >= thresholds[t];
         winningProbabilitySum += w;
-        emptyClassProbabilitySum += probabilities_[0];
+        emptyClassProbabilitySum += p[0];
     }
-    const float q = std::clamp(1.0f - probabilities_[0], 0.0f, 1.0f);
-    if (q >= onset_)
-        maskSpeechFrames += 1;
+    const float q = std::clamp(1.0f - p[0], 0.0f, 1.0f);
+    maskSpeechFrames += q >= onset_;
 }
 
 void PowersetDiagnostics::logFirstWindow(const std::vector<std::vector<float>>& weights,

@@ -10,6 +10,7 @@
 
 #include "TinyModels.hpp"
 #include "murmeltide/audio/AudioWAV.hpp"
+#include "murmeltide/diarization/DiarizerTimeline.hpp"
 
 namespace murmeltide::testing {
 
@@ -53,6 +54,21 @@ VoiceConversation VoiceConversation::synthesise(const Options& o) {
         }
     }
     return c;
+}
+
+std::vector<DERSpeakerSegment> referenceSegments(const VoiceConversation& c) {
+    std::vector<DERSpeakerSegment> out;
+    for (const auto& turn : c.turns)
+        out.push_back({"spk" + std::to_string(turn.speaker), turn.start, turn.end});
+    return out;
+}
+
+std::vector<DERSpeakerSegment> timelineSegments(DiarizerTimeline& timeline) {
+    std::vector<DERSpeakerSegment> out;
+    for (const auto& [index, speaker] : timeline.speakers())
+        for (const auto& segment : speaker->finalizedSegments())
+            out.push_back({speaker->displayName(), segment.startTime(), segment.endTime()});
+    return out;
 }
 
 std::string rttmLines(const std::string& fileId,

@@ -5,6 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "murmeltide/diarization/DiarizationDER.hpp"
+
+namespace murmeltide {
+class DiarizerTimeline;
+}
+
 namespace murmeltide::testing {
 
 // One speaker's stretch of speech in a synthesised conversation, in seconds.
@@ -36,6 +42,11 @@ struct VoiceConversation {
     void write(const std::filesystem::path& wav, const std::filesystem::path& rttmFile,
                const std::string& fileId) const;
 };
+
+// The conversation's turns as scorer segments of speakers "spk<k>".
+std::vector<DERSpeakerSegment> referenceSegments(const VoiceConversation& conversation);
+// A live diarizer's finalized segments under their speakers' display names.
+std::vector<DERSpeakerSegment> timelineSegments(DiarizerTimeline& timeline);
 
 // RTTM "SPEAKER" lines for (speaker, start, end) in seconds.
 std::string rttmLines(const std::string& fileId,

@@ -171,6 +171,10 @@ namespace murmeltide::testing {
 // enc_scale[0, 0], and every "*_new" state output its input plus 1 (so steps are counted).
 // With `failingStep` >= 0, that step (counted from 0) and every later one raise an error.
 std::filesystem::path writeLSEENDModel(const std::filesystem::path& modelsRoot, int failingStep = -1);
+// The same model in the same place hearing the synthetic voices: column k is voice k, heard
+// when the mean-normalised mel band nearest its first tone stands above the 3-4 kHz bands,
+// with the model's two frames of delay carried in "cnn_window".
+std::filesystem::path writeLSEENDVoiceModel(const std::filesystem::path& modelsRoot);
 
 // A streaming Sortformer model for the fixed default geometry (chunk 112 mel frames, FIFO and
 // cache as given, 512-wide embeddings): each output frame's embedding is the mean log-mel of its
