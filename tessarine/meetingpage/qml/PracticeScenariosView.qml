@@ -38,6 +38,17 @@ Item {
     readonly property bool present: scenarios !== undefined && scenarios !== null
     implicitHeight: column.implicitHeight + 26
 
+    // Bumped when the view shows another meeting: a practice still opening for the last one
+    // then touches nothing.
+    property int epoch: 0
+    function startOver() {
+        epoch += 1
+        lastValue = JSON.stringify(scenarios === undefined ? null : scenarios)
+        shownScenarios = scenarios
+        generation += 1
+        open = undefined; copied = undefined; starting = undefined; failed = undefined
+    }
+
     // The page's `changed` fires on every store change: only another value clears the row state.
     onScenariosChanged: {
         const value = JSON.stringify(scenarios === undefined ? null : scenarios)
@@ -57,10 +68,11 @@ Item {
         starting = index
         failed = undefined
         const started = generation
+        const startedEpoch = epoch
         // The section may be gone by the time the practice opens: `alive` then guards every write.
         const guard = root.guard
         practiceAction(index).then(function(opened) {
-            if (!guard.alive) return
+            if (!guard.alive || startedEpoch !== root.epoch) return
             root.starting = undefined
             if (!opened && started === root.generation) root.failed = index
         })
