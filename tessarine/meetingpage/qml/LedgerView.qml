@@ -61,10 +61,12 @@ ColumnLayout {
                                         color: "white"
                                     }
                                 }
+                                // All the width up to the status: bound to its own implicit
+                                // width, a wrapping label would lay itself out in a loop.
                                 Text {
                                     id: askLabel
                                     x: 46
-                                    width: Math.min(implicitWidth, parent.width - x - 12 - trailing.width - 14)
+                                    width: Math.max(0, askStatus.x - x - 12)
                                     anchors.verticalCenter: parent.verticalCenter
                                     text: ask.modelData.label
                                     textFormat: Text.PlainText
@@ -72,21 +74,24 @@ ColumnLayout {
                                     font: BrandFont.sans(15, Font.DemiBold)
                                     color: Color.ink
                                 }
-                                Row {
-                                    id: trailing
+                                // The status, then the time (when there is one) at the trailing edge.
+                                StatusLabel {
+                                    id: askStatus
+                                    anchors.right: askTime.visible ? askTime.left : parent.right
+                                    anchors.rightMargin: askTime.visible ? 12 : 14
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    status: ask.modelData.status
+                                }
+                                Text {
+                                    id: askTime
+                                    objectName: "ledgerAskTime"
                                     anchors.right: parent.right
                                     anchors.rightMargin: 14
                                     anchors.verticalCenter: parent.verticalCenter
-                                    spacing: 12
-                                    StatusLabel { anchors.verticalCenter: parent.verticalCenter; status: ask.modelData.status }
-                                    Text {
-                                        objectName: "ledgerAskTime"
-                                        anchors.verticalCenter: parent.verticalCenter
-                                        visible: ask.modelData.time.length > 0
-                                        text: ask.modelData.time
-                                        font: BrandFont.sans(12)
-                                        color: Color.inkSubtle
-                                    }
+                                    visible: ask.modelData.time.length > 0
+                                    text: ask.modelData.time
+                                    font: BrandFont.sans(12)
+                                    color: Color.inkSubtle
                                 }
                             }
                         }
