@@ -71,6 +71,8 @@ ColumnLayout {
         scrollAnimation.stop()
         detailsOpen = false
         if (titleField.activeFocus) titleField.focus = false
+        // A flattened paste wrote the field's text and so ended its binding: bind it again.
+        titleField.text = Qt.binding(function() { return root.page.editableTitle })
         openChapter = page.firstOpenChapter
         voiceSelection = page.firstVoiceSelection
         timeline.startOver()

@@ -492,7 +492,9 @@ TEST_F(MeetingPageView, AnotherMeetingKeepsThePageAndStartsItsStateOver) {
             {"practice", QJsonArray{QJsonObject{{"title", "Open strong"}, {"brief", "Lead with the ask."}}}}};
     };
     const QUuid first = seed({{"meeting_analysis", analysis("2026-01-01T10:00:00Z", "The pitch")}, {"analysis_status", "ready"}});
-    const QUuid second = seed({{"meeting_analysis", analysis("2026-01-02T10:00:00Z", "The close")}, {"analysis_status", "ready"}});
+    const QUuid second = seed({{"title", "Quarterly close"},
+                               {"meeting_analysis", analysis("2026-01-02T10:00:00Z", "The close")},
+                               {"analysis_status", "ready"}});
     load();
     open(first);
     ASSERT_TRUE(waitFor([&] { return shown("chapterCard") && shown("summaryCard") && shown("practiceScenario"); }));
@@ -505,6 +507,10 @@ TEST_F(MeetingPageView, AnotherMeetingKeepsThePageAndStartsItsStateOver) {
     page->setProperty("detailsOpen", true);
     view->click(view->find(u"closeChapter"_qs));
     ASSERT_FALSE(shown("chapterCard"));
+    // A pasted line break, flattened by the field itself.
+    QQuickItem* title = view->find(u"chapteredTitle"_qs);
+    title->setProperty("text", u"Roadmap\nreview"_qs);
+    EXPECT_EQ(title->property("text").toString(), u"Roadmap review"_qs);
 
     model()->setMeetingId(json::uuidString(second));
     ASSERT_TRUE(waitFor([&] { return shown("chapterCard"); })) << "the chapter that could improve opens again";
@@ -514,6 +520,7 @@ TEST_F(MeetingPageView, AnotherMeetingKeepsThePageAndStartsItsStateOver) {
     EXPECT_FALSE(shown("summaryRendered")) << "the summary starts closed";
     EXPECT_FALSE(shown("practiceDetailsPanel")) << "no scenario is open";
     EXPECT_FALSE(page->property("detailsOpen").toBool());
+    EXPECT_EQ(title->property("text").toString(), u"Quarterly close"_qs) << "the field shows the new meeting's title";
 }
 
 TEST_F(MeetingPageView, PracticeScenariosGenerateOpenAndFail) {
