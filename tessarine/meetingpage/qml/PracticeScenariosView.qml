@@ -30,6 +30,7 @@ Item {
     // rebuild every row.
     property string lastValue
     property var shownScenarios
+    readonly property int rowsPerChunk: 4
     Component.onCompleted: {
         lastValue = JSON.stringify(scenarios === undefined ? null : scenarios)
         shownScenarios = scenarios
@@ -124,19 +125,40 @@ Item {
             font: BrandFont.sans(13)
             color: Color.inkSubtle
         }
-        Repeater {
-            model: root.present ? root.shownScenarios : []
-            delegate: PracticeScenarioRow {
-                Layout.fillWidth: true
-                isOpen: root.open === index
-                isCopied: root.copied === index
-                isStarting: root.starting === index
-                anyStarting: root.starting !== undefined
-                hasFailed: root.failed === index
-                sessionText: root.sessionCount(index)
-                onToggleDetails: root.open = root.open === index ? undefined : index
-                onCopyBrief: root.copyBrief(index)
-                onPractice: root.startPractice(index)
+        // The rows a few at a time: the first ones with the section, one more chunk each frame
+        // after. The section lies below the chapters and the voice moments, and twenty rows made
+        // at once held up the page's first frame.
+        Chunks {
+            objectName: "practiceChunks"
+            ranges: {
+                const count = root.present ? root.shownScenarios.length : 0
+                const out = []
+                for (let from = 0; from < count; from += root.rowsPerChunk)
+                    out.push([from, Math.min(count, from + root.rowsPerChunk)])
+                return out
+            }
+            chunk: ColumnLayout {
+                id: rowChunk
+                readonly property int from: parent ? parent.from : 0
+                readonly property int to: parent ? parent.to : 0
+                spacing: column.spacing
+                Repeater {
+                    model: root.shownScenarios.slice(rowChunk.from, rowChunk.to)
+                    delegate: PracticeScenarioRow {
+                        // The row's offset in the whole list, its identity.
+                        readonly property int offset: rowChunk.from + index
+                        Layout.fillWidth: true
+                        isOpen: root.open === offset
+                        isCopied: root.copied === offset
+                        isStarting: root.starting === offset
+                        anyStarting: root.starting !== undefined
+                        hasFailed: root.failed === offset
+                        sessionText: root.sessionCount(offset)
+                        onToggleDetails: root.open = root.open === offset ? undefined : offset
+                        onCopyBrief: root.copyBrief(offset)
+                        onPractice: root.startPractice(offset)
+                    }
+                }
             }
         }
         RowLayout {
