@@ -217,14 +217,14 @@ void BM_CardFirstFrame(benchmark::State& state, const char* kind) {
     w.untilFrame();
     // The peer: as many texts, with the card's own strings, fonts and widths, and as many
     // rectangles of the card's sizes and colours, in a plain column: what drawing them costs
-    // without the card's structure.
+    // without the card's structure. Texts and rectangles of the card's own types (a status word,
+    // an eyebrow, a pill) count as what they are.
     QVariantList texts, rectangles;
     visit(w.root.get(), [&](QQuickItem* i) {
-        const QByteArray type = i->metaObject()->className();
-        if (type.startsWith("QQuickText") && !type.startsWith("QQuickTextEdit")) {
+        if (i->inherits("QQuickText")) {
             texts << QVariantMap{{u"text"_qs, i->property("text")}, {u"font"_qs, i->property("font")},
                                  {u"width"_qs, i->width()}, {u"wrap"_qs, i->property("wrapMode")}};
-        } else if (type.startsWith("QQuickRectangle")) {
+        } else if (i->inherits("QQuickRectangle")) {
             rectangles << QVariantMap{{u"width"_qs, i->width()}, {u"height"_qs, i->height()},
                                       {u"color"_qs, i->property("color")}, {u"radius"_qs, i->property("radius")}};
         }

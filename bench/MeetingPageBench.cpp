@@ -309,17 +309,30 @@ QJsonObject hourLongAnalysis(QRandomGenerator& rng) {
 struct ChapteredFixture {
     benchsupport::SignedInLoopback loopback;
     std::unique_ptr<MeetingStore> store;
-    QUuid first, second;
+    // `first` and `second` hold the same document; `other` one of its own (other texts, times
+    // and voice markers), as two different meetings would.
+    QUuid first, second, other;
 
     ChapteredFixture() {
         UserDefaults::standard().remove(QStringLiteral("chapteredMeetingPage"));
         QRandomGenerator rng(5);
-        const QJsonObject analysis = hourLongAnalysis(rng);
-        QStringList transcript;
-        for (const QJsonValue& t : analysis.value("turns").toArray()) transcript << t.toObject().value("text").toString();
+        const QJsonObject shared = hourLongAnalysis(rng);
+        QJsonObject own = hourLongAnalysis(rng);
+        QJsonObject voice = own.value("voice").toObject();
+        QJsonArray markers;
+        for (int i = 0; i < 40; ++i) {
+            markers.append(QJsonObject{{"at", i * 85.0 + 30}, {"end", i * 85.0 + 36}, {"name", benchdata::sentence(rng, 2)},
+                                       {"verdict", i % 4 == 0 ? "against" : "for"}, {"one_liner", benchdata::sentence(rng, 8)}});
+        }
+        voice.insert("markers", markers);
+        own.insert("voice", voice);
+        own.insert("ran_at", "2026-01-02T10:00:00Z");
         const QString user = loopback.client->auth().currentUserId()->toString(QUuid::WithoutBraces);
         const QString now = json::formatIso8601(QDateTime::currentDateTimeUtc());
-        for (QUuid* id : {&first, &second}) {
+        for (QUuid* id : {&first, &second, &other}) {
+            const QJsonObject& analysis = id == &other ? own : shared;
+            QStringList transcript;
+            for (const QJsonValue& t : analysis.value("turns").toArray()) transcript << t.toObject().value("text").toString();
             *id = QUuid::createUuid();
             loopback.backend.tables().insertRow(
                 QStringLiteral("meetings"),
@@ -389,11 +402,13 @@ void BM_ChapteredFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ChapteredFirstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
-// The page kept, the meeting switched between two analysed ones, to the next frame.
-void BM_ChapteredSwitch(benchmark::State& state) {
+// The page kept, the meeting switched between two analysed ones, to the next frame: two whose
+// documents are alike, or two whose documents differ (every section takes new values).
+void BM_ChapteredSwitch(benchmark::State& state, bool differ) {
     ChapteredFixture& f = chaptered();
     ChapteredWindow w;
-    for (const QUuid& id : {f.second, f.first}) {  // both documents fetched once
+    const QUuid second = differ ? f.other : f.second;
+    for (const QUuid& id : {second, f.first}) {  // both documents fetched once
         if (w.view) w.model()->setMeetingId(json::uuidString(id));
         else w.open(id);
         if (!w.untilChaptered()) {
@@ -408,7 +423,7 @@ void BM_ChapteredSwitch(benchmark::State& state) {
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
-        w.model()->setMeetingId(json::uuidString(toSecond ? f.second : f.first));
+        w.model()->setMeetingId(json::uuidString(toSecond ? second : f.first));
         w.untilFrame();
         const double ms = t.nsecsElapsed() / 1e6;
         if (!w.page()) state.SkipWithError("the frame was not the chaptered page");
@@ -419,6 +434,7 @@ void BM_ChapteredSwitch(benchmark::State& state) {
     percentiles(state, samples);
     state.counters["page_changes_per_switch"] = double(changes) / double(samples.size());
 }
-BENCHMARK(BM_ChapteredSwitch)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK_CAPTURE(BM_ChapteredSwitch, alike, false)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK_CAPTURE(BM_ChapteredSwitch, different, true)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 }  // namespace

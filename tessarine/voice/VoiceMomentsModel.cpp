@@ -53,9 +53,17 @@ void VoiceMomentsModel::setAnalysis(const MeetingAnalysis& analysis) {
     // The page signals every change of its meeting; only what the section reads rebuilds it.
     const bool sameVoice = analysis.voice == analysis_.voice;
     if (sameVoice && analysis.chapters == analysis_.chapters && analysis.duration == analysis_.duration) return;
-    beginResetModel();
+    QList<Voice::Marker> markers =
+        analysis.voice ? analysis.voice->markers.value_or(QList<Voice::Marker>()) : QList<Voice::Marker>();
+    const qsizetype shown = std::min(markers.size(), maxShown);
+    // As many moments as the rows already made (another meeting's document, say): the rows take
+    // the new values where they stand, and the views keep their items instead of making every
+    // row, pin and span again.
+    const bool inPlace = shown > 0 && shown == markers_.size() && published_ == markers_.size() && ready() &&
+                         VoiceMomentsSection::isReady(analysis.voice);
+    if (!inPlace) beginResetModel();
     analysis_ = analysis;
-    markers_ = analysis_.voice ? analysis_.voice->markers.value_or(QList<Voice::Marker>()) : QList<Voice::Marker>();
+    markers_ = std::move(markers);
     momentCount_ = markers_.size();
     if (markers_.size() > maxShown) markers_.resize(maxShown);
     duration_ = analysis_.effectiveDuration();
@@ -63,10 +71,15 @@ void VoiceMomentsModel::setAnalysis(const MeetingAnalysis& analysis) {
     twoRows_ = VoiceMomentsStrip::twoRows(pins_);
     rows_.clear();
     rows_.reserve(markers_.size());
-    published_ = 0;
-    publish_.stop();
-    endResetModel();
-    publishBatch();
+    if (inPlace) {
+        for (qsizetype i = 0; i < markers_.size(); ++i) rows_.append(VoiceMomentsSection::row(analysis_, i, markers_[i]));
+        Q_EMIT dataChanged(index(0), index(int(markers_.size() - 1)));
+    } else {
+        published_ = 0;
+        publish_.stop();
+        endResetModel();
+        publishBatch();
+    }
     Q_EMIT documentChanged();
     Q_EMIT ticksChanged();
     if (!sameVoice) Q_EMIT voiceChanged();

@@ -9,6 +9,10 @@ import Tessarine
 Item {
     id: root
     property string text
+    // A text that never streams (a finished summary) is drawn as one text item: one layout for
+    // the whole document costs far less than an editor per block. Code blocks then wrap with the
+    // prose instead of scrolling sideways.
+    property bool wholeDocument: false
     signal selected(var selection)
 
     implicitWidth: 200
@@ -36,13 +40,43 @@ Item {
 
     MarkdownBlocksModel {
         id: blocks
-        markdown: root.text
+        markdown: root.wholeDocument ? "" : root.text
         theme: root.theme
+    }
+
+    // Selectable rich text with the chat's link routing.
+    component Prose: TextEdit {
+        id: proseText
+        property string richText
+        objectName: "markdownText"
+        readOnly: true
+        selectByMouse: true
+        textFormat: TextEdit.RichText
+        wrapMode: TextEdit.Wrap
+        // Body text gets 3 points of extra line spacing.
+        text: "<div style=\"line-height:118%\">" + richText + "</div>"
+        font: BrandFont.sans(15)
+        color: Color.inkSoft
+        selectionColor: Color.forestTint
+        selectedTextColor: Color.ink
+        onLinkActivated: link => root.activate(link)
+        HoverHandler {
+            cursorShape: proseText.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor
+        }
     }
 
     Column {
         id: column
         width: root.width
+
+        Loader {
+            active: root.wholeDocument
+            visible: active
+            width: column.width
+            sourceComponent: Prose {
+                richText: Markdown.richText(root.text, root.theme)
+            }
+        }
 
         Repeater {
             model: blocks
@@ -58,24 +92,9 @@ Item {
 
                 Component {
                     id: prose
-                    TextEdit {
-                        id: proseText
-                        objectName: "markdownText"
+                    Prose {
                         width: element.width
-                        readOnly: true
-                        selectByMouse: true
-                        textFormat: TextEdit.RichText
-                        wrapMode: TextEdit.Wrap
-                        // Body text gets 3 points of extra line spacing.
-                        text: "<div style=\"line-height:118%\">" + element.richText + "</div>"
-                        font: BrandFont.sans(15)
-                        color: Color.inkSoft
-                        selectionColor: Color.forestTint
-                        selectedTextColor: Color.ink
-                        onLinkActivated: link => root.activate(link)
-                        HoverHandler {
-                            cursorShape: proseText.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor
-                        }
+                        richText: element.richText
                     }
                 }
                 Component {

@@ -266,6 +266,14 @@ Item {
         function onContentXChanged() { root.reportTransportVisibility() }
         function onHeightChanged() { root.reportTransportVisibility() }
     }
+    // Another meeting in the same view: the page counts the transport as shown again, as at
+    // the start, and hears at once where it really is.
+    function startOver() {
+        hoveredBlock = -1
+        lastTransportVisible = true
+        root.transportVisibility(true)
+        reportTransportVisibility()
+    }
     onYChanged: reportTransportVisibility()
     Component.onCompleted: reportTransportVisibility()
 }

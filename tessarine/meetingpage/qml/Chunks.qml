@@ -15,6 +15,8 @@ Repeater {
     property int made: 1
 
     model: ranges
+    // A new list starts again from its first chunk.
+    onRangesChanged: made = 1
     delegate: Loader {
         required property var modelData
         required property int index

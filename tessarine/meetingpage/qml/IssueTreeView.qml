@@ -239,39 +239,36 @@ ColumnLayout {
                 spacing: 6
                 Repeater {
                     model: column.rows
-                    delegate: Item {
+                    // The row is the box itself, its tick to the spine drawn out to its left:
+                    // a tree holds many of them, so each is as few items as it can be.
+                    delegate: Rectangle {
                         required property var modelData
                         objectName: "treeSubBranch"
-                        width: rowsColumn.width
+                        x: 10
+                        width: rowsColumn.width - 10
                         height: 28
-                        Rectangle { y: 14; width: 10; height: 1; color: Color.hairlineStrong }
-                        Rectangle {
-                            id: row
+                        radius: 6
+                        color: modelData.fill || "transparent"
+                        Rectangle { x: -10; y: 14; width: 10; height: 1; color: Color.hairlineStrong }
+                        DashedOutline { anchors.fill: parent; color: modelData.border; radius: 6 }
+                        // One line that gives way to the status word, at least 4 points from it.
+                        Text {
                             x: 10
-                            width: parent.width - 10
-                            height: 28
-                            radius: 6
-                            color: modelData.fill || "transparent"
-                            DashedOutline { anchors.fill: parent; color: modelData.border; radius: 6 }
-                            // One line that gives way to the status word, at least 4 points from it.
-                            Text {
-                                x: 10
-                                width: Math.min(implicitWidth, parent.width - 20 - 4 - 8 - status.width)
-                                anchors.verticalCenter: parent.verticalCenter
-                                text: modelData.label
-                                textFormat: Text.PlainText
-                                maximumLineCount: 1
-                                elide: Text.ElideRight
-                                font: BrandFont.sans(12, Font.DemiBold)
-                                color: Color.ink
-                            }
-                            StatusLabel {
-                                id: status
-                                anchors.right: parent.right
-                                anchors.rightMargin: 10
-                                anchors.verticalCenter: parent.verticalCenter
-                                status: modelData.status
-                            }
+                            width: Math.min(implicitWidth, parent.width - 20 - 4 - 8 - status.width)
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: modelData.label
+                            textFormat: Text.PlainText
+                            maximumLineCount: 1
+                            elide: Text.ElideRight
+                            font: BrandFont.sans(12, Font.DemiBold)
+                            color: Color.ink
+                        }
+                        StatusLabel {
+                            id: status
+                            anchors.right: parent.right
+                            anchors.rightMargin: 10
+                            anchors.verticalCenter: parent.verticalCenter
+                            status: modelData.status
                         }
                     }
                 }

@@ -48,46 +48,50 @@ ColumnLayout {
                             enabled: modelData.seekTo !== undefined
                             onClicked: root.seek(modelData.seekTo)
                             background: Rectangle { radius: 12; color: ask.modelData.fill }
-                            contentItem: Item {
-                                Rectangle {
-                                    x: 14
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    width: 20; height: 20; radius: 10
-                                    color: ask.modelData.circle
-                                    Text {
-                                        anchors.centerIn: parent
-                                        text: ask.modelData.mark
-                                        font: BrandFont.sans(12, Font.Bold)
-                                        color: "white"
-                                    }
-                                }
+                            // The button's own children: no content item to lay out for each ask.
+                            Rectangle {
+                                x: 14
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: 20; height: 20; radius: 10
+                                color: ask.modelData.circle
                                 Text {
-                                    id: askLabel
-                                    x: 46
-                                    width: Math.min(implicitWidth, parent.width - x - 12 - trailing.width - 14)
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    text: ask.modelData.label
-                                    textFormat: Text.PlainText
-                                    wrapMode: Text.Wrap
-                                    font: BrandFont.sans(15, Font.DemiBold)
-                                    color: Color.ink
+                                    anchors.centerIn: parent
+                                    text: ask.modelData.mark
+                                    font: BrandFont.sans(12, Font.Bold)
+                                    color: "white"
                                 }
-                                Row {
-                                    id: trailing
-                                    anchors.right: parent.right
-                                    anchors.rightMargin: 14
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    spacing: 12
-                                    StatusLabel { anchors.verticalCenter: parent.verticalCenter; status: ask.modelData.status }
-                                    Text {
-                                        objectName: "ledgerAskTime"
-                                        anchors.verticalCenter: parent.verticalCenter
-                                        visible: ask.modelData.time.length > 0
-                                        text: ask.modelData.time
-                                        font: BrandFont.sans(12)
-                                        color: Color.inkSubtle
-                                    }
-                                }
+                            }
+                            // All the width up to the status: bound to its own implicit
+                            // width, a wrapping label would lay itself out in a loop.
+                            Text {
+                                id: askLabel
+                                x: 46
+                                width: Math.max(0, askStatus.x - x - 12)
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: ask.modelData.label
+                                textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
+                                font: BrandFont.sans(15, Font.DemiBold)
+                                color: Color.ink
+                            }
+                            // The status, then the time (when there is one) at the trailing edge.
+                            StatusLabel {
+                                id: askStatus
+                                anchors.right: askTime.visible ? askTime.left : parent.right
+                                anchors.rightMargin: askTime.visible ? 12 : 14
+                                anchors.verticalCenter: parent.verticalCenter
+                                status: ask.modelData.status
+                            }
+                            Text {
+                                id: askTime
+                                objectName: "ledgerAskTime"
+                                anchors.right: parent.right
+                                anchors.rightMargin: 14
+                                anchors.verticalCenter: parent.verticalCenter
+                                visible: ask.modelData.time.length > 0
+                                text: ask.modelData.time
+                                font: BrandFont.sans(12)
+                                color: Color.inkSubtle
                             }
                         }
                     }

@@ -125,13 +125,16 @@ Rectangle {
                         sourceComponent: bannerSlot
                     }
 
-                    // One chaptered page per identity: a new identity builds it afresh (open
-                    // chapter, playback and popover start over).
+                    // One chaptered page, kept while the page shows one: a new identity (another
+                    // meeting, its loading and cannot-coach states, another analysis run) starts
+                    // its state over (open chapter, selection, popover, card states) and gives
+                    // every section the new values, which costs far less than building it again.
                     Repeater {
-                        model: pageModel.chapteredIdentity.length > 0 ? [pageModel.chapteredIdentity] : []
+                        model: pageModel.chapteredIdentity.length > 0 ? 1 : 0
                         delegate: MeetingPageView {
                             objectName: "chapteredLayout"
                             Layout.fillWidth: true
+                            identity: pageModel.chapteredIdentity
                             page: pageModel
                             scrollArea: scroll.contentItem
                             peopleCount: sectionsModel.peopleChips.length + sectionsModel.otherAttendees.length

@@ -25,9 +25,14 @@ ColumnLayout {
     // page (a new analysis run builds a new page).
     property var openChapter: undefined
     property var voiceSelection: undefined
-    readonly property var openCard: page.chapterCard(openChapter)
+    // Read again for a new identity too: the same chapter number of another meeting is another card.
+    readonly property var openCard: (identity, page.chapterCard(openChapter))
     // The enclosing scroll area (the meeting page's), which a hear request scrolls.
     property Flickable scrollArea: null
+    // The view identity the meeting page gives this page: each new one starts the page's state
+    // over, as a page built afresh would have it.
+    property string identity
+    onIdentityChanged: startOver()
     // Not compact until the column has been laid out once.
     property bool laidOut: false
     readonly property bool compact: laidOut && MeetingPageStyle.isCompact(width)
@@ -59,6 +64,21 @@ ColumnLayout {
         page.timelineTransportVisible = true
         openChapter = page.firstOpenChapter
         voiceSelection = page.firstVoiceSelection
+    }
+    // The measured width stays: it is the same column, and a page that waited for a width that
+    // does not change would never turn compact.
+    function startOver() {
+        scrollAnimation.stop()
+        detailsOpen = false
+        if (titleField.activeFocus) titleField.focus = false
+        // A flattened paste wrote the field's text and so ended its binding: bind it again.
+        titleField.text = Qt.binding(function() { return root.page.editableTitle })
+        openChapter = page.firstOpenChapter
+        voiceSelection = page.firstVoiceSelection
+        timeline.startOver()
+        practiceSection.startOver()
+        summaryCard.startOver()
+        transcriptCard.startOver()
     }
 
     RowLayout {
@@ -249,6 +269,7 @@ ColumnLayout {
         }
 
         ChapterTimelineView {
+            id: timeline
             objectName: "chapteredTimeline"
             visible: root.page.timeline.count > 0
             Layout.fillWidth: true
@@ -373,6 +394,7 @@ ColumnLayout {
     }
 
     PracticeScenariosView {
+        id: practiceSection
         objectName: "practiceSection"
         visible: !root.isLoadingDocument && !root.hasUnanalyzable
         Layout.fillWidth: true
@@ -386,6 +408,7 @@ ColumnLayout {
     }
 
     SummaryCardView {
+        id: summaryCard
         objectName: "summaryCard"
         visible: !root.isLoadingDocument && !root.hasUnanalyzable && root.page.summaryCard.summary !== undefined
         Layout.fillWidth: true
@@ -394,6 +417,7 @@ ColumnLayout {
     }
 
     TranscriptCardView {
+        id: transcriptCard
         objectName: "transcriptCard"
         visible: !root.isLoadingDocument && !root.hasUnanalyzable
         Layout.fillWidth: true

@@ -30,6 +30,7 @@ Item {
     // rebuild every row.
     property string lastValue
     property var shownScenarios
+    readonly property int rowsPerChunk: 4
     Component.onCompleted: {
         lastValue = JSON.stringify(scenarios === undefined ? null : scenarios)
         shownScenarios = scenarios
@@ -37,6 +38,17 @@ Item {
 
     readonly property bool present: scenarios !== undefined && scenarios !== null
     implicitHeight: column.implicitHeight + 26
+
+    // Bumped when the view shows another meeting: a practice still opening for the last one
+    // then touches nothing.
+    property int epoch: 0
+    function startOver() {
+        epoch += 1
+        lastValue = JSON.stringify(scenarios === undefined ? null : scenarios)
+        shownScenarios = scenarios
+        generation += 1
+        open = undefined; copied = undefined; starting = undefined; failed = undefined
+    }
 
     // The page's `changed` fires on every store change: only another value clears the row state.
     onScenariosChanged: {
@@ -57,10 +69,11 @@ Item {
         starting = index
         failed = undefined
         const started = generation
+        const startedEpoch = epoch
         // The section may be gone by the time the practice opens: `alive` then guards every write.
         const guard = root.guard
         practiceAction(index).then(function(opened) {
-            if (!guard.alive) return
+            if (!guard.alive || startedEpoch !== root.epoch) return
             root.starting = undefined
             if (!opened && started === root.generation) root.failed = index
         })
@@ -112,19 +125,40 @@ Item {
             font: BrandFont.sans(13)
             color: Color.inkSubtle
         }
-        Repeater {
-            model: root.present ? root.shownScenarios : []
-            delegate: PracticeScenarioRow {
-                Layout.fillWidth: true
-                isOpen: root.open === index
-                isCopied: root.copied === index
-                isStarting: root.starting === index
-                anyStarting: root.starting !== undefined
-                hasFailed: root.failed === index
-                sessionText: root.sessionCount(index)
-                onToggleDetails: root.open = root.open === index ? undefined : index
-                onCopyBrief: root.copyBrief(index)
-                onPractice: root.startPractice(index)
+        // The rows a few at a time: the first ones with the section, one more chunk each frame
+        // after. The section lies below the chapters and the voice moments, and twenty rows made
+        // at once held up the page's first frame.
+        Chunks {
+            objectName: "practiceChunks"
+            ranges: {
+                const count = root.present ? root.shownScenarios.length : 0
+                const out = []
+                for (let from = 0; from < count; from += root.rowsPerChunk)
+                    out.push([from, Math.min(count, from + root.rowsPerChunk)])
+                return out
+            }
+            chunk: ColumnLayout {
+                id: rowChunk
+                readonly property int from: parent ? parent.from : 0
+                readonly property int to: parent ? parent.to : 0
+                spacing: column.spacing
+                Repeater {
+                    model: root.shownScenarios.slice(rowChunk.from, rowChunk.to)
+                    delegate: PracticeScenarioRow {
+                        // The row's offset in the whole list, its identity.
+                        readonly property int offset: rowChunk.from + index
+                        Layout.fillWidth: true
+                        isOpen: root.open === offset
+                        isCopied: root.copied === offset
+                        isStarting: root.starting === offset
+                        anyStarting: root.starting !== undefined
+                        hasFailed: root.failed === offset
+                        sessionText: root.sessionCount(offset)
+                        onToggleDetails: root.open = root.open === offset ? undefined : offset
+                        onCopyBrief: root.copyBrief(offset)
+                        onPractice: root.startPractice(offset)
+                    }
+                }
             }
         }
         RowLayout {

@@ -52,25 +52,23 @@ ColumnLayout {
                                     dash: [5, 4]
                                 }
                             }
-                            contentItem: Item {
-                                Row {
-                                    x: 10
+                            Row {
+                                x: 10
+                                anchors.verticalCenter: parent.verticalCenter
+                                spacing: 6
+                                Text {
                                     anchors.verticalCenter: parent.verticalCenter
-                                    spacing: 6
-                                    Text {
-                                        anchors.verticalCenter: parent.verticalCenter
-                                        text: segment.modelData.key
-                                        textFormat: Text.PlainText
-                                        font: MeetingPageStyle.display(18)
-                                        color: segment.modelData.text
-                                    }
-                                    Text {
-                                        anchors.verticalCenter: parent.verticalCenter
-                                        visible: segment.modelData.duration.length > 0
-                                        text: segment.modelData.duration
-                                        font: BrandFont.sans(13, Font.Bold)
-                                        color: segment.modelData.text
-                                    }
+                                    text: segment.modelData.key
+                                    textFormat: Text.PlainText
+                                    font: MeetingPageStyle.display(18)
+                                    color: segment.modelData.text
+                                }
+                                Text {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    visible: segment.modelData.duration.length > 0
+                                    text: segment.modelData.duration
+                                    font: BrandFont.sans(13, Font.Bold)
+                                    color: segment.modelData.text
                                 }
                             }
                         }

@@ -10,6 +10,11 @@ Item {
     property string subtitle
     property bool isOpen: false
     property bool copied: false
+    // Another meeting in the same view: closed, and nothing copied yet.
+    function startOver() {
+        isOpen = false
+        copied = false
+    }
     implicitHeight: column.implicitHeight + 26
 
     readonly property var theme: ({
@@ -53,6 +58,7 @@ Item {
             Layout.bottomMargin: 4
             sourceComponent: ChatRichText {
                 objectName: "summaryRendered"
+                wholeDocument: true
                 theme: root.theme
                 text: root.summary
             }

@@ -14,6 +14,11 @@ Item {
     property AudioPlayerViewModel audioPlayer
     property bool isOpen: false
     property bool copied: false
+    // Another meeting in the same view: closed, and nothing copied yet.
+    function startOver() {
+        isOpen = false
+        copied = false
+    }
     // The playback's own rule (a player with a recording loaded), as a binding: the method of
     // that name is not one, and as a value it is always true.
     readonly property bool canPlay: !!playback && !!playback.player && playback.player.duration > 0

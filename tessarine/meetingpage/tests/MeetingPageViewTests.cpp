@@ -437,6 +437,12 @@ TEST_F(MeetingPageView, FootCardsOpenCopyAndStayPlainText) {
     view->click(view->find(u"summaryHead"_qs));
     EXPECT_TRUE(waitFor([&] { return shown("summaryRendered"); }));
     EXPECT_EQ(QmlView::findIn(summaryCard, u"cardChevron"_qs)->property("text").toString(), u"\u25BE"_qs);
+    // The whole summary is one text item, headings and all, and its image stays text.
+    const auto summaryTexts = view->shown(u"markdownText"_qs);
+    ASSERT_EQ(summaryTexts.size(), 1);
+    const QString rendered = summaryTexts[0]->property("text").toString();
+    EXPECT_TRUE(rendered.contains(u"Outcome") && rendered.contains(u"Owner") && rendered.contains(u"Ship it."));
+    EXPECT_FALSE(rendered.contains(u"<img"));
 
     QQuickItem* transcriptCard = view->find(u"transcriptCard"_qs);
     EXPECT_EQ(QmlView::findIn(transcriptCard, u"cardSubtitle"_qs)->property("text").toString(), u"3 min · 2 turns"_qs);
@@ -471,6 +477,52 @@ TEST_F(MeetingPageView, FootCardsOpenCopyAndStayPlainText) {
 // The practice section over the stand-in's functions: Generate asks for the practice form of
 // the chapter analysis, "Practice ›" makes one role-play and selects it, a failed insert says
 // so on its row, and nothing can be generated while an analysis runs.
+// Another analysed meeting in the same page: the page is kept, its sections take the new
+// meeting's values, and its state starts over as a page built afresh would have it (even where
+// the two meetings' values are alike).
+TEST_F(MeetingPageView, AnotherMeetingKeepsThePageAndStartsItsStateOver) {
+    const auto analysis = [](const char* ranAt, const char* title) {
+        return QJsonObject{
+            {"ran_at", ranAt},
+            {"duration", 300},
+            {"summary", "# Outcome\nShip it."},
+            {"chapters", QJsonArray{QJsonObject{{"n", 0}, {"title", "Warm-up"}, {"start", 0}, {"end", 100}, {"verdict", "went_well"}},
+                                    QJsonObject{{"n", 1}, {"title", title}, {"start", 100}, {"end", 300}, {"verdict", "could_improve"},
+                                                {"points", QJsonArray{QJsonObject{{"kind", "judgment"}, {"at", 120}, {"headline", title}}}}}}},
+            {"practice", QJsonArray{QJsonObject{{"title", "Open strong"}, {"brief", "Lead with the ask."}}}}};
+    };
+    const QUuid first = seed({{"meeting_analysis", analysis("2026-01-01T10:00:00Z", "The pitch")}, {"analysis_status", "ready"}});
+    const QUuid second = seed({{"title", "Quarterly close"},
+                               {"meeting_analysis", analysis("2026-01-02T10:00:00Z", "The close")},
+                               {"analysis_status", "ready"}});
+    load();
+    open(first);
+    ASSERT_TRUE(waitFor([&] { return shown("chapterCard") && shown("summaryCard") && shown("practiceScenario"); }));
+    QQuickItem* page = view->find(u"chapteredLayout"_qs);
+    EXPECT_EQ(view->find(u"chapterTitle"_qs)->property("text").toString(), u"The pitch"_qs);
+    view->click(view->find(u"summaryHead"_qs));
+    ASSERT_TRUE(waitFor([&] { return shown("summaryRendered"); }));
+    view->click(QmlView::findIn(view->find(u"practiceScenario"_qs), u"practiceDetails"_qs));
+    ASSERT_TRUE(shown("practiceDetailsPanel"));
+    page->setProperty("detailsOpen", true);
+    view->click(view->find(u"closeChapter"_qs));
+    ASSERT_FALSE(shown("chapterCard"));
+    // A pasted line break, flattened by the field itself.
+    QQuickItem* title = view->find(u"chapteredTitle"_qs);
+    title->setProperty("text", u"Roadmap\nreview"_qs);
+    EXPECT_EQ(title->property("text").toString(), u"Roadmap review"_qs);
+
+    model()->setMeetingId(json::uuidString(second));
+    ASSERT_TRUE(waitFor([&] { return shown("chapterCard"); })) << "the chapter that could improve opens again";
+    EXPECT_EQ(view->find(u"chapteredLayout"_qs), page) << "the page is kept";
+    EXPECT_EQ(view->find(u"chapterTitle"_qs)->property("text").toString(), u"The close"_qs)
+        << "the same chapter number of another meeting is that meeting's chapter";
+    EXPECT_FALSE(shown("summaryRendered")) << "the summary starts closed";
+    EXPECT_FALSE(shown("practiceDetailsPanel")) << "no scenario is open";
+    EXPECT_FALSE(page->property("detailsOpen").toBool());
+    EXPECT_EQ(title->property("text").toString(), u"Quarterly close"_qs) << "the field shows the new meeting's title";
+}
+
 TEST_F(MeetingPageView, PracticeScenariosGenerateOpenAndFail) {
     analysis = std::make_unique<localbackend::AnalysisFunctions>(*backend);
     localbackend::AnalysisFunctions& functions = *analysis;

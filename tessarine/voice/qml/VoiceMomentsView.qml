@@ -111,7 +111,9 @@ Item {
                                 y: 4
                                 width: parent.width
                                 model: root.model
-                                card: root.model.card(entry.momentIndex)
+                                // Read again with each document: another one can give the
+                                // same moment new values.
+                                card: (root.model.title, root.model.card(entry.momentIndex))
                                 playback: root.playback
                                 compact: root.compact
                                 onClose: root.select(-1)

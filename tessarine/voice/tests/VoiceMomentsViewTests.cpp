@@ -183,6 +183,33 @@ TEST_F(VoiceSection, ReadyMomentsShowTheirCountStripAndRows) {
                                    u"Worked against you"_qs}));
 }
 
+// Another document with as many moments (another meeting's): the rows, pins and spans are kept
+// and show the new values, and so does the open card.
+TEST_F(VoiceSection, ADocumentWithAsManyMomentsKeepsTheRowsAndShowsItsValues) {
+    auto view = show({1000, 1700});
+    ASSERT_TRUE(view->root());
+    setDocument(analysisWith(testing::moments(3)));
+    select(*view, 1);
+    const auto before = rows(*view);
+    ASSERT_EQ(before.size(), 2);
+    QJsonArray other;
+    for (const char* name : {"Quick start", "Slow middle", "Loud end"}) {
+        QJsonObject m = testing::marker(QString::fromLatin1(name), "against", 100.0 * (other.size() + 1), 100.0 * (other.size() + 1) + 9);
+        m[u"one_liner"_qs] = QStringLiteral("Other meeting %1.").arg(other.size() + 1);
+        other.append(m);
+    }
+    setDocument(analysisWith(other, 1200));
+    EXPECT_EQ(rows(*view), before) << "the rows are kept";
+    QStringList names;
+    for (QQuickItem* row : rows(*view)) names << textOf(QmlView::findIn(row, u"voiceRowName"_qs));
+    EXPECT_EQ(names, (QStringList{u"Quick start"_qs, u"Loud end"_qs}));
+    EXPECT_EQ(textOf(view->find(u"cardNamePill"_qs)->childItems().first()), u"Slow middle"_qs);
+    QStringList pins;
+    for (QQuickItem* pin : view->shown(u"pinLabel"_qs)) pins << textOf(pin);
+    EXPECT_EQ(pins, (QStringList{u"Quick start"_qs, u"Slow middle"_qs, u"Loud end"_qs}));
+    EXPECT_EQ(textOf(view->find(u"tickEnd"_qs)), u"20:00"_qs);
+}
+
 TEST_F(VoiceSection, TheCardStandsWideOrCompactAndClosesToNoMoment) {
     setDocument(analysisWith(testing::moments(6)));
     auto view = show({1040, 1500});
