@@ -39,7 +39,8 @@ const char* kSayUsage =
     "       murmeltide-cli say --engine supertonic [--language CODE] [--voice M1] [--steps N]\n"
     "                          [--speed S] [--silence SEC] [--estimator ane-int4|dyn-int8|fp16]\n"
     "                          TEXT -o OUT.wav\n"
-    "       murmeltide-cli say --engine pocket [--voice V | --clone REF] [--stream | --session] [--post-filter]\n"
+    "       murmeltide-cli say --engine pocket [--voice V | --voice-file F | --clone REF [--save-voice F]]\n"
+    "                          [--seed N] [--temperature T] [--stream | --session] [--post-filter]\n"
     "                          [--placement gpu|ane|ane-state] [--precision fp16|int8] TEXT -o OUT.wav\n"
     "  --phonemes       TEXT is a Kokoro phoneme string (at most 510 characters)\n"
     "  --clone REF      speaks in a voice cloned from the audio file REF (at least 1 s)\n"
@@ -73,6 +74,10 @@ struct SayOptions {
     bool postFilter = false;
     std::string placement = "gpu";
     std::string precision = "fp16";
+    std::optional<fs::path> voiceFile;
+    std::optional<fs::path> saveVoice;
+    std::optional<std::uint64_t> seed;
+    std::optional<float> temperature;
 };
 
 int usage(const std::string& message) {
@@ -157,6 +162,10 @@ int sayPocketEngine(const SayOptions& o) {
     r.out = *o.out;
     r.voice = o.voice;
     r.clone = o.clone;
+    r.voiceFile = o.voiceFile;
+    r.saveVoice = o.saveVoice;
+    r.seed = o.seed;
+    r.temperature = o.temperature;
     r.stream = o.stream;
     r.session = o.session;
     r.postFilter = o.postFilter;
@@ -205,6 +214,27 @@ int runSayCommand(int argc, char** argv) {
                     std::size_t used = 0;
                     if (arg == "--steps") o.steps = std::stoi(*v, &used);
                     else o.silence = std::stof(*v, &used);
+                    if (used != v->size())
+                        throw std::invalid_argument(*v);
+                } catch (const std::exception&) {
+                    return usage(arg + " needs a number");
+                }
+            }
+        } else if (arg == "--seed" || arg == "--temperature" || arg == "--voice-file" || arg == "--save-voice") {
+            if (!(v = value()))
+                return usage(arg + " needs a value");
+            if (arg == "--voice-file") o.voiceFile = fs::path(*v);
+            else if (arg == "--save-voice") o.saveVoice = fs::path(*v);
+            else {
+                try {
+                    std::size_t used = 0;
+                    if (arg == "--seed") {
+                        if (v->empty() || (*v)[0] == '-')
+                            throw std::invalid_argument(*v);  // stoull would wrap a minus sign
+                        o.seed = std::stoull(*v, &used);
+                    } else {
+                        o.temperature = std::stof(*v, &used);
+                    }
                     if (used != v->size())
                         throw std::invalid_argument(*v);
                 } catch (const std::exception&) {

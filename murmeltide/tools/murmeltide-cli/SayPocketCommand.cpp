@@ -2,6 +2,7 @@
 // from a session fed standard input line by line.
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -45,8 +46,18 @@ int sayPocket(const PocketSayRequest& r, std::string& usageProblem) {
         usageProblem = "unknown precision '" + r.precision + "' (fp16 or int8)";
         return 2;
     }
-    if (r.voice && r.clone) {
-        usageProblem = "--voice and --clone exclude each other";
+    if (int(r.voice.has_value()) + int(r.clone.has_value()) + int(r.voiceFile.has_value()) > 1) {
+        usageProblem = "--voice, --voice-file and --clone exclude each other";
+        return 2;
+    }
+    if (r.saveVoice && !r.clone) {
+        usageProblem = "--save-voice keeps a voice cloned with --clone";
+        return 2;
+    }
+    // The flow decoder draws noise of deviation sqrt(temperature): a negative one is no voice.
+    const float temperature = r.temperature.value_or(PocketTtsConstants::temperature);
+    if (!std::isfinite(temperature) || temperature < 0) {
+        usageProblem = "--temperature needs a number of 0 or more";
         return 2;
     }
     std::optional<fs::path> base;
@@ -64,13 +75,17 @@ int sayPocket(const PocketSayRequest& r, std::string& usageProblem) {
     const auto started = std::chrono::steady_clock::now();
     manager.initialize();
     std::optional<PocketTtsVoiceData> cloned;
-    if (r.clone) cloned = manager.cloneVoice(*r.clone);
+    if (r.clone) cloned = r.saveVoice ? manager.cloneVoice(*r.clone, *r.saveVoice) : manager.cloneVoice(*r.clone);
+    if (r.voiceFile) cloned = manager.loadVoice(*r.voiceFile);
+    const std::string voiceName = r.voice.value_or(std::string(PocketTtsConstants::defaultVoice));
+    const int maxTokens = PocketTtsConstants::maxTokensPerChunk;
     const auto loaded = std::chrono::steady_clock::now();
 
     std::vector<float> samples;
     int frames = 0;
     if (r.session) {
-        auto session = cloned ? manager.makeSession(*cloned) : manager.makeSession();
+        auto session = cloned ? manager.makeSession(*cloned, r.seed, temperature)
+                              : manager.makeSession(voiceName, r.seed, temperature);
         // Lines are queued as they are read, so speech starts before the input has ended.
         std::thread input([session] {
             for (std::string line; std::getline(std::cin, line);) session->enqueue(line);
@@ -96,7 +111,15 @@ int sayPocket(const PocketSayRequest& r, std::string& usageProblem) {
         if (r.postFilter) PocketTtsSynthesizer::applyPostFilter(samples);
         writeWav(r.out, AudioWAV::data(samples, double(PocketTtsConstants::sampleRate), true));
     } else if (r.stream) {
-        auto stream = cloned ? manager.synthesizeStreaming(r.text, *cloned) : manager.synthesizeStreaming(r.text);
+        // The manager always draws a fresh seed; a chosen one goes to the synthesizer itself.
+        auto stream = !r.seed ? (cloned ? manager.synthesizeStreaming(r.text, *cloned, temperature)
+                                        : manager.synthesizeStreaming(r.text, voiceName, temperature))
+                    : cloned  ? PocketTtsSynthesizer::synthesizeStreaming(
+                                   &manager.modelStore(), r.text, std::make_shared<const PocketTtsVoiceData>(*cloned),
+                                   temperature, r.seed, maxTokens, manager.language())
+                              : PocketTtsSynthesizer::synthesizeStreaming(&manager.modelStore(), r.text, voiceName,
+                                                                          temperature, r.seed, maxTokens,
+                                                                          manager.language());
         while (auto frame = stream.next()) {
             const double at = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loaded).count();
             std::printf("frame %d: chunk %d/%d step %d, %zu samples at %.1f ms\n", frames, frame->chunkIndex + 1,
@@ -108,10 +131,14 @@ int sayPocket(const PocketSayRequest& r, std::string& usageProblem) {
         if (r.postFilter) PocketTtsSynthesizer::applyPostFilter(samples);
         writeWav(r.out, AudioWAV::data(samples, double(PocketTtsConstants::sampleRate), true));
     } else {
-        const auto result = cloned ? manager.synthesizeDetailed(r.text, *cloned, PocketTtsConstants::temperature,
-                                                                r.postFilter)
-                                   : manager.synthesizeDetailed(r.text, std::nullopt, PocketTtsConstants::temperature,
-                                                                r.postFilter);
+        const auto result =
+            !r.seed ? (cloned ? manager.synthesizeDetailed(r.text, *cloned, temperature, r.postFilter)
+                              : manager.synthesizeDetailed(r.text, voiceName, temperature, r.postFilter))
+            : cloned ? PocketTtsSynthesizer::synthesize(&manager.modelStore(), r.text,
+                                                        std::make_shared<const PocketTtsVoiceData>(*cloned), r.seed,
+                                                        temperature, r.postFilter, maxTokens, manager.language())
+                     : PocketTtsSynthesizer::synthesize(&manager.modelStore(), r.text, voiceName, r.seed,
+                                                        temperature, r.postFilter, maxTokens, manager.language());
         writeWav(r.out, result.audio);
         samples = result.samples;
         frames = result.frameCount;

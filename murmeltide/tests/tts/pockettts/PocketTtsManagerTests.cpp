@@ -168,6 +168,36 @@ TEST_F(PocketTtsCli, SpeaksFromTheHubAndThenOffline) {
     EXPECT_NE(session.out.find("frame 10: utterance 1 chunk 1/1 step 5"), std::string::npos) << session.out;
     EXPECT_NE(probe(wav).find("duration_ts=" + std::to_string(11 * 1920)), std::string::npos);
 
+    // A chosen seed repeats the audio exactly; a clone kept with --save-voice speaks again from its file.
+    const auto bytes = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const fs::path voiceFile = dir() / "me.voice";
+    std::string seeded[2];
+    for (std::string& audio : seeded) {
+        const Outcome o = run({"say", "--engine", "pocket", "--offline", "--clone", reference.string(), "--save-voice",
+                               voiceFile.string(), "--seed", "7", "--temperature", "0.5", "hello 2", "-o", wav.string()});
+        ASSERT_EQ(o.status, 0) << o.err;
+        audio = bytes(wav);
+    }
+    EXPECT_EQ(seeded[0], seeded[1]);
+    const Outcome fromFile = run({"say", "--engine", "pocket", "--offline", "--voice-file", voiceFile.string(),
+                                  "--seed", "7", "hello 2", "-o", wav.string()});
+    ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+    EXPECT_NE(probe(wav).find("duration_ts=" + std::to_string(6 * 1920)), std::string::npos);
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--seed", "-3"},
+                                                {"--seed", "x"},
+                                                {"--temperature", "-1"},
+                                                {"--temperature", "nan"},
+                                                {"--save-voice", voiceFile.string()},
+                                                {"--voice-file", voiceFile.string(), "--voice", "alba"}}) {
+        std::vector<std::string> args{"say", "--engine", "pocket", "--offline"};
+        args.insert(args.end(), bad.begin(), bad.end());
+        args.insert(args.end(), {"hi", "-o", (dir() / "x.wav").string()});
+        EXPECT_EQ(run(args).status, 2) << bad[0] << " " << bad[1];
+    }
+
     const Outcome refused = run({"say", "--engine", "pocket", "--offline", "--voice", "../../", "hi", "-o",
                                  (dir() / "x.wav").string()});
     EXPECT_EQ(refused.status, 2);
