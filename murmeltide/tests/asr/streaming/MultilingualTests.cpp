@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <atomic>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "HubFixture.hpp"
 #include "HubRepository.hpp"
@@ -290,6 +292,51 @@ TEST_F(Multilingual, TheLookAheadChangesNothingButWhenAFailureComes) {
     EXPECT_EQ(m->diagnostics().processedChunks, 0);
     EXPECT_EQ(m->diagnostics().absoluteFrameBase, 0);
     EXPECT_EQ(m->diagnostics().audioBufferOffset, 0);
+}
+
+TEST_F(Multilingual, FramesOfAnotherWidthThanTheBuffersGetArraysOfTheirOwn) {
+    // metadata.json says 8 channels, the encoder gives 16: no copy may run past the step buffer.
+    writeNemotronMultilingualModelSet(folder("narrow"));
+    const fs::path metadata = folder("narrow") / "metadata.json";
+    auto json = nlohmann::json::parse(std::ifstream(metadata));
+    json["encoder_dim"] = 8;
+    std::ofstream(metadata, std::ios::trunc) << json.dump();
+    Models set = Models::load(folder("narrow"));
+    EXPECT_EQ(hear(*loaded(set), speech()), kSpeech);  // the windows, then each frame on B1
+    set.jointNoEncProjBatched = set.decoderJointNoEncProj = set.decoderJointArgmax = nullptr;
+    EXPECT_EQ(hear(*loaded(set), speech()), kSpeech);
+}
+
+TEST_F(Multilingual, StreamingCallsTakeTurns) {
+    const Models set = Models::load(folder());
+    const auto audio = speech();
+    // Two callers at once: whichever goes first, every chunk is decoded once.
+    auto m = loaded(set);
+    together(2, [&](int i) {
+        m->processSamples(std::span(audio).subspan(static_cast<std::size_t>(i) * 2 * kChunk, 2 * kChunk));
+    });
+    EXPECT_EQ(m->diagnostics().processedChunks, 4);
+    const std::string text = m->finish();
+    EXPECT_TRUE(text == "again one" || text == "one again") << text;
+    EXPECT_EQ(m->lastFinishStats().tokenCount, 3);
+
+    // A clean-up waits for the chunks under way, never taking a model from under them.
+    auto busy = loaded(set);
+    std::atomic<bool> decoded{false};
+    together(2, [&](int i) {
+        if (i == 0) {
+            try {
+                busy->processSamples(audio);
+                decoded = true;
+            } catch (const ASRError& e) {
+                EXPECT_EQ(e.kind(), ASRError::Kind::notInitialized);
+            }
+        } else {
+            busy->cleanup();
+        }
+    });
+    EXPECT_THROW(busy->processSamples(audio), ASRError);
+    EXPECT_EQ(busy->diagnostics().processedChunks, 0);
 }
 
 // ---- the stream -----------------------------------------------------------------------------
