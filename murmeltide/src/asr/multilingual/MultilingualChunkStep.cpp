@@ -37,11 +37,6 @@ float rootMeanSquare(std::span<const float> samples) {
     return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
 }
 
-const MLPredictionOptions& optionsOr(const multilingual::Options& stored) {
-    static const MLPredictionOptions none;
-    return stored ? *stored : none;
-}
-
 // What the look-ahead is given: values only, taken when it starts.
 struct PrefetchInputs {
     std::optional<std::vector<float>> next;
@@ -196,7 +191,7 @@ StepResult Manager::Impl::runDecodeStep(std::int32_t token, const MLMultiArrayPt
                                          {names::hIn, MLFeatureValue::multiArray(h)},
                                          {names::cIn, MLFeatureValue::multiArray(c)},
                                          {frameName, MLFeatureValue::multiArray(frameValue)}}),
-            optionsOr(options));
+            multilingual::optionsOr(options));
         const MLMultiArrayPtr answer = out->multiArray(answersTokenId ? names::tokenId : names::logits);
         MLMultiArrayPtr hOut = out->multiArray(names::hOut);
         MLMultiArrayPtr cOut = out->multiArray(names::cOut);
@@ -228,7 +223,7 @@ StepResult Manager::Impl::runDecodeStep(std::int32_t token, const MLMultiArrayPt
                                      {names::tokenLength, MLFeatureValue::multiArray(tokenLength(preallocDisabled))},
                                      {names::hIn, MLFeatureValue::multiArray(h)},
                                      {names::cIn, MLFeatureValue::multiArray(c)}}),
-        rules.storedBareOptions ? optionsOr(s.decoderOptions) : defaults);
+        rules.storedBareOptions ? multilingual::optionsOr(s.decoderOptions) : defaults);
     const MLMultiArrayPtr decoderOut = decoded->multiArray(names::decoderOut);
     MLMultiArrayPtr hOut = decoded->multiArray(names::hOut);
     MLMultiArrayPtr cOut = decoded->multiArray(names::cOut);
@@ -241,7 +236,7 @@ StepResult Manager::Impl::runDecodeStep(std::int32_t token, const MLMultiArrayPt
     const auto joint = s.joint->prediction(
         MLDictionaryFeatureProvider({{names::encoder, MLFeatureValue::multiArray(frame)},
                                      {names::decoder, MLFeatureValue::multiArray(first)}}),
-        rules.storedBareOptions ? optionsOr(s.jointOptions) : defaults);
+        rules.storedBareOptions ? multilingual::optionsOr(s.jointOptions) : defaults);
     const MLMultiArrayPtr logits = joint->multiArray(names::logits);
     if (!logits) {
         throw ASRError::processingFailed(rules.jointFailed);
@@ -326,12 +321,12 @@ void Manager::Impl::processChunk(std::span<const float> samples,
         MLFeatureProviderPtr out;
         if (s.encoderState) {
             out = s.encoder->prediction(MLDictionaryFeatureProvider(std::move(inputs)),
-                                        *s.encoderState, optionsOr(s.encoderOptions));
+                                        *s.encoderState, multilingual::optionsOr(s.encoderOptions));
         } else {
             inputs.emplace(names::cacheChannel, MLFeatureValue::multiArray(s.cacheChannel));
             inputs.emplace(names::cacheTime, MLFeatureValue::multiArray(s.cacheTime));
             out = s.encoder->prediction(MLDictionaryFeatureProvider(std::move(inputs)),
-                                        optionsOr(s.encoderOptions));
+                                        multilingual::optionsOr(s.encoderOptions));
         }
         {
             std::lock_guard lock(mutex);

@@ -127,6 +127,9 @@ std::uint64_t nowNanos() noexcept;
 bool environmentHas(const char* name);
 // The speculative path is off only for "0", "false" or "no" in any letter case.
 bool smartSpeculativeEnabled();
+// The stored options of a model, or default ones; by reference, so that no prediction copies
+// the output backings.
+const MLPredictionOptions& optionsOr(const Options& stored);
 // A new Int32 array of `shape` holding `value`.
 MLMultiArrayPtr int32Array(const std::vector<std::int64_t>& shape, std::int32_t value);
 

@@ -92,7 +92,7 @@ void Manager::Impl::decodeSpeculatively(const MLMultiArray& encoded, const MLMul
                  {names::tokenLength, MLFeatureValue::multiArray(tokenLength(false))},
                  {names::hIn, MLFeatureValue::multiArray(work.h)},
                  {names::cIn, MLFeatureValue::multiArray(work.c)}}),
-            s.decoderOptions ? *s.decoderOptions : MLPredictionOptions{});
+            multilingual::optionsOr(s.decoderOptions));
         const MLMultiArrayPtr decoderOut = decoded->multiArray(names::decoderOut);
         MLMultiArrayPtr hOut = decoded->multiArray(names::hOut);
         MLMultiArrayPtr cOut = decoded->multiArray(names::cOut);
@@ -115,7 +115,7 @@ void Manager::Impl::decodeSpeculatively(const MLMultiArray& encoded, const MLMul
         const auto joint = batchedJoint->prediction(
             MLDictionaryFeatureProvider({{names::encoderProj, MLFeatureValue::multiArray(batch)},
                                          {names::decoder, MLFeatureValue::multiArray(first)}}),
-            s.jointNoEncProjBatchedOptions ? *s.jointNoEncProjBatchedOptions : MLPredictionOptions{});
+            multilingual::optionsOr(s.jointNoEncProjBatchedOptions));
         const MLMultiArrayPtr logits = joint->multiArray(names::logits);
         // Rows are read as [0, j, 0, v]: any other form would be read past its end.
         if (!logits || logits->shape().size() < 4 || logits->shape()[1] < valid ||

@@ -44,6 +44,11 @@ bool smartSpeculativeEnabled() {
     return value != "0" && value != "false" && value != "no";
 }
 
+const MLPredictionOptions& optionsOr(const Options& stored) {
+    static const MLPredictionOptions none;
+    return stored ? *stored : none;
+}
+
 MLMultiArrayPtr int32Array(const std::vector<std::int64_t>& shape, std::int32_t value) {
     return streaming::int32Filled(shape, value);
 }

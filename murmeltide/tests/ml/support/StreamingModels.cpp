@@ -666,18 +666,6 @@ std::string multilingualRule() {
 )";
 }
 
-// Every line four spaces further in (for the body of a loop).
-std::string indented(const std::string& body) {
-    std::string out;
-    std::size_t from = 0;
-    while (from < body.size()) {
-        const std::size_t end = body.find('\n', from);
-        out += "    " + body.substr(from, end - from + 1);
-        from = end == std::string::npos ? body.size() : end + 1;
-    }
-    return out;
-}
-
 std::string multilingualLogits(bool half) {
     const std::string v = std::to_string(kMultilingualBlank + 1);
     return "    logits = (torch.arange(" + v + ") == int(token)).to(" + (half ? "5" : "6") +
@@ -845,19 +833,30 @@ def forward(self, encoder: Tensor, decoder: Tensor) -> Tensor:
         fusedHead + ", encoder_proj: Tensor" + fusedLabel + fromProjection + rule + logits +
             "    return logits, h_in + 1.0, c_in + 0.5\n",
         manifest(with(feature("encoder_proj", "Float32", {1, 1, 640})), plus(logitsOut)));
+    // The same rule on every row at once, as one batched call would.
     const std::string K = std::to_string(o.window);
+    const std::string blank = std::to_string(kMultilingualBlank) + ".0";
     writeCompiledModel(
         folder / "joint_noencproj_batched.mlmodelc",
         R"(
 def forward(self, encoder_proj: Tensor, decoder: Tensor) -> Tensor:
     label = float(decoder[0, 0, 0])
-    rows: List[Tensor] = []
-    for j in range()" + K + R"():
-        e0 = float(encoder_proj[0, j, 0])
-        e1 = float(encoder_proj[0, j, 1])
-        e2 = float(encoder_proj[0, j, 2])
-)" + indented(rule + multilingualLogits(o.halfPrecision)) + R"(        rows.append(logits)
-    return torch.cat(rows, dim=1)
+    e0 = encoder_proj[0, :, 0]
+    e1 = encoder_proj[0, :, 1]
+    e2 = encoder_proj[0, :, 2]
+    blank = torch.full_like(e0, )" + blank + R"()
+    chatter = label + 1.0
+    if chatter > 16.0:
+        chatter = 1.0
+    if label == )" + blank + R"(:
+        spoken = e1
+    else:
+        spoken = torch.where(e0 != label, e0, blank)
+    token = torch.where(e2 > 0.5, torch.full_like(e0, chatter), torch.where(e0 > 0.5, spoken, blank))
+    hits = torch.arange()" + std::to_string(vocabulary) + R"().reshape(1, )" + std::to_string(vocabulary) +
+            R"() == token.to(4).reshape()" + K + R"(, 1)
+    return hits.to()" + (o.halfPrecision ? "5" : "6") + ").reshape(1, " + K + ", 1, " +
+            std::to_string(vocabulary) + R"()
 )",
         manifest({feature("encoder_proj", "Float32", {1, o.window, 640}),
                   feature("decoder", "Float32", {1, 8, 1})},
