@@ -211,6 +211,26 @@ TEST_F(Multilingual, EveryPathHearsTheSameAndTheWindowsMakeFewerCalls) {
     }
 }
 
+TEST_F(Multilingual, TheTokenSwitchActsByPresenceOnTheFramePathOnly) {
+    const Models all = Models::load(folder());
+    Models perFrame = all;
+    perFrame.jointNoEncProjBatched = nullptr;
+    // New token arrays for every step make more arrays, "0" and "" included; the windows and
+    // their drains keep the reused ones whatever the switch says.
+    const auto arraysMade = [&](const Models& set, const char* value) {
+        const ScopedEnv env("MURMELTIDE_DISABLE_TOKEN_PREALLOC",
+                            value ? std::optional<std::string>(value) : std::nullopt);
+        auto m = loaded(set);
+        const std::uint64_t before = MLMultiArray::createdCount();
+        EXPECT_EQ(hear(*m, speech()), kSpeech) << (value ? value : "(none)");
+        return MLMultiArray::createdCount() - before;
+    };
+    const std::uint64_t reused = arraysMade(perFrame, nullptr);
+    EXPECT_GE(arraysMade(perFrame, "0"), reused + 2 * 31);  // two a step, 31 steps
+    EXPECT_EQ(arraysMade(perFrame, ""), arraysMade(perFrame, "0"));
+    EXPECT_EQ(arraysMade(all, "0"), arraysMade(all, nullptr));
+}
+
 TEST_F(Multilingual, PathsAgreeOnHalfPrecisionAndChatter) {
     writeNemotronMultilingualModelSet(folder("half"), {.halfPrecision = true});
     const Models half = Models::load(folder("half"));
