@@ -4,12 +4,18 @@
 //    same model calls straight through LibTorch plus the chunk's mel (ratio ours / peer);
 //  - the decoding of a chunk whose frames are nearly all blank through the speculative windows
 //    beside the same chunk decoded frame by frame on the fused decoder-joint (ratio
-//    speculative / per-frame, decode time only).
+//    speculative / per-frame, decode time only);
+//  - a stream's time per chunk with the look-ahead beside the larger of the chunk's encoding
+//    (mel and encoder) and decoding, timed in the same iteration without the look-ahead
+//    (ratio pipelined / max).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include "PairedRuns.h"
@@ -105,6 +111,55 @@ void BM_MultilingualSpeculativeBesidePerFrame(benchmark::State& state) {
         static_cast<double>(d.specWindowsTotal) / static_cast<double>(d.processedChunks);
 }
 BENCHMARK(BM_MultilingualSpeculativeBesidePerFrame)->MinWarmUpTime(0.5)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Eight 560 ms chunks a stream, each with a word, so both stages have work; one intra-op thread,
+// so the two stages take two cores at most.
+void BM_MultilingualLookAheadBesideItsStages(benchmark::State& state) {
+    const auto& s = sets();
+    Models set = Models::load(s.root / "560");
+    set.jointNoEncProjBatched = nullptr;  // frame by frame: decoding outweighs the encoder
+    StreamingNemotronMultilingualAsrManager m;
+    m.initialize(set);
+    std::vector<testing::ToneSegment> segments;
+    for (int k = 0; k < 8; ++k) {
+        segments.push_back({0, 0.16});
+        segments.push_back({3 + k % 2, 0.4});
+    }
+    const auto audio = testing::toneAudio(segments);
+    constexpr double kChunks = 8;
+    const auto stream = [&](bool lookAhead) {
+        m.reset();
+        const auto before = m.diagnostics();
+        if (!lookAhead) {
+            ::setenv("MURMELTIDE_DISABLE_TRIPLE_STAGE", "1", 1);
+        }
+        const auto t0 = Clock::now();
+        m.processSamples(audio);
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        ::unsetenv("MURMELTIDE_DISABLE_TRIPLE_STAGE");
+        const auto after = m.diagnostics();
+        const double encoding =
+            static_cast<double>((after.prepNanos - before.prepNanos) + (after.encNanos - before.encNanos)) * 1e-9;
+        const double decoding = static_cast<double>(after.decNanos - before.decNanos) * 1e-9;
+        return std::array<double, 4>{seconds / kChunks, std::max(encoding, decoding) / kChunks,
+                                     encoding / kChunks, decoding / kChunks};
+    };
+    double sequential = 0, encoding = 0, decoding = 0;
+    bench::runPaired(
+        state, [&] { return stream(true)[0]; },
+        [&] {
+            const auto stages = stream(false);
+            sequential += stages[0];
+            encoding += stages[2];
+            decoding += stages[3];
+            return stages[1];
+        });
+    const double n = static_cast<double>(state.iterations());
+    state.counters["sequential_us"] = sequential / n * 1e6;
+    state.counters["encoding_us"] = encoding / n * 1e6;
+    state.counters["decoding_us"] = decoding / n * 1e6;
+}
+BENCHMARK(BM_MultilingualLookAheadBesideItsStages)->MinWarmUpTime(0.5)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

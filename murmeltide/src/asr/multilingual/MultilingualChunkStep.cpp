@@ -363,14 +363,26 @@ void Manager::Impl::processChunk(std::span<const float> samples,
 
     // The next chunk encodes beside this one's decoding. Leaving this scope in any way other
     // than through the await below stops the look-ahead and waits for it; its result is dropped.
-    std::optional<PrefetchGroup> lookAhead;
+    struct StopUnlessAwaited {
+        std::unique_ptr<PrefetchGroup>& worker;
+        bool armed = false;
+        ~StopUnlessAwaited() {
+            if (armed) {
+                worker.reset();
+            }
+        }
+    } lookAhead{lookAheadWorker};
     if (next) {
         PrefetchInputs in{std::move(next),   s.encoderState != nullptr, s.cacheChannel,
                           s.cacheTime,        s.cacheLen,              s.prefetchMelExtractor,
                           s.melCache,         s.currentPromptId,       config.totalMelFrames,
                           config.melFeatures, config.preEncodeCache,   s.encoder};
-        lookAhead.emplace(1);
-        lookAhead->add([in = std::move(in)](std::stop_token stop) { return prefetchNextChunk(in, stop); });
+        if (!lookAheadWorker) {
+            lookAheadWorker = std::make_unique<PrefetchGroup>(1);
+        }
+        lookAheadWorker->add(
+            [in = std::move(in)](std::stop_token stop) { return prefetchNextChunk(in, stop); });
+        lookAhead.armed = true;
     }
     const std::uint64_t decodeStart = multilingual::nowNanos();
 
@@ -401,8 +413,10 @@ void Manager::Impl::processChunk(std::span<const float> samples,
     if (partial) {
         partial(text);
     }
-    if (lookAhead) {
-        const std::optional<Prefetched> ahead = lookAhead->next();
+    if (lookAhead.armed) {
+        // A failed look-ahead leaves the worker to be made afresh, like a cancelled one.
+        const std::optional<Prefetched> ahead = lookAheadWorker->next();
+        lookAhead.armed = false;
         if (ahead) {
             std::lock_guard lock(mutex);
             s.prefetchedEncoded = ahead->encoded;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "murmeltide/asr/StreamingNemotronMultilingualAsrManager.hpp"
+#include "murmeltide/common/TaskGroup.hpp"
 
 namespace murmeltide {
 
@@ -147,6 +148,11 @@ struct StreamingNemotronMultilingualAsrManager::Impl {
     std::mutex turn;
     mutable std::mutex mutex;
     State s;
+    // The look-ahead's worker, kept from chunk to chunk: a thread new to the model engine pays
+    // for setting itself up at its first prediction, which would cost more than the overlap
+    // saves. A chunk that fails with its look-ahead under way stops and joins it (the next one
+    // starts afresh).
+    std::unique_ptr<TaskGroup<std::optional<multilingual::Prefetched>>> lookAheadWorker;
 
     // ---- these run with the turn held
     void resetStatesHeld();
