@@ -33,7 +33,8 @@ using Models = SharedNemotronMultilingualModels;
 namespace {
 
 struct Sets {
-    fs::path root = fs::temp_directory_path() / ("murmeltide-multilingual-bench-" + std::to_string(::getpid()));
+    fs::path root =
+        fs::temp_directory_path() / ("murmeltide-multilingual-bench-" + std::to_string(::getpid()));
     Sets() {
         fs::remove_all(root);
         ModelHub::setOfflineMode(true);
@@ -72,17 +73,23 @@ void BM_MultilingualChunkBesideRawTorch(benchmark::State& state) {
     for (int b = 0; b < 128; ++b)
         for (int f = 0; f < 56; ++f)
             input[b * 65 + 9 + f] = chunkMel->data<float>()[b * 57 + f];
-    bench::RawMultilingualChunk raw(s.root / "560", input, 65, static_cast<int>(testing::kMultilingualBlank));
+    bench::RawMultilingualChunk raw(s.root / "560", input, 65,
+                                    static_cast<int>(testing::kMultilingualBlank));
     const std::uint64_t arraysBefore = MLMultiArray::createdCount();
     bench::runPaired(
         state, [&] { m.processSamples(chunk); },
-        [&] { return secondsOf([&] { benchmark::DoNotOptimize(extractor.extract(chunk)); }) +
-                     secondsOf([&] { raw.run(); }); });
+        [&] {
+            return secondsOf([&] { benchmark::DoNotOptimize(extractor.extract(chunk)); }) +
+                   secondsOf([&] { raw.run(); });
+        });
     state.counters["arrays_per_chunk"] =
         static_cast<double>(MLMultiArray::createdCount() - arraysBefore) /
         static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_MultilingualChunkBesideRawTorch)->MinWarmUpTime(0.5)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MultilingualChunkBesideRawTorch)
+    ->MinWarmUpTime(0.5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // 2240 ms chunks (28 frames, windows of 8) whose word alternates from chunk to chunk and lasts 3
 // frames: one token and 27 blank frames a chunk, on both recognisers alike.
@@ -110,7 +117,10 @@ void BM_MultilingualSpeculativeBesidePerFrame(benchmark::State& state) {
     state.counters["windows_per_chunk"] =
         static_cast<double>(d.specWindowsTotal) / static_cast<double>(d.processedChunks);
 }
-BENCHMARK(BM_MultilingualSpeculativeBesidePerFrame)->MinWarmUpTime(0.5)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MultilingualSpeculativeBesidePerFrame)
+    ->MinWarmUpTime(0.5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // Eight 560 ms chunks a stream, each with a word, so both stages have work; one intra-op thread,
 // so the two stages take two cores at most.
@@ -138,8 +148,9 @@ void BM_MultilingualLookAheadBesideItsStages(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         ::unsetenv("MURMELTIDE_DISABLE_TRIPLE_STAGE");
         const auto after = m.diagnostics();
-        const double encoding =
-            static_cast<double>((after.prepNanos - before.prepNanos) + (after.encNanos - before.encNanos)) * 1e-9;
+        const double encoding = static_cast<double>((after.prepNanos - before.prepNanos) +
+                                                    (after.encNanos - before.encNanos)) *
+                                1e-9;
         const double decoding = static_cast<double>(after.decNanos - before.decNanos) * 1e-9;
         return std::array<double, 4>{seconds / kChunks, std::max(encoding, decoding) / kChunks,
                                      encoding / kChunks, decoding / kChunks};
@@ -159,7 +170,9 @@ void BM_MultilingualLookAheadBesideItsStages(benchmark::State& state) {
     state.counters["encoding_us"] = encoding / n * 1e6;
     state.counters["decoding_us"] = decoding / n * 1e6;
 }
-BENCHMARK(BM_MultilingualLookAheadBesideItsStages)->MinWarmUpTime(0.5)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MultilingualLookAheadBesideItsStages)
+    ->MinWarmUpTime(0.5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-

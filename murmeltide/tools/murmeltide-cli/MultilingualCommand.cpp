@@ -108,8 +108,8 @@ int run(int argc, char** argv) {
     }
     const std::vector<float> samples = AudioConverter().resampleAudioFile(*o.file);
     StreamingNemotronMultilingualAsrManager recogniser;
-    recogniser.initialize(SharedNemotronMultilingualModels::downloadAndLoad(
-        o.language.value_or(""), o.chunkMs, o.models));
+    recogniser.initialize(SharedNemotronMultilingualModels::downloadAndLoad(o.language.value_or(""),
+                                                                            o.chunkMs, o.models));
     if (o.language) {
         recogniser.setLanguage(o.language);
     }
@@ -126,8 +126,8 @@ int run(int argc, char** argv) {
     });
     if (o.stream) {
         for (std::size_t at = 0; at < samples.size(); at += kBufferSamples) {
-            recogniser.processSamples(std::span(samples).subspan(
-                at, std::min(kBufferSamples, samples.size() - at)));
+            recogniser.processSamples(
+                std::span(samples).subspan(at, std::min(kBufferSamples, samples.size() - at)));
         }
     } else {
         recogniser.processSamples(samples);
@@ -167,7 +167,8 @@ bool isMultilingualRequest(int argc, char** argv) {
         return false;
     }
     for (int i = 2; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == "--family" && std::string(argv[i + 1]) == "nemotron-multilingual") {
+        if (std::string(argv[i]) == "--family" &&
+            std::string(argv[i + 1]) == "nemotron-multilingual") {
             return true;
         }
     }

@@ -44,9 +44,10 @@ struct SharedNemotronMultilingualModels {
     // cached tokenizer.json with a second "<blank>" is set aside as tokenizer.json.corrupt and
     // fetched again; when that fetch fails the old file is put back and the folder still
     // returned.
-    static std::filesystem::path download(const std::string& language, std::int64_t chunkMs,
-                                          const std::optional<std::filesystem::path>& directory = {},
-                                          const ProgressHandler& progressHandler = {});
+    static std::filesystem::path download(
+        const std::string& language, std::int64_t chunkMs,
+        const std::optional<std::filesystem::path>& directory = {},
+        const ProgressHandler& progressHandler = {});
     // Every model whose compiled folder is present (the argmax model is
     // "decoder_joint_argmax.mlmodelc"), metadata.json and tokenizer.json. Refuses with
     // ASRError::unsupportedPlatform when the runtime cannot run the int8 sets; geometry or
@@ -101,7 +102,8 @@ public:
     explicit StreamingNemotronMultilingualAsrManager(
         std::optional<MLModelConfiguration> configuration = std::nullopt);
     ~StreamingNemotronMultilingualAsrManager();
-    StreamingNemotronMultilingualAsrManager(const StreamingNemotronMultilingualAsrManager&) = delete;
+    StreamingNemotronMultilingualAsrManager(const StreamingNemotronMultilingualAsrManager&) =
+        delete;
     StreamingNemotronMultilingualAsrManager& operator=(
         const StreamingNemotronMultilingualAsrManager&) = delete;
 

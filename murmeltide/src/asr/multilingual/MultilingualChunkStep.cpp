@@ -52,8 +52,9 @@ struct PrefetchInputs {
 // The next chunk's mel and encoder run, beside this chunk's decoding. The encoder runs with
 // default options, so that what it returns is never written over by a later run.
 std::optional<Prefetched> prefetchNextChunk(const PrefetchInputs& in, std::stop_token stop) {
-    if (multilingual::environmentHas("MURMELTIDE_DISABLE_TRIPLE_STAGE") || !in.next || in.stateful ||
-        !in.cacheChannel || !in.cacheTime || !in.cacheLen || !in.extractor || !in.encoder) {
+    if (multilingual::environmentHas("MURMELTIDE_DISABLE_TRIPLE_STAGE") || !in.next ||
+        in.stateful || !in.cacheChannel || !in.cacheTime || !in.cacheLen || !in.extractor ||
+        !in.encoder) {
         return std::nullopt;
     }
     const float threshold = Manager::vadRmsThreshold();
@@ -74,7 +75,7 @@ std::optional<Prefetched> prefetchNextChunk(const PrefetchInputs& in, std::stop_
          {names::cacheChannel, MLFeatureValue::multiArray(in.cacheChannel)},
          {names::cacheTime, MLFeatureValue::multiArray(in.cacheTime)},
          {names::cacheLen, MLFeatureValue::multiArray(in.cacheLen)}}));
-    Prefetched result{out->multiArray(names::encoded),        out->multiArray(names::encoderProj),
+    Prefetched result{out->multiArray(names::encoded),         out->multiArray(names::encoderProj),
                       out->multiArray(names::cacheChannelOut), out->multiArray(names::cacheTimeOut),
                       out->multiArray(names::cacheLenOut),     nullptr};
     if (!result.encoded || !result.cacheChannel || !result.cacheTime || !result.cacheLen) {
@@ -92,10 +93,11 @@ using PrefetchGroup = TaskGroup<std::optional<Prefetched>>;
 
 MLMultiArrayPtr Manager::Impl::encoderFrame(const MLMultiArray& encoded, std::int64_t t) {
     const std::int64_t channels = encoded.shape()[1];
-    MLMultiArrayPtr frame = s.encoderStepBuf && s.encoderStepBuf->count() == channels &&
-                                    s.encoderStepBuf->shape()[1] == channels
-                                ? s.encoderStepBuf
-                                : MLMultiArray::make({1, channels, 1}, MLMultiArrayDataType::float32);
+    MLMultiArrayPtr frame =
+        s.encoderStepBuf && s.encoderStepBuf->count() == channels &&
+                s.encoderStepBuf->shape()[1] == channels
+            ? s.encoderStepBuf
+            : MLMultiArray::make({1, channels, 1}, MLMultiArrayDataType::float32);
     streaming::copyFrame(encoded, t, frame->data<float>());
     return frame;
 }
@@ -121,8 +123,8 @@ MLMultiArrayPtr Manager::Impl::tokenLength(bool fresh) {
     return fresh || !s.tokenLenBuf ? multilingual::int32Array({1}, 1) : s.tokenLenBuf;
 }
 
-std::optional<std::string> Manager::Impl::tokenText(std::int64_t token,
-                                                     const NemotronMultilingualTokenizer& tokenizer) {
+std::optional<std::string> Manager::Impl::tokenText(
+    std::int64_t token, const NemotronMultilingualTokenizer& tokenizer) {
     const NemotronMultilingualDecoded decoded = tokenizer.decode({token});
     if (decoded.detectedLanguage) {
         return "<" + *decoded.detectedLanguage + ">";
@@ -186,13 +188,15 @@ StepResult Manager::Impl::runDecodeStep(std::int32_t token, const MLMultiArrayPt
                            const char* frameName, const MLMultiArrayPtr& frameValue,
                            bool answersTokenId, const char* failure) {
         const auto out = model->prediction(
-            MLDictionaryFeatureProvider({{names::token, MLFeatureValue::multiArray(tokenInput(token, preallocDisabled))},
-                                         {names::tokenLength, MLFeatureValue::multiArray(tokenLength(preallocDisabled))},
-                                         {names::hIn, MLFeatureValue::multiArray(h)},
-                                         {names::cIn, MLFeatureValue::multiArray(c)},
-                                         {frameName, MLFeatureValue::multiArray(frameValue)}}),
+            MLDictionaryFeatureProvider(
+                {{names::token, MLFeatureValue::multiArray(tokenInput(token, preallocDisabled))},
+                 {names::tokenLength, MLFeatureValue::multiArray(tokenLength(preallocDisabled))},
+                 {names::hIn, MLFeatureValue::multiArray(h)},
+                 {names::cIn, MLFeatureValue::multiArray(c)},
+                 {frameName, MLFeatureValue::multiArray(frameValue)}}),
             multilingual::optionsOr(options));
-        const MLMultiArrayPtr answer = out->multiArray(answersTokenId ? names::tokenId : names::logits);
+        const MLMultiArrayPtr answer =
+            out->multiArray(answersTokenId ? names::tokenId : names::logits);
         MLMultiArrayPtr hOut = out->multiArray(names::hOut);
         MLMultiArrayPtr cOut = out->multiArray(names::cOut);
         if (!answer || !hOut || !cOut) {
@@ -207,8 +211,8 @@ StepResult Manager::Impl::runDecodeStep(std::int32_t token, const MLMultiArrayPt
                      projection, false, rules.fusedNoEncProjFailed);
     }
     if (s.decoderJointArgmax) {
-        return fused(s.decoderJointArgmax, s.decoderJointArgmaxOptions, names::encoder, frame,
-                     true, rules.fusedArgmaxFailed);
+        return fused(s.decoderJointArgmax, s.decoderJointArgmaxOptions, names::encoder, frame, true,
+                     rules.fusedArgmaxFailed);
     }
     if (s.decoderJoint) {
         return fused(s.decoderJoint, s.decoderJointOptions, names::encoder, frame, false,
@@ -219,10 +223,11 @@ StepResult Manager::Impl::runDecodeStep(std::int32_t token, const MLMultiArrayPt
     }
     static const MLPredictionOptions defaults;
     const auto decoded = bareDecoder->prediction(
-        MLDictionaryFeatureProvider({{names::token, MLFeatureValue::multiArray(tokenInput(token, preallocDisabled))},
-                                     {names::tokenLength, MLFeatureValue::multiArray(tokenLength(preallocDisabled))},
-                                     {names::hIn, MLFeatureValue::multiArray(h)},
-                                     {names::cIn, MLFeatureValue::multiArray(c)}}),
+        MLDictionaryFeatureProvider(
+            {{names::token, MLFeatureValue::multiArray(tokenInput(token, preallocDisabled))},
+             {names::tokenLength, MLFeatureValue::multiArray(tokenLength(preallocDisabled))},
+             {names::hIn, MLFeatureValue::multiArray(h)},
+             {names::cIn, MLFeatureValue::multiArray(c)}}),
         rules.storedBareOptions ? multilingual::optionsOr(s.decoderOptions) : defaults);
     const MLMultiArrayPtr decoderOut = decoded->multiArray(names::decoderOut);
     MLMultiArrayPtr hOut = decoded->multiArray(names::hOut);
@@ -231,6 +236,9 @@ StepResult Manager::Impl::runDecodeStep(std::int32_t token, const MLMultiArrayPt
         throw ASRError::processingFailed(rules.decoderFailed);
     }
     const auto layout = streaming::frameLayout(*decoderOut, rules.decoderFailed);
+    if (layout.frames < 1) {
+        throw ASRError::processingFailed(rules.decoderFailed);  // no step 0 to read
+    }
     auto first = MLMultiArray::make({1, layout.channels, 1}, MLMultiArrayDataType::float32);
     streaming::copyStep(*decoderOut, 0, first->data<float>());
     const auto joint = s.joint->prediction(
@@ -244,12 +252,14 @@ StepResult Manager::Impl::runDecodeStep(std::int32_t token, const MLMultiArrayPt
     return {streaming::argmax(*logits), std::move(hOut), std::move(cOut)};
 }
 
-void Manager::Impl::decodeChunkFrames(const MLMultiArray& encoded, const MLMultiArrayPtr& projection,
-                                      std::int64_t frames, ChunkWork& work) {
+void Manager::Impl::decodeChunkFrames(const MLMultiArray& encoded,
+                                      const MLMultiArrayPtr& projection, std::int64_t frames,
+                                      ChunkWork& work) {
     const bool withProjection = projection && s.decoderJointNoEncProj;
     for (std::int64_t t = 0; t < frames; ++t) {
         const MLMultiArrayPtr frame = encoderFrame(encoded, t);
-        const MLMultiArrayPtr projected = withProjection ? projectionFrame(*projection, t) : nullptr;
+        const MLMultiArrayPtr projected =
+            withProjection ? projectionFrame(*projection, t) : nullptr;
         multilingual::StepRules rules = kFrameRules;
         rules.freshTokenArrays = multilingual::environmentHas("MURMELTIDE_DISABLE_TOKEN_PREALLOC");
         for (int symbols = 0; symbols < kMaxSymbolsPerFrame; ++symbols) {
@@ -309,8 +319,9 @@ void Manager::Impl::processChunk(std::span<const float> samples,
             std::lock_guard lock(mutex);
             s.prepNanos += encStart - prepStart;
         }
-        const MLMultiArrayPtr input = streaming::buildEncoderMelInput(
-            s.melCache.get(), *mel, config.totalMelFrames, config.melFeatures, config.preEncodeCache);
+        const MLMultiArrayPtr input =
+            streaming::buildEncoderMelInput(s.melCache.get(), *mel, config.totalMelFrames,
+                                            config.melFeatures, config.preEncodeCache);
         std::map<std::string, MLFeatureValue> inputs = {
             {names::mel, MLFeatureValue::multiArray(input)},
             {names::melLength, MLFeatureValue::multiArray(multilingual::int32Array(
@@ -373,10 +384,18 @@ void Manager::Impl::processChunk(std::span<const float> samples,
         }
     } lookAhead{lookAheadWorker};
     if (next) {
-        PrefetchInputs in{std::move(next),   s.encoderState != nullptr, s.cacheChannel,
-                          s.cacheTime,        s.cacheLen,              s.prefetchMelExtractor,
-                          s.melCache,         s.currentPromptId,       config.totalMelFrames,
-                          config.melFeatures, config.preEncodeCache,   s.encoder};
+        PrefetchInputs in{std::move(next),
+                          s.encoderState != nullptr,
+                          s.cacheChannel,
+                          s.cacheTime,
+                          s.cacheLen,
+                          s.prefetchMelExtractor,
+                          s.melCache,
+                          s.currentPromptId,
+                          config.totalMelFrames,
+                          config.melFeatures,
+                          config.preEncodeCache,
+                          s.encoder};
         if (!lookAheadWorker) {
             lookAheadWorker = std::make_unique<PrefetchGroup>(1);
         }

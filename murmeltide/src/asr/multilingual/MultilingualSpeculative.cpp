@@ -24,10 +24,14 @@ constexpr char kJointFailed[] = "Speculative joint_noencproj_batched failed";
 
 // The drain's passes never take new token arrays for the switch, and run the bare pass with
 // default options.
-constexpr multilingual::StepRules kDrainRules{"Drain B3+B1 failed",  "Drain B2 failed",
-                                              "Drain B1 failed",     "Drain decoder failed",
-                                              "Drain joint failed",  "Drain joint failed",
-                                              false,                 false};
+constexpr multilingual::StepRules kDrainRules{"Drain B3+B1 failed",
+                                              "Drain B2 failed",
+                                              "Drain B1 failed",
+                                              "Drain decoder failed",
+                                              "Drain joint failed",
+                                              "Drain joint failed",
+                                              false,
+                                              false};
 
 // The greedy token of row j of [1, K, 1, V] logits: the first strictly largest value above the
 // lowest float, the blank when none is (NaN never wins), half precision widened.
@@ -100,6 +104,9 @@ void Manager::Impl::decodeSpeculatively(const MLMultiArray& encoded, const MLMul
             throw ASRError::processingFailed(kDecoderFailed);
         }
         const auto step = streaming::frameLayout(*decoderOut, kDecoderFailed);
+        if (step.frames < 1) {
+            throw ASRError::processingFailed(kDecoderFailed);  // no step 0 to read
+        }
         auto first = MLMultiArray::make({1, step.channels, 1}, MLMultiArrayDataType::float32);
         streaming::copyStep(*decoderOut, 0, first->data<float>());
 
@@ -118,8 +125,8 @@ void Manager::Impl::decodeSpeculatively(const MLMultiArray& encoded, const MLMul
             multilingual::optionsOr(s.jointNoEncProjBatchedOptions));
         const MLMultiArrayPtr logits = joint->multiArray(names::logits);
         // Rows are read as [0, j, 0, v]: any other form would be read past its end.
-        if (!logits || logits->shape().size() < 4 || logits->shape()[1] < valid ||
-            logits->shape()[3] < 1) {
+        if (!logits || logits->shape().size() < 4 || logits->shape()[0] < 1 ||
+            logits->shape()[1] < valid || logits->shape()[2] < 1 || logits->shape()[3] < 1) {
             throw ASRError::processingFailed(kJointFailed);
         }
         std::int64_t row = 0;

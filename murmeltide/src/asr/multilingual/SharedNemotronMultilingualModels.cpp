@@ -20,7 +20,8 @@ namespace files = ModelNames::NemotronMultilingualStreaming;
 
 namespace {
 
-constexpr char kRefusal[] = "Nemotron multilingual int8 streaming models require Apple Silicon (ANE).";
+constexpr char kRefusal[] =
+    "Nemotron multilingual int8 streaming models require Apple Silicon (ANE).";
 
 const AppLogger& logger() {
     static const AppLogger instance("NemotronMultilingualStreaming");
@@ -47,10 +48,10 @@ std::optional<std::int64_t> parseDecimal(const std::string& text) {
 
 void fetchVariant(const std::string& variant, const fs::path& root,
                   const SharedNemotronMultilingualModels::ProgressHandler& progress) {
-    ModelHub::download(Repo::nemotronMultilingual, variant, root / repo::folderName(Repo::nemotronMultilingual),
-                       progress, [](const std::string& path) {
-                           return path.find(".mlpackage") != std::string::npos;
-                       });
+    ModelHub::download(
+        Repo::nemotronMultilingual, variant, root / repo::folderName(Repo::nemotronMultilingual),
+        progress,
+        [](const std::string& path) { return path.find(".mlpackage") != std::string::npos; });
 }
 
 // Ids and prompts reach the models as 32-bit integers: a value beyond would be truncated into
@@ -150,8 +151,9 @@ fs::path SharedNemotronMultilingualModels::download(const std::string& language,
         logger().info("Using cached multilingual variant at " + folder.string());
         return folder;
     }
-    logger().warning("Cached tokenizer.json at " + tokenizer.string() +
-                     " has a corrupt duplicate '<blank>' entry \u2014 re-downloading the fixed file");
+    logger().warning(
+        "Cached tokenizer.json at " + tokenizer.string() +
+        " has a corrupt duplicate '<blank>' entry \u2014 re-downloading the fixed file");
     fs::path backup = tokenizer;
     backup += ".corrupt";
     std::error_code ignored;
@@ -181,8 +183,8 @@ SharedNemotronMultilingualModels SharedNemotronMultilingualModels::load(
     set.config = NemotronMultilingualStreamingConfig::load(folder / files::metadata);
     streaming::validateNemotronGeometry(set.config);
     validateIds(set.config);
-    set.tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(folder / files::tokenizer,
-                                                                         set.config.langTagTokenIds);
+    set.tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(
+        folder / files::tokenizer, set.config.langTagTokenIds);
     const auto optional = [&](std::string_view name) -> MLModelPtr {
         const fs::path model = folder / name;
         return fs::exists(model) ? MLModel::load(model, set.mlConfiguration) : nullptr;
@@ -201,7 +203,8 @@ SharedNemotronMultilingualModels SharedNemotronMultilingualModels::load(
 
 SharedNemotronMultilingualModels SharedNemotronMultilingualModels::downloadAndLoad(
     const std::string& language, std::int64_t chunkMs, const std::optional<fs::path>& directory,
-    const std::optional<MLModelConfiguration>& configuration, const ProgressHandler& progressHandler) {
+    const std::optional<MLModelConfiguration>& configuration,
+    const ProgressHandler& progressHandler) {
     const fs::path folder = download(language, chunkMs, directory, progressHandler);
     return load(folder, configuration);
 }

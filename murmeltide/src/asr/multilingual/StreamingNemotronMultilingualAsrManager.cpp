@@ -161,9 +161,9 @@ std::optional<MLPredictionOptions> Manager::makePredictionOptions(const MLModelP
         return std::nullopt;
     }
     // Their arrays are kept after the next prediction, so they must be fresh every time.
-    static const std::set<std::string> carried = {names::hOut,         names::cOut,
-                                                  names::cacheChannelOut, names::cacheTimeOut,
-                                                  names::cacheLenOut,  names::melCacheOut};
+    static const std::set<std::string> carried = {
+        names::hOut,         names::cOut,        names::cacheChannelOut,
+        names::cacheTimeOut, names::cacheLenOut, names::melCacheOut};
     MLPredictionOptions options;
     for (const auto& [name, d] : model->modelDescription().outputDescriptionsByName) {
         if (carried.contains(name) || d.type != MLFeatureType::multiArray || d.shape.empty() ||
@@ -207,7 +207,8 @@ void Manager::initialize(const SharedNemotronMultilingualModels& set) {
         s.jointNoEncProjBatched = set.jointNoEncProjBatched;
         s.tokenizer = set.tokenizer;
         if (s.jointNoEncProjBatched) {
-            const auto& inputs = s.jointNoEncProjBatched->modelDescription().inputDescriptionsByName;
+            const auto& inputs =
+                s.jointNoEncProjBatched->modelDescription().inputDescriptionsByName;
             const auto it = inputs.find(names::encoderProj);
             if (it != inputs.end() && it->second.type == MLFeatureType::multiArray &&
                 it->second.shape.size() >= 2 && it->second.shape[1] > 0) {
@@ -270,9 +271,8 @@ void Manager::loadModels() {
         language = impl_->s.currentLanguageCode;
         configuration = impl_->s.mlConfiguration;
     }
-    initialize(SharedNemotronMultilingualModels::downloadAndLoad(language.value_or(""),
-                                                                 kDefaultChunkMs, std::nullopt,
-                                                                 configuration));
+    initialize(SharedNemotronMultilingualModels::downloadAndLoad(
+        language.value_or(""), kDefaultChunkMs, std::nullopt, configuration));
 }
 
 // ---- settings -------------------------------------------------------------------------------
@@ -557,9 +557,9 @@ std::string Manager::processSamples(std::span<const float> samples) {
         std::lock_guard lock(m.mutex);
         m.s.audioBufferOffset += static_cast<std::int64_t>(chunk);
         if (m.s.audioBufferOffset > 16 * static_cast<std::int64_t>(chunk)) {
-            m.s.audioBuffer.erase(m.s.audioBuffer.begin(),
-                                  m.s.audioBuffer.begin() +
-                                      static_cast<std::ptrdiff_t>(m.s.audioBufferOffset));
+            m.s.audioBuffer.erase(
+                m.s.audioBuffer.begin(),
+                m.s.audioBuffer.begin() + static_cast<std::ptrdiff_t>(m.s.audioBufferOffset));
             m.s.audioBufferOffset = 0;
         }
     }
@@ -673,10 +673,18 @@ Manager::FinishStats Manager::lastFinishStats() const {
 Manager::Diagnostics Manager::diagnostics() const {
     std::lock_guard lock(impl_->mutex);
     const State& s = impl_->s;
-    return {s.prepNanos,          s.encNanos,           s.decNanos,
-            s.chunkCount,         s.vadSkipCount,       s.processedChunks,
-            s.specWindowsTotal,   s.specWindowsAllBlank, s.specWindowsHitNonBlank,
-            s.absoluteFrameBase,  s.jointNoEncProjBatchedK, s.audioBuffer.size(),
+    return {s.prepNanos,
+            s.encNanos,
+            s.decNanos,
+            s.chunkCount,
+            s.vadSkipCount,
+            s.processedChunks,
+            s.specWindowsTotal,
+            s.specWindowsAllBlank,
+            s.specWindowsHitNonBlank,
+            s.absoluteFrameBase,
+            s.jointNoEncProjBatchedK,
+            s.audioBuffer.size(),
             s.audioBufferOffset};
 }
 

@@ -30,12 +30,14 @@ void validateNemotronGeometry(const Config& c) {
             "blank_idx must be a 32-bit token id");
     EncoderCacheManager::validateShape("metadata.json cache_channel_shape", c.cacheChannelShape);
     EncoderCacheManager::validateShape("metadata.json cache_time_shape", c.cacheTimeShape);
-    EncoderCacheManager::validateShape("metadata.json decoder state (decoder_layers, 1, "
-                                       "decoder_hidden)",
-                                       {c.decoderLayers, 1, c.decoderHidden});
-    EncoderCacheManager::validateShape("metadata.json encoder input (1, mel_features, "
-                                       "total_mel_frames)",
-                                       {1, c.melFeatures, c.totalMelFrames});
+    EncoderCacheManager::validateShape(
+        "metadata.json decoder state (decoder_layers, 1, "
+        "decoder_hidden)",
+        {c.decoderLayers, 1, c.decoderHidden});
+    EncoderCacheManager::validateShape(
+        "metadata.json encoder input (1, mel_features, "
+        "total_mel_frames)",
+        {1, c.melFeatures, c.totalMelFrames});
 }
 
 }  // namespace murmeltide::streaming

@@ -7,10 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <atomic>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -90,10 +90,15 @@ protected:
 // ---- loading --------------------------------------------------------------------------------
 
 TEST_F(Multilingual, LoadsEveryModelThereAndTheWindowLength) {
-    for (const auto& [code, family] : std::vector<std::pair<std::string, std::string>>{
-             {"en", "latin"}, {"EN-us", "latin"}, {"pt-BR", "latin"}, {"de-AT", "latin"},
-             {"ja", "multilingual"}, {"zh", "multilingual"}, {"auto", "multilingual"},
-             {"", "multilingual"}}) {
+    for (const auto& [code, family] :
+         std::vector<std::pair<std::string, std::string>>{{"en", "latin"},
+                                                          {"EN-us", "latin"},
+                                                          {"pt-BR", "latin"},
+                                                          {"de-AT", "latin"},
+                                                          {"ja", "multilingual"},
+                                                          {"zh", "multilingual"},
+                                                          {"auto", "multilingual"},
+                                                          {"", "multilingual"}}) {
         EXPECT_EQ(Models::variantFamily(code), family) << code;
     }
     {
@@ -103,8 +108,9 @@ TEST_F(Multilingual, LoadsEveryModelThereAndTheWindowLength) {
     }
 
     const Models set = Models::load(folder());
-    for (const MLModelPtr& model : {set.decoder, set.joint, set.decoderJoint, set.decoderJointArgmax,
-                                    set.decoderJointNoEncProj, set.jointNoEncProjBatched}) {
+    for (const MLModelPtr& model :
+         {set.decoder, set.joint, set.decoderJoint, set.decoderJointArgmax,
+          set.decoderJointNoEncProj, set.jointNoEncProjBatched}) {
         EXPECT_TRUE(model);
     }
     EXPECT_FALSE(set.encoderIsStateful);
@@ -136,8 +142,8 @@ TEST_F(Multilingual, LoadsEveryModelThereAndTheWindowLength) {
 
 TEST_F(Multilingual, IdsBeyondThirtyTwoBitsAreRefusedNotTruncated) {
     for (const char* metadata :
-         {R"({"default_prompt_id": 1099511627776})", R"({"prompt_dictionary": {"fr": 1099511627776}})",
-          R"({"blank_idx": 1099511627776})"}) {
+         {R"({"default_prompt_id": 1099511627776})",
+          R"({"prompt_dictionary": {"fr": 1099511627776}})", R"({"blank_idx": 1099511627776})"}) {
         writeNemotronMultilingualModelSet(folder("bad"), {.metadataOverride = metadata});
         try {
             Models::load(folder("bad"));
@@ -169,10 +175,13 @@ TEST_F(Multilingual, EveryPathHearsTheSameAndTheWindowsMakeFewerCalls) {
         {"speculative, B2 drain", {&M::decoderJointNoEncProj}, true},
         {"speculative, B1 drain", {&M::decoderJointNoEncProj, &M::decoderJointArgmax}, true},
         {"speculative, bare drain",
-         {&M::decoderJointNoEncProj, &M::decoderJointArgmax, &M::decoderJoint}, true},
+         {&M::decoderJointNoEncProj, &M::decoderJointArgmax, &M::decoderJoint},
+         true},
         {"B3+B1", {&M::jointNoEncProjBatched}, false},
         {"B2", {&M::jointNoEncProjBatched, &M::decoderJointNoEncProj}, false},
-        {"B1", {&M::jointNoEncProjBatched, &M::decoderJointNoEncProj, &M::decoderJointArgmax}, false},
+        {"B1",
+         {&M::jointNoEncProjBatched, &M::decoderJointNoEncProj, &M::decoderJointArgmax},
+         false},
         {"bare",
          {&M::jointNoEncProjBatched, &M::decoderJointNoEncProj, &M::decoderJointArgmax,
           &M::decoderJoint},
@@ -202,8 +211,12 @@ TEST_F(Multilingual, EveryPathHearsTheSameAndTheWindowsMakeFewerCalls) {
     EXPECT_LT(arraysMade["speculative, B3+B1 drain"], arraysMade["B3+B1"]);
 
     // Off by the switch in any letter case; on for any other value.
-    for (const auto& [value, on] : std::vector<std::pair<const char*, bool>>{
-             {"FALSE", false}, {"No", false}, {"0", false}, {"off", true}, {"", true}, {"1", true}}) {
+    for (const auto& [value, on] : std::vector<std::pair<const char*, bool>>{{"FALSE", false},
+                                                                             {"No", false},
+                                                                             {"0", false},
+                                                                             {"off", true},
+                                                                             {"", true},
+                                                                             {"1", true}}) {
         const ScopedEnv env("MURMELTIDE_ENABLE_SMART_SPECULATIVE", value);
         auto m = loaded(all);
         EXPECT_EQ(hear(*m, audio), kSpeech) << value;
@@ -294,7 +307,8 @@ TEST_F(Multilingual, TheLookAheadChangesNothingButWhenAFailureComes) {
     auto pieces = loaded(set);
     const auto audio = speech();
     for (std::size_t at = 0; at < audio.size(); at += 1000) {
-        pieces->processSamples(std::span(audio).subspan(at, std::min<std::size_t>(1000, audio.size() - at)));
+        pieces->processSamples(
+            std::span(audio).subspan(at, std::min<std::size_t>(1000, audio.size() - at)));
     }
     EXPECT_EQ(pieces->finish(), "again one");
     writeNemotronMultilingualModelSet(folder("stateful"), {.statefulEncoder = true});
@@ -333,7 +347,8 @@ TEST_F(Multilingual, StreamingCallsTakeTurns) {
     // Two callers at once: whichever goes first, every chunk is decoded once.
     auto m = loaded(set);
     together(2, [&](int i) {
-        m->processSamples(std::span(audio).subspan(static_cast<std::size_t>(i) * 2 * kChunk, 2 * kChunk));
+        m->processSamples(
+            std::span(audio).subspan(static_cast<std::size_t>(i) * 2 * kChunk, 2 * kChunk));
     });
     EXPECT_EQ(m->diagnostics().processedChunks, 4);
     const std::string text = m->finish();
@@ -485,15 +500,35 @@ TEST_F(Multilingual, TerminalPunctuation) {
 // ---- the voice gate -------------------------------------------------------------------------
 
 TEST(MultilingualGateValues, ReadersTakeOnlyWholeValuesInRange) {
-    for (const auto& [value, threshold] : std::vector<std::pair<std::optional<std::string>, float>>{
-             {"0.02", 0.02f}, {"1e-2", 0.01f}, {"+0.5", 0.5f}, {" 0.02", 0}, {"0x10", 0},
-             {"+3", 0}, {"3x", 0}, {"1", 0}, {"1.5", 0}, {"0", 0}, {"-0.1", 0}, {"word", 0},
-             {"", 0}, {"nan", 0}, {std::nullopt, 0}}) {
+    for (const auto& [value, threshold] :
+         std::vector<std::pair<std::optional<std::string>, float>>{{"0.02", 0.02f},
+                                                                   {"1e-2", 0.01f},
+                                                                   {"+0.5", 0.5f},
+                                                                   {" 0.02", 0},
+                                                                   {"0x10", 0},
+                                                                   {"+3", 0},
+                                                                   {"3x", 0},
+                                                                   {"1", 0},
+                                                                   {"1.5", 0},
+                                                                   {"0", 0},
+                                                                   {"-0.1", 0},
+                                                                   {"word", 0},
+                                                                   {"", 0},
+                                                                   {"nan", 0},
+                                                                   {std::nullopt, 0}}) {
         EXPECT_EQ(Manager::parseVadRmsThreshold(value), threshold) << value.value_or("(none)");
     }
-    for (const auto& [value, hangover] : std::vector<std::pair<std::optional<std::string>, std::int64_t>>{
-             {"1", 1}, {"+3", 3}, {"0", 2}, {"-2", 2}, {"3x", 2}, {"", 2}, {" 3", 2},
-             {"99999999999999999999", 2}, {std::nullopt, 2}}) {
+    for (const auto& [value, hangover] :
+         std::vector<std::pair<std::optional<std::string>, std::int64_t>>{
+             {"1", 1},
+             {"+3", 3},
+             {"0", 2},
+             {"-2", 2},
+             {"3x", 2},
+             {"", 2},
+             {" 3", 2},
+             {"99999999999999999999", 2},
+             {std::nullopt, 2}}) {
         EXPECT_EQ(Manager::parseVadHangoverChunks(value), hangover) << value.value_or("(none)");
     }
 }
@@ -525,8 +560,8 @@ TEST(MultilingualGate, GateInAChildProcess) {
         const char* hangover;  // nullptr: unset
         int skips;
     };
-    for (const Case& c : std::vector<Case>{{"0.02", nullptr, 2}, {"0.02", "1", 3}, {"0.02", "+3", 1},
-                                           {"1.5", nullptr, 0}}) {
+    for (const Case& c : std::vector<Case>{
+             {"0.02", nullptr, 2}, {"0.02", "1", 3}, {"0.02", "+3", 1}, {"1.5", nullptr, 0}}) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -559,7 +594,8 @@ protected:
             writeNemotronMultilingualModelSet(dir() / "hub" / family / "560ms");
         }
         write(dir() / "hub" / "latin" / "560ms" / "encoder.mlpackage" / "model.pt", "source");
-        repository_ = std::make_unique<HubRepository>(server, repo::remotePath(Repo::nemotronMultilingual));
+        repository_ =
+            std::make_unique<HubRepository>(server, repo::remotePath(Repo::nemotronMultilingual));
         repository_->addFolder(dir() / "hub");
     }
     std::vector<std::string> fetched() const {
