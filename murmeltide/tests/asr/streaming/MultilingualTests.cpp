@@ -253,6 +253,16 @@ TEST_F(Multilingual, PathsAgreeOnHalfPrecisionAndChatter) {
         EXPECT_EQ(hear(*loaded(set), speech()), kSpeech);
     }
 
+    // NaN, infinities and subnormals in channels no decision reads change nothing.
+    writeNemotronMultilingualModelSet(folder("poisoned"),
+                                      {.halfPrecision = true, .poisonedProjection = true});
+    const Models poisoned = Models::load(folder("poisoned"));
+    Models poisonedPerFrame = poisoned;
+    poisonedPerFrame.jointNoEncProjBatched = nullptr;
+    for (const Models& set : {poisoned, poisonedPerFrame}) {
+        EXPECT_EQ(hear(*loaded(set), speech()), kSpeech);
+    }
+
     // A frame that never answers blank gives ten symbols on every path, the window's token and
     // nine drained, and the next frame goes on from the tenth.
     writeNemotronMultilingualModelSet(folder("chatty"), {.neverBlank = true});
@@ -295,6 +305,17 @@ TEST_F(Multilingual, WithoutAProjectionNeitherTheWindowsNorTheProjectedPathRun) 
                   "bare decoder+joint");
     }
     EXPECT_EQ(bare->diagnostics().audioBufferOffset, 0);  // the chunk is offered again
+
+    writeNemotronMultilingualModelSet(folder("mute"), {.withEncoded = false});
+    auto mute = loaded(Models::load(folder("mute")));
+    try {
+        mute->processSamples(speech());
+        FAIL();
+    } catch (const ASRError& e) {
+        EXPECT_EQ(std::string(e.what()), "ASR processing failed: Encoder failed to produce output");
+    }
+    EXPECT_EQ(mute->diagnostics().chunkCount, 1);
+    EXPECT_EQ(mute->diagnostics().processedChunks, 0);
 }
 
 TEST_F(Multilingual, TheLookAheadChangesNothingButWhenAFailureComes) {

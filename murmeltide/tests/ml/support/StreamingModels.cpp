@@ -728,10 +728,19 @@ def forward(self, audio_signal: Tensor) -> Tensor:
         "\n    encoded = torch.cat([word.reshape(1, 1, " + T + "), torch.full([1, 1, " + T +
         "], tag), torch.full([1, 1, " + T + "], chatter), torch.zeros([1, 13, " + T +
         "])], dim=1)\n    proj = torch.cat([word.reshape(1, " + T + ", 1), torch.full([1, " + T +
-        ", 1], tag), torch.full([1, " + T + ", 1], chatter), torch.zeros([1, " + T +
-        ", 637])], dim=2)" + (o.halfPrecision ? ".to(5)" : "") + "\n";
+        ", 1], tag), torch.full([1, " + T + ", 1], chatter), " +
+        (o.poisonedProjection ? "torch.full([1, " + T + ", 1], float('nan')), torch.full([1, " + T +
+                                    ", 1], float('inf')), torch.full([1, " + T +
+                                    ", 1], 1e-7), torch.zeros([1, " + T + ", 634])"
+                              : "torch.zeros([1, " + T + ", 637])") +
+        "], dim=2)" + (o.halfPrecision ? ".to(5)" : "") + "\n";
     const std::string projType = o.halfPrecision ? "Float16" : "Float32";
-    std::vector<json> outputs = {feature("encoded", "Float32", {1, 16, frames})};
+    std::vector<json> outputs;
+    if (o.withEncoded) {
+        outputs.push_back(feature("encoded", "Float32", {1, 16, frames}));
+    }
+    const std::string encodedOut = o.withEncoded ? "encoded, " : "";
+    const std::string encodedType = o.withEncoded ? "Tensor, " : "";
     if (o.withProjection) {
         outputs.push_back(feature("encoder_proj", projType, {1, frames, 640}));
     }
@@ -749,9 +758,9 @@ def forward(self, audio_signal: Tensor) -> Tensor:
         writeCompiledModel(
             encoder,
             "\ndef forward(self, mel: Tensor, mel_length: Tensor, cache_len: Tensor, prompt_id: "
-            "Tensor, cache_channel: Tensor, cache_time: Tensor) -> Tuple[Tensor, " +
+            "Tensor, cache_channel: Tensor, cache_time: Tensor) -> Tuple[" + encodedType +
                 std::string(o.withProjection ? "Tensor, " : "") +
-                "Tensor, Tensor, Tensor]:\n" + frameBody + "    return encoded, " + projOut +
+                "Tensor, Tensor, Tensor]:\n" + frameBody + "    return " + encodedOut + projOut +
                 "cache_len + 1, cache_channel + 1.0, cache_time + 1.0\n",
             m.dump());
     } else {
@@ -761,9 +770,9 @@ def forward(self, audio_signal: Tensor) -> Tensor:
         writeCompiledModel(
             encoder,
             "\ndef forward(self, mel: Tensor, mel_length: Tensor, cache_channel: Tensor, "
-            "cache_time: Tensor, cache_len: Tensor, prompt_id: Tensor) -> Tuple[Tensor, " +
+            "cache_time: Tensor, cache_len: Tensor, prompt_id: Tensor) -> Tuple[" + encodedType +
                 std::string(o.withProjection ? "Tensor, " : "") + "Tensor, Tensor, Tensor]:\n" +
-                frameBody + "    return encoded, " + projOut +
+                frameBody + "    return " + encodedOut + projOut +
                 "cache_channel + 1.0, cache_time + 1.0, cache_len + 1\n",
             manifest({feature("mel", "Float32", {1, 128, chunk + 9}),
                       feature("mel_length", "Int32", {1}),

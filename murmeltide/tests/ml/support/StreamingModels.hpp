@@ -96,6 +96,8 @@ struct MultilingualFixtureOptions {
     bool withProjection = true;        // the encoder answers "encoder_proj"
     bool statefulEncoder = false;      // its channel and time caches as model states
     bool halfPrecision = false;        // Float16 projection and batched logits
+    bool poisonedProjection = false;   // channels 3, 4, 5 of the projection: NaN, inf, 1e-7
+    bool withEncoded = true;           // the encoder answers "encoded"
     bool neverBlank = false;           // every step emits last + 1 (1 ... 16)
     int failingWord = 0;               // the encoder fails on a chunk holding this word
     bool duplicateBlank = false;       // tokenizer.json also maps 13 to "<blank>"
