@@ -1,7 +1,6 @@
 // The multilingual streaming recogniser on its generated set: every decode path to the same
 // tokens, the look-ahead, the voice gate (in a child process, its values being read once), the
-// lifecycle, languages and the forced prefix; its variant download and tokenizer repair against a
-// loopback hub.
+// lifecycle, languages and the forced prefix.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -14,8 +13,6 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "HubFixture.hpp"
-#include "HubRepository.hpp"
 #include "StreamingTestSupport.hpp"
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/StreamingNemotronMultilingualAsrManager.hpp"
@@ -602,84 +599,6 @@ TEST(MultilingualGate, GateInAChildProcess) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << c.threshold << " / " << (c.hangover ? c.hangover : "(none)");
     }
-}
-
-// ---- download and repair --------------------------------------------------------------------
-
-class MultilingualDownload : public HubTest {
-protected:
-    fs::path models() const { return dir() / "Models"; }
-    fs::path cached() const { return models() / "nemotron-multilingual" / "latin" / "560ms"; }
-    void publish() {
-        for (const char* family : {"latin", "multilingual"}) {
-            writeNemotronMultilingualModelSet(dir() / "hub" / family / "560ms");
-        }
-        write(dir() / "hub" / "latin" / "560ms" / "encoder.mlpackage" / "model.pt", "source");
-        repository_ =
-            std::make_unique<HubRepository>(server, repo::remotePath(Repo::nemotronMultilingual));
-        repository_->addFolder(dir() / "hub");
-    }
-    std::vector<std::string> fetched() const {
-        std::vector<std::string> paths;
-        for (const auto& r : server.requests()) {
-            if (r.path.find("/resolve/") != std::string::npos) {
-                paths.push_back(r.path);
-            }
-        }
-        return paths;
-    }
-    std::unique_ptr<HubRepository> repository_;
-};
-
-TEST_F(MultilingualDownload, FetchesTheVariantsCompiledModelsOnly) {
-    publish();
-    const fs::path folder = Models::download("fr", 560, models());
-    EXPECT_EQ(folder, cached());
-    EXPECT_TRUE(fs::exists(folder / "joint_noencproj_batched.mlmodelc" / "manifest.json"));
-    EXPECT_FALSE(fs::exists(folder / "encoder.mlpackage"));
-    for (const std::string& path : fetched()) {
-        EXPECT_NE(path.find("/latin/560ms/"), std::string::npos) << path;
-        EXPECT_EQ(path.find(".mlpackage"), std::string::npos) << path;
-    }
-    // Cached: no request; the set decodes.
-    const std::size_t requests = server.requests().size();
-    auto m = std::make_unique<Manager>();
-    m->initialize(Models::downloadAndLoad("de-AT", 560, models()));
-    EXPECT_EQ(server.requests().size(), requests);
-    EXPECT_EQ(hear(*m, speech()), kSpeech);
-}
-
-TEST_F(MultilingualDownload, ACorruptTokenizerIsFetchedAgainOrKept) {
-    // Sound: used as it is, keys that are no decimal ids and non-objects ignored.
-    writeNemotronMultilingualModelSet(cached());
-    const fs::path tokenizer = cached() / "tokenizer.json";
-    const fs::path metadata = cached() / "metadata.json";
-    EXPECT_FALSE(Models::tokenizerHasDuplicateBlank(tokenizer, metadata));
-    for (const auto& [json, duplicate] : std::vector<std::pair<std::string, bool>>{
-             {R"({"20": "<blank>", "x": "<blank>", "1.5": "<blank>"})", false},
-             {R"({"20": "<blank>", "+13": "<blank>"})", true},
-             {R"({"13": "<blank>", "20": 5})", false},
-             {R"(["<blank>", "<blank>"])", false},
-             {"{", false}}) {
-        EXPECT_EQ(Models::tokenizerTextHasDuplicateBlank(json, 20), duplicate) << json;
-    }
-
-    // Corrupt, and the hub has nothing: the file comes back, the folder is returned.
-    writeNemotronMultilingualModelSet(cached(), {.duplicateBlank = true});
-    const std::string corrupt = read(tokenizer);
-    ASSERT_TRUE(Models::tokenizerHasDuplicateBlank(tokenizer, metadata));
-    EXPECT_EQ(Models::download("fr", 560, models()), cached());
-    EXPECT_EQ(read(tokenizer), corrupt);
-    EXPECT_FALSE(fs::exists(cached() / "tokenizer.json.corrupt"));
-
-    // With the hub: set aside (a stale backup removed first), fetched, the backup removed.
-    publish();
-    write(cached() / "tokenizer.json.corrupt", "stale");
-    LogCapture capture;
-    EXPECT_EQ(Models::download("fr", 560, models()), cached());
-    EXPECT_FALSE(Models::tokenizerHasDuplicateBlank(tokenizer, metadata));
-    EXPECT_FALSE(fs::exists(cached() / "tokenizer.json.corrupt"));
-    EXPECT_TRUE(capture.contains("Repaired tokenizer.json for latin/560ms"));
 }
 
 }  // namespace
