@@ -155,9 +155,14 @@ void BM_MultilingualLookAheadBesideItsStages(benchmark::State& state) {
         return std::array<double, 4>{seconds / kChunks, std::max(encoding, decoding) / kChunks,
                                      encoding / kChunks, decoding / kChunks};
     };
-    double sequential = 0, encoding = 0, decoding = 0;
+    double sequential = 0, encoding = 0, decoding = 0, pipelinedDecoding = 0;
     bench::runPaired(
-        state, [&] { return stream(true)[0]; },
+        state,
+        [&] {
+            const auto pipelined = stream(true);
+            pipelinedDecoding += pipelined[3];
+            return pipelined[0];
+        },
         [&] {
             const auto stages = stream(false);
             sequential += stages[0];
@@ -169,6 +174,8 @@ void BM_MultilingualLookAheadBesideItsStages(benchmark::State& state) {
     state.counters["sequential_us"] = sequential / n * 1e6;
     state.counters["encoding_us"] = encoding / n * 1e6;
     state.counters["decoding_us"] = decoding / n * 1e6;
+    // The decoding's own time while the next chunk encodes beside it.
+    state.counters["pipelined_decoding_us"] = pipelinedDecoding / n * 1e6;
 }
 BENCHMARK(BM_MultilingualLookAheadBesideItsStages)
     ->MinWarmUpTime(0.5)
