@@ -289,6 +289,16 @@ TEST_F(Multilingual, WithoutAProjectionNeitherTheWindowsNorTheProjectedPathRun) 
     EXPECT_EQ(hear(*m, speech()), kSpeech);  // B2
     EXPECT_EQ(m->diagnostics().specWindowsTotal, 0);
 
+    // A projection wider or narrower than the batched joint takes goes frame by frame: the
+    // window's rows would otherwise be read at the wrong stride.
+    for (const std::int64_t width : {320, 1280}) {
+        const std::string name = "width" + std::to_string(width);
+        writeNemotronMultilingualModelSet(folder(name), {.projectionWidth = width});
+        auto other = loaded(Models::load(folder(name)));
+        EXPECT_EQ(hear(*other, speech()), kSpeech) << width;
+        EXPECT_EQ(other->diagnostics().specWindowsTotal, 0) << width;
+    }
+
     Models only = plain;
     only.decoderJoint = only.decoderJointArgmax = only.decoder = only.joint = nullptr;
     only.jointNoEncProjBatched = nullptr;

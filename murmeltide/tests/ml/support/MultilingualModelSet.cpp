@@ -96,8 +96,10 @@ def forward(self, audio_signal: Tensor) -> Tensor:
         ", 1], tag), torch.full([1, " + T + ", 1], chatter), " +
         (o.poisonedProjection ? "torch.full([1, " + T + ", 1], float('nan')), torch.full([1, " + T +
                                     ", 1], float('inf')), torch.full([1, " + T +
-                                    ", 1], 1e-7), torch.zeros([1, " + T + ", 634])"
-                              : "torch.zeros([1, " + T + ", 637])") +
+                                    ", 1], 1e-7), torch.zeros([1, " + T + ", " +
+                                    std::to_string(o.projectionWidth - 6) + "])"
+                              : "torch.zeros([1, " + T + ", " +
+                                    std::to_string(o.projectionWidth - 3) + "])") +
         "], dim=2)" + (o.halfPrecision ? ".to(5)" : "") + "\n";
     const std::string projType = o.halfPrecision ? "Float16" : "Float32";
     std::vector<json> outputs;
@@ -107,7 +109,7 @@ def forward(self, audio_signal: Tensor) -> Tensor:
     const std::string encodedOut = o.withEncoded ? "encoded, " : "";
     const std::string encodedType = o.withEncoded ? "Tensor, " : "";
     if (o.withProjection) {
-        outputs.push_back(feature("encoder_proj", projType, {1, frames, 640}));
+        outputs.push_back(feature("encoder_proj", projType, {1, frames, o.projectionWidth}));
     }
     const std::string projOut = o.withProjection ? "proj, " : "";
     const fs::path encoder = folder / "encoder.mlmodelc";
@@ -206,7 +208,8 @@ def forward(self, encoder: Tensor, decoder: Tensor) -> Tensor:
         folder / "decoder_joint_noencproj.mlmodelc",
         fusedHead + ", encoder_proj: Tensor" + fusedLabel + fromProjection + rule + logits +
             "    return logits, h_in + 1.0, c_in + 0.5\n",
-        manifest(with(feature("encoder_proj", "Float32", {1, 1, 640})), plus(logitsOut)));
+        manifest(with(feature("encoder_proj", "Float32", {1, 1, o.projectionWidth})),
+                 plus(logitsOut)));
     // The same rule on every row at once, as one batched call would.
     const std::string K = std::to_string(o.window);
     const std::string blank = std::to_string(kMultilingualBlank) + ".0";

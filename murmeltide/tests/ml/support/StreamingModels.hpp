@@ -94,6 +94,7 @@ struct MultilingualFixtureOptions {
     std::int64_t chunkMs = 560;
     std::int64_t window = 4;           // K of the batched joint's "encoder_proj" [1, K, 640]
     bool withProjection = true;        // the encoder answers "encoder_proj"
+    std::int64_t projectionWidth = 640;  // its last dimension, and the per-frame joint's
     bool statefulEncoder = false;      // its channel and time caches as model states
     bool halfPrecision = false;        // Float16 projection and batched logits
     bool poisonedProjection = false;   // channels 3, 4, 5 of the projection: NaN, inf, 1e-7
