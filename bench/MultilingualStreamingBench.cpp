@@ -42,6 +42,8 @@ struct Sets {
         MLModel::limitIntraOpThreads(1);
         testing::writeNemotronMultilingualModelSet(root / "560");
         testing::writeNemotronMultilingualModelSet(root / "2240", {.chunkMs = 2240, .window = 8});
+        // Stages far longer than a thread's wake-up, as a full-size encoder's are.
+        testing::writeNemotronMultilingualModelSet(root / "560-heavy", {.encoderMatmuls = 40});
     }
     ~Sets() { fs::remove_all(root); }
 };
@@ -126,8 +128,8 @@ BENCHMARK(BM_MultilingualSpeculativeBesidePerFrame)
 // so the two stages take two cores at most.
 void BM_MultilingualLookAheadBesideItsStages(benchmark::State& state) {
     const auto& s = sets();
-    Models set = Models::load(s.root / "560");
-    set.jointNoEncProjBatched = nullptr;  // frame by frame: decoding outweighs the encoder
+    Models set = Models::load(s.root / (state.range(0) ? "560-heavy" : "560"));
+    set.jointNoEncProjBatched = nullptr;  // frame by frame, so decoding has weight too
     StreamingNemotronMultilingualAsrManager m;
     m.initialize(set);
     std::vector<testing::ToneSegment> segments;
@@ -178,6 +180,9 @@ void BM_MultilingualLookAheadBesideItsStages(benchmark::State& state) {
     state.counters["pipelined_decoding_us"] = pipelinedDecoding / n * 1e6;
 }
 BENCHMARK(BM_MultilingualLookAheadBesideItsStages)
+    ->ArgName("heavy_encoder")
+    ->Arg(0)
+    ->Arg(1)
     ->MinWarmUpTime(0.5)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

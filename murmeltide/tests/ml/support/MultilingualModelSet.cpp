@@ -89,8 +89,14 @@ def forward(self, audio_signal: Tensor) -> Tensor:
     tag = 18.0
     if p > 0:
         tag = 16.0 + float(p)
-    chatter = )" + (o.neverBlank ? "1.0" : "0.0") +
-        "\n    encoded = torch.cat([word.reshape(1, 1, " + T + "), torch.full([1, 1, " + T +
+    chatter = )" + (o.neverBlank ? "1.0" : "0.0") + "\n" +
+        (o.encoderMatmuls > 0
+             ? "    weight = torch.ones([64, 64])\n    eye = torch.eye(64)\n    for _ in range(" +
+                   std::to_string(o.encoderMatmuls) +
+                   "):\n        weight = torch.mm(weight, eye)\n"
+                   "    chatter = chatter + float(weight[0, 0]) * 0.0\n"
+             : "") +
+        "    encoded = torch.cat([word.reshape(1, 1, " + T + "), torch.full([1, 1, " + T +
         "], tag), torch.full([1, 1, " + T + "], chatter), torch.zeros([1, 13, " + T +
         "])], dim=1)\n    proj = torch.cat([word.reshape(1, " + T + ", 1), torch.full([1, " + T +
         ", 1], tag), torch.full([1, " + T + ", 1], chatter), " +

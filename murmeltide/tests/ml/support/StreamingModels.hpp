@@ -103,6 +103,7 @@ struct MultilingualFixtureOptions {
     int failingWord = 0;               // the encoder fails on a chunk holding this word
     bool duplicateBlank = false;       // tokenizer.json also maps 13 to "<blank>"
     std::string metadataOverride;      // replaces metadata.json when not empty
+    int encoderMatmuls = 0;            // the encoder's extra 64x64 products, to give it weight
 };
 void writeNemotronMultilingualModelSet(const std::filesystem::path& folder,
                                        const MultilingualFixtureOptions& options = {});
