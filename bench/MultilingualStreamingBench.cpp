@@ -7,7 +7,8 @@
 //    speculative / per-frame, decode time only);
 //  - a stream's time per chunk with the look-ahead beside the larger of the chunk's encoding
 //    (mel and encoder) and decoding, timed in the same iteration without the look-ahead
-//    (ratio pipelined / max).
+//    (ratio pipelined / max), on the set as it is, whose stages last about as long as a thread
+//    takes to wake, and on one whose encoder is made to outweigh that.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
