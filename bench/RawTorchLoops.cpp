@@ -350,6 +350,58 @@ int RawNemotronChunk::run() {
     return emitted;
 }
 
+struct RawMultilingualChunk::Impl {
+    torch::jit::Module encoder, fused;
+    std::vector<torch::IValue> encoderInputs;
+    torch::Tensor token = torch::zeros({1, 1}, torch::kInt);
+    torch::Tensor tokenLength = torch::ones({1}, torch::kInt);
+    torch::Tensor hidden = torch::zeros({2, 1, 8});
+    torch::Tensor cell = torch::zeros({2, 1, 8});
+    int last = 0;
+    int blank = 0;
+};
+
+RawMultilingualChunk::RawMultilingualChunk(const std::filesystem::path& set,
+                                           const std::vector<float>& melInput, int totalFrames,
+                                           int blank)
+    : impl_(std::make_unique<Impl>()) {
+    c10::InferenceMode guard;
+    impl_->encoder = loadModule(set / "encoder.mlmodelc");
+    impl_->fused = loadModule(set / "decoder_joint_noencproj.mlmodelc");
+    impl_->encoderInputs = {fromValues(melInput, {1, 128, totalFrames}),
+                            torch::full({1}, totalFrames, torch::kInt), torch::zeros({1, 2, 4, 16}),
+                            torch::zeros({1, 2, 16, 3}), torch::ones({1}, torch::kInt),
+                            torch::zeros({1}, torch::kInt)};
+    impl_->last = blank;
+    impl_->blank = blank;
+}
+
+RawMultilingualChunk::~RawMultilingualChunk() = default;
+
+int RawMultilingualChunk::run() {
+    c10::InferenceMode guard;
+    Impl& m = *impl_;
+    const auto out = m.encoder.forward(m.encoderInputs).toTuple();
+    const torch::Tensor projection = out->elements()[1].toTensor();
+    int emitted = 0;
+    for (std::int64_t t = 0; t < projection.size(1); ++t) {
+        const torch::Tensor frame = projection.narrow(1, t, 1).contiguous();
+        for (int n = 0; n < 10; ++n) {
+            m.token.fill_(m.last);
+            auto step = m.fused.forward({m.token, m.tokenLength, m.hidden, m.cell, frame}).toTuple();
+            const int k = static_cast<int>(step->elements()[0].toTensor().argmax().item<std::int64_t>());
+            if (k == m.blank) {
+                break;
+            }
+            m.last = k;
+            m.hidden = step->elements()[1].toTensor();
+            m.cell = step->elements()[2].toTensor();
+            ++emitted;
+        }
+    }
+    return emitted;
+}
+
 struct RawUnifiedWindow::Impl {
     torch::jit::Module encoder, decoder, joint;
     std::vector<torch::IValue> encoderInputs;

@@ -126,6 +126,21 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// One multilingual chunk: the encoder on its mel input [128 x total], the caches and the prompt,
+// then the fused decoder-joint on each frame of the projection, at most ten attempts a frame,
+// argmax over the logits.
+class RawMultilingualChunk {
+public:
+    RawMultilingualChunk(const std::filesystem::path& setFolder, const std::vector<float>& melInput,
+                         int totalFrames, int blank);
+    ~RawMultilingualChunk();
+    int run();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // One unified window: the encoder on a mel input [128 x frames] with its valid length, then the
 // greedy loop over frames first ..< last (one prediction per call and per token, one joint call
 // per token and per frame that ends with the blank).

@@ -66,6 +66,14 @@ std::unique_ptr<LocalHub> LocalHub::start(const Options& options) {
                                  {.chunkMs = ms});
     }
     hub->serve(murmeltide::repo::remotePath(Repo::nemotronStreaming2240), nemotron);
+    const fs::path multilingual = hub->folder_ / "Streaming" / "nemotron-multilingual";
+    for (const char* family : {"latin", "multilingual"}) {
+        for (const std::int64_t ms : {560, 1120}) {
+            t::writeNemotronMultilingualModelSet(multilingual / family / (std::to_string(ms) + "ms"),
+                                                 {.chunkMs = ms});
+        }
+    }
+    hub->serve(murmeltide::repo::remotePath(Repo::nemotronMultilingual), multilingual);
     const fs::path unified = hub->folder_ / "Streaming" / "parakeet-unified";
     t::writeUnifiedModelSet(unified);
     hub->serve(murmeltide::repo::remotePath(Repo::parakeetUnified), unified);

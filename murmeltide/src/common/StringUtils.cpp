@@ -72,12 +72,16 @@ std::size_t levenshteinDistance(std::string_view a, std::string_view b) {
     return levenshteinDistance(characters(a), characters(b));
 }
 
-std::string lowercased(std::string_view utf8) {
+namespace {
+
+std::string caseMapped(std::string_view utf8, bool upper) {
     if (isAscii(utf8)) {
         std::string out(utf8);
+        const char from = upper ? 'a' : 'A';
+        const char to = upper ? 'A' : 'a';
         for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') {
-                c = static_cast<char>(c - 'A' + 'a');
+            if (c >= from && c <= from + 25) {
+                c = static_cast<char>(c - from + to);
             }
         }
         return out;
@@ -85,8 +89,19 @@ std::string lowercased(std::string_view utf8) {
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(
         icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
     std::string out;
-    text.toLower(icu::Locale::getRoot()).toUTF8String(out);
+    (upper ? text.toUpper(icu::Locale::getRoot()) : text.toLower(icu::Locale::getRoot()))
+        .toUTF8String(out);
     return out;
+}
+
+}  // namespace
+
+std::string lowercased(std::string_view utf8) {
+    return caseMapped(utf8, false);
+}
+
+std::string uppercased(std::string_view utf8) {
+    return caseMapped(utf8, true);
 }
 
 std::u32string scalars(std::string_view utf8) {

@@ -6,6 +6,7 @@
 #include <ATen/Parallel.h>
 #include <torch/script.h>
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -165,9 +166,27 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& compiledMode
     return std::shared_ptr<MLModel>(new MLModel(std::move(impl)));
 }
 
+namespace {
+std::atomic<int> intraOpLimit{0};
+
+// OpenMP keeps its thread count per calling thread: a thread other than the one that set the
+// limit would otherwise run its predictions on a full team beside the others.
+void applyIntraOpLimitOnThisThread() {
+    thread_local int applied = 0;
+    const int limit = intraOpLimit.load(std::memory_order_acquire);
+    if (limit > 0 && applied != limit) {
+        at::set_num_threads(limit);
+        applied = limit;
+    }
+}
+}  // namespace
+
 void MLModel::limitIntraOpThreads(int threads) {
     static std::once_flag once;
-    std::call_once(once, [threads] { at::set_num_threads(std::max(1, threads)); });
+    std::call_once(once, [threads] {
+        intraOpLimit.store(std::max(1, threads), std::memory_order_release);
+        applyIntraOpLimitOnThisThread();
+    });
 }
 
 std::unique_ptr<MLState> MLModel::makeState() const {
@@ -200,6 +219,7 @@ MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state
                                   const MLPredictionOptions& options) const {
     const Impl& impl = *impl_;
     const detail::ManifestFunction& fn = impl.function;
+    applyIntraOpLimitOnThisThread();
     c10::InferenceMode inferenceMode;
     std::vector<torch::IValue> arguments;
     c10::SmallVector<const torch::Tensor*, 4> borrowed;  // tensors over caller memory

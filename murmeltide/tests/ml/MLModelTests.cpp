@@ -14,6 +14,9 @@ using namespace murmeltide;
 using namespace murmeltide::testing;
 namespace fs = std::filesystem;
 
+// LibTorch's OpenMP runtime, the one its operations use.
+extern "C" int omp_get_max_threads();
+
 namespace {
 
 class ModelFolder : public ::testing::Test {
@@ -332,6 +335,21 @@ TEST_F(ModelFolder, ConcurrentPredictionsOnOneModel) {
         th.join();
     }
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// OpenMP keeps its team size per thread: a thread other than the one that set the process-wide
+// limit must still predict within it, or side-by-side predictions oversubscribe the cores.
+// The limit stays for the rest of this process; these tests are small enough not to mind.
+TEST_F(ModelFolder, EveryPredictingThreadKeepsToTheIntraOpLimit) {
+    writeAdderModel(root / "Adder.mlmodelc");
+    auto model = MLModel::load(root / "Adder.mlmodelc");
+    MLModel::limitIntraOpThreads(1);
+    int team = 0;
+    std::thread([&] {
+        model->prediction(inputs({{"x", floats({1, 2}, {1, 2})}}));
+        team = omp_get_max_threads();
+    }).join();
+    EXPECT_EQ(team, 1);
 }
 
 TEST_F(ModelFolder, TransducerFixtureHasItsDocumentedOutputs) {

@@ -3,6 +3,7 @@
 //   murmeltide-cli list
 //   murmeltide-cli stream --variant parakeet-eou-160ms [--json] [--commit ".?!"] talk.wav
 //   murmeltide-cli transcribe --family unified-offline|paraformer|sensevoice [--precision P] file.wav
+//   murmeltide-cli transcribe --family nemotron-multilingual [--stream] ... (MultilingualCommand.cpp)
 //   murmeltide-cli diarize --lseend ch/300ms [--stream] [--threshold P] file.wav
 //   murmeltide-cli vocabulary --terms FILE [--lm FILE.arpa] file.wav (VocabularyCommand.cpp)
 //   common options: --models DIR (the models folder), --offline (no hub requests)
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "DiarizeLiveCommand.hpp"
+#include "MultilingualCommand.hpp"
 #include "murmeltide/PunctuationCommitLayer.hpp"
 #include "murmeltide/asr/ParaformerManager.hpp"
 #include "murmeltide/asr/SenseVoiceManager.hpp"
@@ -60,6 +62,8 @@ const char* kUsage =
     "                 [--language en|fr|de|... (cohere)] [--long (cohere: beyond 35 s)]\n"
     "                 [--precision int8|fp16|fp32 (fp32: sensevoice only)]\n"
     "                 [--json] [--models DIR] [--offline] FILE.wav\n"
+    "  murmeltide-cli transcribe --family nemotron-multilingual [--stream] [--language CODE]\n"
+    "                 [--forced-prefix] [--chunk-ms MS] [--punctuate] [--json] FILE.wav\n"
     "  murmeltide-cli diarize --lseend SET/STEP [--stream] [--threshold P] [--models DIR]\n"
     "                 [--offline] FILE.wav\n"
     "\n"
@@ -144,7 +148,7 @@ int list() {
                     std::string(variants::rawValue(variants::engineFamily(v))).c_str(),
                     repo::rawValue(repo).c_str());
     }
-    std::printf("\nFile recognisers (transcribe --family): unified-offline, paraformer, sensevoice, cohere\n");
+    std::printf("\nFile recognisers (transcribe --family): unified-offline, paraformer, sensevoice, cohere, nemotron-multilingual\n");
     return 0;
 }
 
@@ -335,6 +339,7 @@ int vocabularyCommand(int argc, char** argv);  // VocabularyCommand.cpp
 
 int main(int argc, char** argv) {
     if (murmeltide::cli::isLiveDiarizeRequest(argc, argv)) return murmeltide::cli::runLiveDiarize(argc, argv);
+    if (murmeltide::cli::isMultilingualRequest(argc, argv)) return murmeltide::cli::runMultilingual(argc, argv);
     if (argc > 1 && std::string(argv[1]) == "vocabulary") return vocabularyCommand(argc, argv);
     Options options;
     if (argc > 1 && std::string(argv[1]) == "text") { int runTextCommand(int, char**); return runTextCommand(argc - 2, argv + 2); }

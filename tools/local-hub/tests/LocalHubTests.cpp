@@ -192,6 +192,9 @@ TEST_F(LocalHubTest, ServesEachFileAtItsRepositoryAndRemovesItsFolder) {
           "Kestrelhaven/paraformer-large-zh-coreml vocab.json",
           "Kestrelhaven/sensevoice-small-coreml SenseVoiceSmall_fp32.mlmodelc/model.pt",
           "Kestrelhaven/sensevoice-small-coreml vocab.json",
+          "Kestrelhaven/Nemotron-3.5-ASR-Streaming-Multilingual-0.6b-CoreML "
+          "multilingual/1120ms/joint_noencproj_batched.mlmodelc/model.pt",
+          "Kestrelhaven/Nemotron-3.5-ASR-Streaming-Multilingual-0.6b-CoreML latin/560ms/tokenizer.json",
           "Kestrelhaven/cohere-transcribe-03-2026-coreml q8/cohere_decoder_cache_external_v2.mlmodelc/model.pt"}) {
         EXPECT_TRUE(served.contains(file)) << file;
     }

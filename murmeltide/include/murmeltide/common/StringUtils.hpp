@@ -41,6 +41,8 @@ std::size_t levenshteinDistance(std::string_view a, std::string_view b);
 
 // Lower-cased with the root locale's full case mapping (no language's special rules).
 std::string lowercased(std::string_view utf8);
+// Upper-cased the same way.
+std::string uppercased(std::string_view utf8);
 
 // The Unicode scalars of UTF-8 text (ill-formed bytes read as U+FFFD), and back.
 std::u32string scalars(std::string_view utf8);

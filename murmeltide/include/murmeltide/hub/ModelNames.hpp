@@ -222,6 +222,11 @@ inline constexpr std::string_view preprocessorPackage = "preprocessor.mlpackage"
 inline constexpr std::string_view encoderPackage = "encoder.mlpackage";
 inline constexpr std::string_view decoderPackage = "decoder.mlpackage";
 inline constexpr std::string_view jointPackage = "joint.mlpackage";
+// The fused decode models a variant may carry; the argmax one is not catalogued.
+using NemotronStreaming::decoderJointFile;
+inline constexpr std::string_view decoderJointArgmaxFile = "decoder_joint_argmax.mlmodelc";
+inline constexpr std::string_view decoderJointNoEncProjFile = "decoder_joint_noencproj.mlmodelc";
+inline constexpr std::string_view jointNoEncProjBatchedFile = "joint_noencproj_batched.mlmodelc";
 }  // namespace NemotronMultilingualStreaming
 
 namespace Sortformer {

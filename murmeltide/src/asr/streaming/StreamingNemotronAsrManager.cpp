@@ -1,9 +1,9 @@
 #include "murmeltide/asr/StreamingNemotronAsrManager.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
+#include "NemotronGeometry.hpp"
 #include "NemotronModelSet.hpp"
 #include "StreamingTensors.hpp"
 #include "murmeltide/asr/ASRError.hpp"
@@ -25,32 +25,6 @@ constexpr int kMaxSymbolsPerFrame = 10;
 constexpr double kFrameSeconds = 0.08;
 constexpr char kRefusal[] =
     "Nemotron int8 streaming models require Apple Silicon (ANE). Intel Macs are not supported.";
-
-// A set's geometry read from its files is checked before anything is made of it: a shape that is
-// empty, not positive or too large would otherwise fail deep in a chunk, or exhaust memory.
-void validateGeometry(const NemotronStreamingConfig& c) {
-    const auto require = [](bool ok, const std::string& what) {
-        if (!ok) {
-            throw ASRError::processingFailed("metadata.json: " + what);
-        }
-    };
-    require(c.sampleRate > 0, "sample_rate must be positive");
-    require(c.melFeatures > 0 && c.melFeatures <= 257, "mel_features must be 1 to 257");
-    require(c.chunkMelFrames > 0 && c.chunkMelFrames <= (std::int64_t{1} << 24),
-            "chunk_mel_frames must be positive and below 2^24");
-    require(c.preEncodeCache >= 0 && c.preEncodeCache < c.totalMelFrames,
-            "pre_encode_cache must be at least 0 and below total_mel_frames");
-    require(c.blankIdx >= 0 && c.blankIdx <= std::numeric_limits<std::int32_t>::max(),
-            "blank_idx must be a 32-bit token id");
-    EncoderCacheManager::validateShape("metadata.json cache_channel_shape", c.cacheChannelShape);
-    EncoderCacheManager::validateShape("metadata.json cache_time_shape", c.cacheTimeShape);
-    EncoderCacheManager::validateShape("metadata.json decoder state (decoder_layers, 1, "
-                                       "decoder_hidden)",
-                                       {c.decoderLayers, 1, c.decoderHidden});
-    EncoderCacheManager::validateShape("metadata.json encoder input (1, mel_features, "
-                                       "total_mel_frames)",
-                                       {1, c.melFeatures, c.totalMelFrames});
-}
 
 }  // namespace
 
@@ -125,7 +99,7 @@ void StreamingNemotronAsrManager::loadFolder(const fs::path& folder) {
     }
     logger_.info("Loading Nemotron streaming models from " + folder.string() + "...");
     NemotronStreamingConfig config = NemotronStreamingConfig::load(folder / files::metadata);
-    validateGeometry(config);
+    streaming::validateNemotronGeometry(config);
     const MLModelConfiguration configuration = mlConfiguration();
     Models models;
     models.encoder = MLModel::load(folder / files::encoderInt8File, configuration);
@@ -280,28 +254,11 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> samples) {
     }
 
     const MLMultiArrayPtr mel = extractor->extract(samples);
-    const std::int64_t bins = config.melFeatures;
-    const std::int64_t frames = mel->shape()[2];
     const std::int64_t total = config.totalMelFrames;
-    const std::int64_t pre = config.preEncodeCache;
     // The encoder sees the previous chunk's last frames, then this chunk's; the first chunk
     // after a reset starts with zeros instead.
-    auto input = MLMultiArray::make({1, bins, total}, MLMultiArrayDataType::float32);
-    float* in = input->data<float>();
-    const float* melData = mel->data<float>();
-    if (state.melCache) {
-        const std::int64_t cached = std::min(state.melCache->shape()[2], pre);
-        const float* cache = state.melCache->data<float>();
-        for (std::int64_t b = 0; b < bins; ++b) {
-            std::memcpy(in + b * total, cache + b * state.melCache->shape()[2],
-                        static_cast<std::size_t>(cached) * sizeof(float));
-        }
-    }
-    const std::int64_t fresh = std::min(total - pre, frames);
-    for (std::int64_t b = 0; b < bins; ++b) {
-        std::memcpy(in + b * total + pre, melData + b * frames,
-                    static_cast<std::size_t>(fresh) * sizeof(float));
-    }
+    const MLMultiArrayPtr input = streaming::buildEncoderMelInput(
+        state.melCache.get(), *mel, total, config.melFeatures, config.preEncodeCache);
 
     const MLFeatureProviderPtr out = models.encoder->prediction(MLDictionaryFeatureProvider(
         {{names::Encoder::mel, MLFeatureValue::multiArray(input)},
@@ -328,12 +285,7 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> samples) {
     }
     // The next chunk's cache comes from this chunk's own mel, not from the encoder input.
     {
-        const std::int64_t keep = std::min(frames, pre);
-        auto melCache = MLMultiArray::make({1, bins, keep}, MLMultiArrayDataType::float32);
-        for (std::int64_t b = 0; b < bins; ++b) {
-            std::memcpy(melCache->data<float>() + b * keep, melData + b * frames + (frames - keep),
-                        static_cast<std::size_t>(keep) * sizeof(float));
-        }
+        auto melCache = streaming::buildMelCache(*mel, config.melFeatures, config.preEncodeCache);
         std::lock_guard lock(mutex_);
         state_.melCache = std::move(melCache);
     }

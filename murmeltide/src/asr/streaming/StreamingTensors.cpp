@@ -53,6 +53,73 @@ void copyFrame(const MLMultiArray& encoder, std::int64_t t, float* out) noexcept
     }
 }
 
+void copyTimeMajorFrame(const MLMultiArray& projection, std::int64_t t, float* out) noexcept {
+    const std::int64_t width = projection.shape()[2];
+    const std::int64_t stride = projection.strides()[2];
+    const std::int64_t base = t * projection.strides()[1];
+    if (projection.dataType() == MLMultiArrayDataType::float32 && stride == 1) {
+        std::memcpy(out, projection.data<float>() + base, static_cast<std::size_t>(width) * sizeof(float));
+        return;
+    }
+    for (std::int64_t p = 0; p < width; ++p) {
+        out[p] = floatAt(projection, base + p * stride);
+    }
+}
+
+namespace {
+
+// Columns [0, columns) of rows [0, bins) of a [1, bins, n] array into `out` at column `at`
+// of rows `width` wide.
+void copyColumns(const MLMultiArray& from, std::int64_t bins, std::int64_t firstColumn,
+                 std::int64_t columns, float* out, std::int64_t width, std::int64_t at) {
+    const auto& strides = from.strides();
+    const bool plain = from.dataType() == MLMultiArrayDataType::float32 && strides[2] == 1;
+    for (std::int64_t b = 0; b < bins; ++b) {
+        const std::int64_t row = b * strides[1] + firstColumn * strides[2];
+        float* to = out + b * width + at;
+        if (plain) {
+            std::memcpy(to, from.data<float>() + row, static_cast<std::size_t>(columns) * sizeof(float));
+            continue;
+        }
+        for (std::int64_t j = 0; j < columns; ++j) {
+            to[j] = floatAt(from, row + j * strides[2]);
+        }
+    }
+}
+
+}  // namespace
+
+MLMultiArrayPtr buildEncoderMelInput(const MLMultiArray* cache, const MLMultiArray& mel,
+                                     std::int64_t totalMelFrames, std::int64_t melFeatures,
+                                     std::int64_t preEncodeCache) {
+    auto input = MLMultiArray::make({1, melFeatures, totalMelFrames}, MLMultiArrayDataType::float32);
+    float* out = input->data<float>();
+    // A cache or mel of another geometry contributes only what lies inside the input.
+    if (cache && cache->shape().size() == 3) {
+        const std::int64_t bins = std::min(melFeatures, cache->shape()[1]);
+        const std::int64_t n = std::min(cache->shape()[2], totalMelFrames);
+        copyColumns(*cache, bins, 0, n, out, totalMelFrames, 0);
+    }
+    if (mel.shape().size() == 3 && preEncodeCache >= 0 && preEncodeCache < totalMelFrames) {
+        const std::int64_t bins = std::min(melFeatures, mel.shape()[1]);
+        const std::int64_t n = std::min(totalMelFrames - preEncodeCache, mel.shape()[2]);
+        copyColumns(mel, bins, 0, n, out, totalMelFrames, preEncodeCache);
+    }
+    return input;
+}
+
+MLMultiArrayPtr buildMelCache(const MLMultiArray& mel, std::int64_t melFeatures,
+                              std::int64_t preEncodeCache) {
+    const std::int64_t frames = mel.shape().size() == 3 ? mel.shape()[2] : 0;
+    const std::int64_t keep = std::max<std::int64_t>(0, std::min(frames, preEncodeCache));
+    auto cache = MLMultiArray::make({1, melFeatures, keep}, MLMultiArrayDataType::float32);
+    if (keep > 0) {
+        copyColumns(mel, std::min(melFeatures, mel.shape()[1]), frames - keep, keep,
+                    cache->data<float>(), keep, 0);
+    }
+    return cache;
+}
+
 std::int32_t tokenAt0(const MLMultiArray& array, std::string_view failure) {
     if (array.count() < 1) {
         throw ASRError::processingFailed(std::string(failure));

@@ -31,6 +31,21 @@ inline void copyStep(const MLMultiArray& output, std::int64_t u, float* out) noe
     copyFrame(output, u, out);
 }
 
+// Frame t of a time-major [1, T, P] array (element [0, t, p] read through the strides) into
+// `out`, which holds P floats.
+void copyTimeMajorFrame(const MLMultiArray& projection, std::int64_t t, float* out) noexcept;
+
+// The encoder input of a cache-aware Nemotron encoder: a new zero-filled Float32
+// [1, melFeatures, totalMelFrames] holding the carried mel cache [1, melFeatures, n] from column
+// 0 and the chunk's mel [1, melFeatures, F] from column preEncodeCache on. Any element type is
+// read through the strides; what does not fit is left out.
+MLMultiArrayPtr buildEncoderMelInput(const MLMultiArray* cache, const MLMultiArray& mel,
+                                     std::int64_t totalMelFrames, std::int64_t melFeatures,
+                                     std::int64_t preEncodeCache);
+// The mel carried into the next chunk: the last min(F, preEncodeCache) frames of `mel`.
+MLMultiArrayPtr buildMelCache(const MLMultiArray& mel, std::int64_t melFeatures,
+                              std::int64_t preEncodeCache);
+
 // Element 0 as a token id. A value that is not a whole number within 32 bits (a broken model,
 // or one fed NaN) throws ASRError::processingFailed with `failure`.
 std::int32_t tokenAt0(const MLMultiArray& array, std::string_view failure);

@@ -233,4 +233,38 @@ TEST_F(Cli, AwkwardFiles) {
     EXPECT_NE(r.out.find("final: one"), std::string::npos) << r.out;
 }
 
+TEST_F(Cli, TranscribesWithTheMultilingualStreamingRecogniser) {
+    writeNemotronMultilingualModelSet(fs::path(dir()) / "hub" / "multilingual" / "latin" / "560ms");
+    publish(Repo::nemotronMultilingual, "multilingual");
+    const fs::path talk =
+        wav("bonjour.wav", toneAudio({{0, 0.4}, {3, 0.48}, {0, 0.24}, {4, 0.4}, {0, 0.72}}));
+    const Outcome streamed = run({"transcribe", "--family", "nemotron-multilingual", "--stream",
+                                  "--language", "fr", "--chunk-ms", "560", "--models", models(),
+                                  talk.string()});
+    ASSERT_EQ(streamed.status, 0) << streamed.err;
+    EXPECT_EQ(streamed.out, "partial: again\npartial: again one\nlanguage: fr\nfinal: again one\n");
+
+    // From the cache: the forced German tag, a full stop, the report.
+    const std::size_t downloaded = fileRequests();
+    const Outcome report = run({"transcribe", "--family", "nemotron-multilingual", "--language",
+                                "de", "--forced-prefix", "--punctuate", "--chunk-ms", "560",
+                                "--json", "--offline", "--models", models(), talk.string()});
+    ASSERT_EQ(report.status, 0) << report.err;
+    EXPECT_EQ(fileRequests(), downloaded);
+    const auto json = nlohmann::json::parse(report.out);
+    EXPECT_EQ(json["text"], "Again one.");
+    EXPECT_EQ(json["language"], "de");
+    EXPECT_EQ(json["lastFinishStats"]["tokenCount"], 2);
+    EXPECT_EQ(json["lastFinishStats"]["processedChunks"], 4);
+    EXPECT_EQ(json["tokenTimings"][1]["tokenId"], 4);
+
+    const Outcome wrong = run({"transcribe", "--family", "nemotron-multilingual", "--chunk-ms",
+                               "0x10", talk.string()});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.err.find("--chunk-ms"), std::string::npos) << wrong.err;
+    const Outcome missing = run({"transcribe", "--family", "nemotron-multilingual", "--offline",
+                                 "--chunk-ms", "1120", "--models", models(), talk.string()});
+    EXPECT_EQ(missing.status, 2);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "StreamingModelText.hpp"
 #include "TinyModels.hpp"
 
 namespace murmeltide::testing {
@@ -12,26 +13,7 @@ namespace murmeltide::testing {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-// The Slaney mel scale of the front ends (linear below 1 kHz, logarithmic above).
-double hzToMel(double hz) {
-    const double fSp = 200.0 / 3.0;
-    const double minLogHz = 1000.0;
-    const double minLogMel = minLogHz / fSp;
-    const double logStep = std::log(6.4) / 27.0;
-    return hz < minLogHz ? hz / fSp : minLogMel + std::log(hz / minLogHz) / logStep;
-}
-
-double melToHz(double mel) {
-    const double fSp = 200.0 / 3.0;
-    const double minLogHz = 1000.0;
-    const double minLogMel = minLogHz / fSp;
-    const double logStep = std::log(6.4) / 27.0;
-    return mel < minLogMel ? mel * fSp : minLogHz * std::exp(logStep * (mel - minLogMel));
-}
+namespace detail {
 
 json feature(const std::string& name, const std::string& type,
              const std::vector<std::int64_t>& shape) {
@@ -73,6 +55,31 @@ std::string wordsOfMel(const std::string& mel, const std::string& first, const s
     word = torch.where(loud > )" +
            threshold + R"(, word, torch.full_like(word, -1.0))
 )";
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The Slaney mel scale of the front ends (linear below 1 kHz, logarithmic above).
+double hzToMel(double hz) {
+    const double fSp = 200.0 / 3.0;
+    const double minLogHz = 1000.0;
+    const double minLogMel = minLogHz / fSp;
+    const double logStep = std::log(6.4) / 27.0;
+    return hz < minLogHz ? hz / fSp : minLogMel + std::log(hz / minLogHz) / logStep;
+}
+
+double melToHz(double mel) {
+    const double fSp = 200.0 / 3.0;
+    const double minLogHz = 1000.0;
+    const double minLogMel = minLogHz / fSp;
+    const double logStep = std::log(6.4) / 27.0;
+    return mel < minLogMel ? mel * fSp : minLogHz * std::exp(logStep * (mel - minLogMel));
 }
 
 // The decision of a joint: `label` (float) is the last emitted token, e0/e1/e2 the first three

@@ -76,6 +76,38 @@ inline constexpr std::int64_t kNemotronBlank = 32;
 void writeNemotronModelSet(const std::filesystem::path& folder,
                            const NemotronFixtureOptions& options = {});
 
+// ---- the multilingual Nemotron set ---------------------------------------------------------
+
+// A variant folder (e.g. root/nemotron-multilingual/latin/560ms) with every model the recogniser
+// can use: encoder, decoder, joint, decoder_joint, decoder_joint_argmax, decoder_joint_noencproj
+// and joint_noencproj_batched (plus the preprocessor the set carries). metadata.json: 128 mel
+// bins, chunkMs / 10 mel frames (T = chunkMs / 80 encoder frames), pre-encode cache 9, encoder
+// dim 16, decoder 2 x 8, caches [1, 2, 4, 16] and [1, 2, 16, 3], blank 20, the language tags
+// 17 "<en>", 18 "<fr>", 19 "<de>" and the prompts auto 0, en 1, fr 2, de 3.
+//
+// The tone words of the sets above, heard by every decode model alike: before the first word
+// of a recording (the last token still the blank) a frame emits its prompt's tag (auto: "<fr>"),
+// then a word once while it lasts; silence is blank. Decoders count their steps in h (+1) and
+// c (+0.5); caches + 1 per encoder run. So every decode path gives the same ids and timings.
+inline constexpr std::int64_t kMultilingualBlank = 20;
+struct MultilingualFixtureOptions {
+    std::int64_t chunkMs = 560;
+    std::int64_t window = 4;           // K of the batched joint's "encoder_proj" [1, K, 640]
+    bool withProjection = true;        // the encoder answers "encoder_proj"
+    std::int64_t projectionWidth = 640;  // its last dimension, and the per-frame joint's
+    bool statefulEncoder = false;      // its channel and time caches as model states
+    bool halfPrecision = false;        // Float16 projection and batched logits
+    bool poisonedProjection = false;   // channels 3, 4, 5 of the projection: NaN, inf, 1e-7
+    bool withEncoded = true;           // the encoder answers "encoded"
+    bool neverBlank = false;           // every step emits last + 1 (1 ... 16)
+    int failingWord = 0;               // the encoder fails on a chunk holding this word
+    bool duplicateBlank = false;       // tokenizer.json also maps 13 to "<blank>"
+    std::string metadataOverride;      // replaces metadata.json when not empty
+    int encoderMatmuls = 0;            // the encoder's extra 64x64 products, to give it weight
+};
+void writeNemotronMultilingualModelSet(const std::filesystem::path& folder,
+                                       const MultilingualFixtureOptions& options = {});
+
 // ---- the unified set ------------------------------------------------------------------------
 
 // The four streaming encoders (int8: "parakeet_unified_encoder_streaming_<l_c_r>_int8"), the

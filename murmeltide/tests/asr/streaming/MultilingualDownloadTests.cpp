@@ -1,0 +1,135 @@
+// The multilingual variants' download from a loopback hub (the variant's compiled models only)
+// and the repair of a cached tokenizer.json with a second blank.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "HubFixture.hpp"
+#include "HubRepository.hpp"
+#include "StreamingTestSupport.hpp"
+#include "murmeltide/asr/StreamingNemotronMultilingualAsrManager.hpp"
+
+namespace fs = std::filesystem;
+using namespace murmeltide;
+using namespace murmeltide::testing;
+
+namespace {
+
+using Manager = StreamingNemotronMultilingualAsrManager;
+using Models = SharedNemotronMultilingualModels;
+
+// Four chunks: "again" from frame 5 (0.40 s), "one" from frame 14 (1.12 s, the third chunk's
+// first frame), silence around them; the prompt's tag comes before "again" at frame 5.
+std::vector<float> speech() {
+    return toneAudio({{0, 0.4}, {3, 0.48}, {0, 0.24}, {4, 0.4}, {0, 0.72}});
+}
+
+struct Heard {
+    std::string text;
+    std::vector<std::pair<std::string, double>> timings;
+    std::optional<std::string> language;
+    std::int64_t tokens = 0;
+    bool operator==(const Heard&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Heard& h) {
+    out << '"' << h.text << "\" " << h.language.value_or("-") << " " << h.tokens << " [";
+    for (const auto& [t, s] : h.timings) {
+        out << t << "@" << s << " ";
+    }
+    return out << "]";
+}
+
+Heard hear(Manager& m, std::span<const float> audio) {
+    m.processSamples(audio);
+    auto [text, timings] = m.finishWithTokenTimings();
+    Heard h{text, {}, m.lastFinishStats().detectedLanguage, m.lastFinishStats().tokenCount};
+    for (const TokenTiming& t : timings) {
+        h.timings.emplace_back(t.token, std::round(t.startTime * 1000) / 1000);
+        EXPECT_NEAR(t.endTime - t.startTime, 0.08, 1e-9);
+        EXPECT_EQ(t.confidence, 1.0f);
+    }
+    return h;
+}
+
+const Heard kSpeech{"again one", {{"\u2581again", 0.4}, {"\u2581one", 1.12}}, "fr", 3};
+
+// ---- download and repair --------------------------------------------------------------------
+
+class MultilingualDownload : public HubTest {
+protected:
+    fs::path models() const { return dir() / "Models"; }
+    fs::path cached() const { return models() / "nemotron-multilingual" / "latin" / "560ms"; }
+    void publish() {
+        for (const char* family : {"latin", "multilingual"}) {
+            writeNemotronMultilingualModelSet(dir() / "hub" / family / "560ms");
+        }
+        write(dir() / "hub" / "latin" / "560ms" / "encoder.mlpackage" / "model.pt", "source");
+        repository_ =
+            std::make_unique<HubRepository>(server, repo::remotePath(Repo::nemotronMultilingual));
+        repository_->addFolder(dir() / "hub");
+    }
+    std::vector<std::string> fetched() const {
+        std::vector<std::string> paths;
+        for (const auto& r : server.requests()) {
+            if (r.path.find("/resolve/") != std::string::npos) {
+                paths.push_back(r.path);
+            }
+        }
+        return paths;
+    }
+    std::unique_ptr<HubRepository> repository_;
+};
+
+TEST_F(MultilingualDownload, FetchesTheVariantsCompiledModelsOnly) {
+    publish();
+    const fs::path folder = Models::download("fr", 560, models());
+    EXPECT_EQ(folder, cached());
+    EXPECT_TRUE(fs::exists(folder / "joint_noencproj_batched.mlmodelc" / "manifest.json"));
+    EXPECT_FALSE(fs::exists(folder / "encoder.mlpackage"));
+    for (const std::string& path : fetched()) {
+        EXPECT_NE(path.find("/latin/560ms/"), std::string::npos) << path;
+        EXPECT_EQ(path.find(".mlpackage"), std::string::npos) << path;
+    }
+    // Cached: no request; the set decodes.
+    const std::size_t requests = server.requests().size();
+    auto m = std::make_unique<Manager>();
+    m->initialize(Models::downloadAndLoad("de-AT", 560, models()));
+    EXPECT_EQ(server.requests().size(), requests);
+    EXPECT_EQ(hear(*m, speech()), kSpeech);
+}
+
+TEST_F(MultilingualDownload, ACorruptTokenizerIsFetchedAgainOrKept) {
+    // Sound: used as it is, keys that are no decimal ids and non-objects ignored.
+    writeNemotronMultilingualModelSet(cached());
+    const fs::path tokenizer = cached() / "tokenizer.json";
+    const fs::path metadata = cached() / "metadata.json";
+    EXPECT_FALSE(Models::tokenizerHasDuplicateBlank(tokenizer, metadata));
+    for (const auto& [json, duplicate] : std::vector<std::pair<std::string, bool>>{
+             {R"({"20": "<blank>", "x": "<blank>", "1.5": "<blank>"})", false},
+             {R"({"20": "<blank>", "+13": "<blank>"})", true},
+             {R"({"13": "<blank>", "20": 5})", false},
+             {R"(["<blank>", "<blank>"])", false},
+             {"{", false}}) {
+        EXPECT_EQ(Models::tokenizerTextHasDuplicateBlank(json, 20), duplicate) << json;
+    }
+
+    // Corrupt, and the hub has nothing: the file comes back, the folder is returned.
+    writeNemotronMultilingualModelSet(cached(), {.duplicateBlank = true});
+    const std::string corrupt = read(tokenizer);
+    ASSERT_TRUE(Models::tokenizerHasDuplicateBlank(tokenizer, metadata));
+    EXPECT_EQ(Models::download("fr", 560, models()), cached());
+    EXPECT_EQ(read(tokenizer), corrupt);
+    EXPECT_FALSE(fs::exists(cached() / "tokenizer.json.corrupt"));
+
+    // With the hub: set aside (a stale backup removed first), fetched, the backup removed.
+    publish();
+    write(cached() / "tokenizer.json.corrupt", "stale");
+    LogCapture capture;
+    EXPECT_EQ(Models::download("fr", 560, models()), cached());
+    EXPECT_FALSE(Models::tokenizerHasDuplicateBlank(tokenizer, metadata));
+    EXPECT_FALSE(fs::exists(cached() / "tokenizer.json.corrupt"));
+    EXPECT_TRUE(capture.contains("Repaired tokenizer.json for latin/560ms"));
+}
+
+}  // namespace

@@ -1,0 +1,614 @@
+// The multilingual streaming recogniser on its generated set: every decode path to the same
+// tokens, the look-ahead, the voice gate (in a child process, its values being read once), the
+// lifecycle, languages and the forced prefix.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "StreamingTestSupport.hpp"
+#include "murmeltide/asr/ASRError.hpp"
+#include "murmeltide/asr/StreamingNemotronMultilingualAsrManager.hpp"
+
+namespace fs = std::filesystem;
+using namespace murmeltide;
+using namespace murmeltide::testing;
+
+namespace {
+
+using Manager = StreamingNemotronMultilingualAsrManager;
+using Models = SharedNemotronMultilingualModels;
+constexpr std::size_t kChunk = 8960;  // 560 ms
+
+// Four chunks: "again" from frame 5 (0.40 s), "one" from frame 14 (1.12 s, the third chunk's
+// first frame), silence around them; the prompt's tag comes before "again" at frame 5.
+std::vector<float> speech() {
+    return toneAudio({{0, 0.4}, {3, 0.48}, {0, 0.24}, {4, 0.4}, {0, 0.72}});
+}
+
+struct Heard {
+    std::string text;
+    std::vector<std::pair<std::string, double>> timings;
+    std::optional<std::string> language;
+    std::int64_t tokens = 0;
+    bool operator==(const Heard&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Heard& h) {
+    out << '"' << h.text << "\" " << h.language.value_or("-") << " " << h.tokens << " [";
+    for (const auto& [t, s] : h.timings) {
+        out << t << "@" << s << " ";
+    }
+    return out << "]";
+}
+
+Heard hear(Manager& m, std::span<const float> audio) {
+    m.processSamples(audio);
+    auto [text, timings] = m.finishWithTokenTimings();
+    Heard h{text, {}, m.lastFinishStats().detectedLanguage, m.lastFinishStats().tokenCount};
+    for (const TokenTiming& t : timings) {
+        h.timings.emplace_back(t.token, std::round(t.startTime * 1000) / 1000);
+        EXPECT_NEAR(t.endTime - t.startTime, 0.08, 1e-9);
+        EXPECT_EQ(t.confidence, 1.0f);
+    }
+    return h;
+}
+
+const Heard kSpeech{"again one", {{"\u2581again", 0.4}, {"\u2581one", 1.12}}, "fr", 3};
+
+class Multilingual : public OfflineModelsTest {
+protected:
+    void SetUp() override {
+        OfflineModelsTest::SetUp();
+        writeNemotronMultilingualModelSet(folder());
+    }
+    void TearDown() override {
+        MLModel::overrideNeuralEngineSupport(std::nullopt);
+        OfflineModelsTest::TearDown();
+    }
+    fs::path folder(const std::string& name = "latin") const {
+        return root / "nemotron-multilingual" / name / "560ms";
+    }
+    std::unique_ptr<Manager> loaded(const Models& set) {
+        auto m = std::make_unique<Manager>();
+        m->initialize(set);
+        return m;
+    }
+    std::unique_ptr<Manager> loaded() { return loaded(Models::load(folder())); }
+};
+
+// ---- loading --------------------------------------------------------------------------------
+
+TEST_F(Multilingual, LoadsEveryModelThereAndTheWindowLength) {
+    for (const auto& [code, family] :
+         std::vector<std::pair<std::string, std::string>>{{"en", "latin"},
+                                                          {"EN-us", "latin"},
+                                                          {"pt-BR", "latin"},
+                                                          {"de-AT", "latin"},
+                                                          {"ja", "multilingual"},
+                                                          {"zh", "multilingual"},
+                                                          {"auto", "multilingual"},
+                                                          {"", "multilingual"}}) {
+        EXPECT_EQ(Models::variantFamily(code), family) << code;
+    }
+    {
+        const ScopedEnv data("XDG_DATA_HOME", root.string());
+        EXPECT_EQ(Models::variantFolder("fr", 560, std::nullopt),
+                  root / "Murmeltide" / "Models" / "nemotron-multilingual" / "latin" / "560ms");
+    }
+
+    const Models set = Models::load(folder());
+    for (const MLModelPtr& model :
+         {set.decoder, set.joint, set.decoderJoint, set.decoderJointArgmax,
+          set.decoderJointNoEncProj, set.jointNoEncProjBatched}) {
+        EXPECT_TRUE(model);
+    }
+    EXPECT_FALSE(set.encoderIsStateful);
+    EXPECT_EQ(set.config.blankIdx, kMultilingualBlank);
+    EXPECT_EQ(loaded(set)->diagnostics().jointNoEncProjBatchedK, 4);
+    writeNemotronMultilingualModelSet(folder("stateful"), {.statefulEncoder = true});
+    EXPECT_TRUE(Models::load(folder("stateful")).encoderIsStateful);
+
+    // The carried state outputs never get a backing; a model with nothing else gets no options.
+    const auto decoderOptions = Manager::makePredictionOptions(set.decoder);
+    ASSERT_TRUE(decoderOptions);
+    EXPECT_EQ(decoderOptions->outputBackings.size(), 1u);
+    EXPECT_TRUE(decoderOptions->outputBackings.contains("decoder_out"));
+    EXPECT_EQ(Manager::makePredictionOptions(set.encoder)->outputBackings.size(), 2u);
+    EXPECT_FALSE(Manager::makePredictionOptions(nullptr));
+
+    MLModel::overrideNeuralEngineSupport(false);
+    try {
+        Models::load(folder());
+        FAIL();
+    } catch (const ASRError& e) {
+        EXPECT_EQ(e.kind(), ASRError::Kind::unsupportedPlatform);
+        EXPECT_EQ(std::string(e.what()),
+                  "Nemotron multilingual int8 streaming models require Apple Silicon (ANE).");
+    }
+    Manager m;
+    EXPECT_THROW(m.loadModels(), ASRError);
+}
+
+TEST_F(Multilingual, IdsBeyondThirtyTwoBitsAreRefusedNotTruncated) {
+    for (const char* metadata :
+         {R"({"default_prompt_id": 1099511627776})",
+          R"({"prompt_dictionary": {"fr": 1099511627776}})", R"({"blank_idx": 1099511627776})"}) {
+        writeNemotronMultilingualModelSet(folder("bad"), {.metadataOverride = metadata});
+        try {
+            Models::load(folder("bad"));
+            ADD_FAILURE() << metadata;
+        } catch (const ASRError& e) {
+            EXPECT_EQ(e.kind(), ASRError::Kind::processingFailed) << metadata;
+        }
+    }
+    Manager m;
+    EXPECT_THROW(m.setPromptId(std::int64_t{1} << 40), std::invalid_argument);
+    EXPECT_THROW(m.setPromptId(std::numeric_limits<std::int32_t>::min() - std::int64_t{1}),
+                 std::invalid_argument);
+    m.setPromptId(7);
+    EXPECT_EQ(m.promptId(), 7);
+}
+
+// ---- the decode paths -----------------------------------------------------------------------
+
+TEST_F(Multilingual, EveryPathHearsTheSameAndTheWindowsMakeFewerCalls) {
+    const Models all = Models::load(folder());
+    struct Case {
+        const char* name;
+        std::vector<MLModelPtr Models::*> without;
+        bool speculative;
+    };
+    using M = Models;
+    const std::vector<Case> cases = {
+        {"speculative, B3+B1 drain", {}, true},
+        {"speculative, B2 drain", {&M::decoderJointNoEncProj}, true},
+        {"speculative, B1 drain", {&M::decoderJointNoEncProj, &M::decoderJointArgmax}, true},
+        {"speculative, bare drain",
+         {&M::decoderJointNoEncProj, &M::decoderJointArgmax, &M::decoderJoint},
+         true},
+        {"B3+B1", {&M::jointNoEncProjBatched}, false},
+        {"B2", {&M::jointNoEncProjBatched, &M::decoderJointNoEncProj}, false},
+        {"B1",
+         {&M::jointNoEncProjBatched, &M::decoderJointNoEncProj, &M::decoderJointArgmax},
+         false},
+        {"bare",
+         {&M::jointNoEncProjBatched, &M::decoderJointNoEncProj, &M::decoderJointArgmax,
+          &M::decoderJoint},
+         false},
+    };
+    const auto audio = speech();
+    std::map<std::string, std::uint64_t> arraysMade;
+    for (const Case& c : cases) {
+        Models set = all;
+        for (auto field : c.without) {
+            set.*field = nullptr;
+        }
+        auto m = loaded(set);
+        const std::uint64_t before = MLMultiArray::createdCount();
+        EXPECT_EQ(hear(*m, audio), kSpeech) << c.name;
+        arraysMade[c.name] = MLMultiArray::createdCount() - before;
+        const auto d = m->diagnostics();
+        EXPECT_EQ(d.processedChunks, 4) << c.name;
+        EXPECT_EQ(d.absoluteFrameBase, 28) << c.name;
+        EXPECT_EQ(d.specWindowsTotal > 0, c.speculative) << c.name;
+        EXPECT_EQ(d.specWindowsTotal, d.specWindowsAllBlank + d.specWindowsHitNonBlank) << c.name;
+        if (c.speculative) {
+            EXPECT_EQ(d.specWindowsHitNonBlank, 2) << c.name;  // the tag's and the second word's
+        }
+    }
+    // One decoder step and one joint call per window instead of a prediction per frame.
+    EXPECT_LT(arraysMade["speculative, B3+B1 drain"], arraysMade["B3+B1"]);
+
+    // Off by the switch in any letter case; on for any other value.
+    for (const auto& [value, on] : std::vector<std::pair<const char*, bool>>{{"FALSE", false},
+                                                                             {"No", false},
+                                                                             {"0", false},
+                                                                             {"off", true},
+                                                                             {"", true},
+                                                                             {"1", true}}) {
+        const ScopedEnv env("MURMELTIDE_ENABLE_SMART_SPECULATIVE", value);
+        auto m = loaded(all);
+        EXPECT_EQ(hear(*m, audio), kSpeech) << value;
+        EXPECT_EQ(m->diagnostics().specWindowsTotal > 0, on) << value;
+    }
+}
+
+TEST_F(Multilingual, TheTokenSwitchActsByPresenceOnTheFramePathOnly) {
+    const Models all = Models::load(folder());
+    Models perFrame = all;
+    perFrame.jointNoEncProjBatched = nullptr;
+    // New token arrays for every step make more arrays, "0" and "" included; the windows and
+    // their drains keep the reused ones whatever the switch says.
+    const auto arraysMade = [&](const Models& set, const char* value) {
+        const ScopedEnv env("MURMELTIDE_DISABLE_TOKEN_PREALLOC",
+                            value ? std::optional<std::string>(value) : std::nullopt);
+        auto m = loaded(set);
+        const std::uint64_t before = MLMultiArray::createdCount();
+        EXPECT_EQ(hear(*m, speech()), kSpeech) << (value ? value : "(none)");
+        return MLMultiArray::createdCount() - before;
+    };
+    const std::uint64_t reused = arraysMade(perFrame, nullptr);
+    EXPECT_GE(arraysMade(perFrame, "0"), reused + 2 * 31);  // two a step, 31 steps
+    EXPECT_EQ(arraysMade(perFrame, ""), arraysMade(perFrame, "0"));
+    EXPECT_EQ(arraysMade(all, "0"), arraysMade(all, nullptr));
+}
+
+TEST_F(Multilingual, PathsAgreeOnHalfPrecisionAndChatter) {
+    writeNemotronMultilingualModelSet(folder("half"), {.halfPrecision = true});
+    const Models half = Models::load(folder("half"));
+    Models halfPerFrame = half;
+    halfPerFrame.jointNoEncProjBatched = nullptr;
+    for (const Models& set : {half, halfPerFrame}) {
+        EXPECT_EQ(hear(*loaded(set), speech()), kSpeech);
+    }
+
+    // NaN, infinities and subnormals in channels no decision reads change nothing.
+    writeNemotronMultilingualModelSet(folder("poisoned"),
+                                      {.halfPrecision = true, .poisonedProjection = true});
+    const Models poisoned = Models::load(folder("poisoned"));
+    Models poisonedPerFrame = poisoned;
+    poisonedPerFrame.jointNoEncProjBatched = nullptr;
+    for (const Models& set : {poisoned, poisonedPerFrame}) {
+        EXPECT_EQ(hear(*loaded(set), speech()), kSpeech);
+    }
+
+    // A frame that never answers blank gives ten symbols on every path, the window's token and
+    // nine drained, and the next frame goes on from the tenth.
+    writeNemotronMultilingualModelSet(folder("chatty"), {.neverBlank = true});
+    const Models chatty = Models::load(folder("chatty"));
+    Models chattyPerFrame = chatty;
+    chattyPerFrame.jointNoEncProjBatched = nullptr;
+    std::vector<std::vector<int>> ids;
+    for (const Models& set : {chatty, chattyPerFrame}) {
+        auto m = loaded(set);
+        m->processSamples(silence(0.56));
+        const auto timings = m->tokenTimings();
+        ASSERT_EQ(timings.size(), 70u);
+        EXPECT_EQ(timings[9].startTime, 0.0);
+        EXPECT_NEAR(timings[10].startTime, 0.08, 1e-9);
+        ids.emplace_back();
+        for (const auto& t : timings) {
+            ids.back().push_back(t.tokenId);
+        }
+    }
+    EXPECT_EQ(ids[0], ids[1]);
+}
+
+TEST_F(Multilingual, WithoutAProjectionNeitherTheWindowsNorTheProjectedPathRun) {
+    writeNemotronMultilingualModelSet(folder("plain"), {.withProjection = false});
+    const Models plain = Models::load(folder("plain"));
+    auto m = loaded(plain);
+    EXPECT_EQ(hear(*m, speech()), kSpeech);  // B2
+    EXPECT_EQ(m->diagnostics().specWindowsTotal, 0);
+
+    // A projection wider or narrower than the batched joint takes goes frame by frame: the
+    // window's rows would otherwise be read at the wrong stride.
+    for (const std::int64_t width : {320, 1280}) {
+        const std::string name = "width" + std::to_string(width);
+        writeNemotronMultilingualModelSet(folder(name), {.projectionWidth = width});
+        auto other = loaded(Models::load(folder(name)));
+        EXPECT_EQ(hear(*other, speech()), kSpeech) << width;
+        EXPECT_EQ(other->diagnostics().specWindowsTotal, 0) << width;
+    }
+
+    Models only = plain;
+    only.decoderJoint = only.decoderJointArgmax = only.decoder = only.joint = nullptr;
+    only.jointNoEncProjBatched = nullptr;
+    auto bare = loaded(only);
+    try {
+        bare->processSamples(speech());
+        FAIL();
+    } catch (const ASRError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "ASR processing failed: No decode path: need a fused decoder_joint (B1/B3/B2) or "
+                  "bare decoder+joint");
+    }
+    EXPECT_EQ(bare->diagnostics().audioBufferOffset, 0);  // the chunk is offered again
+
+    writeNemotronMultilingualModelSet(folder("mute"), {.withEncoded = false});
+    auto mute = loaded(Models::load(folder("mute")));
+    try {
+        mute->processSamples(speech());
+        FAIL();
+    } catch (const ASRError& e) {
+        EXPECT_EQ(std::string(e.what()), "ASR processing failed: Encoder failed to produce output");
+    }
+    EXPECT_EQ(mute->diagnostics().chunkCount, 1);
+    EXPECT_EQ(mute->diagnostics().processedChunks, 0);
+}
+
+TEST_F(Multilingual, TheLookAheadChangesNothingButWhenAFailureComes) {
+    const Models set = Models::load(folder());
+    for (const char* disabled : {"0", ""}) {
+        const ScopedEnv env("MURMELTIDE_DISABLE_TRIPLE_STAGE", disabled);
+        EXPECT_EQ(hear(*loaded(set), speech()), kSpeech) << disabled;
+    }
+    // In pieces of any size: the same chunks, so the same result.
+    auto pieces = loaded(set);
+    const auto audio = speech();
+    for (std::size_t at = 0; at < audio.size(); at += 1000) {
+        pieces->processSamples(
+            std::span(audio).subspan(at, std::min<std::size_t>(1000, audio.size() - at)));
+    }
+    EXPECT_EQ(pieces->finish(), "again one");
+    writeNemotronMultilingualModelSet(folder("stateful"), {.statefulEncoder = true});
+    EXPECT_EQ(hear(*loaded(Models::load(folder("stateful"))), audio), kSpeech);
+
+    // The encoder fails on the second chunk, which is encoded ahead while the first decodes: the
+    // first chunk's tokens and state stay, its counters do not advance, and nothing hangs.
+    writeNemotronMultilingualModelSet(folder("failing"), {.failingWord = 5});
+    auto m = loaded(Models::load(folder("failing")));
+    std::vector<std::string> partials;
+    m->setPartialCallback([&](const std::string& t) { partials.push_back(t); });
+    EXPECT_THROW(m->processSamples(toneAudio({{0, 0.16}, {3, 0.4}, {5, 0.56}})), MLRuntimeError);
+    EXPECT_EQ(partials, std::vector<std::string>{"again"});
+    EXPECT_EQ(m->currentTranscript(), "again");
+    EXPECT_EQ(m->diagnostics().processedChunks, 0);
+    EXPECT_EQ(m->diagnostics().absoluteFrameBase, 0);
+    EXPECT_EQ(m->diagnostics().audioBufferOffset, 0);
+}
+
+TEST_F(Multilingual, FramesOfAnotherWidthThanTheBuffersGetArraysOfTheirOwn) {
+    // metadata.json says 8 channels, the encoder gives 16: no copy may run past the step buffer.
+    writeNemotronMultilingualModelSet(folder("narrow"));
+    const fs::path metadata = folder("narrow") / "metadata.json";
+    auto json = nlohmann::json::parse(std::ifstream(metadata));
+    json["encoder_dim"] = 8;
+    std::ofstream(metadata, std::ios::trunc) << json.dump();
+    Models set = Models::load(folder("narrow"));
+    EXPECT_EQ(hear(*loaded(set), speech()), kSpeech);  // the windows, then each frame on B1
+    set.jointNoEncProjBatched = set.decoderJointNoEncProj = set.decoderJointArgmax = nullptr;
+    EXPECT_EQ(hear(*loaded(set), speech()), kSpeech);
+}
+
+TEST_F(Multilingual, StreamingCallsTakeTurns) {
+    const Models set = Models::load(folder());
+    const auto audio = speech();
+    // Two callers at once: whichever goes first, every chunk is decoded once.
+    auto m = loaded(set);
+    together(2, [&](int i) {
+        m->processSamples(
+            std::span(audio).subspan(static_cast<std::size_t>(i) * 2 * kChunk, 2 * kChunk));
+    });
+    EXPECT_EQ(m->diagnostics().processedChunks, 4);
+    const std::string text = m->finish();
+    EXPECT_TRUE(text == "again one" || text == "one again") << text;
+    EXPECT_EQ(m->lastFinishStats().tokenCount, 3);
+
+    // A clean-up waits for the chunks under way, never taking a model from under them.
+    auto busy = loaded(set);
+    std::atomic<bool> decoded{false};
+    together(2, [&](int i) {
+        if (i == 0) {
+            try {
+                busy->processSamples(audio);
+                decoded = true;
+            } catch (const ASRError& e) {
+                EXPECT_EQ(e.kind(), ASRError::Kind::notInitialized);
+            }
+        } else {
+            busy->cleanup();
+        }
+    });
+    EXPECT_THROW(busy->processSamples(audio), ASRError);
+    EXPECT_EQ(busy->diagnostics().processedChunks, 0);
+}
+
+// ---- the stream -----------------------------------------------------------------------------
+
+TEST_F(Multilingual, ChunksCompactionAndFinishing) {
+    Manager fresh;
+    EXPECT_EQ(fresh.currentTranscript(), "");
+    for (const auto& call : std::vector<std::function<void()>>{
+             [&] { fresh.processSamples(silence(1)); }, [&] { fresh.finish(); },
+             [&] { fresh.processAudioBuffer(pcm(silence(0.1))); }}) {
+        try {
+            call();
+            ADD_FAILURE();
+        } catch (const ASRError& e) {
+            EXPECT_EQ(e.kind(), ASRError::Kind::notInitialized);
+        }
+    }
+    EXPECT_EQ(fresh.diagnostics().bufferedSamples, 0u);
+
+    auto m = loaded();
+    EXPECT_EQ(m->processSamples(silence(0.5)), "");
+    EXPECT_EQ(m->diagnostics().processedChunks, 0);
+    // 16 chunks consumed are kept; the 17th drops them.
+    m->processSamples(std::vector<float>(16 * kChunk - 8000 + 10, 0.0f));
+    EXPECT_EQ(m->diagnostics().audioBufferOffset, 16 * static_cast<std::int64_t>(kChunk));
+    EXPECT_EQ(m->diagnostics().bufferedSamples, 16 * kChunk + 10);
+    m->processSamples(std::vector<float>(kChunk, 0.0f));
+    EXPECT_EQ(m->diagnostics().audioBufferOffset, 0);
+    EXPECT_EQ(m->diagnostics().bufferedSamples, 10u);
+    EXPECT_EQ(m->diagnostics().processedChunks, 17);
+
+    // One leftover sample still makes a padded chunk; none makes nothing more.
+    EXPECT_EQ(m->finish(), "");
+    EXPECT_EQ(m->lastFinishStats().processedChunks, 18);
+    EXPECT_EQ(m->finish(), "");
+    EXPECT_EQ(m->lastFinishStats().processedChunks, 18);
+
+    // A finish with words, a second finish with none; a reset keeps the statistics.
+    m->reset();
+    m->appendAudio(pcm(speech()));
+    m->processSamples({});
+    EXPECT_EQ(m->finish(), "again one");
+    EXPECT_EQ(m->lastFinishStats().tokenCount, 3);
+    EXPECT_EQ(m->finish(), "");
+    EXPECT_EQ(m->lastFinishStats().tokenCount, 0);
+    m->reset();
+    EXPECT_EQ(m->lastFinishStats().tokenCount, 0);
+    EXPECT_EQ(m->detectedLanguage(), std::nullopt);
+    EXPECT_EQ(m->diagnostics().chunkCount, 22);  // counters run on across resets
+
+    // After clean-up nothing decodes until the next load.
+    m->cleanup();
+    EXPECT_THROW(m->processSamples(silence(1)), ASRError);
+    m->initialize(Models::load(folder()));
+    EXPECT_EQ(hear(*m, speech()), kSpeech);
+}
+
+TEST_F(Multilingual, APromptPicksTheTagAndTheForcedPrefixSeedsIt) {
+    const Models set = Models::load(folder());
+    struct Case {
+        std::optional<std::string> code;
+        std::int64_t prompt;
+        const char* language;
+    };
+    for (const Case& c : std::vector<Case>{{std::nullopt, 0, "fr"},
+                                           {"auto", 0, "fr"},
+                                           {"de", 3, "de"},
+                                           {"EN-us", 1, "en"},
+                                           {"pt-BR", 0, "fr"},
+                                           {"zh_Hant_TW", 0, "fr"},
+                                           {"", 0, "fr"},
+                                           {std::string(10240, 'x'), 0, "fr"}}) {
+        auto m = loaded(set);
+        m->setLanguage(c.code);
+        EXPECT_EQ(m->promptId(), c.prompt);
+        const Heard h = hear(*m, speech());
+        EXPECT_EQ(h.text, "again one");
+        EXPECT_EQ(h.language, c.language);
+    }
+
+    // Seeded with the tag, the decoder starts past it: the language is known at once and the
+    // tag is never emitted; a reset seeds it again.
+    auto forced = loaded(set);
+    forced->setLanguage("de");
+    forced->setForcedPrefix(true);
+    EXPECT_TRUE(forced->forcedPrefixEnabled());
+    EXPECT_EQ(forced->detectedLanguage(), "de");
+    Heard h = hear(*forced, speech());
+    EXPECT_EQ(h.text, "again one");
+    EXPECT_EQ(h.tokens, 2);
+    forced->reset();
+    EXPECT_EQ(forced->detectedLanguage(), "de");
+
+    // Without a tag for the language the seed changes nothing.
+    LogCapture capture;
+    auto none = loaded(set);
+    none->setLanguage("es");
+    none->setForcedPrefix(true);
+    EXPECT_EQ(none->detectedLanguage(), std::nullopt);
+    EXPECT_TRUE(capture.contains("Forced prefix: no lang-tag token for es; skipping seed"));
+    EXPECT_EQ(hear(*none, speech()).tokens, 3);
+}
+
+TEST_F(Multilingual, TerminalPunctuation) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> language;
+        const char* expected;
+    };
+    for (const Case& c : std::vector<Case>{{"again one", "fr", "Again one."},
+                                           {"  again one \n", std::nullopt, "Again one."},
+                                           {"\u4f60\u597d", "zh", "\u4f60\u597d\u3002"},
+                                           {"are you?", "en", "Are you?"},
+                                           {"well\u2026", "en", "Well\u2026"},
+                                           {"\u00e9t\u00e9", "fr", "\u00c9t\u00e9."},
+                                           {"   ", "en", "   "},
+                                           {"", "ja", ""}}) {
+        EXPECT_EQ(Manager::addTerminalPunctuation(c.text, c.language), c.expected) << c.text;
+    }
+    auto m = loaded();
+    m->setAppendTerminalPunctuation(true);
+    m->processSamples(speech());
+    EXPECT_EQ(m->finish(), "Again one.");
+}
+
+// ---- the voice gate -------------------------------------------------------------------------
+
+TEST(MultilingualGateValues, ReadersTakeOnlyWholeValuesInRange) {
+    for (const auto& [value, threshold] :
+         std::vector<std::pair<std::optional<std::string>, float>>{{"0.02", 0.02f},
+                                                                   {"1e-2", 0.01f},
+                                                                   {"+0.5", 0.5f},
+                                                                   {" 0.02", 0},
+                                                                   {"0x10", 0},
+                                                                   {"+3", 0},
+                                                                   {"3x", 0},
+                                                                   {"1", 0},
+                                                                   {"1.5", 0},
+                                                                   {"0", 0},
+                                                                   {"-0.1", 0},
+                                                                   {"word", 0},
+                                                                   {"", 0},
+                                                                   {"nan", 0},
+                                                                   {std::nullopt, 0}}) {
+        EXPECT_EQ(Manager::parseVadRmsThreshold(value), threshold) << value.value_or("(none)");
+    }
+    for (const auto& [value, hangover] :
+         std::vector<std::pair<std::optional<std::string>, std::int64_t>>{
+             {"1", 1},
+             {"+3", 3},
+             {"0", 2},
+             {"-2", 2},
+             {"3x", 2},
+             {"", 2},
+             {" 3", 2},
+             {"99999999999999999999", 2},
+             {std::nullopt, 2}}) {
+        EXPECT_EQ(Manager::parseVadHangoverChunks(value), hangover) << value.value_or("(none)");
+    }
+}
+
+// Run by GateInAChildProcess with the gate's variables set; skipped otherwise.
+class MultilingualGateChild : public Multilingual {};
+
+TEST_F(MultilingualGateChild, SkipsQuietChunksAfterTheHangover) {
+    const char* expected = std::getenv("MURMELTIDE_TEST_EXPECTED_SKIPS");
+    if (!expected) {
+        GTEST_SKIP() << "run by GateInAChildProcess";
+    }
+    auto m = loaded();
+    // A word, three quiet chunks, a word: the times run on over the skipped chunks.
+    m->processSamples(toneAudio({{0, 0.16}, {3, 0.4}, {0, 1.68}, {4, 0.4}, {0, 0.16}}));
+    const auto d = m->diagnostics();
+    EXPECT_EQ(d.vadSkipCount, std::atoi(expected));
+    EXPECT_EQ(d.chunkCount, 5);
+    EXPECT_EQ(d.absoluteFrameBase, 35);
+    EXPECT_EQ(d.processedChunks, 5 - d.vadSkipCount);
+    const auto timings = m->tokenTimings();
+    ASSERT_EQ(timings.size(), 2u);
+    EXPECT_NEAR(timings[1].startTime, 2.24, 1e-9);
+}
+
+TEST(MultilingualGate, GateInAChildProcess) {
+    struct Case {
+        const char* threshold;
+        const char* hangover;  // nullptr: unset
+        int skips;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"0.02", nullptr, 2}, {"0.02", "1", 3}, {"0.02", "+3", 1}, {"1.5", nullptr, 0}}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("MURMELTIDE_VAD_RMS_THRESHOLD", c.threshold, 1);
+            if (c.hangover) {
+                setenv("MURMELTIDE_VAD_HANGOVER_CHUNKS", c.hangover, 1);
+            } else {
+                unsetenv("MURMELTIDE_VAD_HANGOVER_CHUNKS");
+            }
+            setenv("MURMELTIDE_TEST_EXPECTED_SKIPS", std::to_string(c.skips).c_str(), 1);
+            execl("/proc/self/exe", "child", "--gtest_filter=MultilingualGateChild.*",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << c.threshold << " / " << (c.hangover ? c.hangover : "(none)");
+    }
+}
+
+}  // namespace
