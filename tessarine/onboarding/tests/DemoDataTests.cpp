@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileDevice>
+#include <QTcpServer>
+
+#include "BackendFixture.h"
+#include "TestSupport.h"
+#include "analysis/MeetingInsights.h"
+#include "foundation/Paths.h"
+#include "foundation/UserDefaults.h"
+#include "meetings/DemoMeetingIds.h"
+#include "onboarding/DemoData.h"
+#include "people/DemoPeople.h"
+
+namespace tessarine::testing {
+namespace {
+
+TEST(DemoMeetings, TranscriptsDatesPeopleAndInsights) {
+    TempDataRoot root;
+    const QDateTime installed = DemoData::installDate();
+    const QList<Meeting> meetings = DemoData::meetings();
+    ASSERT_EQ(meetings.size(), 2);
+    const Meeting& one = meetings[0];
+    const Meeting& talk = meetings[1];
+    EXPECT_EQ(one.id, DemoMeetingIds::oneOnOne());
+    EXPECT_EQ(talk.id, DemoMeetingIds::allHands());
+    EXPECT_EQ(one.title, u"Example: 1:1 with Maya — Q3 Planning"_qs);
+    EXPECT_EQ(one.createdAt, installed.addSecs(-7200));
+    EXPECT_EQ(talk.createdAt.toLocalTime().date(), installed.toLocalTime().date().addDays(-1));
+    EXPECT_EQ(talk.createdAt.toLocalTime().time(), installed.toLocalTime().time());
+    EXPECT_EQ(DemoData::exampleInsight().createdAt, installed);
+
+    struct Expect {
+        const Meeting* meeting;
+        int segments;
+        int mine;
+        double duration;
+        double end;
+        QString audio;
+    };
+    for (const Expect& e : {Expect{&one, 53, 27, 265, 265, u"demo_1on1.m4a"_qs},
+                            Expect{&talk, 34, 34, 272, 271.82, u"demo_presentation.m4a"_qs}}) {
+        const auto& segments = *e.meeting->timestampedTranscript;
+        ASSERT_EQ(segments.size(), e.segments);
+        QStringList texts;
+        int mine = 0;
+        for (const auto& s : segments) {
+            texts.append(s.text);
+            mine += s.speaker == TranscriptSegment::Speaker::Me;
+            EXPECT_LE(s.startTime, s.endTime);
+        }
+        EXPECT_EQ(mine, e.mine);
+        EXPECT_EQ(e.meeting->transcript, texts.join(u' '));
+        EXPECT_EQ(segments.last().endTime, e.end);
+        EXPECT_EQ(e.meeting->duration, e.duration);
+        EXPECT_EQ(e.meeting->audioFileName, e.audio);
+        EXPECT_EQ(e.meeting->source, u"demo"_qs);
+        EXPECT_EQ(e.meeting->userId, QUuid());
+        EXPECT_NO_THROW((void)MeetingInsightsResponse::fromJson(*e.meeting->insights)) << "a readable document";
+    }
+    const auto& segments = *one.timestampedTranscript;
+    EXPECT_TRUE(std::any_of(segments.begin(), segments.end(), [](const auto& s) {
+        return s.startTime == 144 && s.endTime == 144 && s.text == u"What else is on your mind?";
+    })) << "the zero-length segment is kept";
+    EXPECT_EQ(one.attendees->first(), DemoPeople::engineeringManager().displayName + u" <"_qs +
+                                          DemoPeople::engineeringManager().id + u'>');
+    const auto insights = MeetingInsightsResponse::fromJson(*one.insights);
+    EXPECT_EQ(insights.fillerWords->instances.size(), 18);
+    EXPECT_EQ(insights.recommendations.size(), 4);
+    const QString excerpt = DemoData::exampleInsight().blocks[1].meetings->first().excerpt;
+    EXPECT_TRUE(insights.agendaSetting->agendaMoment->text.startsWith(excerpt)) << "the insight quotes the 10 s answer";
+    EXPECT_EQ(DemoData::exampleInsight().blocks[1].meetings->first().meetingId, one.id);
+}
+
+// The stand-in's public storage holds the recordings; the Recordings folder is a temporary one.
+class DemoAudio : public BackendTest {
+protected:
+    void SetUp() override {
+        BackendTest::SetUp();
+        folder = Paths::recordings();
+        DemoData::setLogSink([this](const QString& line) { logLines.append(line); });
+        items = DemoData::demoAudio(backend->url());
+    }
+    void TearDown() override {
+        DemoData::setLogSink({});
+        BackendTest::TearDown();
+    }
+    void serveBoth() {
+        const QString dir = u"onboarding/demo_meeting_recordings/"_qs;
+        backend->putObject(u"public_files"_qs, dir + u"example_1_1.m4a"_qs, QByteArray(40000, 'a'));
+        backend->putObject(u"public_files"_qs, dir + u"example_team_presentation.m4a"_qs, QByteArray(30000, 'p'));
+    }
+    void download() { awaitTask(DemoData::downloadDemoAudio(items, folder), 10000); }
+    QStringList files() const { return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot); }
+    int storageRequests() const {
+        int n = 0;
+        for (const auto& r : backend->requests()) n += r.path.startsWith(u"/storage/") ? 1 : 0;
+        return n;
+    }
+
+    TempDataRoot root;
+    QString folder;
+    QList<QPair<QUrl, QString>> items;
+    QStringList logLines;
+};
+
+TEST_F(DemoAudio, FetchesOnlyWhatIsMissingAndKeepsNoPartialFile) {
+    EXPECT_TRUE(items[0].first.toString().endsWith(
+        u"/storage/v1/object/public/public_files/onboarding/demo_meeting_recordings/example_1_1.m4a"_qs));
+    serveBoth();
+    QFile present(QDir(folder).filePath(u"demo_presentation.m4a"_qs));
+    ASSERT_TRUE(present.open(QIODevice::WriteOnly));
+    present.write("kept");
+    present.close();
+    download();
+    EXPECT_EQ(storageRequests(), 1) << "only the one-on-one is requested";
+    EXPECT_EQ(QFileInfo(QDir(folder).filePath(u"demo_1on1.m4a"_qs)).size(), 40000);
+    EXPECT_EQ(QFileInfo(present).size(), 4);
+    EXPECT_TRUE(logLines.isEmpty());
+
+    backend->clearRequests();
+    download();
+    EXPECT_EQ(storageRequests(), 0) << "both present: no request at all";
+
+    // A cut body never becomes the recording, and its temporary file goes.
+    QFile::remove(QDir(folder).filePath(u"demo_1on1.m4a"_qs));
+    backend->addFault({"GET", u"/storage/"_qs, localbackend::Fault::Kind::CutBody,
+                       localbackend::Response::text(200, QByteArray(50000, 'c'), "audio/mp4")});
+    download();
+    EXPECT_EQ(files(), QStringList{u"demo_presentation.m4a"_qs});
+    ASSERT_EQ(logLines.size(), 1);
+    EXPECT_TRUE(logLines[0].startsWith(u"[DemoData] Failed to download demo_1on1.m4a: "_qs)) << logLines[0];
+}
+
+TEST_F(DemoAudio, A404IsLoggedAndTheSecondIsStillFetched) {
+    serveBoth();
+    backend->addFault({"GET", u"/storage/"_qs, localbackend::Fault::Kind::Respond,
+                       localbackend::Response::json(404, QJsonObject{{"error", "not_found"}})});
+    download();
+    EXPECT_EQ(logLines, QStringList{u"[DemoData] Non-200 response downloading demo_1on1.m4a"_qs});
+    EXPECT_EQ(files(), QStringList{u"demo_presentation.m4a"_qs}) << "no temporary file left";
+}
+
+TEST_F(DemoAudio, NoNetworkAReadOnlyFolderAndAFolderInTheWay) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QUrl nowhere(u"http://127.0.0.1:%1/"_qs.arg(closed.serverPort()));
+    closed.close();
+    items = DemoData::demoAudio(nowhere);
+    download();
+    ASSERT_EQ(logLines.size(), 2);
+    EXPECT_TRUE(logLines[1].startsWith(u"[DemoData] Failed to download demo_presentation.m4a: "_qs));
+    EXPECT_TRUE(files().isEmpty());
+
+    serveBoth();
+    items = DemoData::demoAudio(backend->url());
+    ASSERT_TRUE(QDir(folder).mkdir(u"demo_1on1.m4a"_qs));
+    logLines.clear();
+    download();
+    EXPECT_TRUE(QFileInfo(QDir(folder).filePath(u"demo_1on1.m4a"_qs)).isDir()) << "taken as present";
+    EXPECT_EQ(QFileInfo(QDir(folder).filePath(u"demo_presentation.m4a"_qs)).size(), 30000);
+
+    QDir(folder).rmdir(u"demo_1on1.m4a"_qs);
+    QFile(folder).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    logLines.clear();
+    download();
+    QFile(folder).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (QFileInfo(QDir(folder).filePath(u"demo_1on1.m4a"_qs)).exists()) GTEST_SKIP() << "running with rights over any folder";
+    ASSERT_EQ(logLines.size(), 1);
+    EXPECT_TRUE(logLines[0].startsWith(u"[DemoData] Failed to download demo_1on1.m4a: "_qs));
+}
+
+}  // namespace
+}  // namespace tessarine::testing
