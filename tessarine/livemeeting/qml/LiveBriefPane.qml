@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls as Controls
-import QtQuick.Shapes
 import Tessarine
 
 // The live brief beside the page: what the meeting seems to be (and the user's choice of it),
@@ -77,18 +76,21 @@ Rectangle {
                         border.width: chipShape.visible ? 0 : 1
                     }
                     // A dashed edge while the type is only proposed.
-                    Shape {
+                    Canvas {
                         id: chipShape
                         objectName: "dashedChipBorder"
                         anchors.fill: parent
                         visible: !root.model.locked && root.model.hasType
-                        ShapePath {
-                            strokeColor: Color.hairline
-                            strokeWidth: 1
-                            strokeStyle: ShapePath.DashLine
-                            dashPattern: [3, 2]
-                            fillColor: "transparent"
-                            PathRectangle { x: 0.5; y: 0.5; width: chip.width - 1; height: chip.height - 1; radius: 11.5 }
+                        onWidthChanged: requestPaint()
+                        onPaint: {
+                            const ctx = getContext("2d")
+                            ctx.reset()
+                            ctx.strokeStyle = Color.hairline
+                            ctx.lineWidth = 1
+                            ctx.setLineDash([3, 2])
+                            ctx.beginPath()
+                            ctx.roundedRect(0.5, 0.5, width - 1, height - 1, height / 2 - 0.5, height / 2 - 0.5)
+                            ctx.stroke()
                         }
                     }
                 }

@@ -117,7 +117,6 @@ FloatingCard {
                     visible: root.recordingRuns
                     since: root.appState.recordingStartTime
                     font: BrandFont.sans(13); color: Color.inkMuted
-                    Component.onCompleted: font.features = { "tnum": 1 }
                 }
                 Text {
                     id: statusEnded

@@ -12,7 +12,6 @@ Text {
         const s = isNaN(ms) ? 0 : Math.max(0, Math.floor(ms / 1000))
         return s <= 59 ? s + "s ago" : Math.floor(s / 60) + " min ago"
     }
-    font.features: { "tnum": 1 }
     Timer {
         interval: 1000
         repeat: true

@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDevice>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QWindow>
 #include <QTcpServer>
 
 #include "BackendFixture.h"
@@ -12,6 +15,7 @@
 #include "foundation/UserDefaults.h"
 #include "meetings/DemoMeetingIds.h"
 #include "onboarding/DemoData.h"
+#include "onboarding/DemoVideoWindowController.h"
 #include "people/DemoPeople.h"
 
 namespace tessarine::testing {
@@ -131,7 +135,7 @@ TEST_F(DemoAudio, FetchesOnlyWhatIsMissingAndKeepsNoPartialFile) {
     download();
     EXPECT_EQ(files(), QStringList{u"demo_presentation.m4a"_qs});
     ASSERT_EQ(logLines.size(), 1);
-    EXPECT_TRUE(logLines[0].startsWith(u"[DemoData] Failed to download demo_1on1.m4a: "_qs)) << logLines[0];
+    EXPECT_TRUE(logLines[0].startsWith(u"[DemoData] Failed to download demo_1on1.m4a: "_qs)) << logLines[0].toStdString();
 }
 
 TEST_F(DemoAudio, A404IsLoggedAndTheSecondIsStillFetched) {
@@ -170,6 +174,62 @@ TEST_F(DemoAudio, NoNetworkAReadOnlyFolderAndAFolderInTheWay) {
     if (QFileInfo(QDir(folder).filePath(u"demo_1on1.m4a"_qs)).exists()) GTEST_SKIP() << "running with rights over any folder";
     ASSERT_EQ(logLines.size(), 1);
     EXPECT_TRUE(logLines[0].startsWith(u"[DemoData] Failed to download demo_1on1.m4a: "_qs));
+}
+
+TEST(DemoVideoPlacement, SplitsNarrowScreensAndSitsBesideOnWideOnes) {
+    using C = DemoVideoWindowController;
+    struct Case {
+        const char* name;
+        QRect visible;
+        std::optional<QRect> main;
+        QRect panel;
+        std::optional<QRect> newMain;
+    };
+    const Case cases[] = {
+        {"1440 x 875 split", {0, 25, 1440, 875}, QRect(300, 100, 900, 700), {0, 211, 716, 502}, QRect(724, 25, 716, 875)},
+        {"1000 x 400", {0, 0, 1000, 400}, QRect(10, 10, 500, 300), {0, 10, 496, 379}, QRect(504, 0, 496, 400)},
+        {"1000 x 300 caps the height", {0, 0, 1000, 300}, QRect(10, 10, 500, 300), {0, 0, 496, 300}, QRect(504, 0, 496, 300)},
+        {"exactly 1600: beside, main kept", {0, 0, 1600, 900}, QRect(700, 100, 800, 600), {212, 90, 480, 620}, std::nullopt},
+        {"main near the left edge overlaps", {0, 0, 1920, 1080}, QRect(300, 200, 800, 600), {0, 190, 480, 620}, std::nullopt},
+        {"main low on the screen: kept inside the bottom", {0, 0, 1920, 1080}, QRect(900, 700, 800, 360), {412, 460, 480, 620}, std::nullopt},
+        {"no main window: centred", {100, 0, 1440, 900}, std::nullopt, {580, 140, 480, 620}, std::nullopt},
+        {"a second monitor to the right", {1920, 0, 1440, 900}, QRect(2000, 50, 900, 700), {1920, 199, 716, 502}, QRect(2644, 0, 716, 900)},
+    };
+    for (const Case& c : cases) {
+        const C::Placement p = C::place(c.visible, c.main);
+        EXPECT_EQ(p.panel, c.panel) << c.name;
+        EXPECT_EQ(p.main, c.newMain) << c.name;
+    }
+    EXPECT_EQ(C::videoURL(QUrl(u"http://127.0.0.1:9/"_qs)).toString(),
+              u"http://127.0.0.1:9/storage/v1/object/public/public_files/onboarding/mac_app_onboarding_video/master.m3u8"_qs);
+}
+
+TEST(DemoVideoPlacement, EndingPutsTheMainWindowBackOnce) {
+    QWindow main;
+    QWindow panel;
+    const QRect before(40, 30, 700, 500);
+    main.setGeometry(before);
+    main.show();
+    DemoVideoWindowController controller;
+    QSignalSpy ended(&controller, &DemoVideoWindowController::demoEnded);
+    controller.show(&panel, &main);
+    ASSERT_TRUE(panel.isVisible());
+    EXPECT_EQ(controller.originalMainFrame(), before);
+    const auto placed = DemoVideoWindowController::place(main.screen()->availableGeometry(), before);
+    EXPECT_EQ(panel.geometry(), placed.panel);
+    main.setGeometry(QRect(60, 60, 640, 480));  // moved during the demo
+    controller.endDemo();
+    EXPECT_EQ(main.geometry(), before);
+    EXPECT_FALSE(panel.isVisible());
+    controller.panelClosed();
+    EXPECT_EQ(ended.size(), 1);
+
+    DemoVideoWindowController closing;
+    QSignalSpy closed(&closing, &DemoVideoWindowController::demoEnded);
+    closing.show(&panel, nullptr);
+    EXPECT_FALSE(closing.originalMainFrame());
+    closing.panelClosed();
+    EXPECT_EQ(closed.size(), 1) << "no main window: nothing moves, the demo still ends";
 }
 
 }  // namespace
