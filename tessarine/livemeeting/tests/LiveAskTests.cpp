@@ -40,6 +40,7 @@ protected:
                            localbackend::Response::json(200, QJsonObject{{"answer", "late"}}), 400, times});
     }
 
+    TempDataRoot root;
     std::unique_ptr<localbackend::LiveFunctions> live;
     AppState state;
     LiveAskModel ask;

@@ -47,6 +47,16 @@ protected:
     RecordingSessionModel* session() const {
         return view->root()->property("session").value<RecordingSessionModel*>();
     }
+    // Popups draw in the window's overlay, outside the page's own tree.
+    QQuickItem* overlayItem(const QString& name) const {
+        QList<QQuickItem*> queue{view->window().contentItem()};
+        while (!queue.isEmpty()) {
+            QQuickItem* item = queue.takeFirst();
+            if (item->objectName() == name && item->isVisible()) return item;
+            queue.append(item->childItems());
+        }
+        return nullptr;
+    }
     QString textOf(const char* name) const { return view->find(QString::fromUtf8(name))->property("text").toString(); }
     void speak(QList<LiveTranscriptLine> lines) { state.setLiveTranscript(std::move(lines)); }
 
@@ -87,10 +97,11 @@ TEST_F(LivePage, TheBriefPaneFromListeningToABriefAndTheUsersChoice) {
     view->screenshot(u"livemeeting"_qs, u"brief-tracked-folded"_qs);
 
     view->click(view->find(u"meetingTypeChip"_qs));
-    ASSERT_TRUE(waitFor([&] { return view->find(u"meetingTypeMenu"_qs)->isVisible(); }));
-    EXPECT_TRUE(view->find(u"yourRoleTitle"_qs)->isVisible());
+    ASSERT_TRUE(waitFor([&] { return overlayItem(u"typeItem_one_on_one"_qs) != nullptr; }));
+    EXPECT_TRUE(overlayItem(u"yourRoleTitle"_qs));
+    spin(300);  // the popup's entrance
     view->screenshot(u"livemeeting"_qs, u"brief-type-menu"_qs);
-    view->click(view->find(u"typeItem_one_on_one"_qs));
+    view->click(overlayItem(u"typeItem_one_on_one"_qs));
     EXPECT_EQ(textOf("meetingTypeChipText"), u"One on one"_qs) << "another type clears the role";
     ASSERT_TRUE(waitFor([&] { return live->briefRequests.size() == 2; }, 5000)) << "forced despite the spacing";
     EXPECT_EQ(live->briefRequests[1].value(u"meetingType").toString(), u"one_on_one"_qs);
