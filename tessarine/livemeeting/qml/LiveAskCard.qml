@@ -18,7 +18,7 @@ FloatingCard {
         Controls.AbstractButton {
             objectName: "askCloseButton"
             width: 24; height: 24
-            anchors.verticalCenter: parent.verticalCenter
+            anchors.verticalCenter: parent ? parent.verticalCenter : undefined
             hoverEnabled: true
             contentItem: Icon { symbol: "chevron.down"; size: 14; color: Color.inkMuted }
             Controls.ToolTip.visible: hovered
@@ -27,7 +27,7 @@ FloatingCard {
         },
         Controls.AbstractButton {
             objectName: "newConversationButton"
-            anchors { right: parent.right; verticalCenter: parent.verticalCenter }
+            anchors { right: parent ? parent.right : undefined; verticalCenter: parent ? parent.verticalCenter : undefined }
             width: 24; height: 24
             hoverEnabled: true
             contentItem: Icon { symbol: "square.and.pencil"; size: 15; color: Color.inkMuted }

@@ -313,7 +313,7 @@ Rectangle {
 
     component MenuRow: Controls.AbstractButton {
         id: menuRow
-        property bool checked
+        property bool ticked
         property string label
         width: 220
         height: 28
@@ -322,9 +322,9 @@ Rectangle {
         contentItem: Row {
             leftPadding: 8
             spacing: 6
-            Icon { width: 14; symbol: "checkmark"; size: 12; visible: menuRow.checked; color: Color.forest
+            Icon { width: 14; symbol: "checkmark"; size: 12; visible: menuRow.ticked; color: Color.forest
                    anchors.verticalCenter: parent.verticalCenter }
-            Item { width: 14; height: 1; visible: !menuRow.checked }
+            Item { width: 14; height: 1; visible: !menuRow.ticked }
             Text { text: menuRow.label; font: BrandFont.sans(13); color: Color.ink; anchors.verticalCenter: parent.verticalCenter }
         }
     }
@@ -343,7 +343,7 @@ Rectangle {
                     required property var modelData
                     objectName: "typeItem_" + modelData.id
                     label: modelData.label
-                    checked: modelData.checked
+                    ticked: modelData.checked
                     onClicked: { typeMenu.close(); root.model.chooseType(root.appState, modelData.id) }
                 }
             }
@@ -364,7 +364,7 @@ Rectangle {
                         required property var modelData
                         objectName: "roleItem_" + modelData.id
                         label: modelData.label
-                        checked: modelData.checked
+                        ticked: modelData.checked
                         onClicked: { typeMenu.close(); root.model.chooseRole(root.appState, modelData.id) }
                     }
                 }

@@ -42,7 +42,7 @@ FloatingCard {
         property string symbol
         property string tip
         width: 20; height: 20
-        anchors.verticalCenter: parent.verticalCenter
+        anchors.verticalCenter: parent ? parent.verticalCenter : undefined
         hoverEnabled: true
         contentItem: Icon { symbol: hb.symbol; size: 14; color: Color.inkMuted }
         Controls.ToolTip.visible: hovered && tip.length > 0

@@ -73,7 +73,7 @@ TEST(DemoMeetings, TranscriptsDatesPeopleAndInsights) {
     const auto insights = MeetingInsightsResponse::fromJson(*one.insights);
     EXPECT_EQ(insights.fillerWords->instances.size(), 18);
     EXPECT_EQ(insights.recommendations.size(), 4);
-    const QString excerpt = DemoData::exampleInsight().blocks[1].meetings->first().excerpt;
+    const QString excerpt = DemoData::exampleInsight().blocks[1].meetings->first().excerpt.value_or(QString());
     EXPECT_TRUE(insights.agendaSetting->agendaMoment->text.startsWith(excerpt)) << "the insight quotes the 10 s answer";
     EXPECT_EQ(DemoData::exampleInsight().blocks[1].meetings->first().meetingId, one.id);
 }
