@@ -61,7 +61,8 @@ Rectangle {
                 objectName: "meetingTypeChip"
                 anchors { right: closeButton.left; rightMargin: 8; verticalCenter: parent.verticalCenter }
                 height: 24
-                width: Math.min(chipRow.implicitWidth + 18, header.width - 130)
+                // From the text's natural width, so the row inside never feeds back into it.
+                width: Math.min(chipLabel.implicitWidth + 5 + 8 + 18, header.width - 130)
                 enabled: root.scrolls
                 hoverEnabled: true
                 Controls.ToolTip.visible: hovered && root.scrolls
@@ -100,8 +101,9 @@ Rectangle {
                         anchors.centerIn: parent
                         spacing: 5
                         Text {
+                            id: chipLabel
                             objectName: "meetingTypeChipText"
-                            width: Math.min(implicitWidth, chip.width - 30)
+                            width: Math.min(implicitWidth, chip.width - 31)
                             elide: Text.ElideRight
                             maximumLineCount: 1
                             text: root.model.chipText

@@ -103,7 +103,7 @@ FloatingCard {
             // No query: the recording's status and the copy.
             Row {
                 objectName: "transcriptStatus"
-                visible: search.query.length === 0 && (root.recordingRuns || statusEnded.visible)
+                visible: search.query.length === 0 && (root.recordingRuns || root.ended)
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 6
                 Rectangle {
@@ -225,7 +225,9 @@ FloatingCard {
                     Rectangle {
                         id: bubble
                         anchors.right: row.mine ? parent.right : undefined
-                        width: Math.min(640, parent.width, bubbleText.implicitWidth + 28)
+                        // The line's natural width, measured apart from the wrapped text it sizes.
+                        TextMetrics { id: natural; font: bubbleText.font; text: row.text }
+                        width: Math.min(640, parent.width, Math.ceil(natural.advanceWidth) + 29)
                         height: bubbleText.implicitHeight + 18
                         radius: 16
                         objectName: row.highlighted ? "highlightedBubble" : "transcriptBubble"
@@ -233,7 +235,7 @@ FloatingCard {
                         Text {
                             id: bubbleText
                             x: 14; y: 9
-                            width: Math.min(implicitWidth, Math.min(640, stack.width) - 28)
+                            width: bubble.width - 28
                             text: row.text
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap

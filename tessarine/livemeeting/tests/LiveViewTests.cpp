@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QTest>
 
 #include "BackendFixture.h"
 #include "LiveFunctions.h"
@@ -152,7 +153,8 @@ TEST_F(LivePage, AskingAboutTheMeeting) {
     ASSERT_TRUE(waitFor([&] { return !view->shown(u"liveAskCard"_qs).isEmpty(); }));
     EXPECT_EQ(textOf("askPlaceholder"), u"Ask about anything said so far."_qs);
     EXPECT_FALSE(view->find(u"askSendButton"_qs)->isEnabled());
-    view->type(view->find(u"askInput"_qs), u"What about the budget?\n"_qs);
+    view->type(view->find(u"askInput"_qs), u"What about the budget?"_qs);
+    QTest::keyClick(&view->window(), Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return !view->shown(u"askAnswer"_qs).isEmpty(); }, 5000));
     EXPECT_TRUE(view->find(u"askAnswer"_qs)->property("text").toString().contains(u"<b>Bold</b>"_qs))
         << "the answer shows as written";
