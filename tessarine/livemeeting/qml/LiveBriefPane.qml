@@ -62,7 +62,7 @@ Rectangle {
                 anchors { right: closeButton.left; rightMargin: 8; verticalCenter: parent.verticalCenter }
                 height: 24
                 // From the text's natural width, so the row inside never feeds back into it.
-                width: Math.min(chipLabel.implicitWidth + 5 + 8 + 18, header.width - 130)
+                width: Math.min(chipLabel.implicitWidth + 5 + 8 + 18, header.width - 150)
                 enabled: root.scrolls
                 hoverEnabled: true
                 Controls.ToolTip.visible: hovered && root.scrolls
