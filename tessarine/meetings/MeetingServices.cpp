@@ -76,4 +76,10 @@ MeetingStoreServices MeetingStoreServices::withBackend(BackendClient* client) {
     return s;
 }
 
+MeetingStoreServices& MeetingStoreServices::withoutDemoContent() {
+    demoMeetings = [] { return QList<Meeting>(); };
+    ensureDemoAudio = []() -> QCoro::Task<> { co_return; };
+    return *this;
+}
+
 }  // namespace tessarine

@@ -59,10 +59,7 @@ protected:
 
     // The archive's own rows: the seeded demo meetings and their download have tests of their own.
     MeetingStoreServices withoutDemos() const {
-        MeetingStoreServices s = MeetingStoreServices::withBackend(client.get());
-        s.demoMeetings = [] { return QList<Meeting>(); };
-        s.ensureDemoAudio = []() -> QCoro::Task<> { co_return; };
-        return s;
+        return MeetingStoreServices::withBackend(client.get()).withoutDemoContent();
     }
 
     std::unique_ptr<MeetingStore> makeStore(
