@@ -171,7 +171,9 @@ FloatingCard {
                     id: dividerText
                     objectName: "transcriptDividerText"
                     anchors.centerIn: parent
-                    text: qsTr("Today at %1").arg(Qt.formatTime(root.appState.recordingStartTime, Locale.ShortFormat))
+                    // Hours and minutes in the locale's short style, whose C form also carries seconds.
+                    text: qsTr("Today at %1").arg(Qt.formatTime(root.appState.recordingStartTime,
+                                                                Qt.locale().timeFormat(Locale.ShortFormat).replace(/[.:]ss/, "")))
                     font: BrandFont.sans(12); color: Color.inkSubtle
                 }
                 Rectangle { anchors.verticalCenter: parent.verticalCenter; x: 0; width: dividerText.x - 8; height: 1; color: Color.hairline }
