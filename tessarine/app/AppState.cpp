@@ -47,9 +47,10 @@ void useEngines(RecordingManager& recorder, AppConfig& config) {
 
 // The store's edge functions, and for private-mode insights the user's context from the provider
 // of the store's client: the shared one, or for a state over a client of its own one of its own.
-MeetingStoreServices meetingServices(BackendClient* client, QObject* owner) {
+MeetingStoreServices meetingServices(BackendClient* client, bool demoContent, QObject* owner) {
     MeetingStoreServices services =
         MeetingStoreServices::withBackend(client ? client : &SupabaseConfig::client());
+    if (!demoContent) services.withoutDemoContent();
     LocalUserContextProvider* provider =
         client ? new LocalUserContextProvider(*client, owner) : &LocalUserContextProvider::shared();
     services.userContext = [provider] { return provider->fullContext(); };
@@ -74,7 +75,7 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
       ownConfig_(dependencies.config || !dependencies.client ? nullptr : configOver(dependencies.client)),
       permissions_(dependencies.permissions ? dependencies.permissions : &PermissionsManager::shared()),
       meetingStore_(new MeetingStore(dependencies.client,
-                                     meetingServices(dependencies.client, this), this)),
+                                     meetingServices(dependencies.client, dependencies.demoContent, this), this)),
       peopleStore_(new PeopleStore(
           dependencies.client ? *dependencies.client : SupabaseConfig::client(), {}, this)),
       recordingManager_(new RecordingManager(config().summarizer, this)) {

@@ -97,6 +97,9 @@ public:
         // The time limits of a summary: a meeting kept in the cloud, one kept on this computer.
         double cloudSummaryLimitSeconds = 90;
         double localSummaryLimitSeconds = 300;
+        // The seeded demo meetings in the list and their recordings' download (tests of the
+        // archive's own rows turn them off).
+        bool demoContent = true;
     };
 
     // The application's one state, made on first use on the main thread; never released.

@@ -4,11 +4,34 @@
 
 #include "app/AppState.h"
 #include "foundation/UserDefaults.h"
+#include "livemeeting/LiveBriefModel.h"
 
 namespace tessarine {
 
 RecordingSessionModel::RecordingSessionModel(QObject* parent)
-    : QObject(parent), briefVisible_(UserDefaults::standard().boolValue(briefVisibleKey, true)) {}
+    : QObject(parent),
+      brief_(new LiveBriefModel(this)),
+      briefAvailable_(brief_->isAvailable()),
+      briefVisible_(UserDefaults::standard().boolValue(briefVisibleKey, true)) {
+    connect(brief_, &LiveBriefModel::changed, this, [this] { setHasBrief(brief_->hasBrief()); });
+    connect(this, &RecordingSessionModel::briefPaneOnScreenChanged, this, [this](bool onScreen) {
+        if (appState_) brief_->setPaneVisible(onScreen, *appState_);
+    });
+}
+
+RecordingSessionModel::~RecordingSessionModel() {
+    if (appState_) brief_->setPaneVisible(false, *appState_);
+}
+
+void RecordingSessionModel::followRecording() {
+    const bool recording = appState_ && appState_->isRecording();
+    if (recording == wasRecording_) return;
+    wasRecording_ = recording;
+    if (recording)
+        brief_->reset();
+    else
+        brief_->cancel();
+}
 
 void RecordingSessionModel::setAppState(AppState* state) {
     if (state == appState_) return;
@@ -19,8 +42,11 @@ void RecordingSessionModel::setAppState(AppState* state) {
         auto pane = [this] { updatePane([] {}); };
         auto stage = [this] { emit stageChanged(); };
         connections_ = {
+            connect(state, &AppState::isRecordingChanged, this, &RecordingSessionModel::followRecording),
             connect(state, &AppState::isRecordingChanged, this, pane),
             connect(state, &AppState::liveTranscriptChanged, this, &RecordingSessionModel::recountTranscript),
+            connect(state, &AppState::liveTranscriptChanged, this,
+                    [this, state] { brief_->transcriptChanged(state->liveTranscript(), *state); }),
             connect(state, &AppState::isRecordingChanged, this, stage),
             connect(state, &AppState::isProcessingMeetingChanged, this, stage),
             connect(state, &AppState::analyzingAfterSaveChanged, this, stage),
@@ -29,6 +55,8 @@ void RecordingSessionModel::setAppState(AppState* state) {
             connect(state, &AppState::recordingStartTimeChanged, this, stage),
         };
     }
+    // A page opened on a running recording starts its brief run at once.
+    followRecording();
     recountTranscript();
     emit stageChanged();
     emit appStateChanged();

@@ -14,6 +14,7 @@
 namespace tessarine {
 
 class AppState;
+class LiveBriefModel;
 
 // The state of the page of a running recording that is not the shared state itself: which
 // floating card is open, whether the user wants the live brief, whether its pane can be seen,
@@ -41,6 +42,7 @@ class RecordingSessionModel : public QObject {
     Q_PROPERTY(QString processingStageText READ processingStageText NOTIFY stageChanged)
     Q_PROPERTY(bool showsProcessingChip READ showsProcessingChip NOTIFY stageChanged)
     Q_PROPERTY(QString dateText READ dateText NOTIFY stageChanged)
+    Q_PROPERTY(tessarine::LiveBriefModel* brief READ brief CONSTANT)
 
 public:
     enum class Card { Transcript, Ask };
@@ -50,6 +52,10 @@ public:
     static constexpr double briefPaneMinimumWidth = 960;
 
     explicit RecordingSessionModel(QObject* parent = nullptr);
+    ~RecordingSessionModel() override;
+
+    // The page's one live brief, told of the transcript, the recording and the pane's visibility.
+    LiveBriefModel* brief() const { return brief_; }
 
     AppState* appState() const { return appState_; }
     void setAppState(AppState* state);
@@ -106,6 +112,10 @@ private:
     void updatePane(const std::function<void()>& change);
     void recountTranscript();
 
+    void followRecording();
+
+    LiveBriefModel* brief_ = nullptr;
+    bool wasRecording_ = false;
     QPointer<AppState> appState_;
     QList<QMetaObject::Connection> connections_;
     bool isSelectedPage_ = true;

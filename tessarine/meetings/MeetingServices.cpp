@@ -1,5 +1,7 @@
 #include "meetings/MeetingServices.h"
 
+#include "onboarding/DemoData.h"
+
 #include "backend/BackendClient.h"
 #include "voice/AudioClipper.h"
 #include "voice/VoiceClipEncoder.h"
@@ -56,8 +58,8 @@ MeetingStoreServices MeetingStoreServices::withBackend(BackendClient* client) {
                                                  std::shared_ptr<const VoiceMomentsPayload> payload) {
         return voiceMoments->analyze(id, std::move(ranAt), std::move(payload));
     };
-    s.demoMeetings = [] { return QList<Meeting>(); };
-    s.ensureDemoAudio = []() -> QCoro::Task<> { co_return; };
+    s.demoMeetings = [] { return DemoData::meetings(); };
+    s.ensureDemoAudio = [] { return DemoData::downloadDemoAudio(); };
     s.userContext = []() -> QCoro::Task<QString> { co_return QString(); };
     s.generateLocalInsights = [](Meeting, KnownPeople, std::optional<JobInsightsContext>,
                                  QString) -> QCoro::Task<QJsonObject> {
@@ -72,6 +74,12 @@ MeetingStoreServices MeetingStoreServices::withBackend(BackendClient* client) {
     s.hasLegacyImportList = [] { return false; };
     s.discardLegacyImports = [](QList<Meeting>) {};
     return s;
+}
+
+MeetingStoreServices& MeetingStoreServices::withoutDemoContent() {
+    demoMeetings = [] { return QList<Meeting>(); };
+    ensureDemoAudio = []() -> QCoro::Task<> { co_return; };
+    return *this;
 }
 
 }  // namespace tessarine

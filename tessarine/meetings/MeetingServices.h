@@ -108,6 +108,8 @@ struct MeetingStoreServices {
     // The seeded demo meetings, shown in every listing, and the download of their recordings.
     std::function<QList<Meeting>()> demoMeetings;
     std::function<QCoro::Task<>()> ensureDemoAudio;
+    // No demo meetings and no download of their recordings.
+    MeetingStoreServices& withoutDemoContent();
 
     // Private mode: the user's context text and the insights document made on this machine.
     std::function<QCoro::Task<QString>()> userContext;

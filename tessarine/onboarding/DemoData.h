@@ -2,9 +2,15 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QPair>
+#include <QUrl>
 #include <QUuid>
 
+#include <QCoroTask>
+#include <functional>
+
 #include "analysis/CoachingInsight.h"
+#include "meetings/Meeting.h"
 
 namespace tessarine {
 
@@ -21,6 +27,21 @@ QDateTime installDate();
 // one-on-one of this run; shown while the user's insight table is empty.
 const CoachingInsight& exampleInsight();
 QList<CoachingInsight> insights();
+
+// The one-on-one, then the presentation: finished meetings with transcripts, summaries and
+// insights, owned by demoUserId() and dated from installDate().
+const Meeting& oneOnOneMeeting();
+const Meeting& presentationMeeting();
+QList<Meeting> meetings();
+
+// The recordings on the backend's public storage and their file names in the Recordings folder.
+QList<QPair<QUrl, QString>> demoAudio(const QUrl& base);
+// Fetches the demo recordings missing from the Recordings folder, one after the other; never
+// throws. Failures are logged and tried again at the next call.
+QCoro::Task<> downloadDemoAudio();
+QCoro::Task<> downloadDemoAudio(QList<QPair<QUrl, QString>> items, QString folder);
+// Where the download's log lines go instead of the standard output (tests).
+void setLogSink(std::function<void(const QString&)> sink);
 
 }  // namespace DemoData
 

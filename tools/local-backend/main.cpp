@@ -14,6 +14,7 @@
 #include "CalendarFunctions.h"
 #include "ChatFunctions.h"
 #include "Feedback360Functions.h"
+#include "LiveFunctions.h"
 #include "LocalBackend.h"
 #include "NotesFunctions.h"
 #include "OnboardingFunctions.h"
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
     tessarine::localbackend::PracticeFunctions practice(backend);
     tessarine::localbackend::OnboardingFunctions onboarding(backend);
     tessarine::localbackend::Feedback360Functions feedback360(backend);
+    tessarine::localbackend::LiveFunctions live(backend);
     tessarine::localbackend::TokenServer tokens(backend);
     tessarine::localbackend::AppcastFeed appcast(backend);
     // The loopback room a local run starts beside the backend (scripts/run-app).

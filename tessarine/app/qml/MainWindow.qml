@@ -50,7 +50,8 @@ Window {
         id: demoPanel
         function open() {
             if (window.app.demoPanelOpen && status === Loader.Null)
-                setSource("DemoVideoStandIn.qml", {"app": window.app})
+                setSource("qrc:/qt/qml/Tessarine/onboarding/qml/DemoVideoPanel.qml",
+                          {"app": window.app, "mainWindow": window})
         }
         Component.onCompleted: open()
         Connections {

@@ -48,6 +48,7 @@ protected:
         app.reset();
         AppState::Dependencies dependencies{client.get()};
         dependencies.permissions = permissions.get();
+        dependencies.demoContent = false;
         appState = std::make_unique<AppState>(dependencies);
         makeApp();
 

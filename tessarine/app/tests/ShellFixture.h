@@ -30,7 +30,10 @@ protected:
     void SetUp() override {
         AccountTest::SetUp();
         defaults = std::make_unique<UserDefaults>(Paths::configDir() + QStringLiteral("/defaults.json"));
-        appState = std::make_unique<AppState>(AppState::Dependencies{client.get()});
+        // The recordings' own meetings only: the seeded demo meetings have tests of their own.
+        AppState::Dependencies plain{client.get()};
+        plain.demoContent = false;
+        appState = std::make_unique<AppState>(plain);
         AuthStore::Options authOptions;
         authOptions.openBrowser = [](const QUrl&) {};
         authStore = std::make_unique<AuthStore>(*client, authOptions);
@@ -118,6 +121,7 @@ protected:
         AppState::Dependencies dependencies{client.get()};
         dependencies.config = config.get();
         dependencies.cloudSummaryLimitSeconds = cloudSummaryLimitSeconds;
+        dependencies.demoContent = false;
         appState = std::make_unique<AppState>(dependencies);
         makeApp();
     }

@@ -105,7 +105,8 @@ protected:
         chat = std::make_unique<ChatStore>(*client, *service);
         playbooks = std::make_unique<PlaybookStore>(*client);
         goals = std::make_unique<AboutMeStore>(*client);
-        meetings = std::make_unique<MeetingStore>(client.get());
+        meetings = std::make_unique<MeetingStore>(
+            client.get(), MeetingStoreServices::withBackend(client.get()).withoutDemoContent());
     }
     void TearDown() override {
         meetings.reset();

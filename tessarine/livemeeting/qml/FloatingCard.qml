@@ -10,6 +10,9 @@ Item {
     property string note
     default property alias content: body.data
     property alias footer: footerSlot.data
+    // Cards with a header row of their own put it here; the title row then gives way.
+    property alias headerItems: customHeader.data
+    property bool standardHeader: true
     signal close()
 
     Rectangle {  // shadow
@@ -28,11 +31,19 @@ Item {
         border.color: Color.hairline
         clip: true
 
-        Row {
-            id: header
+        Item {
+            id: customHeader
+            visible: !root.standardHeader
             x: 16; y: 14
             width: parent.width - 32
-            height: 28
+            height: 30
+        }
+        Row {
+            id: header
+            visible: root.standardHeader
+            x: 16; y: 14
+            width: parent.width - 32
+            height: 30
             spacing: 10
             Controls.AbstractButton {
                 objectName: "cardCloseButton"

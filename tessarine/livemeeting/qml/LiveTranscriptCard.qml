@@ -2,108 +2,271 @@ import QtQuick
 import QtQuick.Controls as Controls
 import Tessarine
 
-// The live transcript as bubbles, the newest kept in view, with the controls to hide the card
-// and to stop the recording.
+// The live transcript as bubbles, the newest kept in view, searchable, with the controls to hide
+// the card and to stop the recording.
 FloatingCard {
     id: root
     objectName: "liveTranscriptCard"
     required property AppState appState
+    property bool followLatest: true
+    // The recording stopped and the meeting is being processed or analysed (told by the host).
+    property bool ended: false
     signal stop()
-    title: qsTr("Live transcript")
+    standardHeader: false
+
+    readonly property bool recordingRuns: root.appState.isRecording && !isNaN(root.appState.recordingStartTime.getTime())
 
     TranscriptSearchModel {
         id: search
         appState: root.appState
-        onMatchesChanged: if (currentId.length > 0) lines.positionViewAtIndex(root.indexOf(currentId), ListView.Center)
+        onMatchesChanged: root.centreCurrent()
+    }
+    function centreCurrent() {
+        if (search.currentId.length === 0) return
+        const i = root.indexOf(search.currentId)
+        if (i >= 0) lines.positionViewAtIndex(i, ListView.Center)
     }
     function indexOf(id) {
         for (let i = 0; i < lines.count; ++i)
             if (lines.itemAtIndex(i) && lines.itemAtIndex(i).lineId === id) return i
-        return lines.count - 1
+        return -1
+    }
+    function jumpToLatest() {
+        search.query = ""
+        root.followLatest = true
+        if (lines.count > 0) lines.positionViewAtEnd()
     }
 
-    Row {
-        id: searchRow
-        x: 16
-        width: parent.width - 32
-        height: 32
+    component HeaderButton: Controls.AbstractButton {
+        id: hb
+        property string symbol
+        property string tip
+        width: 20; height: 20
+        anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+        hoverEnabled: true
+        contentItem: Icon { symbol: hb.symbol; size: 14; color: Color.inkMuted }
+        Controls.ToolTip.visible: hovered && tip.length > 0
+        Controls.ToolTip.text: tip
+    }
+
+    headerItems: Row {
+        id: headerRow
+        width: parent.width
+        height: 30
         spacing: 10
         Icon { symbol: "magnifyingglass"; size: 14; color: Color.inkSubtle; anchors.verticalCenter: parent.verticalCenter }
         BrandTextField {
             id: queryField
             objectName: "transcriptSearchField"
-            width: parent.width - 200
+            anchors.verticalCenter: parent.verticalCenter
+            width: parent.width - 24 - trailing.width - 30 - 30
+            background: null
+            leftPadding: 0
             placeholderText: qsTr("Search transcript")
+            font: BrandFont.sans(14)
+            color: Color.inkSoft
             text: search.query
             onTextEdited: search.query = text
             onAccepted: search.step(1)
         }
-        Text {
-            objectName: "matchCounter"
-            visible: search.query.length > 0
+        Row {
+            id: trailing
             anchors.verticalCenter: parent.verticalCenter
-            text: search.matches.length > 0 ? (search.matchIndex + 1) + "/" + search.matches.length : "0/0"
-            font: BrandFont.sans(13)
-            color: search.matches.length > 0 ? Color.inkMuted : Color.inkSubtle
+            spacing: 10
+            // Matches: the position and the steppers.
+            Text {
+                objectName: "matchCounter"
+                visible: search.query.length > 0
+                anchors.verticalCenter: parent.verticalCenter
+                text: search.matches.length > 0 ? (search.matchIndex + 1) + "/" + search.matches.length : "0/0"
+                font: BrandFont.sans(13)
+                color: search.matches.length > 0 ? Color.inkMuted : Color.inkSubtle
+            }
+            HeaderButton {
+                objectName: "previousMatchButton"
+                visible: search.matches.length > 0
+                symbol: "chevron.up"
+                onClicked: search.step(-1)
+            }
+            HeaderButton {
+                objectName: "nextMatchButton"
+                visible: search.matches.length > 0
+                symbol: "chevron.down"
+                onClicked: search.step(1)
+            }
+            HeaderButton {
+                objectName: "clearSearchButton"
+                visible: search.query.length > 0
+                symbol: "xmark"
+                onClicked: search.query = ""
+            }
+            // No query: the recording's status and the copy.
+            Row {
+                objectName: "transcriptStatus"
+                visible: search.query.length === 0 && (root.recordingRuns || root.ended)
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 6
+                Rectangle {
+                    visible: root.recordingRuns
+                    width: 6; height: 6; radius: 3
+                    color: Color.critical
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                ElapsedTimeLabel {
+                    objectName: "transcriptElapsed"
+                    visible: root.recordingRuns
+                    since: root.appState.recordingStartTime
+                    font: BrandFont.sans(13); color: Color.inkMuted
+                }
+                Text {
+                    id: statusEnded
+                    objectName: "transcriptEnded"
+                    visible: !root.recordingRuns && root.ended
+                    text: qsTr("Ended")
+                    font: BrandFont.sans(13); color: Color.inkSubtle
+                }
+            }
+            HeaderButton {
+                objectName: "copyTranscriptButton"
+                visible: search.query.length === 0
+                symbol: "doc.on.doc"
+                tip: qsTr("Copy transcript")
+                onClicked: search.copyTranscript()
+            }
         }
         Controls.AbstractButton {
-            objectName: "copyTranscriptButton"
-            visible: search.query.length === 0
-            width: 20; height: 20
+            objectName: "cardCloseButton"
             anchors.verticalCenter: parent.verticalCenter
-            contentItem: Icon { symbol: "doc.on.doc"; size: 14 }
+            width: 30; height: 30
+            hoverEnabled: true
+            background: Rectangle { radius: 15; color: Color.paperRaised; border.color: Color.hairline }
+            contentItem: Icon { symbol: "chevron.down"; size: 12; font.weight: Font.DemiBold; color: Color.inkMuted }
             Controls.ToolTip.visible: hovered
-            Controls.ToolTip.text: qsTr("Copy transcript")
-            onClicked: search.copyTranscript()
-        }
-        Controls.AbstractButton {
-            objectName: "clearSearchButton"
-            visible: search.query.length > 0
-            width: 20; height: 20
-            anchors.verticalCenter: parent.verticalCenter
-            contentItem: Icon { symbol: "xmark"; size: 12 }
-            onClicked: search.query = ""
+            Controls.ToolTip.text: qsTr("Hide transcript (Esc)")
+            onClicked: root.close()
         }
     }
+    // Escape hides the card wherever the focus is inside it.
+    Shortcut { sequence: "Esc"; context: Qt.WindowShortcut; enabled: root.visible; onActivated: root.close() }
 
     ListView {
         id: lines
         objectName: "transcriptLines"
-        anchors { fill: parent; margins: 16; topMargin: searchRow.height + 8 }
+        anchors { fill: parent; leftMargin: 16; rightMargin: 16 }
         clip: true
-        spacing: 8
+        spacing: 10
+        topMargin: 16
+        bottomMargin: 16
         model: root.appState.liveTranscript
-        onCountChanged: if (search.query.length === 0) Qt.callLater(positionViewAtEnd)
+        Controls.ScrollBar.vertical: Controls.ScrollBar {}
+        onCountChanged: if (root.followLatest && search.query.length === 0) Qt.callLater(positionViewAtEnd)
+        header: Column {
+            width: lines.width
+            Item {
+                objectName: "transcriptDivider"
+                visible: !isNaN(root.appState.recordingStartTime.getTime())
+                width: parent.width
+                height: visible ? 28 : 0
+                Text {
+                    id: dividerText
+                    objectName: "transcriptDividerText"
+                    anchors.centerIn: parent
+                    // Hours and minutes in the locale's short style, whose C form also carries seconds.
+                    text: qsTr("Today at %1").arg(Qt.formatTime(root.appState.recordingStartTime,
+                                                                Qt.locale().timeFormat(Locale.ShortFormat).replace(/[.:]ss/, "")))
+                    font: BrandFont.sans(12); color: Color.inkSubtle
+                }
+                Rectangle { anchors.verticalCenter: parent.verticalCenter; x: 0; width: dividerText.x - 8; height: 1; color: Color.hairline }
+                Rectangle { anchors.verticalCenter: parent.verticalCenter; x: dividerText.x + dividerText.width + 8
+                            width: parent.width - x; height: 1; color: Color.hairline }
+            }
+            Text {
+                objectName: "transcriptListening"
+                visible: lines.count === 0
+                width: parent.width
+                height: visible ? implicitHeight : 0
+                topPadding: 30
+                horizontalAlignment: Text.AlignHCenter
+                text: qsTr("Listening…")
+                font: BrandFont.sans(14); color: Color.inkSubtle
+            }
+        }
         delegate: Item {
+            id: row
             required property string text
             required property string speaker
             required property string lineId
             required property int index
-            readonly property bool highlighted: search.currentId === lineId
-            opacity: search.matches.length > 0 && search.matches.indexOf(lineId) < 0 ? 0.45 : 1
             readonly property bool mine: speaker === "Me"
+            readonly property bool highlighted: search.currentId === lineId
+            readonly property string label: search.matches, root.appState.liveTranscript.count, search.labelAt(index)
+            opacity: search.matches.length > 0 && search.matches.indexOf(lineId) < 0 ? 0.45 : 1
             width: ListView.view.width
-            height: bubble.height
+            height: stack.height + 8
             Rectangle {
-                id: bubble
-                anchors.right: parent.mine ? parent.right : undefined
-                width: Math.min(parent.width * 0.75, bubbleText.implicitWidth + 24)
-                height: bubbleText.implicitHeight + 16
-                radius: 12
-                objectName: parent.highlighted ? "highlightedBubble" : "transcriptBubble"
-                color: parent.mine ? Color.sand : Color.forestTint
-                border.color: parent.highlighted ? Color.amber : "transparent"
-                Text {
-                    id: bubbleText
-                    x: 12; y: 8
-                    width: Math.min(implicitWidth, lines.width * 0.75 - 24)
-                    text: parent.parent.text
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font: BrandFont.sans(14)
-                    color: Color.ink
+                anchors.fill: parent
+                radius: 10
+                color: row.highlighted ? Qt.rgba(Color.amber.r, Color.amber.g, Color.amber.b, 0.18) : "transparent"
+            }
+            Column {
+                id: stack
+                x: 6; y: 4
+                width: parent.width - 12
+                spacing: 4
+                Row {
+                    objectName: "speakerLabel"
+                    visible: row.label.length > 0
+                    leftPadding: 4
+                    spacing: 5
+                    Rectangle { width: 6; height: 6; radius: 3; color: Color.forest; anchors.verticalCenter: parent.verticalCenter }
+                    Text { text: row.label; font: BrandFont.sans(12, Font.DemiBold); color: Color.inkSubtle }
+                }
+                Item {
+                    width: parent.width
+                    height: bubble.height
+                    Rectangle {
+                        id: bubble
+                        anchors.right: row.mine ? parent.right : undefined
+                        // The line's natural width, measured apart from the wrapped text it sizes.
+                        TextMetrics { id: natural; font: bubbleText.font; text: row.text }
+                        width: Math.min(640, parent.width, Math.ceil(natural.advanceWidth) + 29)
+                        height: bubbleText.implicitHeight + 18
+                        radius: 16
+                        objectName: row.highlighted ? "highlightedBubble" : "transcriptBubble"
+                        color: row.mine ? Color.sand : Color.forestTint
+                        Text {
+                            id: bubbleText
+                            x: 14; y: 9
+                            width: bubble.width - 28
+                            text: row.text
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            lineHeight: 1.1
+                            font: BrandFont.sans(15)
+                            color: Color.ink
+                        }
+                    }
                 }
             }
+        }
+
+        Controls.AbstractButton {
+            objectName: "jumpToLatestButton"
+            visible: search.query.length > 0
+            anchors { horizontalCenter: parent.horizontalCenter; bottom: parent.bottom; bottomMargin: 12 }
+            height: 32
+            width: jumpRow.implicitWidth + 28
+            background: Rectangle { radius: 16; color: Color.paperRaised; border.color: Color.hairlineStrong }
+            contentItem: Item {
+                Row {
+                    id: jumpRow
+                    anchors.centerIn: parent
+                    spacing: 6
+                    Text { text: qsTr("Jump to latest"); font: BrandFont.sans(13, Font.Bold); color: Color.ink }
+                    Icon { symbol: "arrow.down"; size: 13; color: Color.ink; anchors.verticalCenter: parent.verticalCenter }
+                }
+            }
+            onClicked: root.jumpToLatest()
         }
     }
 
@@ -111,12 +274,28 @@ FloatingCard {
         x: 16
         height: 52
         spacing: 10
+        WaveformView {
+            width: 16; height: 18
+            anchors.verticalCenter: parent.verticalCenter
+            level: root.appState.inputLevel
+            recordingStartTime: root.appState.recordingStartTime
+        }
+        Controls.AbstractButton {
+            objectName: "footerHideButton"
+            anchors.verticalCenter: parent.verticalCenter
+            width: 20; height: 20
+            hoverEnabled: true
+            contentItem: Icon { symbol: "chevron.down"; size: 11; font.bold: true; color: Color.inkMuted }
+            Controls.ToolTip.visible: hovered
+            Controls.ToolTip.text: qsTr("Hide transcript")
+            onClicked: root.close()
+        }
         Controls.AbstractButton {
             objectName: "transcriptStopButton"
-            visible: root.appState.isRecording
             anchors.verticalCenter: parent.verticalCenter
-            width: 28; height: 28
-            background: Rectangle { radius: 14; color: Color.critical }
+            width: 14; height: 14
+            hoverEnabled: true
+            background: Rectangle { radius: 7; color: Color.critical }
             Controls.ToolTip.visible: hovered
             Controls.ToolTip.text: qsTr("Stop recording")
             onClicked: root.stop()

@@ -64,6 +64,13 @@ Rectangle {
         }
     }
 
+    // The main column gives way to the brief pane at the trailing edge of wide pages.
+    Item {
+        id: mainColumn
+        anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
+        width: parent.width - (session.showsBriefPane ? 340 : 0)
+        Behavior on width { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+
     Controls.ScrollView {
         id: scroller
         anchors.fill: parent
@@ -237,6 +244,14 @@ Rectangle {
                         tip: session.card === "transcript" ? qsTr("Hide transcript") : qsTr("Show the transcript")
                         onClicked: session.toggleTranscript()
                     }
+                    IconButton {
+                        objectName: "briefToggle"
+                        visible: session.briefAvailable
+                        symbol: "sidebar.trailing"
+                        tint: session.briefVisible ? Color.forest : Color.inkMuted
+                        tip: session.briefVisible ? qsTr("Hide the live brief") : qsTr("Show the live brief")
+                        onClicked: session.briefVisible = !session.briefVisible
+                    }
                     Controls.AbstractButton {
                         objectName: "stopButton"
                         visible: root.appState.isRecording
@@ -266,13 +281,31 @@ Rectangle {
         }
     }
 
+    }
+
+    Loader {
+        objectName: "briefPaneSlot"
+        active: session.showsBriefPane
+        anchors { right: parent.right; rightMargin: 20; top: parent.top; topMargin: 20; bottom: parent.bottom; bottomMargin: 20 }
+        width: 320
+        opacity: active ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+        sourceComponent: LiveBriefPane {
+            appState: root.appState
+            model: session.brief
+            onCloseRequested: session.briefVisible = false
+        }
+    }
+
     component IconButton: Controls.AbstractButton {
         id: iconButton
         property string symbol
         property string tip
+        property color tint: Color.inkMuted
         width: 20; height: 20
         anchors.verticalCenter: parent ? parent.verticalCenter : undefined
-        contentItem: Icon { symbol: iconButton.symbol; size: 14; font.bold: true; color: Color.inkMuted }
+        hoverEnabled: true
+        contentItem: Icon { symbol: iconButton.symbol; size: 14; font.bold: true; color: iconButton.tint }
         Controls.ToolTip.visible: hovered && tip.length > 0
         Controls.ToolTip.text: tip
     }
@@ -281,16 +314,15 @@ Rectangle {
         id: transcriptCard
         LiveTranscriptCard {
             appState: root.appState
+            ended: session.showsProcessingChip
             onClose: session.closeCard()
             onStop: session.stop()
         }
     }
     Component {
         id: askCard
-        FloatingCard {
-            objectName: "askCard"
-            title: qsTr("Ask anything")
-            note: qsTr("Answers about what was said come with a later release.")
+        LiveAskCard {
+            appState: root.appState
             onClose: session.closeCard()
         }
     }

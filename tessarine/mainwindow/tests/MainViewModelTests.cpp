@@ -28,7 +28,9 @@ class MainWindow : public SignedInTest {
 protected:
     void SetUp() override {
         SignedInTest::SetUp();
-        state = std::make_unique<AppState>(AppState::Dependencies{client.get()});
+        AppState::Dependencies dependencies{client.get()};
+        dependencies.demoContent = false;
+        state = std::make_unique<AppState>(dependencies);
         MainViewModel::Dependencies deps;
         deps.appState = state.get();
         deps.client = client.get();

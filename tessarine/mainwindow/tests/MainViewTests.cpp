@@ -35,7 +35,9 @@ protected:
     void SetUp() override {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         SignedInTest::SetUp();
-        state = std::make_unique<AppState>(AppState::Dependencies{client.get()});
+        AppState::Dependencies dependencies{client.get()};
+        dependencies.demoContent = false;
+        state = std::make_unique<AppState>(dependencies);
         profile = std::make_unique<ProfileStore>(*client);
         MainViewModel::setDefaultClient(client.get());
     }

@@ -24,7 +24,8 @@ protected:
         calendar = std::make_unique<localbackend::CalendarFunctions>(*backend);
         signIn(*client);
         UserDefaults::standard().remove(QStringLiteral("LocalAI.processingMode"));
-        store = std::make_unique<MeetingStore>(client.get());
+        store = std::make_unique<MeetingStore>(
+            client.get(), MeetingStoreServices::withBackend(client.get()).withoutDemoContent());
         calendarService = std::make_unique<CalendarService>(*client);
     }
     void TearDown() override {

@@ -57,9 +57,14 @@ protected:
         BackendTest::TearDown();
     }
 
+    // The archive's own rows: the seeded demo meetings and their download have tests of their own.
+    MeetingStoreServices withoutDemos() const {
+        return MeetingStoreServices::withBackend(client.get()).withoutDemoContent();
+    }
+
     std::unique_ptr<MeetingStore> makeStore(
         std::optional<MeetingStoreServices> services = std::nullopt) {
-        auto s = std::make_unique<MeetingStore>(client.get(), std::move(services));
+        auto s = std::make_unique<MeetingStore>(client.get(), services ? std::move(services) : withoutDemos());
         s->timing.pollInterval = 0.02;
         s->timing.insightsPollDeadline = 5;
         s->timing.chapterPollDeadline = 5;
@@ -139,7 +144,7 @@ TEST_F(StoreTest, ListingJoinsDemoArchiveAndRowsNewestFirstWithRecoveryLaidOver)
     demo.source = QStringLiteral("demo");
     demo.createdAt = t.addDays(-10);
 
-    MeetingStoreServices services = MeetingStoreServices::withBackend(client.get());
+    MeetingStoreServices services = withoutDemos();
     services.demoMeetings = [demo] { return QList<Meeting>{demo}; };
     store = makeStore(services);
 
@@ -747,7 +752,7 @@ TEST_F(StoreTest, PrivateModeInsightsAreMadeOnThisMachine) {
     local.createdAt = local.updatedAt = QDateTime::currentDateTimeUtc();
     LocalMeetingRepository::save(local);
     UserDefaults::standard().set(QStringLiteral("BYOK.provider"), QStringLiteral("openai"));
-    MeetingStoreServices services = MeetingStoreServices::withBackend(client.get());
+    MeetingStoreServices services = withoutDemos();
     bool fail = false;
     services.generateLocalInsights = [&fail](Meeting, KnownPeople,
                                              std::optional<JobInsightsContext>,
@@ -791,7 +796,7 @@ TEST_F(StoreTest, PrivateModeInsightsComeFromTheChosenModelIntoTheMeetingFile) {
     local.source = QStringLiteral("mac-local");
     local.createdAt = local.updatedAt = QDateTime::currentDateTimeUtc();
     LocalMeetingRepository::save(local);
-    MeetingStoreServices services = MeetingStoreServices::withBackend(client.get());
+    MeetingStoreServices services = withoutDemos();
     services.userContext = []() -> QCoro::Task<QString> { co_return QStringLiteral("I lead a team."); };
     services.generateLocalInsights = LocalInsightsGenerator::generateDocument;
     store = makeStore(services);
@@ -871,7 +876,7 @@ TEST_F(StoreTest, VoiceAnalysisSendsTheClipsItCouldCutAndTakesTheReadyRow) {
               m.id);
         return Response::json(200, QJsonObject{{"status", "started"}});
     });
-    MeetingStoreServices services = MeetingStoreServices::withBackend(client.get());
+    MeetingStoreServices services = withoutDemos();
     std::vector<std::pair<double, double>> ranges;
     services.clipAudio = [&ranges](QString, double start, double end) -> QByteArray {
         ranges.emplace_back(start, end);
@@ -907,7 +912,7 @@ TEST_F(StoreTest, GranolaImportSavesNewMeetingsAsRowsAndDropsDuplicates) {
     note.source = QStringLiteral("elsewhere");
     note.createdAt = note.updatedAt = QDateTime::currentDateTimeUtc();
 
-    MeetingStoreServices services = MeetingStoreServices::withBackend(client.get());
+    MeetingStoreServices services = withoutDemos();
     QList<Meeting> given;
     services.importGranola =
         [&](QList<Meeting> known,

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTest>
+
+#include "BackendFixture.h"
+#include "LiveFunctions.h"
+#include "QmlView.h"
+#include "TestSupport.h"
+#include "app/AppState.h"
+#include "foundation/LocalAISettings.h"
+#include "livemeeting/LiveAsk.h"
+#include "livemeeting/LiveBriefModel.h"
+#include "livemeeting/RecordingSessionModel.h"
+
+namespace tessarine::testing {
+namespace {
+
+using Speaker = TranscriptSegment::Speaker;
+
+// The recording page over a real shared state, its brief and ask talking to the stand-in.
+class LivePage : public BackendTest {
+protected:
+    void SetUp() override {
+        BackendTest::SetUp();
+        live = std::make_unique<localbackend::LiveFunctions>(*backend);
+        LiveBriefModel::setDefaultClient(client.get());
+        LiveAsk::setClient(client.get());
+        state.setRecordingStartTime(QDateTime::currentDateTime().addSecs(-75));
+        state.setRecording(true);
+    }
+    void TearDown() override {
+        view.reset();
+        LiveBriefModel::setDefaultClient(nullptr);
+        LiveAsk::setClient(nullptr);
+        live.reset();
+        BackendTest::TearDown();
+    }
+    void open(QSize size = {1280, 820}) {
+        view = std::make_unique<QmlView>(
+            QmlView::Source{QUrl(u"qrc:/qt/qml/Tessarine/livemeeting/qml/RecordingSessionView.qml"_qs), {},
+                            {{u"appState"_qs, QVariant::fromValue(&state)}}},
+            size);
+        ASSERT_TRUE(view->root());
+        spin(30);
+    }
+    RecordingSessionModel* session() const {
+        return view->root()->property("session").value<RecordingSessionModel*>();
+    }
+    // Popups draw in the window's overlay, outside the page's own tree.
+    QQuickItem* overlayItem(const QString& name) const {
+        QList<QQuickItem*> queue{view->window().contentItem()};
+        while (!queue.isEmpty()) {
+            QQuickItem* item = queue.takeFirst();
+            if (item->objectName() == name && item->isVisible()) return item;
+            queue.append(item->childItems());
+        }
+        return nullptr;
+    }
+    QString textOf(const char* name) const { return view->find(QString::fromUtf8(name))->property("text").toString(); }
+    void speak(QList<LiveTranscriptLine> lines) { state.setLiveTranscript(std::move(lines)); }
+
+    TempDataRoot root;
+    std::unique_ptr<localbackend::LiveFunctions> live;
+    AppState state;
+    std::unique_ptr<QmlView> view;
+};
+
+const QList<LiveTranscriptLine> conversation = {
+    {u"Them-0"_qs, Speaker::Them, u"Morning! Quick standup: what did you do yesterday, and are you blocked?"_qs, 0, false, 0},
+    {u"Them-1"_qs, Speaker::Them, u"<b>Bold</b> claims aside, the budget moved 10 percent."_qs, 3, false, 0},
+    {u"Me-0"_qs, Speaker::Me, u"Yesterday I finished the import; today I will follow up with design. No blockers."_qs, 6, false, 0},
+    {u"Them-2"_qs, Speaker::Them, u"Great, we decided to ship on Friday. Any budget questions?"_qs, 9, false, 0},
+};
+
+TEST_F(LivePage, TheBriefPaneFromListeningToABriefAndTheUsersChoice) {
+    open();
+    QQuickItem* pane = view->find(u"liveBriefPane"_qs);
+    ASSERT_TRUE(pane->isVisible());
+    EXPECT_EQ(textOf("briefPlaceholderTitle"), u"Listening."_qs);
+    EXPECT_EQ(textOf("briefStatus"), u"No update yet"_qs);
+    EXPECT_EQ(textOf("meetingTypeChipText"), u"Listening"_qs);
+    view->screenshot(u"livemeeting"_qs, u"brief-listening"_qs);
+
+    speak(conversation);
+    ASSERT_TRUE(waitFor([&] { return view->find(u"briefHeadline"_qs)->isVisible(); }, 5000));
+    EXPECT_EQ(live->briefRequests.size(), 1);
+    EXPECT_EQ(textOf("meetingTypeChipText"), u"Standup · Giving an update"_qs);
+    EXPECT_TRUE(view->find(u"dashedChipBorder"_qs)->isVisible()) << "proposed, not settled";
+    EXPECT_EQ(textOf("briefStatus"), u"Updated"_qs);
+    EXPECT_TRUE(textOf("briefUpdatedAgo").endsWith(u"s ago"_qs));
+    EXPECT_TRUE(view->find(u"briefNow"_qs)->isVisible());
+    EXPECT_TRUE(view->find(u"briefTracked"_qs)->isVisible());
+    view->screenshot(u"livemeeting"_qs, u"brief-shown"_qs);
+
+    view->click(view->find(u"trackedToggle"_qs));
+    view->screenshot(u"livemeeting"_qs, u"brief-tracked-folded"_qs);
+
+    view->click(view->find(u"meetingTypeChip"_qs));
+    ASSERT_TRUE(waitFor([&] { return overlayItem(u"typeItem_one_on_one"_qs) != nullptr; }));
+    EXPECT_TRUE(overlayItem(u"yourRoleTitle"_qs));
+    spin(300);  // the popup's entrance
+    view->screenshot(u"livemeeting"_qs, u"brief-type-menu"_qs);
+    view->click(overlayItem(u"typeItem_one_on_one"_qs));
+    EXPECT_EQ(textOf("meetingTypeChipText"), u"One on one"_qs) << "another type clears the role";
+    ASSERT_TRUE(waitFor([&] { return live->briefRequests.size() == 2; }, 5000)) << "forced despite the spacing";
+    EXPECT_EQ(live->briefRequests[1].value(u"meetingType").toString(), u"one_on_one"_qs);
+    EXPECT_TRUE(live->briefRequests[1].value(u"lockType").toBool());
+
+    // The pane's own close stores the choice, and the toggle brings it back.
+    view->click(view->find(u"briefCloseButton"_qs));
+    ASSERT_TRUE(waitFor([&] { return !session()->showsBriefPane(); }));
+    EXPECT_FALSE(session()->brief()->isVisible());
+    view->click(view->find(u"briefToggle"_qs));
+    ASSERT_TRUE(waitFor([&] { return session()->briefPaneOnScreen(); }));
+}
+
+TEST_F(LivePage, AFailedFirstRefreshShowsItsErrorUnderThePlaceholder) {
+    backend->addFault({"POST", u"/functions/v1/live-brief"_qs, localbackend::Fault::Kind::Respond,
+                       localbackend::Response::json(500, QJsonObject{{"error", "model overloaded"}})});
+    open({1000, 700});
+    speak(conversation);
+    ASSERT_TRUE(waitFor([&] { return view->find(u"briefError"_qs)->isVisible(); }, 5000));
+    EXPECT_FALSE(view->find(u"briefHeadline"_qs)->isVisible());
+    view->screenshot(u"livemeeting"_qs, u"brief-error"_qs);
+}
+
+TEST_F(LivePage, NarrowPagesAndPrivateModeHaveNoPane) {
+    open({959, 700});
+    EXPECT_TRUE(view->shown(u"liveBriefPane"_qs).isEmpty());
+    view.reset();
+    LocalAISettings::setProcessingMode(AIProcessingMode::PrivateOffline);
+    open();
+    EXPECT_TRUE(view->shown(u"liveBriefPane"_qs).isEmpty());
+    EXPECT_FALSE(view->find(u"briefToggle"_qs)->isVisible());
+    speak(conversation);
+    spin(100);
+    EXPECT_TRUE(live->briefRequests.isEmpty());
+    // Private mode without a provider: the ask card asks for a key instead.
+    view->click(view->find(u"askEntry"_qs));
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"askPlaceholder"_qs).isEmpty(); }));
+    EXPECT_EQ(textOf("askPlaceholder"), u"Add an API key in Settings under Models & AI to ask questions."_qs);
+    EXPECT_FALSE(view->find(u"askInput"_qs)->isEnabled());
+    view->screenshot(u"livemeeting"_qs, u"ask-needs-key"_qs);
+    LocalAISettings::setProcessingMode(AIProcessingMode::Cloud);
+}
+
+TEST_F(LivePage, AskingAboutTheMeeting) {
+    speak(conversation);
+    open();
+    view->click(view->find(u"askEntry"_qs));
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"liveAskCard"_qs).isEmpty(); }));
+    EXPECT_EQ(textOf("askPlaceholder"), u"Ask about anything said so far."_qs);
+    EXPECT_FALSE(view->find(u"askSendButton"_qs)->isEnabled());
+    view->type(view->find(u"askInput"_qs), u"What about the budget?"_qs);
+    QTest::keyClick(&view->window(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"askAnswer"_qs).isEmpty(); }, 5000));
+    EXPECT_TRUE(view->find(u"askAnswer"_qs)->property("text").toString().contains(u"<b>Bold</b>"_qs))
+        << "the answer shows as written";
+    EXPECT_EQ(live->askRequests.size(), 1);
+    view->screenshot(u"livemeeting"_qs, u"ask-answered"_qs);
+    view->click(view->find(u"newConversationButton"_qs));
+    ASSERT_TRUE(waitFor([&] { return view->shown(u"askAnswer"_qs).isEmpty(); }));
+}
+
+TEST_F(LivePage, TranscriptCardLabelsStatusSearchAndFooter) {
+    QList<LiveTranscriptLine> lines = conversation;
+    lines.append({u"Them-3"_qs, Speaker::Them, u"Budgets again: مرحبا 👩‍👩‍👧 e\u0301\r\nnext"_qs, 12, true, 0});
+    speak(lines);
+    open();
+    view->click(view->find(u"transcriptToggle"_qs));
+    ASSERT_TRUE(waitFor([&] { return view->shown(u"transcriptBubble"_qs).size() == 5; }));
+    EXPECT_EQ(view->shown(u"speakerLabel"_qs).size(), 2) << "Them above the first of each run only";
+    EXPECT_TRUE(view->find(u"transcriptElapsed"_qs)->isVisible());
+    EXPECT_TRUE(textOf("transcriptDividerText").startsWith(u"Today at "_qs));
+    EXPECT_TRUE(view->find(u"copyTranscriptButton"_qs)->isVisible());
+    view->screenshot(u"livemeeting"_qs, u"transcript-card"_qs);
+
+    view->click(view->find(u"copyTranscriptButton"_qs));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), state.liveTranscriptText());
+
+    view->type(view->find(u"transcriptSearchField"_qs), u"BUDGET"_qs);
+    ASSERT_TRUE(waitFor([&] { return textOf("matchCounter") == u"1/3"_qs; }));
+    EXPECT_FALSE(view->find(u"copyTranscriptButton"_qs)->isVisible());
+    EXPECT_TRUE(view->find(u"jumpToLatestButton"_qs)->isVisible());
+    view->click(view->find(u"previousMatchButton"_qs));
+    EXPECT_EQ(textOf("matchCounter"), u"3/3"_qs) << "up from the first wraps to the last";
+    view->click(view->find(u"nextMatchButton"_qs));
+    EXPECT_EQ(textOf("matchCounter"), u"1/3"_qs);
+    EXPECT_EQ(view->shown(u"highlightedBubble"_qs).size(), 1);
+    view->screenshot(u"livemeeting"_qs, u"transcript-search"_qs);
+
+    view->click(view->find(u"jumpToLatestButton"_qs));
+    EXPECT_TRUE(view->find(u"transcriptSearchField"_qs)->property("text").toString().isEmpty());
+    EXPECT_TRUE(view->shown(u"highlightedBubble"_qs).isEmpty());
+
+    state.setRecording(false);
+    state.setProcessingMeeting(true);
+    spin(30);
+    EXPECT_TRUE(view->find(u"transcriptEnded"_qs)->isVisible());
+    view->click(view->find(u"footerHideButton"_qs));
+    EXPECT_EQ(session()->cardName(), QString());
+}
+
+TEST_F(LivePage, AnEmptyTranscriptListensAndCopiesNothing) {
+    open();
+    view->click(view->find(u"transcriptToggle"_qs));
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"transcriptListening"_qs).isEmpty(); }));
+    EXPECT_TRUE(view->find(u"transcriptDivider"_qs)->isVisible());
+    QGuiApplication::clipboard()->setText(u"old"_qs);
+    view->click(view->find(u"copyTranscriptButton"_qs));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
+    view->type(view->find(u"transcriptSearchField"_qs), u"   "_qs);
+    EXPECT_EQ(textOf("matchCounter"), u"0/0"_qs);
+    EXPECT_TRUE(view->find(u"clearSearchButton"_qs)->isVisible());
+    EXPECT_FALSE(view->find(u"transcriptStatus"_qs)->isVisible());
+}
+
+}  // namespace
+}  // namespace tessarine::testing
