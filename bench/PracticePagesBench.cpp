@@ -1,6 +1,7 @@
 // The practice and insight pages drawn offscreen by the software renderer on two cores, over
 // stores loaded from the local backend: 300 scenarios of 20 calls (one of them with 200), a call
-// with 2,000 transcript segments and a full analysis, and 200 insights (one of 30 blocks). Each
+// with 2,000 transcript segments and a full analysis, 200 insights (one of 30 blocks), 2,000
+// meetings and 500 conversations (the home page). Each
 // page to its first frame beside a plain QML page of the same texts in a Column, built in the
 // same run (the ratio); and one call's status change on the 200-call scenario page to its frame,
 // with the rows it built anew.
@@ -24,11 +25,15 @@
 #include "LoopbackSignIn.h"
 #include "OffscreenFrames.h"
 #include "PairedRuns.h"
+#include "account/AboutMeStore.h"
 #include "analysis/InsightStore.h"
+#include "chat/ChatService.h"
+#include "chat/ChatStore.h"
 #include "design/BrandFonts.h"
 #include "foundation/Json.h"
 #include "mainwindow/SidebarSelection.h"
 #include "meetings/MeetingStore.h"
+#include "playbooks/PlaybookStore.h"
 #include "practice/RoleplayStore.h"
 
 using namespace tessarine;
@@ -70,6 +75,8 @@ struct Data {
     QJsonArray scenarios;
     QJsonArray sessions;
     QJsonArray insights;
+    QJsonArray conversations;
+    QJsonArray meetings;
     QString bigScenario;
     QString bigSession;
     QStringList bigScenarioSessions;
@@ -154,6 +161,17 @@ Data generated(const QUuid& userId) {
                                       {"created_at", now.addSecs(-600LL * n).toString(Qt::ISODate)}, {"blocks", blocks}});
         if (n == 0) d.bigInsight = id;
     }
+    for (int c = 0; c < 500; ++c) {
+        const QString at = json::formatIso8601(now.addSecs(-900LL * c));
+        d.conversations.append(QJsonObject{{"id", json::newUuidString()}, {"user_id", json::uuidString(userId)},
+                                           {"title", sentence(c, 6)}, {"created_at", at}, {"updated_at", at}});
+    }
+    for (int m = 0; m < 2000; ++m) {
+        const QString at = json::formatIso8601(now.addSecs(-5400LL * m));
+        d.meetings.append(QJsonObject{{"id", json::newUuidString()}, {"user_id", json::uuidString(userId)}, {"title", sentence(m, 5)},
+                                      {"transcript", sentence(m, 40)}, {"duration", 1800 + m}, {"source", "mac"},
+                                      {"created_at", at}, {"updated_at", at}});
+    }
     return d;
 }
 
@@ -178,6 +196,10 @@ struct Pages {
     std::unique_ptr<RoleplayStore> roleplay;
     std::unique_ptr<InsightStore> insights;
     std::unique_ptr<MeetingStore> meetings;
+    std::unique_ptr<ChatService> chatService;
+    std::unique_ptr<ChatStore> chat;
+    std::unique_ptr<PlaybookStore> playbooks;
+    std::unique_ptr<AboutMeStore> goals;
     SelectionBinding selection;
     QQmlEngine engine;
     QQuickWindow window;
@@ -190,6 +212,8 @@ struct Pages {
         backend.addFault(Fault("GET", "/rest/v1/roleplay_sessions", Fault::Kind::Respond, Response::json(200, data.sessions), 0, -1));
         backend.addFault(Fault("GET", "/rest/v1/roleplay_scenarios", Fault::Kind::Respond, Response::json(200, data.scenarios), 0, -1));
         backend.addFault(Fault("GET", "/rest/v1/coaching_insights", Fault::Kind::Respond, Response::json(200, data.insights), 0, -1));
+        backend.addFault(Fault("GET", "/rest/v1/conversations", Fault::Kind::Respond, Response::json(200, data.conversations), 0, -1));
+        backend.addFault(Fault("GET", "/rest/v1/meetings", Fault::Kind::Respond, Response::json(200, data.meetings), 0, -1));
         // A status write that stays unanswered for the whole run: only the local change is timed.
         backend.addFault(Fault("PATCH", "/rest/v1/roleplay_sessions", Fault::Kind::Respond, Response::json(200, QJsonArray{}), 600000, -1));
         roleplay = std::make_unique<RoleplayStore>(*loopback.client);
@@ -199,6 +223,14 @@ struct Pages {
         auto fetch = insights->fetchInsights(true);
         serveUntil([&] { return insights->insights().size() == 200; }, "the insights");
         meetings = std::make_unique<MeetingStore>(loopback.client.get());
+        auto listing = meetings->loadMeetings();
+        serveUntil([&] { return meetings->count() == 2000; }, "the meetings");
+        chatService = std::make_unique<ChatService>(*loopback.client);
+        chat = std::make_unique<ChatStore>(*loopback.client, *chatService);
+        auto conversations = chat->fetchConversations();
+        serveUntil([&] { return chat->conversations().size() == 500; }, "the conversations");
+        playbooks = std::make_unique<PlaybookStore>(*loopback.client);
+        goals = std::make_unique<AboutMeStore>(*loopback.client);
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         bench::showExposed(window, QSize(1200, 780));
     }
@@ -330,6 +362,20 @@ void BM_InsightPage30Blocks(benchmark::State& state) {
         "insightTitle");
 }
 BENCHMARK(BM_InsightPage30Blocks)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
+void BM_HomePage(benchmark::State& state) {
+    besidePlain(
+        state, "home/qml/HomeView.qml",
+        [](Pages& p) {
+            return QVariantMap{{u"selection"_qs, QVariant::fromValue(&p.selection)},
+                               {u"chatStore"_qs, QVariant::fromValue(p.chat.get())},
+                               {u"playbookStore"_qs, QVariant::fromValue(p.playbooks.get())},
+                               {u"meetingStore"_qs, QVariant::fromValue(p.meetings.get())},
+                               {u"goalStore"_qs, QVariant::fromValue(p.goals.get())}};
+        },
+        "recentMeetings");
+}
+BENCHMARK(BM_HomePage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 // One call's analysis starting on the open 200-call scenario page: the store's local change to
 // the frame that shows it, and how many call rows were built anew (1 at most expected).
