@@ -85,6 +85,7 @@ void RoleplayScenarioModel::refresh() {
     } else if (roleplay_ && scenarioId_ && (wasFound || (!passRunning_ && !didAttemptFetch_))) {
         startLoadingPass();
     }
+    sessionRowsModel_.setRows(sessionRows());
     emit changed();
 }
 

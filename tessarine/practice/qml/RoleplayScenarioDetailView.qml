@@ -261,7 +261,7 @@ Rectangle {
                         visible: page.sessionCount > 0
                         Layout.fillWidth: true
                         Repeater {
-                            model: page.sessionRows
+                            model: page.sessionRowsModel
                             Column {
                                 required property var modelData
                                 required property int index
