@@ -149,6 +149,8 @@ private:
     QDateTime now() const;
 
     QPointer<JobsStore> jobs_;
+    // The record of this job as last published to the page.
+    std::optional<Job> shownJob_;
     QPointer<MeetingStore> meetings_;
     QPointer<RoleplayStore> roleplay_;
     SelectionBinding* selection_ = nullptr;
