@@ -298,8 +298,13 @@ protected:
         HomeViewTest::SetUp();
         analysisFunctions = std::make_unique<localbackend::AnalysisFunctions>(*backend);
         insights = std::make_unique<InsightStore>(client.get());
+        // The videos of these pages play from the stand-in, never from the video service.
+        embedPage = std::make_unique<localbackend::EmbedPlayerPage>(*backend);
+        qputenv("TESSARINE_VIDEO_EMBED_URL", backend->url().toString().toUtf8());
     }
     void TearDown() override {
+        qunsetenv("TESSARINE_VIDEO_EMBED_URL");
+        embedPage.reset();
         insights.reset();
         analysisFunctions.reset();
         HomeViewTest::TearDown();
@@ -326,6 +331,7 @@ protected:
 
     std::unique_ptr<localbackend::AnalysisFunctions> analysisFunctions;
     std::unique_ptr<InsightStore> insights;
+    std::unique_ptr<localbackend::EmbedPlayerPage> embedPage;
 };
 
 TEST(VideoEmbedPage, TheExactPageAroundTheEmbedAddress) {
@@ -391,7 +397,7 @@ TEST(VideoPlayer, LoadsTheEmbedPageInARealWebView) {
     ASSERT_TRUE(backend.listen());
     const auto restore = qScopeGuard([] { qunsetenv("TESSARINE_VIDEO_EMBED_URL"); });
     qputenv("TESSARINE_VIDEO_EMBED_URL", backend.url().toString().toUtf8());
-    QmlView view(QmlView::Source{QUrl("qrc:/home/tests/Player.qml"), R"(
+    QmlView view(QmlView::Source{QUrl("qrc:/home/tests/Player.qml"), R"qml(
 import QtQuick
 import Tessarine
 YouTubePlayerView {
@@ -401,7 +407,7 @@ YouTubePlayerView {
         frame.runJavaScript("JSON.stringify({tags: Array.from(document.querySelectorAll('*')).map(e => e.tagName),"
                             + " src: document.querySelector('iframe').src})", function(result) { probed = result })
     }
-})", {{"videoID", "abc"}, {"startSeconds", 90}}}, QSize(640, 360));
+})qml", {{"videoID", "abc"}, {"startSeconds", 90}}}, QSize(640, 360));
     QQuickItem* player = view.root();
     ASSERT_TRUE(player);
     ASSERT_TRUE(player->property("hasWebView").toBool()) << "the QtWebEngine QML module is missing (scripts/install-deps)";
@@ -423,7 +429,6 @@ YouTubePlayerView {
     };
     const QJsonArray pageTags{"HTML", "HEAD", "META", "STYLE", "BODY", "IFRAME"};
     EXPECT_EQ(dom()["tags"].toArray(), pageTags);
-    view.screenshot("insight", "video-player");
 
     // The same values again are no change: the playing video is not restarted.
     player->setProperty("videoID", "abc");
@@ -432,7 +437,7 @@ YouTubePlayerView {
     EXPECT_EQ(player->property("loads").toInt(), 1);
     EXPECT_EQ(embedRequests().size(), 1);
 
-    const QString hostile = R"(x"><img src="/embed/injected" onerror="alert(1)"><b a=&b?c)";
+    const QString hostile = R"id(x"><img src="/embed/injected" onerror="alert(1)"><b a=&b?c)id";
     player->setProperty("videoID", hostile);
     ASSERT_TRUE(waitFor([&] { return embedRequests().size() == 2; }, 30000));
     EXPECT_EQ(embedRequests()[1].path, "/embed/" + hostile) << "the whole id is one path segment";
@@ -511,14 +516,15 @@ TEST_F(InsightPageTest, FoundInsightShowsItsBlocksAndCitedRecordings) {
     EXPECT_EQ(view->shown("meetingRow").size(), 4u) << "one meeting cited twice gives two rows";
     EXPECT_EQ(view->shown("excerptPlayer").size(), 2u) << "only the recording on this computer, once per row";
     // The video plays inside its card: a black 16:9 frame over the whole entry width, its page
-    // made from the stored id and second. This machine has no web engine, so no page is loaded.
+    // made from the stored id and second and loaded once.
     QQuickItem* player = view->find("youTubePlayer");
     ASSERT_TRUE(player);
     EXPECT_GT(player->width(), 300);
     EXPECT_NEAR(player->height(), player->width() * 9 / 16, 0.5);
     EXPECT_EQ(player->property("color").value<QColor>(), QColor(Qt::black));
     EXPECT_TRUE(player->property("pageText").toString().contains("/embed/abcDEF123_-?start=42&rel=0"));
-    EXPECT_EQ(player->property("loads").toInt(), player->property("hasWebView").toBool() ? 1 : 0);
+    ASSERT_TRUE(player->property("hasWebView").toBool());
+    EXPECT_EQ(player->property("loads").toInt(), 1);
     view->screenshot("insight", "found");
 
     auto model = view->root()->property("model").value<QObject*>();
