@@ -44,9 +44,12 @@ using localbackend::Response;
 QGuiApplication& application() { return benchdata::offscreenApplication("bench_job_page"); }
 
 Job bigJob() {
+    // The same job in every page of a run, as the meetings on disk name it.
+    static const QUuid id = QUuid::createUuid();
+    static const QUuid userId = QUuid::createUuid();
     Job job;
-    job.id = QUuid::createUuid();
-    job.userId = QUuid::createUuid();
+    job.id = id;
+    job.userId = userId;
     job.title = QStringLiteral("Staff Product Manager");
     job.company = QStringLiteral("Northwind");
     job.jdText = QStringLiteral("Lead the platform.");
@@ -100,6 +103,10 @@ Job otherJob(const Job& big) {
 void writeMeetings(const QUuid& jobId) {
     static QTemporaryDir root;
     Paths::setDataRootOverride(root.path());
+    // Once per run: every page of the run reads the same meetings.
+    static bool written = false;
+    if (written) return;
+    written = true;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (int i = 0; i < 2000; ++i) {
         Meeting m;
@@ -246,11 +253,21 @@ void timeChanges(benchmark::State& state, Change change) {
 
 // The GUI thread's share of a fit selection: the filter, the regrouped questions and the
 // page's scroll request, up to the frame that shows them.
+// The counters split it: the selection with the bindings it updates, the scroll request, and
+// what is left for the layout and the frame.
 void BM_FitSelection(benchmark::State& state) {
-    timeChanges(state, [](JobPage& p, int i) {
+    double select = 0, scroll = 0;
+    timeChanges(state, [&](JobPage& p, int i) {
+        QElapsedTimer t;
+        t.start();
         const QString first = p.model()->selectFitItem(QStringLiteral("s%1").arg(i % 10));
+        select += t.nsecsElapsed() / 1e6;
+        t.restart();
         QMetaObject::invokeMethod(p.view.get(), "scrollNow", Q_ARG(QVariant, first));
+        scroll += t.nsecsElapsed() / 1e6;
     });
+    state.counters["select_ms"] = select / double(state.iterations());
+    state.counters["scroll_ms"] = scroll / double(state.iterations());
 }
 BENCHMARK(BM_FitSelection)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 

@@ -22,6 +22,8 @@ JobDetailModel::JobDetailModel(QObject* parent) : QObject(parent) {
     connect(this, &JobDetailModel::stateChanged, this, &JobDetailModel::sectionsChanged);
     connect(this, &JobDetailModel::changed, this, &JobDetailModel::blocksChanged);
     connect(this, &JobDetailModel::sectionsChanged, this, &JobDetailModel::fitChanged);
+    // Made first, so the rows are current when the page's bindings read them.
+    connect(this, &JobDetailModel::fitChanged, this, &JobDetailModel::refreshFitRows);
 }
 
 QDateTime JobDetailModel::now() const { return clock ? clock() : QDateTime::currentDateTimeUtc(); }
