@@ -12,7 +12,8 @@ ColumnLayout {
     // Asks the page to bring the row of that question to the top.
     signal scrollToQuestion(string questionId)
     // The question rows by question id, kept by the rows themselves: the page's scroll finds
-    // its row without walking the whole page (a duplicated id keeps its first row).
+    // its row without walking the whole page. A row made again (a block closed and opened)
+    // replaces the one it follows before that one is gone; a duplicated id keeps its last row.
     property var questionRows: ({})
     function questionRow(questionId) {
         const row = questionRows[questionId]
@@ -132,7 +133,7 @@ ColumnLayout {
                         Layout.topMargin: isGroup && index > 0 ? 8 : 0
                         spacing: 4
                         readonly property string questionId: isGroup ? "" : modelData.questionId
-                        Component.onCompleted: if (!isGroup && !root.questionRows[questionId]) root.questionRows[questionId] = question
+                        Component.onCompleted: if (!isGroup) root.questionRows[questionId] = question
                         Component.onDestruction: if (!isGroup && root.questionRows[questionId] === question) delete root.questionRows[questionId]
                         Text {
                             objectName: question.isGroup ? "questionGroupTitle" : ""
