@@ -160,7 +160,8 @@ Data generated(const QUuid& userId) {
         }
         d.insights.append(QJsonObject{{"id", id}, {"user_id", json::uuidString(userId)}, {"title", sentence(n, 6)},
                                       {"subtitle", sentence(n + 1, 5)}, {"icon", "lightbulb"},
-                                      {"created_at", now.addSecs(-600LL * n).toString(Qt::ISODate)}, {"blocks", blocks}});
+                                      {"created_at", json::formatIso8601(now.addSecs(-600LL * n))},
+                                      {"updated_at", json::formatIso8601(now.addSecs(-600LL * n))}, {"blocks", blocks}});
         if (n == 0) d.bigInsight = id;
     }
     for (int c = 0; c < 500; ++c) {
@@ -181,7 +182,7 @@ template <typename Done>
 void serveUntil(Done done, const char* what) {
     QElapsedTimer wait;
     wait.start();
-    while (!done() && wait.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    while (!done() && wait.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     if (!done()) qFatal("%s did not load", what);
 }
 

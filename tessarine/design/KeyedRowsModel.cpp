@@ -15,24 +15,45 @@ bool sameIds(const QVariantList& a, const QVariantList& b) {
 
 void KeyedRowsModel::setRows(QVariantList rows) {
     if (!sameIds(rows_, rows)) {
-        const bool countChanges = rows.size() != rows_.size();
+        const int before = shown();
         beginResetModel();
         rows_ = std::move(rows);
         endResetModel();
-        if (countChanges) emit countChanged();
+        if (shown() != before) emit countChanged();
         return;
     }
+    const int offered = shown();
     for (qsizetype i = 0; i < rows.size(); ++i) {
         if (rows[i] == rows_[i]) continue;
         rows_[i] = std::move(rows[i]);
-        emit dataChanged(index(int(i)), index(int(i)));
+        if (i < offered) emit dataChanged(index(int(i)), index(int(i)));
     }
 }
 
-int KeyedRowsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+void KeyedRowsModel::setLimit(int limit) {
+    if (limit < -1) limit = -1;
+    if (limit == limit_) return;
+    const int before = shown();
+    const int after = limit < 0 ? int(rows_.size()) : std::min(limit, int(rows_.size()));
+    if (after > before) {
+        beginInsertRows({}, before, after - 1);
+        limit_ = limit;
+        endInsertRows();
+    } else if (after < before) {
+        beginRemoveRows({}, after, before - 1);
+        limit_ = limit;
+        endRemoveRows();
+    } else {
+        limit_ = limit;
+    }
+    emit limitChanged();
+    if (after != before) emit countChanged();
+}
+
+int KeyedRowsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shown(); }
 
 QVariant KeyedRowsModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::UserRole || !index.isValid() || index.row() >= rows_.size()) return {};
+    if (role != Qt::UserRole || !index.isValid() || index.row() >= shown()) return {};
     return rows_[index.row()];
 }
 

@@ -18,6 +18,7 @@ Rectangle {
 
     color: Color.paperSunken
 
+    RowsInSteps { rows: page.sessionRowsModel }
     RoleplayScenarioModel {
         id: page
         roleplayStore: root.roleplayStore
