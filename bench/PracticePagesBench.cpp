@@ -400,6 +400,9 @@ void BM_OneCallStatusChange(benchmark::State& state) {
         });
         return out;
     };
+    // Every row laid out (the list comes in steps after the first frame).
+    serveUntil([&] { return rows().size() == 200; }, "the call rows");
+    bench::untilFrame(p.window);
     const QSet<QQuickItem*> before = rows();
     std::vector<double> samples;
     std::vector<QCoro::Task<>> started;
