@@ -21,7 +21,7 @@ class KeyedRowsModel : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
     // The rows a page lays out before its first frame, when it grows the limit in steps after it.
-    static constexpr int firstFrameRows = 16;
+    static constexpr int firstFrameRows = 10;
 
     int count() const { return shown(); }
     int total() const { return int(rows_.size()); }
