@@ -406,16 +406,25 @@ void BM_OneCallStatusChange(benchmark::State& state) {
     const QSet<QQuickItem*> before = rows();
     std::vector<double> samples;
     std::vector<QCoro::Task<>> started;
+    double callMs = 0;  // the store's change with every binding it updates, before the frame
     int i = 0;
     for (auto _ : state) {
         const QUuid id = *json::parseUuid(p.data.bigScenarioSessions[++i]);
         RoleplaySession session;
         for (const RoleplaySession& s : p.roleplay->sessions())
             if (s.id == id) session = s;
-        const double ms = bench::toFrame(p.window, [&] { started.push_back(p.roleplay->analyzeSession(session)); });
+        double call = 0;
+        const double ms = bench::toFrame(p.window, [&] {
+            QElapsedTimer t;
+            t.start();
+            started.push_back(p.roleplay->analyzeSession(session));
+            call = t.nsecsElapsed() / 1e6;
+        });
+        callMs += call;
         samples.push_back(ms);
         state.SetIterationTime(ms / 1e3);
     }
+    state.counters["change_ms"] = callMs / double(state.iterations());
     state.counters["rows"] = double(before.size());
     state.counters["rows_rebuilt"] = double((rows() - before).size());
     bench::percentiles(state, samples);
