@@ -1,7 +1,9 @@
 // The job page drawn offscreen by the software renderer (run it with taskset -c 0,1), for a job
-// with 60 questions over 8 interviewer kinds, 20 fit items and 30 sources: from building the page
-// to its first frame, a fit selection (filter, regroup, scroll) to its frame, and one notes
-// keystroke to its frame. The jobs store loads the job from the local backend.
+// with 60 questions over 8 interviewer kinds, 20 fit items and 30 sources, 200 linked meetings
+// among 2,000 on this computer and 100 practice scenarios: from building the page to its first
+// frame, a fit selection (filter, regroup, scroll) to its frame, one notes keystroke to its
+// frame, and a change of another job (which must rebuild no block). The jobs and practice
+// stores load from the local backend.
 
 #include <benchmark/benchmark.h>
 
@@ -14,14 +16,23 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <QDir>
+#include <QSet>
+#include <QTemporaryDir>
+
 #include "GeneratedArchive.h"
 #include "LocalBackend.h"
 #include "OffscreenFrames.h"
 #include "backend/BackendClient.h"
 #include "foundation/Json.h"
 #include "jobs/JobDetailModel.h"
+#include "foundation/Paths.h"
 #include "jobs/JobsStore.h"
+#include "foundation/LocalAISettings.h"
+#include "localai/LocalMeetingRepository.h"
 #include "mainwindow/SidebarSelection.h"
+#include "meetings/MeetingStore.h"
+#include "practice/RoleplayStore.h"
 
 using namespace tessarine;
 
@@ -33,9 +44,12 @@ using localbackend::Response;
 QGuiApplication& application() { return benchdata::offscreenApplication("bench_job_page"); }
 
 Job bigJob() {
+    // The same job in every page of a run, as the meetings on disk name it.
+    static const QUuid id = QUuid::createUuid();
+    static const QUuid userId = QUuid::createUuid();
     Job job;
-    job.id = QUuid::createUuid();
-    job.userId = QUuid::createUuid();
+    job.id = id;
+    job.userId = userId;
     job.title = QStringLiteral("Staff Product Manager");
     job.company = QStringLiteral("Northwind");
     job.jdText = QStringLiteral("Lead the platform.");
@@ -73,6 +87,70 @@ Job bigJob() {
     return job;
 }
 
+// Another job of the same user, whose changes the open page must not redraw.
+Job otherJob(const Job& big) {
+    Job job;
+    job.id = QUuid::createUuid();
+    job.userId = big.userId;
+    job.title = QStringLiteral("Data Lead");
+    job.company = QStringLiteral("Contoso");
+    job.createdAt = job.updatedAt = big.createdAt.addSecs(-3600);
+    return job;
+}
+
+// 2,000 meetings on this computer, every tenth of them linked to the job, in a data root of
+// their own (written once per run; the meetings have no transcript, as the page reads none).
+void writeMeetings(const QUuid& jobId) {
+    static QTemporaryDir root;
+    Paths::setDataRootOverride(root.path());
+    // Once per run: every page of the run reads the same meetings.
+    static bool written = false;
+    if (written) return;
+    written = true;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 2000; ++i) {
+        Meeting m;
+        m.id = QUuid::createUuid();
+        m.userId = LocalMeetingRepository::localUserID();
+        m.source = LocalMeetingRepository::localSource.toString();
+        m.title = QStringLiteral("Interview loop %1").arg(i);
+        m.createdAt = m.updatedAt = now.addSecs(-3600LL * i);
+        if (i % 10 == 0) m.jobId = jobId;
+        LocalMeetingRepository::save(m);
+    }
+}
+
+// 100 open practice scenarios drawn from the job's questions.
+QJsonArray scenarioRows(const Job& job) {
+    QJsonArray rows;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 100; ++i) {
+        RoleplayScenario s;
+        s.id = QUuid::createUuid();
+        s.userId = job.userId;
+        s.title = QStringLiteral("Practice question %1").arg(i);
+        s.description = QStringLiteral("Answer question %1 as you would in the loop.").arg(i);
+        s.status = ScenarioStatus::Active;
+        ScenarioSourceContext context;
+        context.jobId = job.id;
+        context.jobTitle = job.title;
+        context.company = job.company;
+        context.questionId = QStringLiteral("q%1").arg(i % 60);
+        s.sourceContext = context;
+        s.createdAt = s.updatedAt = now.addSecs(-60LL * i);
+        rows.append(s.toJson());
+    }
+    return rows;
+}
+
+template <typename Done>
+void serveUntil(Done done, const char* what) {
+    QElapsedTimer wait;
+    wait.start();
+    while (!done() && wait.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (!done()) qFatal("%s did not load", what);
+}
+
 struct JobPage {
     struct Application {
         Application() { application(); }
@@ -80,11 +158,14 @@ struct JobPage {
     localbackend::LocalBackend backend;
     std::unique_ptr<BackendClient> client;
     std::unique_ptr<JobsStore> store;
+    std::unique_ptr<MeetingStore> meetings;
+    std::unique_ptr<RoleplayStore> roleplay;
     SelectionBinding selection;
     QQmlEngine engine;
     QQuickWindow window;
     std::unique_ptr<QQuickItem> view;
     Job job = bigJob();
+    Job other = otherJob(job);
 
     JobPage() {
         backend.listen();
@@ -95,13 +176,21 @@ struct JobPage {
         client = std::make_unique<BackendClient>(options);
         store = std::make_unique<JobsStore>(*client);
         backend.addFault(Fault("GET", "/rest/v1/jobs", Fault::Kind::Respond,
-                               Response::json(200, QJsonArray{job.toJson()}), 0, -1));
-        QEventLoop loop;
+                               Response::json(200, QJsonArray{job.toJson(), other.toJson()}), 0, -1));
+        backend.addFault(Fault("GET", "/rest/v1/roleplay_sessions", Fault::Kind::Respond, Response::json(200, QJsonArray{}), 0, -1));
+        backend.addFault(Fault("GET", "/rest/v1/roleplay_scenarios", Fault::Kind::Respond,
+                               Response::json(200, scenarioRows(job)), 0, -1));
         auto task = store->fetchJobs();
-        QElapsedTimer wait;
-        wait.start();
-        while (store->jobs().isEmpty() && wait.elapsed() < 5000) loop.processEvents(QEventLoop::WaitForMoreEvents);
-        if (store->jobs().isEmpty()) qFatal("the job did not load");
+        serveUntil([&] { return store->jobs().size() == 2; }, "the jobs");
+        roleplay = std::make_unique<RoleplayStore>(*client);
+        roleplay->load();
+        serveUntil([&] { return roleplay->scenarioCount() == 100; }, "the scenarios");
+        // The meetings are this computer's alone: the store lists them without the backend.
+        writeMeetings(job.id);
+        LocalAISettings::setProcessingMode(AIProcessingMode::PrivateOffline);
+        meetings = std::make_unique<MeetingStore>();
+        auto listing = meetings->loadMeetings();
+        serveUntil([&] { return meetings->count() == 2000; }, "the meetings");
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         bench::showExposed(window, QSize(1200, 780));
     }
@@ -110,6 +199,8 @@ struct JobPage {
         view.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
             {{"jobsStore", QVariant::fromValue(store.get())},
              {"selection", QVariant::fromValue(&selection)},
+             {"meetingStore", QVariant::fromValue(meetings.get())},
+             {"roleplayStore", QVariant::fromValue(roleplay.get())},
              {"jobId", json::uuidString(job.id)}})));
         if (!view) qFatal("%s", qPrintable(component.errorString()));
         view->setParentItem(window.contentItem());
@@ -117,6 +208,11 @@ struct JobPage {
     }
     JobDetailModel* model() const { return qobject_cast<JobDetailModel*>(view->property("model").value<QObject*>()); }
 };
+
+void visit(QQuickItem* item, QSet<QQuickItem*>& out) {
+    out.insert(item);
+    for (QQuickItem* child : item->childItems()) visit(child, out);
+}
 
 void BM_JobPageToFirstFrame(benchmark::State& state) {
     bench::holdToTwoCores();
@@ -157,11 +253,21 @@ void timeChanges(benchmark::State& state, Change change) {
 
 // The GUI thread's share of a fit selection: the filter, the regrouped questions and the
 // page's scroll request, up to the frame that shows them.
+// The counters split it: the selection with the bindings it updates, the scroll request, and
+// what is left for the layout and the frame.
 void BM_FitSelection(benchmark::State& state) {
-    timeChanges(state, [](JobPage& p, int i) {
+    double select = 0, scroll = 0;
+    timeChanges(state, [&](JobPage& p, int i) {
+        QElapsedTimer t;
+        t.start();
         const QString first = p.model()->selectFitItem(QStringLiteral("s%1").arg(i % 10));
+        select += t.nsecsElapsed() / 1e6;
+        t.restart();
         QMetaObject::invokeMethod(p.view.get(), "scrollNow", Q_ARG(QVariant, first));
+        scroll += t.nsecsElapsed() / 1e6;
     });
+    state.counters["select_ms"] = select / double(state.iterations());
+    state.counters["scroll_ms"] = scroll / double(state.iterations());
 }
 BENCHMARK(BM_FitSelection)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
@@ -173,5 +279,31 @@ void BM_NotesKeystroke(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_NotesKeystroke)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+// Another job's change (a retitle, as a save of it publishes): the store publishes its list
+// again, and the open page must rebuild none of its blocks. Timed to the frame; the counter
+// gives the items of the page made anew (0 expected).
+void BM_OtherJobChange(benchmark::State& state) {
+    bench::holdToTwoCores();
+    JobPage p;
+    p.open();
+    bench::untilFrame(p.window);
+    QSet<QQuickItem*> before;
+    visit(p.view.get(), before);
+    std::vector<double> samples;
+    int i = 0;
+    for (auto _ : state) {
+        Job changed = p.other;
+        changed.title = QStringLiteral("Data Lead %1").arg(++i);
+        const double ms = bench::toFrame(p.window, [&] { p.store->upsertJob(changed); });
+        samples.push_back(ms);
+        state.SetIterationTime(ms / 1e3);
+    }
+    QSet<QQuickItem*> after;
+    visit(p.view.get(), after);
+    state.counters["items_rebuilt"] = double((after - before).size());
+    bench::percentiles(state, samples);
+}
+BENCHMARK(BM_OtherJobChange)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 }  // namespace

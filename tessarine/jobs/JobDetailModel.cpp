@@ -22,6 +22,8 @@ JobDetailModel::JobDetailModel(QObject* parent) : QObject(parent) {
     connect(this, &JobDetailModel::stateChanged, this, &JobDetailModel::sectionsChanged);
     connect(this, &JobDetailModel::changed, this, &JobDetailModel::blocksChanged);
     connect(this, &JobDetailModel::sectionsChanged, this, &JobDetailModel::fitChanged);
+    // Made first, so the rows are current when the page's bindings read them.
+    connect(this, &JobDetailModel::fitChanged, this, &JobDetailModel::refreshFitRows);
 }
 
 QDateTime JobDetailModel::now() const { return clock ? clock() : QDateTime::currentDateTimeUtc(); }
@@ -29,8 +31,16 @@ QDateTime JobDetailModel::now() const { return clock ? clock() : QDateTime::curr
 void JobDetailModel::setJobsStore(QObject* store) {
     if (jobs_) disconnect(jobs_, nullptr, this, nullptr);
     jobs_ = qobject_cast<JobsStore*>(store);
+    shownJob_ = job();
     if (jobs_) {
-        connect(jobs_, &JobsStore::jobsChanged, this, &JobDetailModel::changed);
+        // A publish that leaves this job as it was (another job saved or re-analysed) changes
+        // nothing on the page: its blocks are not rebuilt.
+        connect(jobs_, &JobsStore::jobsChanged, this, [this] {
+            std::optional<Job> current = job();
+            if (current && shownJob_ && *current == *shownJob_) return;
+            shownJob_ = std::move(current);
+            emit changed();
+        });
         connect(jobs_, &JobsStore::errorMessageChanged, this, &JobDetailModel::changed);
     }
     emit changed();
@@ -61,6 +71,7 @@ void JobDetailModel::setJobId(const QString& text) {
     if (id == jobId_) return;
     const bool first = !jobId_.has_value();
     jobId_ = id;
+    shownJob_ = job();
     if (!first) {
         // A switch to another job while the page stays: its editing and selections start over;
         // an open archive confirmation and the last brief draft stay.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+#include "design/KeyedRowsModel.h"
 #include "jobs/Job.h"
 
 namespace tessarine {
@@ -55,6 +56,11 @@ class JobDetailModel : public QObject {
     Q_PROPERTY(QString selectedFitId READ selectedFitIdText NOTIFY fitChanged)
     Q_PROPERTY(QString fitLabel READ fitLabel NOTIFY fitChanged)
     Q_PROPERTY(QVariantList questionGroups READ questionGroups NOTIFY fitChanged)
+    // The same for the page's lists, as rows that keep their delegates: a fit selection flips
+    // the `selected` and `shown` flags of the rows it changes instead of building them anew.
+    Q_PROPERTY(QObject* strengthsModel READ strengthsModel CONSTANT)
+    Q_PROPERTY(QObject* watchoutsModel READ watchoutsModel CONSTANT)
+    Q_PROPERTY(QObject* questionRowsModel READ questionRowsModel CONSTANT)
     Q_PROPERTY(QVariantList sources READ sources NOTIFY sectionsChanged)
     Q_PROPERTY(QVariantList meetings READ meetingRows NOTIFY sectionsChanged)
     Q_PROPERTY(QVariantList scenarios READ scenarioRows NOTIFY sectionsChanged)
@@ -114,6 +120,12 @@ public:
     QString selectedFitIdText() const { return selectedFitId_.value_or(QString()); }
     QString fitLabel() const;
     QVariantList questionGroups() const;
+    // Every group and question of the job in the groups' order, each with `shown` (it is in the
+    // filtered groups); ids "group:" + title and "question:" + question id.
+    QVariantList questionRows() const;
+    QObject* strengthsModel() { return &strengthsModel_; }
+    QObject* watchoutsModel() { return &watchoutsModel_; }
+    QObject* questionRowsModel() { return &questionRowsModel_; }
     QVariantList sources() const;
     QVariantList meetingRows() const;
     QVariantList scenarioRows() const;
@@ -147,8 +159,14 @@ signals:
 
 private:
     QDateTime now() const;
+    void refreshFitRows();
 
     QPointer<JobsStore> jobs_;
+    KeyedRowsModel strengthsModel_;
+    KeyedRowsModel watchoutsModel_;
+    KeyedRowsModel questionRowsModel_;
+    // The record of this job as last published to the page.
+    std::optional<Job> shownJob_;
     QPointer<MeetingStore> meetings_;
     QPointer<RoleplayStore> roleplay_;
     SelectionBinding* selection_ = nullptr;

@@ -3,6 +3,9 @@
 #include <QPointer>
 #include <QVariantMap>
 
+#include <QSet>
+#include <algorithm>
+
 #include "foundation/DateText.h"
 #include "foundation/Json.h"
 #include "jobs/JobDetailModel.h"
@@ -84,6 +87,38 @@ QVariantList JobDetailModel::questionGroups() const {
         out.append(QVariantMap{{QStringLiteral("title"), g.title}, {QStringLiteral("questions"), questions}});
     }
     return out;
+}
+
+QVariantList JobDetailModel::questionRows() const {
+    QVariantList out;
+    const auto j = job();
+    if (!j) return out;
+    QSet<QString> shown;
+    for (const JobQuestion& q : filteredQuestions(j->analysis, selectedFitId_)) shown.insert(q.id);
+    for (const QuestionRoleGroup& g : jobsections::questionGroups(j->analysis.questions)) {
+        const bool any = std::any_of(g.questions.begin(), g.questions.end(),
+                                     [&](const JobQuestion& q) { return shown.contains(q.id); });
+        out.append(QVariantMap{{QStringLiteral("id"), QStringLiteral("group:") + g.id},
+                               {QStringLiteral("kind"), QStringLiteral("group")},
+                               {QStringLiteral("title"), g.title},
+                               {QStringLiteral("shown"), any}});
+        for (const JobQuestion& q : g.questions)
+            out.append(QVariantMap{{QStringLiteral("id"), QStringLiteral("question:") + q.id},
+                                   {QStringLiteral("kind"), QStringLiteral("question")},
+                                   {QStringLiteral("questionId"), q.id},
+                                   {QStringLiteral("text"), q.text},
+                                   {QStringLiteral("theme"), q.theme},
+                                   {QStringLiteral("likelihood"), q.likelihood},
+                                   {QStringLiteral("expanded"), expandedQuestionIds_.contains(q.id)},
+                                   {QStringLiteral("shown"), shown.contains(q.id)}});
+    }
+    return out;
+}
+
+void JobDetailModel::refreshFitRows() {
+    strengthsModel_.setRows(strengths());
+    watchoutsModel_.setRows(watchouts());
+    questionRowsModel_.setRows(questionRows());
 }
 
 QVariantList JobDetailModel::sources() const {

@@ -39,7 +39,11 @@ QVariantList templateList(const QList<RoleplayTemplate>& templates) {
 
 }  // namespace
 
-RoleplayListModel::RoleplayListModel(QObject* parent) : QObject(parent) {}
+RoleplayListModel::RoleplayListModel(QObject* parent) : QObject(parent) {
+    // The page grows these in steps after its first frame (RowsInSteps).
+    openRowsModel_.setLimit(KeyedRowsModel::firstFrameRows);
+    completedRowsModel_.setLimit(KeyedRowsModel::firstFrameRows);
+}
 
 QObject* RoleplayListModel::storeObject() const { return store_.data(); }
 
@@ -60,6 +64,8 @@ void RoleplayListModel::rebuild() {
         for (const RoleplayScenario& s : store_->openScenarios()) openRows_.append(scenarioRow(s));
         for (const RoleplayScenario& s : store_->completedScenarios()) completedRows_.append(scenarioRow(s));
     }
+    openRowsModel_.setRows(openRows_);
+    completedRowsModel_.setRows(completedRows_);
     emit rowsChanged();
 }
 

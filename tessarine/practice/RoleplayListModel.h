@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include "design/KeyedRowsModel.h"
 #include "practice/RoleplayPayloads.h"
 #include "practice/RoleplayTemplate.h"
 
@@ -24,6 +25,10 @@ class RoleplayListModel : public QObject {
     Q_PROPERTY(tessarine::SelectionBinding* selection MEMBER selection_ NOTIFY storeChanged)
     Q_PROPERTY(QVariantList openRows READ openRows NOTIFY rowsChanged)
     Q_PROPERTY(QVariantList completedRows READ completedRows NOTIFY rowsChanged)
+    // The same rows for the page's lists: a publish redraws only the rows that changed, and a
+    // long list comes in steps after the first frame.
+    Q_PROPERTY(QObject* openRowsModel READ openRowsModel CONSTANT)
+    Q_PROPERTY(QObject* completedRowsModel READ completedRowsModel CONSTANT)
     Q_PROPERTY(QVariantList starterTemplates READ starterTemplates CONSTANT)
     Q_PROPERTY(QVariantList allTemplates READ allTemplates CONSTANT)
     Q_PROPERTY(bool showAllTemplates READ showAllTemplates WRITE setShowAllTemplates NOTIFY sheetsChanged)
@@ -38,6 +43,8 @@ public:
     void setStore(QObject* store);
     const QVariantList& openRows() const { return openRows_; }
     const QVariantList& completedRows() const { return completedRows_; }
+    QObject* openRowsModel() { return &openRowsModel_; }
+    QObject* completedRowsModel() { return &completedRowsModel_; }
     QVariantList starterTemplates() const;
     QVariantList allTemplates() const;
     bool showAllTemplates() const { return showAllTemplates_; }
@@ -73,6 +80,8 @@ private:
     SelectionBinding* selection_ = nullptr;
     QVariantList openRows_;
     QVariantList completedRows_;
+    KeyedRowsModel openRowsModel_;
+    KeyedRowsModel completedRowsModel_;
     bool showAllTemplates_ = false;
     bool showCustomPromptSheet_ = false;
     QString customPrompt_;

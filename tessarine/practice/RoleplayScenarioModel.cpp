@@ -12,7 +12,10 @@
 
 namespace tessarine {
 
-RoleplayScenarioModel::RoleplayScenarioModel(QObject* parent) : QObject(parent) {}
+RoleplayScenarioModel::RoleplayScenarioModel(QObject* parent) : QObject(parent) {
+    // The page grows these in steps after its first frame (RowsInSteps).
+    sessionRowsModel_.setLimit(KeyedRowsModel::firstFrameRows);
+}
 
 QObject* RoleplayScenarioModel::roleplayStoreObject() const { return roleplay_.data(); }
 QObject* RoleplayScenarioModel::meetingStoreObject() const { return meetings_.data(); }
@@ -85,6 +88,7 @@ void RoleplayScenarioModel::refresh() {
     } else if (roleplay_ && scenarioId_ && (wasFound || (!passRunning_ && !didAttemptFetch_))) {
         startLoadingPass();
     }
+    sessionRowsModel_.setRows(sessionRows());
     emit changed();
 }
 

@@ -12,6 +12,7 @@
 
 #include <optional>
 
+#include "design/KeyedRowsModel.h"
 #include "practice/RoleplayScenario.h"
 
 namespace tessarine {
@@ -42,6 +43,8 @@ class RoleplayScenarioModel : public QObject {
     Q_PROPERTY(QVariantList figures READ figures NOTIFY changed)
     Q_PROPERTY(QVariantList scores READ scores NOTIFY changed)
     Q_PROPERTY(QVariantList sessionRows READ sessionRows NOTIFY changed)
+    // The same rows for the page's list: a publish that changes one call redraws only its row.
+    Q_PROPERTY(QObject* sessionRowsModel READ sessionRowsModel CONSTANT)
     Q_PROPERTY(QString characterRole READ characterRole NOTIFY changed)
     Q_PROPERTY(QString category READ category NOTIFY changed)
     Q_PROPERTY(QStringList criteria READ criteria NOTIFY changed)
@@ -70,6 +73,7 @@ public:
     QVariantList figures() const;
     QVariantList scores() const;
     QVariantList sessionRows() const;
+    QObject* sessionRowsModel() { return &sessionRowsModel_; }
     QString characterRole() const;
     QString category() const;
     QStringList criteria() const;
@@ -98,6 +102,7 @@ signals:
     void changed();
 
 private:
+    KeyedRowsModel sessionRowsModel_;
     void connectStores();
     void refresh();
     void startLoadingPass();

@@ -325,18 +325,25 @@ QCoro::Task<> RoleplayStore::analyzeSession(RoleplaySession session) {
 }
 
 void RoleplayStore::applyAnalysisStatus(const QUuid& sessionId, InsightsStatus status) {
-    QList<RoleplaySession> sessions = sessions_;
-    if (RoleplaySession* s = findById(sessions, sessionId)) {
-        s->analysisStatus = status;
+    // Looked up without writing first: a copy is written only where the session is, so one
+    // call's status does not copy every scenario's sessions.
+    const auto indexIn = [&sessionId](const QList<RoleplaySession>& list) -> qsizetype {
+        for (qsizetype i = 0; i < list.size(); ++i)
+            if (list[i].id == sessionId) return i;
+        return -1;
+    };
+    if (const qsizetype i = indexIn(sessions_); i >= 0) {
+        QList<RoleplaySession> sessions = sessions_;
+        sessions[i].analysisStatus = status;
         setSessions(std::move(sessions));
     }
     QList<RoleplayScenario> scenarios = scenarios_;
     bool changed = false;
-    for (RoleplayScenario& scenario : scenarios) {
-        if (RoleplaySession* s = findById(scenario.sessions, sessionId)) {
-            s->analysisStatus = status;
-            changed = true;
-        }
+    for (qsizetype n = 0; n < scenarios.size(); ++n) {
+        const qsizetype i = indexIn(std::as_const(scenarios)[n].sessions);
+        if (i < 0) continue;
+        scenarios[n].sessions[i].analysisStatus = status;
+        changed = true;
     }
     if (changed) setScenarios(std::move(scenarios));
 }

@@ -246,6 +246,10 @@ void LocalBackend::registerPage(const QString& path, std::function<Response(cons
     pages_.insert(path, std::move(handler));
 }
 
+void LocalBackend::registerPagesUnder(const QString& prefix, std::function<Response(const Request&)> handler) {
+    pagePrefixes_.append({prefix, std::move(handler)});
+}
+
 void LocalBackend::addFault(Fault fault) {
     faults_.append(std::move(fault));
 }
@@ -454,6 +458,8 @@ Response LocalBackend::route(const Request& request) {
         return function(request, QStringLiteral("calendar-consent"));
     if (const auto page = pages_.constFind(path); page != pages_.constEnd())
         return (*page)(request);
+    for (const auto& [prefix, handler] : pagePrefixes_)
+        if (path.startsWith(prefix)) return handler(request);
 
     if (request.header("apikey").value_or(QByteArray()) != anonKey().toLatin1()) {
         return Response::json(

@@ -135,6 +135,8 @@ public:
     void registerFunction(const QString& name, FunctionHandler handler);
     // A page at `path` itself, reached without a key or a token.
     void registerPage(const QString& path, std::function<Response(const Request&)> handler);
+    // Pages at every path under `prefix` (which ends in "/"), reached the same way.
+    void registerPagesUnder(const QString& prefix, std::function<Response(const Request&)> handler);
     void addFault(Fault fault);
     void clearFaults();
 
@@ -172,6 +174,7 @@ private:
     std::unique_ptr<RestStore> tables_;
     QHash<QString, FunctionHandler> functions_;
     QHash<QString, std::function<Response(const Request&)>> pages_;
+    QList<QPair<QString, std::function<Response(const Request&)>>> pagePrefixes_;
     QList<Fault> faults_;
     QList<Request> requests_;
     int abandonedStreams_ = 0;

@@ -11,6 +11,7 @@
 
 #include "AnalysisFunctions.h"
 #include "AppcastFeed.h"
+#include "EmbedPlayerPage.h"
 #include "CalendarFunctions.h"
 #include "ChatFunctions.h"
 #include "Feedback360Functions.h"
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     tessarine::localbackend::LiveFunctions live(backend);
     tessarine::localbackend::TokenServer tokens(backend);
     tessarine::localbackend::AppcastFeed appcast(backend);
+    tessarine::localbackend::EmbedPlayerPage embedPlayer(backend);
     // The loopback room a local run starts beside the backend (scripts/run-app).
     if (const QString room = qEnvironmentVariable("TESSARINE_LOCAL_ROOM_URL"); !room.isEmpty()) tokens.roomUrl = room;
     // The notes application's API, with a few seeded notes; any non-empty key is accepted.
@@ -88,6 +90,7 @@ int main(int argc, char** argv) {
     std::printf("TESSARINE_UPDATE_FEED_URL=%s\n",
                 backend.url().resolved(QUrl(QString::fromUtf16(tessarine::localbackend::AppcastFeed::path)))
                     .toString().toUtf8().constData());
+    std::printf("TESSARINE_VIDEO_EMBED_URL=%s\n", backend.url().toString().toUtf8().constData());
     if (notes.listen())
         std::printf("TESSARINE_GRANOLA_API_URL=%s\n", notes.url().toString().toUtf8().constData());
     std::fflush(stdout);

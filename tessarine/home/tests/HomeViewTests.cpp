@@ -3,10 +3,13 @@
 #include <QJsonArray>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QLocale>
+#include <QScopeGuard>
 
 #include "BackendFixture.h"
 #include "ChatFunctions.h"
+#include "EmbedPlayerPage.h"
 #include "AnalysisFunctions.h"
 #include "PlaybookRows.h"
 #include "QmlView.h"
@@ -296,8 +299,13 @@ protected:
         HomeViewTest::SetUp();
         analysisFunctions = std::make_unique<localbackend::AnalysisFunctions>(*backend);
         insights = std::make_unique<InsightStore>(client.get());
+        // The videos of these pages play from the stand-in, never from the video service.
+        embedPage = std::make_unique<localbackend::EmbedPlayerPage>(*backend);
+        qputenv("TESSARINE_VIDEO_EMBED_URL", backend->url().toString().toUtf8());
     }
     void TearDown() override {
+        qunsetenv("TESSARINE_VIDEO_EMBED_URL");
+        embedPage.reset();
         insights.reset();
         analysisFunctions.reset();
         HomeViewTest::TearDown();
@@ -324,10 +332,11 @@ protected:
 
     std::unique_ptr<localbackend::AnalysisFunctions> analysisFunctions;
     std::unique_ptr<InsightStore> insights;
+    std::unique_ptr<localbackend::EmbedPlayerPage> embedPage;
 };
 
 TEST(VideoEmbedPage, TheExactPageAroundTheEmbedAddress) {
-    EXPECT_EQ(VideoEmbed::pageText("video.example", "abcDEF123_-", 42),
+    EXPECT_EQ(VideoEmbed::pageText(QUrl("https://video.example/"), "abcDEF123_-", 42),
               "<html><head>\n"
               "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
               "<style>body{margin:0;background:#000}iframe{width:100%;height:100%;border:none}</style>\n"
@@ -350,18 +359,97 @@ TEST(VideoEmbedPage, AnIdStaysOneSegmentOfTheAddressAndInsideItsAttribute) {
         {"../../evil?autoplay=1#", 3, "https://h/embed/..%2F..%2Fevil%3Fautoplay%3D1%23?start=3&rel=0"},
         {"vid\u00e9o", 1, "https://h/embed/vid%C3%A9o?start=1&rel=0"},
     };
+    const QUrl host("https://h/");
     for (const Case& c : cases) {
-        EXPECT_EQ(VideoEmbed::embedAddress("h", c.id, c.start), c.address) << c.id.toStdString();
-        const QString page = VideoEmbed::pageText("h", c.id, c.start);
+        EXPECT_EQ(VideoEmbed::embedAddress(host, c.id, c.start), c.address) << c.id.toStdString();
+        const QString page = VideoEmbed::pageText(host, c.id, c.start);
         EXPECT_EQ(page.count("<"), 11) << "no element of the id's own: " << c.id.toStdString();
         EXPECT_EQ(page.count("\""), 8) << "no quotation mark of the id's own: " << c.id.toStdString();
     }
 }
 
 TEST(VideoEmbedPage, TheOriginIsTheBaseAddressOnlyWhenItIsOne) {
-    EXPECT_EQ(VideoEmbed::baseAddress("https://tessarine.example"), QUrl("https://tessarine.example"));
-    for (const char* origin : {"", "not an address", "https://", "//no-scheme.example", "https://exa mple.com"})
+    EXPECT_EQ(VideoEmbed::baseAddress("https://tessarine.example"), QUrl("https://tessarine.example/"));
+    EXPECT_EQ(VideoEmbed::baseAddress("http://127.0.0.1:8080"), QUrl("http://127.0.0.1:8080/"));
+    for (const char* origin : {"", "not an address", "https://", "//no-scheme.example", "https://exa mple.com",
+                               "http://tessarine.example", "javascript:alert(1)"})
         EXPECT_TRUE(VideoEmbed::baseAddress(origin).isEmpty()) << origin;
+}
+
+// The host setting: https anywhere, plain http only on this computer; without a usable host
+// there is no page to load.
+TEST(VideoEmbedPage, TheHostIsAnHttpsAddressOrOneOnThisComputer) {
+    const auto restore = qScopeGuard([] { qunsetenv("TESSARINE_VIDEO_EMBED_URL"); });
+    qputenv("TESSARINE_VIDEO_EMBED_URL", "http://127.0.0.1:4321");
+    EXPECT_EQ(VideoEmbed::embedAddress(VideoEmbed::embedHost(), "v", 1), "http://127.0.0.1:4321/embed/v?start=1&rel=0");
+    qputenv("TESSARINE_VIDEO_EMBED_URL", "http://videos.example");
+    EXPECT_TRUE(VideoEmbed::embedHost().isEmpty());
+    EXPECT_TRUE(VideoEmbed::pageText(VideoEmbed::embedHost(), "v", 1).isEmpty());
+    qunsetenv("TESSARINE_VIDEO_EMBED_URL");
+    EXPECT_EQ(VideoEmbed::embedHost(), QUrl("https://www.youtube.com/")) << "the built-in host";
+}
+
+// The player in a real web view, against the stand-in's embed page on a loopback host: the
+// frame asks for the stored id and second, a hostile id adds no element to the page, and the
+// page loads again only when the id or the second changes.
+TEST(VideoPlayer, LoadsTheEmbedPageInARealWebView) {
+    localbackend::LocalBackend backend;
+    localbackend::EmbedPlayerPage embedPage(backend);
+    ASSERT_TRUE(backend.listen());
+    const auto restore = qScopeGuard([] { qunsetenv("TESSARINE_VIDEO_EMBED_URL"); });
+    qputenv("TESSARINE_VIDEO_EMBED_URL", backend.url().toString().toUtf8());
+    QmlView view(QmlView::Source{QUrl("qrc:/home/tests/Player.qml"), R"qml(
+import QtQuick
+import Tessarine
+YouTubePlayerView {
+    property var probed
+    function probe() {
+        probed = undefined
+        frame.runJavaScript("JSON.stringify({tags: Array.from(document.querySelectorAll('*')).map(e => e.tagName),"
+                            + " src: document.querySelector('iframe').src})", function(result) { probed = result })
+    }
+})qml", {{"videoID", "abc"}, {"startSeconds", 90}}}, QSize(640, 360));
+    QQuickItem* player = view.root();
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(player->property("hasWebView").toBool()) << "the QtWebEngine QML module is missing (scripts/install-deps)";
+    const auto embedRequests = [&] {
+        QList<localbackend::Request> out;
+        for (const localbackend::Request& r : backend.requests())
+            if (r.path.startsWith(u"/embed/")) out.append(r);
+        return out;
+    };
+    const auto query = [](const localbackend::Request& r) { return r.query; };
+    const QList<QPair<QString, QString>> at90{{"start", "90"}, {"rel", "0"}};
+    ASSERT_TRUE(waitFor([&] { return embedRequests().size() == 1; }, 30000)) << "the frame never asked the host";
+    EXPECT_EQ(embedRequests()[0].path, "/embed/abc");
+    EXPECT_EQ(query(embedRequests()[0]), at90);
+    const auto dom = [&] {
+        QMetaObject::invokeMethod(player, "probe");
+        EXPECT_TRUE(waitFor([&] { return player->property("probed").isValid(); }));
+        return QJsonDocument::fromJson(player->property("probed").toString().toUtf8()).object();
+    };
+    const QJsonArray pageTags{"HTML", "HEAD", "META", "STYLE", "BODY", "IFRAME"};
+    EXPECT_EQ(dom()["tags"].toArray(), pageTags);
+
+    // The same values again are no change: the playing video is not restarted.
+    player->setProperty("videoID", "abc");
+    player->setProperty("startSeconds", 90);
+    spin(300);
+    EXPECT_EQ(player->property("loads").toInt(), 1);
+    EXPECT_EQ(embedRequests().size(), 1);
+
+    const QString hostile = R"id(x"><img src="/embed/injected" onerror="alert(1)"><b a=&b?c)id";
+    player->setProperty("videoID", hostile);
+    ASSERT_TRUE(waitFor([&] { return embedRequests().size() == 2; }, 30000));
+    EXPECT_EQ(embedRequests()[1].path, "/embed/" + hostile) << "the whole id is one path segment";
+    EXPECT_EQ(query(embedRequests()[1]), at90);
+    EXPECT_EQ(dom()["tags"].toArray(), pageTags);
+    player->setProperty("startSeconds", 7);
+    ASSERT_TRUE(waitFor([&] { return embedRequests().size() == 3; }, 30000));
+    EXPECT_EQ(query(embedRequests()[2]), (QList<QPair<QString, QString>>{{"start", "7"}, {"rel", "0"}}));
+    spin(200);
+    for (const localbackend::Request& r : embedRequests()) EXPECT_NE(r.path, "/embed/injected");
+    EXPECT_EQ(player->property("loads").toInt(), 3);
 }
 
 TEST_F(InsightPageTest, OneForcedReloadPerMissingId) {
@@ -429,14 +517,15 @@ TEST_F(InsightPageTest, FoundInsightShowsItsBlocksAndCitedRecordings) {
     EXPECT_EQ(view->shown("meetingRow").size(), 4u) << "one meeting cited twice gives two rows";
     EXPECT_EQ(view->shown("excerptPlayer").size(), 2u) << "only the recording on this computer, once per row";
     // The video plays inside its card: a black 16:9 frame over the whole entry width, its page
-    // made from the stored id and second. This machine has no web engine, so no page is loaded.
+    // made from the stored id and second and loaded once.
     QQuickItem* player = view->find("youTubePlayer");
     ASSERT_TRUE(player);
     EXPECT_GT(player->width(), 300);
     EXPECT_NEAR(player->height(), player->width() * 9 / 16, 0.5);
     EXPECT_EQ(player->property("color").value<QColor>(), QColor(Qt::black));
     EXPECT_TRUE(player->property("pageText").toString().contains("/embed/abcDEF123_-?start=42&rel=0"));
-    EXPECT_EQ(player->property("loads").toInt(), player->property("hasWebView").toBool() ? 1 : 0);
+    ASSERT_TRUE(player->property("hasWebView").toBool());
+    EXPECT_EQ(player->property("loads").toInt(), 1);
     view->screenshot("insight", "found");
 
     auto model = view->root()->property("model").value<QObject*>();

@@ -44,20 +44,11 @@ Rectangle {
     property string pendingQuestion: ""
     Timer { id: scrollTimer; interval: 16; onTriggered: root.scrollNow(root.pendingQuestion) }
     function scrollNow(questionId) {
-        const row = findNamed(scroll.contentItem, "question_" + questionId)
+        const row = sections.questionRow(questionId)
         if (!row) return
         const flick = scroll.contentItem
         const y = row.mapToItem(flick.contentItem, 0, 0).y
         flick.contentY = Math.max(0, Math.min(y, flick.contentHeight - flick.height))
-    }
-    function findNamed(item, name) {
-        if (!item) return null
-        if (item.objectName === name && item.visible) return item
-        for (let i = 0; i < item.children.length; ++i) {
-            const found = findNamed(item.children[i], name)
-            if (found) return found
-        }
-        return null
     }
 
     Text {
@@ -241,6 +232,7 @@ Rectangle {
             }
 
             JobSectionBlocks {
+                id: sections
                 objectName: "jobSections"
                 visible: !page.isEditingBrief
                 Layout.fillWidth: true

@@ -11,6 +11,14 @@ ColumnLayout {
     required property JobDetailModel page
     // Asks the page to bring the row of that question to the top.
     signal scrollToQuestion(string questionId)
+    // The question rows by question id, kept by the rows themselves: the page's scroll finds
+    // its row without walking the whole page. A row made again (a block closed and opened)
+    // replaces the one it follows before that one is gone; a duplicated id keeps its last row.
+    property var questionRows: ({})
+    function questionRow(questionId) {
+        const row = questionRows[questionId]
+        return row && row.visible ? row : null
+    }
 
     spacing: 12
 
@@ -109,47 +117,56 @@ ColumnLayout {
                 font: BrandFont.sans(13)
                 color: Color.inkSubtle
             }
-            Repeater {
-                model: root.page.questionGroups
-                delegate: ColumnLayout {
-                    id: group
-                    required property var modelData
-                    Layout.fillWidth: true
-                    spacing: 6
-                    Text { objectName: "questionGroupTitle"; text: group.modelData.title; font: BrandFont.sans(13, Font.DemiBold); color: Color.inkMuted }
-                    Repeater {
-                        model: group.modelData.questions
-                        delegate: ColumnLayout {
-                            id: question
-                            required property var modelData
-                            objectName: "question_" + modelData.id
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 6
+                Repeater {
+                    model: root.page.questionRowsModel
+                    delegate: ColumnLayout {
+                        id: question
+                        required property var modelData
+                        required property int index
+                        readonly property bool isGroup: modelData.kind === "group"
+                        objectName: isGroup ? "questionGroup" : "question_" + modelData.questionId
+                        visible: modelData.shown
+                        Layout.fillWidth: true
+                        Layout.topMargin: isGroup && index > 0 ? 8 : 0
+                        spacing: 4
+                        readonly property string questionId: isGroup ? "" : modelData.questionId
+                        Component.onCompleted: if (!isGroup) root.questionRows[questionId] = question
+                        Component.onDestruction: if (!isGroup && root.questionRows[questionId] === question) delete root.questionRows[questionId]
+                        Text {
+                            objectName: question.isGroup ? "questionGroupTitle" : ""
+                            visible: question.isGroup
+                            text: question.isGroup ? question.modelData.title : ""
+                            font: BrandFont.sans(13, Font.DemiBold)
+                            color: Color.inkMuted
+                        }
+                        RowLayout {
+                            visible: !question.isGroup
                             Layout.fillWidth: true
-                            spacing: 4
-                            RowLayout {
-                                Layout.fillWidth: true
-                                spacing: 8
-                                BlockText {
-                                    objectName: "questionText"
-                                    text: question.modelData.text
-                                    font: BrandFont.sans(14, Font.Medium)
-                                    TapHandler { onTapped: root.page.toggleQuestionExpansion(question.modelData.id) }
-                                }
-                                TagPill { text: question.modelData.likelihood; foreground: Color.inkSubtle; background: Color.sand }
-                                OutlinePillButton {
-                                    objectName: "practiceQuestion"
-                                    pillStyle: PillStyles.outlineCompact
-                                    enabled: root.page.generatingPracticeFor.length === 0
-                                    text: root.page.generatingPracticeFor === question.modelData.id ? qsTr("Preparing…") : qsTr("Practice")
-                                    onClicked: root.page.startPractice(question.modelData.id)
-                                }
+                            spacing: 8
+                            BlockText {
+                                objectName: question.isGroup ? "" : "questionText"
+                                text: question.isGroup ? "" : question.modelData.text
+                                font: BrandFont.sans(14, Font.Medium)
+                                TapHandler { onTapped: root.page.toggleQuestionExpansion(question.modelData.questionId) }
                             }
-                            Text {
-                                visible: question.modelData.expanded
-                                text: qsTr("Theme: ") + question.modelData.theme
-                                textFormat: Text.PlainText
-                                font: BrandFont.sans(12)
-                                color: Color.inkSubtle
+                            TagPill { text: question.isGroup ? "" : question.modelData.likelihood; foreground: Color.inkSubtle; background: Color.sand }
+                            OutlinePillButton {
+                                objectName: question.isGroup ? "" : "practiceQuestion"
+                                pillStyle: PillStyles.outlineCompact
+                                enabled: root.page.generatingPracticeFor.length === 0
+                                text: root.page.generatingPracticeFor === question.modelData.questionId ? qsTr("Preparing…") : qsTr("Practice")
+                                onClicked: root.page.startPractice(question.modelData.questionId)
                             }
+                        }
+                        Text {
+                            visible: !question.isGroup && question.modelData.expanded
+                            text: qsTr("Theme: ") + (question.modelData.theme || "")
+                            textFormat: Text.PlainText
+                            font: BrandFont.sans(12)
+                            color: Color.inkSubtle
                         }
                     }
                 }
@@ -161,8 +178,8 @@ ColumnLayout {
         RowLayout {
             spacing: 16
             Repeater {
-                model: [{ title: qsTr("Strengths"), items: root.page.strengths, tint: Color.success },
-                        { title: qsTr("Watch-outs"), items: root.page.watchouts, tint: Color.warning }]
+                model: [{ title: qsTr("Strengths"), items: root.page.strengthsModel, tint: Color.success },
+                        { title: qsTr("Watch-outs"), items: root.page.watchoutsModel, tint: Color.warning }]
                 delegate: ColumnLayout {
                     id: column
                     required property var modelData

@@ -323,6 +323,17 @@ TEST_F(JobsViewTest, JobPageSectionsOpenCloseAndFilter) {
     EXPECT_EQ(view->find("notesEditor"), editor);
     EXPECT_EQ(editor->property("text").toString(), "Ask about the platform roadmap");
     page.clearFitFilter();
+    // Nor does another job's change; a change of this job does.
+    Job other = DemoJobs::jobs()[1];
+    other.title += " (retitled)";
+    store->upsertJob(other);
+    spin(30);
+    EXPECT_EQ(view->find("notesEditor"), editor);
+    Job retitled = *store->findJob(demo.id);
+    retitled.title += " (retitled)";
+    store->upsertJob(retitled);
+    spin(30);
+    EXPECT_TRUE(view->find("jobTitle")->property("text").toString().endsWith(" (retitled)"));
 
     // Sources open only when they are http(s).
     EXPECT_FALSE(page.openSource("javascript:alert(1)"));

@@ -15,6 +15,8 @@ Rectangle {
 
     color: Color.paperSunken
 
+    RowsInSteps { rows: page.openRowsModel }
+    RowsInSteps { rows: page.completedRowsModel }
     RoleplayListModel {
         id: page
         roleplayStore: root.roleplayStore
@@ -96,7 +98,7 @@ Rectangle {
                 RowCard {
                     Layout.fillWidth: true
                     Repeater {
-                        model: page.openRows
+                        model: page.openRowsModel
                         Column {
                             required property var modelData
                             required property int index
@@ -174,7 +176,7 @@ Rectangle {
                 RowCard {
                     Layout.fillWidth: true
                     Repeater {
-                        model: page.completedRows
+                        model: page.completedRowsModel
                         Column {
                             required property var modelData
                             required property int index

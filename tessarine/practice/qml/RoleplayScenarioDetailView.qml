@@ -18,6 +18,7 @@ Rectangle {
 
     color: Color.paperSunken
 
+    RowsInSteps { rows: page.sessionRowsModel }
     RoleplayScenarioModel {
         id: page
         roleplayStore: root.roleplayStore
@@ -261,7 +262,7 @@ Rectangle {
                         visible: page.sessionCount > 0
                         Layout.fillWidth: true
                         Repeater {
-                            model: page.sessionRows
+                            model: page.sessionRowsModel
                             Column {
                                 required property var modelData
                                 required property int index

@@ -622,6 +622,17 @@ TEST_F(PracticeScreensTest, ProgressSessionsAndDetails) {
     EXPECT_EQ(view->shown("sessionFailed").size(), 1u);
     EXPECT_LT(first->mapToScene({0, 0}).y(), last->mapToScene({0, 0}).y()) << "newest first";
 
+    // One call's status change redraws its row in place: no row is built anew.
+    ASSERT_TRUE(backend->tables().updateRow("roleplay_sessions", newest, {{"analysis_status", "failed"}}));
+    awaitTask(store->fetchSessions());
+    awaitTask(store->fetchScenarios());
+    spin(30);
+    EXPECT_EQ(view->find("sessionRow_" + newest.toUpper()), first);
+    EXPECT_EQ(view->find("sessionRow_" + oldest.toUpper()), last);
+    EXPECT_FALSE(shown(QmlView::findIn(first, "sessionAnalyzing")));
+    EXPECT_TRUE(shown(QmlView::findIn(first, "sessionFailed")));
+    EXPECT_EQ(view->shown("sessionFailed").size(), 2u);
+
     EXPECT_EQ(view->find("sourceHeading")->property("text").toString(), "Based on job");
     EXPECT_EQ(view->find("questionLine")->property("text").toString(), "Question: q-3");
     EXPECT_TRUE(shown(view->find("sourcePlayer")));
