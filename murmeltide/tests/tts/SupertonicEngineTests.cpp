@@ -10,6 +10,7 @@
 
 #include "HubFixture.hpp"
 #include "HubRepository.hpp"
+#include "SupertonicErrorOf.hpp"
 #include "SupertonicFixtures.hpp"
 #include "murmeltide/hub/DownloadTypes.hpp"
 #include "murmeltide/tts/supertonic/Supertonic3Manager.hpp"
@@ -26,17 +27,6 @@ using Q = Supertonic3Quantization;
 namespace {
 
 constexpr const char* kRepo = "Kestrelhaven/supertonic-3-coreml";
-
-template <class F>
-Supertonic3Error errorOf(F&& f) {
-    try {
-        f();
-    } catch (const Supertonic3Error& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no Supertonic3Error";
-    return Supertonic3Error::emptyText();
-}
 
 class Supertonic : public HubTest {
 protected:
@@ -90,7 +80,7 @@ TEST_F(Supertonic, StoreLoadsTheChosenEstimatorWithItsUnits) {
     };
     for (const Case& c : cases) {
         Supertonic3ModelStore store(models(), c.storeUnits, c.option);
-        EXPECT_EQ(errorOf([&] { store.textEncoder(); }).kind(), Kind::notInitialized);
+        EXPECT_EQ(supertonicErrorOf([&] { store.textEncoder(); }).kind(), Kind::notInitialized);
         LogCapture log;
         store.load();
         EXPECT_TRUE(log.contains("Loaded " + c.file));
@@ -114,14 +104,14 @@ TEST_F(Supertonic, StoreLoadsTheChosenEstimatorWithItsUnits) {
          std::vector<std::pair<int, int>>{{0, 128}, {100, 128}, {128, 128}, {129, 256}, {512, 512}})
         EXPECT_EQ(store.vectorEstimator(t).second, b) << t;
     EXPECT_STREQ(
-        errorOf([&] { store.vectorEstimator(513); }).what(),
+        supertonicErrorOf([&] { store.vectorEstimator(513); }).what(),
         "Supertonic3 vector_estimator inference failed: latent length 513 exceeds largest ANE "
         "bucket 512; use a dynamic VectorEstimator");
 
     // Unloading keeps the folder; the next load checks the cache and loads every model again.
     store.unload();
     EXPECT_EQ(store.repoDirectory(), folder());
-    EXPECT_EQ(errorOf([&] { store.vocoder(); }).kind(), Kind::notInitialized);
+    EXPECT_EQ(supertonicErrorOf([&] { store.vocoder(); }).kind(), Kind::notInitialized);
     store.load();
     EXPECT_TRUE(log.contains("Supertonic-3 assets found in cache at " + folder().string()));
     EXPECT_NE(store.vectorEstimator(150).first, first);
@@ -144,14 +134,14 @@ TEST_F(Supertonic, BrokenModelsAndConfigurations) {
     Supertonic3ModelStore store(models(), MLComputeUnits::cpuOnly, VE::aneBucketed(Q::int4));
     store.load();  // the buckets load on first need
     fs::remove_all(folder() / "VectorEstimatorVariants/VectorEstimator_L128_int4.mlmodelc");
-    const Supertonic3Error missing = errorOf([&] { store.vectorEstimator(3); });
+    const Supertonic3Error missing = supertonicErrorOf([&] { store.vectorEstimator(3); });
     EXPECT_EQ(missing.kind(), Kind::modelFileNotFound);
     EXPECT_EQ(missing.subject(), "VectorEstimatorVariants/VectorEstimator_L128_int4.mlmodelc");
 
     std::ofstream(folder() / "Vocoder.mlmodelc/manifest.json") << "[]";
     Supertonic3ModelStore broken(models(), MLComputeUnits::cpuOnly, VE::fp16Dynamic());
-    EXPECT_EQ(errorOf([&] { broken.load(); }).kind(), Kind::corruptedModel);
-    EXPECT_EQ(errorOf([&] { broken.vocoder(); }).kind(), Kind::notInitialized);
+    EXPECT_EQ(supertonicErrorOf([&] { broken.load(); }).kind(), Kind::corruptedModel);
+    EXPECT_EQ(supertonicErrorOf([&] { broken.vocoder(); }).kind(), Kind::notInitialized);
     EXPECT_NE(broken.textEncoder(), nullptr);  // loaded before the failure, and kept
 }
 
@@ -195,20 +185,20 @@ TEST_F(Supertonic, DurationsThatCannotBeRenderedFailCleanly) {
         writeSet({.durations = {raw}});
         const auto m = manager();
         const Supertonic3Error e =
-            errorOf([&] { m->synthesize("Hi.", "en", voice(), 2, 1.0f, 0.0f); });
+            supertonicErrorOf([&] { m->synthesize("Hi.", "en", voice(), 2, 1.0f, 0.0f); });
         EXPECT_EQ(e.kind(), Kind::inferenceFailed) << raw;
         EXPECT_EQ(e.subject(), "duration_predictor");
     }
     fs::remove_all(models());
     writeSet();
-    EXPECT_EQ(errorOf([&] { manager()->synthesize("Hi.", "en", voice(), 2, NAN, 0.0f); }).subject(),
+    EXPECT_EQ(supertonicErrorOf([&] { manager()->synthesize("Hi.", "en", voice(), 2, NAN, 0.0f); }).subject(),
               "duration_predictor");
     // 35.7 s is 1574370 samples, 513 frames of 3072: one more than the largest bucket holds.
     fs::remove_all(models());
     writeSet({.durations = {35.7f}});
     EXPECT_NE(
         std::string(
-            errorOf([&] {
+            supertonicErrorOf([&] {
                 manager(VE::aneBucketed(Q::int4))->synthesize("Hi.", "en", voice(), 1, 1.0f, 0.0f);
             }).what())
             .find("latent length 513 exceeds largest ANE bucket 512"),
@@ -266,7 +256,7 @@ TEST_F(Supertonic, EstimatorOutputsOfOtherFormsGiveTheSameAudio) {
     fs::remove_all(models());
     writeSet({.shortLatent = true});
     const Supertonic3Error e =
-        errorOf([&] { manager()->synthesize("Hi.", "en", voice(), 1, 1.0f, 0.0f); });
+        supertonicErrorOf([&] { manager()->synthesize("Hi.", "en", voice(), 1, 1.0f, 0.0f); });
     EXPECT_STREQ(
         e.what(),
         "Supertonic3 vector_estimator tensor shape mismatch: expected [1, 144, 9], got count=1295");
@@ -280,7 +270,7 @@ TEST_F(Supertonic, StylesAreShapedFromTheirStoredDimensions) {
     EXPECT_EQ(m->synthesize("Hi.", "en", style, 1, 1.0f, 0.0f).samples.size(), fixtureSamples(12));
     style.ttlValues.pop_back();
     EXPECT_STREQ(
-        errorOf([&] { m->synthesize("Hi.", "en", style, 1, 1.0f, 0.0f); }).what(),
+        supertonicErrorOf([&] { m->synthesize("Hi.", "en", style, 1, 1.0f, 0.0f); }).what(),
         "Supertonic3 tensor tensor shape mismatch: expected [1, 50, 256], got len=12799 "
         "(Supertonic3 makeFloat32 tensor shape mismatch: expected 12800 (shape [1, 50, 256]), "
         "got 12799)");
@@ -314,7 +304,7 @@ TEST_F(Supertonic, ChunksAreJoinedWithSilence) {
     const std::string sixty(60, 'a');
     EXPECT_EQ(m->synthesize(sixty + " b", "ko", voice(), 1, 1.0f, 0.0f).chunks, 2u);
     EXPECT_EQ(m->synthesize(sixty + " b", "en", voice(), 1, 1.0f, 0.0f).chunks, 1u);
-    EXPECT_EQ(errorOf([&] { m->synthesize(sixty, "KO", voice(), 1, 1.0f, 0.0f); }).kind(),
+    EXPECT_EQ(supertonicErrorOf([&] { m->synthesize(sixty, "KO", voice(), 1, 1.0f, 0.0f); }).kind(),
               Kind::unsupportedLanguage);
 }
 
@@ -322,11 +312,11 @@ TEST_F(Supertonic, RequestsThatCannotRunAreRefusedBeforeAnyModel) {
     writeSet();
     Supertonic3Manager fresh(models());
     EXPECT_FALSE(fresh.isAvailable());
-    EXPECT_EQ(errorOf([&] { fresh.synthesize("Hi.", "en", voice()); }).kind(),
+    EXPECT_EQ(supertonicErrorOf([&] { fresh.synthesize("Hi.", "en", voice()); }).kind(),
               Kind::notInitialized);
     const auto m = manager();
     for (const char* text : {"", "  \n\t "})
-        EXPECT_EQ(errorOf([&] { m->synthesize(text, "en", voice()); }).kind(), Kind::emptyText);
+        EXPECT_EQ(supertonicErrorOf([&] { m->synthesize(text, "en", voice()); }).kind(), Kind::emptyText);
     EXPECT_THROW(m->synthesize("Hi.", "en", voice(), -1), std::invalid_argument);
     for (float silence : {NAN, INFINITY, 1e30f})
         EXPECT_THROW(m->synthesize("Hi.", "en", voice(), 1, 1.0f, silence), std::invalid_argument)
@@ -342,7 +332,7 @@ TEST_F(Supertonic, RequestsThatCannotRunAreRefusedBeforeAnyModel) {
     }
     m->cleanup();
     EXPECT_FALSE(m->isAvailable());
-    EXPECT_EQ(errorOf([&] { m->synthesize("Hi.", "en", voice()); }).kind(), Kind::notInitialized);
+    EXPECT_EQ(supertonicErrorOf([&] { m->synthesize("Hi.", "en", voice()); }).kind(), Kind::notInitialized);
     LogCapture log;
     m->initialize();
     EXPECT_TRUE(m->isAvailable());
@@ -354,7 +344,7 @@ TEST_F(Supertonic, TheIndexerMustBeAnArrayOfIntegers) {
     for (const char* bad : {"{\"a\": 1}", "[1, 2.5]", ""}) {
         std::ofstream(folder() / "unicode_indexer.json") << bad;
         Supertonic3Manager m(models(), MLComputeUnits::cpuOnly, VE::dynamic(Q::int8));
-        EXPECT_EQ(errorOf([&] { m.initialize(); }).kind(), Kind::unicodeIndexerLoadFailed) << bad;
+        EXPECT_EQ(supertonicErrorOf([&] { m.initialize(); }).kind(), Kind::unicodeIndexerLoadFailed) << bad;
         EXPECT_FALSE(m.isAvailable());
         EXPECT_EQ(m.store(), nullptr);
     }
@@ -394,7 +384,7 @@ TEST_F(Supertonic, StopAndCleanupDuringASynthesis) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         m->cleanup();
     });
-    EXPECT_EQ(errorOf([&] { m->synthesize("Hi.", "en", voice(), steps, 1.0f, 0.0f); }).kind(),
+    EXPECT_EQ(supertonicErrorOf([&] { m->synthesize("Hi.", "en", voice(), steps, 1.0f, 0.0f); }).kind(),
               Kind::notInitialized);
     cleaner.join();
 }
@@ -434,7 +424,7 @@ TEST_F(Supertonic, TheModelSetComesFromTheHubOnceAndThenWorksOffline) {
     EXPECT_TRUE(log.contains("Supertonic-3 assets found in cache at " + cached.string()));
     Supertonic3ResourceDownloader::ensureVoiceStyle(Supertonic3Voice::m3, std::nullopt);
     EXPECT_TRUE(log.contains("Supertonic-3 voice M3 found in cache"));
-    const Supertonic3Error offline = errorOf([&] {
+    const Supertonic3Error offline = supertonicErrorOf([&] {
         Supertonic3ResourceDownloader::ensureVoiceStyle(Supertonic3Voice::f2, std::nullopt);
     });
     EXPECT_EQ(offline.kind(), Kind::downloadFailed);
@@ -457,7 +447,7 @@ TEST_F(Supertonic, CachedFilesCountByPresenceAndFailuresAreDownloadFailed) {
     // The plain estimator is missing: offline fails with the hub's own text.
     ModelHub::setOfflineMode(true);
     const Supertonic3Error offline =
-        errorOf([&] { Supertonic3ResourceDownloader::ensureModels(models(), {}); });
+        supertonicErrorOf([&] { Supertonic3ResourceDownloader::ensureModels(models(), {}); });
     EXPECT_EQ(std::string(offline.what()),
               "Supertonic3 download failed: " +
                   std::string(DownloadError::networkDisabled("download(supertonic-3)").what()));
@@ -466,11 +456,11 @@ TEST_F(Supertonic, CachedFilesCountByPresenceAndFailuresAreDownloadFailed) {
     // A hub error, and a voice folder that lacks the voice.
     server.on(treePath(kRepo),
               [](const HubRequest&) { return LoopbackHubServer::json("{}", 500); });
-    EXPECT_EQ(errorOf([&] { Supertonic3ResourceDownloader::ensureModels(models(), {}); }).kind(),
+    EXPECT_EQ(supertonicErrorOf([&] { Supertonic3ResourceDownloader::ensureModels(models(), {}); }).kind(),
               Kind::downloadFailed);
     HubRepository repository(server, kRepo);
     repository.add("voice_styles/F1.json", supertonicVoiceStyleJson(0.1f, 0.5f));
-    EXPECT_STREQ(errorOf([&] {
+    EXPECT_STREQ(supertonicErrorOf([&] {
                      Supertonic3ResourceDownloader::ensureVoiceStyle(Supertonic3Voice::m3,
                                                                      models());
                  }).what(),
@@ -478,7 +468,7 @@ TEST_F(Supertonic, CachedFilesCountByPresenceAndFailuresAreDownloadFailed) {
     EXPECT_FALSE(fs::exists(folder() / "voice_styles/F1.json"));
     // A malformed style reaches the caller as the reader's error.
     repository.add("voice_styles/M3.json", "{}");
-    EXPECT_EQ(errorOf([&] {
+    EXPECT_EQ(supertonicErrorOf([&] {
                   Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::m3, models());
               }).kind(),
               Kind::voiceStyleLoadFailed);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "LoopbackHubServer.hpp"
+#include "SupertonicErrorOf.hpp"
 #include "SupertonicFixtures.hpp"
 #include "murmeltide/tts/supertonic/Supertonic3.hpp"
 #include "murmeltide/tts/supertonic/Supertonic3Synthesizer.hpp"
@@ -18,21 +19,6 @@ using namespace murmeltide::testing;
 namespace fs = std::filesystem;
 using Kind = Supertonic3Error::Kind;
 using P = Supertonic3UnicodeProcessor;
-
-namespace {
-
-template <class F>
-Supertonic3Error errorOf(F&& f) {
-    try {
-        f();
-    } catch (const Supertonic3Error& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no Supertonic3Error";
-    return Supertonic3Error::emptyText();
-}
-
-}  // namespace
 
 TEST(SupertonicText, PreprocessNormalisesInOrder) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -82,11 +68,11 @@ TEST(SupertonicText, IdsAndMaskHold128PositionsAndUnknownScalarsAreMinusOne) {
     EXPECT_EQ(processor.process({"\u0436"}, {"na"}).textIds[0][4], -1);
 
     for (const char* code : {"EN", "", "xx", "en "})
-        EXPECT_EQ(errorOf([&] { processor.process({"a"}, {code}); }).kind(),
+        EXPECT_EQ(supertonicErrorOf([&] { processor.process({"a"}, {code}); }).kind(),
                   Kind::unsupportedLanguage)
             << code;
     EXPECT_STREQ(
-        errorOf([&] {
+        supertonicErrorOf([&] {
             processor.process({"a", "b"}, {"en", "xx"});
         }).what(),
         "Supertonic3 unsupported language 'xx'. Available: en, ko, ja, ar, bg, cs, da, de, "
@@ -196,13 +182,13 @@ TEST(SupertonicText, VoiceStylesAreCheckedForShapeAndForm) {
             EXPECT_EQ(style, Supertonic3VoiceStyle::load(dir / c.name));
             continue;
         }
-        const Supertonic3Error e = errorOf([&] { Supertonic3VoiceStyle::load(dir / c.name); });
+        const Supertonic3Error e = supertonicErrorOf([&] { Supertonic3VoiceStyle::load(dir / c.name); });
         EXPECT_EQ(e.kind(), *c.error) << c.name;
         EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos)
             << c.name << ": " << e.what();
     }
     const Supertonic3Error missing =
-        errorOf([&] { Supertonic3VoiceStyle::load(dir / "none.json"); });
+        supertonicErrorOf([&] { Supertonic3VoiceStyle::load(dir / "none.json"); });
     EXPECT_EQ(missing.kind(), Kind::voiceStyleLoadFailed);
     EXPECT_EQ(missing.subject(), (dir / "none.json").string());
 }
@@ -236,12 +222,12 @@ TEST(SupertonicText, ConfigurationAndIndexerDecoding) {
 TEST(SupertonicText, TensorMakersCheckCountsAndReadEveryType) {
     namespace MA = Supertonic3MultiArray;
     EXPECT_EQ(MA::makeFloat32({2.5f}, {})->count(), 1);
-    EXPECT_STREQ(errorOf([] {
+    EXPECT_STREQ(supertonicErrorOf([] {
                      MA::makeInt32({1, 2, 3}, {1, 2});
                  }).what(),
                  "Supertonic3 makeInt32 tensor shape mismatch: expected 2 (shape [1, 2]), got 3");
-    EXPECT_EQ(errorOf([] { MA::makeFloat32({}, {-1}); }).kind(), Kind::invalidTensorShape);
-    EXPECT_EQ(errorOf([] {
+    EXPECT_EQ(supertonicErrorOf([] { MA::makeFloat32({}, {-1}); }).kind(), Kind::invalidTensorShape);
+    EXPECT_EQ(supertonicErrorOf([] {
                   MA::makeFloat32({1.0f}, {1LL << 40, 1LL << 40});
               }).kind(),
               Kind::invalidTensorShape);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "murmeltide/hub/DownloadTypes.hpp"
+#include "murmeltide/ml/MLModel.hpp"
 #include "murmeltide/tts/supertonic/Supertonic3ModelStore.hpp"
 
 namespace murmeltide::tts {
@@ -14,20 +15,6 @@ namespace murmeltide::tts {
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* unitsName(MLComputeUnits units) {
-    switch (units) {
-        case MLComputeUnits::cpuOnly:
-            return "cpuOnly";
-        case MLComputeUnits::cpuAndGPU:
-            return "cpuAndGPU";
-        case MLComputeUnits::all:
-            return "all";
-        case MLComputeUnits::cpuAndNeuralEngine:
-            return "cpuAndNeuralEngine";
-    }
-    return "unknown";
-}
 
 std::vector<std::int64_t> readIndexer(const fs::path& file) {
     try {
@@ -103,7 +90,7 @@ void Supertonic3Manager::initialize() {
         store_ = std::move(store);
         synthesizer_ = std::move(synthesizer);
     }
-    logger_.info(std::string("Supertonic-3 ready (compute units: ") + unitsName(computeUnits_) +
+    logger_.info(std::string("Supertonic-3 ready (compute units: ") + toString(computeUnits_) +
                  ")");
 }
 
