@@ -123,7 +123,7 @@ Rectangle {
                     case SidebarKind.Support: return supportPage
                     case SidebarKind.Feedback360: return feedback360Page
                     case SidebarKind.Feedback360Cycle: return feedback360CyclePage
-                    default: return laterPage
+                    default: return emptyPage
                     }
                 }
             }
@@ -324,19 +324,6 @@ Rectangle {
     Component {
         id: supportPage
         SupportView { objectName: "supportPage" }
-    }
-    Component {
-        id: laterPage
-        PlaceholderPage {
-            objectName: "laterPage"
-            readonly property int kind: windowModel.selection.kind
-            title: {
-                switch (kind) {
-                default: return ""
-                }
-            }
-            detail: qsTr("This page comes with a later release.")
-        }
     }
 
     // Alerts of the recording road; dismissing one clears its message.
