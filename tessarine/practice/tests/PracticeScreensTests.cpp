@@ -233,7 +233,9 @@ protected:
         session = signIn(*client);
         userId = json::uuidString(session.user.id);
         store = std::make_unique<RoleplayStore>(*client);
-        meetings = std::make_unique<MeetingStore>(client.get());
+        // The listing counts the test's own meetings, not the seeded demo meetings.
+        meetings = std::make_unique<MeetingStore>(
+            client.get(), MeetingStoreServices::withBackend(client.get()).withoutDemoContent());
         PracticeAlert::shared().clear();
     }
     void TearDown() override {
