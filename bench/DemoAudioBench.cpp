@@ -2,7 +2,8 @@
 // Recordings folder, beside one `curl -s -o` process fetching the same URLs from the same server
 // in the same run (the peer timed whole: process start, connections, writes). The recordings are
 // the stand-in's own, spoken once per run by tools/local-backend/make-demo-media (some 25 s).
-// Manual time: our download; counters: the peer's mean and the median ratio ours / curl.
+// Manual time: our download; counters: the peer's mean, the median ratio ours / curl (at most
+// 1.1 is the aim) and our first, cold call.
 
 #include <benchmark/benchmark.h>
 
@@ -127,6 +128,9 @@ void BM_DemoAudioBesideCurl(benchmark::State& state) {
     int failures = 0;
     DemoData::setLogSink([&](const QString&) { ++failures; });
     bool valid = true;
+    // The first call also makes the network manager and its connection; later ones reuse them,
+    // as the application's next load does.
+    double firstSeconds = -1;
 
     bench::runPaired(
         state,
@@ -136,6 +140,7 @@ void BM_DemoAudioBesideCurl(benchmark::State& state) {
             bench::awaitTask(DemoData::downloadDemoAudio(items, ours));
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             valid = valid && failures == 0 && complete(items, ours, sources);
+            if (firstSeconds < 0) firstSeconds = seconds;
             return seconds;
         },
         [&] {
@@ -148,6 +153,7 @@ void BM_DemoAudioBesideCurl(benchmark::State& state) {
         });
     DemoData::setLogSink({});
     if (!valid) state.SkipWithError("a download left a recording missing or short");
+    state.counters["first_ms"] = firstSeconds * 1e3;
     state.counters["MB"] = double(QFileInfo(QDir(sources).filePath(u"example_1_1.m4a"_qs)).size() +
                                   QFileInfo(QDir(sources).filePath(u"example_team_presentation.m4a"_qs)).size()) /
                            1e6;
