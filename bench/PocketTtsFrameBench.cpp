@@ -1,11 +1,13 @@
 // PocketTTS frames on the tests' generated english pack beside the same forwards straight through
 // LibTorch on tensors made once (RawTorchLoops): a one-word text is one conditioning window and
 // 37 frames of flow step, flow decoder and Mimi decoder. The ratio is ours / raw per frame; the
-// real-time factor is the seconds a frame takes over its 80 ms.
+// real-time factor is the seconds a frame takes over its 80 ms. Also: 30 s of speech per
+// placement, and cloning a voice from a file beside ffmpeg's decode and the encoder's forward.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -178,6 +180,92 @@ void BM_PocketTtsFramesAneState(benchmark::State& state) {
 }
 BENCHMARK(BM_PocketTtsFramesAneState)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
+// Thirty seconds of speech: three eight-word sentences, each its own chunk of (8 + 2) × 12.5
+// steps, so 375 frames of 80 ms. The raw side makes the same forwards (each chunk's conditioning
+// window, then its frames' forwards) on tensors made once. `own_ms_per_frame` is what we add per
+// frame over those forwards: the glue that must stay well inside a frame's 80 ms.
+constexpr int kChunks = 3;
+constexpr int kChunkFrames = 125;
+constexpr double kSpeechSeconds = kChunks * kChunkFrames * 0.08;
+const std::string kThirtySeconds =
+    "We met at noon to review the plan. Everyone agreed on the next few steps. "
+    "The team will send the notes by Friday.";
+
+void thirtySeconds(benchmark::State& state, PocketTtsModelPlacement placement) {
+    const bool ane = placement == PocketTtsModelPlacement::ane;
+    const bool stateful = placement == PocketTtsModelPlacement::aneState;
+    PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16, placement);
+    store.loadIfNeeded();
+    std::vector<std::unique_ptr<bench::RawForward>> perChunk, perFrame;
+    if (stateful) {
+        Shapes prefill = {{1, 256, 1024}, {1}, {1}}, generate = {{1, 1, 32}, {1, 32}, {1}};
+        std::vector<bool> prefillHalf(3, false), generateHalf(3, false);
+        for (int i = 0; i < 12; ++i) {
+            prefill.push_back({1, 512, 16, 64});
+            generate.push_back({1, 512, 16, 64});
+            prefillHalf.push_back(true);
+            generateHalf.push_back(true);
+        }
+        const fs::path model = root() / "pocket_state.mlmodelc";
+        perChunk.push_back(std::make_unique<bench::RawForward>(model, prefill, 0, "prefill", prefillHalf));
+        perFrame.push_back(std::make_unique<bench::RawForward>(model, generate, 0, "generate", generateHalf));
+    } else {
+        perChunk.push_back(std::make_unique<bench::RawForward>(
+            root() / (ane ? "cond_prefill_ane.mlmodelc" : "cond_prefill.mlmodelc"),
+            cacheShapes(ane, {{1, 256, 1024}, {1}})));
+        perFrame.push_back(std::make_unique<bench::RawForward>(
+            root() / (ane ? "flowlm_step_ane.mlmodelc" : "flowlm_step.mlmodelc"),
+            cacheShapes(ane, ane ? Shapes{{1, 1, 32}} : Shapes{{1, 1, 32}, {32}})));
+        perFrame.push_back(std::make_unique<bench::RawForward>(root() / "flow_decoder_fused.mlmodelc",
+                                                               Shapes{{1, 1024}, {1, 32}}));
+    }
+    perFrame.push_back(std::make_unique<bench::RawForward>(root() / "mimi_decoder.mlmodelc",
+                                                           Shapes{{1, 32}, {1}, {1, 32, 2}, {1, 0}}));
+    using Clock = std::chrono::steady_clock;
+    int frameCount = 0;
+    std::vector<double> ourRuns, rawRuns;
+    bench::runPaired(
+        state,
+        [&] {
+            const auto t0 = Clock::now();
+            auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, kThirtySeconds, std::string("alba"), 0.7f,
+                                                                    1, 50, PocketTtsLanguage::english);
+            int n = 0;
+            while (stream.next()) ++n;
+            frameCount = n;
+            ourRuns.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+            return ourRuns.back();
+        },
+        [&] {
+            const auto t0 = Clock::now();
+            for (int c = 0; c < kChunks; ++c) {
+                for (auto& forward : perChunk) benchmark::DoNotOptimize(forward->run());
+                for (int i = 0; i < kChunkFrames; ++i)
+                    for (auto& forward : perFrame) benchmark::DoNotOptimize(forward->run());
+            }
+            rawRuns.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+            return rawRuns.back();
+        });
+    if (frameCount != kChunks * kChunkFrames) {
+        state.SkipWithError(("expected 375 frames, got " + std::to_string(frameCount)).c_str());
+        return;
+    }
+    const double ourSeconds = bench::median(ourRuns), peerSeconds = bench::median(rawRuns);
+    state.counters["rtf"] = ourSeconds / kSpeechSeconds;
+    state.counters["raw_rtf"] = peerSeconds / kSpeechSeconds;
+    state.counters["own_ms_per_frame"] = (ourSeconds - peerSeconds) / frameCount * 1e3;
+    state.counters["raw_ms_per_frame"] = peerSeconds / frameCount * 1e3;
+}
+
+void BM_PocketTtsThirtySecondsGpu(benchmark::State& state) { thirtySeconds(state, PocketTtsModelPlacement::gpu); }
+void BM_PocketTtsThirtySecondsAne(benchmark::State& state) { thirtySeconds(state, PocketTtsModelPlacement::ane); }
+void BM_PocketTtsThirtySecondsAneState(benchmark::State& state) {
+    thirtySeconds(state, PocketTtsModelPlacement::aneState);
+}
+BENCHMARK(BM_PocketTtsThirtySecondsGpu)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PocketTtsThirtySecondsAne)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PocketTtsThirtySecondsAneState)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
 // Restoring a voice snapshot into the model's state beside copying the same bytes.
 void BM_PocketTtsStateRestore(benchmark::State& state) {
     PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16,
@@ -198,5 +286,37 @@ void BM_PocketTtsStateRestore(benchmark::State& state) {
         });
 }
 BENCHMARK(BM_PocketTtsStateRestore)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// Cloning a voice from a 10 s 44.1 kHz stereo FLAC (decode, resample to 24 kHz mono, one encoder
+// forward, the prompt rows) beside ffmpeg decoding the same file to 24 kHz mono floats plus the
+// encoder's forward through LibTorch on a tensor made once.
+void BM_PocketTtsCloneTenSeconds(benchmark::State& state) {
+    const fs::path reference = base() / "reference-10s.flac";
+    const fs::path decoded = base() / "reference-10s.f32";
+    const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi "
+                             "-i sine=frequency=220:sample_rate=44100:duration=10 -ac 2 '" + reference.string() + "'";
+    if (std::system(make.c_str()) != 0) {
+        state.SkipWithError("ffmpeg is not installed or the reference could not be written");
+        return;
+    }
+    const std::string decode = "ffmpeg -nostdin -loglevel error -y -i '" + reference.string() +
+                               "' -ac 1 -ar 24000 -f f32le '" + decoded.string() + "'";
+    PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16,
+                              PocketTtsModelPlacement::gpu);
+    store.loadIfNeeded();
+    store.loadMimiEncoderIfNeeded();
+    bench::RawForward rawEncoder(base() / "Models" / "pocket-tts" / "mimi_encoderv2.mlmodelc", {{1, 1, 240000}});
+    std::size_t rows = 0;
+    bool decodedOk = true;
+    bench::runPaired(
+        state, [&] { rows = store.cloneVoice(reference).audioPrompt.size() / 1024; },
+        [&] {
+            decodedOk = decodedOk && std::system(decode.c_str()) == 0;
+            benchmark::DoNotOptimize(rawEncoder.run());
+        });
+    if (!decodedOk) state.SkipWithError("ffmpeg could not decode the reference");
+    state.counters["prompt_rows"] = double(rows);
+}
+BENCHMARK(BM_PocketTtsCloneTenSeconds)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
