@@ -104,7 +104,6 @@ void firstFrame(benchmark::State& state, PocketTtsModelPlacement placement) {
                               cacheShapes(ane, ane ? Shapes{{1, 1, 32}} : Shapes{{1, 1, 32}, {32}}));
     bench::RawForward rawFlow(root() / "flow_decoder_fused.mlmodelc", {{1, 1024}, {1, 32}});
     bench::RawForward rawMimi(root() / "mimi_decoder.mlmodelc", {{1, 32}, {1}, {1, 32, 2}, {1, 0}});
-    double setup = 0;
     bench::runPaired(
         state,
         [&] {
@@ -188,7 +187,7 @@ constexpr int kChunks = 3;
 constexpr int kChunkFrames = 125;
 constexpr double kSpeechSeconds = kChunks * kChunkFrames * 0.08;
 const std::string kThirtySeconds =
-    "We met at noon to review the plan. Everyone agreed on the next few steps. "
+    "We met at noon to review the plan. Everyone agreed on the next three small steps. "
     "The team will send the notes by Friday.";
 
 void thirtySeconds(benchmark::State& state, PocketTtsModelPlacement placement) {
@@ -262,9 +261,9 @@ void BM_PocketTtsThirtySecondsAne(benchmark::State& state) { thirtySeconds(state
 void BM_PocketTtsThirtySecondsAneState(benchmark::State& state) {
     thirtySeconds(state, PocketTtsModelPlacement::aneState);
 }
-BENCHMARK(BM_PocketTtsThirtySecondsGpu)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PocketTtsThirtySecondsAne)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PocketTtsThirtySecondsAneState)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PocketTtsThirtySecondsGpu)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PocketTtsThirtySecondsAne)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PocketTtsThirtySecondsAneState)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // Restoring a voice snapshot into the model's state beside copying the same bytes.
 void BM_PocketTtsStateRestore(benchmark::State& state) {
