@@ -17,6 +17,7 @@
 #include "PairedRuns.h"
 #include "PocketTtsFixtures.hpp"
 #include "RawTorchLoops.hpp"
+#include "murmeltide/ml/MLModel.hpp"
 #include "murmeltide/ml/MLMultiArray.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsModelStore.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsStateEngine.hpp"
@@ -190,7 +191,12 @@ const std::string kThirtySeconds =
     "We met at noon to review the plan. Everyone agreed on the next three small steps. "
     "The team will send the notes by Friday.";
 
+// OpenMP sizes its team per thread: without one limit the generator thread ran a team of its own
+// size beside the raw side's on the calling thread. Two threads each, as on CI's two cores.
+void sameIntraOpThreads() { MLModel::limitIntraOpThreads(2); }
+
 void thirtySeconds(benchmark::State& state, PocketTtsModelPlacement placement) {
+    sameIntraOpThreads();
     const bool ane = placement == PocketTtsModelPlacement::ane;
     const bool stateful = placement == PocketTtsModelPlacement::aneState;
     PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16, placement);
@@ -290,6 +296,7 @@ BENCHMARK(BM_PocketTtsStateRestore)->UseManualTime()->Iterations(200)->Unit(benc
 // forward, the prompt rows) beside ffmpeg decoding the same file to 24 kHz mono floats plus the
 // encoder's forward through LibTorch on a tensor made once.
 void BM_PocketTtsCloneTenSeconds(benchmark::State& state) {
+    sameIntraOpThreads();
     const fs::path reference = base() / "reference-10s.flac";
     const fs::path decoded = base() / "reference-10s.f32";
     const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi "
