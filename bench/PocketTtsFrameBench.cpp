@@ -4,6 +4,7 @@
 // real-time factor is the seconds a frame takes over its 80 ms. Also: 30 s of speech per
 // placement, and cloning a voice from a file beside ffmpeg's decode and the encoder's forward.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -192,8 +193,14 @@ const std::string kThirtySeconds =
     "The team will send the notes by Friday.";
 
 // OpenMP sizes its team per thread: without one limit the generator thread ran a team of its own
-// size beside the raw side's on the calling thread. Two threads each, as on CI's two cores.
-void sameIntraOpThreads() { MLModel::limitIntraOpThreads(2); }
+// size beside the raw side's on the calling thread. Two threads each, as on CI's two cores. The
+// stand-ins clone 4 MB caches every step, which glibc served from fresh mappings: both sides
+// measured page faults, the raw side far more, rather than the work.
+void sameIntraOpThreads() {
+    MLModel::limitIntraOpThreads(2);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
 
 void thirtySeconds(benchmark::State& state, PocketTtsModelPlacement placement) {
     sameIntraOpThreads();
