@@ -59,7 +59,18 @@ Shapes cacheShapes(bool split, Shapes head) {
     return head;
 }
 
+// OpenMP sizes its team per thread: without one limit the generator thread ran a team of its own
+// size beside the raw side's on the calling thread. Two threads each, as on CI's two cores. The
+// stand-ins clone 4 MB caches every step, which glibc served from fresh mappings: both sides
+// measured page faults, the raw side far more, rather than the work.
+void levelBothSides() {
+    MLModel::limitIntraOpThreads(2);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
 void frames(benchmark::State& state, PocketTtsModelPlacement placement) {
+    levelBothSides();
     const bool ane = placement == PocketTtsModelPlacement::ane;
     PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16, placement);
     store.loadIfNeeded();
@@ -96,6 +107,7 @@ void frames(benchmark::State& state, PocketTtsModelPlacement placement) {
 // The first frame of a 12-word text in the built-in voice: the voice's caches, one conditioning
 // window and one step, beside the conditioning forward and one step's three forwards.
 void firstFrame(benchmark::State& state, PocketTtsModelPlacement placement) {
+    levelBothSides();
     const bool ane = placement == PocketTtsModelPlacement::ane;
     PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16, placement);
     store.loadIfNeeded();
@@ -137,6 +149,7 @@ BENCHMARK(BM_PocketTtsFramesAne)->UseManualTime()->Iterations(6)->Unit(benchmark
 // the same calls on the model's module with half-precision states; the first frame's wait (a new
 // state, the voice's half-precision snapshot, its restore and the text's prefill) as a counter.
 void BM_PocketTtsFramesAneState(benchmark::State& state) {
+    levelBothSides();
     PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16,
                               PocketTtsModelPlacement::aneState);
     store.loadIfNeeded();
@@ -192,18 +205,9 @@ const std::string kThirtySeconds =
     "We met at noon to review the plan. Everyone agreed on the next three small steps. "
     "The team will send the notes by Friday.";
 
-// OpenMP sizes its team per thread: without one limit the generator thread ran a team of its own
-// size beside the raw side's on the calling thread. Two threads each, as on CI's two cores. The
-// stand-ins clone 4 MB caches every step, which glibc served from fresh mappings: both sides
-// measured page faults, the raw side far more, rather than the work.
-void sameIntraOpThreads() {
-    MLModel::limitIntraOpThreads(2);
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-}
 
 void thirtySeconds(benchmark::State& state, PocketTtsModelPlacement placement) {
-    sameIntraOpThreads();
+    levelBothSides();
     const bool ane = placement == PocketTtsModelPlacement::ane;
     const bool stateful = placement == PocketTtsModelPlacement::aneState;
     PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16, placement);
@@ -274,9 +278,9 @@ void BM_PocketTtsThirtySecondsAne(benchmark::State& state) { thirtySeconds(state
 void BM_PocketTtsThirtySecondsAneState(benchmark::State& state) {
     thirtySeconds(state, PocketTtsModelPlacement::aneState);
 }
-BENCHMARK(BM_PocketTtsThirtySecondsGpu)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PocketTtsThirtySecondsAne)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PocketTtsThirtySecondsAneState)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PocketTtsThirtySecondsGpu)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PocketTtsThirtySecondsAne)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PocketTtsThirtySecondsAneState)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 
 // Restoring a voice snapshot into the model's state beside copying the same bytes.
 void BM_PocketTtsStateRestore(benchmark::State& state) {
@@ -303,7 +307,7 @@ BENCHMARK(BM_PocketTtsStateRestore)->UseManualTime()->Iterations(200)->Unit(benc
 // forward, the prompt rows) beside ffmpeg decoding the same file to 24 kHz mono floats plus the
 // encoder's forward through LibTorch on a tensor made once.
 void BM_PocketTtsCloneTenSeconds(benchmark::State& state) {
-    sameIntraOpThreads();
+    levelBothSides();
     const fs::path reference = base() / "reference-10s.flac";
     const fs::path decoded = base() / "reference-10s.f32";
     const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi "
