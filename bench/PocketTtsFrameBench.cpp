@@ -333,6 +333,8 @@ void BM_PocketTtsCloneTenSeconds(benchmark::State& state) {
         });
     if (!decodedOk) state.SkipWithError("ffmpeg could not decode the reference");
     state.counters["prompt_rows"] = double(rows);
+    // The peer's split: ffmpeg's share is mostly starting the process.
+    state.counters["raw_encoder_ms"] = bench::medianSeconds([&] { rawEncoder.run(); }, 5) * 1e3;
 }
 BENCHMARK(BM_PocketTtsCloneTenSeconds)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
