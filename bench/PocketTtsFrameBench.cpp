@@ -1,11 +1,14 @@
 // PocketTTS frames on the tests' generated english pack beside the same forwards straight through
 // LibTorch on tensors made once (RawTorchLoops): a one-word text is one conditioning window and
 // 37 frames of flow step, flow decoder and Mimi decoder. The ratio is ours / raw per frame; the
-// real-time factor is the seconds a frame takes over its 80 ms.
+// real-time factor is the seconds a frame takes over its 80 ms. Also: 30 s of speech per
+// placement, and cloning a voice from a file beside ffmpeg's decode and the encoder's forward.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -15,6 +18,7 @@
 #include "PairedRuns.h"
 #include "PocketTtsFixtures.hpp"
 #include "RawTorchLoops.hpp"
+#include "murmeltide/ml/MLModel.hpp"
 #include "murmeltide/ml/MLMultiArray.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsModelStore.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsStateEngine.hpp"
@@ -55,7 +59,18 @@ Shapes cacheShapes(bool split, Shapes head) {
     return head;
 }
 
+// OpenMP sizes its team per thread: without one limit the generator thread ran a team of its own
+// size beside the raw side's on the calling thread. Two threads each, as on CI's two cores. The
+// stand-ins clone 4 MB caches every step, which glibc served from fresh mappings: both sides
+// measured page faults, the raw side far more, rather than the work.
+void levelBothSides() {
+    MLModel::limitIntraOpThreads(2);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
 void frames(benchmark::State& state, PocketTtsModelPlacement placement) {
+    levelBothSides();
     const bool ane = placement == PocketTtsModelPlacement::ane;
     PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16, placement);
     store.loadIfNeeded();
@@ -92,6 +107,7 @@ void frames(benchmark::State& state, PocketTtsModelPlacement placement) {
 // The first frame of a 12-word text in the built-in voice: the voice's caches, one conditioning
 // window and one step, beside the conditioning forward and one step's three forwards.
 void firstFrame(benchmark::State& state, PocketTtsModelPlacement placement) {
+    levelBothSides();
     const bool ane = placement == PocketTtsModelPlacement::ane;
     PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16, placement);
     store.loadIfNeeded();
@@ -102,7 +118,6 @@ void firstFrame(benchmark::State& state, PocketTtsModelPlacement placement) {
                               cacheShapes(ane, ane ? Shapes{{1, 1, 32}} : Shapes{{1, 1, 32}, {32}}));
     bench::RawForward rawFlow(root() / "flow_decoder_fused.mlmodelc", {{1, 1024}, {1, 32}});
     bench::RawForward rawMimi(root() / "mimi_decoder.mlmodelc", {{1, 32}, {1}, {1, 32, 2}, {1, 0}});
-    double setup = 0;
     bench::runPaired(
         state,
         [&] {
@@ -134,6 +149,7 @@ BENCHMARK(BM_PocketTtsFramesAne)->UseManualTime()->Iterations(6)->Unit(benchmark
 // the same calls on the model's module with half-precision states; the first frame's wait (a new
 // state, the voice's half-precision snapshot, its restore and the text's prefill) as a counter.
 void BM_PocketTtsFramesAneState(benchmark::State& state) {
+    levelBothSides();
     PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16,
                               PocketTtsModelPlacement::aneState);
     store.loadIfNeeded();
@@ -178,6 +194,94 @@ void BM_PocketTtsFramesAneState(benchmark::State& state) {
 }
 BENCHMARK(BM_PocketTtsFramesAneState)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
+// Thirty seconds of speech: three eight-word sentences, each its own chunk of (8 + 2) × 12.5
+// steps, so 375 frames of 80 ms. The raw side makes the same forwards (each chunk's conditioning
+// window, then its frames' forwards) on tensors made once. `own_ms_per_frame` is what we add per
+// frame over those forwards: the glue that must stay well inside a frame's 80 ms.
+constexpr int kChunks = 3;
+constexpr int kChunkFrames = 125;
+constexpr double kSpeechSeconds = kChunks * kChunkFrames * 0.08;
+const std::string kThirtySeconds =
+    "We met at noon to review the plan. Everyone agreed on the next three small steps. "
+    "The team will send the notes by Friday.";
+
+
+void thirtySeconds(benchmark::State& state, PocketTtsModelPlacement placement) {
+    levelBothSides();
+    const bool ane = placement == PocketTtsModelPlacement::ane;
+    const bool stateful = placement == PocketTtsModelPlacement::aneState;
+    PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16, placement);
+    store.loadIfNeeded();
+    std::vector<std::unique_ptr<bench::RawForward>> perChunk, perFrame;
+    if (stateful) {
+        Shapes prefill = {{1, 256, 1024}, {1}, {1}}, generate = {{1, 1, 32}, {1, 32}, {1}};
+        std::vector<bool> prefillHalf(3, false), generateHalf(3, false);
+        for (int i = 0; i < 12; ++i) {
+            prefill.push_back({1, 512, 16, 64});
+            generate.push_back({1, 512, 16, 64});
+            prefillHalf.push_back(true);
+            generateHalf.push_back(true);
+        }
+        const fs::path model = root() / "pocket_state.mlmodelc";
+        perChunk.push_back(std::make_unique<bench::RawForward>(model, prefill, 0, "prefill", prefillHalf));
+        perFrame.push_back(std::make_unique<bench::RawForward>(model, generate, 0, "generate", generateHalf));
+    } else {
+        perChunk.push_back(std::make_unique<bench::RawForward>(
+            root() / (ane ? "cond_prefill_ane.mlmodelc" : "cond_prefill.mlmodelc"),
+            cacheShapes(ane, {{1, 256, 1024}, {1}})));
+        perFrame.push_back(std::make_unique<bench::RawForward>(
+            root() / (ane ? "flowlm_step_ane.mlmodelc" : "flowlm_step.mlmodelc"),
+            cacheShapes(ane, ane ? Shapes{{1, 1, 32}} : Shapes{{1, 1, 32}, {32}})));
+        perFrame.push_back(std::make_unique<bench::RawForward>(root() / "flow_decoder_fused.mlmodelc",
+                                                               Shapes{{1, 1024}, {1, 32}}));
+    }
+    perFrame.push_back(std::make_unique<bench::RawForward>(root() / "mimi_decoder.mlmodelc",
+                                                           Shapes{{1, 32}, {1}, {1, 32, 2}, {1, 0}}));
+    using Clock = std::chrono::steady_clock;
+    int frameCount = 0;
+    std::vector<double> ourRuns, rawRuns;
+    bench::runPaired(
+        state,
+        [&] {
+            const auto t0 = Clock::now();
+            auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, kThirtySeconds, std::string("alba"), 0.7f,
+                                                                    1, 50, PocketTtsLanguage::english);
+            int n = 0;
+            while (stream.next()) ++n;
+            frameCount = n;
+            ourRuns.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+            return ourRuns.back();
+        },
+        [&] {
+            const auto t0 = Clock::now();
+            for (int c = 0; c < kChunks; ++c) {
+                for (auto& forward : perChunk) benchmark::DoNotOptimize(forward->run());
+                for (int i = 0; i < kChunkFrames; ++i)
+                    for (auto& forward : perFrame) benchmark::DoNotOptimize(forward->run());
+            }
+            rawRuns.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+            return rawRuns.back();
+        });
+    if (frameCount != kChunks * kChunkFrames) {
+        state.SkipWithError(("expected 375 frames, got " + std::to_string(frameCount)).c_str());
+        return;
+    }
+    const double ourSeconds = bench::median(ourRuns), peerSeconds = bench::median(rawRuns);
+    state.counters["rtf"] = ourSeconds / kSpeechSeconds;
+    state.counters["raw_rtf"] = peerSeconds / kSpeechSeconds;
+    state.counters["own_ms_per_frame"] = (ourSeconds - peerSeconds) / frameCount * 1e3;
+    state.counters["raw_ms_per_frame"] = peerSeconds / frameCount * 1e3;
+}
+
+void BM_PocketTtsThirtySecondsGpu(benchmark::State& state) { thirtySeconds(state, PocketTtsModelPlacement::gpu); }
+void BM_PocketTtsThirtySecondsAne(benchmark::State& state) { thirtySeconds(state, PocketTtsModelPlacement::ane); }
+void BM_PocketTtsThirtySecondsAneState(benchmark::State& state) {
+    thirtySeconds(state, PocketTtsModelPlacement::aneState);
+}
+BENCHMARK(BM_PocketTtsThirtySecondsGpu)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PocketTtsThirtySecondsAne)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PocketTtsThirtySecondsAneState)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+
 // Restoring a voice snapshot into the model's state beside copying the same bytes.
 void BM_PocketTtsStateRestore(benchmark::State& state) {
     PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16,
@@ -198,5 +302,40 @@ void BM_PocketTtsStateRestore(benchmark::State& state) {
         });
 }
 BENCHMARK(BM_PocketTtsStateRestore)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// Cloning a voice from a 10 s 44.1 kHz stereo FLAC (decode, resample to 24 kHz mono, one encoder
+// forward, the prompt rows) beside ffmpeg decoding the same file to 24 kHz mono floats plus the
+// encoder's forward through LibTorch on a tensor made once.
+void BM_PocketTtsCloneTenSeconds(benchmark::State& state) {
+    levelBothSides();
+    const fs::path reference = base() / "reference-10s.flac";
+    const fs::path decoded = base() / "reference-10s.f32";
+    const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi "
+                             "-i sine=frequency=220:sample_rate=44100:duration=10 -ac 2 '" + reference.string() + "'";
+    if (std::system(make.c_str()) != 0) {
+        state.SkipWithError("ffmpeg is not installed or the reference could not be written");
+        return;
+    }
+    const std::string decode = "ffmpeg -nostdin -loglevel error -y -i '" + reference.string() +
+                               "' -ac 1 -ar 24000 -f f32le '" + decoded.string() + "'";
+    PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16,
+                              PocketTtsModelPlacement::gpu);
+    store.loadIfNeeded();
+    store.loadMimiEncoderIfNeeded();
+    bench::RawForward rawEncoder(base() / "Models" / "pocket-tts" / "mimi_encoderv2.mlmodelc", {{1, 1, 240000}});
+    std::size_t rows = 0;
+    bool decodedOk = true;
+    bench::runPaired(
+        state, [&] { rows = store.cloneVoice(reference).audioPrompt.size() / 1024; },
+        [&] {
+            decodedOk = decodedOk && std::system(decode.c_str()) == 0;
+            benchmark::DoNotOptimize(rawEncoder.run());
+        });
+    if (!decodedOk) state.SkipWithError("ffmpeg could not decode the reference");
+    state.counters["prompt_rows"] = double(rows);
+    // The peer's split: ffmpeg's share is mostly starting the process.
+    state.counters["raw_encoder_ms"] = bench::medianSeconds([&] { rawEncoder.run(); }, 5) * 1e3;
+}
+BENCHMARK(BM_PocketTtsCloneTenSeconds)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
