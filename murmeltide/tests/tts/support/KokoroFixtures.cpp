@@ -19,6 +19,18 @@ constexpr auto* io = &manifestFeature;
 constexpr auto* manifest = &manifestOf;
 constexpr auto* floatList = &torchFloatList;
 
+// `repeats` products of a [rows, width] block with a width-square matrix, folded to nothing.
+std::string work(const KokoroStageOptions& o, const std::string& rows, int repeats) {
+    if (o.workWidth <= 0)
+        return "";
+    const std::string w = std::to_string(o.workWidth);
+    return "    m = torch.ones([" + w + ", " + w + "], dtype=6) * 0.001\n"
+           "    x = torch.ones([" + rows + ", " + w + "], dtype=6)\n"
+           "    for i in range(" + std::to_string(repeats) + "):\n"
+           "        x = torch.tanh(x @ m)\n"
+           "    assert float(x.sum().item()) >= 0.0\n";
+}
+
 }  // namespace
 
 float kokoroRowLevel(int row) { return 0.125f * static_cast<float>(row % 8 + 1); }
@@ -53,7 +65,7 @@ void writeKokoroStages(const fs::path& folder, const KokoroStageOptions& o) {
     const std::string half = o.halfOutputs ? ".half()" : "";
     writeCompiledModel(folder / "KokoroAlbert.mlmodelc", R"(
 def forward(self, input_ids: Tensor, attention_mask: Tensor) -> Tensor:
-    return (input_ids * attention_mask).to(dtype=6).unsqueeze(2))" + half + "\n",
+)" + work(o, "input_ids.size(1)", 8) + R"(    return (input_ids * attention_mask).to(dtype=6).unsqueeze(2))" + half + "\n",
                        manifest({io("input_ids", "Int32", "[1, -1]"), io("attention_mask", "Int32", "[1, -1]")},
                                 {io("bert_dur", mid, "[1, -1, 1]")}));
     const std::string duration =
@@ -62,7 +74,7 @@ def forward(self, input_ids: Tensor, attention_mask: Tensor) -> Tensor:
             : "torch.tensor([" + floatList(o.durations) + "], dtype=6)";
     writeCompiledModel(folder / "KokoroPostAlbert.mlmodelc", R"(
 def forward(self, bert_dur: Tensor, input_ids: Tensor, style_s: Tensor, speed: Tensor, attention_mask: Tensor):
-    t = input_ids.size(1)
+)" + work(o, "input_ids.size(1)", 4) + R"(    t = input_ids.size(1)
     duration = )" + duration + R"(
     d = torch.zeros([1, t, 4], dtype=6))" + half + R"(
     t_en = torch.ones([1, 4, t], dtype=6))" + half + R"(
@@ -75,7 +87,7 @@ def forward(self, bert_dur: Tensor, input_ids: Tensor, style_s: Tensor, speed: T
                                  io("t_en", mid, "[1, 4, -1]")}));
     writeCompiledModel(folder / "KokoroAlignment.mlmodelc", R"(
 def forward(self, pred_dur: Tensor, d: Tensor, t_en: Tensor):
-    f = int(pred_dur.sum().item())
+)" + work(o, "d.size(1)", 2) + R"(    f = int(pred_dur.sum().item())
     en = torch.zeros([1, 4, f], dtype=6))" + half + R"(
     asr = torch.zeros([1, 4, f], dtype=6))" + half + R"(
     return en, asr
@@ -90,21 +102,21 @@ def forward(self, pred_dur: Tensor, d: Tensor, t_en: Tensor):
 )" : "\n";
     writeCompiledModel(folder / "KokoroProsody.mlmodelc", R"(
 def forward(self, en: Tensor, style_s: Tensor):
-    f = en.size(2))" + slow + R"(    f0 = torch.ones([1, f], dtype=6) * style_s[0, 0].float()
+)" + work(o, "en.size(2)", 4) + R"(    f = en.size(2))" + slow + R"(    f0 = torch.ones([1, f], dtype=6) * style_s[0, 0].float()
     n = torch.zeros([1, f], dtype=6)
     return f0)" + half + ", n" + half + "\n",
                        manifest({io("en", "Float16", "[1, 4, -1]"), io("style_s", "Float16", "[1, 128]")},
                                 {io("F0", mid, "[1, -1]"), io("N", mid, "[1, -1]")}));
     writeCompiledModel(folder / "KokoroNoise_v2.mlmodelc", R"(
 def forward(self, F0_curve: Tensor, style_timbre: Tensor):
-    x0 = F0_curve.unsqueeze(1)
+)" + work(o, "F0_curve.size(1)", 2) + R"(    x0 = F0_curve.unsqueeze(1)
     x1 = torch.ones_like(x0) * style_timbre[0, 0]
     return x0)" + half + ", x1" + half + "\n",
                        manifest({io("F0_curve", "Float32", "[1, -1]"), io("style_timbre", "Float32", "[1, 128]")},
                                 {io("x_source_0", mid, "[1, 1, -1]"), io("x_source_1", mid, "[1, 1, -1]")}));
     writeCompiledModel(folder / "KokoroVocoder.mlmodelc", R"(
 def forward(self, asr: Tensor, F0_curve: Tensor, N_pred: Tensor, x_source_0: Tensor, x_source_1: Tensor, style_timbre: Tensor) -> Tensor:
-    pitch = F0_curve.float() + N_pred.float()
+)" + work(o, "asr.size(2)", 8) + R"(    pitch = F0_curve.float() + N_pred.float()
     level = x_source_1[:, 0, :].float() + 0.0 * style_timbre[0, 0].float() + asr.float().sum() * 0.0
     return torch.stack([pitch, level], dim=2))" + half + "\n",
                        manifest({io("asr", "Float16", "[1, 4, -1]"), io("F0_curve", "Float16", "[1, -1]"),
@@ -114,7 +126,7 @@ def forward(self, asr: Tensor, F0_curve: Tensor, N_pred: Tensor, x_source_0: Ten
                                 {io(o.withoutXPre ? "x_post" : "x_pre", mid, "[1, -1, 2]")}));
     writeCompiledModel(folder / "KokoroTail.mlmodelc", R"(
 def forward(self, x_pre: Tensor) -> Tensor:
-    f = x_pre.size(1)
+)" + work(o, "x_pre.size(1)", 2) + R"(    f = x_pre.size(1)
     k = torch.arange(0, 600, dtype=7).unsqueeze(0)
     pitch = x_pre[0, :, 0].to(dtype=7).unsqueeze(1)
     level = x_pre[0, :, 1].to(dtype=7).unsqueeze(1)

@@ -22,6 +22,9 @@ struct KokoroStageOptions {
     bool slowProsody = false;   // the prosody stage computes for a while
     float audioGain = 1.0f;     // the tail multiplies its audio
     bool nanAudio = false;      // the tail's first sample is NaN
+    // Above 0: every stage also multiplies a [tokens or frames, workWidth] block, so that a
+    // forward costs about what a real one of that width does; the outputs stay the same.
+    int workWidth = 0;
 };
 
 float kokoroRowLevel(int row);
