@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "G2PFixtures.hpp"
 #include "KokoroFixtures.hpp"
 #include "PairedRuns.h"
 #include "RawTorchLoops.hpp"
@@ -32,8 +34,12 @@ namespace {
 
 fs::path models() {
     static const fs::path p = [] {
-        const fs::path root =
-            fs::temp_directory_path() / ("kokoro-bench-" + std::to_string(::getpid())) / "Models";
+        const fs::path run = fs::temp_directory_path() / ("kokoro-bench-" + std::to_string(::getpid()));
+        const fs::path root = run / "Models";
+        // The shared English G2P pair is looked for in the synthesis cache on start, though
+        // phonemes never reach it.
+        ::setenv("XDG_CACHE_HOME", (run / "cache").c_str(), 1);
+        murmeltide::testing::writeEnglishG2P(run / "cache" / "murmeltide" / "Models" / "kokoro");
         murmeltide::testing::KokoroStageOptions options;
         options.workWidth = 512;
         murmeltide::testing::writeKokoroVariant(root, "english", options);
