@@ -1,0 +1,313 @@
+// The recognisers' raw forwards, apart from RawTorchLoops.cpp so that neither unit of Torch
+// headers grows past what one compile should take.
+#include "RawTorchLoops.hpp"
+
+#include <torch/script.h>
+
+namespace bench {
+
+namespace {
+
+torch::jit::Module loadModule(const std::filesystem::path& folder) {
+    auto module = torch::jit::load((folder / "model.pt").string());
+    module.eval();
+    return module;
+}
+
+torch::Tensor fromValues(const std::vector<float>& values, std::vector<std::int64_t> shape) {
+    return torch::from_blob(const_cast<float*>(values.data()), shape).clone();
+}
+
+}  // namespace
+
+struct RawEouWindow::Impl {
+    torch::jit::Module encoder, decoder, joint;
+    std::vector<torch::IValue> encoderInputs;
+    torch::Tensor targets = torch::zeros({1, 1}, torch::kInt);
+    torch::Tensor targetLength = torch::ones({1}, torch::kInt);
+    torch::Tensor hidden = torch::zeros({1, 1, 640});
+    torch::Tensor cell = torch::zeros({1, 1, 640});
+    int last = 1026;
+    int frames = 0;
+};
+
+RawEouWindow::RawEouWindow(const std::filesystem::path& set, const std::vector<float>& mel,
+                           int melFrames, int preCacheFrames, int encoderFrames)
+    : impl_(std::make_unique<Impl>()) {
+    c10::InferenceMode guard;
+    impl_->encoder = loadModule(set / "streaming_encoder.mlmodelc");
+    impl_->decoder = loadModule(set / "decoder.mlmodelc");
+    impl_->joint = loadModule(set / "joint_decision.mlmodelc");
+    impl_->encoderInputs = {fromValues(mel, {1, 128, melFrames}),
+                            torch::full({1}, melFrames, torch::kInt),
+                            torch::zeros({1, 128, preCacheFrames}),
+                            torch::zeros({17, 1, 70, 512}),
+                            torch::zeros({17, 1, 512, 8}),
+                            torch::zeros({1}, torch::kInt)};
+    impl_->frames = encoderFrames;
+}
+
+RawEouWindow::~RawEouWindow() = default;
+
+int RawEouWindow::run() {
+    c10::InferenceMode guard;
+    Impl& m = *impl_;
+    auto out = m.encoder.forward(m.encoderInputs).toTuple();
+    const torch::Tensor encoded = out->elements()[0].toTensor();
+    int emitted = 0;
+    for (int t = 0; t < m.frames; ++t) {
+        const torch::Tensor step = encoded.narrow(2, t, 1).contiguous();
+        for (int n = 0; n < 2; ++n) {
+            m.targets.fill_(m.last);
+            auto d = m.decoder.forward({m.targets, m.targetLength, m.hidden, m.cell}).toTuple();
+            const int token =
+                m.joint.forward({step, d->elements()[0].toTensor()}).toTensor().item<int>();
+            if (token == 1024) {
+                return emitted;
+            }
+            if (token == 1026) {
+                break;
+            }
+            m.last = token;
+            m.hidden = d->elements()[1].toTensor();
+            m.cell = d->elements()[2].toTensor();
+            ++emitted;
+        }
+    }
+    return emitted;
+}
+
+struct RawNemotronChunk::Impl {
+    torch::jit::Module encoder, fused;
+    std::vector<torch::IValue> encoderInputs;
+    torch::Tensor token = torch::zeros({1, 1}, torch::kInt);
+    torch::Tensor tokenLength = torch::ones({1}, torch::kInt);
+    torch::Tensor hidden = torch::zeros({2, 1, 8});
+    torch::Tensor cell = torch::zeros({2, 1, 8});
+    int last = 0;
+    int blank = 0;
+};
+
+RawNemotronChunk::RawNemotronChunk(const std::filesystem::path& set,
+                                   const std::vector<float>& melInput, int totalFrames, int blank)
+    : impl_(std::make_unique<Impl>()) {
+    c10::InferenceMode guard;
+    impl_->encoder = loadModule(set / "encoder" / "encoder_int8.mlmodelc");
+    impl_->fused = loadModule(set / "decoder_joint.mlmodelc");
+    impl_->encoderInputs = {fromValues(melInput, {1, 128, totalFrames}),
+                            torch::full({1}, totalFrames, torch::kInt), torch::zeros({1, 2, 4, 16}),
+                            torch::zeros({1, 2, 16, 3}), torch::ones({1}, torch::kInt)};
+    impl_->last = blank;
+    impl_->blank = blank;
+}
+
+RawNemotronChunk::~RawNemotronChunk() = default;
+
+int RawNemotronChunk::run() {
+    c10::InferenceMode guard;
+    Impl& m = *impl_;
+    const torch::Tensor encoded = m.encoder.forward(m.encoderInputs).toTuple()->elements()[0].toTensor();
+    int emitted = 0;
+    for (std::int64_t t = 0; t < encoded.size(2); ++t) {
+        const torch::Tensor frame = encoded.narrow(2, t, 1).contiguous();
+        for (int n = 0; n < 10; ++n) {
+            m.token.fill_(m.last);
+            auto out = m.fused.forward({m.token, m.tokenLength, m.hidden, m.cell, frame}).toTuple();
+            const int k = static_cast<int>(out->elements()[0].toTensor().argmax().item<std::int64_t>());
+            if (k == m.blank) {
+                break;
+            }
+            m.last = k;
+            m.hidden = out->elements()[1].toTensor();
+            m.cell = out->elements()[2].toTensor();
+            ++emitted;
+        }
+    }
+    return emitted;
+}
+
+struct RawMultilingualChunk::Impl {
+    torch::jit::Module encoder, fused;
+    std::vector<torch::IValue> encoderInputs;
+    torch::Tensor token = torch::zeros({1, 1}, torch::kInt);
+    torch::Tensor tokenLength = torch::ones({1}, torch::kInt);
+    torch::Tensor hidden = torch::zeros({2, 1, 8});
+    torch::Tensor cell = torch::zeros({2, 1, 8});
+    int last = 0;
+    int blank = 0;
+};
+
+RawMultilingualChunk::RawMultilingualChunk(const std::filesystem::path& set,
+                                           const std::vector<float>& melInput, int totalFrames,
+                                           int blank)
+    : impl_(std::make_unique<Impl>()) {
+    c10::InferenceMode guard;
+    impl_->encoder = loadModule(set / "encoder.mlmodelc");
+    impl_->fused = loadModule(set / "decoder_joint_noencproj.mlmodelc");
+    impl_->encoderInputs = {fromValues(melInput, {1, 128, totalFrames}),
+                            torch::full({1}, totalFrames, torch::kInt), torch::zeros({1, 2, 4, 16}),
+                            torch::zeros({1, 2, 16, 3}), torch::ones({1}, torch::kInt),
+                            torch::zeros({1}, torch::kInt)};
+    impl_->last = blank;
+    impl_->blank = blank;
+}
+
+RawMultilingualChunk::~RawMultilingualChunk() = default;
+
+int RawMultilingualChunk::run() {
+    c10::InferenceMode guard;
+    Impl& m = *impl_;
+    const auto out = m.encoder.forward(m.encoderInputs).toTuple();
+    const torch::Tensor projection = out->elements()[1].toTensor();
+    int emitted = 0;
+    for (std::int64_t t = 0; t < projection.size(1); ++t) {
+        const torch::Tensor frame = projection.narrow(1, t, 1).contiguous();
+        for (int n = 0; n < 10; ++n) {
+            m.token.fill_(m.last);
+            auto step = m.fused.forward({m.token, m.tokenLength, m.hidden, m.cell, frame}).toTuple();
+            const int k = static_cast<int>(step->elements()[0].toTensor().argmax().item<std::int64_t>());
+            if (k == m.blank) {
+                break;
+            }
+            m.last = k;
+            m.hidden = step->elements()[1].toTensor();
+            m.cell = step->elements()[2].toTensor();
+            ++emitted;
+        }
+    }
+    return emitted;
+}
+
+struct RawUnifiedWindow::Impl {
+    torch::jit::Module encoder, decoder, joint;
+    std::vector<torch::IValue> encoderInputs;
+    torch::Tensor targets = torch::zeros({1, 1}, torch::kInt);
+    torch::Tensor targetLength = torch::ones({1}, torch::kInt);
+    torch::Tensor hidden = torch::zeros({2, 1, 640});
+    torch::Tensor cell = torch::zeros({2, 1, 640});
+    int last = 1024;
+    int first = 0, end = 0;
+    bool resetEachRun = false;
+};
+
+RawUnifiedWindow::RawUnifiedWindow(const std::filesystem::path& encoderFolder,
+                                   const std::filesystem::path& set, const std::vector<float>& mel,
+                                   int melFrames, int validMelFrames, int first, int last,
+                                   bool resetEachRun)
+    : impl_(std::make_unique<Impl>()) {
+    c10::InferenceMode guard;
+    impl_->encoder = loadModule(encoderFolder);
+    impl_->decoder = loadModule(set / "parakeet_unified_decoder.mlmodelc");
+    impl_->joint = loadModule(set / "parakeet_unified_joint_decision_single_step.mlmodelc");
+    impl_->encoderInputs = {fromValues(mel, {1, 128, melFrames}),
+                            torch::full({1}, validMelFrames, torch::kInt)};
+    impl_->first = first;
+    impl_->end = last;
+    impl_->resetEachRun = resetEachRun;
+}
+
+RawUnifiedWindow::~RawUnifiedWindow() = default;
+
+int RawUnifiedWindow::run() {
+    c10::InferenceMode guard;
+    Impl& m = *impl_;
+    if (m.resetEachRun) {
+        m.hidden.zero_();
+        m.cell.zero_();
+        m.last = 1024;
+    }
+    const torch::Tensor encoded = m.encoder.forward(m.encoderInputs).toTuple()->elements()[0].toTensor();
+    const auto predict = [&](int token, const torch::Tensor& h, const torch::Tensor& c) {
+        m.targets.fill_(token);
+        return m.decoder.forward({m.targets, m.targetLength, h, c}).toTuple();
+    };
+    auto g = predict(m.last, m.hidden, m.cell);
+    int emitted = 0;
+    for (int t = m.first; t < m.end; ++t) {
+        const torch::Tensor frame = encoded.narrow(2, t, 1).contiguous();
+        for (int n = 0; n < 10; ++n) {
+            auto out = m.joint.forward({frame, g->elements()[0].toTensor()}).toTuple();
+            const int k = out->elements()[0].toTensor().item<int>();
+            if (k == 1024) {
+                break;
+            }
+            m.last = k;
+            m.hidden = g->elements()[1].toTensor();
+            m.cell = g->elements()[2].toTensor();
+            g = predict(k, m.hidden, m.cell);
+            ++emitted;
+        }
+    }
+    return emitted;
+}
+
+struct RawParaformer::Impl {
+    torch::jit::Module preprocessor, encoder, cif, decoder;
+    torch::Tensor waveform, speech, speechLength, enc, elen, ac, tn;
+};
+
+RawParaformer::RawParaformer(const std::filesystem::path& set, const std::vector<float>& samples,
+                             int bucket, int tokens)
+    : impl_(std::make_unique<Impl>()) {
+    c10::InferenceMode guard;
+    Impl& m = *impl_;
+    m.preprocessor = loadModule(set / "ParaformerPreprocessor.mlmodelc");
+    m.encoder = loadModule(set / "ParaformerEncoder.mlmodelc");
+    m.cif = loadModule(set / "ParaformerCifAlphas.mlmodelc");
+    m.decoder = loadModule(set / "ParaformerDecoder.mlmodelc");
+    m.waveform = fromValues(samples, {1, static_cast<std::int64_t>(samples.size())}) * 32768.0f;
+    const auto features = m.preprocessor.forward({m.waveform}).toTensor();
+    m.speech = torch::zeros({1, bucket, 560});
+    m.speech.narrow(1, 0, features.size(1)).copy_(features);
+    m.speechLength = torch::full({1}, features.size(1), torch::kInt);
+    m.enc = torch::zeros({1, 512, 512});
+    m.elen = torch::full({1}, features.size(1), torch::kInt);
+    m.ac = torch::zeros({1, 128, 512});
+    m.tn = torch::full({1}, tokens, torch::kInt);
+}
+
+RawParaformer::~RawParaformer() = default;
+
+std::size_t RawParaformer::run() {
+    c10::InferenceMode guard;
+    Impl& m = *impl_;
+    const auto features = m.preprocessor.forward({m.waveform}).toTensor();
+    const auto encoded = m.encoder.forward({m.speech, m.speechLength}).toTensor();
+    const auto alphas = m.cif.forward({encoded}).toTensor();
+    const auto logits = m.decoder.forward({m.enc, m.elen, m.ac, m.tn}).toTensor();
+    return static_cast<std::size_t>(features.numel() + alphas.numel() + logits.numel());
+}
+
+struct RawSenseVoice::Impl {
+    torch::jit::Module preprocessor, encoder;
+    torch::Tensor waveform, speech, speechLength, language, textnorm;
+};
+
+RawSenseVoice::RawSenseVoice(const std::filesystem::path& set, const std::vector<float>& samples,
+                             int bucket)
+    : impl_(std::make_unique<Impl>()) {
+    c10::InferenceMode guard;
+    Impl& m = *impl_;
+    m.preprocessor = loadModule(set / "SenseVoicePreprocessor.mlmodelc");
+    m.encoder = loadModule(set / "SenseVoiceSmall.mlmodelc");
+    m.waveform = fromValues(samples, {1, static_cast<std::int64_t>(samples.size())}) * 32768.0f;
+    const auto features = m.preprocessor.forward({m.waveform}).toTensor();
+    m.speech = torch::zeros({1, bucket, 560});
+    m.speech.narrow(1, 0, features.size(1)).copy_(features);
+    m.speechLength = torch::full({1}, features.size(1), torch::kInt);
+    m.language = torch::full({1}, 0, torch::kInt);
+    m.textnorm = torch::full({1}, 15, torch::kInt);
+}
+
+RawSenseVoice::~RawSenseVoice() = default;
+
+std::size_t RawSenseVoice::run() {
+    c10::InferenceMode guard;
+    Impl& m = *impl_;
+    const auto features = m.preprocessor.forward({m.waveform}).toTensor();
+    const auto logits =
+        m.encoder.forward({m.speech, m.speechLength, m.language, m.textnorm}).toTensor();
+    return static_cast<std::size_t>(features.numel() + logits.numel());
+}
+
+}  // namespace bench
