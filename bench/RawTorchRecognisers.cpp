@@ -77,15 +77,42 @@ int RawEouWindow::run() {
     return emitted;
 }
 
-struct RawNemotronChunk::Impl {
-    torch::jit::Module encoder, fused;
-    std::vector<torch::IValue> encoderInputs;
+// The fused decoder-joint's greedy loop over the frames along `dim` of an encoder output, at most
+// ten tokens a frame, argmax over the logits: the same for the English and multilingual chunks.
+struct FusedGreedyDecoder {
+    torch::jit::Module fused;
     torch::Tensor token = torch::zeros({1, 1}, torch::kInt);
     torch::Tensor tokenLength = torch::ones({1}, torch::kInt);
     torch::Tensor hidden = torch::zeros({2, 1, 8});
     torch::Tensor cell = torch::zeros({2, 1, 8});
     int last = 0;
     int blank = 0;
+
+    int run(const torch::Tensor& frames, int dim) {
+        int emitted = 0;
+        for (std::int64_t t = 0; t < frames.size(dim); ++t) {
+            const torch::Tensor frame = frames.narrow(dim, t, 1).contiguous();
+            for (int n = 0; n < 10; ++n) {
+                token.fill_(last);
+                auto out = fused.forward({token, tokenLength, hidden, cell, frame}).toTuple();
+                const int k = static_cast<int>(out->elements()[0].toTensor().argmax().item<std::int64_t>());
+                if (k == blank) {
+                    break;
+                }
+                last = k;
+                hidden = out->elements()[1].toTensor();
+                cell = out->elements()[2].toTensor();
+                ++emitted;
+            }
+        }
+        return emitted;
+    }
+};
+
+struct RawNemotronChunk::Impl {
+    torch::jit::Module encoder;
+    std::vector<torch::IValue> encoderInputs;
+    FusedGreedyDecoder decoder;
 };
 
 RawNemotronChunk::RawNemotronChunk(const std::filesystem::path& set,
@@ -93,12 +120,12 @@ RawNemotronChunk::RawNemotronChunk(const std::filesystem::path& set,
     : impl_(std::make_unique<Impl>()) {
     c10::InferenceMode guard;
     impl_->encoder = loadModule(set / "encoder" / "encoder_int8.mlmodelc");
-    impl_->fused = loadModule(set / "decoder_joint.mlmodelc");
+    impl_->decoder.fused = loadModule(set / "decoder_joint.mlmodelc");
     impl_->encoderInputs = {fromValues(melInput, {1, 128, totalFrames}),
                             torch::full({1}, totalFrames, torch::kInt), torch::zeros({1, 2, 4, 16}),
                             torch::zeros({1, 2, 16, 3}), torch::ones({1}, torch::kInt)};
-    impl_->last = blank;
-    impl_->blank = blank;
+    impl_->decoder.last = blank;
+    impl_->decoder.blank = blank;
 }
 
 RawNemotronChunk::~RawNemotronChunk() = default;
@@ -106,35 +133,13 @@ RawNemotronChunk::~RawNemotronChunk() = default;
 int RawNemotronChunk::run() {
     c10::InferenceMode guard;
     Impl& m = *impl_;
-    const torch::Tensor encoded = m.encoder.forward(m.encoderInputs).toTuple()->elements()[0].toTensor();
-    int emitted = 0;
-    for (std::int64_t t = 0; t < encoded.size(2); ++t) {
-        const torch::Tensor frame = encoded.narrow(2, t, 1).contiguous();
-        for (int n = 0; n < 10; ++n) {
-            m.token.fill_(m.last);
-            auto out = m.fused.forward({m.token, m.tokenLength, m.hidden, m.cell, frame}).toTuple();
-            const int k = static_cast<int>(out->elements()[0].toTensor().argmax().item<std::int64_t>());
-            if (k == m.blank) {
-                break;
-            }
-            m.last = k;
-            m.hidden = out->elements()[1].toTensor();
-            m.cell = out->elements()[2].toTensor();
-            ++emitted;
-        }
-    }
-    return emitted;
+    return m.decoder.run(m.encoder.forward(m.encoderInputs).toTuple()->elements()[0].toTensor(), 2);
 }
 
 struct RawMultilingualChunk::Impl {
-    torch::jit::Module encoder, fused;
+    torch::jit::Module encoder;
     std::vector<torch::IValue> encoderInputs;
-    torch::Tensor token = torch::zeros({1, 1}, torch::kInt);
-    torch::Tensor tokenLength = torch::ones({1}, torch::kInt);
-    torch::Tensor hidden = torch::zeros({2, 1, 8});
-    torch::Tensor cell = torch::zeros({2, 1, 8});
-    int last = 0;
-    int blank = 0;
+    FusedGreedyDecoder decoder;
 };
 
 RawMultilingualChunk::RawMultilingualChunk(const std::filesystem::path& set,
@@ -143,13 +148,13 @@ RawMultilingualChunk::RawMultilingualChunk(const std::filesystem::path& set,
     : impl_(std::make_unique<Impl>()) {
     c10::InferenceMode guard;
     impl_->encoder = loadModule(set / "encoder.mlmodelc");
-    impl_->fused = loadModule(set / "decoder_joint_noencproj.mlmodelc");
+    impl_->decoder.fused = loadModule(set / "decoder_joint_noencproj.mlmodelc");
     impl_->encoderInputs = {fromValues(melInput, {1, 128, totalFrames}),
                             torch::full({1}, totalFrames, torch::kInt), torch::zeros({1, 2, 4, 16}),
                             torch::zeros({1, 2, 16, 3}), torch::ones({1}, torch::kInt),
                             torch::zeros({1}, torch::kInt)};
-    impl_->last = blank;
-    impl_->blank = blank;
+    impl_->decoder.last = blank;
+    impl_->decoder.blank = blank;
 }
 
 RawMultilingualChunk::~RawMultilingualChunk() = default;
@@ -157,25 +162,8 @@ RawMultilingualChunk::~RawMultilingualChunk() = default;
 int RawMultilingualChunk::run() {
     c10::InferenceMode guard;
     Impl& m = *impl_;
-    const auto out = m.encoder.forward(m.encoderInputs).toTuple();
-    const torch::Tensor projection = out->elements()[1].toTensor();
-    int emitted = 0;
-    for (std::int64_t t = 0; t < projection.size(1); ++t) {
-        const torch::Tensor frame = projection.narrow(1, t, 1).contiguous();
-        for (int n = 0; n < 10; ++n) {
-            m.token.fill_(m.last);
-            auto step = m.fused.forward({m.token, m.tokenLength, m.hidden, m.cell, frame}).toTuple();
-            const int k = static_cast<int>(step->elements()[0].toTensor().argmax().item<std::int64_t>());
-            if (k == m.blank) {
-                break;
-            }
-            m.last = k;
-            m.hidden = step->elements()[1].toTensor();
-            m.cell = step->elements()[2].toTensor();
-            ++emitted;
-        }
-    }
-    return emitted;
+    // The projection [1, frames, 640] is what the multilingual decoder reads.
+    return m.decoder.run(m.encoder.forward(m.encoderInputs).toTuple()->elements()[1].toTensor(), 1);
 }
 
 struct RawUnifiedWindow::Impl {
