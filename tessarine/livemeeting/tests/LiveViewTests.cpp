@@ -210,7 +210,9 @@ TEST_F(LivePage, AnEmptyTranscriptListensAndCopiesNothing) {
     EXPECT_TRUE(view->find(u"transcriptDivider"_qs)->isVisible());
     QGuiApplication::clipboard()->setText(u"old"_qs);
     view->click(view->find(u"copyTranscriptButton"_qs));
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
+    // On X11 the clipboard goes through the display server; its text follows a round trip later.
+    EXPECT_TRUE(waitFor([] { return QGuiApplication::clipboard()->text().isEmpty(); }, 2000))
+        << QGuiApplication::clipboard()->text().toStdString();
     view->type(view->find(u"transcriptSearchField"_qs), u"   "_qs);
     EXPECT_EQ(textOf("matchCounter"), u"0/0"_qs);
     EXPECT_TRUE(view->find(u"clearSearchButton"_qs)->isVisible());
