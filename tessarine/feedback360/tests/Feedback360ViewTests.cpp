@@ -391,11 +391,27 @@ TEST_F(Feedback360ViewTest, SheetsSendTrimmedValuesAndStayOpenWithTheMessageOnFa
     spin(40);
     EXPECT_TRUE(popupOpen("dueDateCalendar"));
     view->screenshot("feedback360", "create-sheet-calendar");
+    // The grid opens on the due date's month, two weeks on: near a month's end that is the next
+    // month, so the days below are reached by turning back as a user would.
+    QQuickItem* grid = inWindow("dueDateGrid");
+    ASSERT_TRUE(grid);
+    const auto turnTo = [&](QDate day) {
+        for (int turns = 0; turns < 24; ++turns) {
+            const int shown = grid->property("year").toInt() * 12 + grid->property("month").toInt();
+            const int wanted = day.year() * 12 + day.month() - 1;
+            if (shown == wanted) return;
+            view->click(inWindow(shown > wanted ? "previousMonth" : "nextMonth"));
+            spin(20);
+        }
+        ADD_FAILURE() << "the calendar did not turn to " << day.toString(Qt::ISODate).toStdString();
+    };
     const QDate yesterday = QDate::currentDate().addDays(-1);
+    turnTo(yesterday);
     QQuickItem* past = inWindow(QStringLiteral("day_%1_%2_%3").arg(yesterday.year()).arg(yesterday.month()).arg(yesterday.day()));
-    if (past && past->isVisible()) EXPECT_FALSE(past->isEnabled()) << "no day before today";
+    if (past) EXPECT_FALSE(past->isEnabled()) << "no day before today";
     const QDateTime initial = sheet->property("dueDate").toDateTime();
     const QDate pick = QDate::currentDate().addDays(3);
+    turnTo(pick);
     view->click(inWindow(QStringLiteral("day_%1_%2_%3").arg(pick.year()).arg(pick.month()).arg(pick.day())), 60);
     EXPECT_FALSE(popupOpen("dueDateCalendar"));
     const QDateTime due = sheet->property("dueDate").toDateTime();
