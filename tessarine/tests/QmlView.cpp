@@ -91,6 +91,19 @@ void QmlView::click(QQuickItem* item, int settleMs) {
     spin(settleMs);
 }
 
+bool QmlView::waitUntilStill(QQuickItem* item, int timeoutMs) {
+    if (!item) return false;
+    QPointF last = centerOf(item);
+    int still = 0;
+    return waitFor([&] {
+        spin(20);
+        const QPointF now = centerOf(item);
+        still = now == last ? still + 1 : 0;
+        last = now;
+        return still >= 3;
+    }, timeoutMs);
+}
+
 void QmlView::move(QPointF scenePoint) { QTest::mouseMove(&window_, scenePoint.toPoint()); }
 
 void QmlView::type(QQuickItem* editor, const QString& text) {

@@ -44,6 +44,9 @@ public:
     void click(QPointF scenePoint);
     // Clicks the item's centre and lets the view settle.
     void click(QQuickItem* item, int settleMs = 30);
+    // Waits until the item has held its place for a few frames: a click on a card still laying
+    // itself out or sliding in lands where the item was, not where it ends up.
+    static bool waitUntilStill(QQuickItem* item, int timeoutMs = 3000);
     void move(QPointF scenePoint);
     void type(QQuickItem* editor, const QString& text);
     // Saves what the window shows under the area's test-output folder, for people to look at.

@@ -177,6 +177,7 @@ TEST_F(LivePage, TranscriptCardLabelsStatusSearchAndFooter) {
     EXPECT_TRUE(view->find(u"copyTranscriptButton"_qs)->isVisible());
     view->screenshot(u"livemeeting"_qs, u"transcript-card"_qs);
 
+    ASSERT_TRUE(QmlView::waitUntilStill(view->find(u"copyTranscriptButton"_qs)));
     view->click(view->find(u"copyTranscriptButton"_qs));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), state.liveTranscriptText());
 
@@ -209,10 +210,10 @@ TEST_F(LivePage, AnEmptyTranscriptListensAndCopiesNothing) {
     ASSERT_TRUE(waitFor([&] { return !view->shown(u"transcriptListening"_qs).isEmpty(); }));
     EXPECT_TRUE(view->find(u"transcriptDivider"_qs)->isVisible());
     QGuiApplication::clipboard()->setText(u"old"_qs);
-    view->click(view->find(u"copyTranscriptButton"_qs));
-    // On X11 the clipboard goes through the display server; its text follows a round trip later.
-    EXPECT_TRUE(waitFor([] { return QGuiApplication::clipboard()->text().isEmpty(); }, 2000))
-        << QGuiApplication::clipboard()->text().toStdString();
+    QQuickItem* copy = view->find(u"copyTranscriptButton"_qs);
+    ASSERT_TRUE(QmlView::waitUntilStill(copy));
+    view->click(copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
     view->type(view->find(u"transcriptSearchField"_qs), u"   "_qs);
     EXPECT_EQ(textOf("matchCounter"), u"0/0"_qs);
     EXPECT_TRUE(view->find(u"clearSearchButton"_qs)->isVisible());
