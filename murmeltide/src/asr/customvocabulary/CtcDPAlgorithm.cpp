@@ -175,45 +175,204 @@ KeywordTables fillTables(const LogProbMatrix& logProbs, const std::vector<std::i
     return k;
 }
 
+namespace {
+
+// Every keyword's expanded states side by side in one row, with two unreachable pads in front so
+// that each state can read the two before it: a frame is one pass over all the keywords' states,
+// branch-free, in vector lanes. Each keyword's leading blank is reset after the pass, so what the
+// pass computes there from the keyword before it is never read.
+struct StateRow {
+    static constexpr int kPads = 2;
+    std::vector<int> lead;      // per keyword with tokens: the index of its leading blank
+    std::vector<int> keyword;   // per such keyword: its index among the caller's keywords
+    std::vector<std::int64_t> want;  // per state: the class it emits (-1 none, as a wildcard or pad)
+    std::vector<char> isBlank;
+    std::vector<std::int32_t> canSkip;  // all ones where the skip over the blank before is allowed
+    std::vector<std::int32_t> isSymbol; // all ones on keyword symbols (their end is the row)
+    std::vector<std::int32_t> column;   // per state, for frames of the current width: a class, or -1
+    std::vector<float> fixed;           // the emission of a state whose column is -1
+    std::size_t width = static_cast<std::size_t>(-1);
+
+    int size() const { return static_cast<int>(want.size()); }
+
+    void add(const std::vector<std::int64_t>& tokenIds, int index) {
+        const auto symbols = expandSymbols(tokenIds);
+        lead.push_back(size());
+        keyword.push_back(index);
+        for (std::size_t s = 0; s < symbols.size(); ++s) {
+            const auto& here = symbols[s];
+            bool skip = false;
+            if (s >= 2) {
+                const auto& before = symbols[s - 2];
+                if (here.kind == SymbolKind::token) {
+                    skip = !(before.kind == SymbolKind::token && before.tokenId == here.tokenId);
+                } else if (here.kind == SymbolKind::wildcard) {
+                    skip = before.kind != SymbolKind::wildcard;
+                }
+            }
+            want.push_back(here.kind == SymbolKind::token ? here.tokenId : -1);
+            isBlank.push_back(here.kind == SymbolKind::blank ? 1 : 0);
+            canSkip.push_back(skip ? -1 : 0);
+            isSymbol.push_back(here.kind == SymbolKind::blank ? 0 : -1);
+        }
+    }
+
+    // Where each state's emission comes from in frames of `frameWidth` classes: a token beyond
+    // the frame is unreachable, a blank beyond it emits 0, and so does a wildcard.
+    void columnsFor(std::size_t frameWidth, std::int64_t blankId) {
+        const auto v = static_cast<std::int64_t>(frameWidth);
+        column.assign(want.size(), -1);
+        fixed.assign(want.size(), 0.0f);
+        for (std::size_t j = kPads; j < want.size(); ++j) {
+            if (isBlank[j]) {
+                if (blankId >= 0 && blankId < v) {
+                    column[j] = static_cast<std::int32_t>(blankId);
+                }
+            } else if (want[j] >= 0) {
+                if (want[j] < v) {
+                    column[j] = static_cast<std::int32_t>(want[j]);
+                } else {
+                    fixed[j] = kUnreachable;
+                }
+            } else if (want[j] != -1) {
+                fixed[j] = kUnreachable;  // a negative id other than the wildcard names no class
+            }
+        }
+        width = frameWidth;
+    }
+};
+
+// One frame for states [kPads, n): the recurrence's choice (stay, then advance only when
+// strictly greater, then skip only when strictly greater), the floor, the emission, and the
+// chosen path's start and end. NaN compares false, so it is never chosen over a number.
+__attribute__((target_clones("avx2", "default"))) void stepRow(
+    int n, int r, const float* __restrict prevScore, const int* __restrict prevStart,
+    const int* __restrict prevEnd, const float* __restrict emission,
+    const std::int32_t* __restrict canSkip, const std::int32_t* __restrict isSymbol,
+    float* __restrict curScore, int* __restrict curStart, int* __restrict curEnd) {
+    for (int j = StateRow::kPads; j < n; ++j) {
+        float best = prevScore[j];
+        int start = prevStart[j];
+        int end = prevEnd[j];
+        const float advance = prevScore[j - 1];
+        const bool advances = advance > best;
+        best = advances ? advance : best;
+        start = advances ? prevStart[j - 1] : start;
+        end = advances ? prevEnd[j - 1] : end;
+        const float skip = canSkip[j] != 0 ? prevScore[j - 2] : kUnreachable;
+        const bool skips = skip > best;
+        best = skips ? skip : best;
+        start = skips ? prevStart[j - 2] : start;
+        end = skips ? prevEnd[j - 2] : end;
+        const bool dead = best <= kReachabilityFloor;
+        curScore[j] = dead ? kUnreachable : emission[j] + best;
+        curStart[j] = dead ? 0 : start;
+        curEnd[j] = dead ? 0 : (isSymbol[j] != 0 ? r : end);
+    }
+}
+
+}  // namespace
+
+std::vector<CompletionTable> fillCompletionsForEach(
+    const LogProbMatrix& logProbs, const std::vector<const std::vector<std::int64_t>*>& keywords,
+    std::int64_t blankId, std::size_t from, std::size_t to) {
+    const auto [first, T] = frameRange(logProbs, from, to);
+    const auto rows = static_cast<std::size_t>(T + 1);
+    std::vector<CompletionTable> out(keywords.size());
+    StateRow row;
+    row.want.assign(StateRow::kPads, -1);
+    row.isBlank.assign(StateRow::kPads, 0);
+    row.canSkip.assign(StateRow::kPads, 0);
+    row.isSymbol.assign(StateRow::kPads, 0);
+    for (std::size_t i = 0; i < keywords.size(); ++i) {
+        const bool empty = keywords[i]->empty();
+        out[i].score.assign(rows, empty ? 0.0f : kUnreachable);
+        out[i].start.assign(rows, 0);
+        out[i].end.assign(rows, 0);
+        if (!empty) {
+            row.add(*keywords[i], static_cast<int>(i));
+        }
+    }
+    if (row.lead.empty()) {
+        return out;
+    }
+    const int n = row.size();
+    const auto cells = static_cast<std::size_t>(n);
+    std::vector<float> prevScore(cells, kUnreachable), curScore(cells, kUnreachable),
+        emission(cells, 0.0f);
+    std::vector<int> prevStart(cells, 0), curStart(cells, 0), prevEnd(cells, 0), curEnd(cells, 0);
+    for (int lead : row.lead) {
+        prevScore[static_cast<std::size_t>(lead)] = 0;
+    }
+    // A frame is a row of its own, so its values are cache misses: ask for a frame some rows
+    // ahead while this one is worked on (its whole row once the states outnumber its lines).
+    constexpr int kPrefetchRows = 8;
+    for (int r = 1; r <= T; ++r) {
+        const auto& frame = logProbs[first + static_cast<std::size_t>(r - 1)];
+        if (frame.size() != row.width) {
+            row.columnsFor(frame.size(), blankId);
+        }
+        if (r + kPrefetchRows <= T) {
+            const auto& ahead = logProbs[first + static_cast<std::size_t>(r - 1 + kPrefetchRows)];
+            const std::size_t lines = ahead.size() / 16 + 1;
+            if (cells > 2 * lines) {
+                for (std::size_t at = 0; at < ahead.size(); at += 16) {
+                    __builtin_prefetch(ahead.data() + at);
+                }
+            } else {
+                for (std::size_t j = 0; j < cells; ++j) {
+                    const std::int32_t c = row.column[j];
+                    if (c >= 0 && static_cast<std::size_t>(c) < ahead.size()) {
+                        __builtin_prefetch(ahead.data() + c);
+                    }
+                }
+            }
+        }
+        const float* values = frame.data();
+        for (std::size_t j = 0; j < cells; ++j) {
+            const std::int32_t c = row.column[j];
+            emission[j] = c >= 0 ? values[c] : row.fixed[j];
+        }
+        stepRow(n, r, prevScore.data(), prevStart.data(), prevEnd.data(), emission.data(),
+                row.canSkip.data(), row.isSymbol.data(), curScore.data(), curStart.data(),
+                curEnd.data());
+        const auto at = static_cast<std::size_t>(r);
+        for (std::size_t k = 0; k < row.lead.size(); ++k) {
+            const auto lead = static_cast<std::size_t>(row.lead[k]);
+            curScore[lead] = 0;
+            curStart[lead] = r;
+            curEnd[lead] = 0;
+            auto& table = out[static_cast<std::size_t>(row.keyword[k])];
+            // The keyword's last symbol and the blank after it: a tie goes to the symbol.
+            const std::size_t last = k + 1 < row.lead.size()
+                                         ? static_cast<std::size_t>(row.lead[k + 1]) - 1
+                                         : cells - 1;
+            const std::size_t p = curScore[last - 1] >= curScore[last] ? last - 1 : last;
+            table.score[at] = curScore[p];
+            table.start[at] = curStart[p];
+            table.end[at] = curEnd[p];
+        }
+        prevScore.swap(curScore);
+        prevStart.swap(curStart);
+        prevEnd.swap(curEnd);
+    }
+    return out;
+}
+
 CompletionTable fillCompletions(const LogProbMatrix& logProbs,
                                 const std::vector<std::int64_t>& tokenIds, std::int64_t blankId,
                                 std::size_t from, std::size_t to) {
-    const auto [first, T] = frameRange(logProbs, from, to);
-    const int N = static_cast<int>(tokenIds.size());
-    CompletionTable c;
-    c.score.assign(static_cast<std::size_t>(T + 1), N == 0 ? 0.0f : kUnreachable);
-    c.start.assign(static_cast<std::size_t>(T + 1), 0);
-    c.end.assign(static_cast<std::size_t>(T + 1), 0);
-    if (N == 0) {
-        return c;
-    }
-    const auto a = static_cast<std::size_t>(2 * N - 1);
-    const auto b = static_cast<std::size_t>(2 * N);
-    runRecursion(logProbs, tokenIds, blankId, first, T,
-                 [&](int r, const std::vector<float>& sc, const std::vector<int>& st,
-                     const std::vector<int>& en) {
-                     const std::size_t p = sc[a] >= sc[b] ? a : b;
-                     const auto row = static_cast<std::size_t>(r);
-                     c.score[row] = sc[p];
-                     c.start[row] = st[p];
-                     c.end[row] = en[p];
-                 });
-    return c;
+    return std::move(fillCompletionsForEach(logProbs, {&tokenIds}, blankId, from, to).front());
 }
 
-std::vector<Occurrence> findOccurrences(const LogProbMatrix& logProbs,
-                                        const std::vector<std::int64_t>& tokenIds,
-                                        bool mergeOverlapping, std::int64_t blankId,
-                                        float threshold) {
-    if (logProbs.empty() || tokenIds.empty()) {
-        return {};
-    }
-    const int T = static_cast<int>(logProbs.size());
+namespace {
+
+// The peaks of a keyword's completions (rows N..T), else its best row, then merged.
+std::vector<Occurrence> occurrencesIn(const CompletionTable& k,
+                                      const std::vector<std::int64_t>& tokenIds,
+                                      bool mergeOverlapping, float threshold) {
+    const int T = static_cast<int>(k.score.size()) - 1;
     const int N = static_cast<int>(tokenIds.size());
-    if (T < N) {
-        return {};
-    }
-    const CompletionTable k = fillCompletions(logProbs, tokenIds, blankId);
     const int count = nonWildcardCount(tokenIds);
     const float divisor = count > 0 ? static_cast<float>(count) : 1.0f;
     const auto K = [&](int r) { return k.score[static_cast<std::size_t>(r)] / divisor; };
@@ -260,6 +419,42 @@ std::vector<Occurrence> findOccurrences(const LogProbMatrix& logProbs,
         }
     }
     return merged;
+}
+
+}  // namespace
+
+std::vector<Occurrence> findOccurrences(const LogProbMatrix& logProbs,
+                                        const std::vector<std::int64_t>& tokenIds,
+                                        bool mergeOverlapping, std::int64_t blankId,
+                                        float threshold) {
+    return std::move(
+        findOccurrencesForEach(logProbs, {&tokenIds}, mergeOverlapping, blankId, {threshold})
+            .front());
+}
+
+std::vector<std::vector<Occurrence>> findOccurrencesForEach(
+    const LogProbMatrix& logProbs, const std::vector<const std::vector<std::int64_t>*>& keywords,
+    bool mergeOverlapping, std::int64_t blankId, const std::vector<float>& thresholds) {
+    std::vector<std::vector<Occurrence>> found(keywords.size());
+    const auto T = logProbs.size();
+    // Keywords without tokens or longer than the frames have no occurrence: left out of the run.
+    std::vector<const std::vector<std::int64_t>*> aligned;
+    std::vector<std::size_t> index;
+    for (std::size_t i = 0; i < keywords.size(); ++i) {
+        if (!keywords[i]->empty() && keywords[i]->size() <= T) {
+            aligned.push_back(keywords[i]);
+            index.push_back(i);
+        }
+    }
+    if (aligned.empty()) {
+        return found;
+    }
+    const auto tables = fillCompletionsForEach(logProbs, aligned, blankId);
+    for (std::size_t a = 0; a < aligned.size(); ++a) {
+        found[index[a]] =
+            occurrencesIn(tables[a], *aligned[a], mergeOverlapping, thresholds[index[a]]);
+    }
+    return found;
 }
 
 }  // namespace murmeltide::CtcDPAlgorithm

@@ -332,7 +332,10 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbsChunked(
 std::vector<CtcKeywordSpotter::KeywordDetection> CtcKeywordSpotter::spotTerms(
     const LogProbMatrix& logProbs, double frameDuration, int totalFrames,
     const CustomVocabularyContext& vocabulary, std::optional<float> minScore) const {
-    std::vector<KeywordDetection> detections;
+    // The terms long enough to spot, aligned all at once; their detections in term order.
+    std::vector<const CustomVocabularyTerm*> spotted;
+    std::vector<const std::vector<std::int64_t>*> keywords;
+    std::vector<float> thresholds;
     for (const auto& term : vocabulary.terms) {
         const int characters = termtext::characterCount(term.text);
         if (characters < vocabulary.minTermLength) {
@@ -347,12 +350,18 @@ std::vector<CtcKeywordSpotter::KeywordDetection> CtcKeywordSpotter::spotTerms(
         if (!ids || ids->empty()) {
             continue;
         }
-        const float threshold =
+        spotted.push_back(&term);
+        keywords.push_back(&*ids);
+        thresholds.push_back(
             minScore ? *minScore - static_cast<float>(std::max<std::size_t>(ids->size(), 3) - 3)
-                     : ContextBiasingConstants::defaultSpotterMinScore;
-        for (const auto& o : CtcDPAlgorithm::findOccurrences(logProbs, *ids, true, blankId,
-                                                             threshold)) {
-            detections.push_back({term, o.score, totalFrames, o.startFrame, o.endFrame,
+                     : ContextBiasingConstants::defaultSpotterMinScore);
+    }
+    const auto found =
+        CtcDPAlgorithm::findOccurrencesForEach(logProbs, keywords, true, blankId, thresholds);
+    std::vector<KeywordDetection> detections;
+    for (std::size_t i = 0; i < spotted.size(); ++i) {
+        for (const auto& o : found[i]) {
+            detections.push_back({*spotted[i], o.score, totalFrames, o.startFrame, o.endFrame,
                                   o.startFrame * frameDuration, o.endFrame * frameDuration});
         }
     }
