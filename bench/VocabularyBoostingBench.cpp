@@ -168,12 +168,13 @@ void BM_AlignmentBesideNumpy(benchmark::State& state) {
     std::vector<const std::vector<std::int64_t>*> keywords;
     for (const auto& t : terms) keywords.push_back(&t);
     const auto ours = [&] {
-        const auto tables = CtcDPAlgorithm::fillCompletionsForEach(logProbs, keywords, kPieces);
+        // The scores alone, as numpy computes them.
+        const auto scores = CtcDPAlgorithm::completionScoresForEach(logProbs, keywords, kPieces);
         for (std::size_t i = 0; i < terms.size(); ++i) {
-            const auto& k = tables[i];
+            const auto& k = scores[i];
             const int n = static_cast<int>(terms[i].size());
             float b = CtcDPAlgorithm::kUnreachable;
-            for (auto r = static_cast<std::size_t>(n); r < k.score.size(); ++r) b = std::max(b, k.score[r]);
+            for (auto r = static_cast<std::size_t>(n); r < k.size(); ++r) b = std::max(b, k[r]);
             best[i] = b / static_cast<float>(n);
         }
     };

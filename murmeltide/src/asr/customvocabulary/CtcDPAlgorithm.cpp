@@ -189,8 +189,15 @@ struct StateRow {
     std::vector<char> isBlank;
     std::vector<std::int32_t> canSkip;  // all ones where the skip over the blank before is allowed
     std::vector<std::int32_t> isSymbol; // all ones on keyword symbols (their end is the row)
-    std::vector<std::int32_t> column;   // per state, for frames of the current width: a class, or -1
-    std::vector<float> fixed;           // the emission of a state whose column is -1
+    // For frames of the current width: the token states that read the frame and their classes;
+    // all ones on the blank states that read the frame's blank; and every state's emission as
+    // far as it does not depend on the frame (0 for a wildcard or a blank beyond the frame, the
+    // unreachable value for a token beyond it), the token states' entries refreshed per frame.
+    std::vector<std::int32_t> tokenState;
+    std::vector<std::int32_t> tokenColumn;
+    std::vector<std::int32_t> readsBlank;
+    std::vector<float> emission;
+    bool blankInFrame = false;
     std::size_t width = static_cast<std::size_t>(-1);
 
     int size() const { return static_cast<int>(want.size()); }
@@ -221,21 +228,19 @@ struct StateRow {
     // the frame is unreachable, a blank beyond it emits 0, and so does a wildcard.
     void columnsFor(std::size_t frameWidth, std::int64_t blankId) {
         const auto v = static_cast<std::int64_t>(frameWidth);
-        column.assign(want.size(), -1);
-        fixed.assign(want.size(), 0.0f);
+        tokenState.clear();
+        tokenColumn.clear();
+        readsBlank.assign(want.size(), 0);
+        emission.assign(want.size(), 0.0f);
+        blankInFrame = blankId >= 0 && blankId < v;
         for (std::size_t j = kPads; j < want.size(); ++j) {
             if (isBlank[j]) {
-                if (blankId >= 0 && blankId < v) {
-                    column[j] = static_cast<std::int32_t>(blankId);
-                }
-            } else if (want[j] >= 0) {
-                if (want[j] < v) {
-                    column[j] = static_cast<std::int32_t>(want[j]);
-                } else {
-                    fixed[j] = kUnreachable;
-                }
+                readsBlank[j] = blankInFrame ? -1 : 0;
+            } else if (want[j] >= 0 && want[j] < v) {
+                tokenState.push_back(static_cast<std::int32_t>(j));
+                tokenColumn.push_back(static_cast<std::int32_t>(want[j]));
             } else if (want[j] != -1) {
-                fixed[j] = kUnreachable;  // a negative id other than the wildcard names no class
+                emission[j] = kUnreachable;  // beyond the frame, or a negative id naming no class
             }
         }
         width = frameWidth;
@@ -245,12 +250,14 @@ struct StateRow {
 // One frame for states [kPads, n): the recurrence's choice (stay, then advance only when
 // strictly greater, then skip only when strictly greater), the floor, the emission, and the
 // chosen path's start and end. NaN compares false, so it is never chosen over a number.
-__attribute__((target_clones("avx2", "default"))) void stepRow(
-    int n, int r, const float* __restrict prevScore, const int* __restrict prevStart,
-    const int* __restrict prevEnd, const float* __restrict emission,
+__attribute__((target_clones("avx512f", "avx2", "default"))) void stepRow(
+    int n, int r, float blank, const std::int32_t* __restrict readsBlank,
+    const float* __restrict emissions, const float* __restrict prevScore,
+    const int* __restrict prevStart, const int* __restrict prevEnd,
     const std::int32_t* __restrict canSkip, const std::int32_t* __restrict isSymbol,
     float* __restrict curScore, int* __restrict curStart, int* __restrict curEnd) {
     for (int j = StateRow::kPads; j < n; ++j) {
+        const float emission = readsBlank[j] != 0 ? blank : emissions[j];
         float best = prevScore[j];
         int start = prevStart[j];
         int end = prevEnd[j];
@@ -265,17 +272,35 @@ __attribute__((target_clones("avx2", "default"))) void stepRow(
         start = skips ? prevStart[j - 2] : start;
         end = skips ? prevEnd[j - 2] : end;
         const bool dead = best <= kReachabilityFloor;
-        curScore[j] = dead ? kUnreachable : emission[j] + best;
+        curScore[j] = dead ? kUnreachable : emission + best;
         curStart[j] = dead ? 0 : start;
         curEnd[j] = dead ? 0 : (isSymbol[j] != 0 ? r : end);
     }
 }
 
-}  // namespace
+// The same choice for the scores alone (the same comparisons in the same order, so the same
+// values): a third of the memory and of the work.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void stepScores(
+    int n, float blank, const std::int32_t* __restrict readsBlank,
+    const float* __restrict emissions, const float* __restrict prevScore,
+    const std::int32_t* __restrict canSkip, float* __restrict curScore) {
+    for (int j = StateRow::kPads; j < n; ++j) {
+        float best = prevScore[j];
+        const float advance = prevScore[j - 1];
+        best = advance > best ? advance : best;
+        const float skip = canSkip[j] != 0 ? prevScore[j - 2] : kUnreachable;
+        best = skip > best ? skip : best;
+        const float emission = readsBlank[j] != 0 ? blank : emissions[j];
+        curScore[j] = best <= kReachabilityFloor ? kUnreachable : emission + best;
+    }
+}
 
-std::vector<CompletionTable> fillCompletionsForEach(
-    const LogProbMatrix& logProbs, const std::vector<const std::vector<std::int64_t>*>& keywords,
-    std::int64_t blankId, std::size_t from, std::size_t to) {
+// Every keyword's completions in one pass over the frames; with `paths` false only their
+// scores (start and end stay empty).
+std::vector<CompletionTable> alignAll(const LogProbMatrix& logProbs,
+                                      const std::vector<const std::vector<std::int64_t>*>& keywords,
+                                      std::int64_t blankId, std::size_t from, std::size_t to,
+                                      bool paths) {
     const auto [first, T] = frameRange(logProbs, from, to);
     const auto rows = static_cast<std::size_t>(T + 1);
     std::vector<CompletionTable> out(keywords.size());
@@ -287,8 +312,10 @@ std::vector<CompletionTable> fillCompletionsForEach(
     for (std::size_t i = 0; i < keywords.size(); ++i) {
         const bool empty = keywords[i]->empty();
         out[i].score.assign(rows, empty ? 0.0f : kUnreachable);
-        out[i].start.assign(rows, 0);
-        out[i].end.assign(rows, 0);
+        if (paths) {
+            out[i].start.assign(rows, 0);
+            out[i].end.assign(rows, 0);
+        }
         if (!empty) {
             row.add(*keywords[i], static_cast<int>(i));
         }
@@ -298,65 +325,113 @@ std::vector<CompletionTable> fillCompletionsForEach(
     }
     const int n = row.size();
     const auto cells = static_cast<std::size_t>(n);
-    std::vector<float> prevScore(cells, kUnreachable), curScore(cells, kUnreachable),
-        emission(cells, 0.0f);
-    std::vector<int> prevStart(cells, 0), curStart(cells, 0), prevEnd(cells, 0), curEnd(cells, 0);
-    for (int lead : row.lead) {
-        prevScore[static_cast<std::size_t>(lead)] = 0;
+    std::vector<float> prevScore(cells, kUnreachable), curScore(cells, kUnreachable);
+    const std::size_t pathCells = paths ? cells : 0;
+    std::vector<int> prevStart(pathCells, 0), curStart(pathCells, 0), prevEnd(pathCells, 0),
+        curEnd(pathCells, 0);
+    // Per keyword: its leading blank, its last symbol (the blank after it follows), and where
+    // its completions go, so that the per-frame bookkeeping is a few plain loads and stores.
+    struct Keyword {
+        std::size_t lead, last;
+        float* score;
+        int* start;
+        int* end;
+    };
+    std::vector<Keyword> ends;
+    for (std::size_t k = 0; k < row.lead.size(); ++k) {
+        auto& table = out[static_cast<std::size_t>(row.keyword[k])];
+        const auto lead = static_cast<std::size_t>(row.lead[k]);
+        const std::size_t next =
+            k + 1 < row.lead.size() ? static_cast<std::size_t>(row.lead[k + 1]) : cells;
+        ends.push_back({lead, next - 2, table.score.data(), paths ? table.start.data() : nullptr,
+                        paths ? table.end.data() : nullptr});
+        prevScore[lead] = 0;
     }
-    // A frame is a row of its own, so its values are cache misses: ask for a frame some rows
-    // ahead while this one is worked on (its whole row once the states outnumber its lines).
-    constexpr int kPrefetchRows = 8;
+    // A frame is a row of its own, so the values the keywords read of it are cache misses:
+    // ask for those of a frame some rows ahead while this one is worked on, the whole row once
+    // the states outnumber its cache lines.
+    constexpr int kPrefetchRows = 4;
+    const std::size_t firstWidth = T > 0 ? logProbs[first].size() : 0;
+    const bool prefetchColumns = cells < 2 * (firstWidth / 16 + 1);
     for (int r = 1; r <= T; ++r) {
         const auto& frame = logProbs[first + static_cast<std::size_t>(r - 1)];
         if (frame.size() != row.width) {
             row.columnsFor(frame.size(), blankId);
         }
-        if (r + kPrefetchRows <= T) {
+        if (r + kPrefetchRows <= T && !prefetchColumns) {
             const auto& ahead = logProbs[first + static_cast<std::size_t>(r - 1 + kPrefetchRows)];
-            const std::size_t lines = ahead.size() / 16 + 1;
-            if (cells > 2 * lines) {
-                for (std::size_t at = 0; at < ahead.size(); at += 16) {
-                    __builtin_prefetch(ahead.data() + at);
-                }
-            } else {
-                for (std::size_t j = 0; j < cells; ++j) {
-                    const std::int32_t c = row.column[j];
-                    if (c >= 0 && static_cast<std::size_t>(c) < ahead.size()) {
-                        __builtin_prefetch(ahead.data() + c);
-                    }
+            for (std::size_t at = 0; at < ahead.size(); at += 16) {
+                __builtin_prefetch(ahead.data() + at);
+            }
+        } else if (r + kPrefetchRows <= T) {
+            const auto& ahead = logProbs[first + static_cast<std::size_t>(r - 1 + kPrefetchRows)];
+            for (const std::int32_t c : row.tokenColumn) {
+                if (static_cast<std::size_t>(c) < ahead.size()) {
+                    __builtin_prefetch(ahead.data() + c);
                 }
             }
+            if (row.blankInFrame && static_cast<std::size_t>(blankId) < ahead.size()) {
+                __builtin_prefetch(ahead.data() + blankId);
+            }
         }
-        const float* values = frame.data();
-        for (std::size_t j = 0; j < cells; ++j) {
-            const std::int32_t c = row.column[j];
-            emission[j] = c >= 0 ? values[c] : row.fixed[j];
+        // Plain loads of the token states' classes (vector gathers are slower than these on
+        // processors with the gather mitigation); the blank's one value goes to every blank
+        // state in the step's lanes.
+        for (std::size_t t = 0; t < row.tokenState.size(); ++t) {
+            row.emission[static_cast<std::size_t>(row.tokenState[t])] =
+                frame[static_cast<std::size_t>(row.tokenColumn[t])];
         }
-        stepRow(n, r, prevScore.data(), prevStart.data(), prevEnd.data(), emission.data(),
-                row.canSkip.data(), row.isSymbol.data(), curScore.data(), curStart.data(),
-                curEnd.data());
+        const float blank = row.blankInFrame ? frame[static_cast<std::size_t>(blankId)] : 0.0f;
         const auto at = static_cast<std::size_t>(r);
-        for (std::size_t k = 0; k < row.lead.size(); ++k) {
-            const auto lead = static_cast<std::size_t>(row.lead[k]);
-            curScore[lead] = 0;
-            curStart[lead] = r;
-            curEnd[lead] = 0;
-            auto& table = out[static_cast<std::size_t>(row.keyword[k])];
-            // The keyword's last symbol and the blank after it: a tie goes to the symbol.
-            const std::size_t last = k + 1 < row.lead.size()
-                                         ? static_cast<std::size_t>(row.lead[k + 1]) - 1
-                                         : cells - 1;
-            const std::size_t p = curScore[last - 1] >= curScore[last] ? last - 1 : last;
-            table.score[at] = curScore[p];
-            table.start[at] = curStart[p];
-            table.end[at] = curEnd[p];
+        if (!paths) {
+            stepScores(n, blank, row.readsBlank.data(), row.emission.data(), prevScore.data(),
+                       row.canSkip.data(), curScore.data());
+            for (const Keyword& k : ends) {
+                curScore[k.lead] = 0;
+                const float symbol = curScore[k.last], after = curScore[k.last + 1];
+                k.score[at] = symbol >= after ? symbol : after;
+            }
+            prevScore.swap(curScore);
+            continue;
+        }
+        stepRow(n, r, blank, row.readsBlank.data(), row.emission.data(), prevScore.data(),
+                prevStart.data(), prevEnd.data(), row.canSkip.data(), row.isSymbol.data(),
+                curScore.data(), curStart.data(), curEnd.data());
+        for (const Keyword& k : ends) {
+            curScore[k.lead] = 0;
+            curStart[k.lead] = r;
+            curEnd[k.lead] = 0;
+            // The keyword's last symbol or the blank after it: a tie goes to the symbol.
+            const std::size_t p = curScore[k.last] >= curScore[k.last + 1] ? k.last : k.last + 1;
+            k.score[at] = curScore[p];
+            k.start[at] = curStart[p];
+            k.end[at] = curEnd[p];
         }
         prevScore.swap(curScore);
         prevStart.swap(curStart);
         prevEnd.swap(curEnd);
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<CompletionTable> fillCompletionsForEach(
+    const LogProbMatrix& logProbs, const std::vector<const std::vector<std::int64_t>*>& keywords,
+    std::int64_t blankId, std::size_t from, std::size_t to) {
+    return alignAll(logProbs, keywords, blankId, from, to, true);
+}
+
+std::vector<std::vector<float>> completionScoresForEach(
+    const LogProbMatrix& logProbs, const std::vector<const std::vector<std::int64_t>*>& keywords,
+    std::int64_t blankId, std::size_t from, std::size_t to) {
+    auto tables = alignAll(logProbs, keywords, blankId, from, to, false);
+    std::vector<std::vector<float>> scores;
+    scores.reserve(tables.size());
+    for (auto& t : tables) {
+        scores.push_back(std::move(t.score));
+    }
+    return scores;
 }
 
 CompletionTable fillCompletions(const LogProbMatrix& logProbs,
@@ -449,10 +524,31 @@ std::vector<std::vector<Occurrence>> findOccurrencesForEach(
     if (aligned.empty()) {
         return found;
     }
-    const auto tables = fillCompletionsForEach(logProbs, aligned, blankId);
+    // Every occurrence, peak or best row, scores at least the threshold: the scores alone say
+    // which keywords have any, and only those (few, in a vocabulary) are aligned again with
+    // their paths' starts and ends.
+    const auto scores = completionScoresForEach(logProbs, aligned, blankId);
+    std::vector<const std::vector<std::int64_t>*> reached;
+    std::vector<std::size_t> reachedIndex;
     for (std::size_t a = 0; a < aligned.size(); ++a) {
-        found[index[a]] =
-            occurrencesIn(tables[a], *aligned[a], mergeOverlapping, thresholds[index[a]]);
+        const auto& ids = *aligned[a];
+        const int count = nonWildcardCount(ids);
+        const float divisor = count > 0 ? static_cast<float>(count) : 1.0f;
+        const float threshold = thresholds[index[a]];
+        const auto& score = scores[a];
+        if (std::any_of(score.begin() + static_cast<std::ptrdiff_t>(ids.size()), score.end(),
+                        [&](float v) { return v / divisor >= threshold; })) {
+            reached.push_back(aligned[a]);
+            reachedIndex.push_back(index[a]);
+        }
+    }
+    if (reached.empty()) {
+        return found;
+    }
+    const auto tables = fillCompletionsForEach(logProbs, reached, blankId);
+    for (std::size_t a = 0; a < reached.size(); ++a) {
+        found[reachedIndex[a]] = occurrencesIn(tables[a], *reached[a], mergeOverlapping,
+                                               thresholds[reachedIndex[a]]);
     }
     return found;
 }

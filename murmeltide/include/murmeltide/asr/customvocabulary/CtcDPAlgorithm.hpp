@@ -73,6 +73,10 @@ std::vector<Occurrence> findOccurrences(const LogProbMatrix& logProbs,
 std::vector<CompletionTable> fillCompletionsForEach(
     const LogProbMatrix& logProbs, const std::vector<const std::vector<std::int64_t>*>& keywords,
     std::int64_t blankId, std::size_t from = 0, std::size_t to = static_cast<std::size_t>(-1));
+// Their completion scores alone (CompletionTable::score of each), at a third of the cost.
+std::vector<std::vector<float>> completionScoresForEach(
+    const LogProbMatrix& logProbs, const std::vector<const std::vector<std::int64_t>*>& keywords,
+    std::int64_t blankId, std::size_t from = 0, std::size_t to = static_cast<std::size_t>(-1));
 // `thresholds` holds one threshold per keyword.
 std::vector<std::vector<Occurrence>> findOccurrencesForEach(
     const LogProbMatrix& logProbs, const std::vector<const std::vector<std::int64_t>*>& keywords,
