@@ -348,11 +348,16 @@ void BM_ArpaBesidePython(benchmark::State& state) {
     std::size_t entries = 0;
     double bytes = 0;
     for (auto _ : state) {
-        const auto before = mallinfo2().uordblks;
+        // Heap in use, the large blocks the allocator maps apart included.
+        const auto inUse = [] {
+            const auto info = mallinfo2();
+            return info.uordblks + info.hblkhd;
+        };
+        const auto before = inUse();
         const auto t0 = Clock::now();
         auto model = ARPALanguageModel::load(file);
         oursSeconds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-        bytes = static_cast<double>(mallinfo2().uordblks - before);
+        bytes = static_cast<double>(inUse() - before);
         entries = model.unigrams.size();
         for (const auto& [w, inner] : model.bigrams) entries += inner.size();
         state.SetIterationTime(oursSeconds.back());
