@@ -110,8 +110,23 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbs(
     if (batched) {
         audioShape.insert(audioShape.begin(), 1);
     }
-    auto audio = MLMultiArray::make(audioShape, half ? MLMultiArrayDataType::float16
-                                                     : MLMultiArrayDataType::float32);
+    // The front end's input is a megabyte: made afresh for every window it is new memory from
+    // the system, whose page faults cost more than the model. Each thread keeps its last one and
+    // refills it (the tail after the samples zeroed again), unless someone still holds it.
+    const auto audioType = half ? MLMultiArrayDataType::float16 : MLMultiArrayDataType::float32;
+    thread_local MLMultiArrayPtr reusable;
+    if (!reusable || reusable.use_count() > 1 || reusable->shape() != audioShape ||
+        reusable->dataType() != audioType) {
+        reusable = MLMultiArray::make(audioShape, audioType);
+    } else if (half) {
+        for (std::int64_t i = count; i < maxModelSamples; ++i) {
+            reusable->setNumber(i, 0.0);
+        }
+    } else {
+        std::fill(reusable->data<float>() + count, reusable->data<float>() + maxModelSamples,
+                  0.0f);
+    }
+    const MLMultiArrayPtr audio = reusable;
     if (half) {
         for (int i = 0; i < count; ++i) {
             audio->setNumber(i, samples[static_cast<std::size_t>(i)]);
