@@ -110,29 +110,37 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbs(
     if (batched) {
         audioShape.insert(audioShape.begin(), 1);
     }
-    // The front end's input is a megabyte: made afresh for every window it is new memory from
-    // the system, whose page faults cost more than the model. Each thread keeps its last one and
-    // refills it (the tail after the samples zeroed again), unless someone still holds it.
+    // The front end's input is a megabyte. A full window of Float32 audio is the caller's own
+    // samples, read in place (the model only reads its inputs). Anything else is copied, into
+    // an array each thread keeps: made afresh for every window it would be new memory from the
+    // system, whose page faults cost more than the model; the tail past the samples is zeroed
+    // again, and an array someone still holds is not reused.
     const auto audioType = half ? MLMultiArrayDataType::float16 : MLMultiArrayDataType::float32;
-    thread_local MLMultiArrayPtr reusable;
-    if (!reusable || reusable.use_count() > 1 || reusable->shape() != audioShape ||
-        reusable->dataType() != audioType) {
-        reusable = MLMultiArray::make(audioShape, audioType);
-    } else if (half) {
-        for (std::int64_t i = count; i < maxModelSamples; ++i) {
-            reusable->setNumber(i, 0.0);
-        }
+    MLMultiArrayPtr audio;
+    if (!half && count == maxModelSamples) {
+        audio = MLMultiArray::wrap(const_cast<float*>(samples.data()), audioShape, audioType,
+                                   MLMultiArray::contiguousStrides(audioShape), [](void*) {});
     } else {
-        std::fill(reusable->data<float>() + count, reusable->data<float>() + maxModelSamples,
-                  0.0f);
-    }
-    const MLMultiArrayPtr audio = reusable;
-    if (half) {
-        for (int i = 0; i < count; ++i) {
-            audio->setNumber(i, samples[static_cast<std::size_t>(i)]);
+        thread_local MLMultiArrayPtr reusable;
+        if (!reusable || reusable.use_count() > 1 || reusable->shape() != audioShape ||
+            reusable->dataType() != audioType) {
+            reusable = MLMultiArray::make(audioShape, audioType);
+        } else if (half) {
+            for (std::int64_t i = count; i < maxModelSamples; ++i) {
+                reusable->setNumber(i, 0.0);
+            }
+        } else {
+            std::fill(reusable->data<float>() + count,
+                      reusable->data<float>() + maxModelSamples, 0.0f);
         }
-    } else {
-        std::copy_n(samples.begin(), count, audio->data<float>());
+        audio = reusable;
+        if (half) {
+            for (int i = 0; i < count; ++i) {
+                audio->setNumber(i, samples[static_cast<std::size_t>(i)]);
+            }
+        } else {
+            std::copy_n(samples.begin(), count, audio->data<float>());
+        }
     }
     if (debugMode) {
         float absMax = 0;

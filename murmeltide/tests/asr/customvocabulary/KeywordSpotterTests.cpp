@@ -296,9 +296,16 @@ TEST_F(CtcSetTest, WindowsTrimmingAndChunks) {
     EXPECT_EQ(second.totalFrames, 13);  // ceil(16000 / (240000 / 188))
     EXPECT_DOUBLE_EQ(second.frameDuration, 16000.0 / 13 / 16000);
     EXPECT_EQ(second.audioSamplesUsed, 16000);
-    // After a loud window, a short quiet one: the model's input past the audio is silence again
-    // (its last frame reaches past the samples, into what the loud window left there).
-    s.computeLogProbs(kubernetesAt(188, 11));
+    // A full window is read where it lies, and left as it was.
+    auto window = kubernetesAt(188, 11);
+    window.resize(240000);
+    const auto before = window;
+    const auto inPlace = s.computeLogProbs(window);
+    EXPECT_EQ(window, before);
+    EXPECT_NEAR(inPlace.logProbs[11][1], 0.0f, 1e-3);  // "▁kuber"
+    // After a loud shorter window, a short quiet one: the model's input past the audio is
+    // silence again (its last frame reaches past the samples, into what the loud one left).
+    s.computeLogProbs(kubernetesAt(150, 11));
     EXPECT_EQ(s.computeLogProbs(std::vector<float>(16000, 0.0f)).logProbs, second.logProbs);
 
     fixture::LogCapture capture;
