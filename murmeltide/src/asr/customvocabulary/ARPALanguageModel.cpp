@@ -146,11 +146,10 @@ private:
 // "inf", hexadecimal, a value beyond the float range) through the C-locale reader.
 std::optional<float> number(std::string_view field) {
     const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (!field.empty() && (digit(field.front()) || (field.size() > 1 && field.front() == '-' &&
-                                                    digit(field[1])))) {
+    if (!field.empty() &&
+        (digit(field.front()) || (field.size() > 1 && field.front() == '-' && digit(field[1])))) {
         float value = 0;
-        const auto [end, error] =
-            std::from_chars(field.data(), field.data() + field.size(), value);
+        const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
         if (error == std::errc() && end == field.data() + field.size()) {
             return value;
         }
@@ -346,8 +345,8 @@ void ARPALanguageModel::BigramMap::growEntries() {
     }
 }
 
-void ARPALanguageModel::BigramMap::insert_or_assign(std::string_view first,
-                                                   std::string_view second, const Entry& entry) {
+void ARPALanguageModel::BigramMap::insert_or_assign(std::string_view first, std::string_view second,
+                                                    const Entry& entry) {
     const std::uint32_t a = intern(first);
     const std::uint32_t b = intern(second);
     if (2 * (entries_ + 1) > keys_.size()) {

@@ -183,12 +183,12 @@ namespace {
 // pass computes there from the keyword before it is never read.
 struct StateRow {
     static constexpr int kPads = 2;
-    std::vector<int> lead;      // per keyword with tokens: the index of its leading blank
-    std::vector<int> keyword;   // per such keyword: its index among the caller's keywords
-    std::vector<std::int64_t> want;  // per state: the class it emits (-1 none, as a wildcard or pad)
+    std::vector<int> lead;           // per keyword with tokens: the index of its leading blank
+    std::vector<int> keyword;        // per such keyword: its index among the caller's keywords
+    std::vector<std::int64_t> want;  // per state: the class it emits (-1: none, or a pad)
     std::vector<char> isBlank;
-    std::vector<std::int32_t> canSkip;  // all ones where the skip over the blank before is allowed
-    std::vector<std::int32_t> isSymbol; // all ones on keyword symbols (their end is the row)
+    std::vector<std::int32_t> canSkip;   // all ones where the skip over the blank before is allowed
+    std::vector<std::int32_t> isSymbol;  // all ones on keyword symbols (their end is the row)
     // For frames of the current width: the token states that read the frame and their classes;
     // all ones on the blank states that read the frame's blank; and every state's emission as
     // far as it does not depend on the frame (0 for a wildcard or a blank beyond the frame, the
@@ -547,8 +547,8 @@ std::vector<std::vector<Occurrence>> findOccurrencesForEach(
     }
     const auto tables = fillCompletionsForEach(logProbs, reached, blankId);
     for (std::size_t a = 0; a < reached.size(); ++a) {
-        found[reachedIndex[a]] = occurrencesIn(tables[a], *reached[a], mergeOverlapping,
-                                               thresholds[reachedIndex[a]]);
+        found[reachedIndex[a]] =
+            occurrencesIn(tables[a], *reached[a], mergeOverlapping, thresholds[reachedIndex[a]]);
     }
     return found;
 }

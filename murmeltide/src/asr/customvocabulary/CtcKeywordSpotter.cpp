@@ -130,8 +130,8 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbs(
                 reusable->setNumber(i, 0.0);
             }
         } else {
-            std::fill(reusable->data<float>() + count,
-                      reusable->data<float>() + maxModelSamples, 0.0f);
+            std::fill(reusable->data<float>() + count, reusable->data<float>() + maxModelSamples,
+                      0.0f);
         }
         audio = reusable;
         if (half) {

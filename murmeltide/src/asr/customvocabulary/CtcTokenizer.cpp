@@ -296,18 +296,18 @@ std::vector<std::int64_t> BpeTokenizer::encode(const std::string& text, bool wor
     // The merge's rank and product are copied into the pair, so the search for the lowest rank
     // reads one small array.
     struct Pair {
-        std::size_t rank;       // kNoMerge: no merge of this pair
+        std::size_t rank;  // kNoMerge: no merge of this pair
         std::int32_t made;
         std::uint32_t from;     // this symbol's place before the last merge
         bool madeByLastMerge;
     };
     constexpr std::size_t kNoMerge = static_cast<std::size_t>(-1);
     const auto mergeAt = [&](std::size_t i, Pair& pair) {
-        const Merge* m = numbers[i] < 0 || numbers[i + 1] < 0
-                             ? nullptr
-                             : mergeOfPair_.find(
-                                   (std::uint64_t{static_cast<std::uint32_t>(numbers[i])} << 32) |
-                                   static_cast<std::uint32_t>(numbers[i + 1]));
+        const Merge* m =
+            numbers[i] < 0 || numbers[i + 1] < 0
+                ? nullptr
+                : mergeOfPair_.find((std::uint64_t{static_cast<std::uint32_t>(numbers[i])} << 32) |
+                                    static_cast<std::uint32_t>(numbers[i + 1]));
         pair.rank = m ? m->rank : kNoMerge;
         pair.made = m ? m->made : 0;
     };

@@ -136,9 +136,12 @@ TEST(CtcAlignmentTest, OccurrencesOfTable) {
     odd[6][3] = kInf;
     const std::vector<Ids> many{{1, 2}, {}, {1, -1, 2}, {2, 2}, {7}, {-1, -1}, {3, 1, 2}, {1}};
     std::vector<const Ids*> keywords;
-    for (const auto& ids : many) keywords.push_back(&ids);
-    for (const auto& [from, to] : std::vector<std::pair<std::size_t, std::size_t>>{{0, 8}, {2, 7}}) {
-        const auto together = CtcDPAlgorithm::fillCompletionsForEach(odd, keywords, blank, from, to);
+    for (const auto& ids : many)
+        keywords.push_back(&ids);
+    for (const auto& [from, to] :
+         std::vector<std::pair<std::size_t, std::size_t>>{{0, 8}, {2, 7}}) {
+        const auto together =
+            CtcDPAlgorithm::fillCompletionsForEach(odd, keywords, blank, from, to);
         const auto scores = CtcDPAlgorithm::completionScoresForEach(odd, keywords, blank, from, to);
         ASSERT_EQ(together.size(), many.size());
         ASSERT_EQ(scores.size(), many.size());
@@ -164,7 +167,8 @@ TEST(CtcAlignmentTest, OccurrencesOfTable) {
             CtcDPAlgorithm::findOccurrencesForEach(odd, keywords, true, blank, thresholds);
         if (from == 0) {
             for (std::size_t i = 0; i < many.size(); ++i) {
-                EXPECT_EQ(found[i], CtcDPAlgorithm::findOccurrences(odd, many[i], true, blank, -12.0f))
+                EXPECT_EQ(found[i],
+                          CtcDPAlgorithm::findOccurrences(odd, many[i], true, blank, -12.0f))
                     << i;
             }
         }

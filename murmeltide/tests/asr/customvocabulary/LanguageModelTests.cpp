@@ -90,7 +90,8 @@ TEST_F(ArpaTest, ManyBigramsLookedUpLikeNestedMaps) {
     std::string text = "\\2-grams:\n";
     std::map<std::string, std::map<std::string, float>> expected;
     for (int i = 0; i < 6000; ++i) {
-        const std::string first = "w" + std::to_string(i * 7 % 331), second = "v" + std::to_string(i);
+        const std::string first = "w" + std::to_string(i * 7 % 331),
+                          second = "v" + std::to_string(i);
         const float value = -static_cast<float>(i % 97) / 8;
         text += std::to_string(value) + " " + first + " " + second + "\n";
         expected[first][second] = value * ARPALanguageModel::ln10();
