@@ -1,11 +1,11 @@
 // Custom vocabulary boosting beside its peers, on generated data (a 1024-piece BPE tokenizer of
 // letters and letter pairs, random CTC log-probabilities of 1025 classes, made-up words):
-// keyword alignment of 100 terms beside numpy (all terms at once, a numpy step per frame); the
-// term-centric pass on 11 s of 30 words with 10, 100 and 1000 terms; the BK-tree over 10,000
-// terms beside comparing the word with every term; the BPE encoder, the ARPA loader (1M bigrams)
-// and the prefix beam search (width 16, 8 candidates, 50,000-word model) beside plain Python
-// (bench/vocabulary_peers.py, one thread, timed inside its process). Counters: both medians,
-// their ratio (peer / ours), and whether the results agree.
+// keyword alignment of 100 terms beside numpy (all terms at once on both sides, one step per
+// frame); the term-centric pass on 11 s of 30 words with 10, 100 and 1000 terms; the BK-tree
+// over 10,000 terms beside comparing the word with every term; the BPE encoder, the ARPA loader
+// (1M bigrams) and the prefix beam search (width 16, 8 candidates, 50,000-word model) beside
+// plain Python (bench/vocabulary_peers.py, one thread, timed inside its process). Counters: both
+// medians, their ratio (peer / ours), and whether the results agree.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -165,12 +165,16 @@ void BM_AlignmentBesideNumpy(benchmark::State& state) {
         }
     }
     std::vector<float> best(terms.size());
+    std::vector<const std::vector<std::int64_t>*> keywords;
+    for (const auto& t : terms) keywords.push_back(&t);
     const auto ours = [&] {
+        // The scores alone, as numpy computes them.
+        const auto scores = CtcDPAlgorithm::completionScoresForEach(logProbs, keywords, kPieces);
         for (std::size_t i = 0; i < terms.size(); ++i) {
-            const auto k = CtcDPAlgorithm::fillCompletions(logProbs, terms[i], kPieces);
+            const auto& k = scores[i];
             const int n = static_cast<int>(terms[i].size());
             float b = CtcDPAlgorithm::kUnreachable;
-            for (auto r = static_cast<std::size_t>(n); r < k.score.size(); ++r) b = std::max(b, k.score[r]);
+            for (auto r = static_cast<std::size_t>(n); r < k.size(); ++r) b = std::max(b, k[r]);
             best[i] = b / static_cast<float>(n);
         }
     };
@@ -344,11 +348,16 @@ void BM_ArpaBesidePython(benchmark::State& state) {
     std::size_t entries = 0;
     double bytes = 0;
     for (auto _ : state) {
-        const auto before = mallinfo2().uordblks;
+        // Heap in use, the large blocks the allocator maps apart included.
+        const auto inUse = [] {
+            const auto info = mallinfo2();
+            return info.uordblks + info.hblkhd;
+        };
+        const auto before = inUse();
         const auto t0 = Clock::now();
         auto model = ARPALanguageModel::load(file);
         oursSeconds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-        bytes = static_cast<double>(mallinfo2().uordblks - before);
+        bytes = static_cast<double>(inUse() - before);
         entries = model.unigrams.size();
         for (const auto& [w, inner] : model.bigrams) entries += inner.size();
         state.SetIterationTime(oursSeconds.back());

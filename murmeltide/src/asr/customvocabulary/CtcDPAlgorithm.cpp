@@ -175,45 +175,279 @@ KeywordTables fillTables(const LogProbMatrix& logProbs, const std::vector<std::i
     return k;
 }
 
+namespace {
+
+// Every keyword's expanded states side by side in one row, with two unreachable pads in front so
+// that each state can read the two before it: a frame is one pass over all the keywords' states,
+// branch-free, in vector lanes. Each keyword's leading blank is reset after the pass, so what the
+// pass computes there from the keyword before it is never read.
+struct StateRow {
+    static constexpr int kPads = 2;
+    std::vector<int> lead;           // per keyword with tokens: the index of its leading blank
+    std::vector<int> keyword;        // per such keyword: its index among the caller's keywords
+    std::vector<std::int64_t> want;  // per state: the class it emits (-1: none, or a pad)
+    std::vector<char> isBlank;
+    std::vector<std::int32_t> canSkip;   // all ones where the skip over the blank before is allowed
+    std::vector<std::int32_t> isSymbol;  // all ones on keyword symbols (their end is the row)
+    // For frames of the current width: the token states that read the frame and their classes;
+    // all ones on the blank states that read the frame's blank; and every state's emission as
+    // far as it does not depend on the frame (0 for a wildcard or a blank beyond the frame, the
+    // unreachable value for a token beyond it), the token states' entries refreshed per frame.
+    std::vector<std::int32_t> tokenState;
+    std::vector<std::int32_t> tokenColumn;
+    std::vector<std::int32_t> readsBlank;
+    std::vector<float> emission;
+    bool blankInFrame = false;
+    std::size_t width = static_cast<std::size_t>(-1);
+
+    int size() const { return static_cast<int>(want.size()); }
+
+    void add(const std::vector<std::int64_t>& tokenIds, int index) {
+        const auto symbols = expandSymbols(tokenIds);
+        lead.push_back(size());
+        keyword.push_back(index);
+        for (std::size_t s = 0; s < symbols.size(); ++s) {
+            const auto& here = symbols[s];
+            bool skip = false;
+            if (s >= 2) {
+                const auto& before = symbols[s - 2];
+                if (here.kind == SymbolKind::token) {
+                    skip = !(before.kind == SymbolKind::token && before.tokenId == here.tokenId);
+                } else if (here.kind == SymbolKind::wildcard) {
+                    skip = before.kind != SymbolKind::wildcard;
+                }
+            }
+            want.push_back(here.kind == SymbolKind::token ? here.tokenId : -1);
+            isBlank.push_back(here.kind == SymbolKind::blank ? 1 : 0);
+            canSkip.push_back(skip ? -1 : 0);
+            isSymbol.push_back(here.kind == SymbolKind::blank ? 0 : -1);
+        }
+    }
+
+    // Where each state's emission comes from in frames of `frameWidth` classes: a token beyond
+    // the frame is unreachable, a blank beyond it emits 0, and so does a wildcard.
+    void columnsFor(std::size_t frameWidth, std::int64_t blankId) {
+        const auto v = static_cast<std::int64_t>(frameWidth);
+        tokenState.clear();
+        tokenColumn.clear();
+        readsBlank.assign(want.size(), 0);
+        emission.assign(want.size(), 0.0f);
+        blankInFrame = blankId >= 0 && blankId < v;
+        for (std::size_t j = kPads; j < want.size(); ++j) {
+            if (isBlank[j]) {
+                readsBlank[j] = blankInFrame ? -1 : 0;
+            } else if (want[j] >= 0 && want[j] < v) {
+                tokenState.push_back(static_cast<std::int32_t>(j));
+                tokenColumn.push_back(static_cast<std::int32_t>(want[j]));
+            } else if (want[j] != -1) {
+                emission[j] = kUnreachable;  // beyond the frame, or a negative id naming no class
+            }
+        }
+        width = frameWidth;
+    }
+};
+
+// One frame for states [kPads, n): the recurrence's choice (stay, then advance only when
+// strictly greater, then skip only when strictly greater), the floor, the emission, and the
+// chosen path's start and end. NaN compares false, so it is never chosen over a number.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void stepRow(
+    int n, int r, float blank, const std::int32_t* __restrict readsBlank,
+    const float* __restrict emissions, const float* __restrict prevScore,
+    const int* __restrict prevStart, const int* __restrict prevEnd,
+    const std::int32_t* __restrict canSkip, const std::int32_t* __restrict isSymbol,
+    float* __restrict curScore, int* __restrict curStart, int* __restrict curEnd) {
+    for (int j = StateRow::kPads; j < n; ++j) {
+        const float emission = readsBlank[j] != 0 ? blank : emissions[j];
+        float best = prevScore[j];
+        int start = prevStart[j];
+        int end = prevEnd[j];
+        const float advance = prevScore[j - 1];
+        const bool advances = advance > best;
+        best = advances ? advance : best;
+        start = advances ? prevStart[j - 1] : start;
+        end = advances ? prevEnd[j - 1] : end;
+        const float skip = canSkip[j] != 0 ? prevScore[j - 2] : kUnreachable;
+        const bool skips = skip > best;
+        best = skips ? skip : best;
+        start = skips ? prevStart[j - 2] : start;
+        end = skips ? prevEnd[j - 2] : end;
+        const bool dead = best <= kReachabilityFloor;
+        curScore[j] = dead ? kUnreachable : emission + best;
+        curStart[j] = dead ? 0 : start;
+        curEnd[j] = dead ? 0 : (isSymbol[j] != 0 ? r : end);
+    }
+}
+
+// The same choice for the scores alone (the same comparisons in the same order, so the same
+// values): a third of the memory and of the work.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void stepScores(
+    int n, float blank, const std::int32_t* __restrict readsBlank,
+    const float* __restrict emissions, const float* __restrict prevScore,
+    const std::int32_t* __restrict canSkip, float* __restrict curScore) {
+    for (int j = StateRow::kPads; j < n; ++j) {
+        float best = prevScore[j];
+        const float advance = prevScore[j - 1];
+        best = advance > best ? advance : best;
+        const float skip = canSkip[j] != 0 ? prevScore[j - 2] : kUnreachable;
+        best = skip > best ? skip : best;
+        const float emission = readsBlank[j] != 0 ? blank : emissions[j];
+        curScore[j] = best <= kReachabilityFloor ? kUnreachable : emission + best;
+    }
+}
+
+// Every keyword's completions in one pass over the frames; with `paths` false only their
+// scores (start and end stay empty).
+std::vector<CompletionTable> alignAll(const LogProbMatrix& logProbs,
+                                      const std::vector<const std::vector<std::int64_t>*>& keywords,
+                                      std::int64_t blankId, std::size_t from, std::size_t to,
+                                      bool paths) {
+    const auto [first, T] = frameRange(logProbs, from, to);
+    const auto rows = static_cast<std::size_t>(T + 1);
+    std::vector<CompletionTable> out(keywords.size());
+    StateRow row;
+    row.want.assign(StateRow::kPads, -1);
+    row.isBlank.assign(StateRow::kPads, 0);
+    row.canSkip.assign(StateRow::kPads, 0);
+    row.isSymbol.assign(StateRow::kPads, 0);
+    for (std::size_t i = 0; i < keywords.size(); ++i) {
+        const bool empty = keywords[i]->empty();
+        out[i].score.assign(rows, empty ? 0.0f : kUnreachable);
+        if (paths) {
+            out[i].start.assign(rows, 0);
+            out[i].end.assign(rows, 0);
+        }
+        if (!empty) {
+            row.add(*keywords[i], static_cast<int>(i));
+        }
+    }
+    if (row.lead.empty()) {
+        return out;
+    }
+    const int n = row.size();
+    const auto cells = static_cast<std::size_t>(n);
+    std::vector<float> prevScore(cells, kUnreachable), curScore(cells, kUnreachable);
+    const std::size_t pathCells = paths ? cells : 0;
+    std::vector<int> prevStart(pathCells, 0), curStart(pathCells, 0), prevEnd(pathCells, 0),
+        curEnd(pathCells, 0);
+    // Per keyword: its leading blank, its last symbol (the blank after it follows), and where
+    // its completions go, so that the per-frame bookkeeping is a few plain loads and stores.
+    struct Keyword {
+        std::size_t lead, last;
+        float* score;
+        int* start;
+        int* end;
+    };
+    std::vector<Keyword> ends;
+    for (std::size_t k = 0; k < row.lead.size(); ++k) {
+        auto& table = out[static_cast<std::size_t>(row.keyword[k])];
+        const auto lead = static_cast<std::size_t>(row.lead[k]);
+        const std::size_t next =
+            k + 1 < row.lead.size() ? static_cast<std::size_t>(row.lead[k + 1]) : cells;
+        ends.push_back({lead, next - 2, table.score.data(), paths ? table.start.data() : nullptr,
+                        paths ? table.end.data() : nullptr});
+        prevScore[lead] = 0;
+    }
+    // A frame is a row of its own, so the values the keywords read of it are cache misses:
+    // ask for those of a frame some rows ahead while this one is worked on, the whole row once
+    // the states outnumber its cache lines.
+    constexpr int kPrefetchRows = 4;
+    const std::size_t firstWidth = T > 0 ? logProbs[first].size() : 0;
+    const bool prefetchColumns = cells < 2 * (firstWidth / 16 + 1);
+    for (int r = 1; r <= T; ++r) {
+        const auto& frame = logProbs[first + static_cast<std::size_t>(r - 1)];
+        if (frame.size() != row.width) {
+            row.columnsFor(frame.size(), blankId);
+        }
+        if (r + kPrefetchRows <= T && !prefetchColumns) {
+            const auto& ahead = logProbs[first + static_cast<std::size_t>(r - 1 + kPrefetchRows)];
+            for (std::size_t at = 0; at < ahead.size(); at += 16) {
+                __builtin_prefetch(ahead.data() + at);
+            }
+        } else if (r + kPrefetchRows <= T) {
+            const auto& ahead = logProbs[first + static_cast<std::size_t>(r - 1 + kPrefetchRows)];
+            for (const std::int32_t c : row.tokenColumn) {
+                if (static_cast<std::size_t>(c) < ahead.size()) {
+                    __builtin_prefetch(ahead.data() + c);
+                }
+            }
+            if (row.blankInFrame && static_cast<std::size_t>(blankId) < ahead.size()) {
+                __builtin_prefetch(ahead.data() + blankId);
+            }
+        }
+        // Plain loads of the token states' classes (vector gathers are slower than these on
+        // processors with the gather mitigation); the blank's one value goes to every blank
+        // state in the step's lanes.
+        for (std::size_t t = 0; t < row.tokenState.size(); ++t) {
+            row.emission[static_cast<std::size_t>(row.tokenState[t])] =
+                frame[static_cast<std::size_t>(row.tokenColumn[t])];
+        }
+        const float blank = row.blankInFrame ? frame[static_cast<std::size_t>(blankId)] : 0.0f;
+        const auto at = static_cast<std::size_t>(r);
+        if (!paths) {
+            stepScores(n, blank, row.readsBlank.data(), row.emission.data(), prevScore.data(),
+                       row.canSkip.data(), curScore.data());
+            for (const Keyword& k : ends) {
+                curScore[k.lead] = 0;
+                const float symbol = curScore[k.last], after = curScore[k.last + 1];
+                k.score[at] = symbol >= after ? symbol : after;
+            }
+            prevScore.swap(curScore);
+            continue;
+        }
+        stepRow(n, r, blank, row.readsBlank.data(), row.emission.data(), prevScore.data(),
+                prevStart.data(), prevEnd.data(), row.canSkip.data(), row.isSymbol.data(),
+                curScore.data(), curStart.data(), curEnd.data());
+        for (const Keyword& k : ends) {
+            curScore[k.lead] = 0;
+            curStart[k.lead] = r;
+            curEnd[k.lead] = 0;
+            // The keyword's last symbol or the blank after it: a tie goes to the symbol.
+            const std::size_t p = curScore[k.last] >= curScore[k.last + 1] ? k.last : k.last + 1;
+            k.score[at] = curScore[p];
+            k.start[at] = curStart[p];
+            k.end[at] = curEnd[p];
+        }
+        prevScore.swap(curScore);
+        prevStart.swap(curStart);
+        prevEnd.swap(curEnd);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<CompletionTable> fillCompletionsForEach(
+    const LogProbMatrix& logProbs, const std::vector<const std::vector<std::int64_t>*>& keywords,
+    std::int64_t blankId, std::size_t from, std::size_t to) {
+    return alignAll(logProbs, keywords, blankId, from, to, true);
+}
+
+std::vector<std::vector<float>> completionScoresForEach(
+    const LogProbMatrix& logProbs, const std::vector<const std::vector<std::int64_t>*>& keywords,
+    std::int64_t blankId, std::size_t from, std::size_t to) {
+    auto tables = alignAll(logProbs, keywords, blankId, from, to, false);
+    std::vector<std::vector<float>> scores;
+    scores.reserve(tables.size());
+    for (auto& t : tables) {
+        scores.push_back(std::move(t.score));
+    }
+    return scores;
+}
+
 CompletionTable fillCompletions(const LogProbMatrix& logProbs,
                                 const std::vector<std::int64_t>& tokenIds, std::int64_t blankId,
                                 std::size_t from, std::size_t to) {
-    const auto [first, T] = frameRange(logProbs, from, to);
-    const int N = static_cast<int>(tokenIds.size());
-    CompletionTable c;
-    c.score.assign(static_cast<std::size_t>(T + 1), N == 0 ? 0.0f : kUnreachable);
-    c.start.assign(static_cast<std::size_t>(T + 1), 0);
-    c.end.assign(static_cast<std::size_t>(T + 1), 0);
-    if (N == 0) {
-        return c;
-    }
-    const auto a = static_cast<std::size_t>(2 * N - 1);
-    const auto b = static_cast<std::size_t>(2 * N);
-    runRecursion(logProbs, tokenIds, blankId, first, T,
-                 [&](int r, const std::vector<float>& sc, const std::vector<int>& st,
-                     const std::vector<int>& en) {
-                     const std::size_t p = sc[a] >= sc[b] ? a : b;
-                     const auto row = static_cast<std::size_t>(r);
-                     c.score[row] = sc[p];
-                     c.start[row] = st[p];
-                     c.end[row] = en[p];
-                 });
-    return c;
+    return std::move(fillCompletionsForEach(logProbs, {&tokenIds}, blankId, from, to).front());
 }
 
-std::vector<Occurrence> findOccurrences(const LogProbMatrix& logProbs,
-                                        const std::vector<std::int64_t>& tokenIds,
-                                        bool mergeOverlapping, std::int64_t blankId,
-                                        float threshold) {
-    if (logProbs.empty() || tokenIds.empty()) {
-        return {};
-    }
-    const int T = static_cast<int>(logProbs.size());
+namespace {
+
+// The peaks of a keyword's completions (rows N..T), else its best row, then merged.
+std::vector<Occurrence> occurrencesIn(const CompletionTable& k,
+                                      const std::vector<std::int64_t>& tokenIds,
+                                      bool mergeOverlapping, float threshold) {
+    const int T = static_cast<int>(k.score.size()) - 1;
     const int N = static_cast<int>(tokenIds.size());
-    if (T < N) {
-        return {};
-    }
-    const CompletionTable k = fillCompletions(logProbs, tokenIds, blankId);
     const int count = nonWildcardCount(tokenIds);
     const float divisor = count > 0 ? static_cast<float>(count) : 1.0f;
     const auto K = [&](int r) { return k.score[static_cast<std::size_t>(r)] / divisor; };
@@ -260,6 +494,63 @@ std::vector<Occurrence> findOccurrences(const LogProbMatrix& logProbs,
         }
     }
     return merged;
+}
+
+}  // namespace
+
+std::vector<Occurrence> findOccurrences(const LogProbMatrix& logProbs,
+                                        const std::vector<std::int64_t>& tokenIds,
+                                        bool mergeOverlapping, std::int64_t blankId,
+                                        float threshold) {
+    return std::move(
+        findOccurrencesForEach(logProbs, {&tokenIds}, mergeOverlapping, blankId, {threshold})
+            .front());
+}
+
+std::vector<std::vector<Occurrence>> findOccurrencesForEach(
+    const LogProbMatrix& logProbs, const std::vector<const std::vector<std::int64_t>*>& keywords,
+    bool mergeOverlapping, std::int64_t blankId, const std::vector<float>& thresholds) {
+    std::vector<std::vector<Occurrence>> found(keywords.size());
+    const auto T = logProbs.size();
+    // Keywords without tokens or longer than the frames have no occurrence: left out of the run.
+    std::vector<const std::vector<std::int64_t>*> aligned;
+    std::vector<std::size_t> index;
+    for (std::size_t i = 0; i < keywords.size(); ++i) {
+        if (!keywords[i]->empty() && keywords[i]->size() <= T) {
+            aligned.push_back(keywords[i]);
+            index.push_back(i);
+        }
+    }
+    if (aligned.empty()) {
+        return found;
+    }
+    // Every occurrence, peak or best row, scores at least the threshold: the scores alone say
+    // which keywords have any, and only those (few, in a vocabulary) are aligned again with
+    // their paths' starts and ends.
+    const auto scores = completionScoresForEach(logProbs, aligned, blankId);
+    std::vector<const std::vector<std::int64_t>*> reached;
+    std::vector<std::size_t> reachedIndex;
+    for (std::size_t a = 0; a < aligned.size(); ++a) {
+        const auto& ids = *aligned[a];
+        const int count = nonWildcardCount(ids);
+        const float divisor = count > 0 ? static_cast<float>(count) : 1.0f;
+        const float threshold = thresholds[index[a]];
+        const auto& score = scores[a];
+        if (std::any_of(score.begin() + static_cast<std::ptrdiff_t>(ids.size()), score.end(),
+                        [&](float v) { return v / divisor >= threshold; })) {
+            reached.push_back(aligned[a]);
+            reachedIndex.push_back(index[a]);
+        }
+    }
+    if (reached.empty()) {
+        return found;
+    }
+    const auto tables = fillCompletionsForEach(logProbs, reached, blankId);
+    for (std::size_t a = 0; a < reached.size(); ++a) {
+        found[reachedIndex[a]] =
+            occurrencesIn(tables[a], *reached[a], mergeOverlapping, thresholds[reachedIndex[a]]);
+    }
+    return found;
 }
 
 }  // namespace murmeltide::CtcDPAlgorithm

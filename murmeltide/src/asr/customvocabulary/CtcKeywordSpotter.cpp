@@ -110,14 +110,37 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbs(
     if (batched) {
         audioShape.insert(audioShape.begin(), 1);
     }
-    auto audio = MLMultiArray::make(audioShape, half ? MLMultiArrayDataType::float16
-                                                     : MLMultiArrayDataType::float32);
-    if (half) {
-        for (int i = 0; i < count; ++i) {
-            audio->setNumber(i, samples[static_cast<std::size_t>(i)]);
-        }
+    // The front end's input is a megabyte. A full window of Float32 audio is the caller's own
+    // samples, read in place (the model only reads its inputs). Anything else is copied, into
+    // an array each thread keeps: made afresh for every window it would be new memory from the
+    // system, whose page faults cost more than the model; the tail past the samples is zeroed
+    // again, and an array someone still holds is not reused.
+    const auto audioType = half ? MLMultiArrayDataType::float16 : MLMultiArrayDataType::float32;
+    MLMultiArrayPtr audio;
+    if (!half && count == maxModelSamples) {
+        audio = MLMultiArray::wrap(const_cast<float*>(samples.data()), audioShape, audioType,
+                                   MLMultiArray::contiguousStrides(audioShape), [](void*) {});
     } else {
-        std::copy_n(samples.begin(), count, audio->data<float>());
+        thread_local MLMultiArrayPtr reusable;
+        if (!reusable || reusable.use_count() > 1 || reusable->shape() != audioShape ||
+            reusable->dataType() != audioType) {
+            reusable = MLMultiArray::make(audioShape, audioType);
+        } else if (half) {
+            for (std::int64_t i = count; i < maxModelSamples; ++i) {
+                reusable->setNumber(i, 0.0);
+            }
+        } else {
+            std::fill(reusable->data<float>() + count, reusable->data<float>() + maxModelSamples,
+                      0.0f);
+        }
+        audio = reusable;
+        if (half) {
+            for (int i = 0; i < count; ++i) {
+                audio->setNumber(i, samples[static_cast<std::size_t>(i)]);
+            }
+        } else {
+            std::copy_n(samples.begin(), count, audio->data<float>());
+        }
     }
     if (debugMode) {
         float absMax = 0;
@@ -332,7 +355,10 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbsChunked(
 std::vector<CtcKeywordSpotter::KeywordDetection> CtcKeywordSpotter::spotTerms(
     const LogProbMatrix& logProbs, double frameDuration, int totalFrames,
     const CustomVocabularyContext& vocabulary, std::optional<float> minScore) const {
-    std::vector<KeywordDetection> detections;
+    // The terms long enough to spot, aligned all at once; their detections in term order.
+    std::vector<const CustomVocabularyTerm*> spotted;
+    std::vector<const std::vector<std::int64_t>*> keywords;
+    std::vector<float> thresholds;
     for (const auto& term : vocabulary.terms) {
         const int characters = termtext::characterCount(term.text);
         if (characters < vocabulary.minTermLength) {
@@ -347,12 +373,18 @@ std::vector<CtcKeywordSpotter::KeywordDetection> CtcKeywordSpotter::spotTerms(
         if (!ids || ids->empty()) {
             continue;
         }
-        const float threshold =
+        spotted.push_back(&term);
+        keywords.push_back(&*ids);
+        thresholds.push_back(
             minScore ? *minScore - static_cast<float>(std::max<std::size_t>(ids->size(), 3) - 3)
-                     : ContextBiasingConstants::defaultSpotterMinScore;
-        for (const auto& o : CtcDPAlgorithm::findOccurrences(logProbs, *ids, true, blankId,
-                                                             threshold)) {
-            detections.push_back({term, o.score, totalFrames, o.startFrame, o.endFrame,
+                     : ContextBiasingConstants::defaultSpotterMinScore);
+    }
+    const auto found =
+        CtcDPAlgorithm::findOccurrencesForEach(logProbs, keywords, true, blankId, thresholds);
+    std::vector<KeywordDetection> detections;
+    for (std::size_t i = 0; i < spotted.size(); ++i) {
+        for (const auto& o : found[i]) {
+            detections.push_back({*spotted[i], o.score, totalFrames, o.startFrame, o.endFrame,
                                   o.startFrame * frameDuration, o.endFrame * frameDuration});
         }
     }

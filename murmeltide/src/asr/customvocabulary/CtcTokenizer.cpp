@@ -87,7 +87,7 @@ BpeTokenizer::BpeTokenizer(std::unordered_map<std::string, std::int64_t> vocab,
         const auto l = static_cast<std::uint32_t>(number(left));
         const auto rr = static_cast<std::uint32_t>(number(right));
         const std::int32_t made = number(left + right);
-        mergeOfPair_.try_emplace((std::uint64_t{l} << 32) | rr, Merge{r, made});  // first rank wins
+        mergeOfPair_.tryEmplace((std::uint64_t{l} << 32) | rr, Merge{r, made});  // first rank wins
     }
     for (int c = 0; c < 128; ++c) {
         const auto it = symbolNumbers_.find(c == ' ' ? std::string(kWordStart)
@@ -178,6 +178,67 @@ std::shared_ptr<const BpeTokenizer> BpeTokenizer::load(const fs::path& folder) {
                                                 std::move(added));
 }
 
+namespace {
+
+std::size_t mergeSlot(std::uint64_t key, std::size_t mask) {
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdULL;
+    key ^= key >> 33;
+    return static_cast<std::size_t>(key) & mask;
+}
+
+}  // namespace
+
+void BpeTokenizer::MergeTable::reserve(std::size_t merges) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * merges) {
+        capacity *= 2;
+    }
+    keys.assign(capacity, kNone);
+    values.assign(capacity, Merge{});
+    count = 0;
+}
+
+void BpeTokenizer::MergeTable::tryEmplace(std::uint64_t key, const Merge& merge) {
+    if (2 * (count + 1) > keys.size()) {
+        std::vector<std::uint64_t> oldKeys = std::move(keys);
+        std::vector<Merge> oldValues = std::move(values);
+        reserve(oldKeys.size());
+        for (std::size_t i = 0; i < oldKeys.size(); ++i) {
+            if (oldKeys[i] != kNone) {
+                tryEmplace(oldKeys[i], oldValues[i]);
+            }
+        }
+    }
+    const std::size_t mask = keys.size() - 1;
+    for (std::size_t slot = mergeSlot(key, mask);; slot = (slot + 1) & mask) {
+        if (keys[slot] == key) {
+            return;
+        }
+        if (keys[slot] == kNone) {
+            keys[slot] = key;
+            values[slot] = merge;
+            ++count;
+            return;
+        }
+    }
+}
+
+const BpeTokenizer::Merge* BpeTokenizer::MergeTable::find(std::uint64_t key) const {
+    if (count == 0) {
+        return nullptr;
+    }
+    const std::size_t mask = keys.size() - 1;
+    for (std::size_t slot = mergeSlot(key, mask);; slot = (slot + 1) & mask) {
+        if (keys[slot] == key) {
+            return &values[slot];
+        }
+        if (keys[slot] == kNone) {
+            return nullptr;
+        }
+    }
+}
+
 std::vector<std::int64_t> BpeTokenizer::encode(const std::string& text, bool wordStart) const {
     // ASCII text other than CR LF (one character of two bytes) is its own NFKC form and its
     // characters are its bytes, so it skips ICU.
@@ -186,9 +247,13 @@ std::vector<std::int64_t> BpeTokenizer::encode(const std::string& text, bool wor
         text.find("\r\n") == std::string::npos;
     // Symbols as numbers; one no merge knows gets a negative number of its own (-1 - its place)
     // and its text is looked up at the end.
+    // The working buffers are kept per thread: encoding a vocabulary is many short texts, and
+    // their allocations would cost more than the merges.
     std::vector<std::string> symbols;  // other than ASCII text
-    std::string asciiSymbols;          // ASCII text: lower-cased, a space for the word-start mark
-    std::vector<std::int32_t> numbers;
+    thread_local std::string asciiSymbols;  // ASCII text: lower-cased, a space for the mark
+    thread_local std::vector<std::int32_t> numbers;
+    asciiSymbols.clear();
+    numbers.clear();
     if (plainAscii) {
         asciiSymbols.reserve(text.size() + 1);
         if (wordStart) {
@@ -228,47 +293,52 @@ std::vector<std::int64_t> BpeTokenizer::encode(const std::string& text, bool wor
     }
     // Each adjacent pair's merge, looked up once: after a merge only the pairs next to a merged
     // symbol are new, the others keep theirs (a word of n symbols costs n lookups, not n^2).
+    // The merge's rank and product are copied into the pair, so the search for the lowest rank
+    // reads one small array.
     struct Pair {
-        const Merge* merge;     // null: no merge of this pair
+        std::size_t rank;  // kNoMerge: no merge of this pair
+        std::int32_t made;
         std::uint32_t from;     // this symbol's place before the last merge
         bool madeByLastMerge;
     };
-    const auto mergeAt = [&](std::size_t i) -> const Merge* {
-        if (numbers[i] < 0 || numbers[i + 1] < 0) {
-            return nullptr;
-        }
-        const std::uint64_t pair = (std::uint64_t{static_cast<std::uint32_t>(numbers[i])} << 32) |
-                                   static_cast<std::uint32_t>(numbers[i + 1]);
-        const auto it = mergeOfPair_.find(pair);
-        return it != mergeOfPair_.end() ? &it->second : nullptr;
+    constexpr std::size_t kNoMerge = static_cast<std::size_t>(-1);
+    const auto mergeAt = [&](std::size_t i, Pair& pair) {
+        const Merge* m =
+            numbers[i] < 0 || numbers[i + 1] < 0
+                ? nullptr
+                : mergeOfPair_.find((std::uint64_t{static_cast<std::uint32_t>(numbers[i])} << 32) |
+                                    static_cast<std::uint32_t>(numbers[i + 1]));
+        pair.rank = m ? m->rank : kNoMerge;
+        pair.made = m ? m->made : 0;
     };
-    std::vector<Pair> pairs;
+    thread_local std::vector<Pair> pairs;
+    pairs.clear();
     if (numbers.size() >= 2 && !mergeOfPair_.empty()) {
         pairs.resize(numbers.size());
         for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
-            pairs[i].merge = mergeAt(i);
+            mergeAt(i, pairs[i]);
         }
     }
     while (numbers.size() >= 2 && !mergeOfPair_.empty()) {
-        const Merge* best = nullptr;
+        std::size_t bestRank = kNoMerge;
         std::size_t bestAt = 0;
         for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
-            const Merge* m = pairs[i].merge;
-            if (m && (!best || m->rank < best->rank)) {
-                best = m;
+            if (pairs[i].rank < bestRank) {
+                bestRank = pairs[i].rank;
                 bestAt = i;
             }
         }
-        if (!best) {
+        if (bestRank == kNoMerge) {
             break;
         }
+        const std::int32_t made = pairs[bestAt].made;
         const std::int32_t left = numbers[bestAt];
         const std::int32_t right = numbers[bestAt + 1];
         // Left to right, every occurrence of the pair in place.
         std::size_t w = 0;
         for (std::size_t k = 0; k < numbers.size();) {
             if (k + 1 < numbers.size() && numbers[k] == left && numbers[k + 1] == right) {
-                numbers[w] = best->made;
+                numbers[w] = made;
                 pairs[w].madeByLastMerge = true;
                 k += 2;
             } else {
@@ -283,9 +353,13 @@ std::vector<std::int64_t> BpeTokenizer::encode(const std::string& text, bool wor
         // A pair of two untouched symbols was adjacent before and keeps its merge; its old place
         // is at or after its new one, so the table is rewritten in place from the left.
         for (std::size_t j = 0; j + 1 < w; ++j) {
-            pairs[j].merge = !pairs[j].madeByLastMerge && !pairs[j + 1].madeByLastMerge
-                                 ? pairs[pairs[j].from].merge
-                                 : mergeAt(j);
+            if (!pairs[j].madeByLastMerge && !pairs[j + 1].madeByLastMerge) {
+                const Pair& before = pairs[pairs[j].from];
+                pairs[j].rank = before.rank;
+                pairs[j].made = before.made;
+            } else {
+                mergeAt(j, pairs[j]);
+            }
         }
     }
     std::vector<std::int64_t> ids;

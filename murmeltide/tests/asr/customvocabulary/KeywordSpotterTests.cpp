@@ -128,6 +128,51 @@ TEST(CtcAlignmentTest, OccurrencesOfTable) {
             EXPECT_EQ(last.end[row], tables.endAt(r, n)) << r;
         }
     }
+    // Aligned all at once, side by side, each keyword gets what it gets alone, and the scores
+    // alone are the same; NaN and infinite values in the frames included.
+    auto odd = mixed;
+    odd[1][1] = std::nanf("");
+    odd[3][2] = -kInf;
+    odd[6][3] = kInf;
+    const std::vector<Ids> many{{1, 2}, {}, {1, -1, 2}, {2, 2}, {7}, {-1, -1}, {3, 1, 2}, {1}};
+    std::vector<const Ids*> keywords;
+    for (const auto& ids : many)
+        keywords.push_back(&ids);
+    for (const auto& [from, to] :
+         std::vector<std::pair<std::size_t, std::size_t>>{{0, 8}, {2, 7}}) {
+        const auto together =
+            CtcDPAlgorithm::fillCompletionsForEach(odd, keywords, blank, from, to);
+        const auto scores = CtcDPAlgorithm::completionScoresForEach(odd, keywords, blank, from, to);
+        ASSERT_EQ(together.size(), many.size());
+        ASSERT_EQ(scores.size(), many.size());
+        for (std::size_t i = 0; i < many.size(); ++i) {
+            const auto tables = CtcDPAlgorithm::fillTables(odd, many[i], blank, from, to);
+            const int n = static_cast<int>(many[i].size());
+            ASSERT_EQ(together[i].score.size(), static_cast<std::size_t>(tables.rows)) << i;
+            ASSERT_EQ(scores[i].size(), static_cast<std::size_t>(tables.rows)) << i;
+            for (int r = 0; r < tables.rows; ++r) {
+                const auto row = static_cast<std::size_t>(r);
+                const float expected = tables.scoreAt(r, n);
+                const auto same = [&](float v) {
+                    return std::isnan(expected) ? std::isnan(v) : v == expected;
+                };
+                EXPECT_TRUE(same(together[i].score[row])) << i << " row " << r;
+                EXPECT_TRUE(same(scores[i][row])) << i << " row " << r;
+                EXPECT_EQ(together[i].start[row], tables.startAt(r, n)) << i << " row " << r;
+                EXPECT_EQ(together[i].end[row], tables.endAt(r, n)) << i << " row " << r;
+            }
+        }
+        std::vector<float> thresholds(many.size(), -12.0f);
+        const auto found =
+            CtcDPAlgorithm::findOccurrencesForEach(odd, keywords, true, blank, thresholds);
+        if (from == 0) {
+            for (std::size_t i = 0; i < many.size(); ++i) {
+                EXPECT_EQ(found[i],
+                          CtcDPAlgorithm::findOccurrences(odd, many[i], true, blank, -12.0f))
+                    << i;
+            }
+        }
+    }
     // NaN values never win: the finite occurrence is found, none is NaN.
     auto noisy = framesOf({3, 1, 3, 3}, 4);
     noisy[2][1] = std::nanf("");
@@ -255,6 +300,17 @@ TEST_F(CtcSetTest, WindowsTrimmingAndChunks) {
     EXPECT_EQ(second.totalFrames, 13);  // ceil(16000 / (240000 / 188))
     EXPECT_DOUBLE_EQ(second.frameDuration, 16000.0 / 13 / 16000);
     EXPECT_EQ(second.audioSamplesUsed, 16000);
+    // A full window is read where it lies, and left as it was.
+    auto window = kubernetesAt(188, 11);
+    window.resize(240000);
+    const auto before = window;
+    const auto inPlace = s.computeLogProbs(window);
+    EXPECT_EQ(window, before);
+    EXPECT_NEAR(inPlace.logProbs[11][1], 0.0f, 1e-3);  // "▁kuber"
+    // After a loud shorter window, a short quiet one: the model's input past the audio is
+    // silence again (its last frame reaches past the samples, into what the loud one left).
+    s.computeLogProbs(kubernetesAt(150, 11));
+    EXPECT_EQ(s.computeLogProbs(std::vector<float>(16000, 0.0f)).logProbs, second.logProbs);
 
     fixture::LogCapture capture;
     auto debugging = s;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "LogCapture.hpp"
@@ -81,6 +82,47 @@ TEST_F(ArpaTest, LayoutEntriesAndBackOff) {
     EXPECT_FLOAT_EQ(lm.score("zebra", std::nullopt), -23.026f);
     EXPECT_FLOAT_EQ(lm.score("Cat", "the"), lm.unigrams.at("the").backoff + ARPALanguageModel::oovLogProb);
     EXPECT_FLOAT_EQ(ARPALanguageModel{}.score("x", "y"), -23.026f);
+}
+
+TEST_F(ArpaTest, ManyBigramsLookedUpLikeNestedMaps) {
+    // Enough bigrams, in scattered order, for the flat table to grow several times; a number
+    // per pair that tells them apart; the later of two lines for a pair wins.
+    std::string text = "\\2-grams:\n";
+    std::map<std::string, std::map<std::string, float>> expected;
+    for (int i = 0; i < 6000; ++i) {
+        const std::string first = "w" + std::to_string(i * 7 % 331),
+                          second = "v" + std::to_string(i);
+        const float value = -static_cast<float>(i % 97) / 8;
+        text += std::to_string(value) + " " + first + " " + second + "\n";
+        expected[first][second] = value * ARPALanguageModel::ln10();
+    }
+    text += "-1 w3 v3\n";
+    expected["w3"]["v3"] = -ARPALanguageModel::ln10();
+    const auto loaded = ARPALanguageModel::load(write(text));
+    const ARPALanguageModel copy = loaded;  // a value: the copy answers alike
+    for (const auto* lm : {&loaded, &copy}) {
+        ASSERT_EQ(lm->bigrams.size(), expected.size());
+        std::size_t firsts = 0;
+        for (const auto& [first, followers] : lm->bigrams) {
+            ++firsts;
+            ASSERT_TRUE(expected.count(std::string(first))) << first;
+            EXPECT_EQ(followers.size(), expected.at(std::string(first)).size()) << first;
+        }
+        EXPECT_EQ(firsts, expected.size());
+        for (const auto& [first, followers] : expected) {
+            for (const auto& [second, value] : followers) {
+                ASSERT_FLOAT_EQ(lm->bigrams.at(first).at(second).logProb, value) << first << second;
+                ASSERT_FLOAT_EQ(lm->score(second, first), value);
+            }
+        }
+        // A known word as the first of no bigram, a pair never read, a word never seen.
+        EXPECT_EQ(lm->bigrams.count("v1"), 0u);
+        EXPECT_THROW(lm->bigrams.at("v1"), std::out_of_range);
+        EXPECT_EQ(lm->bigrams.at("w3").count("v4"), 0u);
+        EXPECT_THROW(lm->bigrams.at("w3").at("v4"), std::out_of_range);
+        EXPECT_EQ(lm->bigrams.find("w3", "nowhere"), nullptr);
+        EXPECT_FLOAT_EQ(lm->score("v4", std::string("w3")), ARPALanguageModel::oovLogProb);
+    }
 }
 
 TEST_F(ArpaTest, HostileFiles) {

@@ -67,5 +67,20 @@ std::vector<Occurrence> findOccurrences(const LogProbMatrix& logProbs,
                                         bool mergeOverlapping, std::int64_t blankId,
                                         float threshold);
 
+// The same for many keywords over one matrix, one result per keyword in the given order: every
+// keyword is aligned in the same pass over the frames, which is what makes a vocabulary of many
+// terms cheap (the frame's values are read once for all of them).
+std::vector<CompletionTable> fillCompletionsForEach(
+    const LogProbMatrix& logProbs, const std::vector<const std::vector<std::int64_t>*>& keywords,
+    std::int64_t blankId, std::size_t from = 0, std::size_t to = static_cast<std::size_t>(-1));
+// Their completion scores alone (CompletionTable::score of each), at a third of the cost.
+std::vector<std::vector<float>> completionScoresForEach(
+    const LogProbMatrix& logProbs, const std::vector<const std::vector<std::int64_t>*>& keywords,
+    std::int64_t blankId, std::size_t from = 0, std::size_t to = static_cast<std::size_t>(-1));
+// `thresholds` holds one threshold per keyword.
+std::vector<std::vector<Occurrence>> findOccurrencesForEach(
+    const LogProbMatrix& logProbs, const std::vector<const std::vector<std::int64_t>*>& keywords,
+    bool mergeOverlapping, std::int64_t blankId, const std::vector<float>& thresholds);
+
 }  // namespace CtcDPAlgorithm
 }  // namespace murmeltide

@@ -65,7 +65,19 @@ private:
         std::int32_t made = 0;
     };
     std::unordered_map<std::string, std::int32_t> symbolNumbers_;
-    std::unordered_map<std::uint64_t, Merge> mergeOfPair_;
+    // Merges by their pair of numbers (left << 32 | right), open addressing in flat arrays:
+    // the encoder's many look-ups are a probe or two in memory close together.
+    struct MergeTable {
+        std::vector<std::uint64_t> keys;  // kNone where free
+        std::vector<Merge> values;
+        std::size_t count = 0;
+        static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+        void reserve(std::size_t merges);
+        void tryEmplace(std::uint64_t key, const Merge& merge);  // the first one stays
+        const Merge* find(std::uint64_t key) const;
+        bool empty() const { return count == 0; }
+    };
+    MergeTable mergeOfPair_;
     std::vector<std::int64_t> tokenOfSymbol_;
     std::array<std::int32_t, 128> asciiNumbers_{};  // each ASCII character's (space: "▁"), or -1
     std::int64_t unknownId_ = 0;
