@@ -127,7 +127,7 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
             const auto& row = c < assignments.size() ? assignments[c] : noRow;
             const double offset = offsetOf(std::int64_t(c));
             for (std::size_t n = 0; n < seg.speakerWeights[c].size(); ++n) {
-                const auto& w = seg.speakerWeights[c][n];
+                const std::span<const float> w = seg.speakerWeights[c][n];
                 const double position = roundHalfAway((double(n) * fd + offset) / fd);
                 if (!std::isfinite(position))
                     continue;
@@ -151,7 +151,7 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     // Two passes rather than one growing list: first the sums and how many votes each frame
     // receives, then the votes in place, in chunk order within each frame.
     std::vector<std::size_t> voteStart(T + 1, 0);
-    forEachChunkFrame([&](std::size_t t, const std::vector<float>& w) {
+    forEachChunkFrame([&](std::size_t t, std::span<const float> w) {
         double sum = 0;
         for (float v : w)
             sum += v;
@@ -167,7 +167,7 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     Vote* const votes = voteBuffer.get();
     {
         std::vector<std::size_t> filled(voteStart.begin(), voteStart.end() - 1);
-        forEachChunkFrame([&](std::size_t t, const std::vector<float>&) {
+        forEachChunkFrame([&](std::size_t t, std::span<const float>) {
             for (const Vote& v : local)
                 votes[filled[t]++] = v;
         });

@@ -181,11 +181,11 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         for (std::int64_t j = 0; j < decoded; ++j) {
             const double offset =
                 static_cast<double>(starts[firstWindow + std::size_t(j)]) / sampleRate;
-            std::vector<std::vector<float>> logProbs(F, std::vector<float>(C));
-            std::vector<std::vector<float>> weights(F, std::vector<float>(3));
+            FrameMatrix logProbs(F, C);
+            FrameMatrix weights(F, 3);
             const float* x = scores.values.data() + std::size_t(j) * F * C;
             for (std::size_t f = 0; f < F; ++f)
-                diagnostics.decodeFrame(x + f * C, C, logProbs[f].data(), weights[f].data());
+                diagnostics.decodeFrame(x + f * C, C, logProbs.data() + f * C, weights.data() + f * 3);
             out.chunkOffsets.push_back(offset);
             if (wantChunks) {
                 // The window's rows go to the callback and come back: a copy would double the

@@ -112,7 +112,7 @@ void PowersetDiagnostics::decodeFrame(const float* x, std::size_t classes, float
     maskSpeechFrames += q >= onset_;
 }
 
-void PowersetDiagnostics::logFirstWindow(const std::vector<std::vector<float>>& weights,
+void PowersetDiagnostics::logFirstWindow(const FrameMatrix& weights,
                                          const AppLogger& logger) const {
     std::int64_t counts[3] = {0, 0, 0};
     for (const auto& row : weights)
