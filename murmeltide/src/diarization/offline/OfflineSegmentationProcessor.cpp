@@ -49,9 +49,12 @@ struct WindowReader {
     }
 };
 
-// The scores of one prediction as floats in window-frame-class order.
+// The scores of one prediction as floats in window-frame-class order: read where the model put
+// them when they are dense floats, else converted.
 struct Scores {
-    std::vector<float> values;
+    MLMultiArrayPtr array;        // keeps `values` alive when they are the model's own
+    std::vector<float> converted;
+    const float* values = nullptr;
     std::int64_t windows = 0;
     std::int64_t frames = 0;
     std::int64_t classes = 0;
@@ -97,7 +100,13 @@ Scores readScores(const MLFeatureProvider& output) {
     if (scores.classes < 1)
         throw E::processingFailed("Segmentation model returned no classes");
     // By shape and data type, whatever the model's layout: never a read past its elements.
-    scores.values = array->toFloatVector();
+    if (array->dataType() == MLMultiArrayDataType::float32 && array->isContiguous()) {
+        scores.values = array->data<float>();
+        scores.array = array;
+    } else {
+        scores.converted = array->toFloatVector();
+        scores.values = scores.converted.data();
+    }
     return scores;
 }
 
@@ -183,7 +192,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                 static_cast<double>(starts[firstWindow + std::size_t(j)]) / sampleRate;
             FrameMatrix logProbs(F, C);
             FrameMatrix weights(F, 3);
-            const float* x = scores.values.data() + std::size_t(j) * F * C;
+            const float* x = scores.values + std::size_t(j) * F * C;
             for (std::size_t f = 0; f < F; ++f)
                 diagnostics.decodeFrame(x + f * C, C, logProbs.data() + f * C, weights.data() + f * 3);
             out.chunkOffsets.push_back(offset);
