@@ -39,6 +39,8 @@ struct StreamingChunkQueue {
     bool isEmpty() const { return buffer.empty(); }
     bool hasChunk() const { return pendingCount() >= paddedChunkFloats; }
     void append(std::span<const float> values);
+    // Room for `floats` more without growing step by step (consumed data dropped first).
+    void reserveMore(std::size_t floats);
     void appendZeros(std::int64_t count);
     // One window, advancing by a chunk; nothing when no whole window is queued.
     std::optional<std::vector<float>> popChunk();

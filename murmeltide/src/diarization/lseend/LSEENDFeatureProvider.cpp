@@ -52,6 +52,14 @@ void StreamingChunkQueue::append(std::span<const float> values) {
     buffer.insert(buffer.end(), values.begin(), values.end());
 }
 
+void StreamingChunkQueue::reserveMore(std::size_t floats) {
+    if (buffer.capacity() >= buffer.size() + floats)
+        return;
+    buffer.erase(buffer.begin(), buffer.begin() + head);
+    head = 0;
+    buffer.reserve(buffer.size() + floats);
+}
+
 void StreamingChunkQueue::appendZeros(std::int64_t count) {
     if (count <= 0)
         return;
@@ -148,6 +156,13 @@ void LSEENDFeatureProvider::addAudio(std::span<const float> samples, std::option
     } else if (!resampling && !samples.empty()) {
         // Model-rate audio after resampled audio follows what the resampler still holds.
         drainResampler();
+    }
+    if (processNow && metadata_.hopLength > 0) {
+        // A long recording's mel frames grow the queue once, not by doubling: every doubling
+        // copies what is queued into fresh memory.
+        const double rate = resampling ? target / resamplerSourceRate_ : 1.0;
+        const double frames = double(samples.size()) * rate / double(metadata_.hopLength) + 2;
+        melQueue_.reserveMore(std::size_t(frames) * std::size_t(std::max<std::int64_t>(metadata_.nMels, 0)));
     }
     for (std::size_t at = 0; at < samples.size(); at += kPieceSamples) {
         const auto piece = samples.subspan(at, std::min(kPieceSamples, samples.size() - at));
