@@ -120,14 +120,15 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     static const std::vector<std::int64_t> noRow;
     // Calls visit(t, w) for every chunk frame with its global frame t and its weights w, after
     // putting the frame's votes (its distinct assigned clusters with their largest positive
-    // local weight) into local[0, localCount). A frame votes at most once per local speaker.
+    // local weight) into votesOf(t)[0, localCount): a scratch row, or their place in the
+    // frame's run, written there directly rather than copied a few bytes at a time. A frame
+    // votes at most once per local speaker.
     std::size_t widest = 0;
     for (std::size_t c = 0; c < chunks; ++c)
         widest = std::max(widest, seg.speakerWeights[c].width());
-    std::vector<Vote> localVotes(std::max<std::size_t>(widest, 1));
-    Vote* const local = localVotes.data();
+    std::vector<Vote> scratch(std::max<std::size_t>(widest, 1));
     std::size_t localCount = 0;
-    const auto forEachChunkFrame = [&](auto&& visit) {
+    const auto forEachChunkFrame = [&](auto&& votesOf, auto&& visit) {
         for (std::size_t c = 0; c < chunks; ++c) {
             const auto& row = c < assignments.size() ? assignments[c] : noRow;
             const double offset = offsetOf(std::int64_t(c));
@@ -139,6 +140,7 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
                 if (!std::isfinite(position))
                     continue;
                 const auto t = static_cast<std::size_t>(std::clamp(position, 0.0, double(T - 1)));
+                Vote* const local = votesOf(t);
                 localCount = 0;
                 for (std::size_t s = 0; s < speakers; ++s) {
                     if (row[s] < 0 || std::size_t(row[s]) >= K || !(double(w[s]) > 0))
@@ -159,7 +161,7 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     // Two passes rather than one growing list: first the sums and how many votes each frame
     // receives, then the votes in place, in chunk order within each frame.
     std::vector<std::size_t> voteStart(T + 1, 0);
-    forEachChunkFrame([&](std::size_t t, std::span<const float> w) {
+    forEachChunkFrame([&](std::size_t) { return scratch.data(); }, [&](std::size_t t, std::span<const float> w) {
         double sum = 0;
         for (float v : w)
             sum += v;
@@ -175,10 +177,8 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     Vote* const votes = voteBuffer.get();
     {
         std::vector<std::size_t> filled(voteStart.begin(), voteStart.end() - 1);
-        forEachChunkFrame([&](std::size_t t, std::span<const float>) {
-            for (std::size_t i = 0; i < localCount; ++i)
-                votes[filled[t]++] = local[i];
-        });
+        forEachChunkFrame([&](std::size_t t) { return votes + filled[t]; },
+                          [&](std::size_t t, std::span<const float>) { filled[t] += localCount; });
     }
     // One entry per heard cluster, ordered by cluster; the stable order keeps each cluster's
     // scores summed in chunk order.
@@ -249,13 +249,29 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
         if (want == 0)
             continue;
         const auto [first, last] = frameVotes(t);
-        ranked.assign(first, last);
-        insertionSort(ranked.data(), ranked.data() + ranked.size(),
-                      [](const Vote& a, const Vote& b) { return a.sum > b.sum; });
+        const auto heardCount = std::size_t(last - first);
         std::size_t* out = selected.data() + selectionStart[t];
         std::size_t n = 0;
-        for (std::size_t i = 0; i < ranked.size() && n < want; ++i)
-            out[n++] = ranked[i].cluster;
+        if (heardCount <= 64) {
+            // A frame hears a handful of clusters and wants fewer: the highest sum still
+            // unchosen, the first (lowest cluster) on ties, is the stable descending order's
+            // next entry, without copying and sorting the frame's votes.
+            std::uint64_t chosen = 0;
+            while (n < want && n < heardCount) {
+                std::size_t best = heardCount;
+                for (std::size_t i = 0; i < heardCount; ++i)
+                    if (!(chosen >> i & 1) && (best == heardCount || first[i].sum > first[best].sum))
+                        best = i;
+                chosen |= std::uint64_t(1) << best;
+                out[n++] = first[best].cluster;
+            }
+        } else {
+            ranked.assign(first, last);
+            insertionSort(ranked.data(), ranked.data() + ranked.size(),
+                          [](const Vote& a, const Vote& b) { return a.sum > b.sum; });
+            for (std::size_t i = 0; i < ranked.size() && n < want; ++i)
+                out[n++] = ranked[i].cluster;
+        }
         for (std::size_t k = 0; n < want && k < K; ++k) {
             if (std::none_of(first, last, [k](const Vote& v) { return std::size_t(v.cluster) == k; }))
                 out[n++] = k;
