@@ -73,10 +73,11 @@ public:
     ~LSEENDFeatureProvider();
 
     std::int64_t availableChunkCount() const;
-    // Samples at the model rate, or resampled from `sourceSampleRate` (errors propagate,
-    // nothing appended). The resampler keeps its filter history from piece to piece, so a stream
-    // in pieces gives the samples of the whole; what it holds back comes out with the next
-    // piece, at `flush` or when the source rate changes.
+    // Samples at the model rate, or resampled from `sourceSampleRate` (errors propagate; a rate
+    // that cannot be converted fails before anything is appended). The resampler keeps its
+    // filter history from piece to piece, so a stream in pieces gives the samples of the whole;
+    // what it holds back comes out with the next piece, at `flush` or when the source rate
+    // changes, and is dropped by `reset` and `restore`.
     void addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate, bool processNow);
     // A whole file converted to the model's format; the number of samples appended.
     std::int64_t addAudio(const std::filesystem::path& file);
