@@ -132,25 +132,25 @@ BENCHMARK(BM_SegmentationHourBesideRawTorch)->UseManualTime()->Iterations(6)->Un
 // --- Powerset decoding ------------------------------------------------------------------------
 
 // An hour of scores (1,800 windows × 589 frames × 7 classes) decoded into log-probabilities and
-// local-speaker activity, as the processor decodes each window.
+// local-speaker activity, as the processor decodes each window (one matrix of each a window).
 void BM_PowersetDecodingHourBesideNumpy(benchmark::State& state) {
     const std::size_t windows = kHourWindows, F = kFrames, C = kClasses;
     const auto scores = noise(windows * F * C, 12, -4.0f, 4.0f);
     const fs::path input = scratch() / "scores.f32";
     const fs::path output = scratch() / "decoded.f32";
     writeFloats(input, scores);
-    std::vector<std::vector<std::vector<float>>> weights;
+    std::vector<FrameMatrix> weights;
     const auto decodeAll = [&] {
         PowersetDiagnostics diagnostics(offlinePowersetTable(), 0.5f);
-        std::vector<std::vector<std::vector<float>>> logProbs;
+        std::vector<FrameMatrix> logProbs;
         weights.clear();
         logProbs.reserve(windows);
         weights.reserve(windows);
         for (std::size_t j = 0; j < windows; ++j) {
-            std::vector<std::vector<float>> l(F, std::vector<float>(C));
-            std::vector<std::vector<float>> w(F, std::vector<float>(3));
+            FrameMatrix l(F, C), w(F, 3);
             const float* x = scores.data() + j * F * C;
-            for (std::size_t f = 0; f < F; ++f) diagnostics.decodeFrame(x + f * C, C, l[f].data(), w[f].data());
+            for (std::size_t f = 0; f < F; ++f)
+                diagnostics.decodeFrame(x + f * C, C, l.data() + f * C, w.data() + f * 3);
             logProbs.push_back(std::move(l));
             weights.push_back(std::move(w));
         }
@@ -166,7 +166,7 @@ void BM_PowersetDecodingHourBesideNumpy(benchmark::State& state) {
         if (t < 0) return state.SkipWithError("numpy did not run (python3-numpy, python3-scipy installed?)");
         theirs.push_back(t);
     }
-    // The decoding alone, into rows made once: what the per-frame rows of the output cost.
+    // The decoding alone, into rows made once: what the windows' matrices of the output cost.
     std::vector<float> flatLogProbs(windows * F * C), flatWeights(windows * F * 3);
     state.counters["ours_into_flat_rows_us"] =
         medianSeconds(
@@ -299,7 +299,7 @@ struct Reconstructed {
         segmentation.frameDuration = 10.0 / double(kFrames);
         for (std::int64_t c = 0; c < windows; ++c) {
             segmentation.chunkOffsets.push_back(double(c) * 2.0);
-            std::vector<std::vector<float>> w(std::size_t(kFrames), std::vector<float>(3, 0.0f));
+            FrameMatrix w(std::size_t(kFrames), 3);
             // Turns of about 2 s: each local speaker takes its third of the window, with a
             // little overlap.
             for (std::size_t f = 0; f < w.size(); ++f) {

@@ -1,6 +1,6 @@
 // An hour of four voices through LS-EEND (3,600 steps of a second: front end, model step,
 // timeline) beside as many raw LibTorch forwards of the same generated model on tensors made
-// once, with the arrays the run makes per step counted.
+// once, with the arrays the run makes per step counted, and the front end timed alone.
 //
 // The speaker-cache compression alone (scores, boosts, selection and the kept rows) beside a numpy
 // port of it (bench/sortformer_state_numpy.py, one thread, timed inside its process) on the same
@@ -89,6 +89,16 @@ void BM_LSEENDHourBesideRawForwards(benchmark::State& state) {
     bench::runPaired(state, ours, peer);
     state.counters["steps"] = double(steps);
     state.counters["arrays_per_run"] = double(arrays);
+    // The front end alone (mel frames and their running mean, no model step): the part of the
+    // run that the raw forwards have no counterpart for.
+    const auto frontEnd = [&] {
+        LSEENDFeatureProvider provider(model->metadata());
+        provider.addAudio(at8k, std::nullopt, true);
+        provider.flush(true);
+        benchmark::DoNotOptimize(provider.availableChunkCount());
+    };
+    frontEnd();
+    state.counters["front_end_us"] = bench::medianSeconds(frontEnd, 3) * 1e6;
     fs::remove_all(root);
 }
 BENCHMARK(BM_LSEENDHourBesideRawForwards)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -106,3 +106,31 @@ TEST(NumberFormat, ShortestRoundTripWithPointZero) {
     EXPECT_EQ(formatDouble(-3), "-3.0");
     EXPECT_EQ(formatDouble(1e-10), "1e-10");
 }
+
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "murmeltide/common/Uuid.hpp"
+
+// Ids drawn on several threads at once: version-4 text, and no two alike across the threads.
+TEST(Uuid, VersionFourTextUniqueAcrossThreads) {
+    constexpr int threads = 4, each = 5000;
+    std::vector<std::vector<std::string>> drawn(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&drawn, t] {
+            for (int i = 0; i < each; ++i)
+                drawn[std::size_t(t)].push_back(murmeltide::makeUuid());
+        });
+    for (auto& w : workers)
+        w.join();
+    const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+    std::set<std::string> all;
+    for (const auto& list : drawn)
+        for (const auto& id : list) {
+            EXPECT_TRUE(std::regex_match(id, form)) << id;
+            all.insert(id);
+        }
+    EXPECT_EQ(all.size(), std::size_t(threads * each));
+}

@@ -100,5 +100,51 @@ TEST(LSEENDFeatures, FlushOfAnEmptyStreamAndSnapshots) {
     EXPECT_EQ(run(), first);
 }
 
+// 48 kHz audio in pieces of every size, the rate changing halfway, comes out at 16 kHz as the
+// whole converted at once: no clicks or lost samples where the pieces meet.
+TEST(LSEENDFeatures, ResampledPiecesGiveTheSamplesOfTheWhole) {
+    const auto m = metadata();
+    std::vector<float> at48(48000 * 3), at8(8000 * 2);
+    for (std::size_t i = 0; i < at48.size(); ++i)
+        at48[i] = 0.4f * float(std::sin(2 * M_PI * 440.0 * double(i) / 48000.0));
+    for (std::size_t i = 0; i < at8.size(); ++i)
+        at8[i] = 0.4f * float(std::sin(2 * M_PI * 300.0 * double(i) / 8000.0));
+    LSEENDFeatureProvider whole(m);
+    const auto expected48 = whole.converter().resample(at48, 48000.0);
+    const auto expected8 = whole.converter().resample(at8, 8000.0);
+
+    const auto queued = [&](LSEENDFeatureProvider& provider) {
+        provider.flush(false);
+        const auto q = provider.snapshot().audioQueue;
+        return std::vector<float>(q.buffer.begin() + q.head + q.leftContextFloats, q.buffer.end());
+    };
+    const auto expectPrefix = [&](const std::vector<float>& got, const std::string& how) {
+        ASSERT_GE(got.size(), expected48.size() + expected8.size()) << how;
+        double worst = 0;
+        for (std::size_t i = 0; i < expected48.size(); ++i)
+            worst = std::max(worst, double(std::abs(got[i] - expected48[i])));
+        for (std::size_t i = 0; i < expected8.size(); ++i)
+            worst = std::max(worst, double(std::abs(got[expected48.size() + i] - expected8[i])));
+        EXPECT_LT(worst, 1e-4) << how;
+    };
+
+    whole.addAudio(at48, 48000.0, false);
+    whole.addAudio(at8, 8000.0, false);
+    expectPrefix(queued(whole), "whole");
+
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<std::size_t> size(1, 4000);
+    LSEENDFeatureProvider pieces(m);
+    for (const auto* audio : {&at48, &at8}) {
+        const double rate = audio == &at48 ? 48000.0 : 8000.0;
+        for (std::size_t at = 0; at < audio->size();) {
+            const std::size_t n = std::min(size(rng), audio->size() - at);
+            pieces.addAudio(std::span<const float>(audio->data() + at, n), rate, false);
+            at += n;
+        }
+    }
+    expectPrefix(queued(pieces), "in pieces");
+}
+
 }  // namespace
 }  // namespace murmeltide

@@ -189,4 +189,28 @@ TEST(OfflineDiarizationError, DescriptionsAreTheCaseTexts) {
 }
 
 }  // namespace
+// A window's rows in one block: ragged rows are padded with zeros (no activity), and the rows
+// come back as they went in, row by row and whole.
+TEST(FrameMatrix, RowsInOneBlockPaddedWithZeros) {
+    const FrameMatrix m(std::vector<std::vector<float>>{{1, 2, 3}, {4}, {}, {5, 6}});
+    EXPECT_EQ(m.size(), 4u);
+    EXPECT_EQ(m.width(), 3u);
+    EXPECT_EQ(m.rows(), (std::vector<std::vector<float>>{{1, 2, 3}, {4, 0, 0}, {0, 0, 0}, {5, 6, 0}}));
+    float total = 0;
+    std::size_t frames = 0;
+    for (const auto row : m) {
+        ASSERT_EQ(row.size(), 3u);
+        for (float v : row) total += v;
+        ++frames;
+    }
+    EXPECT_EQ(frames, 4u);
+    EXPECT_EQ(total, 21.0f);
+    EXPECT_EQ(m[3][1], 6.0f);
+    FrameMatrix copy = m;
+    copy[1][2] = 7;
+    EXPECT_EQ(m[1][2], 0.0f) << "copies own their values";
+    EXPECT_TRUE(FrameMatrix(std::vector<std::vector<float>>{}).empty());
+    EXPECT_EQ(FrameMatrix(2, 3, 1.0f).rows(), (std::vector<std::vector<float>>(2, {1, 1, 1})));
+}
+
 }  // namespace murmeltide

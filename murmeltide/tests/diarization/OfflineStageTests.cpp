@@ -17,6 +17,10 @@ namespace murmeltide {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::vector<float> rowOf(std::span<const float> row) {
+    return {row.begin(), row.end()};
+}
 using testing::OfflineDiarizerFixtureOptions;
 using Kind = OfflineDiarizationError::Kind;
 
@@ -145,7 +149,7 @@ TEST_F(OfflineStages, SegmentationWindowsOffsetsAndOverlapReuse) {
         EXPECT_EQ(out.numFrames, 589);
         EXPECT_EQ(out.numSpeakers, 3);
         EXPECT_DOUBLE_EQ(out.frameDuration, 10.0 / 589);
-        EXPECT_EQ(out.speakerWeights[0][0], (std::vector<float>{1, 0, 0}));
+        EXPECT_EQ(rowOf(out.speakerWeights[0][0]), (std::vector<float>{1, 0, 0}));
         // The first window is read whole, every later one only its S new samples.
         ASSERT_FALSE(source.reads.empty());
         EXPECT_EQ(source.reads[0], std::min<std::int64_t>(samples, 160000));
@@ -175,7 +179,7 @@ TEST_F(OfflineStages, SegmentationBatchesAcrossThirtyThreeWindows) {
     EXPECT_EQ(out.numChunks, 33);
     ASSERT_EQ(indices.size(), 33u);
     EXPECT_EQ(indices.back(), 32);
-    EXPECT_EQ(out.speakerWeights[32][0], (std::vector<float>{1, 0, 1}));
+    EXPECT_EQ(rowOf(out.speakerWeights[32][0]), (std::vector<float>{1, 0, 1}));
     EXPECT_EQ(source.reads[0], 160000);
     for (std::size_t i = 1; i < source.reads.size(); ++i)
         EXPECT_LE(source.reads[i], 32000) << "read " << i;
@@ -204,7 +208,7 @@ TEST_F(OfflineStages, SegmentationModelAnsweringOneWindowIsGivenOneAtATime) {
                                        OfflineDiarizerConfig::defaultConfig());
     EXPECT_EQ(out.numChunks, 33);
     EXPECT_EQ(out.chunkOffsets[32], 64.0);
-    EXPECT_EQ(out.speakerWeights[32][0], (std::vector<float>{0, 0, 1}));
+    EXPECT_EQ(rowOf(out.speakerWeights[32][0]), (std::vector<float>{0, 0, 1}));
 }
 
 TEST_F(OfflineStages, SegmentationOutputErrors) {

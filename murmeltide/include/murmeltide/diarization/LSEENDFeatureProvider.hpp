@@ -14,6 +14,10 @@
 
 namespace murmeltide {
 
+namespace detail {
+class MonoResampler;
+}
+
 // A growable float buffer read in overlapping windows of a chunk plus its context; consumed data
 // is dropped only when an append would otherwise grow the buffer.
 struct StreamingChunkQueue {
@@ -35,11 +39,18 @@ struct StreamingChunkQueue {
     bool isEmpty() const { return buffer.empty(); }
     bool hasChunk() const { return pendingCount() >= paddedChunkFloats; }
     void append(std::span<const float> values);
+    // Room for `floats` more without growing step by step (consumed data dropped first).
+    void reserveMore(std::size_t floats);
     void appendZeros(std::int64_t count);
     // One window, advancing by a chunk; nothing when no whole window is queued.
     std::optional<std::vector<float>> popChunk();
+    // The same window in place (valid until the next change of the queue); empty when no whole
+    // window is queued.
+    std::span<const float> popChunkView();
     // Every whole chunk with its context at once.
     std::optional<std::vector<float>> popAllChunks();
+    // The same span in place (valid until the next change of the queue); empty when none.
+    std::span<const float> popAllChunksView();
     void reset();
 };
 
@@ -59,10 +70,14 @@ public:
 
     explicit LSEENDFeatureProvider(const LSEENDMetadata& metadata,
                                    std::optional<Snapshot> snapshot = std::nullopt);
+    ~LSEENDFeatureProvider();
 
     std::int64_t availableChunkCount() const;
-    // Samples at the model rate, or resampled from `sourceSampleRate` (errors propagate,
-    // nothing appended).
+    // Samples at the model rate, or resampled from `sourceSampleRate` (errors propagate; a rate
+    // that cannot be converted fails before anything is appended). The resampler keeps its
+    // filter history from piece to piece, so a stream in pieces gives the samples of the whole;
+    // what it holds back comes out with the next piece, at `flush` or when the source rate
+    // changes, and is dropped by `reset` and `restore`.
     void addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate, bool processNow);
     // A whole file converted to the model's format; the number of samples appended.
     std::int64_t addAudio(const std::filesystem::path& file);
@@ -81,6 +96,8 @@ public:
 
 private:
     void processPendingAudio();
+    // Appends what the resampler still holds and forgets it.
+    void drainResampler();
 
     mutable std::mutex lock_;
     LSEENDMetadata metadata_;
@@ -94,6 +111,9 @@ private:
     std::int64_t decoderMaskEnd_ = 0;
     std::vector<float> decoderMask_;
     std::int64_t flushSampleCount_ = 0;
+    std::unique_ptr<detail::MonoResampler> resampler_;
+    double resamplerSourceRate_ = 0;
+    std::vector<float> resampled_;  // the resampler's output, reused from piece to piece
 };
 
 }  // namespace murmeltide

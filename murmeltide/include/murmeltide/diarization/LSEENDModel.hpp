@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,7 @@ public:
     void resetState();
     // Copies the mask, then the features (each of exactly its tensor's size, else
     // invalidInputSize); warmupFrames is the given count, or the mask's zeros.
-    void update(const std::vector<float>& features, const std::vector<float>& mask,
+    void update(std::span<const float> features, std::span<const float> mask,
                 std::optional<std::int64_t> warmupFrames = {});
 
     MLMultiArrayPtr melFeatures;   // [1, featureFrames, nMels]

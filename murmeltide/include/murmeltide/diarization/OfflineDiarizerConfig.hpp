@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -181,10 +184,69 @@ struct OfflineDiarizerConfig {
     void validate() const;
 };
 
+// One window's frames × values (classes or local speakers) in one block, read row by row like
+// a list of rows: a whole recording has millions of frames, and a row apiece would make as many
+// allocations, and a pointer to chase for every frame read.
+class FrameMatrix {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = std::span<const float>;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = std::span<const float>;
+        const_iterator() = default;
+        const_iterator(const float* at, std::size_t width) : at_(at), width_(width) {}
+        std::span<const float> operator*() const { return {at_, width_}; }
+        std::span<const float> operator[](difference_type n) const { return {at_ + n * difference_type(width_), width_}; }
+        const_iterator& operator++() { at_ += width_; return *this; }
+        const_iterator operator++(int) { auto old = *this; ++*this; return old; }
+        const_iterator& operator--() { at_ -= width_; return *this; }
+        const_iterator& operator+=(difference_type n) { at_ += n * difference_type(width_); return *this; }
+        const_iterator operator+(difference_type n) const { auto r = *this; return r += n; }
+        difference_type operator-(const const_iterator& o) const {
+            return width_ ? (at_ - o.at_) / difference_type(width_) : 0;
+        }
+        bool operator==(const const_iterator& o) const { return at_ == o.at_; }
+        auto operator<=>(const const_iterator& o) const { return at_ <=> o.at_; }
+
+    private:
+        const float* at_ = nullptr;
+        std::size_t width_ = 0;
+    };
+
+    FrameMatrix() = default;
+    FrameMatrix(std::size_t frames, std::size_t width, float value = 0.0f)
+        : frames_(frames), width_(width), values_(frames * width, value) {}
+    // From a list of rows; shorter rows are padded with zeros (no activity, no probability).
+    FrameMatrix(const std::vector<std::vector<float>>& rows);
+
+    std::size_t size() const noexcept { return frames_; }
+    bool empty() const noexcept { return frames_ == 0; }
+    std::size_t width() const noexcept { return width_; }
+    std::span<float> operator[](std::size_t frame) noexcept { return {values_.data() + frame * width_, width_}; }
+    std::span<const float> operator[](std::size_t frame) const noexcept {
+        return {values_.data() + frame * width_, width_};
+    }
+    std::span<const float> front() const noexcept { return (*this)[0]; }
+    const_iterator begin() const noexcept { return {values_.data(), width_}; }
+    const_iterator end() const noexcept { return {values_.data() + frames_ * width_, width_}; }
+    float* data() noexcept { return values_.data(); }
+    const float* data() const noexcept { return values_.data(); }
+    std::vector<std::vector<float>> rows() const;
+    bool operator==(const FrameMatrix&) const = default;
+
+private:
+    std::size_t frames_ = 0;
+    std::size_t width_ = 0;
+    std::vector<float> values_;
+};
+
 // One analysis window's decoded scores and local-speaker activity, for the whole recording.
 struct SegmentationOutput {
-    std::vector<std::vector<std::vector<float>>> logProbs;        // chunk × frame × class
-    std::vector<std::vector<std::vector<float>>> speakerWeights;  // chunk × frame × speaker
+    std::vector<FrameMatrix> logProbs;        // chunk × (frame × class)
+    std::vector<FrameMatrix> speakerWeights;  // chunk × (frame × speaker)
     std::int64_t numChunks = 0;
     std::int64_t numFrames = 0;
     std::int64_t numSpeakers = 0;
@@ -197,8 +259,8 @@ struct SegmentationChunk {
     std::int64_t chunkIndex = 0;
     double chunkOffsetSeconds = 0;
     double frameDuration = 0;
-    std::vector<std::vector<float>> logProbs;
-    std::vector<std::vector<float>> speakerWeights;
+    FrameMatrix logProbs;        // frame × class
+    FrameMatrix speakerWeights;  // frame × local speaker
 };
 
 // One embedded (window, local speaker) pair.

@@ -24,7 +24,7 @@ struct OfflineChunkBatchInfo {
     std::int64_t chunkIndex = 0;
     double chunkOffsetSeconds = 0;
     double frameDuration = 0;  // positive
-    std::vector<std::vector<float>> speakerWeights;  // frame x local speaker
+    FrameMatrix speakerWeights;  // frame x local speaker
 };
 
 // What every speaker of one window is evaluated against.

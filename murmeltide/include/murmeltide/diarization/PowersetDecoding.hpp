@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/diarization/OfflineDiarizerConfig.hpp"
 
 namespace murmeltide {
 
@@ -30,7 +31,7 @@ public:
     void decodeFrame(const float* scores, std::size_t classes, float* logProbRow, float* weightRow);
 
     // Logs the frames of each local speaker of the first window whose weight reaches the onset.
-    void logFirstWindow(const std::vector<std::vector<float>>& weights, const AppLogger& logger) const;
+    void logFirstWindow(const FrameMatrix& weights, const AppLogger& logger) const;
     void logRun(std::int64_t numChunks, std::int64_t numFrames, double frameDuration,
                 const AppLogger& logger) const;
 

@@ -1,6 +1,9 @@
 #include "murmeltide/diarization/LSEENDFeatureProvider.hpp"
 
 #include <algorithm>
+#include <cmath>
+
+#include "audio/FfmpegAudio.hpp"
 
 namespace murmeltide {
 
@@ -9,6 +12,10 @@ namespace {
 using Guard = std::lock_guard<std::mutex>;
 
 constexpr float kLog10Scale = 0.43429446f;  // ln x to log10 x
+
+// Audio goes through the front end this many samples at a time: a whole recording at once would
+// sit in the queue, its copy and its mel frames together, hundreds of megabytes for an hour.
+constexpr std::size_t kPieceSamples = 1 << 16;
 
 StreamingChunkQueue melQueueOf(const LSEENDMetadata& m) {
     return {m.chunkSize * m.subsampling, m.contextSize, m.contextSize - m.subsampling + 1, m.nMels};
@@ -45,6 +52,14 @@ void StreamingChunkQueue::append(std::span<const float> values) {
     buffer.insert(buffer.end(), values.begin(), values.end());
 }
 
+void StreamingChunkQueue::reserveMore(std::size_t floats) {
+    if (buffer.capacity() >= buffer.size() + floats)
+        return;
+    buffer.erase(buffer.begin(), buffer.begin() + head);
+    head = 0;
+    buffer.reserve(buffer.size() + floats);
+}
+
 void StreamingChunkQueue::appendZeros(std::int64_t count) {
     if (count <= 0)
         return;
@@ -56,18 +71,32 @@ void StreamingChunkQueue::appendZeros(std::int64_t count) {
 }
 
 std::optional<std::vector<float>> StreamingChunkQueue::popChunk() {
-    if (pendingCount() < paddedChunkFloats || paddedChunkFloats <= 0)
+    const auto window = popChunkView();
+    if (window.empty())
         return std::nullopt;
-    std::vector<float> window(buffer.begin() + head, buffer.begin() + head + paddedChunkFloats);
+    return std::vector<float>(window.begin(), window.end());
+}
+
+std::span<const float> StreamingChunkQueue::popChunkView() {
+    if (pendingCount() < paddedChunkFloats || paddedChunkFloats <= 0)
+        return {};
+    const std::span<const float> window(buffer.data() + head, std::size_t(paddedChunkFloats));
     head += chunkFloats;
     return window;
 }
 
 std::optional<std::vector<float>> StreamingChunkQueue::popAllChunks() {
-    if (pendingCount() < paddedChunkFloats || chunkFloats <= 0)
+    const auto span = popAllChunksView();
+    if (span.empty())
         return std::nullopt;
+    return std::vector<float>(span.begin(), span.end());
+}
+
+std::span<const float> StreamingChunkQueue::popAllChunksView() {
+    if (pendingCount() < paddedChunkFloats || chunkFloats <= 0)
+        return {};
     const std::int64_t k = (pendingCount() - contextFloats) / chunkFloats;
-    std::vector<float> span(buffer.begin() + head, buffer.begin() + head + contextFloats + k * chunkFloats);
+    const std::span<const float> span(buffer.data() + head, std::size_t(contextFloats + k * chunkFloats));
     head += k * chunkFloats;
     return span;
 }
@@ -106,29 +135,90 @@ std::int64_t LSEENDFeatureProvider::availableChunkCount() const {
     return melQueue_.availableChunks();
 }
 
+LSEENDFeatureProvider::~LSEENDFeatureProvider() = default;
+
 void LSEENDFeatureProvider::addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate,
                                      bool processNow) {
     Guard g(lock_);
-    if (sourceSampleRate && !samples.empty() && *sourceSampleRate != converter_.targetFormat().sampleRate) {
-        const auto resampled = converter_.resample(std::vector<float>(samples.begin(), samples.end()), *sourceSampleRate);
-        audioQueue_.append(resampled);
-    } else {
-        audioQueue_.append(samples);
+    const double target = converter_.targetFormat().sampleRate;
+    const bool resampling = sourceSampleRate && !samples.empty() && *sourceSampleRate != target;
+    if (resampling && (!resampler_ || resamplerSourceRate_ != *sourceSampleRate)) {
+        if (!AudioFormat::standard(*sourceSampleRate).isValid())
+            throw AudioConverterError(AudioConverterError::Kind::failedToCreateSourceFormat);
+        drainResampler();
+        try {
+            resampler_ = std::make_unique<detail::MonoResampler>(*sourceSampleRate, target,
+                                                                 detail::MonoResampler::Quality::mastering);
+        } catch (const detail::ResampleError&) {
+            throw AudioConverterError(AudioConverterError::Kind::failedToCreateConverter);
+        }
+        resamplerSourceRate_ = *sourceSampleRate;
+    } else if (!resampling && !samples.empty()) {
+        // Model-rate audio after resampled audio follows what the resampler still holds.
+        drainResampler();
     }
-    if (processNow)
-        processPendingAudio();
+    if (processNow && metadata_.hopLength > 0) {
+        // A long recording's mel frames grow the queue once, not by doubling: every doubling
+        // copies what is queued into fresh memory.
+        const double rate = resampling ? target / resamplerSourceRate_ : 1.0;
+        const double frames = double(samples.size()) * rate / double(metadata_.hopLength) + 2;
+        melQueue_.reserveMore(std::size_t(frames) * std::size_t(std::max<std::int64_t>(metadata_.nMels, 0)));
+    }
+    for (std::size_t at = 0; at < samples.size(); at += kPieceSamples) {
+        const auto piece = samples.subspan(at, std::min(kPieceSamples, samples.size() - at));
+        if (resampling) {
+            // Room for the piece at the new rate and what the filter held back before.
+            const auto capacity =
+                std::size_t(std::ceil(double(piece.size()) * target / resamplerSourceRate_)) + 1024;
+            resampled_.resize(capacity);
+            std::size_t got = 0;
+            try {
+                got = resampler_->convert(piece.data(), piece.size(), resampled_.data(), capacity);
+            } catch (const detail::ResampleError& e) {
+                throw AudioConverterError::conversionFailed(e.what());
+            }
+            audioQueue_.append(std::span<const float>(resampled_.data(), got));
+        } else {
+            audioQueue_.append(piece);
+        }
+        if (processNow)
+            processPendingAudio();
+    }
+}
+
+void LSEENDFeatureProvider::drainResampler() {
+    if (!resampler_)
+        return;
+    auto resampler = std::move(resampler_);
+    resamplerSourceRate_ = 0;
+    constexpr std::size_t kDrain = 4096;
+    resampled_.resize(kDrain);
+    try {
+        for (;;) {
+            const std::size_t got = resampler->convert(nullptr, 0, resampled_.data(), kDrain);
+            if (got == 0)
+                break;
+            audioQueue_.append(std::span<const float>(resampled_.data(), got));
+        }
+    } catch (const detail::ResampleError& e) {
+        throw AudioConverterError::conversionFailed(e.what());
+    }
 }
 
 std::int64_t LSEENDFeatureProvider::addAudio(const std::filesystem::path& file) {
     const auto samples = converter_.resampleAudioFile(file);
     Guard g(lock_);
-    audioQueue_.append(samples);
-    processPendingAudio();
+    drainResampler();
+    for (std::size_t at = 0; at < samples.size(); at += kPieceSamples) {
+        audioQueue_.append(std::span<const float>(samples.data() + at, std::min(kPieceSamples, samples.size() - at)));
+        processPendingAudio();
+    }
     return std::int64_t(samples.size());
 }
 
 void LSEENDFeatureProvider::flush(bool processNow) {
     Guard g(lock_);
+    drainResampler();
     audioQueue_.appendZeros(flushSampleCount_);
     const std::int64_t beyond = std::max<std::int64_t>(0, audioQueue_.pendingCount() - audioQueue_.contextFloats);
     const std::int64_t r = audioQueue_.chunkFloats > 0 ? beyond % audioQueue_.chunkFloats : 0;
@@ -141,23 +231,25 @@ void LSEENDFeatureProvider::flush(bool processNow) {
 LSEENDInput* LSEENDFeatureProvider::nextInput() {
     Guard g(lock_);
     processPendingAudio();
-    auto window = melQueue_.popChunk();
-    if (!window)
+    // Read where it lies: the window and the mask go straight into the model's input arrays.
+    const auto window = melQueue_.popChunkView();
+    if (window.empty())
         return nullptr;
     const auto frames = metadata_.chunkSize;
     const std::int64_t end = std::min<std::int64_t>(std::int64_t(decoderMask_.size()), decoderMaskEnd_ + frames);
     const std::int64_t start = end - frames;
     decoderMaskEnd_ = end;
-    const std::vector<float> mask(decoderMask_.begin() + start, decoderMask_.begin() + start + frames);
-    input_.update(*window, mask, std::min<std::int64_t>(frames, std::int64_t(decoderMask_.size()) - end));
+    const std::span<const float> mask(decoderMask_.data() + start, std::size_t(frames));
+    input_.update(window, mask, std::min<std::int64_t>(frames, std::int64_t(decoderMask_.size()) - end));
     return &input_;
 }
 
 void LSEENDFeatureProvider::processPendingAudio() {
-    auto samples = audioQueue_.popAllChunks();
-    if (!samples)
+    // Read in place: the mel frames go to the other queue, so the view stays valid.
+    const auto samples = audioQueue_.popAllChunksView();
+    if (samples.empty())
         return;
-    auto mel = mel_->computeFlatTransposed(*samples, 0.0f, AudioMelSpectrogram::PaddingMode::prePadded);
+    auto mel = mel_->computeFlatTransposed(samples, 0.0f, AudioMelSpectrogram::PaddingMode::prePadded);
     const auto n = std::size_t(metadata_.nMels);
     std::vector<float>& values = mel.mel;
     const std::size_t frames = n ? values.size() / n : 0;
@@ -181,6 +273,9 @@ LSEENDFeatureProvider::Snapshot LSEENDFeatureProvider::snapshot() const {
 
 void LSEENDFeatureProvider::restore(const Snapshot& snapshot, bool keepModelState) {
     Guard g(lock_);
+    // The queues go back to the snapshot; the filter history belongs to audio after it.
+    resampler_.reset();
+    resamplerSourceRate_ = 0;
     if (!keepModelState)
         input_.setState(snapshot.state);
     melQueue_ = snapshot.melQueue;
@@ -192,6 +287,8 @@ void LSEENDFeatureProvider::restore(const Snapshot& snapshot, bool keepModelStat
 
 void LSEENDFeatureProvider::reset() {
     Guard g(lock_);
+    resampler_.reset();
+    resamplerSourceRate_ = 0;
     std::fill(cmnMean_.begin(), cmnMean_.end(), 0.0f);
     cmnCount_ = 0;
     decoderMaskEnd_ = 0;

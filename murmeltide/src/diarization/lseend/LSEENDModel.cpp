@@ -25,15 +25,29 @@ MLMultiArrayPtr copyOf(const MLMultiArrayPtr& source) {
 }
 
 // Exactly `values` into the array's logical elements, else invalidInputSize.
-void copyInto(const std::vector<float>& values, MLMultiArray& array) {
+void copyInto(std::span<const float> values, MLMultiArray& array) {
     if (std::int64_t(values.size()) != array.count()) {
         throw E::invalidInputSize("Input size mismatch: new=" + std::to_string(values.size()) +
                                   " expected=" + std::to_string(array.count()));
     }
-    // The runtime's own arrays are contiguous; an aligned one is copied by its strides.
+    // The runtime's own arrays are contiguous; an aligned one is copied a padded row at a
+    // time. Per element, the index arithmetic costs as much as the model's step.
     float* data = array.data<float>();
-    for (std::int64_t i = 0; i < array.count(); ++i)
-        data[array.offsetOfLinearIndex(i)] = values[std::size_t(i)];
+    const auto& shape = array.shape();
+    const auto& strides = array.strides();
+    if (array.isContiguous()) {
+        std::memcpy(data, values.data(), values.size() * sizeof(float));
+        return;
+    }
+    const std::int64_t inner = shape.empty() ? 1 : shape.back();
+    if (shape.empty() || strides.back() != 1 || inner < 1) {
+        for (std::int64_t i = 0; i < array.count(); ++i)
+            data[array.offsetOfLinearIndex(i)] = values[std::size_t(i)];
+        return;
+    }
+    for (std::int64_t row = 0; row * inner < array.count(); ++row)
+        std::memcpy(data + array.offsetOfLinearIndex(row * inner), values.data() + row * inner,
+                    std::size_t(inner) * sizeof(float));
 }
 
 std::string stridesText(const std::vector<std::int64_t>& strides) {
@@ -139,7 +153,7 @@ void LSEENDInput::resetState() {
     bindOutputBackings();
 }
 
-void LSEENDInput::update(const std::vector<float>& features, const std::vector<float>& mask,
+void LSEENDInput::update(std::span<const float> features, std::span<const float> mask,
                          std::optional<std::int64_t> warmup) {
     copyInto(mask, *decoderMask);
     copyInto(features, *melFeatures);

@@ -1,5 +1,6 @@
 #include "murmeltide/diarization/OfflineDiarizerConfig.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "murmeltide/common/NumberFormat.hpp"
@@ -168,6 +169,22 @@ void OfflineDiarizerConfig::validate() const {
             "speechOffsetThreshold must be within [0, speechOnsetThreshold], got " +
             formatFloat(s.speechOffsetThreshold));
     }
+}
+
+FrameMatrix::FrameMatrix(const std::vector<std::vector<float>>& rows) : frames_(rows.size()) {
+    for (const auto& row : rows)
+        width_ = std::max(width_, row.size());
+    values_.assign(frames_ * width_, 0.0f);
+    for (std::size_t f = 0; f < frames_; ++f)
+        std::copy(rows[f].begin(), rows[f].end(), values_.begin() + std::ptrdiff_t(f * width_));
+}
+
+std::vector<std::vector<float>> FrameMatrix::rows() const {
+    std::vector<std::vector<float>> out;
+    out.reserve(frames_);
+    for (const auto row : *this)
+        out.emplace_back(row.begin(), row.end());
+    return out;
 }
 
 }  // namespace murmeltide

@@ -73,8 +73,8 @@ void OfflineDiarizerManager::prewarmModels(const OfflineDiarizerModels& models) 
         const OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel,
                                                   makePLDATransform(models), config_);
         SegmentationOutput one;
-        one.logProbs = {{{0.0f}}};
-        one.speakerWeights = {{{1.0f}}};
+        one.logProbs = {FrameMatrix(1, 1, 0.0f)};
+        one.speakerWeights = {FrameMatrix(1, 1, 1.0f)};
         one.numChunks = one.numFrames = one.numSpeakers = 1;
         one.chunkOffsets = {0.0};
         one.frameDuration = std::max(config_.segmentation.windowDurationSeconds, 0.001);

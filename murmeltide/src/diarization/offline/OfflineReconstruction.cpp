@@ -120,29 +120,39 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     static const std::vector<std::int64_t> noRow;
     // Calls visit(t, w) for every chunk frame with its global frame t and its weights w, after
     // putting the frame's votes (its distinct assigned clusters with their largest positive
-    // local weight) into `local`.
-    std::vector<Vote> local;
-    const auto forEachChunkFrame = [&](auto&& visit) {
+    // local weight) into votesOf(t)[0, localCount): a scratch row, or their place in the
+    // frame's run, written there directly rather than copied a few bytes at a time. A frame
+    // votes at most once per local speaker.
+    std::size_t widest = 0;
+    for (std::size_t c = 0; c < chunks; ++c)
+        widest = std::max(widest, seg.speakerWeights[c].width());
+    std::vector<Vote> scratch(std::max<std::size_t>(widest, 1));
+    std::size_t localCount = 0;
+    const auto forEachChunkFrame = [&](auto&& votesOf, auto&& visit) {
         for (std::size_t c = 0; c < chunks; ++c) {
             const auto& row = c < assignments.size() ? assignments[c] : noRow;
             const double offset = offsetOf(std::int64_t(c));
-            for (std::size_t n = 0; n < seg.speakerWeights[c].size(); ++n) {
-                const auto& w = seg.speakerWeights[c][n];
+            const FrameMatrix& weights = seg.speakerWeights[c];
+            const std::size_t speakers = std::min(row.size(), weights.width());
+            for (std::size_t n = 0; n < weights.size(); ++n) {
+                const std::span<const float> w = weights[n];
                 const double position = roundHalfAway((double(n) * fd + offset) / fd);
                 if (!std::isfinite(position))
                     continue;
                 const auto t = static_cast<std::size_t>(std::clamp(position, 0.0, double(T - 1)));
-                local.clear();
-                for (std::size_t s = 0; s < std::min(row.size(), w.size()); ++s) {
+                Vote* const local = votesOf(t);
+                localCount = 0;
+                for (std::size_t s = 0; s < speakers; ++s) {
                     if (row[s] < 0 || std::size_t(row[s]) >= K || !(double(w[s]) > 0))
                         continue;
                     const auto k = std::uint32_t(row[s]);
-                    const auto at = std::find_if(local.begin(), local.end(),
-                                                 [k](const Vote& v) { return v.cluster == k; });
-                    if (at == local.end())
-                        local.push_back({k, 1, double(w[s])});
+                    std::size_t at = 0;
+                    while (at < localCount && local[at].cluster != k)
+                        ++at;
+                    if (at == localCount)
+                        local[localCount++] = {k, 1, double(w[s])};
                     else
-                        at->sum = std::max(at->sum, double(w[s]));
+                        local[at].sum = std::max(local[at].sum, double(w[s]));
                 }
                 visit(t, w);
             }
@@ -151,13 +161,13 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     // Two passes rather than one growing list: first the sums and how many votes each frame
     // receives, then the votes in place, in chunk order within each frame.
     std::vector<std::size_t> voteStart(T + 1, 0);
-    forEachChunkFrame([&](std::size_t t, const std::vector<float>& w) {
+    forEachChunkFrame([&](std::size_t) { return scratch.data(); }, [&](std::size_t t, std::span<const float> w) {
         double sum = 0;
         for (float v : w)
             sum += v;
         activity[t] += sum;
         coverage[t] += 1;
-        voteStart[t + 1] += local.size();
+        voteStart[t + 1] += localCount;
     });
     for (std::size_t t = 0; t < T; ++t)
         voteStart[t + 1] += voteStart[t];
@@ -167,10 +177,8 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     Vote* const votes = voteBuffer.get();
     {
         std::vector<std::size_t> filled(voteStart.begin(), voteStart.end() - 1);
-        forEachChunkFrame([&](std::size_t t, const std::vector<float>&) {
-            for (const Vote& v : local)
-                votes[filled[t]++] = v;
-        });
+        forEachChunkFrame([&](std::size_t t) { return votes + filled[t]; },
+                          [&](std::size_t t, std::span<const float>) { filled[t] += localCount; });
     }
     // One entry per heard cluster, ordered by cluster; the stable order keeps each cluster's
     // scores summed in chunk order.
@@ -241,13 +249,29 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
         if (want == 0)
             continue;
         const auto [first, last] = frameVotes(t);
-        ranked.assign(first, last);
-        insertionSort(ranked.data(), ranked.data() + ranked.size(),
-                      [](const Vote& a, const Vote& b) { return a.sum > b.sum; });
+        const auto heardCount = std::size_t(last - first);
         std::size_t* out = selected.data() + selectionStart[t];
         std::size_t n = 0;
-        for (std::size_t i = 0; i < ranked.size() && n < want; ++i)
-            out[n++] = ranked[i].cluster;
+        if (heardCount <= 64) {
+            // A frame hears a handful of clusters and wants fewer: the highest sum still
+            // unchosen, the first (lowest cluster) on ties, is the stable descending order's
+            // next entry, without copying and sorting the frame's votes.
+            std::uint64_t chosen = 0;
+            while (n < want && n < heardCount) {
+                std::size_t best = heardCount;
+                for (std::size_t i = 0; i < heardCount; ++i)
+                    if (!(chosen >> i & 1) && (best == heardCount || first[i].sum > first[best].sum))
+                        best = i;
+                chosen |= std::uint64_t(1) << best;
+                out[n++] = first[best].cluster;
+            }
+        } else {
+            ranked.assign(first, last);
+            insertionSort(ranked.data(), ranked.data() + ranked.size(),
+                          [](const Vote& a, const Vote& b) { return a.sum > b.sum; });
+            for (std::size_t i = 0; i < ranked.size() && n < want; ++i)
+                out[n++] = ranked[i].cluster;
+        }
         for (std::size_t k = 0; n < want && k < K; ++k) {
             if (std::none_of(first, last, [k](const Vote& v) { return std::size_t(v.cluster) == k; }))
                 out[n++] = k;
@@ -295,24 +319,41 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
                          cosines + "])");
         }
     }
+    // Segments are drafted by cluster and finished (id, label, embedding) only once merged and
+    // filtered: most drafts of a long recording are merged away, and each finished segment
+    // carries a copy of its centroid.
+    struct Draft {
+        std::size_t cluster;
+        float startTimeSeconds;
+        float endTimeSeconds;
+        float qualityScore;
+    };
     const auto makeSegment = [&](std::size_t cluster, double start, double end, double quality) {
-        TimedSpeakerSegment s;
-        s.id = makeUuid();
-        s.speakerId = "S" + std::to_string(cluster + 1);
-        if (cluster < C)
-            s.embedding.assign(centroids[cluster].begin(), centroids[cluster].end());
-        else if (C > 0)
-            s.embedding.assign(centroids[0].size(), 0.0f);
-        s.startTimeSeconds = static_cast<float>(start);
-        s.endTimeSeconds = static_cast<float>(end);
-        s.qualityScore = clampUnit(quality);
-        return s;
+        return Draft{cluster, static_cast<float>(start), static_cast<float>(end), clampUnit(quality)};
+    };
+    const auto finish = [&](std::vector<Draft>&& drafts) {
+        std::vector<TimedSpeakerSegment> out;
+        out.reserve(drafts.size());
+        for (const Draft& d : drafts) {
+            TimedSpeakerSegment s;
+            s.id = makeUuid();
+            s.speakerId = "S" + std::to_string(d.cluster + 1);
+            if (d.cluster < C)
+                s.embedding.assign(centroids[d.cluster].begin(), centroids[d.cluster].end());
+            else if (C > 0)
+                s.embedding.assign(centroids[0].size(), 0.0f);
+            s.startTimeSeconds = d.startTimeSeconds;
+            s.endTimeSeconds = d.endTimeSeconds;
+            s.qualityScore = d.qualityScore;
+            out.push_back(std::move(s));
+        }
+        return out;
     };
     const auto quality = [](const Accumulator& a) {
         return a.frameCount > 0 ? a.scoreSum / double(a.frameCount) : a.scoreSum;
     };
 
-    std::vector<TimedSpeakerSegment> segments;
+    std::vector<Draft> segments;
     // The open runs by cluster, ascending: a frame has only a few speakers, so a short sorted
     // list beats a tree.
     std::vector<std::pair<std::size_t, Accumulator>> open;
@@ -346,64 +387,62 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
         if (run.end > run.start)
             segments.push_back(makeSegment(k, run.start, run.end, quality(run)));
 
-    const auto byStart = [](const TimedSpeakerSegment& a, const TimedSpeakerSegment& b) {
+    const auto byStart = [](const Draft& a, const Draft& b) {
         return a.startTimeSeconds < b.startTimeSeconds;
     };
     // Gap merge.
     std::stable_sort(segments.begin(), segments.end(), byStart);
     const double minGap = std::max(config_.segmentation.minDurationOff,
                                    config_.postProcessing.minGapDurationSeconds);
-    std::vector<TimedSpeakerSegment> merged;
+    std::vector<Draft> merged;
     if (!segments.empty()) {
-        TimedSpeakerSegment current = segments.front();
+        Draft current = segments.front();
         for (std::size_t i = 1; i < segments.size(); ++i) {
-            const auto& next = segments[i];
+            const Draft& next = segments[i];
             const double gap = double(next.startTimeSeconds) - double(current.endTimeSeconds);
-            if (next.speakerId == current.speakerId && minGap >= gap) {
+            if (next.cluster == current.cluster && minGap >= gap) {
                 const double dA = double(current.endTimeSeconds) - current.startTimeSeconds;
                 const double dB = double(next.endTimeSeconds) - next.startTimeSeconds;
                 const double q = dA + dB > 0
                                      ? (dA * current.qualityScore + dB * next.qualityScore) / (dA + dB)
                                      : (double(current.qualityScore) + next.qualityScore) * 0.5;
-                current.id = makeUuid();
                 current.endTimeSeconds = std::max(current.endTimeSeconds, next.endTimeSeconds);
                 current.qualityScore = clampUnit(q);
             } else {
-                merged.push_back(std::move(current));
+                merged.push_back(current);
                 current = next;
             }
         }
-        merged.push_back(std::move(current));
+        merged.push_back(current);
     }
 
     // Duration filter.
     std::stable_sort(merged.begin(), merged.end(), byStart);
     const float minDuration = std::max(static_cast<float>(config_.embedding.minSegmentDurationSeconds),
                                        static_cast<float>(config_.segmentation.minDurationOn));
-    std::vector<TimedSpeakerSegment> kept;
-    for (auto& s : merged)
+    std::vector<Draft> kept;
+    for (const Draft& s : merged)
         if (s.endTimeSeconds - s.startTimeSeconds >= minDuration)
-            kept.push_back(std::move(s));
+            kept.push_back(s);
     if (!config_.postProcessing.exclusiveSegments)
-        return kept;
+        return finish(std::move(kept));
 
-    std::vector<TimedSpeakerSegment> exclusive;
+    std::vector<Draft> exclusive;
     const float minSegment = static_cast<float>(config_.embedding.minSegmentDurationSeconds);
-    for (const auto& s : kept) {
+    for (const Draft& s : kept) {
         const float newStart = exclusive.empty()
                                    ? s.startTimeSeconds
                                    : std::max(exclusive.back().endTimeSeconds, s.startTimeSeconds);
         if (newStart >= s.endTimeSeconds || minSegment > s.endTimeSeconds - newStart)
             continue;
         const float duration = s.endTimeSeconds - s.startTimeSeconds;
-        TimedSpeakerSegment cut = s;
-        cut.id = makeUuid();
+        Draft cut = s;
         cut.startTimeSeconds = newStart;
         cut.qualityScore = clampUnit(
             s.qualityScore * (duration > 0 ? (s.endTimeSeconds - newStart) / duration : 1.0f));
-        exclusive.push_back(std::move(cut));
+        exclusive.push_back(cut);
     }
-    return exclusive;
+    return finish(std::move(exclusive));
 }
 
 std::map<std::string, std::vector<float>> OfflineReconstruction::buildSpeakerDatabase(

@@ -49,9 +49,12 @@ struct WindowReader {
     }
 };
 
-// The scores of one prediction as floats in window-frame-class order.
+// The scores of one prediction as floats in window-frame-class order: read where the model put
+// them when they are dense floats, else converted.
 struct Scores {
-    std::vector<float> values;
+    MLMultiArrayPtr array;        // keeps `values` alive when they are the model's own
+    std::vector<float> converted;
+    const float* values = nullptr;
     std::int64_t windows = 0;
     std::int64_t frames = 0;
     std::int64_t classes = 0;
@@ -97,7 +100,13 @@ Scores readScores(const MLFeatureProvider& output) {
     if (scores.classes < 1)
         throw E::processingFailed("Segmentation model returned no classes");
     // By shape and data type, whatever the model's layout: never a read past its elements.
-    scores.values = array->toFloatVector();
+    if (array->dataType() == MLMultiArrayDataType::float32 && array->isContiguous()) {
+        scores.values = array->data<float>();
+        scores.array = array;
+    } else {
+        scores.converted = array->toFloatVector();
+        scores.values = scores.converted.data();
+    }
     return scores;
 }
 
@@ -181,11 +190,11 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         for (std::int64_t j = 0; j < decoded; ++j) {
             const double offset =
                 static_cast<double>(starts[firstWindow + std::size_t(j)]) / sampleRate;
-            std::vector<std::vector<float>> logProbs(F, std::vector<float>(C));
-            std::vector<std::vector<float>> weights(F, std::vector<float>(3));
-            const float* x = scores.values.data() + std::size_t(j) * F * C;
+            FrameMatrix logProbs(F, C);
+            FrameMatrix weights(F, 3);
+            const float* x = scores.values + std::size_t(j) * F * C;
             for (std::size_t f = 0; f < F; ++f)
-                diagnostics.decodeFrame(x + f * C, C, logProbs[f].data(), weights[f].data());
+                diagnostics.decodeFrame(x + f * C, C, logProbs.data() + f * C, weights.data() + f * 3);
             out.chunkOffsets.push_back(offset);
             if (wantChunks) {
                 // The window's rows go to the callback and come back: a copy would double the

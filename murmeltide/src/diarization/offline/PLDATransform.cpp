@@ -31,9 +31,12 @@ std::vector<std::vector<double>> PLDATransform::transform(
     } catch (const std::exception& e) {
         logger_.debug(std::string("PLDA warmup skipped due to error: ") + e.what());
     }
-    // Every row is made before the first batch: made batch by batch, the long-lived rows would
-    // sit between the batches' short-lived arrays and the heap would grow by both on every call.
-    std::vector<std::vector<double>> rows(embeddings.size(), std::vector<double>(rhoDimension));
+    // Every row's memory is taken before the first batch: taken batch by batch, the long-lived
+    // rows would sit between the batches' short-lived arrays and the heap would grow by both on
+    // every call. Only reserved: each row is written once, by its batch.
+    std::vector<std::vector<double>> rows(embeddings.size());
+    for (auto& row : rows)
+        row.reserve(rhoDimension);
     for (std::size_t first = 0; first < embeddings.size(); first += maxBatchSize) {
         if (stop.stop_requested())
             throw CancellationError();
@@ -68,7 +71,7 @@ std::vector<std::vector<double>> PLDATransform::transformBatch(
     const std::vector<std::vector<float>>& embeddings, std::size_t first, std::size_t n) const {
     if (n == 0)
         return {};
-    std::vector<std::vector<double>> rows(n, std::vector<double>(rhoDimension));
+    std::vector<std::vector<double>> rows(n);
     transformBatchInto(embeddings, first, n, rows.data());
     return rows;
 }
@@ -104,10 +107,18 @@ void PLDATransform::transformBatchInto(const std::vector<std::vector<float>>& em
             "PldaRho model returned " + std::to_string(rho->count()) + " rho values for " +
             std::to_string(n) + " embeddings (expected " + std::to_string(needed) + ")");
     }
-    const std::vector<float> values = rho->toFloatVector();
+    // Dense floats (what the model gives) are converted where they lie, straight into the rows.
+    std::vector<float> converted;
+    const float* values = nullptr;
+    if (rho->dataType() == MLMultiArrayDataType::float32 && rho->isContiguous()) {
+        values = rho->data<float>();
+    } else {
+        converted = rho->toFloatVector();
+        values = converted.data();
+    }
     for (std::size_t i = 0; i < n; ++i) {
-        rows[i].assign(values.begin() + static_cast<std::ptrdiff_t>(i * rhoDimension),
-                       values.begin() + static_cast<std::ptrdiff_t>((i + 1) * rhoDimension));
+        const float* row = values + i * rhoDimension;
+        rows[i].assign(row, row + rhoDimension);
     }
 }
 

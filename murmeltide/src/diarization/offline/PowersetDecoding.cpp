@@ -71,13 +71,26 @@ void PowersetDiagnostics::decodeFrame(const float* x, std::size_t classes, float
             winner = c;
         }
     }
-    if (probabilities_.size() < classes)
-        probabilities_.resize(classes);
-    float* p = probabilities_.data();
-    // One exponential per class serves both the normaliser and the probabilities.
+    // One exponential per class serves both the normaliser and the probabilities. Up to eight
+    // classes (the usual seven) take one fixed block of lanes, padded with classes of no
+    // probability, so no class is left to a scalar tail.
+    constexpr std::size_t kLanes = 8;
+    alignas(32) float block[kLanes];
+    float* p = block;
     float sum = 0;
-    for (std::size_t c = 0; c < classes; ++c)
-        p[c] = fastExp(x[c] - best);
+    if (classes <= kLanes) {
+        float v[kLanes];
+        for (std::size_t c = 0; c < kLanes; ++c)
+            v[c] = c < classes ? x[c] : -std::numeric_limits<float>::infinity();
+        for (std::size_t c = 0; c < kLanes; ++c)
+            p[c] = fastExp(v[c] - best);
+    } else {
+        if (probabilities_.size() < classes)
+            probabilities_.resize(classes);
+        p = probabilities_.data();
+        for (std::size_t c = 0; c < classes; ++c)
+            p[c] = fastExp(x[c] - best);
+    }
     for (std::size_t c = 0; c < classes; ++c)
         sum += p[c];
     const float l = best + std::log(sum);
@@ -112,7 +125,7 @@ void PowersetDiagnostics::decodeFrame(const float* x, std::size_t classes, float
     maskSpeechFrames += q >= onset_;
 }
 
-void PowersetDiagnostics::logFirstWindow(const std::vector<std::vector<float>>& weights,
+void PowersetDiagnostics::logFirstWindow(const FrameMatrix& weights,
                                          const AppLogger& logger) const {
     std::int64_t counts[3] = {0, 0, 0};
     for (const auto& row : weights)
