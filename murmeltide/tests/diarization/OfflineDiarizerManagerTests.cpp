@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <set>
@@ -117,6 +118,13 @@ TEST_F(OfflineRun, SpeakerCountBoundsSilenceAndTheFileEntry) {
 
     // The file entry converts into a temporary file and removes it again.
     talk.write(root / "talk.wav", root / "talk.rttm", "talk");
+    // A temporary folder of this test's own: other test programs running beside it convert files
+    // of their own into the shared one.
+    const fs::path ownTemp = root / "tmp";
+    fs::create_directories(ownTemp);
+    const char* const oldTemp = std::getenv("TMPDIR");
+    const std::string savedTemp = oldTemp ? oldTemp : "";
+    ::setenv("TMPDIR", ownTemp.c_str(), 1);
     const auto temporaries = [] {
         int n = 0;
         for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
@@ -128,6 +136,9 @@ TEST_F(OfflineRun, SpeakerCountBoundsSilenceAndTheFileEntry) {
     EXPECT_EQ(fromFile.segments.size(), result.segments.size());
     EXPECT_GT(fromFile.timings->audioLoadingSeconds, 0);
     EXPECT_EQ(temporaries(), before);
+    EXPECT_EQ(before, 0);
+    if (oldTemp) ::setenv("TMPDIR", savedTemp.c_str(), 1);
+    else ::unsetenv("TMPDIR");
 }
 
 TEST_F(OfflineRun, ExportRefusesWhatItCannotWrite) {
