@@ -177,7 +177,11 @@ class RawSenseVoice {
 public:
     RawSenseVoice(const std::filesystem::path& setFolder, const std::vector<float>& samples, int bucket);
     ~RawSenseVoice();
+    // The two forwards on inputs made at construction.
     std::size_t run();
+    // The whole run as a LibTorch program would make it from the samples: scaled to the model's
+    // range, features into the bucket's input, the forwards and each row's arg-max.
+    std::size_t runFromSamples(const std::vector<float>& samples);
 
 private:
     struct Impl;

@@ -298,4 +298,19 @@ std::size_t RawSenseVoice::run() {
     return static_cast<std::size_t>(features.numel() + logits.numel());
 }
 
+std::size_t RawSenseVoice::runFromSamples(const std::vector<float>& samples) {
+    c10::InferenceMode guard;
+    Impl& m = *impl_;
+    const auto waveform =
+        torch::from_blob(const_cast<float*>(samples.data()),
+                         {1, static_cast<std::int64_t>(samples.size())}) *
+        32768.0f;
+    const auto features = m.preprocessor.forward({waveform}).toTensor();
+    m.speech.narrow(1, 0, features.size(1)).copy_(features);
+    const auto lengths = torch::full({1}, features.size(1), torch::kInt);
+    const auto logits = m.encoder.forward({m.speech, lengths, m.language, m.textnorm}).toTensor();
+    const auto ids = logits.argmax(2);
+    return static_cast<std::size_t>(ids.numel());
+}
+
 }  // namespace bench

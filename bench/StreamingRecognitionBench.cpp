@@ -210,4 +210,19 @@ void BM_SenseVoiceBesideRawForwards(benchmark::State& state) {
 }
 BENCHMARK(BM_SenseVoiceBesideRawForwards)->MinWarmUpTime(0.5)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// The same transcription beside LibTorch doing the whole of it from the samples (their scaling,
+// the features into the bucket, the forwards, the arg-max): the input's one pass over the
+// audio, which the forwards alone leave out, is most of what the recogniser adds to them.
+void BM_SenseVoiceBesideRawWholeRun(benchmark::State& state) {
+    const auto& s = sets();
+    SenseVoiceManager m(SenseVoiceModels::load(s.root / "sensevoice", SenseVoiceEncoderPrecision::fp16));
+    std::vector<int> levels;
+    for (int i = 0; i < 200; ++i) levels.push_back(i % 5);
+    const auto audio = testing::senseVoiceAudio(levels);
+    bench::RawSenseVoice raw(s.root / "sensevoice", audio, 256);
+    bench::runPaired(state, [&] { benchmark::DoNotOptimize(m.transcribe(audio)); },
+                     [&] { benchmark::DoNotOptimize(raw.runFromSamples(audio)); });
+}
+BENCHMARK(BM_SenseVoiceBesideRawWholeRun)->MinWarmUpTime(0.5)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -321,6 +321,24 @@ TEST(TaskGroupTest, AtMostItsThreadsRunAndResultsComeAsTheyFinish) {
     EXPECT_THROW(group.next(), std::logic_error);
 }
 
+TEST(TaskGroupTest, ASpinningGroupHandsOverLikeASleepingOne) {
+    using std::chrono::microseconds;
+    for (const microseconds spin : {microseconds{0}, microseconds{2000}}) {
+        SCOPED_TRACE(spin.count());
+        TaskGroup<int> group(1, {}, spin);
+        // A child while the thread still spins, then one after it has gone to sleep.
+        for (int i = 0; i < 2; ++i) {
+            if (i == 1) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            group.add([i](std::stop_token) { return i * 10; });
+            EXPECT_EQ(group.next(), i * 10);
+        }
+        EXPECT_THROW(group.next(), std::logic_error);
+        // Leaving the group while its thread spins or sleeps joins it.
+    }
+}
+
 TEST(TaskGroupTest, FirstFailureOrAStopRequestStopsTheRest) {
     std::atomic<int> stopped{0};
     const auto waitForStop = [&](std::stop_token stop) {

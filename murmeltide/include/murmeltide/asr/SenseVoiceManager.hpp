@@ -106,6 +106,9 @@ private:
     std::map<std::int64_t, MLMultiArrayPtr> speech_;
     std::map<std::int64_t, std::int64_t> speechRows_;
     MLMultiArrayPtr waveform_;
+    // The encoder's one-value inputs, made once: the model engine sets itself up over each new
+    // array, which costs more than the value.
+    MLMultiArrayPtr speechLengths_, languageInput_, textNormInput_;
 };
 
 }  // namespace murmeltide

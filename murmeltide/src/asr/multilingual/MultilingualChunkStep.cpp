@@ -39,7 +39,7 @@ float rootMeanSquare(std::span<const float> samples) {
 
 // What the look-ahead is given: values only, taken when it starts.
 struct PrefetchInputs {
-    std::optional<std::vector<float>> next;
+    std::shared_ptr<const std::vector<float>> next;
     bool stateful = false;
     MLMultiArrayPtr cacheChannel, cacheTime, cacheLen;
     std::optional<NemotronMelExtractor> extractor;
@@ -49,12 +49,18 @@ struct PrefetchInputs {
     MLModelPtr encoder;
 };
 
+// Whether the look-ahead would give up before any work: then it is not handed to the worker at
+// all, as the hand-off would cost more than the answer.
+bool lookAheadGivesUpAtOnce(const PrefetchInputs& in) {
+    return multilingual::environmentHas("MURMELTIDE_DISABLE_TRIPLE_STAGE") || !in.next ||
+           in.stateful || !in.cacheChannel || !in.cacheTime || !in.cacheLen || !in.extractor ||
+           !in.encoder;
+}
+
 // The next chunk's mel and encoder run, beside this chunk's decoding. The encoder runs with
 // default options, so that what it returns is never written over by a later run.
 std::optional<Prefetched> prefetchNextChunk(const PrefetchInputs& in, std::stop_token stop) {
-    if (multilingual::environmentHas("MURMELTIDE_DISABLE_TRIPLE_STAGE") || !in.next ||
-        in.stateful || !in.cacheChannel || !in.cacheTime || !in.cacheLen || !in.extractor ||
-        !in.encoder) {
+    if (lookAheadGivesUpAtOnce(in)) {
         return std::nullopt;
     }
     const float threshold = Manager::vadRmsThreshold();
@@ -86,6 +92,13 @@ std::optional<Prefetched> prefetchNextChunk(const PrefetchInputs& in, std::stop_
 }
 
 using PrefetchGroup = TaskGroup<std::optional<Prefetched>>;
+
+// A chunk's stages can be as short as a sleeping thread takes to wake up, and the two sides hand
+// over twice a chunk: each keeps looking for a while instead. Long enough to bridge the gap from
+// one call's chunks to the next call's (a worker that slept comes back on a cold core, which
+// costs a tenth of a stage), short enough to cost little: the worker spins once at the end of a
+// run of chunks, and the chunk step at most this long a chunk while a long encoder runs.
+constexpr std::chrono::microseconds kLookAheadSpin{5000};
 
 }  // namespace
 
@@ -276,7 +289,7 @@ void Manager::Impl::decodeChunkFrames(const MLMultiArray& encoded,
 // ---- the chunk step -------------------------------------------------------------------------
 
 void Manager::Impl::processChunk(std::span<const float> samples,
-                                 std::optional<std::vector<float>> next) {
+                                 std::shared_ptr<const std::vector<float>> next) {
     if (!s.melExtractor || !s.encoder || !s.cacheChannel || !s.cacheTime || !s.cacheLen ||
         !s.hState || !s.cState || !s.tokenizer) {
         throw ASRError::notInitialized();
@@ -383,21 +396,21 @@ void Manager::Impl::processChunk(std::span<const float> samples,
             }
         }
     } lookAhead{lookAheadWorker};
-    if (next) {
-        PrefetchInputs in{std::move(next),
-                          s.encoderState != nullptr,
-                          s.cacheChannel,
-                          s.cacheTime,
-                          s.cacheLen,
-                          s.prefetchMelExtractor,
-                          s.melCache,
-                          s.currentPromptId,
-                          config.totalMelFrames,
-                          config.melFeatures,
-                          config.preEncodeCache,
-                          s.encoder};
+    PrefetchInputs in{std::move(next),
+                      s.encoderState != nullptr,
+                      s.cacheChannel,
+                      s.cacheTime,
+                      s.cacheLen,
+                      s.prefetchMelExtractor,
+                      s.melCache,
+                      s.currentPromptId,
+                      config.totalMelFrames,
+                      config.melFeatures,
+                      config.preEncodeCache,
+                      s.encoder};
+    if (!lookAheadGivesUpAtOnce(in)) {
         if (!lookAheadWorker) {
-            lookAheadWorker = std::make_unique<PrefetchGroup>(1);
+            lookAheadWorker = std::make_unique<PrefetchGroup>(1, std::stop_token{}, kLookAheadSpin);
         }
         lookAheadWorker->add(
             [in = std::move(in)](std::stop_token stop) { return prefetchNextChunk(in, stop); });

@@ -158,8 +158,10 @@ struct StreamingNemotronMultilingualAsrManager::Impl {
     void resetStatesHeld();
     void resetHeld();
     void seedForcedPrefixHeld();
-    // The chunk step; `next` is only encoded ahead.
-    void processChunk(std::span<const float> samples, std::optional<std::vector<float>> next);
+    // The chunk step; `next` is only encoded ahead (a copy of its own, which the caller may
+    // keep as the following chunk's samples: nothing writes to it).
+    void processChunk(std::span<const float> samples,
+                      std::shared_ptr<const std::vector<float>> next);
     bool readyToDecode() const;
 
     // ---- the decoding of one chunk (MultilingualChunkStep.cpp)

@@ -88,27 +88,33 @@ void Manager::Impl::decodeSpeculatively(const MLMultiArray& encoded, const MLMul
         return;
     }
     const MLMultiArrayPtr batch = s.encProjBatchReusable;
+    // After a window found all blank, the next one would predict again from the same token and
+    // state: the prediction network's answer is kept instead (no other prediction comes between
+    // them, so what it returned still holds).
+    MLMultiArrayPtr first, hOut, cOut;
     for (std::int64_t t0 = 0; t0 < frames;) {
         const std::int64_t valid = std::min(frames - t0, window);
-        const auto decoded = decoder->prediction(
-            MLDictionaryFeatureProvider(
-                {{names::token, MLFeatureValue::multiArray(tokenInput(work.token, false))},
-                 {names::tokenLength, MLFeatureValue::multiArray(tokenLength(false))},
-                 {names::hIn, MLFeatureValue::multiArray(work.h)},
-                 {names::cIn, MLFeatureValue::multiArray(work.c)}}),
-            multilingual::optionsOr(s.decoderOptions));
-        const MLMultiArrayPtr decoderOut = decoded->multiArray(names::decoderOut);
-        MLMultiArrayPtr hOut = decoded->multiArray(names::hOut);
-        MLMultiArrayPtr cOut = decoded->multiArray(names::cOut);
-        if (!decoderOut || !hOut || !cOut) {
-            throw ASRError::processingFailed(kDecoderFailed);
+        if (!first) {
+            const auto decoded = decoder->prediction(
+                MLDictionaryFeatureProvider(
+                    {{names::token, MLFeatureValue::multiArray(tokenInput(work.token, false))},
+                     {names::tokenLength, MLFeatureValue::multiArray(tokenLength(false))},
+                     {names::hIn, MLFeatureValue::multiArray(work.h)},
+                     {names::cIn, MLFeatureValue::multiArray(work.c)}}),
+                multilingual::optionsOr(s.decoderOptions));
+            const MLMultiArrayPtr decoderOut = decoded->multiArray(names::decoderOut);
+            hOut = decoded->multiArray(names::hOut);
+            cOut = decoded->multiArray(names::cOut);
+            if (!decoderOut || !hOut || !cOut) {
+                throw ASRError::processingFailed(kDecoderFailed);
+            }
+            const auto step = streaming::frameLayout(*decoderOut, kDecoderFailed);
+            if (step.frames < 1) {
+                throw ASRError::processingFailed(kDecoderFailed);  // no step 0 to read
+            }
+            first = MLMultiArray::make({1, step.channels, 1}, MLMultiArrayDataType::float32);
+            streaming::copyStep(*decoderOut, 0, first->data<float>());
         }
-        const auto step = streaming::frameLayout(*decoderOut, kDecoderFailed);
-        if (step.frames < 1) {
-            throw ASRError::processingFailed(kDecoderFailed);  // no step 0 to read
-        }
-        auto first = MLMultiArray::make({1, step.channels, 1}, MLMultiArrayDataType::float32);
-        streaming::copyStep(*decoderOut, 0, first->data<float>());
 
         // Rows past the chunk's end are zeros, so every call sees the same [1, K, 640] input.
         float* rows = batch->data<float>();
@@ -147,6 +153,7 @@ void Manager::Impl::decodeSpeculatively(const MLMultiArray& encoded, const MLMul
             continue;
         }
         const std::int64_t frame = t0 + row;
+        first.reset();  // the token and the state move on
         emit(token, frame, work, std::move(hOut), std::move(cOut));
         drainFrame(frame, encoded, projection, decoder, work);
         t0 = frame + 1;

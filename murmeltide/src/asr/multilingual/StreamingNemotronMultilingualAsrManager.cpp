@@ -536,9 +536,12 @@ std::string Manager::processSamples(std::span<const float> samples) {
         std::lock_guard lock(m.mutex);
         m.s.audioBuffer.insert(m.s.audioBuffer.end(), samples.begin(), samples.end());
     }
+    // The copy of a chunk handed to the look-ahead is the next chunk's own: the samples it holds
+    // are still those at the buffer's offset then, as only this call (with the turn) moves it.
+    std::shared_ptr<const std::vector<float>> carried;
     for (;;) {
-        std::vector<float> current;
-        std::optional<std::vector<float>> next;
+        std::shared_ptr<const std::vector<float>> current = std::move(carried);
+        std::shared_ptr<const std::vector<float>> next;
         {
             std::lock_guard lock(m.mutex);
             const auto& buffer = m.s.audioBuffer;
@@ -547,13 +550,18 @@ std::string Manager::processSamples(std::span<const float> samples) {
                 break;
             }
             const auto at = buffer.begin() + static_cast<std::ptrdiff_t>(offset);
-            current.assign(at, at + static_cast<std::ptrdiff_t>(chunk));
+            if (!current) {
+                current = std::make_shared<const std::vector<float>>(
+                    at, at + static_cast<std::ptrdiff_t>(chunk));
+            }
             if (buffer.size() - offset >= 2 * chunk) {
-                next.emplace(at + static_cast<std::ptrdiff_t>(chunk),
-                             at + static_cast<std::ptrdiff_t>(2 * chunk));
+                next = std::make_shared<const std::vector<float>>(
+                    at + static_cast<std::ptrdiff_t>(chunk),
+                    at + static_cast<std::ptrdiff_t>(2 * chunk));
             }
         }
-        m.processChunk(current, std::move(next));
+        carried = next;
+        m.processChunk(*current, std::move(next));
         std::lock_guard lock(m.mutex);
         m.s.audioBufferOffset += static_cast<std::int64_t>(chunk);
         if (m.s.audioBufferOffset > 16 * static_cast<std::int64_t>(chunk)) {
@@ -587,7 +595,7 @@ std::string Manager::finish() {
         }
     }
     if (!last.empty()) {
-        m.processChunk(last, std::nullopt);
+        m.processChunk(last, nullptr);
         std::lock_guard lock(m.mutex);
         m.s.audioBuffer.clear();
         m.s.audioBufferOffset = 0;

@@ -36,9 +36,12 @@ const AppLogger& modelsLogger() {
 
 std::string encoderName(SenseVoiceEncoderPrecision p) {
     switch (p) {
-        case SenseVoiceEncoderPrecision::int8: return std::string(files::encoderInt8);
-        case SenseVoiceEncoderPrecision::fp32: return std::string(files::encoderFp32);
-        case SenseVoiceEncoderPrecision::fp16: break;
+        case SenseVoiceEncoderPrecision::int8:
+            return std::string(files::encoderInt8);
+        case SenseVoiceEncoderPrecision::fp32:
+            return std::string(files::encoderFp32);
+        case SenseVoiceEncoderPrecision::fp16:
+            break;
     }
     return std::string(files::encoder);
 }
@@ -48,22 +51,29 @@ MLComputeUnits encoderUnits(SenseVoiceEncoderPrecision p) {
                                                  : MLComputeUnits::cpuAndNeuralEngine;
 }
 
-MLMultiArrayPtr int32Scalar(std::int64_t value) {
-    return streaming::int32Filled({1}, static_cast<std::int32_t>(value));
+// `slot` holding the one Int32 `value`.
+const MLMultiArrayPtr& int32Scalar(MLMultiArrayPtr& slot, std::int64_t value) {
+    streaming::reusable(slot, {1}, MLMultiArrayDataType::int32).data<std::int32_t>()[0] =
+        static_cast<std::int32_t>(value);
+    return slot;
 }
 
 }  // namespace
 
 std::string_view toString(SenseVoiceEncoderPrecision precision) noexcept {
     switch (precision) {
-        case SenseVoiceEncoderPrecision::int8: return "int8";
-        case SenseVoiceEncoderPrecision::fp32: return "fp32";
-        case SenseVoiceEncoderPrecision::fp16: break;
+        case SenseVoiceEncoderPrecision::int8:
+            return "int8";
+        case SenseVoiceEncoderPrecision::fp32:
+            return "fp32";
+        case SenseVoiceEncoderPrecision::fp16:
+            break;
     }
     return "fp16";
 }
 
-std::optional<SenseVoiceEncoderPrecision> senseVoicePrecisionFromString(std::string_view raw) noexcept {
+std::optional<SenseVoiceEncoderPrecision> senseVoicePrecisionFromString(
+    std::string_view raw) noexcept {
     for (const auto p : {SenseVoiceEncoderPrecision::fp16, SenseVoiceEncoderPrecision::int8,
                          SenseVoiceEncoderPrecision::fp32}) {
         if (raw == toString(p)) {
@@ -111,7 +121,8 @@ Vocabulary SenseVoiceModels::loadVocabulary(const fs::path& folder) {
         detail::readWholeFile(folder / std::string(files::vocabularyFile)));
 }
 
-SenseVoiceModels SenseVoiceModels::load(const fs::path& folder, SenseVoiceEncoderPrecision precision) {
+SenseVoiceModels SenseVoiceModels::load(const fs::path& folder,
+                                        SenseVoiceEncoderPrecision precision) {
     MLModelConfiguration cpu;
     cpu.computeUnits = MLComputeUnits::cpuOnly;
     MLModelConfiguration encoderConfiguration;
@@ -138,9 +149,9 @@ SenseVoiceManager::SenseVoiceManager(SenseVoiceModels models, std::int32_t langu
 
 std::unique_ptr<SenseVoiceManager> SenseVoiceManager::load(
     SenseVoiceEncoderPrecision precision, const SenseVoiceModels::ProgressHandler& progress) {
-    return std::make_unique<SenseVoiceManager>(SenseVoiceModels::downloadAndLoad(precision, progress),
-                                               SenseVoiceConfig::defaultLanguage,
-                                               SenseVoiceConfig::defaultTextNorm);
+    return std::make_unique<SenseVoiceManager>(
+        SenseVoiceModels::downloadAndLoad(precision, progress), SenseVoiceConfig::defaultLanguage,
+        SenseVoiceConfig::defaultTextNorm);
 }
 
 std::string SenseVoiceManager::transcribeFile(const fs::path& file) {
@@ -181,7 +192,8 @@ MLMultiArrayPtr SenseVoiceManager::preprocessLocked(std::span<const float> sampl
     return features;
 }
 
-std::pair<MLMultiArrayPtr, std::int64_t> SenseVoiceManager::encodeLocked(const MLMultiArray& features) {
+std::pair<MLMultiArrayPtr, std::int64_t> SenseVoiceManager::encodeLocked(
+    const MLMultiArray& features) {
     constexpr std::int64_t width = SenseVoiceConfig::featureDim;
     const auto& shape = features.shape();
     // Features must be [1, T, 560]: anything else would be read past its end or misaligned.
@@ -192,7 +204,8 @@ std::pair<MLMultiArrayPtr, std::int64_t> SenseVoiceManager::encodeLocked(const M
     std::int64_t frames = shape[1];
     if (frames > SenseVoiceConfig::maxFrames) {
         managerLogger().warning("Audio exceeds max length; truncating " + std::to_string(frames) +
-                                " \u2192 " + std::to_string(SenseVoiceConfig::maxFrames) + " frames");
+                                " \u2192 " + std::to_string(SenseVoiceConfig::maxFrames) +
+                                " frames");
         frames = SenseVoiceConfig::maxFrames;
     }
     const std::int64_t bucket = SenseVoiceConfig::bucket(frames);
@@ -210,9 +223,12 @@ std::pair<MLMultiArrayPtr, std::int64_t> SenseVoiceManager::encodeLocked(const M
     }
     const auto out = models_.encoder->prediction(MLDictionaryFeatureProvider(
         {{names::Encoder::speech, MLFeatureValue::multiArray(speech)},
-         {names::Encoder::speechLengths, MLFeatureValue::multiArray(int32Scalar(frames))},
-         {names::Encoder::language, MLFeatureValue::multiArray(int32Scalar(language_))},
-         {names::Encoder::textNorm, MLFeatureValue::multiArray(int32Scalar(textNorm_))}}));
+         {names::Encoder::speechLengths,
+          MLFeatureValue::multiArray(int32Scalar(speechLengths_, frames))},
+         {names::Encoder::language,
+          MLFeatureValue::multiArray(int32Scalar(languageInput_, language_))},
+         {names::Encoder::textNorm,
+          MLFeatureValue::multiArray(int32Scalar(textNormInput_, textNorm_))}}));
     MLMultiArrayPtr logits = out->multiArray(names::Encoder::logits);
     if (!logits) {
         throw ASRError::processingFailed("SenseVoice encoder produced no `ctc_logits`");
@@ -224,7 +240,8 @@ std::string SenseVoiceManager::decode(const MLMultiArray& logits, std::int64_t v
     const auto& shape = logits.shape();
     if (shape.size() != 3 || shape[2] <= 0) {
         throw ASRError::processingFailed("SenseVoice ctc_logits have shape " +
-                                         shapeDescription(shape) + ", expected [1, frames, tokens]");
+                                         shapeDescription(shape) +
+                                         ", expected [1, frames, tokens]");
     }
     const std::int64_t v = shape[2];
     const std::int64_t rows = std::max<std::int64_t>(0, std::min(shape[1], validFrames));
