@@ -12,6 +12,7 @@
 #include "murmeltide/tts/pockettts/PocketTtsModelStore.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsSession.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsTextChunking.hpp"
+#include "tts/pockettts/PocketTtsFrameCalls.hpp"
 #include "tts/pockettts/PocketTtsGeneration.hpp"
 
 namespace murmeltide::tts::pockettts::PocketTtsSynthesizer {
@@ -127,20 +128,7 @@ MLMultiArrayPtr copyLeadingFloats(const MLMultiArray& tensor, std::int64_t n) {
 std::pair<MLMultiArrayPtr, float> runFlowLMStep(const MLMultiArrayPtr& latent, const MLMultiArrayPtr& bosEmb,
                                                 KVCacheState& caches, const MLModel& model,
                                                 const PocketTtsLayerKeys& keys) {
-    if (!keys.transformerOut || !keys.eosLogit)
-        throw PocketTTSError::processingFailed("flowlm_step layer keys missing transformer/eos outputs");
-    std::map<std::string, MLFeatureValue> inputs = {{"sequence", MLFeatureValue::multiArray(latent)}};
-    if (!keys.vCacheKeys) inputs["bos_emb"] = MLFeatureValue::multiArray(bosEmb);
-    addKVInputs(inputs, caches, int(keys.cacheKeys.size()));
-    const auto outputs = model.prediction(MLDictionaryFeatureProvider(std::move(inputs)));
-    const MLMultiArrayPtr transformer = outputs->multiArray(*keys.transformerOut);
-    if (!transformer) throw PocketTTSError::processingFailed("Missing flowlm_step transformer output");
-    const MLMultiArrayPtr eos = outputs->multiArray(*keys.eosLogit);
-    if (!eos) throw PocketTTSError::processingFailed("Missing flowlm_step EOS logit");
-    if (eos->count() < 1) throw PocketTTSError::processingFailed("flowlm_step EOS logit is empty");
-    const float logit = float(eos->numberAt(0));
-    updateKVCache(*outputs, caches, keys, "flowlm_step");
-    return {transformer, logit};
+    return frames::FlowLMStep(model, keys, latent, bosEmb)(caches);
 }
 
 void applyPostFilter(std::vector<float>& samples) {
