@@ -1,10 +1,12 @@
 #include "murmeltide/tts/pockettts/PocketTtsSession.hpp"
 
 #include <cmath>
+#include <cstring>
 
 #include "murmeltide/common/AppLogger.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsModelStore.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsTextChunking.hpp"
+#include "tts/pockettts/PocketTtsFrameCalls.hpp"
 #include "tts/pockettts/PocketTtsGeneration.hpp"
 
 namespace murmeltide::tts::pockettts {
@@ -217,6 +219,7 @@ void PocketTtsSession::generateStateChunk(const std::string& text, bool isMidSen
     const int budget = PocketTtsSynthesizer::frameBudget(text);
     const int framesAfterEos = prepared.framesAfterEos + PocketTtsConstants::framesAfterEosBase;
     std::vector<float> latent = p.constants->bosEmbedding;
+    frames::MimiDecoder mimi(*p.mimi, p.mimiKeys.audioOutput, p.mimiKeys.stateMapping);
     std::optional<int> eosStep;
     for (int s = 0;; ++s) {
         if (stop.stop_requested()) return;
@@ -239,9 +242,10 @@ void PocketTtsSession::generateStateChunk(const std::string& text, bool isMidSen
             sessionLogger().info("Session chunk " + number + " (state) EOS at step " + std::to_string(s));
         }
         if (eosStep && s >= *eosStep + framesAfterEos) return;
-        std::vector<float> samples = PocketTtsSynthesizer::decodeMimiFrame(next, p.carry.mimi, *p.mimi,
-                                                                           p.mimiKeys.audioOutput,
-                                                                           p.mimiKeys.stateMapping);
+        if (next.size() < std::size_t(PocketTtsConstants::latentDim))
+            throw PocketTTSError::processingFailed("latent holds " + std::to_string(next.size()) + " values, expected 32");
+        std::memcpy(mimi.latent(), next.data(), PocketTtsConstants::latentDim * sizeof(float));
+        std::vector<float> samples = mimi(p.carry.mimi);
         frameChannel_->send(AudioFrame{std::move(samples), s, chunkIndex, chunkCount, utteranceIndex});
         latent = std::move(next);
         if (s + 1 >= budget) return;
