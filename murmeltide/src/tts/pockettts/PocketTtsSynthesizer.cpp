@@ -41,10 +41,11 @@ public:
     StreamingGenerator(std::shared_ptr<const PocketTtsConstantsBundle> constants,
                        std::shared_ptr<const PocketTtsVoiceData> voice,
                        std::vector<TextChunk> chunks, generation::KeyValueModels models, generation::Carry carry,
-                       MLMultiArrayPtr bosEmb, float temperature, PocketTtsLanguage language)
+                       MLMultiArrayPtr bosEmb, float temperature, PocketTtsLanguage language,
+                       std::shared_ptr<const KVCacheState> voiceCaches)
         : constants_(std::move(constants)), voice_(std::move(voice)), chunks_(std::move(chunks)),
           models_(std::move(models)), carry_(std::move(carry)), bosEmb_(std::move(bosEmb)),
-          temperature_(temperature), language_(language) {}
+          temperature_(temperature), language_(language), voiceCaches_(std::move(voiceCaches)) {}
 
     ~StreamingGenerator() {
         thread_.request_stop();
@@ -77,9 +78,12 @@ private:
         const std::string number = std::to_string(i + 1);
         logger().info("Stream chunk " + number + "/" + std::to_string(n) + ": '" + prepared.text + "'");
         const auto rows = generation::textRows(prepared.text, *constants_);
-        KVCacheState caches = prefillConditioning(*voice_, rows, constants_->bosBeforeVoice, models_.cond.get(),
-                                                  models_.condKeys, models_.condPrefill.get(),
-                                                  models_.condPrefillKeys, models_.useCondPrefill);
+        KVCacheState caches =
+            voiceCaches_ ? prefillText(*voiceCaches_, rows, models_.cond.get(), models_.condKeys,
+                                       models_.condPrefill.get(), models_.condPrefillKeys, models_.useCondPrefill)
+                         : prefillConditioning(*voice_, rows, constants_->bosBeforeVoice, models_.cond.get(),
+                                               models_.condKeys, models_.condPrefill.get(), models_.condPrefillKeys,
+                                               models_.useCondPrefill);
         generation::ChunkSteps steps;
         steps.budget = frameBudget(chunk.text);
         steps.framesAfterEos = prepared.framesAfterEos + PocketTtsConstants::framesAfterEosBase;
@@ -100,6 +104,7 @@ private:
     MLMultiArrayPtr bosEmb_;
     float temperature_;
     PocketTtsLanguage language_;
+    std::shared_ptr<const KVCacheState> voiceCaches_;  // the voice's shared snapshot caches, if any
     std::jthread thread_;
 };
 
@@ -155,9 +160,16 @@ FrameStream synthesizeStreaming(PocketTtsModelStore* store, const std::string& t
     generation::Carry carry{MimiState{loadMimiInitialState(models.root, models.mimiKeys.stateShapes)},
                             SeededRNG(generation::seedOrRandom(seed))};
     MLMultiArrayPtr bosEmb = makeBosEmbeddingTensor(constants->bosEmbedding);
+    std::shared_ptr<const KVCacheState> voiceCaches;
+    try {
+        voiceCaches = s.snapshotCaches(voice);
+    } catch (const std::exception&) {
+        // A snapshot that cannot become caches fails its first chunk, through the stream, as
+        // the chunk's own prefill reports it.
+    }
     auto generator = std::make_shared<StreamingGenerator>(std::move(constants), std::move(voice), std::move(chunks),
                                                           std::move(models), std::move(carry), std::move(bosEmb),
-                                                          temperature, language);
+                                                          temperature, language, std::move(voiceCaches));
     auto frames = std::make_shared<Channel<AudioFrame>>();
     generator->start(frames);
     return FrameStream(frames, generator);

@@ -114,6 +114,7 @@ TEST(PocketTtsSynthesis, AFrameMakesNoArrayButTheModelsOutputs) {
             EXPECT_EQ(got.frames.size(), frames);
             return MLMultiArray::createdCount() - before;
         };
+        made("hello", 37);  // the voice's caches are built at its first synthesis, then shared
         const std::uint64_t shorter = made("hello", 37), longer = made("hello ~", 50);
         EXPECT_EQ(longer - shorter, 13 * perFrame);
     }
