@@ -268,6 +268,23 @@ std::shared_ptr<const PocketTtsSynthesizer::KVCacheState> PocketTtsModelStore::s
     return snapshotCaches_.try_emplace(voice, std::move(caches)).first->second;
 }
 
+std::shared_ptr<const PocketTtsStateEngine::Fp16Snapshot> PocketTtsModelStore::stateSnapshot(
+    const std::shared_ptr<const PocketTtsVoiceData>& voice, int layers) {
+    if (!voice || !voice->cacheSnapshot) return nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto cached = stateSnapshots_.find(voice);
+            cached != stateSnapshots_.end() && cached->second.layers == layers)
+            return cached->second.buffers;
+    }
+    auto buffers = std::make_shared<const PocketTtsStateEngine::Fp16Snapshot>(PocketTtsStateEngine::makeFp16Snapshot(
+        voice->cacheSnapshot->layers, voice->cacheSnapshot->cacheSeqLen, layers));
+    std::lock_guard lock(mutex_);
+    std::erase_if(stateSnapshots_, [](const auto& entry) { return entry.first.expired(); });
+    stateSnapshots_[voice] = StateSnapshot{layers, buffers};
+    return buffers;
+}
+
 void PocketTtsModelStore::loadMimiEncoderIfNeeded() {
     {
         std::lock_guard lock(mutex_);

@@ -44,6 +44,7 @@ struct PocketTtsSession::Setup {
     std::optional<PocketTtsSynthesizer::KVCacheState> voiceKVSnapshot;
     std::optional<PocketTtsStateModels> stateModels;
     std::shared_ptr<const PocketTtsVoiceData> stateVoice;
+    std::shared_ptr<const PocketTtsStateEngine::Fp16Snapshot> stateSnapshot;  // a snapshot voice's, shared
     MLModelPtr mimi;
     PocketTtsMimiKeys mimiKeys;
     std::shared_ptr<const PocketTtsConstantsBundle> constants;
@@ -173,6 +174,11 @@ const PocketTtsStateEngine::Fp16Snapshot& PocketTtsSession::stateVoiceSnapshot(P
     if (!p.stateVoice) throw PocketTTSError::processingFailed("PocketTTS state session missing voice data");
     const PocketTtsVoiceData& voice = *p.stateVoice;
     PocketTtsStateEngine::Fp16Snapshot snapshot;
+    if (p.stateSnapshot) {
+        stateVoiceSnapshot_ = p.stateSnapshot;
+        sessionLogger().info("Session state voice snapshot ready at position " + truncated(stateVoiceSnapshot_->position));
+        return *stateVoiceSnapshot_;
+    }
     if (voice.cacheSnapshot) {
         snapshot = PocketTtsStateEngine::makeFp16Snapshot(voice.cacheSnapshot->layers, voice.cacheSnapshot->cacheSeqLen,
                                                           Language::layerCount(p.language));
@@ -196,7 +202,7 @@ const PocketTtsStateEngine::Fp16Snapshot& PocketTtsSession::stateVoiceSnapshot(P
         engine.prefill(sequence, voice.promptLength + 1);
         snapshot = engine.snapshot();
     }
-    stateVoiceSnapshot_ = std::move(snapshot);
+    stateVoiceSnapshot_ = std::make_shared<const PocketTtsStateEngine::Fp16Snapshot>(std::move(snapshot));
     sessionLogger().info("Session state voice snapshot ready at position " + truncated(stateVoiceSnapshot_->position));
     return *stateVoiceSnapshot_;
 }
@@ -299,6 +305,11 @@ std::shared_ptr<PocketTtsSession> makeStateSession(PocketTtsModelStore* store,
     setup.carry.mimi.tensors = loadMimiInitialState(root, setup.mimiKeys.stateShapes);
     setup.bosEmb = makeBosEmbeddingTensor(setup.constants->bosEmbedding);
     setup.carry.rng = SeededRNG(generation::seedOrRandom(seed));
+    try {
+        setup.stateSnapshot = s.stateSnapshot(voice, Language::layerCount(language));
+    } catch (const std::exception&) {
+        // The session's first chunk builds it again and fails through the stream, as it reports it.
+    }
     setup.stateVoice = std::move(voice);
     setup.temperature = temperature;
     setup.language = language;

@@ -97,6 +97,16 @@ TEST(PocketTtsModelStore, ASnapshotVoicesCachesAreBuiltOnceAndOnlyRead) {
         prompt->cacheSnapshot.reset();
         EXPECT_FALSE(store.snapshotCaches(prompt));
     }
+    // The stateful placement keeps the snapshot as half-precision buffers per layer count.
+    auto& stateful = loadedStore(PocketTtsModelPlacement::aneState);
+    const auto alba = stateful.voiceData("alba");
+    const auto buffers = stateful.stateSnapshot(alba, 6);
+    ASSERT_TRUE(buffers);
+    EXPECT_EQ(stateful.stateSnapshot(alba, 6), buffers);
+    EXPECT_EQ(buffers->kBuffers, PocketTtsStateEngine::makeFp16Snapshot(alba->cacheSnapshot->layers, 4, 6).kBuffers);
+    EXPECT_EQ(failureOf([&] { stateful.stateSnapshot(alba, 5); }), "voice snapshot layer count 6 != model layer count 5");
+    ASSERT_FALSE(streamed(PocketTtsModelPlacement::aneState, "hello 3", 3).error);
+    EXPECT_EQ(stateful.stateSnapshot(alba, 6), buffers);
 }
 
 TEST(PocketTtsModelStore, StatefulModelsNeedARuntimeThatOffersThem) {

@@ -63,6 +63,10 @@ public:
     // kvCacheFromSnapshot throws, or PocketTTSError (modelNotFound) before a load.
     std::shared_ptr<const PocketTtsSynthesizer::KVCacheState> snapshotCaches(
         const std::shared_ptr<const PocketTtsVoiceData>& voice);
+    // The same for the stateful placement: the snapshot as half-precision state buffers for a model
+    // of `layers` layers. Throws what makeFp16Snapshot throws.
+    std::shared_ptr<const PocketTtsStateEngine::Fp16Snapshot> stateSnapshot(
+        const std::shared_ptr<const PocketTtsVoiceData>& voice, int layers);
 
     void loadMimiEncoderIfNeeded();
     // Whether the encoder's folder is on disk beside the loaded pack; false before a load.
@@ -89,6 +93,11 @@ private:
     std::map<std::weak_ptr<const PocketTtsVoiceData>, std::shared_ptr<const PocketTtsSynthesizer::KVCacheState>,
              std::owner_less<>>
         snapshotCaches_;
+    struct StateSnapshot {
+        int layers = 0;
+        std::shared_ptr<const PocketTtsStateEngine::Fp16Snapshot> buffers;
+    };
+    std::map<std::weak_ptr<const PocketTtsVoiceData>, StateSnapshot, std::owner_less<>> stateSnapshots_;
     std::optional<std::filesystem::path> languageRoot_;
     std::optional<PocketTtsLayerKeys> condLayerKeys_;
     std::optional<PocketTtsLayerKeys> condPrefillLayerKeys_;
