@@ -5,6 +5,7 @@
 // placement, and cloning a voice from a file beside ffmpeg's decode and the encoder's forward.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PairedRuns.h"
@@ -69,6 +71,38 @@ void levelBothSides() {
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
+// Minor page faults of the whole process so far: the sides run one after the other, so the
+// difference around a side is that side's, its threads included.
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// The seconds `work` takes on a thread of its own, started for it. Our frames are made on such a
+// thread: with OpenMP only the first thread of a process that runs parallel work keeps its team
+// spinning between regions on two cores; any later thread waits for its team to wake at every
+// region (the same forwards take about twice as long there), and its first forwards fault in a
+// fresh malloc arena. This peer makes the raw forwards under those conditions too.
+template <class Work>
+double secondsOnNewThread(Work&& work) {
+    double seconds = 0;
+    std::thread thread([&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        work();
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    });
+    thread.join();
+    return seconds;
+}
+
+// The median of ours / peer over the iterations, pair by pair.
+double pairedRatio(const std::vector<double>& ours, const std::vector<double>& peer) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < ours.size() && i < peer.size(); ++i) ratios.push_back(ours[i] / peer[i]);
+    return bench::median(ratios);
+}
+
 void frames(benchmark::State& state, PocketTtsModelPlacement placement) {
     levelBothSides();
     const bool ane = placement == PocketTtsModelPlacement::ane;
@@ -81,26 +115,47 @@ void frames(benchmark::State& state, PocketTtsModelPlacement placement) {
     bench::RawForward rawFlow(root() / "flow_decoder_fused.mlmodelc", {{1, 1024}, {1, 32}});
     bench::RawForward rawMimi(root() / "mimi_decoder.mlmodelc", {{1, 32}, {1}, {1, 32, 2}, {1, 0}});
     std::uint64_t arrays = 0;
+    long ourFaults = 0, rawFaults = 0;
+    std::vector<double> ourRuns, threadRuns;
+    const auto raw = [&] {
+        benchmark::DoNotOptimize(rawCond.run());
+        for (int i = 0; i < kFrames; ++i) {
+            benchmark::DoNotOptimize(rawStep.run());
+            benchmark::DoNotOptimize(rawFlow.run());
+            benchmark::DoNotOptimize(rawMimi.run());
+        }
+    };
     bench::runPaired(
         state,
         [&] {
+            const long faults = minorFaults();
             const auto before = MLMultiArray::createdCount();
+            const auto t0 = std::chrono::steady_clock::now();
             auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, "hello", std::string("alba"), 0.7f, 1, 50,
                                                                     PocketTtsLanguage::english);
             int n = 0;
             while (stream.next()) ++n;
+            ourRuns.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
             if (n != kFrames) state.SkipWithError("unexpected frame count");
             arrays = MLMultiArray::createdCount() - before;
+            ourFaults += minorFaults() - faults;
+            return ourRuns.back();
         },
         [&] {
-            benchmark::DoNotOptimize(rawCond.run());
-            for (int i = 0; i < kFrames; ++i) {
-                benchmark::DoNotOptimize(rawStep.run());
-                benchmark::DoNotOptimize(rawFlow.run());
-                benchmark::DoNotOptimize(rawMimi.run());
-            }
+            const long faults = minorFaults();
+            const auto t0 = std::chrono::steady_clock::now();
+            raw();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            rawFaults += minorFaults() - faults;
+            threadRuns.push_back(secondsOnNewThread(raw));
+            return seconds;
         });
+    const double runs = double(std::max<std::int64_t>(state.iterations(), 1));
     state.counters["arrays_per_frame"] = double(arrays) / kFrames;
+    state.counters["faults_per_frame"] = double(ourFaults) / runs / kFrames;
+    state.counters["raw_faults_per_frame"] = double(rawFaults) / runs / kFrames;
+    state.counters["ratio_thread"] = pairedRatio(ourRuns, threadRuns);
+    state.counters["raw_thread_us"] = bench::median(threadRuns) * 1e6;
     state.counters["frames"] = kFrames;
 }
 
@@ -118,6 +173,13 @@ void firstFrame(benchmark::State& state, PocketTtsModelPlacement placement) {
                               cacheShapes(ane, ane ? Shapes{{1, 1, 32}} : Shapes{{1, 1, 32}, {32}}));
     bench::RawForward rawFlow(root() / "flow_decoder_fused.mlmodelc", {{1, 1024}, {1, 32}});
     bench::RawForward rawMimi(root() / "mimi_decoder.mlmodelc", {{1, 32}, {1}, {1, 32, 2}, {1, 0}});
+    std::vector<double> ourRuns, threadRuns;
+    const auto raw = [&] {
+        benchmark::DoNotOptimize(rawCond.run());
+        benchmark::DoNotOptimize(rawStep.run());
+        benchmark::DoNotOptimize(rawFlow.run());
+        benchmark::DoNotOptimize(rawMimi.run());
+    };
     bench::runPaired(
         state,
         [&] {
@@ -125,14 +187,18 @@ void firstFrame(benchmark::State& state, PocketTtsModelPlacement placement) {
             auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, text, std::string("alba"), 0.7f, 1, 50,
                                                                     PocketTtsLanguage::english);
             if (!stream.next()) state.SkipWithError("no frame");
-            return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            ourRuns.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            return ourRuns.back();
         },
         [&] {
-            benchmark::DoNotOptimize(rawCond.run());
-            benchmark::DoNotOptimize(rawStep.run());
-            benchmark::DoNotOptimize(rawFlow.run());
-            benchmark::DoNotOptimize(rawMimi.run());
+            const auto t0 = std::chrono::steady_clock::now();
+            raw();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            threadRuns.push_back(secondsOnNewThread(raw));
+            return seconds;
         });
+    state.counters["ratio_thread"] = pairedRatio(ourRuns, threadRuns);
+    state.counters["raw_thread_us"] = bench::median(threadRuns) * 1e6;
 }
 
 void BM_PocketTtsFirstFrameGpu(benchmark::State& state) { firstFrame(state, PocketTtsModelPlacement::gpu); }
@@ -145,9 +211,11 @@ void BM_PocketTtsFramesAne(benchmark::State& state) { frames(state, PocketTtsMod
 BENCHMARK(BM_PocketTtsFramesGpu)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PocketTtsFramesAne)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 
-// The stateful placement: the frames after the first (generate function and Mimi decoder) beside
-// the same calls on the model's module with half-precision states; the first frame's wait (a new
-// state, the voice's half-precision snapshot, its restore and the text's prefill) as a counter.
+// The stateful placement, a whole one-word synthesis: a new state, the voice's half-precision
+// snapshot restored, the text's prefill, then a generate call and a Mimi step per frame; beside a
+// copy of the same snapshot bytes, the prefill and the same calls on the model's module with
+// half-precision states. Frames arrive while later ones are made, so only whole runs compare:
+// the time to the first frame is a counter.
 void BM_PocketTtsFramesAneState(benchmark::State& state) {
     levelBothSides();
     PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16,
@@ -165,32 +233,47 @@ void BM_PocketTtsFramesAneState(benchmark::State& state) {
     bench::RawForward rawPrefill(model, prefill, 0, "prefill", prefillHalf);
     bench::RawForward rawGenerate(model, generate, 0, "generate", generateHalf);
     bench::RawForward rawMimi(root() / "mimi_decoder.mlmodelc", {{1, 32}, {1}, {1, 32, 2}, {1, 0}});
+    const std::vector<std::uint16_t> snapshot(PocketTtsStateEngine::stateCapacity);
+    std::vector<std::vector<std::uint16_t>> states(12, std::vector<std::uint16_t>(PocketTtsStateEngine::stateCapacity));
+    const auto raw = [&] {
+        for (auto& buffer : states) std::memcpy(buffer.data(), snapshot.data(), snapshot.size() * 2);
+        benchmark::DoNotOptimize(states.data());
+        benchmark::DoNotOptimize(rawPrefill.run());
+        for (int i = 0; i < kFrames; ++i) {
+            benchmark::DoNotOptimize(rawGenerate.run());
+            benchmark::DoNotOptimize(rawMimi.run());
+        }
+    };
     double setup = 0;
+    std::uint64_t arrays = 0;
+    std::vector<double> ourRuns, threadRuns;
     bench::runPaired(
         state,
         [&] {
+            const auto before = MLMultiArray::createdCount();
             const auto t0 = std::chrono::steady_clock::now();
             auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, "hello", std::string("alba"), 0.7f, 1, 50,
                                                                     PocketTtsLanguage::english);
             int n = 0;
-            auto first = t0;
             while (stream.next())
-                if (++n == 1) first = std::chrono::steady_clock::now();
+                if (++n == 1) setup += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             if (n != kFrames) state.SkipWithError("unexpected frame count");
-            const auto t1 = std::chrono::steady_clock::now();
-            setup += std::chrono::duration<double>(first - t0).count();
-            return std::chrono::duration<double>(t1 - first).count();
+            ourRuns.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            arrays = MLMultiArray::createdCount() - before;
+            return ourRuns.back();
         },
         [&] {
-            // The frames after the first: what a running session pays per frame.
-            for (int i = 1; i < kFrames; ++i) {
-                benchmark::DoNotOptimize(rawGenerate.run());
-                benchmark::DoNotOptimize(rawMimi.run());
-            }
+            const auto t0 = std::chrono::steady_clock::now();
+            raw();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            threadRuns.push_back(secondsOnNewThread(raw));
+            return seconds;
         });
-    state.counters["first_frame_ms"] = setup / double(state.iterations()) * 1e3;
-    state.counters["raw_prefill_us"] = bench::medianSeconds([&] { rawPrefill.run(); }, 5) * 1e6;
-    state.counters["frames"] = kFrames - 1;
+    state.counters["first_frame_ms"] = setup / double(std::max<std::int64_t>(state.iterations(), 1)) * 1e3;
+    state.counters["arrays_per_frame"] = double(arrays) / kFrames;
+    state.counters["ratio_thread"] = pairedRatio(ourRuns, threadRuns);
+    state.counters["raw_thread_us"] = bench::median(threadRuns) * 1e6;
+    state.counters["frames"] = kFrames;
 }
 BENCHMARK(BM_PocketTtsFramesAneState)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
@@ -239,7 +322,14 @@ void thirtySeconds(benchmark::State& state, PocketTtsModelPlacement placement) {
                                                            Shapes{{1, 32}, {1}, {1, 32, 2}, {1, 0}}));
     using Clock = std::chrono::steady_clock;
     int frameCount = 0;
-    std::vector<double> ourRuns, rawRuns;
+    std::vector<double> ourRuns, rawRuns, threadRuns;
+    const auto raw = [&] {
+        for (int c = 0; c < kChunks; ++c) {
+            for (auto& forward : perChunk) benchmark::DoNotOptimize(forward->run());
+            for (int i = 0; i < kChunkFrames; ++i)
+                for (auto& forward : perFrame) benchmark::DoNotOptimize(forward->run());
+        }
+    };
     bench::runPaired(
         state,
         [&] {
@@ -254,19 +344,20 @@ void thirtySeconds(benchmark::State& state, PocketTtsModelPlacement placement) {
         },
         [&] {
             const auto t0 = Clock::now();
-            for (int c = 0; c < kChunks; ++c) {
-                for (auto& forward : perChunk) benchmark::DoNotOptimize(forward->run());
-                for (int i = 0; i < kChunkFrames; ++i)
-                    for (auto& forward : perFrame) benchmark::DoNotOptimize(forward->run());
-            }
+            raw();
             rawRuns.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+            threadRuns.push_back(secondsOnNewThread(raw));
             return rawRuns.back();
         });
     if (frameCount != kChunks * kChunkFrames) {
         state.SkipWithError(("expected 375 frames, got " + std::to_string(frameCount)).c_str());
         return;
     }
+    state.counters["ratio_thread"] = pairedRatio(ourRuns, threadRuns);
     const double ourSeconds = bench::median(ourRuns), peerSeconds = bench::median(rawRuns);
+    const double threadSeconds = bench::median(threadRuns);
+    state.counters["raw_thread_rtf"] = threadSeconds / kSpeechSeconds;
+    state.counters["own_ms_per_frame_thread"] = (ourSeconds - threadSeconds) / frameCount * 1e3;
     state.counters["rtf"] = ourSeconds / kSpeechSeconds;
     state.counters["raw_rtf"] = peerSeconds / kSpeechSeconds;
     state.counters["own_ms_per_frame"] = (ourSeconds - peerSeconds) / frameCount * 1e3;

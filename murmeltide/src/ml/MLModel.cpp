@@ -368,10 +368,14 @@ MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state
         t = t.contiguous();
         std::vector<std::int64_t> shape(t.sizes().begin(), t.sizes().end());
         void* data = t.data_ptr();
-        // The array keeps the tensor, and with it the memory, alive.
-        outputs->set(
-            i, MLFeatureValue::multiArray(MLMultiArray::wrap(data, std::move(shape), d.dataType, {},
-                                                             [owner = std::move(t)](void*) {})));
+        // The array keeps the tensor, and with it the memory, alive; it is also the array's own
+        // engine tensor, so an output passed back in (a step's caches into the next step) reaches
+        // the model as the very tensor it returned, with no second tensor made over it.
+        auto own = std::make_shared<torch::Tensor>(t);
+        MLMultiArrayPtr array = MLMultiArray::wrap(data, std::move(shape), d.dataType, {},
+                                                   [owner = std::move(t)](void*) {});
+        array->engineHandle([&] { return std::static_pointer_cast<void>(std::move(own)); });
+        outputs->set(i, MLFeatureValue::multiArray(std::move(array)));
     }
     for (std::size_t k = 0; k < fn.states.size(); ++k) {
         const torch::IValue value = valueAt(fn.outputs.size() + k);

@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "murmeltide/tts/pockettts/PocketTtsSynthesizer.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsTextChunking.hpp"
+#include "tts/pockettts/PocketTtsFrameCalls.hpp"
 
 namespace murmeltide::tts::pockettts::generation {
 
@@ -46,8 +48,14 @@ void runKeyValueSteps(const KeyValueModels& models, PocketTtsSynthesizer::KVCach
                       const std::vector<float>& bosEmbedding, const ChunkSteps& chunk, Carry& carry,
                       std::stop_token stop, const AppLogger& logger,
                       const std::function<void(std::vector<float>&&, int)>& yield) {
-    MLMultiArrayPtr latent = models.flowlmKeys.vCacheKeys ? PocketTtsSynthesizer::makeLatentTensor(bosEmbedding)
-                                                          : PocketTtsSynthesizer::makeNaNLatentTensor();
+    // Each step writes its latent into these arrays; the models' outputs are the only arrays a
+    // step makes, and the returned caches go into the next step as they are.
+    frames::FlowLMStep step(*models.step, models.flowlmKeys,
+                            models.flowlmKeys.vCacheKeys ? PocketTtsSynthesizer::makeLatentTensor(bosEmbedding)
+                                                         : PocketTtsSynthesizer::makeNaNLatentTensor(),
+                            bosEmb);
+    frames::FlowDecoder flow(*models.flow);
+    frames::MimiDecoder mimi(*models.mimi, models.mimiKeys.audioOutput, models.mimiKeys.stateMapping);
     std::optional<int> eosStep;
     for (int s = 0;; ++s) {
         if (stop.stop_requested()) return;
@@ -62,22 +70,19 @@ void runKeyValueSteps(const KeyValueModels& models, PocketTtsSynthesizer::KVCach
                            "; the chunk ends here");
             return;
         }
-        auto [transformer, logit] = PocketTtsSynthesizer::runFlowLMStep(latent, bosEmb, caches, *models.step,
-                                                                        models.flowlmKeys);
+        auto [transformer, logit] = step(caches);
         if (!eosStep && PocketTtsConstants::endsSpeech(logit)) {
             eosStep = s;
             logger.info(chunk.eosLine + std::to_string(s));
         }
         if (eosStep && s >= *eosStep + chunk.framesAfterEos) return;
         SeededRNG rng = carry.rng;
-        std::vector<float> values = PocketTtsSynthesizer::runFlowDecoder(*transformer, *models.flow, rng,
-                                                                         chunk.temperature);
+        flow(*transformer, rng, chunk.temperature, mimi.latent());
         carry.rng = rng;
-        std::vector<float> samples = PocketTtsSynthesizer::decodeMimiFrame(values, carry.mimi, *models.mimi,
-                                                                           models.mimiKeys.audioOutput,
-                                                                           models.mimiKeys.stateMapping);
+        transformer.reset();
+        std::memcpy(step.sequence()->data<float>(), mimi.latent(), PocketTtsConstants::latentDim * sizeof(float));
+        std::vector<float> samples = mimi(carry.mimi);
         yield(std::move(samples), s);
-        latent = PocketTtsSynthesizer::makeLatentTensor(values);
         if (s + 1 >= chunk.budget) return;
     }
 }

@@ -204,28 +204,50 @@ void runCondStep(const std::vector<float>& row, KVCacheState& caches, const MLMo
     updateKVCache(*outputs, caches, keys, "cond_step");
 }
 
+namespace {
+
+// Rows through cond_prefill in windows (batch mode) or one cond_step call each.
+void conditionRows(const std::vector<float>& flat, std::int64_t count, KVCacheState& caches, const MLModel* condStepModel,
+                   const PocketTtsLayerKeys& condLayerKeys, const MLModel* condPrefillModel,
+                   const std::optional<PocketTtsLayerKeys>& condPrefillLayerKeys, bool useCondPrefill) {
+    if (useCondPrefill && condPrefillLayerKeys && condPrefillModel) {
+        runCondPrefill(flat, count, caches, *condPrefillModel, *condPrefillLayerKeys);
+        return;
+    }
+    if (!condStepModel) throw PocketTTSError::modelNotFound("PocketTTS conditioning model not loaded");
+    constexpr std::size_t width = PocketTtsConstants::modelDim;
+    for (std::int64_t r = 0; r < count; ++r) {
+        const auto begin = flat.begin() + std::ptrdiff_t(std::size_t(r) * width);
+        runCondStep(std::vector<float>(begin, begin + std::ptrdiff_t(width)), caches, *condStepModel, condLayerKeys);
+    }
+}
+
+}  // namespace
+
+KVCacheState prefillText(KVCacheState caches, const std::vector<std::vector<float>>& textRows,
+                         const MLModel* condStepModel, const PocketTtsLayerKeys& condLayerKeys,
+                         const MLModel* condPrefillModel, const std::optional<PocketTtsLayerKeys>& condPrefillLayerKeys,
+                         bool useCondPrefill) {
+    static const AppLogger logger("PocketTtsSynthesizer");
+    if (!textRows.empty()) {
+        std::vector<float> flat;
+        flat.reserve(textRows.size() * PocketTtsConstants::modelDim);
+        for (const auto& row : textRows) flat.insert(flat.end(), row.begin(), row.end());
+        conditionRows(flat, std::int64_t(textRows.size()), caches, condStepModel, condLayerKeys, condPrefillModel,
+                      condPrefillLayerKeys, useCondPrefill);
+    }
+    const double at = caches.positions.empty() ? 0.0 : caches.positions[0]->numberAt(0);
+    logger.info("KV cache prefilled to position " +
+                (std::isfinite(at) ? std::to_string(std::int64_t(at)) : std::string("unknown")));
+    return caches;
+}
+
 KVCacheState prefillConditioning(const PocketTtsVoiceData& voice, const std::vector<std::vector<float>>& textRows,
                                  const std::optional<std::vector<float>>& bosBeforeVoice, const MLModel* condStepModel,
                                  const PocketTtsLayerKeys& condLayerKeys, const MLModel* condPrefillModel,
                                  const std::optional<PocketTtsLayerKeys>& condPrefillLayerKeys, bool useCondPrefill) {
-    static const AppLogger logger("PocketTtsSynthesizer");
     const int layers = int(condLayerKeys.cacheKeys.size());
     const bool split = condLayerKeys.vCacheKeys.has_value();
-    const bool batch = useCondPrefill && condPrefillLayerKeys && condPrefillModel;
-    auto condition = [&](const std::vector<float>& flat, std::int64_t count, KVCacheState& caches) {
-        if (batch) {
-            runCondPrefill(flat, count, caches, *condPrefillModel, *condPrefillLayerKeys);
-            return;
-        }
-        if (!condStepModel) throw PocketTTSError::modelNotFound("PocketTTS conditioning model not loaded");
-        constexpr std::size_t width = PocketTtsConstants::modelDim;
-        for (std::int64_t r = 0; r < count; ++r) {
-            const auto begin = flat.begin() + std::ptrdiff_t(std::size_t(r) * width);
-            runCondStep(std::vector<float>(begin, begin + std::ptrdiff_t(width)), caches, *condStepModel,
-                        condLayerKeys);
-        }
-    };
-
     KVCacheState caches;
     if (voice.cacheSnapshot) {
         caches = kvCacheFromSnapshot(voice.cacheSnapshot->layers, voice.cacheSnapshot->cacheSeqLen, layers, split);
@@ -246,19 +268,12 @@ KVCacheState prefillConditioning(const PocketTtsVoiceData& voice, const std::vec
             std::vector<float> sequence(*bosBeforeVoice);
             sequence.insert(sequence.end(), voice.audioPrompt.begin(),
                             voice.audioPrompt.begin() + std::ptrdiff_t(promptFloats));
-            condition(sequence, voice.promptLength + 1, caches);
+            conditionRows(sequence, voice.promptLength + 1, caches, condStepModel, condLayerKeys, condPrefillModel,
+                          condPrefillLayerKeys, useCondPrefill);
         }
     }
-    if (!textRows.empty()) {
-        std::vector<float> flat;
-        flat.reserve(textRows.size() * PocketTtsConstants::modelDim);
-        for (const auto& row : textRows) flat.insert(flat.end(), row.begin(), row.end());
-        condition(flat, std::int64_t(textRows.size()), caches);
-    }
-    const double at = caches.positions.empty() ? 0.0 : caches.positions[0]->numberAt(0);
-    logger.info("KV cache prefilled to position " +
-                (std::isfinite(at) ? std::to_string(std::int64_t(at)) : std::string("unknown")));
-    return caches;
+    return prefillText(std::move(caches), textRows, condStepModel, condLayerKeys, condPrefillModel,
+                       condPrefillLayerKeys, useCondPrefill);
 }
 
 }  // namespace murmeltide::tts::pockettts::PocketTtsSynthesizer

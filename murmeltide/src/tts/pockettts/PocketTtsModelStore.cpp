@@ -251,6 +251,40 @@ std::shared_ptr<const PocketTtsVoiceData> PocketTtsModelStore::voiceData(const s
     return voice;
 }
 
+std::shared_ptr<const PocketTtsSynthesizer::KVCacheState> PocketTtsModelStore::snapshotCaches(
+    const std::shared_ptr<const PocketTtsVoiceData>& voice) {
+    if (!voice || !voice->cacheSnapshot) return nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto cached = snapshotCaches_.find(voice); cached != snapshotCaches_.end()) return cached->second;
+    }
+    const PocketTtsLayerKeys keys = condLayerKeys();
+    auto caches = std::make_shared<const PocketTtsSynthesizer::KVCacheState>(PocketTtsSynthesizer::kvCacheFromSnapshot(
+        voice->cacheSnapshot->layers, voice->cacheSnapshot->cacheSeqLen, int(keys.cacheKeys.size()),
+        keys.vCacheKeys.has_value()));
+    std::lock_guard lock(mutex_);
+    // Voices no longer held by anyone give their caches back.
+    std::erase_if(snapshotCaches_, [](const auto& entry) { return entry.first.expired(); });
+    return snapshotCaches_.try_emplace(voice, std::move(caches)).first->second;
+}
+
+std::shared_ptr<const PocketTtsStateEngine::Fp16Snapshot> PocketTtsModelStore::stateSnapshot(
+    const std::shared_ptr<const PocketTtsVoiceData>& voice, int layers) {
+    if (!voice || !voice->cacheSnapshot) return nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto cached = stateSnapshots_.find(voice);
+            cached != stateSnapshots_.end() && cached->second.layers == layers)
+            return cached->second.buffers;
+    }
+    auto buffers = std::make_shared<const PocketTtsStateEngine::Fp16Snapshot>(PocketTtsStateEngine::makeFp16Snapshot(
+        voice->cacheSnapshot->layers, voice->cacheSnapshot->cacheSeqLen, layers));
+    std::lock_guard lock(mutex_);
+    std::erase_if(stateSnapshots_, [](const auto& entry) { return entry.first.expired(); });
+    stateSnapshots_[voice] = StateSnapshot{layers, buffers};
+    return buffers;
+}
+
 void PocketTtsModelStore::loadMimiEncoderIfNeeded() {
     {
         std::lock_guard lock(mutex_);

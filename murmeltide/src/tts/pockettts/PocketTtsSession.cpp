@@ -1,10 +1,12 @@
 #include "murmeltide/tts/pockettts/PocketTtsSession.hpp"
 
 #include <cmath>
+#include <cstring>
 
 #include "murmeltide/common/AppLogger.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsModelStore.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsTextChunking.hpp"
+#include "tts/pockettts/PocketTtsFrameCalls.hpp"
 #include "tts/pockettts/PocketTtsGeneration.hpp"
 
 namespace murmeltide::tts::pockettts {
@@ -42,6 +44,7 @@ struct PocketTtsSession::Setup {
     std::optional<PocketTtsSynthesizer::KVCacheState> voiceKVSnapshot;
     std::optional<PocketTtsStateModels> stateModels;
     std::shared_ptr<const PocketTtsVoiceData> stateVoice;
+    std::shared_ptr<const PocketTtsStateEngine::Fp16Snapshot> stateSnapshot;  // a snapshot voice's, shared
     MLModelPtr mimi;
     PocketTtsMimiKeys mimiKeys;
     std::shared_ptr<const PocketTtsConstantsBundle> constants;
@@ -171,6 +174,11 @@ const PocketTtsStateEngine::Fp16Snapshot& PocketTtsSession::stateVoiceSnapshot(P
     if (!p.stateVoice) throw PocketTTSError::processingFailed("PocketTTS state session missing voice data");
     const PocketTtsVoiceData& voice = *p.stateVoice;
     PocketTtsStateEngine::Fp16Snapshot snapshot;
+    if (p.stateSnapshot) {
+        stateVoiceSnapshot_ = p.stateSnapshot;
+        sessionLogger().info("Session state voice snapshot ready at position " + truncated(stateVoiceSnapshot_->position));
+        return *stateVoiceSnapshot_;
+    }
     if (voice.cacheSnapshot) {
         snapshot = PocketTtsStateEngine::makeFp16Snapshot(voice.cacheSnapshot->layers, voice.cacheSnapshot->cacheSeqLen,
                                                           Language::layerCount(p.language));
@@ -194,7 +202,7 @@ const PocketTtsStateEngine::Fp16Snapshot& PocketTtsSession::stateVoiceSnapshot(P
         engine.prefill(sequence, voice.promptLength + 1);
         snapshot = engine.snapshot();
     }
-    stateVoiceSnapshot_ = std::move(snapshot);
+    stateVoiceSnapshot_ = std::make_shared<const PocketTtsStateEngine::Fp16Snapshot>(std::move(snapshot));
     sessionLogger().info("Session state voice snapshot ready at position " + truncated(stateVoiceSnapshot_->position));
     return *stateVoiceSnapshot_;
 }
@@ -217,6 +225,7 @@ void PocketTtsSession::generateStateChunk(const std::string& text, bool isMidSen
     const int budget = PocketTtsSynthesizer::frameBudget(text);
     const int framesAfterEos = prepared.framesAfterEos + PocketTtsConstants::framesAfterEosBase;
     std::vector<float> latent = p.constants->bosEmbedding;
+    frames::MimiDecoder mimi(*p.mimi, p.mimiKeys.audioOutput, p.mimiKeys.stateMapping);
     std::optional<int> eosStep;
     for (int s = 0;; ++s) {
         if (stop.stop_requested()) return;
@@ -239,9 +248,10 @@ void PocketTtsSession::generateStateChunk(const std::string& text, bool isMidSen
             sessionLogger().info("Session chunk " + number + " (state) EOS at step " + std::to_string(s));
         }
         if (eosStep && s >= *eosStep + framesAfterEos) return;
-        std::vector<float> samples = PocketTtsSynthesizer::decodeMimiFrame(next, p.carry.mimi, *p.mimi,
-                                                                           p.mimiKeys.audioOutput,
-                                                                           p.mimiKeys.stateMapping);
+        if (next.size() < std::size_t(PocketTtsConstants::latentDim))
+            throw PocketTTSError::processingFailed("latent holds " + std::to_string(next.size()) + " values, expected 32");
+        std::memcpy(mimi.latent(), next.data(), PocketTtsConstants::latentDim * sizeof(float));
+        std::vector<float> samples = mimi(p.carry.mimi);
         frameChannel_->send(AudioFrame{std::move(samples), s, chunkIndex, chunkCount, utteranceIndex});
         latent = std::move(next);
         if (s + 1 >= budget) return;
@@ -295,6 +305,11 @@ std::shared_ptr<PocketTtsSession> makeStateSession(PocketTtsModelStore* store,
     setup.carry.mimi.tensors = loadMimiInitialState(root, setup.mimiKeys.stateShapes);
     setup.bosEmb = makeBosEmbeddingTensor(setup.constants->bosEmbedding);
     setup.carry.rng = SeededRNG(generation::seedOrRandom(seed));
+    try {
+        setup.stateSnapshot = s.stateSnapshot(voice, Language::layerCount(language));
+    } catch (const std::exception&) {
+        // The session's first chunk builds it again and fails through the stream, as it reports it.
+    }
     setup.stateVoice = std::move(voice);
     setup.temperature = temperature;
     setup.language = language;

@@ -20,12 +20,6 @@ MLMultiArrayPtr scalar(float value) {
     return array;
 }
 
-MLMultiArrayPtr floats(std::vector<std::int64_t> shape, const std::vector<float>& values, std::size_t count) {
-    auto array = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::float32);
-    if (count) std::memcpy(array->data<float>(), values.data(), count * sizeof(float));
-    return array;
-}
-
 // Contiguous in the row-major sense with as many strides as dimensions.
 bool rowMajor(const MLMultiArray& tensor) {
     const auto& d = tensor.shape();
@@ -73,7 +67,13 @@ PocketTtsStateEngine::StateError PocketTtsStateEngine::StateError::missingOutput
 }
 
 PocketTtsStateEngine::PocketTtsStateEngine(PocketTtsStateModels models, int layers)
-    : models_(std::move(models)), state_(models_.generate->makeState()), layers_(layers) {}
+    : models_(std::move(models)), state_(models_.generate->makeState()), layers_(layers),
+      sequence_(MLMultiArray::make({1, 1, 32}, MLMultiArrayDataType::float32)),
+      noise_(MLMultiArray::make({1, 32}, MLMultiArrayDataType::float32)), stepPosition_(scalar(0)),
+      generateInputs_(std::make_unique<MLDictionaryFeatureProvider>(
+          std::map<std::string, MLFeatureValue>{{"sequence", MLFeatureValue::multiArray(sequence_)},
+                                                {"latent_init", MLFeatureValue::multiArray(noise_)},
+                                                {"position", MLFeatureValue::multiArray(stepPosition_)}})) {}
 
 float PocketTtsStateEngine::position() const { return position_; }
 
@@ -167,11 +167,16 @@ void PocketTtsStateEngine::prefill(const std::vector<float>& conditioning, std::
 
 std::pair<std::vector<float>, float> PocketTtsStateEngine::generate(const std::vector<float>& latent,
                                                                     const std::vector<float>& noise) {
-    const MLDictionaryFeatureProvider inputs(
-        {{"sequence", MLFeatureValue::multiArray(floats({1, 1, 32}, latent, std::min<std::size_t>(latent.size(), 32)))},
-         {"latent_init", MLFeatureValue::multiArray(floats({1, 32}, noise, std::min<std::size_t>(noise.size(), 32)))},
-         {"position", MLFeatureValue::multiArray(scalar(position_))}});
-    const auto outputs = models_.generate->prediction(inputs, *state_);
+    // Values a short latent or noise leaves out are zeros, as in a new array.
+    const auto write = [](const MLMultiArrayPtr& to, const std::vector<float>& values) {
+        const std::size_t n = std::min<std::size_t>(values.size(), 32);
+        if (n) std::memcpy(to->data<float>(), values.data(), n * sizeof(float));
+        std::fill(to->data<float>() + n, to->data<float>() + 32, 0.0f);
+    };
+    write(sequence_, latent);
+    write(noise_, noise);
+    stepPosition_->data<float>()[0] = position_;
+    const auto outputs = models_.generate->prediction(*generateInputs_, *state_);
     const MLMultiArrayPtr next = outputs->multiArray("latent_final");
     if (!next) throw StateError::missingOutput("latent_final");
     const MLMultiArrayPtr eos = outputs->multiArray("is_eos");

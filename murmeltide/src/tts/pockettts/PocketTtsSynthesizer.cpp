@@ -12,6 +12,7 @@
 #include "murmeltide/tts/pockettts/PocketTtsModelStore.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsSession.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsTextChunking.hpp"
+#include "tts/pockettts/PocketTtsFrameCalls.hpp"
 #include "tts/pockettts/PocketTtsGeneration.hpp"
 
 namespace murmeltide::tts::pockettts::PocketTtsSynthesizer {
@@ -40,10 +41,11 @@ public:
     StreamingGenerator(std::shared_ptr<const PocketTtsConstantsBundle> constants,
                        std::shared_ptr<const PocketTtsVoiceData> voice,
                        std::vector<TextChunk> chunks, generation::KeyValueModels models, generation::Carry carry,
-                       MLMultiArrayPtr bosEmb, float temperature, PocketTtsLanguage language)
+                       MLMultiArrayPtr bosEmb, float temperature, PocketTtsLanguage language,
+                       std::shared_ptr<const KVCacheState> voiceCaches)
         : constants_(std::move(constants)), voice_(std::move(voice)), chunks_(std::move(chunks)),
           models_(std::move(models)), carry_(std::move(carry)), bosEmb_(std::move(bosEmb)),
-          temperature_(temperature), language_(language) {}
+          temperature_(temperature), language_(language), voiceCaches_(std::move(voiceCaches)) {}
 
     ~StreamingGenerator() {
         thread_.request_stop();
@@ -76,9 +78,12 @@ private:
         const std::string number = std::to_string(i + 1);
         logger().info("Stream chunk " + number + "/" + std::to_string(n) + ": '" + prepared.text + "'");
         const auto rows = generation::textRows(prepared.text, *constants_);
-        KVCacheState caches = prefillConditioning(*voice_, rows, constants_->bosBeforeVoice, models_.cond.get(),
-                                                  models_.condKeys, models_.condPrefill.get(),
-                                                  models_.condPrefillKeys, models_.useCondPrefill);
+        KVCacheState caches =
+            voiceCaches_ ? prefillText(*voiceCaches_, rows, models_.cond.get(), models_.condKeys,
+                                       models_.condPrefill.get(), models_.condPrefillKeys, models_.useCondPrefill)
+                         : prefillConditioning(*voice_, rows, constants_->bosBeforeVoice, models_.cond.get(),
+                                               models_.condKeys, models_.condPrefill.get(), models_.condPrefillKeys,
+                                               models_.useCondPrefill);
         generation::ChunkSteps steps;
         steps.budget = frameBudget(chunk.text);
         steps.framesAfterEos = prepared.framesAfterEos + PocketTtsConstants::framesAfterEosBase;
@@ -99,6 +104,7 @@ private:
     MLMultiArrayPtr bosEmb_;
     float temperature_;
     PocketTtsLanguage language_;
+    std::shared_ptr<const KVCacheState> voiceCaches_;  // the voice's shared snapshot caches, if any
     std::jthread thread_;
 };
 
@@ -127,20 +133,7 @@ MLMultiArrayPtr copyLeadingFloats(const MLMultiArray& tensor, std::int64_t n) {
 std::pair<MLMultiArrayPtr, float> runFlowLMStep(const MLMultiArrayPtr& latent, const MLMultiArrayPtr& bosEmb,
                                                 KVCacheState& caches, const MLModel& model,
                                                 const PocketTtsLayerKeys& keys) {
-    if (!keys.transformerOut || !keys.eosLogit)
-        throw PocketTTSError::processingFailed("flowlm_step layer keys missing transformer/eos outputs");
-    std::map<std::string, MLFeatureValue> inputs = {{"sequence", MLFeatureValue::multiArray(latent)}};
-    if (!keys.vCacheKeys) inputs["bos_emb"] = MLFeatureValue::multiArray(bosEmb);
-    addKVInputs(inputs, caches, int(keys.cacheKeys.size()));
-    const auto outputs = model.prediction(MLDictionaryFeatureProvider(std::move(inputs)));
-    const MLMultiArrayPtr transformer = outputs->multiArray(*keys.transformerOut);
-    if (!transformer) throw PocketTTSError::processingFailed("Missing flowlm_step transformer output");
-    const MLMultiArrayPtr eos = outputs->multiArray(*keys.eosLogit);
-    if (!eos) throw PocketTTSError::processingFailed("Missing flowlm_step EOS logit");
-    if (eos->count() < 1) throw PocketTTSError::processingFailed("flowlm_step EOS logit is empty");
-    const float logit = float(eos->numberAt(0));
-    updateKVCache(*outputs, caches, keys, "flowlm_step");
-    return {transformer, logit};
+    return frames::FlowLMStep(model, keys, latent, bosEmb)(caches);
 }
 
 void applyPostFilter(std::vector<float>& samples) {
@@ -167,9 +160,16 @@ FrameStream synthesizeStreaming(PocketTtsModelStore* store, const std::string& t
     generation::Carry carry{MimiState{loadMimiInitialState(models.root, models.mimiKeys.stateShapes)},
                             SeededRNG(generation::seedOrRandom(seed))};
     MLMultiArrayPtr bosEmb = makeBosEmbeddingTensor(constants->bosEmbedding);
+    std::shared_ptr<const KVCacheState> voiceCaches;
+    try {
+        voiceCaches = s.snapshotCaches(voice);
+    } catch (const std::exception&) {
+        // A snapshot that cannot become caches fails its first chunk, through the stream, as
+        // the chunk's own prefill reports it.
+    }
     auto generator = std::make_shared<StreamingGenerator>(std::move(constants), std::move(voice), std::move(chunks),
                                                           std::move(models), std::move(carry), std::move(bosEmb),
-                                                          temperature, language);
+                                                          temperature, language, std::move(voiceCaches));
     auto frames = std::make_shared<Channel<AudioFrame>>();
     generator->start(frames);
     return FrameStream(frames, generator);

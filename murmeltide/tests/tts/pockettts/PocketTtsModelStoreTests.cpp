@@ -66,6 +66,49 @@ TEST(PocketTtsModelStore, VoicesAreReadOncePerName) {
     EXPECT_EQ(failureOf([&] { store.voiceData("../../"); }), "Invalid voice name: ../../");
 }
 
+TEST(PocketTtsModelStore, ASnapshotVoicesCachesAreBuiltOnceAndOnlyRead) {
+    for (auto placement : {PocketTtsModelPlacement::gpu, PocketTtsModelPlacement::ane}) {
+        SCOPED_TRACE(std::string(Placement::rawValue(placement)));
+        auto& store = loadedStore(placement);
+        const auto alba = store.voiceData("alba");
+        const auto caches = store.snapshotCaches(alba);
+        ASSERT_TRUE(caches);
+        EXPECT_EQ(store.snapshotCaches(alba), caches);
+        const auto keys = store.condLayerKeys();
+        const auto built = PocketTtsSynthesizer::kvCacheFromSnapshot(
+            alba->cacheSnapshot->layers, 4, int(keys.cacheKeys.size()), keys.vCacheKeys.has_value());
+        // Two chunks of frames start from the shared caches and leave them as they were built.
+        const Collected got = streamed(placement, "Hello 1. World 2.", 3, 4);
+        ASSERT_FALSE(got.error) << failure(got.error);
+        EXPECT_GE(got.frames.back().chunkCount, 2);
+        const auto same = [](const PocketTtsSynthesizer::KVCacheState& a, const PocketTtsSynthesizer::KVCacheState& b) {
+            bool equal = a.caches.size() == b.caches.size() && a.vCaches.has_value() == b.vCaches.has_value();
+            for (std::size_t i = 0; equal && i < a.caches.size(); ++i) {
+                equal = a.caches[i]->toFloatVector() == b.caches[i]->toFloatVector() &&
+                        a.positions[i]->numberAt(0) == b.positions[i]->numberAt(0) &&
+                        (!a.vCaches || (*a.vCaches)[i]->toFloatVector() == (*b.vCaches)[i]->toFloatVector());
+            }
+            return equal;
+        };
+        EXPECT_TRUE(same(*caches, built));
+        // A copy of the voice is another voice; one without a snapshot has none.
+        EXPECT_NE(store.snapshotCaches(std::make_shared<PocketTtsVoiceData>(*alba)), caches);
+        auto prompt = std::make_shared<PocketTtsVoiceData>(*alba);
+        prompt->cacheSnapshot.reset();
+        EXPECT_FALSE(store.snapshotCaches(prompt));
+    }
+    // The stateful placement keeps the snapshot as half-precision buffers per layer count.
+    auto& stateful = loadedStore(PocketTtsModelPlacement::aneState);
+    const auto alba = stateful.voiceData("alba");
+    const auto buffers = stateful.stateSnapshot(alba, 6);
+    ASSERT_TRUE(buffers);
+    EXPECT_EQ(stateful.stateSnapshot(alba, 6), buffers);
+    EXPECT_EQ(buffers->kBuffers, PocketTtsStateEngine::makeFp16Snapshot(alba->cacheSnapshot->layers, 4, 6).kBuffers);
+    EXPECT_EQ(failureOf([&] { stateful.stateSnapshot(alba, 5); }), "voice snapshot layer count 6 != model layer count 5");
+    ASSERT_FALSE(streamed(PocketTtsModelPlacement::aneState, "hello 3", 3).error);
+    EXPECT_EQ(stateful.stateSnapshot(alba, 6), buffers);
+}
+
 TEST(PocketTtsModelStore, StatefulModelsNeedARuntimeThatOffersThem) {
     MLModel::overrideStatefulModelSupport(false);
     PocketTtsModelStore store(PocketTtsLanguage::english, packBase(), PocketTtsPrecision::fp16,

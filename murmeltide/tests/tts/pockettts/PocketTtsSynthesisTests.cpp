@@ -93,6 +93,33 @@ TEST(PocketTtsSynthesis, NoModelCallLeavesTheCache) {
     EXPECT_EQ(failure(negative.error), "conditioning at position -5 with 9 rows does not fit the 512-position cache");
 }
 
+TEST(PocketTtsSynthesis, AFrameMakesNoArrayButTheModelsOutputs) {
+    // "hello" and "hello ~" are one chunk each, of 37 and 50 frames: what the longer one makes
+    // beyond the shorter is 13 frames' worth, and a frame's worth is what its models return (the
+    // stateful model's states are updated in place and return none).
+    const auto outputs = [](const MLModelPtr& model) {
+        return std::uint64_t(model->modelDescription().outputDescriptionsByName.size());
+    };
+    for (auto placement : {PocketTtsModelPlacement::gpu, PocketTtsModelPlacement::ane, PocketTtsModelPlacement::aneState}) {
+        SCOPED_TRACE(std::string(Placement::rawValue(placement)));
+        auto& store = loadedStore(placement);
+        const std::uint64_t perFrame = outputs(store.mimiDecoder()) +
+                                       (placement == PocketTtsModelPlacement::aneState
+                                            ? outputs(store.stateModels().generate)
+                                            : outputs(store.flowlmStep()) + outputs(store.flowDecoder()));
+        const auto made = [&](const char* text, std::size_t frames) {
+            const auto before = MLMultiArray::createdCount();
+            const Collected got = streamed(placement, text, 3);
+            EXPECT_FALSE(got.error) << failure(got.error);
+            EXPECT_EQ(got.frames.size(), frames);
+            return MLMultiArray::createdCount() - before;
+        };
+        made("hello", 37);  // the voice's caches are built at its first synthesis, then shared
+        const std::uint64_t shorter = made("hello", 37), longer = made("hello ~", 50);
+        EXPECT_EQ(longer - shorter, 13 * perFrame);
+    }
+}
+
 TEST(PocketTtsSynthesis, OddTextsGiveFramesOrANamedFailure) {
     // Characters outside the vocabulary and broken UTF-8 are spoken as what is left; on the
     // stateful placement, whose frames cost little.

@@ -46,6 +46,12 @@ void runCondPrefill(const std::vector<float>& rows, std::int64_t count, KVCacheS
 void runCondStep(const std::vector<float>& row, KVCacheState& caches, const MLModel& model,
                  const PocketTtsLayerKeys& keys);
 
+// The text half of prefillConditioning on caches that already hold the voice (a snapshot voice's
+// caches built once and shared: the models return new caches, so the shared ones are only read).
+KVCacheState prefillText(KVCacheState caches, const std::vector<std::vector<float>>& textRows,
+                         const MLModel* condStepModel, const PocketTtsLayerKeys& condLayerKeys,
+                         const MLModel* condPrefillModel, const std::optional<PocketTtsLayerKeys>& condPrefillLayerKeys,
+                         bool useCondPrefill);
 // The caches after the voice and then the chunk's text rows.
 KVCacheState prefillConditioning(const PocketTtsVoiceData& voice, const std::vector<std::vector<float>>& textRows,
                                  const std::optional<std::vector<float>>& bosBeforeVoice, const MLModel* condStepModel,

@@ -11,6 +11,7 @@
 #include "murmeltide/common/AppLogger.hpp"
 #include "murmeltide/ml/MLModel.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsConstantsLoader.hpp"
+#include "murmeltide/tts/pockettts/PocketTtsKVCache.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsModelKeys.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsStateEngine.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsTypes.hpp"
@@ -56,6 +57,16 @@ public:
 
     // Read (or fetched) once per name, then served from memory.
     std::shared_ptr<const PocketTtsVoiceData> voiceData(const std::string& name);
+    // A voice's cache snapshot as caches of the conditioning model's layout, built once per voice
+    // while the voice lives and then shared: every chunk starts from them, and as the models return
+    // new caches they are only read. Nothing for a voice without a snapshot. Throws what
+    // kvCacheFromSnapshot throws, or PocketTTSError (modelNotFound) before a load.
+    std::shared_ptr<const PocketTtsSynthesizer::KVCacheState> snapshotCaches(
+        const std::shared_ptr<const PocketTtsVoiceData>& voice);
+    // The same for the stateful placement: the snapshot as half-precision state buffers for a model
+    // of `layers` layers. Throws what makeFp16Snapshot throws.
+    std::shared_ptr<const PocketTtsStateEngine::Fp16Snapshot> stateSnapshot(
+        const std::shared_ptr<const PocketTtsVoiceData>& voice, int layers);
 
     void loadMimiEncoderIfNeeded();
     // Whether the encoder's folder is on disk beside the loaded pack; false before a load.
@@ -79,6 +90,14 @@ private:
     std::optional<PocketTtsStateModels> stateModels_;
     std::shared_ptr<const PocketTtsConstantsBundle> constants_;
     std::map<std::string, std::shared_ptr<const PocketTtsVoiceData>> voiceCache_;
+    std::map<std::weak_ptr<const PocketTtsVoiceData>, std::shared_ptr<const PocketTtsSynthesizer::KVCacheState>,
+             std::owner_less<>>
+        snapshotCaches_;
+    struct StateSnapshot {
+        int layers = 0;
+        std::shared_ptr<const PocketTtsStateEngine::Fp16Snapshot> buffers;
+    };
+    std::map<std::weak_ptr<const PocketTtsVoiceData>, StateSnapshot, std::owner_less<>> stateSnapshots_;
     std::optional<std::filesystem::path> languageRoot_;
     std::optional<PocketTtsLayerKeys> condLayerKeys_;
     std::optional<PocketTtsLayerKeys> condPrefillLayerKeys_;

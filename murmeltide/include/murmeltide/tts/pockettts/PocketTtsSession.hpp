@@ -69,7 +69,7 @@ private:
     PocketTtsSynthesizer::FrameStream frames_;
     std::unique_ptr<Setup> setup_;
     std::unique_ptr<PocketTtsStateEngine> stateEngine_;
-    std::optional<PocketTtsStateEngine::Fp16Snapshot> stateVoiceSnapshot_;
+    std::shared_ptr<const PocketTtsStateEngine::Fp16Snapshot> stateVoiceSnapshot_;
     std::stop_source stop_{std::nostopstate};  // the thread's, for stopping without touching it
     std::mutex joinMutex_;
     std::jthread thread_;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "murmeltide/ml/MLFeatureProvider.hpp"
 #include "murmeltide/ml/MLModel.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsConstantsLoader.hpp"
 
@@ -76,6 +77,9 @@ private:
     std::unique_ptr<MLState> state_;
     int layers_;
     float position_ = 0;
+    // generate's inputs, made once and written in place before every step.
+    MLMultiArrayPtr sequence_, noise_, stepPosition_;
+    std::unique_ptr<MLDictionaryFeatureProvider> generateInputs_;
 };
 
 }  // namespace murmeltide::tts::pockettts
