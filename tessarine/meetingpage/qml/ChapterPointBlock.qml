@@ -28,13 +28,13 @@ Item {
         lineOpacity: root.point.lineOpacity
         badge: root.point.reflect ? reflectBadge : numberBadge
 
-        ColumnLayout {
+        Column {
             width: parent.width
             spacing: 22
 
             RowLayout {
                 objectName: "pointMeta"
-                Layout.fillWidth: true
+                width: parent.width
                 spacing: 12
                 VerdictPill {
                     objectName: "pointPill"
@@ -79,7 +79,7 @@ Item {
 
             Text {
                 objectName: "pointHeadline"
-                Layout.fillWidth: true
+                width: parent.width
                 text: root.point.headline
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
@@ -91,7 +91,7 @@ Item {
             Text {
                 objectName: "pointQuote"
                 visible: root.point.hasQuote
-                Layout.fillWidth: true
+                width: parent.width
                 text: root.point.quote
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
@@ -101,24 +101,46 @@ Item {
                 lineHeight: MeetingPageStyle.lineHeight(font, MeetingPageStyle.Display, 1.45)
             }
 
-            // The one diagram the point draws.
+            // The one diagram the point draws, made from its view's file: a block holds no
+            // component of every kind. It plays from the time its element is tapped at; every
+            // view but the circles follows the page's compact flag.
             Loader {
                 id: diagram
                 objectName: "pointDiagram"
                 visible: status === Loader.Ready
-                active: sourceComponent !== null
-                Layout.fillWidth: true
-                sourceComponent: ({
-                    star: starDiagram, "case": caseDiagram, ppf: ppfDiagram, ledger: ledgerDiagram,
-                    issue_tree: treeDiagram, hypothesis: trackDiagram
-                })[root.point.diagram] || null
+                width: parent.width
+                function load() {
+                    const view = ({
+                        star: ["StarBarView.qml", "starBar", "bar"], "case": ["CaseFlowView.qml", "caseFlow", "flow"],
+                        ppf: ["PPFCirclesView.qml", "ppfCircles", "circles"], ledger: ["LedgerView.qml", "ledger", "ledger"],
+                        issue_tree: ["IssueTreeView.qml", "issueTree", "tree"],
+                        hypothesis: ["HypothesisTrackView.qml", "hypothesisTrack", "track"]
+                    })[root.point.diagram]
+                    if (!view) {
+                        source = ""
+                        return
+                    }
+                    const values = { objectName: view[1] }
+                    values[view[2]] = root.point.diagramValues
+                    if (view[1] !== "ppfCircles") values.compact = root.compact
+                    setSource(Qt.resolvedUrl(view[0]), values)
+                }
+                Component.onCompleted: load()
+                Connections {
+                    target: root
+                    function onPointChanged() { diagram.load() }
+                }
+                onLoaded: {
+                    if (item.objectName !== "ppfCircles") item.compact = Qt.binding(() => root.compact)
+                    item.seek.connect((t) => root.playFrom(t))
+                }
             }
 
             // What happened (and the chapter's notes on its last coached point) beside what to try.
             Item {
                 objectName: "pointColumns"
                 visible: root.point.hasColumns
-                Layout.fillWidth: true
+                width: parent.width
                 implicitHeight: columns.implicitHeight + 24
                 Rectangle { width: parent.width; height: 1; color: Color.hairline }
                 ProportionalColumns {
@@ -130,7 +152,7 @@ Item {
                     stacked: root.compact
                     stackSpacing: 20
 
-                    ColumnLayout {
+                    Column {
                         objectName: "pointFirstColumn"
                         visible: root.point.firstColumn
                         spacing: 10
@@ -143,7 +165,7 @@ Item {
                         Text {
                             objectName: "pointBody"
                             visible: root.point.body.length > 0
-                            Layout.fillWidth: true
+                            width: parent.width
                             text: root.point.body
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
@@ -156,7 +178,7 @@ Item {
                         Loader {
                             active: root.point.hasNotes
                             visible: active
-                            Layout.fillWidth: true
+                            width: parent.width
                             sourceComponent: DisclosureLine {
                                 objectName: "notesDisclosure"
                                 // Its width comes from the column; the notes wrap to it.
@@ -187,62 +209,6 @@ Item {
                     }
                 }
             }
-        }
-    }
-
-    // Each diagram plays from the time its element is tapped at; every one but the circles
-    // follows the page's compact flag.
-    Component {
-        id: starDiagram
-        StarBarView {
-            objectName: "starBar"
-            bar: root.point.diagramValues
-            compact: root.compact
-            onSeek: (t) => root.playFrom(t)
-        }
-    }
-    Component {
-        id: caseDiagram
-        CaseFlowView {
-            objectName: "caseFlow"
-            flow: root.point.diagramValues
-            compact: root.compact
-            onSeek: (t) => root.playFrom(t)
-        }
-    }
-    Component {
-        id: ppfDiagram
-        PPFCirclesView {
-            objectName: "ppfCircles"
-            circles: root.point.diagramValues
-            onSeek: (t) => root.playFrom(t)
-        }
-    }
-    Component {
-        id: ledgerDiagram
-        LedgerView {
-            objectName: "ledger"
-            ledger: root.point.diagramValues
-            compact: root.compact
-            onSeek: (t) => root.playFrom(t)
-        }
-    }
-    Component {
-        id: treeDiagram
-        IssueTreeView {
-            objectName: "issueTree"
-            tree: root.point.diagramValues
-            compact: root.compact
-            onSeek: (t) => root.playFrom(t)
-        }
-    }
-    Component {
-        id: trackDiagram
-        HypothesisTrackView {
-            objectName: "hypothesisTrack"
-            track: root.point.diagramValues
-            compact: root.compact
-            onSeek: (t) => root.playFrom(t)
         }
     }
 
