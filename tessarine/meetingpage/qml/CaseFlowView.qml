@@ -6,7 +6,7 @@ import Tessarine
 // up, each as wide as the time spent on it, over a time axis; a legend of every stage in stage
 // order, a rule, the note and the case's type, industry and format. A stage with a time plays
 // the recording from it.
-ColumnLayout {
+Column {
     id: root
     required property var flow  // FrameworkDiagram::caseFlow
     property bool compact: false
@@ -18,7 +18,7 @@ ColumnLayout {
 
     Item {
         id: flowBox
-        Layout.fillWidth: true
+        width: parent.width
         implicitHeight: 70
         Column {
             spacing: 6
@@ -37,12 +37,9 @@ ColumnLayout {
                         timed: modelData.tappable
                         accessibleName: modelData.accessibleName
                         onClicked: root.seek(modelData.seekTo)
-                        Rectangle {
-                            anchors.fill: parent
-                            radius: 8
-                            color: tile.modelData.fill || "transparent"
-                            DashedOutline { anchors.fill: parent; color: tile.modelData.border; radius: 8 }
-                        }
+                        radius: 8
+                        color: modelData.fill || "transparent"
+                        DashedOutline { anchors.fill: parent; color: tile.modelData.border; radius: 8 }
                         Column {
                             x: 8
                             width: parent.width - 16
@@ -105,27 +102,27 @@ ColumnLayout {
 
     FrameworkLegend {
         objectName: "caseLegend"
-        Layout.fillWidth: true
+        width: parent.width
         columns: root.compact ? 2 : 5
         cells: root.flow.legend
     }
 
     Rectangle {
         objectName: "caseRule"
-        Layout.fillWidth: true
+        width: parent.width
         implicitHeight: 1
         color: Color.hairline
     }
 
-    ColumnLayout {
+    Column {
         visible: root.flow.note.length > 0 || root.flow.meta.length > 0
-        Layout.fillWidth: true
+        width: parent.width
         spacing: 4
-        FrameworkNote { Layout.fillWidth: true; text: root.flow.note }
+        FrameworkNote { width: parent.width; text: root.flow.note }
         Text {
             objectName: "caseMeta"
             visible: text.length > 0
-            Layout.fillWidth: true
+            width: parent.width
             text: root.flow.meta
             textFormat: Text.PlainText
             wrapMode: Text.Wrap

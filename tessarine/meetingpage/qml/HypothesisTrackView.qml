@@ -5,7 +5,7 @@ import Tessarine
 // A chapter's hypothesis track: its steps as status circles on a thin line, each with its name,
 // time and note; the call-out boxes under them (green for a good one, amber otherwise; stacked on
 // a compact page), a rule and the note. A step with a time plays the recording from it.
-ColumnLayout {
+Column {
     id: root
     required property var track  // FrameworkDiagram::hypothesisTrack
     property bool compact: false
@@ -15,7 +15,7 @@ ColumnLayout {
 
     Item {
         objectName: "trackRow"
-        Layout.fillWidth: true
+        width: parent.width
         implicitHeight: cells.implicitHeight
         // Through the circles' centres, 40 in from each end.
         Rectangle {
@@ -109,7 +109,7 @@ ColumnLayout {
         id: boxes
         objectName: "trackBoxes"
         visible: root.track.boxes.length > 0
-        Layout.fillWidth: true
+        width: parent.width
         fractions: root.track.fractions
         spacing: 12
         stacked: root.compact
@@ -154,13 +154,13 @@ ColumnLayout {
 
     Rectangle {
         objectName: "trackRule"
-        Layout.fillWidth: true
+        width: parent.width
         implicitHeight: 1
         color: Color.hairline
     }
 
     FrameworkNote {
-        Layout.fillWidth: true
+        width: parent.width
         text: root.track.note
     }
 }

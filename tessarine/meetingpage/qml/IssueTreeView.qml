@@ -6,7 +6,7 @@ import Tessarine
 // covered with their sub-branches as slim rows (two levels only; none on a compact page), where
 // the answer landed, a rule and the note. A branch or answer with a time plays the recording
 // from it.
-ColumnLayout {
+Column {
     id: root
     required property var tree  // FrameworkDiagram::issueTree
     property bool compact: false
@@ -16,7 +16,7 @@ ColumnLayout {
 
     RowLayout {
         objectName: "treeRow"
-        Layout.fillWidth: true
+        width: parent.width
         spacing: 0
 
         Rectangle {
@@ -85,39 +85,37 @@ ColumnLayout {
                         spacing: 10
                         Repeater {
                             model: root.tree.branches.slice(branchChunk.from, branchChunk.to)
-                            delegate: RowLayout {
+                            // The box, then (wide, with sub-branches) a tick and the rows; the
+                            // box takes half the width left by the tick, at most 260 unless compact.
+                            delegate: Item {
                                 id: branch
                                 required property var modelData
                                 readonly property bool hasChildren: modelData.children.length > 0 && !root.compact
                                 property bool childrenMade: false
                                 objectName: "treeBranch"
                                 width: parent.width
-                                spacing: 0
+                                implicitHeight: Math.max(box.implicitHeight, branch.hasChildren ? rows.implicitHeight : 0)
+                                // Back over the column's padding, from the spine to the box.
                                 Rectangle {
-                                    // Back over the column's padding, from the spine to the box.
-                                    Layout.leftMargin: -12
-                                    Layout.alignment: Qt.AlignVCenter
-                                    implicitWidth: 12
-                                    implicitHeight: 1
+                                    x: -12
+                                    y: Math.round((branch.height - 1) / 2)
+                                    width: 12
+                                    height: 1
                                     color: Color.hairlineStrong
                                 }
                                 TimedElement {
                                     id: box
                                     objectName: "treeBranchBox"
-                                    Layout.fillWidth: true
-                                    Layout.preferredWidth: 0
-                                    Layout.maximumWidth: root.compact ? Number.POSITIVE_INFINITY : 260
-                                    Layout.alignment: Qt.AlignVCenter
+                                    width: root.compact ? branch.width
+                                                        : Math.min(260, (branch.width - (branch.hasChildren ? 14 : 0)) / 2)
+                                    y: Math.round((branch.height - height) / 2)
                                     implicitHeight: boxText.implicitHeight + 16
                                     timed: branch.modelData.timed
                                     accessibleName: branch.modelData.label
                                     onClicked: root.seek(branch.modelData.seekTo)
-                                    Rectangle {
-                                        anchors.fill: parent
-                                        radius: 8
-                                        color: branch.modelData.fill || "transparent"
-                                        DashedOutline { anchors.fill: parent; color: branch.modelData.border; radius: 8 }
-                                    }
+                                    radius: 8
+                                    color: branch.modelData.fill || "transparent"
+                                    DashedOutline { anchors.fill: parent; color: branch.modelData.border; radius: 8 }
                                     Column {
                                         id: boxText
                                         x: 10; y: 8
@@ -145,27 +143,25 @@ ColumnLayout {
                                 }
                                 Rectangle {
                                     visible: branch.hasChildren
-                                    Layout.alignment: Qt.AlignVCenter
-                                    implicitWidth: 14
-                                    implicitHeight: 1
+                                    x: box.width
+                                    y: Math.round((branch.height - 1) / 2)
+                                    width: 14
+                                    height: 1
                                     color: Color.hairlineStrong
                                 }
                                 Loader {
+                                    id: rows
                                     objectName: "treeChildren"
                                     visible: branch.hasChildren
                                     // Once made, kept while compact hides them: crossing the
                                     // compact width back would make every row again.
                                     active: branch.hasChildren || branch.childrenMade
                                     onLoaded: branch.childrenMade = true
-                                    Layout.fillWidth: true
-                                    Layout.preferredWidth: 0
-                                    Layout.alignment: Qt.AlignVCenter
+                                    x: box.width + 14
+                                    width: Math.max(0, branch.width - x)
+                                    y: Math.round((branch.height - height) / 2)
                                     sourceComponent: subBranches
                                     readonly property var children_: branch.modelData.children
-                                }
-                                Item {
-                                    visible: !branch.hasChildren && !root.compact
-                                    Layout.fillWidth: true
                                 }
                             }
                         }
@@ -178,12 +174,13 @@ ColumnLayout {
     TimedElement {
         objectName: "treeAnswer"
         visible: root.tree.hasAnswer
-        Layout.fillWidth: true
+        width: parent.width
         implicitHeight: answerRow.implicitHeight + 24
         timed: root.tree.answerTimed === true
         accessibleName: answerText.text
         onClicked: root.seek(root.tree.answerSeekTo)
-        Rectangle { anchors.fill: parent; radius: 8; color: Color.paperSunken }
+        radius: 8
+        color: Color.paperSunken
         RowLayout {
             id: answerRow
             x: 14; y: 12
@@ -211,13 +208,13 @@ ColumnLayout {
 
     Rectangle {
         objectName: "treeRule"
-        Layout.fillWidth: true
+        width: parent.width
         implicitHeight: 1
         color: Color.hairline
     }
 
     FrameworkNote {
-        Layout.fillWidth: true
+        width: parent.width
         text: root.tree.note
     }
 

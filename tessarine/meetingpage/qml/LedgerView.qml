@@ -6,7 +6,7 @@ import Tessarine
 // A chapter's ledger: the asks the user raised (each with its mark, status and time; one with a
 // time plays the recording from it) beside the asks from the notes that never came up, and a note
 // on where they came from. `ledger` is FrameworkDiagram::ledger.
-ColumnLayout {
+Column {
     id: root
     required property var ledger
     property bool compact: false
@@ -15,12 +15,12 @@ ColumnLayout {
     spacing: 14
 
     ProportionalColumns {
-        Layout.fillWidth: true
+        width: parent.width
         fractions: [1.4, 1.0]
         spacing: 24
         stacked: root.compact
 
-        ColumnLayout {
+        Column {
             spacing: 10
             PageEyebrow { label: root.ledger.raisedHeading || "" }
             Text {
@@ -99,12 +99,12 @@ ColumnLayout {
             }
         }
 
-        ColumnLayout {
+        Column {
             spacing: 10
             PageEyebrow { label: root.ledger.missedHeading || "" }
             Text {
                 visible: root.ledger.missed.length === 0
-                Layout.fillWidth: true
+                width: parent.width
                 text: root.ledger.emptyMissed || ""
                 wrapMode: Text.Wrap
                 font: BrandFont.sans(13)
@@ -161,7 +161,7 @@ ColumnLayout {
 
     FrameworkNote {
         objectName: "ledgerNote"
-        Layout.fillWidth: true
+        width: parent.width
         text: root.ledger.note || ""
     }
 }

@@ -6,7 +6,7 @@ import Tessarine
 // The STAR bar of a framework point: a segment per part, as wide as its share of the answer
 // (missing and folded parts narrow and dashed), a legend with each part's time, status and what
 // was said, and the framework's note. A segment with a time plays the recording from it.
-ColumnLayout {
+Column {
     id: root
     required property var bar  // FrameworkDiagram::starBar
     property bool compact: false
@@ -17,7 +17,7 @@ ColumnLayout {
 
     Item {
         id: barRow
-        Layout.fillWidth: true
+        width: parent.width
         implicitHeight: 40
         Row {
             spacing: 4
@@ -80,7 +80,7 @@ ColumnLayout {
 
     Column {
         objectName: "starLegend"
-        Layout.fillWidth: true
+        width: parent.width
         spacing: 12
         Chunks {
             ranges: root.bar.chunks
@@ -92,7 +92,7 @@ ColumnLayout {
     }
 
     FrameworkNote {
-        Layout.fillWidth: true
+        width: parent.width
         text: root.bar.note
     }
 }
