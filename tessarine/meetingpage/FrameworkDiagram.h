@@ -12,6 +12,7 @@
 // here).
 
 #include <QColor>
+#include <QFont>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -209,6 +210,9 @@ class FrameworkDiagramsSingleton : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(FrameworkDiagrams)
     QML_SINGLETON
+    // `StatusLabel`'s font, made once: a diagram holds dozens of status words, and a font built
+    // by a call in every one of their bindings is a good part of making them.
+    Q_PROPERTY(QFont statusFont READ statusFont CONSTANT)
 
 public:
     using QObject::QObject;
@@ -224,6 +228,11 @@ public:
     // `StatusLabel`'s text (the title in upper case) and colour.
     Q_INVOKABLE QString statusLabel(const QString& status) const;
     Q_INVOKABLE QColor statusColor(const QString& status) const;
+    QFont statusFont() const { return statusFont_; }
+
+private:
+    static QFont makeStatusFont();
+    QFont statusFont_ = makeStatusFont();
 };
 
 }  // namespace tessarine

@@ -1,6 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
-import QtQuick.Templates as T
 import Tessarine
 
 // A chapter's ledger: the asks the user raised (each with its mark, status and time; one with a
@@ -39,16 +37,19 @@ Column {
                     spacing: 10
                     Repeater {
                         model: root.ledger.raised.slice(raisedChunk.from, raisedChunk.to)
-                        delegate: T.AbstractButton {
+                        // The row is its own background and button, its parts placed on it:
+                        // a ledger holds many of them.
+                        delegate: TimedElement {
                             id: ask
                             required property var modelData
                             objectName: "ledgerAsk"
                             width: parent.width
                             implicitHeight: Math.max(askLabel.implicitHeight, 20) + 24
-                            enabled: modelData.seekTo !== undefined
+                            timed: modelData.seekTo !== undefined
+                            accessibleName: modelData.label
                             onClicked: root.seek(modelData.seekTo)
-                            background: Rectangle { radius: 12; color: ask.modelData.fill }
-                            // The button's own children: no content item to lay out for each ask.
+                            radius: 12
+                            color: modelData.fill
                             Rectangle {
                                 x: 14
                                 anchors.verticalCenter: parent.verticalCenter
