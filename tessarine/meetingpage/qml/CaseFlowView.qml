@@ -51,7 +51,7 @@ Column {
                                 width: parent.width
                                 text: tile.modelData.title
                                 textFormat: Text.PlainText
-                                font: BrandFont.sans(12, Font.Bold)
+                                font: FrameworkDiagrams.sans12Bold
                                 color: tile.modelData.titleColor
                                 maximumLineCount: 1
                                 elide: Text.ElideRight
@@ -63,7 +63,7 @@ Column {
                                 width: parent.width
                                 text: tile.modelData.detail
                                 textFormat: Text.PlainText
-                                font: BrandFont.sans(11, Font.Bold)
+                                font: FrameworkDiagrams.sans11Bold
                                 color: tile.modelData.ink
                                 maximumLineCount: 1
                                 elide: Text.ElideRight
@@ -85,7 +85,7 @@ Column {
                         objectName: "caseTick"
                         x: modelData.x
                         text: modelData.label
-                        font: BrandFont.sans(10)
+                        font: FrameworkDiagrams.sans10
                         color: Color.inkSubtle
                     }
                 }
@@ -93,7 +93,7 @@ Column {
                     objectName: "caseSpan"
                     anchors.right: parent.right
                     text: root.flow.spanLabel
-                    font: BrandFont.sans(10, Font.Bold)
+                    font: FrameworkDiagrams.sans10Bold
                     color: Color.inkSoft
                 }
             }
@@ -126,7 +126,7 @@ Column {
             text: root.flow.meta
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font: BrandFont.sans(12)
+            font: FrameworkDiagrams.sans12
             color: Color.inkSubtle
         }
     }

@@ -25,13 +25,13 @@ Grid {
                     objectName: "legendName"
                     text: modelData.name
                     textFormat: Text.PlainText
-                    font: BrandFont.sans(13, Font.Bold)
+                    font: FrameworkDiagrams.sans13Bold
                     color: Color.ink
                 }
                 Text {
                     visible: modelData.time !== undefined
                     text: modelData.time || ""
-                    font: BrandFont.sans(13)
+                    font: FrameworkDiagrams.sans13
                     color: Color.inkSubtle
                 }
             }
@@ -41,7 +41,7 @@ Grid {
                 text: modelData.snippet
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                font: BrandFont.sans(12)
+                font: FrameworkDiagrams.sans12
                 color: Color.inkMuted
                 lineHeightMode: Text.FixedHeight
                 lineHeight: MeetingPageStyle.lineHeight(font, MeetingPageStyle.Sans, 1.4)

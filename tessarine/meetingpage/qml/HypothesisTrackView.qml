@@ -67,7 +67,7 @@ Column {
                             Text {
                                 anchors.centerIn: parent
                                 text: step.modelData.mark
-                                font: BrandFont.sans(12, Font.Bold)
+                                font: FrameworkDiagrams.sans12Bold
                                 color: step.modelData.markColor
                             }
                         }
@@ -78,7 +78,7 @@ Column {
                             text: step.modelData.title
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
-                            font: BrandFont.sans(13, Font.Bold)
+                            font: FrameworkDiagrams.sans13Bold
                             color: Color.ink
                         }
                         Text {
@@ -86,7 +86,7 @@ Column {
                             width: parent.width
                             horizontalAlignment: Text.AlignHCenter
                             text: step.modelData.time
-                            font: BrandFont.sans(11)
+                            font: FrameworkDiagrams.sans11
                             color: Color.inkSubtle
                         }
                         Text {
@@ -96,7 +96,7 @@ Column {
                             text: step.modelData.note
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
-                            font: BrandFont.sans(12)
+                            font: FrameworkDiagrams.sans12
                             color: step.modelData.noteColor
                         }
                     }
@@ -136,7 +136,7 @@ Column {
                         text: modelData.title
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
-                        font: BrandFont.sans(12, Font.Bold)
+                        font: FrameworkDiagrams.sans12Bold
                         color: modelData.titleColor
                     }
                     Text {
@@ -144,7 +144,7 @@ Column {
                         text: modelData.text
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
-                        font: BrandFont.sans(13)
+                        font: FrameworkDiagrams.sans13
                         color: Color.inkSoft
                     }
                 }

@@ -38,7 +38,7 @@ Column {
                     text: root.tree.root
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font: BrandFont.sans(13, Font.Bold)
+                    font: FrameworkDiagrams.sans13Bold
                     color: "white"
                 }
                 Text {
@@ -46,7 +46,7 @@ Column {
                     text: root.tree.caption
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font: BrandFont.sans(11)
+                    font: FrameworkDiagrams.sans11
                     color: Qt.rgba(1, 1, 1, 0.75)
                 }
             }
@@ -126,7 +126,7 @@ Column {
                                             text: branch.modelData.label
                                             textFormat: Text.PlainText
                                             wrapMode: Text.Wrap
-                                            font: BrandFont.sans(13, Font.Bold)
+                                            font: FrameworkDiagrams.sans13Bold
                                             color: Color.ink
                                         }
                                         Text {
@@ -136,7 +136,7 @@ Column {
                                             text: branch.modelData.note
                                             textFormat: Text.PlainText
                                             wrapMode: Text.Wrap
-                                            font: BrandFont.sans(11)
+                                            font: FrameworkDiagrams.sans11
                                             color: branch.modelData.noteColor
                                         }
                                     }
@@ -200,7 +200,7 @@ Column {
                 text: root.tree.answer || ""
                 textFormat: Text.StyledText
                 wrapMode: Text.Wrap
-                font: BrandFont.sans(13)
+                font: FrameworkDiagrams.sans13
                 color: Color.inkSoft
             }
         }
@@ -257,7 +257,7 @@ Column {
                             textFormat: Text.PlainText
                             maximumLineCount: 1
                             elide: Text.ElideRight
-                            font: BrandFont.sans(12, Font.DemiBold)
+                            font: FrameworkDiagrams.sans12DemiBold
                             color: Color.ink
                         }
                         StatusLabel {

@@ -24,7 +24,7 @@ Column {
             Text {
                 visible: root.ledger.raised.length === 0
                 text: root.ledger.emptyRaised || ""
-                font: BrandFont.sans(13)
+                font: FrameworkDiagrams.sans13
                 color: Color.inkSubtle
             }
             Chunks {
@@ -58,7 +58,7 @@ Column {
                                 Text {
                                     anchors.centerIn: parent
                                     text: ask.modelData.mark
-                                    font: BrandFont.sans(12, Font.Bold)
+                                    font: FrameworkDiagrams.sans12Bold
                                     color: "white"
                                 }
                             }
@@ -72,7 +72,7 @@ Column {
                                 text: ask.modelData.label
                                 textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
-                                font: BrandFont.sans(15, Font.DemiBold)
+                                font: FrameworkDiagrams.sans15DemiBold
                                 color: Color.ink
                             }
                             // The status, then the time (when there is one) at the trailing edge.
@@ -91,7 +91,7 @@ Column {
                                 anchors.verticalCenter: parent.verticalCenter
                                 visible: ask.modelData.time.length > 0
                                 text: ask.modelData.time
-                                font: BrandFont.sans(12)
+                                font: FrameworkDiagrams.sans12
                                 color: Color.inkSubtle
                             }
                         }
@@ -108,7 +108,7 @@ Column {
                 width: parent.width
                 text: root.ledger.emptyMissed || ""
                 wrapMode: Text.Wrap
-                font: BrandFont.sans(13)
+                font: FrameworkDiagrams.sans13
                 color: Color.inkSubtle
             }
             Chunks {
@@ -150,7 +150,7 @@ Column {
                                 text: modelData
                                 textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
-                                font: BrandFont.sans(15, Font.DemiBold)
+                                font: FrameworkDiagrams.sans15DemiBold
                                 color: Color.ink
                             }
                         }

@@ -88,7 +88,7 @@ Column {
                                         x: circleText.wraps ? (circleText.width - implicitWidth) / 2 : prefix.implicitWidth
                                         y: circleText.wraps ? prefix.implicitHeight : 0
                                         text: column.modelData.time || ""
-                                        font: BrandFont.sans(11, Font.Bold)
+                                        font: FrameworkDiagrams.sans11Bold
                                         color: column.modelData.text || Color.amber
                                     }
                                 }
@@ -101,7 +101,7 @@ Column {
                         text: column.modelData.snippet
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
-                        font: BrandFont.sans(12)
+                        font: FrameworkDiagrams.sans12
                         color: Color.inkMuted
                         lineHeightMode: Text.FixedHeight
                         lineHeight: MeetingPageStyle.lineHeight(font, MeetingPageStyle.Sans, 1.4)

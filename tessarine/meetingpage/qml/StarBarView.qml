@@ -66,7 +66,7 @@ Column {
                                 anchors.verticalCenter: parent.verticalCenter
                                 visible: segment.modelData.duration.length > 0
                                 text: segment.modelData.duration
-                                font: BrandFont.sans(13, Font.Bold)
+                                font: FrameworkDiagrams.sans13Bold
                                 color: segment.modelData.text
                             }
                         }
