@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Tessarine
 
 // One point of a chapter card: a coaching point (verdict, label, headline, quote, what happened
@@ -32,20 +31,32 @@ Item {
             width: parent.width
             spacing: 22
 
-            RowLayout {
+            // The pill, the tag, the meta line up to the listen button at the trailing edge, all
+            // on the row's middle: placed by hand, so a new width moves the button and elides the
+            // line without laying the row out again.
+            Item {
+                id: meta
                 objectName: "pointMeta"
                 width: parent.width
-                spacing: 12
+                implicitHeight: Math.max(pill.implicitHeight, tag.visible ? tag.implicitHeight : 0,
+                                         metaText.implicitHeight, listen.implicitHeight)
                 VerdictPill {
+                    id: pill
                     objectName: "pointPill"
+                    width: Math.ceil(implicitWidth)
+                    y: Math.round((meta.height - height) / 2)
                     text: root.point.pill
                     fill: root.point.pillFill
                     foreground: root.point.pillForeground
                 }
                 Rectangle {
+                    id: tag
                     objectName: "pointTag"
                     visible: root.point.tag.length > 0
-                    implicitWidth: tagLabel.implicitWidth + 20
+                    x: pill.width + 12
+                    y: Math.round((meta.height - height) / 2)
+                    width: Math.ceil(tagLabel.implicitWidth + 20)
+                    height: 24
                     implicitHeight: 24
                     radius: 12
                     color: Color.forestTint
@@ -54,14 +65,17 @@ Item {
                         anchors.centerIn: parent
                         text: root.point.tag
                         textFormat: Text.PlainText
-                        font: BrandFont.sans(12, Font.Bold)
+                        font: FrameworkDiagrams.sans12Bold
                         color: Color.forest
                     }
                 }
                 Text {
+                    id: metaText
                     objectName: "pointMetaText"
-                    Layout.fillWidth: true
                     readonly property bool tagged: root.point.tag.length > 0
+                    x: tagged ? tag.x + tag.width + 12 : pill.width + 12
+                    y: Math.round((meta.height - height) / 2)
+                    width: Math.max(0, listen.x - 8 - 12 - x)
                     text: tagged ? root.point.tagText : root.point.metaText
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
@@ -70,8 +84,11 @@ Item {
                     color: Color.inkMuted
                 }
                 ListenAtButton {
+                    id: listen
                     objectName: "pointListen"
-                    Layout.leftMargin: 8
+                    x: meta.width - width
+                    y: Math.round((meta.height - height) / 2)
+                    width: Math.ceil(implicitWidth)
                     time: root.point.at
                     onClicked: root.playFrom(root.point.at)
                 }

@@ -14,17 +14,19 @@ Column {
 
     spacing: 16
 
-    RowLayout {
+    // The question, a tick and the branches on the row's middle, placed by hand.
+    Item {
+        id: treeRow
         objectName: "treeRow"
         width: parent.width
-        spacing: 0
+        implicitHeight: Math.max(questionBox.implicitHeight, branchesBox.implicitHeight)
 
         Rectangle {
+            id: questionBox
             objectName: "treeQuestion"
-            // A width of its own from the start, so its text wraps once and its height is right
-            // when the row lays it out.
-            implicitWidth: root.compact ? 110 : 150
-            Layout.alignment: Qt.AlignVCenter
+            width: root.compact ? 110 : 150
+            height: implicitHeight
+            y: Math.round((treeRow.height - height) / 2)
             implicitHeight: question.implicitHeight + 20
             radius: 8
             color: Color.ink
@@ -52,16 +54,20 @@ Column {
             }
         }
         Rectangle {
-            Layout.alignment: Qt.AlignVCenter
-            implicitWidth: 14
-            implicitHeight: 1
+            x: questionBox.width
+            y: Math.round((treeRow.height - 1) / 2)
+            width: 14
+            height: 1
             color: Color.hairlineStrong
         }
 
         // The branches, joined by a spine that stops 20 short of the first and last.
         Item {
-            Layout.fillWidth: true
-            Layout.alignment: Qt.AlignVCenter
+            id: branchesBox
+            x: questionBox.width + 14
+            width: Math.max(0, treeRow.width - x)
+            height: implicitHeight
+            y: Math.round((treeRow.height - height) / 2)
             implicitHeight: branches.implicitHeight
             Rectangle {
                 objectName: "treeSpine"
