@@ -78,13 +78,16 @@ Column {
                 objectName: "caseAxis"
                 width: flowBox.width
                 height: 14
+                // As many ticks as there are: a new width moves them (and only a new count
+                // makes them again).
                 Repeater {
-                    model: root.ticks
+                    model: root.ticks.length
                     delegate: Text {
-                        required property var modelData
+                        required property int index
+                        readonly property var tick: root.ticks[index] || ({ x: 0, label: "" })
                         objectName: "caseTick"
-                        x: modelData.x
-                        text: modelData.label
+                        x: tick.x
+                        text: tick.label
                         font: FrameworkDiagrams.sans10
                         color: Color.inkSubtle
                     }
