@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QMetaMethod>
+#include <QSet>
 #include <QSignalSpy>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -11,6 +12,7 @@
 #include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -170,6 +172,21 @@ void visit(QQuickItem* item, const std::function<void(QQuickItem*)>& f) {
     for (QQuickItem* child : item->childItems()) visit(child, f);
 }
 
+// Every object the view made: items, their attached objects, handlers, loaders' components.
+qsizetype objectsUnder(QObject* o, QSet<QObject*>& seen) {
+    if (seen.contains(o)) return 0;
+    seen.insert(o);
+    qsizetype n = 1;
+    for (QObject* child : o->children()) n += objectsUnder(child, seen);
+    if (auto* item = qobject_cast<QQuickItem*>(o))
+        for (QQuickItem* child : item->childItems()) n += objectsUnder(child, seen);
+    return n;
+}
+qsizetype objectsUnder(QObject* o) {
+    QSet<QObject*> seen;
+    return objectsUnder(o, seen);
+}
+
 // Items of that name in the visual tree, where repeaters put what they make.
 QList<QQuickItem*> named(QQuickItem* root, const QString& name) {
     QList<QQuickItem*> out;
@@ -252,13 +269,14 @@ void BM_CardFirstFrame(benchmark::State& state, const char* kind) {
                 }
             }
         })", QUrl(QStringLiteral("plain.qml")));
-    std::vector<double> ours;
+    std::vector<double> ours, createMs, peerCreateMs;
     bench::runPaired(
         state,
         [&] {
             QElapsedTimer t;
             t.start();
             w.show(card);
+            createMs.push_back(t.nsecsElapsed() / 1e6);
             w.untilFrame();
             const double s = t.nsecsElapsed() / 1e9;
             ours.push_back(s * 1e3);
@@ -271,6 +289,7 @@ void BM_CardFirstFrame(benchmark::State& state, const char* kind) {
             t.start();
             std::unique_ptr<QQuickItem> view(qobject_cast<QQuickItem*>(plain.createWithInitialProperties(
                 {{u"texts"_qs, texts}, {u"rectangles"_qs, rectangles}})));
+            peerCreateMs.push_back(t.nsecsElapsed() / 1e6);
             view->setParentItem(w.window.contentItem());
             view->setSize(w.window.size());
             w.untilFrame();
@@ -280,11 +299,28 @@ void BM_CardFirstFrame(benchmark::State& state, const char* kind) {
             return s;
         });
     bench::percentiles(state, ours);
+    // Where the time goes: making the objects (the median to the end of creating them, each
+    // side), and how many objects the card is against the peer's texts and rectangles.
+    std::sort(createMs.begin(), createMs.end());
+    std::sort(peerCreateMs.begin(), peerCreateMs.end());
+    state.counters["create_ms"] = createMs[createMs.size() / 2];
+    state.counters["peer_create_ms"] = peerCreateMs[peerCreateMs.size() / 2];
+    w.show(card);
+    w.untilFrame();
+    state.counters["objects"] = double(objectsUnder(w.root.get()));
+    w.root.reset();
     state.counters["texts"] = double(texts.size());
     state.counters["rectangles"] = double(rectangles.size());
 }
 BENCHMARK_CAPTURE(BM_CardFirstFrame, all_six, "all")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 BENCHMARK_CAPTURE(BM_CardFirstFrame, no_diagrams, "none")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
+// Each diagram alone in the card, to see which of them costs what.
+BENCHMARK_CAPTURE(BM_CardFirstFrame, star, "star")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
+BENCHMARK_CAPTURE(BM_CardFirstFrame, case_flow, "case")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
+BENCHMARK_CAPTURE(BM_CardFirstFrame, circles, "ppf")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
+BENCHMARK_CAPTURE(BM_CardFirstFrame, ledger, "ledger")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
+BENCHMARK_CAPTURE(BM_CardFirstFrame, issue_tree, "issue_tree")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
+BENCHMARK_CAPTURE(BM_CardFirstFrame, hypothesis, "hypothesis")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 
 // Another chapter opened: its card built and drawn to the next frame.
 void BM_SwitchChapter(benchmark::State& state) {

@@ -736,4 +736,11 @@ QString FrameworkDiagramsSingleton::statusLabel(const QString& status) const {
 
 QColor FrameworkDiagramsSingleton::statusColor(const QString& status) const { return FD::statusColor(status); }
 
+QFont FrameworkDiagramsSingleton::makeStatusFont() {
+    // Small bold capitals tracked one point apart.
+    QFont font = design::BrandFonts::brandSans(10, design::FontWeight::bold);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+    return font;
+}
+
 }  // namespace tessarine

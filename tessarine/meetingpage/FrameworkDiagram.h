@@ -12,6 +12,7 @@
 // here).
 
 #include <QColor>
+#include <QFont>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -23,6 +24,7 @@
 #include <optional>
 
 #include "analysis/MeetingAnalysis.h"
+#include "design/BrandFonts.h"
 
 namespace tessarine {
 
@@ -209,6 +211,21 @@ class FrameworkDiagramsSingleton : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(FrameworkDiagrams)
     QML_SINGLETON
+    // `StatusLabel`'s font, made once: a diagram holds dozens of status words, and a font built
+    // by a call in every one of their bindings is a good part of making them.
+    Q_PROPERTY(QFont statusFont READ statusFont CONSTANT)
+    // The brand's sans faces the diagrams draw in, made once for the same reason:
+    // `font: FrameworkDiagrams.sans12DemiBold` is `BrandFont.sans(12, Font.DemiBold)`.
+    Q_PROPERTY(QFont sans10 MEMBER sans10_ CONSTANT)
+    Q_PROPERTY(QFont sans10Bold MEMBER sans10Bold_ CONSTANT)
+    Q_PROPERTY(QFont sans11 MEMBER sans11_ CONSTANT)
+    Q_PROPERTY(QFont sans11Bold MEMBER sans11Bold_ CONSTANT)
+    Q_PROPERTY(QFont sans12 MEMBER sans12_ CONSTANT)
+    Q_PROPERTY(QFont sans12Bold MEMBER sans12Bold_ CONSTANT)
+    Q_PROPERTY(QFont sans12DemiBold MEMBER sans12DemiBold_ CONSTANT)
+    Q_PROPERTY(QFont sans13 MEMBER sans13_ CONSTANT)
+    Q_PROPERTY(QFont sans13Bold MEMBER sans13Bold_ CONSTANT)
+    Q_PROPERTY(QFont sans15DemiBold MEMBER sans15DemiBold_ CONSTANT)
 
 public:
     using QObject::QObject;
@@ -224,6 +241,21 @@ public:
     // `StatusLabel`'s text (the title in upper case) and colour.
     Q_INVOKABLE QString statusLabel(const QString& status) const;
     Q_INVOKABLE QColor statusColor(const QString& status) const;
+    QFont statusFont() const { return statusFont_; }
+
+private:
+    static QFont makeStatusFont();
+    QFont statusFont_ = makeStatusFont();
+    QFont sans10_ = design::BrandFonts::brandSans(10, design::FontWeight::regular);
+    QFont sans10Bold_ = design::BrandFonts::brandSans(10, design::FontWeight::bold);
+    QFont sans11_ = design::BrandFonts::brandSans(11, design::FontWeight::regular);
+    QFont sans11Bold_ = design::BrandFonts::brandSans(11, design::FontWeight::bold);
+    QFont sans12_ = design::BrandFonts::brandSans(12, design::FontWeight::regular);
+    QFont sans12Bold_ = design::BrandFonts::brandSans(12, design::FontWeight::bold);
+    QFont sans12DemiBold_ = design::BrandFonts::brandSans(12, design::FontWeight::semibold);
+    QFont sans13_ = design::BrandFonts::brandSans(13, design::FontWeight::regular);
+    QFont sans13Bold_ = design::BrandFonts::brandSans(13, design::FontWeight::bold);
+    QFont sans15DemiBold_ = design::BrandFonts::brandSans(15, design::FontWeight::semibold);
 };
 
 }  // namespace tessarine

@@ -6,7 +6,7 @@ import Tessarine
 // up, each as wide as the time spent on it, over a time axis; a legend of every stage in stage
 // order, a rule, the note and the case's type, industry and format. A stage with a time plays
 // the recording from it.
-ColumnLayout {
+Column {
     id: root
     required property var flow  // FrameworkDiagram::caseFlow
     property bool compact: false
@@ -18,7 +18,7 @@ ColumnLayout {
 
     Item {
         id: flowBox
-        Layout.fillWidth: true
+        width: parent.width
         implicitHeight: 70
         Column {
             spacing: 6
@@ -37,12 +37,9 @@ ColumnLayout {
                         timed: modelData.tappable
                         accessibleName: modelData.accessibleName
                         onClicked: root.seek(modelData.seekTo)
-                        Rectangle {
-                            anchors.fill: parent
-                            radius: 8
-                            color: tile.modelData.fill || "transparent"
-                            DashedOutline { anchors.fill: parent; color: tile.modelData.border; radius: 8 }
-                        }
+                        radius: 8
+                        color: modelData.fill || "transparent"
+                        DashedOutline { anchors.fill: parent; color: tile.modelData.border; radius: 8 }
                         Column {
                             x: 8
                             width: parent.width - 16
@@ -54,7 +51,7 @@ ColumnLayout {
                                 width: parent.width
                                 text: tile.modelData.title
                                 textFormat: Text.PlainText
-                                font: BrandFont.sans(12, Font.Bold)
+                                font: FrameworkDiagrams.sans12Bold
                                 color: tile.modelData.titleColor
                                 maximumLineCount: 1
                                 elide: Text.ElideRight
@@ -66,7 +63,7 @@ ColumnLayout {
                                 width: parent.width
                                 text: tile.modelData.detail
                                 textFormat: Text.PlainText
-                                font: BrandFont.sans(11, Font.Bold)
+                                font: FrameworkDiagrams.sans11Bold
                                 color: tile.modelData.ink
                                 maximumLineCount: 1
                                 elide: Text.ElideRight
@@ -81,14 +78,17 @@ ColumnLayout {
                 objectName: "caseAxis"
                 width: flowBox.width
                 height: 14
+                // As many ticks as there are: a new width moves them (and only a new count
+                // makes them again).
                 Repeater {
-                    model: root.ticks
+                    model: root.ticks.length
                     delegate: Text {
-                        required property var modelData
+                        required property int index
+                        readonly property var tick: root.ticks[index] || ({ x: 0, label: "" })
                         objectName: "caseTick"
-                        x: modelData.x
-                        text: modelData.label
-                        font: BrandFont.sans(10)
+                        x: tick.x
+                        text: tick.label
+                        font: FrameworkDiagrams.sans10
                         color: Color.inkSubtle
                     }
                 }
@@ -96,7 +96,7 @@ ColumnLayout {
                     objectName: "caseSpan"
                     anchors.right: parent.right
                     text: root.flow.spanLabel
-                    font: BrandFont.sans(10, Font.Bold)
+                    font: FrameworkDiagrams.sans10Bold
                     color: Color.inkSoft
                 }
             }
@@ -105,31 +105,31 @@ ColumnLayout {
 
     FrameworkLegend {
         objectName: "caseLegend"
-        Layout.fillWidth: true
+        width: parent.width
         columns: root.compact ? 2 : 5
         cells: root.flow.legend
     }
 
     Rectangle {
         objectName: "caseRule"
-        Layout.fillWidth: true
+        width: parent.width
         implicitHeight: 1
         color: Color.hairline
     }
 
-    ColumnLayout {
+    Column {
         visible: root.flow.note.length > 0 || root.flow.meta.length > 0
-        Layout.fillWidth: true
+        width: parent.width
         spacing: 4
-        FrameworkNote { Layout.fillWidth: true; text: root.flow.note }
+        FrameworkNote { width: parent.width; text: root.flow.note }
         Text {
             objectName: "caseMeta"
             visible: text.length > 0
-            Layout.fillWidth: true
+            width: parent.width
             text: root.flow.meta
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font: BrandFont.sans(12)
+            font: FrameworkDiagrams.sans12
             color: Color.inkSubtle
         }
     }

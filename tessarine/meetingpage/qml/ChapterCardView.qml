@@ -52,7 +52,7 @@ Item {
             border.color: root.accent
         }
 
-        ColumnLayout {
+        Column {
             id: content
             x: 28
             y: 24
@@ -61,15 +61,15 @@ Item {
 
             // Header: title and meta line, the close button over its top-trailing corner.
             Item {
-                Layout.fillWidth: true
+                width: parent.width
                 implicitHeight: header.implicitHeight + 14
-                ColumnLayout {
+                Column {
                     id: header
                     width: parent.width - 44
                     spacing: 4
                     Text {
                         objectName: "chapterTitle"
-                        Layout.fillWidth: true
+                        width: parent.width
                         text: root.card.title
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
@@ -78,7 +78,7 @@ Item {
                     }
                     Text {
                         objectName: "chapterMeta"
-                        Layout.fillWidth: true
+                        width: parent.width
                         text: root.card.meta
                         textFormat: Text.PlainText
                         font: BrandFont.sans(13)
@@ -99,7 +99,7 @@ Item {
                 delegate: ChapterPointBlock {
                     required property var modelData
                     required property int index
-                    Layout.fillWidth: true
+                    width: parent.width
                     point: modelData
                     first: index === 0
                     notes: root.card.notes
@@ -115,7 +115,7 @@ Item {
             Item {
                 objectName: "chapterContext"
                 visible: root.card.context
-                Layout.fillWidth: true
+                width: parent.width
                 readonly property bool ruled: root.card.points.length > 0
                 implicitHeight: contextGutter.implicitHeight + (ruled ? 28 : 0)
                 Rectangle { visible: parent.ruled; width: parent.width; height: 1; color: Color.hairline }
@@ -194,7 +194,7 @@ Item {
             Item {
                 objectName: "chapterVoice"
                 visible: root.card.voice
-                Layout.fillWidth: true
+                width: parent.width
                 implicitHeight: voiceColumn.implicitHeight + 18
                 Rectangle { width: parent.width; height: 1; color: Color.hairline }
                 ColumnLayout {

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Tessarine
 
 // One point of a chapter card: a coaching point (verdict, label, headline, quote, what happened
@@ -28,24 +27,36 @@ Item {
         lineOpacity: root.point.lineOpacity
         badge: root.point.reflect ? reflectBadge : numberBadge
 
-        ColumnLayout {
+        Column {
             width: parent.width
             spacing: 22
 
-            RowLayout {
+            // The pill, the tag, the meta line up to the listen button at the trailing edge, all
+            // on the row's middle: placed by hand, so a new width moves the button and elides the
+            // line without laying the row out again.
+            Item {
+                id: meta
                 objectName: "pointMeta"
-                Layout.fillWidth: true
-                spacing: 12
+                width: parent.width
+                implicitHeight: Math.max(pill.implicitHeight, tag.visible ? tag.implicitHeight : 0,
+                                         metaText.implicitHeight, listen.implicitHeight)
                 VerdictPill {
+                    id: pill
                     objectName: "pointPill"
+                    width: Math.ceil(implicitWidth)
+                    y: Math.round((meta.height - height) / 2)
                     text: root.point.pill
                     fill: root.point.pillFill
                     foreground: root.point.pillForeground
                 }
                 Rectangle {
+                    id: tag
                     objectName: "pointTag"
                     visible: root.point.tag.length > 0
-                    implicitWidth: tagLabel.implicitWidth + 20
+                    x: pill.width + 12
+                    y: Math.round((meta.height - height) / 2)
+                    width: Math.ceil(tagLabel.implicitWidth + 20)
+                    height: 24
                     implicitHeight: 24
                     radius: 12
                     color: Color.forestTint
@@ -54,14 +65,17 @@ Item {
                         anchors.centerIn: parent
                         text: root.point.tag
                         textFormat: Text.PlainText
-                        font: BrandFont.sans(12, Font.Bold)
+                        font: FrameworkDiagrams.sans12Bold
                         color: Color.forest
                     }
                 }
                 Text {
+                    id: metaText
                     objectName: "pointMetaText"
-                    Layout.fillWidth: true
                     readonly property bool tagged: root.point.tag.length > 0
+                    x: tagged ? tag.x + tag.width + 12 : pill.width + 12
+                    y: Math.round((meta.height - height) / 2)
+                    width: Math.max(0, listen.x - 8 - 12 - x)
                     text: tagged ? root.point.tagText : root.point.metaText
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
@@ -70,8 +84,11 @@ Item {
                     color: Color.inkMuted
                 }
                 ListenAtButton {
+                    id: listen
                     objectName: "pointListen"
-                    Layout.leftMargin: 8
+                    x: meta.width - width
+                    y: Math.round((meta.height - height) / 2)
+                    width: Math.ceil(implicitWidth)
                     time: root.point.at
                     onClicked: root.playFrom(root.point.at)
                 }
@@ -79,7 +96,7 @@ Item {
 
             Text {
                 objectName: "pointHeadline"
-                Layout.fillWidth: true
+                width: parent.width
                 text: root.point.headline
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
@@ -91,7 +108,7 @@ Item {
             Text {
                 objectName: "pointQuote"
                 visible: root.point.hasQuote
-                Layout.fillWidth: true
+                width: parent.width
                 text: root.point.quote
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
@@ -101,24 +118,46 @@ Item {
                 lineHeight: MeetingPageStyle.lineHeight(font, MeetingPageStyle.Display, 1.45)
             }
 
-            // The one diagram the point draws.
+            // The one diagram the point draws, made from its view's file: a block holds no
+            // component of every kind. It plays from the time its element is tapped at; every
+            // view but the circles follows the page's compact flag.
             Loader {
                 id: diagram
                 objectName: "pointDiagram"
                 visible: status === Loader.Ready
-                active: sourceComponent !== null
-                Layout.fillWidth: true
-                sourceComponent: ({
-                    star: starDiagram, "case": caseDiagram, ppf: ppfDiagram, ledger: ledgerDiagram,
-                    issue_tree: treeDiagram, hypothesis: trackDiagram
-                })[root.point.diagram] || null
+                width: parent.width
+                function load() {
+                    const view = ({
+                        star: ["StarBarView.qml", "starBar", "bar"], "case": ["CaseFlowView.qml", "caseFlow", "flow"],
+                        ppf: ["PPFCirclesView.qml", "ppfCircles", "circles"], ledger: ["LedgerView.qml", "ledger", "ledger"],
+                        issue_tree: ["IssueTreeView.qml", "issueTree", "tree"],
+                        hypothesis: ["HypothesisTrackView.qml", "hypothesisTrack", "track"]
+                    })[root.point.diagram]
+                    if (!view) {
+                        source = ""
+                        return
+                    }
+                    const values = { objectName: view[1] }
+                    values[view[2]] = root.point.diagramValues
+                    if (view[1] !== "ppfCircles") values.compact = root.compact
+                    setSource(Qt.resolvedUrl(view[0]), values)
+                }
+                Component.onCompleted: load()
+                Connections {
+                    target: root
+                    function onPointChanged() { diagram.load() }
+                }
+                onLoaded: {
+                    if (item.objectName !== "ppfCircles") item.compact = Qt.binding(() => root.compact)
+                    item.seek.connect((t) => root.playFrom(t))
+                }
             }
 
             // What happened (and the chapter's notes on its last coached point) beside what to try.
             Item {
                 objectName: "pointColumns"
                 visible: root.point.hasColumns
-                Layout.fillWidth: true
+                width: parent.width
                 implicitHeight: columns.implicitHeight + 24
                 Rectangle { width: parent.width; height: 1; color: Color.hairline }
                 ProportionalColumns {
@@ -130,7 +169,7 @@ Item {
                     stacked: root.compact
                     stackSpacing: 20
 
-                    ColumnLayout {
+                    Column {
                         objectName: "pointFirstColumn"
                         visible: root.point.firstColumn
                         spacing: 10
@@ -143,7 +182,7 @@ Item {
                         Text {
                             objectName: "pointBody"
                             visible: root.point.body.length > 0
-                            Layout.fillWidth: true
+                            width: parent.width
                             text: root.point.body
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
@@ -156,7 +195,7 @@ Item {
                         Loader {
                             active: root.point.hasNotes
                             visible: active
-                            Layout.fillWidth: true
+                            width: parent.width
                             sourceComponent: DisclosureLine {
                                 objectName: "notesDisclosure"
                                 // Its width comes from the column; the notes wrap to it.
@@ -187,62 +226,6 @@ Item {
                     }
                 }
             }
-        }
-    }
-
-    // Each diagram plays from the time its element is tapped at; every one but the circles
-    // follows the page's compact flag.
-    Component {
-        id: starDiagram
-        StarBarView {
-            objectName: "starBar"
-            bar: root.point.diagramValues
-            compact: root.compact
-            onSeek: (t) => root.playFrom(t)
-        }
-    }
-    Component {
-        id: caseDiagram
-        CaseFlowView {
-            objectName: "caseFlow"
-            flow: root.point.diagramValues
-            compact: root.compact
-            onSeek: (t) => root.playFrom(t)
-        }
-    }
-    Component {
-        id: ppfDiagram
-        PPFCirclesView {
-            objectName: "ppfCircles"
-            circles: root.point.diagramValues
-            onSeek: (t) => root.playFrom(t)
-        }
-    }
-    Component {
-        id: ledgerDiagram
-        LedgerView {
-            objectName: "ledger"
-            ledger: root.point.diagramValues
-            compact: root.compact
-            onSeek: (t) => root.playFrom(t)
-        }
-    }
-    Component {
-        id: treeDiagram
-        IssueTreeView {
-            objectName: "issueTree"
-            tree: root.point.diagramValues
-            compact: root.compact
-            onSeek: (t) => root.playFrom(t)
-        }
-    }
-    Component {
-        id: trackDiagram
-        HypothesisTrackView {
-            objectName: "hypothesisTrack"
-            track: root.point.diagramValues
-            compact: root.compact
-            onSeek: (t) => root.playFrom(t)
         }
     }
 

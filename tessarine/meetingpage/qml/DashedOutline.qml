@@ -1,11 +1,11 @@
 import QtQuick
-import QtQuick.Shapes
 import Tessarine
 
 // A status outline over its item: a rounded rectangle of `radius` (with `circle`, a circle),
 // stroked inside the edge (inset by half the line) in `color`, `lineWidth` wide, dashed `dash`
 // points on and off with square ends. Nothing at all without a colour: most statuses have no
-// outline, and a diagram holds dozens of them, so the shape is only made for those that do.
+// outline, and a diagram holds dozens of them, so the shape is only made for those that do, and
+// from a file rather than a component of its own in every outline.
 Loader {
     id: root
     property var color  // a colour, or undefined for no outline
@@ -16,21 +16,5 @@ Loader {
 
     objectName: "dashedOutline"
     visible: color !== undefined && color !== null
-    active: visible
-    sourceComponent: Shape {
-        ShapePath {
-            strokeColor: root.color
-            strokeWidth: root.lineWidth
-            fillColor: "transparent"
-            capStyle: ShapePath.FlatCap
-            strokeStyle: ShapePath.DashLine
-            // Qt counts dashes in line widths.
-            dashPattern: [root.dash[0] / root.lineWidth, root.dash[1] / root.lineWidth]
-            PathSvg {
-                path: FrameworkDiagrams.outlinePath(root.width, root.height,
-                                                    root.circle ? Math.min(root.width, root.height) / 2 : root.radius,
-                                                    root.lineWidth)
-            }
-        }
-    }
+    source: visible ? Qt.resolvedUrl("DashedOutlineShape.qml") : ""
 }

@@ -7,6 +7,6 @@ Text {
     visible: text.length > 0
     textFormat: Text.PlainText
     wrapMode: Text.Wrap
-    font: BrandFont.sans(12)
+    font: FrameworkDiagrams.sans12
     color: Color.inkSubtle
 }

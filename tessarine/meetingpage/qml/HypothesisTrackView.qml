@@ -5,7 +5,7 @@ import Tessarine
 // A chapter's hypothesis track: its steps as status circles on a thin line, each with its name,
 // time and note; the call-out boxes under them (green for a good one, amber otherwise; stacked on
 // a compact page), a rule and the note. A step with a time plays the recording from it.
-ColumnLayout {
+Column {
     id: root
     required property var track  // FrameworkDiagram::hypothesisTrack
     property bool compact: false
@@ -15,7 +15,7 @@ ColumnLayout {
 
     Item {
         objectName: "trackRow"
-        Layout.fillWidth: true
+        width: parent.width
         implicitHeight: cells.implicitHeight
         // Through the circles' centres, 40 in from each end.
         Rectangle {
@@ -67,7 +67,7 @@ ColumnLayout {
                             Text {
                                 anchors.centerIn: parent
                                 text: step.modelData.mark
-                                font: BrandFont.sans(12, Font.Bold)
+                                font: FrameworkDiagrams.sans12Bold
                                 color: step.modelData.markColor
                             }
                         }
@@ -78,7 +78,7 @@ ColumnLayout {
                             text: step.modelData.title
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
-                            font: BrandFont.sans(13, Font.Bold)
+                            font: FrameworkDiagrams.sans13Bold
                             color: Color.ink
                         }
                         Text {
@@ -86,7 +86,7 @@ ColumnLayout {
                             width: parent.width
                             horizontalAlignment: Text.AlignHCenter
                             text: step.modelData.time
-                            font: BrandFont.sans(11)
+                            font: FrameworkDiagrams.sans11
                             color: Color.inkSubtle
                         }
                         Text {
@@ -96,7 +96,7 @@ ColumnLayout {
                             text: step.modelData.note
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
-                            font: BrandFont.sans(12)
+                            font: FrameworkDiagrams.sans12
                             color: step.modelData.noteColor
                         }
                     }
@@ -109,7 +109,7 @@ ColumnLayout {
         id: boxes
         objectName: "trackBoxes"
         visible: root.track.boxes.length > 0
-        Layout.fillWidth: true
+        width: parent.width
         fractions: root.track.fractions
         spacing: 12
         stacked: root.compact
@@ -136,7 +136,7 @@ ColumnLayout {
                         text: modelData.title
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
-                        font: BrandFont.sans(12, Font.Bold)
+                        font: FrameworkDiagrams.sans12Bold
                         color: modelData.titleColor
                     }
                     Text {
@@ -144,7 +144,7 @@ ColumnLayout {
                         text: modelData.text
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
-                        font: BrandFont.sans(13)
+                        font: FrameworkDiagrams.sans13
                         color: Color.inkSoft
                     }
                 }
@@ -154,13 +154,13 @@ ColumnLayout {
 
     Rectangle {
         objectName: "trackRule"
-        Layout.fillWidth: true
+        width: parent.width
         implicitHeight: 1
         color: Color.hairline
     }
 
     FrameworkNote {
-        Layout.fillWidth: true
+        width: parent.width
         text: root.track.note
     }
 }

@@ -6,7 +6,7 @@ import Tessarine
 // covered with their sub-branches as slim rows (two levels only; none on a compact page), where
 // the answer landed, a rule and the note. A branch or answer with a time plays the recording
 // from it.
-ColumnLayout {
+Column {
     id: root
     required property var tree  // FrameworkDiagram::issueTree
     property bool compact: false
@@ -14,17 +14,19 @@ ColumnLayout {
 
     spacing: 16
 
-    RowLayout {
+    // The question, a tick and the branches on the row's middle, placed by hand.
+    Item {
+        id: treeRow
         objectName: "treeRow"
-        Layout.fillWidth: true
-        spacing: 0
+        width: parent.width
+        implicitHeight: Math.max(questionBox.implicitHeight, branchesBox.implicitHeight)
 
         Rectangle {
+            id: questionBox
             objectName: "treeQuestion"
-            // A width of its own from the start, so its text wraps once and its height is right
-            // when the row lays it out.
-            implicitWidth: root.compact ? 110 : 150
-            Layout.alignment: Qt.AlignVCenter
+            width: root.compact ? 110 : 150
+            height: implicitHeight
+            y: Math.round((treeRow.height - height) / 2)
             implicitHeight: question.implicitHeight + 20
             radius: 8
             color: Color.ink
@@ -38,7 +40,7 @@ ColumnLayout {
                     text: root.tree.root
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font: BrandFont.sans(13, Font.Bold)
+                    font: FrameworkDiagrams.sans13Bold
                     color: "white"
                 }
                 Text {
@@ -46,22 +48,26 @@ ColumnLayout {
                     text: root.tree.caption
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font: BrandFont.sans(11)
+                    font: FrameworkDiagrams.sans11
                     color: Qt.rgba(1, 1, 1, 0.75)
                 }
             }
         }
         Rectangle {
-            Layout.alignment: Qt.AlignVCenter
-            implicitWidth: 14
-            implicitHeight: 1
+            x: questionBox.width
+            y: Math.round((treeRow.height - 1) / 2)
+            width: 14
+            height: 1
             color: Color.hairlineStrong
         }
 
         // The branches, joined by a spine that stops 20 short of the first and last.
         Item {
-            Layout.fillWidth: true
-            Layout.alignment: Qt.AlignVCenter
+            id: branchesBox
+            x: questionBox.width + 14
+            width: Math.max(0, treeRow.width - x)
+            height: implicitHeight
+            y: Math.round((treeRow.height - height) / 2)
             implicitHeight: branches.implicitHeight
             Rectangle {
                 objectName: "treeSpine"
@@ -85,39 +91,37 @@ ColumnLayout {
                         spacing: 10
                         Repeater {
                             model: root.tree.branches.slice(branchChunk.from, branchChunk.to)
-                            delegate: RowLayout {
+                            // The box, then (wide, with sub-branches) a tick and the rows; the
+                            // box takes half the width left by the tick, at most 260 unless compact.
+                            delegate: Item {
                                 id: branch
                                 required property var modelData
                                 readonly property bool hasChildren: modelData.children.length > 0 && !root.compact
                                 property bool childrenMade: false
                                 objectName: "treeBranch"
                                 width: parent.width
-                                spacing: 0
+                                implicitHeight: Math.max(box.implicitHeight, branch.hasChildren ? rows.implicitHeight : 0)
+                                // Back over the column's padding, from the spine to the box.
                                 Rectangle {
-                                    // Back over the column's padding, from the spine to the box.
-                                    Layout.leftMargin: -12
-                                    Layout.alignment: Qt.AlignVCenter
-                                    implicitWidth: 12
-                                    implicitHeight: 1
+                                    x: -12
+                                    y: Math.round((branch.height - 1) / 2)
+                                    width: 12
+                                    height: 1
                                     color: Color.hairlineStrong
                                 }
                                 TimedElement {
                                     id: box
                                     objectName: "treeBranchBox"
-                                    Layout.fillWidth: true
-                                    Layout.preferredWidth: 0
-                                    Layout.maximumWidth: root.compact ? Number.POSITIVE_INFINITY : 260
-                                    Layout.alignment: Qt.AlignVCenter
+                                    width: root.compact ? branch.width
+                                                        : Math.min(260, (branch.width - (branch.hasChildren ? 14 : 0)) / 2)
+                                    y: Math.round((branch.height - height) / 2)
                                     implicitHeight: boxText.implicitHeight + 16
                                     timed: branch.modelData.timed
                                     accessibleName: branch.modelData.label
                                     onClicked: root.seek(branch.modelData.seekTo)
-                                    Rectangle {
-                                        anchors.fill: parent
-                                        radius: 8
-                                        color: branch.modelData.fill || "transparent"
-                                        DashedOutline { anchors.fill: parent; color: branch.modelData.border; radius: 8 }
-                                    }
+                                    radius: 8
+                                    color: branch.modelData.fill || "transparent"
+                                    DashedOutline { anchors.fill: parent; color: branch.modelData.border; radius: 8 }
                                     Column {
                                         id: boxText
                                         x: 10; y: 8
@@ -128,7 +132,7 @@ ColumnLayout {
                                             text: branch.modelData.label
                                             textFormat: Text.PlainText
                                             wrapMode: Text.Wrap
-                                            font: BrandFont.sans(13, Font.Bold)
+                                            font: FrameworkDiagrams.sans13Bold
                                             color: Color.ink
                                         }
                                         Text {
@@ -138,34 +142,32 @@ ColumnLayout {
                                             text: branch.modelData.note
                                             textFormat: Text.PlainText
                                             wrapMode: Text.Wrap
-                                            font: BrandFont.sans(11)
+                                            font: FrameworkDiagrams.sans11
                                             color: branch.modelData.noteColor
                                         }
                                     }
                                 }
                                 Rectangle {
                                     visible: branch.hasChildren
-                                    Layout.alignment: Qt.AlignVCenter
-                                    implicitWidth: 14
-                                    implicitHeight: 1
+                                    x: box.width
+                                    y: Math.round((branch.height - 1) / 2)
+                                    width: 14
+                                    height: 1
                                     color: Color.hairlineStrong
                                 }
                                 Loader {
+                                    id: rows
                                     objectName: "treeChildren"
                                     visible: branch.hasChildren
                                     // Once made, kept while compact hides them: crossing the
                                     // compact width back would make every row again.
                                     active: branch.hasChildren || branch.childrenMade
                                     onLoaded: branch.childrenMade = true
-                                    Layout.fillWidth: true
-                                    Layout.preferredWidth: 0
-                                    Layout.alignment: Qt.AlignVCenter
+                                    x: box.width + 14
+                                    width: Math.max(0, branch.width - x)
+                                    y: Math.round((branch.height - height) / 2)
                                     sourceComponent: subBranches
                                     readonly property var children_: branch.modelData.children
-                                }
-                                Item {
-                                    visible: !branch.hasChildren && !root.compact
-                                    Layout.fillWidth: true
                                 }
                             }
                         }
@@ -178,12 +180,13 @@ ColumnLayout {
     TimedElement {
         objectName: "treeAnswer"
         visible: root.tree.hasAnswer
-        Layout.fillWidth: true
+        width: parent.width
         implicitHeight: answerRow.implicitHeight + 24
         timed: root.tree.answerTimed === true
         accessibleName: answerText.text
         onClicked: root.seek(root.tree.answerSeekTo)
-        Rectangle { anchors.fill: parent; radius: 8; color: Color.paperSunken }
+        radius: 8
+        color: Color.paperSunken
         RowLayout {
             id: answerRow
             x: 14; y: 12
@@ -203,7 +206,7 @@ ColumnLayout {
                 text: root.tree.answer || ""
                 textFormat: Text.StyledText
                 wrapMode: Text.Wrap
-                font: BrandFont.sans(13)
+                font: FrameworkDiagrams.sans13
                 color: Color.inkSoft
             }
         }
@@ -211,13 +214,13 @@ ColumnLayout {
 
     Rectangle {
         objectName: "treeRule"
-        Layout.fillWidth: true
+        width: parent.width
         implicitHeight: 1
         color: Color.hairline
     }
 
     FrameworkNote {
-        Layout.fillWidth: true
+        width: parent.width
         text: root.tree.note
     }
 
@@ -260,7 +263,7 @@ ColumnLayout {
                             textFormat: Text.PlainText
                             maximumLineCount: 1
                             elide: Text.ElideRight
-                            font: BrandFont.sans(12, Font.DemiBold)
+                            font: FrameworkDiagrams.sans12DemiBold
                             color: Color.ink
                         }
                         StatusLabel {

@@ -1,12 +1,10 @@
 import QtQuick
-import QtQuick.Layouts
-import QtQuick.Templates as T
 import Tessarine
 
 // A chapter's ledger: the asks the user raised (each with its mark, status and time; one with a
 // time plays the recording from it) beside the asks from the notes that never came up, and a note
 // on where they came from. `ledger` is FrameworkDiagram::ledger.
-ColumnLayout {
+Column {
     id: root
     required property var ledger
     property bool compact: false
@@ -15,18 +13,18 @@ ColumnLayout {
     spacing: 14
 
     ProportionalColumns {
-        Layout.fillWidth: true
+        width: parent.width
         fractions: [1.4, 1.0]
         spacing: 24
         stacked: root.compact
 
-        ColumnLayout {
+        Column {
             spacing: 10
             PageEyebrow { label: root.ledger.raisedHeading || "" }
             Text {
                 visible: root.ledger.raised.length === 0
                 text: root.ledger.emptyRaised || ""
-                font: BrandFont.sans(13)
+                font: FrameworkDiagrams.sans13
                 color: Color.inkSubtle
             }
             Chunks {
@@ -39,16 +37,19 @@ ColumnLayout {
                     spacing: 10
                     Repeater {
                         model: root.ledger.raised.slice(raisedChunk.from, raisedChunk.to)
-                        delegate: T.AbstractButton {
+                        // The row is its own background and button, its parts placed on it:
+                        // a ledger holds many of them.
+                        delegate: TimedElement {
                             id: ask
                             required property var modelData
                             objectName: "ledgerAsk"
                             width: parent.width
                             implicitHeight: Math.max(askLabel.implicitHeight, 20) + 24
-                            enabled: modelData.seekTo !== undefined
+                            timed: modelData.seekTo !== undefined
+                            accessibleName: modelData.label
                             onClicked: root.seek(modelData.seekTo)
-                            background: Rectangle { radius: 12; color: ask.modelData.fill }
-                            // The button's own children: no content item to lay out for each ask.
+                            radius: 12
+                            color: modelData.fill
                             Rectangle {
                                 x: 14
                                 anchors.verticalCenter: parent.verticalCenter
@@ -57,7 +58,7 @@ ColumnLayout {
                                 Text {
                                     anchors.centerIn: parent
                                     text: ask.modelData.mark
-                                    font: BrandFont.sans(12, Font.Bold)
+                                    font: FrameworkDiagrams.sans12Bold
                                     color: "white"
                                 }
                             }
@@ -71,7 +72,7 @@ ColumnLayout {
                                 text: ask.modelData.label
                                 textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
-                                font: BrandFont.sans(15, Font.DemiBold)
+                                font: FrameworkDiagrams.sans15DemiBold
                                 color: Color.ink
                             }
                             // The status, then the time (when there is one) at the trailing edge.
@@ -90,7 +91,7 @@ ColumnLayout {
                                 anchors.verticalCenter: parent.verticalCenter
                                 visible: ask.modelData.time.length > 0
                                 text: ask.modelData.time
-                                font: BrandFont.sans(12)
+                                font: FrameworkDiagrams.sans12
                                 color: Color.inkSubtle
                             }
                         }
@@ -99,15 +100,15 @@ ColumnLayout {
             }
         }
 
-        ColumnLayout {
+        Column {
             spacing: 10
             PageEyebrow { label: root.ledger.missedHeading || "" }
             Text {
                 visible: root.ledger.missed.length === 0
-                Layout.fillWidth: true
+                width: parent.width
                 text: root.ledger.emptyMissed || ""
                 wrapMode: Text.Wrap
-                font: BrandFont.sans(13)
+                font: FrameworkDiagrams.sans13
                 color: Color.inkSubtle
             }
             Chunks {
@@ -149,7 +150,7 @@ ColumnLayout {
                                 text: modelData
                                 textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
-                                font: BrandFont.sans(15, Font.DemiBold)
+                                font: FrameworkDiagrams.sans15DemiBold
                                 color: Color.ink
                             }
                         }
@@ -161,7 +162,7 @@ ColumnLayout {
 
     FrameworkNote {
         objectName: "ledgerNote"
-        Layout.fillWidth: true
+        width: parent.width
         text: root.ledger.note || ""
     }
 }

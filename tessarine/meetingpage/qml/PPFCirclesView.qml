@@ -7,7 +7,7 @@ import Tessarine
 // with its heading, a circle as large as the part's share carrying the order it was told in and
 // its time, its status and what was said; the note under them. A circle with a time plays the
 // recording from it. It looks the same on a compact page.
-ColumnLayout {
+Column {
     id: root
     required property var circles  // FrameworkDiagram::ppfCircles
     signal seek(real t)
@@ -17,7 +17,7 @@ ColumnLayout {
     ProportionalColumns {
         id: columns
         objectName: "ppfColumns"
-        Layout.fillWidth: true
+        width: parent.width
         fractions: [1.2, 1.0, 1.0]
         spacing: 0
         stacked: false
@@ -88,7 +88,7 @@ ColumnLayout {
                                         x: circleText.wraps ? (circleText.width - implicitWidth) / 2 : prefix.implicitWidth
                                         y: circleText.wraps ? prefix.implicitHeight : 0
                                         text: column.modelData.time || ""
-                                        font: BrandFont.sans(11, Font.Bold)
+                                        font: FrameworkDiagrams.sans11Bold
                                         color: column.modelData.text || Color.amber
                                     }
                                 }
@@ -101,7 +101,7 @@ ColumnLayout {
                         text: column.modelData.snippet
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
-                        font: BrandFont.sans(12)
+                        font: FrameworkDiagrams.sans12
                         color: Color.inkMuted
                         lineHeightMode: Text.FixedHeight
                         lineHeight: MeetingPageStyle.lineHeight(font, MeetingPageStyle.Sans, 1.4)
@@ -120,7 +120,7 @@ ColumnLayout {
     }
 
     FrameworkNote {
-        Layout.fillWidth: true
+        width: parent.width
         text: root.circles.note
     }
 }

@@ -1,12 +1,11 @@
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Tessarine
 
 // The STAR bar of a framework point: a segment per part, as wide as its share of the answer
 // (missing and folded parts narrow and dashed), a legend with each part's time, status and what
 // was said, and the framework's note. A segment with a time plays the recording from it.
-ColumnLayout {
+Column {
     id: root
     required property var bar  // FrameworkDiagram::starBar
     property bool compact: false
@@ -17,7 +16,7 @@ ColumnLayout {
 
     Item {
         id: barRow
-        Layout.fillWidth: true
+        width: parent.width
         implicitHeight: 40
         Row {
             spacing: 4
@@ -31,45 +30,44 @@ ColumnLayout {
                     spacing: 4
                     Repeater {
                         model: root.bar.segments.slice(chunkRow.from, chunkRow.to)
-                        delegate: T.AbstractButton {
+                        // The segment is its own background and button, its key and time
+                        // placed on it: no content item to lay out for each.
+                        delegate: TimedElement {
                             id: segment
                             required property var modelData
                             required property int index
                             objectName: "starSegment"
                             width: root.widths[chunkRow.from + index] || 0
                             height: 40
-                            enabled: modelData.seekTo !== undefined
+                            timed: modelData.seekTo !== undefined
+                            accessibleName: modelData.key
                             onClicked: root.seek(modelData.seekTo)
                             clip: true
-                            background: Rectangle {
+                            radius: 8
+                            color: modelData.fill || "transparent"
+                            DashedOutline {
+                                anchors.fill: parent
+                                color: segment.modelData.dashed
                                 radius: 8
-                                color: segment.modelData.fill || "transparent"
-                                DashedOutline {
-                                    anchors.fill: parent
-                                    color: segment.modelData.dashed
-                                    radius: 8
-                                    lineWidth: 2
-                                    dash: [5, 4]
-                                }
+                                lineWidth: 2
+                                dash: [5, 4]
                             }
-                            Row {
+                            Text {
+                                id: segmentKey
                                 x: 10
                                 anchors.verticalCenter: parent.verticalCenter
-                                spacing: 6
-                                Text {
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    text: segment.modelData.key
-                                    textFormat: Text.PlainText
-                                    font: MeetingPageStyle.display(18)
-                                    color: segment.modelData.text
-                                }
-                                Text {
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    visible: segment.modelData.duration.length > 0
-                                    text: segment.modelData.duration
-                                    font: BrandFont.sans(13, Font.Bold)
-                                    color: segment.modelData.text
-                                }
+                                text: segment.modelData.key
+                                textFormat: Text.PlainText
+                                font: MeetingPageStyle.display(18)
+                                color: segment.modelData.text
+                            }
+                            Text {
+                                x: segmentKey.x + segmentKey.width + 6
+                                anchors.verticalCenter: parent.verticalCenter
+                                visible: segment.modelData.duration.length > 0
+                                text: segment.modelData.duration
+                                font: FrameworkDiagrams.sans13Bold
+                                color: segment.modelData.text
                             }
                         }
                     }
@@ -80,7 +78,7 @@ ColumnLayout {
 
     Column {
         objectName: "starLegend"
-        Layout.fillWidth: true
+        width: parent.width
         spacing: 12
         Chunks {
             ranges: root.bar.chunks
@@ -92,7 +90,7 @@ ColumnLayout {
     }
 
     FrameworkNote {
-        Layout.fillWidth: true
+        width: parent.width
         text: root.bar.note
     }
 }

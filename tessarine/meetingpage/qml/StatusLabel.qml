@@ -8,6 +8,6 @@ Text {
     objectName: "statusLabel"
     text: FrameworkDiagrams.statusLabel(status)
     textFormat: Text.PlainText
-    font: BrandFont.tracked(BrandFont.sans(10, Font.Bold), 1)
+    font: FrameworkDiagrams.statusFont
     color: FrameworkDiagrams.statusColor(status)
 }
