@@ -443,6 +443,16 @@ TEST_F(MeetingPageView, FootCardsOpenCopyAndStayPlainText) {
     const QString rendered = summaryTexts[0]->property("text").toString();
     EXPECT_TRUE(rendered.contains(u"Outcome") && rendered.contains(u"Owner") && rendered.contains(u"Ship it."));
     EXPECT_FALSE(rendered.contains(u"<img"));
+    // It fills the card's body inside its margins, and follows the card when the page narrows.
+    QQuickItem* body = view->find(u"summaryBody"_qs);
+    EXPECT_DOUBLE_EQ(summaryTexts[0]->width(), body->width());
+    EXPECT_DOUBLE_EQ(body->width(), summaryCard->width() - 38);
+    const double cardWidth = summaryCard->width();
+    view->root()->setWidth(view->root()->width() - 120);
+    spin(40);
+    EXPECT_LT(summaryCard->width(), cardWidth);
+    EXPECT_DOUBLE_EQ(summaryTexts[0]->width(), body->width());
+    EXPECT_DOUBLE_EQ(body->width(), summaryCard->width() - 38);
 
     QQuickItem* transcriptCard = view->find(u"transcriptCard"_qs);
     EXPECT_EQ(QmlView::findIn(transcriptCard, u"cardSubtitle"_qs)->property("text").toString(), u"3 min · 2 turns"_qs);
