@@ -449,13 +449,19 @@ void BM_ChapteredSwitch(benchmark::State& state, bool differ) {
     ChapteredFixture& f = chaptered();
     ChapteredWindow w;
     const QUuid second = differ ? f.other : f.second;
-    for (const QUuid& id : {second, f.first}) {  // both documents fetched once
-        if (w.view) w.model()->setMeetingId(json::uuidString(id));
+    // Both documents fetched, and each meeting visited again as the loop will: the store looks
+    // at a document once more on its second visit, and that answer, left to land inside a
+    // measured switch, would time the fetch instead of the page.
+    for (const QUuid& id : {second, f.first, second, f.first}) {
+        if (w.view) bench::switchMeeting(w.model(), id);
         else w.open(id);
         if (!w.untilChaptered()) {
             state.SkipWithError("the chaptered page never came");
             return;
         }
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 500) w.untilFrame();
     }
     bool toSecond = true;
     std::vector<double> samples;
