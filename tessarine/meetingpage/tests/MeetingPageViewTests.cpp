@@ -532,12 +532,15 @@ TEST_F(MeetingPageView, AnotherMeetingKeepsThePageAndStartsItsStateOver) {
     EXPECT_FALSE(page->property("detailsOpen").toBool());
     EXPECT_EQ(title->property("text").toString(), u"Quarterly close"_qs) << "the field shows the new meeting's title";
 
-    // Back to the first meeting, whose document the store holds: as many scenarios, so the
-    // scenario row is kept and takes its values.
+    // Back to the first meeting, whose document the store holds: as many chapters and scenarios,
+    // so the timeline's blocks and the scenario rows are kept and take its values.
+    QQuickItem* block = view->find(u"chapterBlock_1"_qs);
     QQuickItem* scenario = view->find(u"practiceScenario"_qs);
     EXPECT_EQ(QmlView::findIn(scenario, u"practiceTitle"_qs)->property("text").toString(), u"The close drill"_qs);
     model()->setMeetingId(json::uuidString(first));
     ASSERT_TRUE(waitFor([&] { return view->find(u"chapterTitle"_qs)->property("text").toString() == u"The pitch"_qs; }));
+    EXPECT_EQ(view->find(u"chapterBlock_1"_qs), block);
+    EXPECT_EQ(block->property("label").toString(), u"The pitch"_qs);
     EXPECT_EQ(view->find(u"practiceScenario"_qs), scenario);
     EXPECT_EQ(QmlView::findIn(scenario, u"practiceTitle"_qs)->property("text").toString(), u"The pitch drill"_qs);
 }
