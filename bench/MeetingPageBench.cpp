@@ -121,6 +121,35 @@ struct PageWindow {
 
 using bench::percentiles;
 
+}  // namespace
+
+namespace bench {
+// Switches the page's meeting from within an event, as a click in the meetings list does: the
+// objects the switch lets go are then deleted by the event loop before the next frame. Called
+// straight from the benchmark's loop, outside any event, their deferred deletion would never come,
+// and every later garbage collection would walk them (a switch grew from 40 to 120 ms over a few
+// hundred switches).
+static void switchMeeting(MeetingPageModel* model, const QUuid& meeting) {
+    QMetaObject::invokeMethod(model, [model, id = json::uuidString(meeting)] { model->setMeetingId(id); },
+                              Qt::QueuedConnection);
+}
+
+// The items under `root`, itself included.
+static int itemsUnder(QQuickItem* root) {
+    int count = 0;
+    std::vector<QQuickItem*> left{root};
+    while (!left.empty()) {
+        QQuickItem* item = left.back();
+        left.pop_back();
+        ++count;
+        for (QQuickItem* child : item->childItems()) left.push_back(child);
+    }
+    return count;
+}
+}  // namespace bench
+
+namespace {
+
 // From building the page for the heavy meeting to its first frame.
 void BM_OpenToFirstFrame(benchmark::State& state) {
     Fixture& f = fixture();
@@ -152,7 +181,7 @@ void BM_SwitchMeeting(benchmark::State& state) {
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
-        page.model()->setMeetingId(json::uuidString(toHeavy ? f.heavy : f.plain));
+        bench::switchMeeting(page.model(), toHeavy ? f.heavy : f.plain);
         page.untilFrame();
         const double ms = t.nsecsElapsed() / 1e6;
         samples.push_back(ms);
@@ -399,6 +428,18 @@ void BM_ChapteredFirstFrame(benchmark::State& state) {
         state.SetIterationTime(ms / 1e3);
     }
     percentiles(state, samples);
+    // How many items the page holds, and how many of them are the voice section's.
+    state.counters["page_items"] = bench::itemsUnder(w.page());
+    std::vector<QQuickItem*> left{w.page()};
+    while (!left.empty()) {
+        QQuickItem* item = left.back();
+        left.pop_back();
+        if (item->objectName() == u"voice-section") {
+            state.counters["voice_items"] = bench::itemsUnder(item);
+            break;
+        }
+        for (QQuickItem* child : item->childItems()) left.push_back(child);
+    }
 }
 BENCHMARK(BM_ChapteredFirstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
@@ -408,13 +449,19 @@ void BM_ChapteredSwitch(benchmark::State& state, bool differ) {
     ChapteredFixture& f = chaptered();
     ChapteredWindow w;
     const QUuid second = differ ? f.other : f.second;
-    for (const QUuid& id : {second, f.first}) {  // both documents fetched once
-        if (w.view) w.model()->setMeetingId(json::uuidString(id));
+    // Both documents fetched, and each meeting visited again as the loop will: the store looks
+    // at a document once more on its second visit, and that answer, left to land inside a
+    // measured switch, would time the fetch instead of the page.
+    for (const QUuid& id : {second, f.first, second, f.first}) {
+        if (w.view) bench::switchMeeting(w.model(), id);
         else w.open(id);
         if (!w.untilChaptered()) {
             state.SkipWithError("the chaptered page never came");
             return;
         }
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 500) w.untilFrame();
     }
     bool toSecond = true;
     std::vector<double> samples;
@@ -423,7 +470,7 @@ void BM_ChapteredSwitch(benchmark::State& state, bool differ) {
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
-        w.model()->setMeetingId(json::uuidString(toSecond ? second : f.first));
+        bench::switchMeeting(w.model(), toSecond ? second : f.first);
         w.untilFrame();
         const double ms = t.nsecsElapsed() / 1e6;
         if (!w.page()) state.SkipWithError("the frame was not the chaptered page");

@@ -23,11 +23,19 @@ void ChapterTimelineModel::setWidth(double width) {
 void ChapterTimelineModel::refreshLayout() {
     LayoutKey key{width_, analysis_.effectiveDuration(), analysis_.chapters};
     if (key_ == key) return;
-    beginResetModel();
-    blocks_ = width_ > 0 ? ChapterBlockLayout::layoutBlocks(analysis_, width_) : QList<Block>();
+    QList<Block> blocks = width_ > 0 ? ChapterBlockLayout::layoutBlocks(analysis_, width_) : QList<Block>();
     key_ = std::move(key);
     ++layouts_;
-    endResetModel();
+    // As many blocks as before (another meeting's chapters, a new width): the views keep their
+    // blocks and take the new values, instead of making every block again.
+    if (!blocks.isEmpty() && blocks.size() == blocks_.size()) {
+        blocks_ = std::move(blocks);
+        Q_EMIT dataChanged(index(0), index(int(blocks_.size() - 1)));
+    } else {
+        beginResetModel();
+        blocks_ = std::move(blocks);
+        endResetModel();
+    }
     Q_EMIT layoutChanged();
 }
 

@@ -69,11 +69,14 @@ Item {
         id: column
         width: root.width
 
+        // The text item takes its width itself, so it is laid out once, at that width: a loader
+        // given the width would ask the item for its natural width, one more layout of the
+        // whole document without line breaks.
         Loader {
             active: root.wholeDocument
             visible: active
-            width: column.width
             sourceComponent: Prose {
+                width: column.width
                 richText: Markdown.richText(root.text, root.theme)
             }
         }

@@ -213,7 +213,10 @@ Item {
                     objectName: "blockLabel"
                     visible: block.label.length > 0
                     anchors.verticalCenter: parent.verticalCenter
-                    width: Math.min(implicitWidth, Math.max(0, inner.width - x))
+                    // All the room left, never its own natural width: a block that takes
+                    // another label in place would loop its width through the text's layout.
+                    // The text is leading-aligned, so it stands where it did.
+                    width: Math.max(0, inner.width - x)
                     text: block.label
                     textFormat: Text.PlainText
                     wrapMode: Text.WordWrap

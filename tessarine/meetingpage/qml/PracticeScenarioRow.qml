@@ -8,7 +8,8 @@ import Tessarine
 Rectangle {
     id: root
     objectName: "practiceScenario"
-    required property var modelData
+    // The scenario's row values (title, description, roleLine, opening, brief, criteria...).
+    required property var scenario
     required property int index
     property bool isOpen: false
     property bool isCopied: false
@@ -38,10 +39,10 @@ Rectangle {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 4
-                Text { Layout.fillWidth: true; text: root.modelData.title; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: BrandFont.sans(15, Font.Bold); color: Color.ink }
+                Text { objectName: "practiceTitle"; Layout.fillWidth: true; text: root.scenario.title; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: BrandFont.sans(15, Font.Bold); color: Color.ink }
                 Text {
                     Layout.fillWidth: true
-                    text: root.modelData.description
+                    text: root.scenario.description
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     elide: Text.ElideRight
@@ -50,7 +51,7 @@ Rectangle {
                     font: BrandFont.sans(14)
                     color: Color.inkMuted
                 }
-                Text { objectName: "practiceRoleLine"; Layout.fillWidth: true; text: root.modelData.roleLine; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: BrandFont.sans(12); color: Color.inkSubtle }
+                Text { objectName: "practiceRoleLine"; Layout.fillWidth: true; text: root.scenario.roleLine; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: BrandFont.sans(12); color: Color.inkSubtle }
                 Text {
                     objectName: "practiceFailed"
                     visible: root.hasFailed
@@ -101,19 +102,19 @@ Rectangle {
                     Layout.fillWidth: true; Layout.preferredWidth: 1; Layout.alignment: Qt.AlignTop
                     spacing: 6
                     PageEyebrow { text: qsTr("They open with") }
-                    Text { Layout.fillWidth: true; text: root.modelData.opening; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: MeetingPageStyle.displayItalic(17); color: Color.inkSoft }
+                    Text { Layout.fillWidth: true; text: root.scenario.opening; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: MeetingPageStyle.displayItalic(17); color: Color.inkSoft }
                 }
                 ColumnLayout {
                     Layout.fillWidth: true; Layout.preferredWidth: 1; Layout.alignment: Qt.AlignTop
                     spacing: 6
-                    PageEyebrow { text: root.modelData.briefEyebrow }
-                    Text { Layout.fillWidth: true; text: root.modelData.brief; textFormat: Text.PlainText; wrapMode: Text.Wrap; lineHeight: 1.5 / 1.424; font: BrandFont.sans(14); color: Color.inkSoft }
+                    PageEyebrow { text: root.scenario.briefEyebrow }
+                    Text { Layout.fillWidth: true; text: root.scenario.brief; textFormat: Text.PlainText; wrapMode: Text.Wrap; lineHeight: 1.5 / 1.424; font: BrandFont.sans(14); color: Color.inkSoft }
                 }
                 ColumnLayout {
                     Layout.fillWidth: true; Layout.preferredWidth: 1; Layout.alignment: Qt.AlignTop
                     spacing: 6
                     PageEyebrow { text: qsTr("You’re judged on") }
-                    BulletList { Layout.fillWidth: true; items: root.modelData.criteria; size: 14; lineHeight: 1.5; color: Color.inkSoft; gap: 4 }
+                    BulletList { Layout.fillWidth: true; items: root.scenario.criteria; size: 14; lineHeight: 1.5; color: Color.inkSoft; gap: 4 }
                 }
             }
             OutlinePillButton {

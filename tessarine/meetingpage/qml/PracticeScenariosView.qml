@@ -37,6 +37,12 @@ Item {
     }
 
     readonly property bool present: scenarios !== undefined && scenarios !== null
+    // The rows drawn; read from the drawn scenarios themselves, which are set after `present`
+    // turns, so no binding reads a list that is not there yet.
+    readonly property int rowCount: shownScenarios ? shownScenarios.length : 0
+    // What a row past the end reads while its chunk goes.
+    readonly property var noScenario: ({ title: "", description: "", roleLine: "", opening: "",
+                                         briefEyebrow: "", brief: "", criteria: [] })
     implicitHeight: column.implicitHeight + 26
 
     // Bumped when the view shows another meeting: a practice still opening for the last one
@@ -128,10 +134,13 @@ Item {
         // The rows a few at a time: the first ones with the section, one more chunk each frame
         // after. The section lies below the chapters and the voice moments, and twenty rows made
         // at once held up the page's first frame.
+        //
+        // The ranges follow the number of rows only, and each row reads its scenario by its
+        // offset: another meeting's scenarios, as many of them, take the rows already made.
         Chunks {
             objectName: "practiceChunks"
             ranges: {
-                const count = root.present ? root.shownScenarios.length : 0
+                const count = root.rowCount
                 const out = []
                 for (let from = 0; from < count; from += root.rowsPerChunk)
                     out.push([from, Math.min(count, from + root.rowsPerChunk)])
@@ -143,11 +152,12 @@ Item {
                 readonly property int to: parent ? parent.to : 0
                 spacing: column.spacing
                 Repeater {
-                    model: root.shownScenarios.slice(rowChunk.from, rowChunk.to)
+                    model: Math.max(0, rowChunk.to - rowChunk.from)
                     delegate: PracticeScenarioRow {
                         // The row's offset in the whole list, its identity.
                         readonly property int offset: rowChunk.from + index
                         Layout.fillWidth: true
+                        scenario: offset < root.rowCount ? root.shownScenarios[offset] : root.noScenario
                         isOpen: root.open === offset
                         isCopied: root.copied === offset
                         isStarting: root.starting === offset

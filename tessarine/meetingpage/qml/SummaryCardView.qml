@@ -58,6 +58,9 @@ Item {
             Layout.bottomMargin: 4
             sourceComponent: ChatRichText {
                 objectName: "summaryRendered"
+                // The body's width inside its margins, known as it is made: the document is
+                // laid out at this width once, not first at none.
+                width: column.width - 38
                 wholeDocument: true
                 theme: root.theme
                 text: root.summary

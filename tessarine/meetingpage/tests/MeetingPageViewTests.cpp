@@ -443,6 +443,16 @@ TEST_F(MeetingPageView, FootCardsOpenCopyAndStayPlainText) {
     const QString rendered = summaryTexts[0]->property("text").toString();
     EXPECT_TRUE(rendered.contains(u"Outcome") && rendered.contains(u"Owner") && rendered.contains(u"Ship it."));
     EXPECT_FALSE(rendered.contains(u"<img"));
+    // It fills the card's body inside its margins, and follows the card when the page narrows.
+    QQuickItem* body = view->find(u"summaryBody"_qs);
+    EXPECT_DOUBLE_EQ(summaryTexts[0]->width(), body->width());
+    EXPECT_DOUBLE_EQ(body->width(), summaryCard->width() - 38);
+    const double cardWidth = summaryCard->width();
+    view->root()->setWidth(view->root()->width() - 120);
+    spin(40);
+    EXPECT_LT(summaryCard->width(), cardWidth);
+    EXPECT_DOUBLE_EQ(summaryTexts[0]->width(), body->width());
+    EXPECT_DOUBLE_EQ(body->width(), summaryCard->width() - 38);
 
     QQuickItem* transcriptCard = view->find(u"transcriptCard"_qs);
     EXPECT_EQ(QmlView::findIn(transcriptCard, u"cardSubtitle"_qs)->property("text").toString(), u"3 min · 2 turns"_qs);
@@ -489,7 +499,7 @@ TEST_F(MeetingPageView, AnotherMeetingKeepsThePageAndStartsItsStateOver) {
             {"chapters", QJsonArray{QJsonObject{{"n", 0}, {"title", "Warm-up"}, {"start", 0}, {"end", 100}, {"verdict", "went_well"}},
                                     QJsonObject{{"n", 1}, {"title", title}, {"start", 100}, {"end", 300}, {"verdict", "could_improve"},
                                                 {"points", QJsonArray{QJsonObject{{"kind", "judgment"}, {"at", 120}, {"headline", title}}}}}}},
-            {"practice", QJsonArray{QJsonObject{{"title", "Open strong"}, {"brief", "Lead with the ask."}}}}};
+            {"practice", QJsonArray{QJsonObject{{"title", QString::fromLatin1(title) + u" drill"_qs}, {"brief", "Lead with the ask."}}}}};
     };
     const QUuid first = seed({{"meeting_analysis", analysis("2026-01-01T10:00:00Z", "The pitch")}, {"analysis_status", "ready"}});
     const QUuid second = seed({{"title", "Quarterly close"},
@@ -521,6 +531,18 @@ TEST_F(MeetingPageView, AnotherMeetingKeepsThePageAndStartsItsStateOver) {
     EXPECT_FALSE(shown("practiceDetailsPanel")) << "no scenario is open";
     EXPECT_FALSE(page->property("detailsOpen").toBool());
     EXPECT_EQ(title->property("text").toString(), u"Quarterly close"_qs) << "the field shows the new meeting's title";
+
+    // Back to the first meeting, whose document the store holds: as many chapters and scenarios,
+    // so the timeline's blocks and the scenario rows are kept and take its values.
+    QQuickItem* block = view->find(u"chapterBlock_1"_qs);
+    QQuickItem* scenario = view->find(u"practiceScenario"_qs);
+    EXPECT_EQ(QmlView::findIn(scenario, u"practiceTitle"_qs)->property("text").toString(), u"The close drill"_qs);
+    model()->setMeetingId(json::uuidString(first));
+    ASSERT_TRUE(waitFor([&] { return view->find(u"chapterTitle"_qs)->property("text").toString() == u"The pitch"_qs; }));
+    EXPECT_EQ(view->find(u"chapterBlock_1"_qs), block);
+    EXPECT_EQ(block->property("label").toString(), u"The pitch"_qs);
+    EXPECT_EQ(view->find(u"practiceScenario"_qs), scenario);
+    EXPECT_EQ(QmlView::findIn(scenario, u"practiceTitle"_qs)->property("text").toString(), u"The pitch drill"_qs);
 }
 
 TEST_F(MeetingPageView, PracticeScenariosGenerateOpenAndFail) {

@@ -15,11 +15,13 @@ Rectangle {
     required property var card
     property MeetingPagePlayback playback
     property bool compact: false
-    // Whether the listener disclosure is open; a new card starts closed.
+    // Whether the listener disclosure is open; a new card starts closed, and so does the card
+    // when the section opens another moment in it.
     property bool heardOpen: false
     signal close()
 
     readonly property int momentIndex: card.index
+    onMomentIndexChanged: heardOpen = false
     readonly property bool playing: playback !== null && playback.momentPlaying === momentIndex
                                     && playback.player !== null && playback.player.isPlaying
                                     && playback.isPlayingMoment(momentIndex)

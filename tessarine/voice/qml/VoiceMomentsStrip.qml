@@ -111,35 +111,36 @@ Rectangle {
                     implicitHeight: pill.height + stem.height
                     Accessible.name: name
                     onClicked: root.select(momentIndex)
-                    contentItem: Item {
-                        Rectangle {
-                            id: pill
-                            objectName: "pinPill"
-                            anchors.horizontalCenter: parent.horizontalCenter
-                            width: pinLabel.implicitWidth + 20
-                            height: pinLabel.implicitHeight + 8
-                            radius: height / 2
-                            color: pin.isSelected ? pin.accent : pin.tint
-                            border.width: 1
-                            border.color: pin.accent
-                            Text {
-                                id: pinLabel
-                                objectName: "pinLabel"
-                                anchors.centerIn: parent
-                                text: pin.name
-                                textFormat: Text.PlainText
-                                font: BrandFont.sans(12, Font.Bold)
-                                color: pin.isSelected ? "white" : pin.accent
-                            }
+                    // The pill and its stem sit on the button itself: one pin per moment, so no
+                    // content item of its own.
+                    Rectangle {
+                        id: pill
+                        objectName: "pinPill"
+                        x: Math.round((pin.width - width) / 2)
+                        width: pinLabel.implicitWidth + 20
+                        height: pinLabel.implicitHeight + 8
+                        radius: height / 2
+                        color: pin.isSelected ? pin.accent : pin.tint
+                        border.width: 1
+                        border.color: pin.accent
+                        Text {
+                            id: pinLabel
+                            objectName: "pinLabel"
+                            x: Math.round((pill.width - width) / 2)
+                            y: Math.round((pill.height - height) / 2)
+                            text: pin.name
+                            textFormat: Text.PlainText
+                            font: BrandFont.sans(12, Font.Bold)
+                            color: pin.isSelected ? "white" : pin.accent
                         }
-                        Rectangle {
-                            id: stem
-                            anchors.horizontalCenter: parent.horizontalCenter
-                            y: pill.height
-                            width: 2
-                            height: (1 - pin.pinRow) * 24 + 14
-                            color: pin.accent
-                        }
+                    }
+                    Rectangle {
+                        id: stem
+                        x: Math.round((pin.width - width) / 2)
+                        y: pill.height
+                        width: 2
+                        height: (1 - pin.pinRow) * 24 + 14
+                        color: pin.accent
                     }
                 }
             }

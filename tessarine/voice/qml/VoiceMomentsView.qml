@@ -63,63 +63,62 @@ Item {
             onSelect: (index) => root.select(index)
         }
 
-        Column {
+        // The rows stand at fixed places, 8 points apart, and the open moment's row gives its
+        // place to the one card, with 4 points of space above and below it. Another document
+        // with as many moments, or another open moment, moves nothing but values: no row is
+        // made again, and the card takes the new moment's values in place.
+        Item {
+            id: list
             objectName: "voiceMomentList"
             visible: root.model.ready && root.model.momentCount > 0
             Layout.fillWidth: true
-            spacing: 8
+            readonly property real rowHeight: 58
+            readonly property int open: Number.isInteger(root.selected) && root.selected >= 0
+                                        && root.selected < rows.count ? root.selected : -1
+            readonly property real cardSlot: open >= 0 ? cardLoader.implicitHeight + 8 : rowHeight
+            implicitHeight: rows.count > 0 ? rows.count * (rowHeight + 8) - 8 + cardSlot - rowHeight : 0
+
             Repeater {
+                id: rows
                 model: root.model.ready ? root.model : null
-                delegate: Loader {
-                    id: entry
-                    required property int momentIndex
-                    required property string name
-                    required property color accent
-                    required property string summary
-                    required property string place
+                delegate: VoiceMomentRow {
+                    id: row
+                    required momentIndex
+                    required name
+                    required accent
+                    required summary
+                    required place
                     required property double at
                     required property double end
-                    readonly property bool open: root.selected === momentIndex
-                    width: parent.width
-                    sourceComponent: open ? cardComponent : rowComponent
-
-                    Component {
-                        id: rowComponent
-                        VoiceMomentRow {
-                            momentIndex: entry.momentIndex
-                            name: entry.name
-                            accent: entry.accent
-                            summary: entry.summary
-                            place: entry.place
-                            compact: root.compact
-                            playback: root.playback
-                            onOpen: root.select(entry.momentIndex)
-                            // The row gives way to the card once selected: play first.
-                            onPlay: {
-                                const index = entry.momentIndex
-                                if (root.playback) root.playback.toggleMoment(index, entry.at, entry.end)
-                                if (root.selected !== index) root.select(index)
-                            }
-                        }
+                    y: momentIndex * (list.rowHeight + 8)
+                       + (list.open >= 0 && momentIndex > list.open ? list.cardSlot - list.rowHeight : 0)
+                    width: list.width
+                    height: list.rowHeight
+                    visible: momentIndex !== list.open
+                    compact: root.compact
+                    playback: root.playback
+                    onOpen: root.select(row.momentIndex)
+                    // The row gives way to the card once selected: play first.
+                    onPlay: {
+                        const index = row.momentIndex
+                        if (root.playback) root.playback.toggleMoment(index, row.at, row.end)
+                        if (root.selected !== index) root.select(index)
                     }
-                    Component {
-                        id: cardComponent
-                        Item {
-                            implicitHeight: card.implicitHeight + 8
-                            VoiceMomentCardView {
-                                id: card
-                                y: 4
-                                width: parent.width
-                                model: root.model
-                                // Read again with each document: another one can give the
-                                // same moment new values.
-                                card: (root.model.title, root.model.card(entry.momentIndex))
-                                playback: root.playback
-                                compact: root.compact
-                                onClose: root.select(-1)
-                            }
-                        }
-                    }
+                }
+            }
+            Loader {
+                id: cardLoader
+                active: list.open >= 0
+                y: list.open * (list.rowHeight + 8) + 4
+                width: list.width
+                sourceComponent: VoiceMomentCardView {
+                    model: root.model
+                    // Read again with each document: another one can give the same moment new
+                    // values.
+                    card: (root.model.title, root.model.card(list.open))
+                    playback: root.playback
+                    compact: root.compact
+                    onClose: root.select(-1)
                 }
             }
         }
