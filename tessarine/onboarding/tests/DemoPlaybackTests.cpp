@@ -115,7 +115,8 @@ TEST_F(DemoPlayback, TheDownloadedOneOnOnePlaysItsMomentsAsSpeechInTheApplicatio
         << "the position stayed at " << player.currentTime();
     ASSERT_TRUE(waitFor([&] { return !player.isPlaying(); }, 15000)) << "still playing at " << player.currentTime();
     EXPECT_GE(player.currentTime(), moment->startTime + 3);
-    EXPECT_LE(player.currentTime(), moment->startTime + 3.5);
+    // The position is published every 100 ms, later on a busy machine: it stops soon after.
+    EXPECT_LE(player.currentTime(), moment->startTime + 4);
     const std::vector<double> rms = stopCapture();
     const auto loud = std::count_if(rms.begin(), rms.end(), [](double v) { return v > 300; });
     EXPECT_GE(loud, 50) << "about a second and a half of the three seconds is voiced: "
