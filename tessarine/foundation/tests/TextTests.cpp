@@ -21,6 +21,8 @@ TEST(GraphemeCount, AgreesWithTheBoundaryFinderWhereverAsciiMeetsOtherCharacters
         u"x\u200d", u"a\u200d👍", u"👍🏽b", u"👩‍💻 at work", u"a👨‍👩‍👧‍👦", u"🇩🇪🇫🇷🇮", u"x🇩🇪y", u"\r\u0301",
         u"\n\u0301", u"so — right? 👍 Let's", u"\u0915\u094d\u0937a", u"\u1100\u1161\u11a8a", u"a\u0600b",
         u"\u0600a", u"ab\u0308\u0308cd", u"\u05e9\u05dc\u05d5\u05dd and ok",
+        u"a🏽", u"👍🏽👍", u"👍\ufe0f!", u"©\u200d👍", u"\u2014\u0301", u"€\u0301x", u"\u00ad\u0301", u"é\u0308",
+        u"🇩🇪—🇫🇷", u"x\r\n\u0301", u"\u1f600", u"😀😃\u200d😄", u"\u0101\u0300\u02ff\u0300", u"\u205f\u2060a",
     };
     QStringList all;
     for (const char16_t* t : texts) all.append(QString::fromUtf16(t));
