@@ -14,6 +14,8 @@ QString firstGraphemes(const QString& text, qsizetype count);
 
 // How many user-perceived characters (extended grapheme clusters) `text` holds.
 qsizetype graphemeCount(const QString& text);
+// The same, counted no further than `limit`: enough to tell whether a long text reaches it.
+qsizetype graphemeCount(const QString& text, qsizetype limit);
 
 // How many runs of anything but white space and line breaks `text` holds.
 qsizetype wordCount(QStringView text);

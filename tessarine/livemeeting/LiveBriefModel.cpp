@@ -160,7 +160,8 @@ void LiveBriefModel::requestRefresh(const AppState& appState, bool force) {
 std::optional<livebrief::Request> LiveBriefModel::makeRequest(const AppState& appState) const {
     livebrief::Request r;
     r.transcript = livebrief::finishedTranscript(appState.liveTranscript());
-    if (graphemeCount(r.transcript) < minimumCharacters) return std::nullopt;
+    // Counted only as far as the minimum: the fingerprint already counts the whole transcript.
+    if (graphemeCount(r.transcript, minimumCharacters) < minimumCharacters) return std::nullopt;
     r.title = appState.liveMeetingTitle();
     r.notes = appState.meetingNotes();
     r.attendeeCount = livebrief::attendeeCount(appState.liveCalendarContext());

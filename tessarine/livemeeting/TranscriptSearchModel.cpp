@@ -26,7 +26,20 @@ void TranscriptSearchModel::setQuery(const QString& query) {
 }
 
 void TranscriptSearchModel::recompute() {
-    matches_ = appState_ ? matchingIds(appState_->liveTranscript(), query_) : QStringList{};
+    matches_.clear();
+    matchRows_.clear();
+    matchedRows_.clear();
+    const QString wanted = query_.trimmed().toLower();
+    if (appState_ && !wanted.isEmpty()) {
+        const QList<LiveTranscriptLine>& lines = appState_->liveTranscript();
+        matchedRows_.resize(lines.size(), false);
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (!lines[i].text.toLower().contains(wanted)) continue;
+            matches_ << lines[i].id;
+            matchRows_ << int(i);
+            matchedRows_[i] = true;
+        }
+    }
     emit matchesChanged();
 }
 

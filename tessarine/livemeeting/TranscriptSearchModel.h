@@ -22,6 +22,10 @@ class TranscriptSearchModel : public QObject {
     Q_PROPERTY(QStringList matches READ matches NOTIFY matchesChanged)
     // The id of the current match; empty when the position lies outside the matches.
     Q_PROPERTY(QString currentId READ currentId NOTIFY matchesChanged)
+    // What the bubbles read on every change: the views never copy the whole list of matches.
+    Q_PROPERTY(int matchCount READ matchCount NOTIFY matchesChanged)
+    // The row of the current match in the live transcript; -1 without one.
+    Q_PROPERTY(int currentRow READ currentRow NOTIFY matchesChanged)
 
 public:
     explicit TranscriptSearchModel(QObject* parent = nullptr) : QObject(parent) {}
@@ -33,6 +37,10 @@ public:
     int matchIndex() const { return matchIndex_; }
     const QStringList& matches() const { return matches_; }
     QString currentId() const { return matches_.value(matchIndex_); }
+    int matchCount() const { return int(matches_.size()); }
+    int currentRow() const { return matchRows_.value(matchIndex_, -1); }
+    // Whether the line at this row of the live transcript is a match.
+    Q_INVOKABLE bool isMatchAt(int row) const { return row >= 0 && row < matchedRows_.size() && matchedRows_[row]; }
 
     Q_INVOKABLE void step(int delta);
     Q_INVOKABLE QString labelAt(int index) const;
@@ -56,6 +64,8 @@ private:
     QString query_;
     int matchIndex_ = 0;
     QStringList matches_;
+    QList<int> matchRows_;
+    QList<bool> matchedRows_;  // one a line of the transcript
 };
 
 }  // namespace tessarine

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
+#include <QAbstractNativeEventFilter>
 #include <QList>
 #include <QPointer>
 #include <QQuickItem>
@@ -8,11 +9,13 @@
 
 namespace tessarine {
 
-// An invisible item that tells whether the window it sits in can be seen: shown, exposed (the
-// window system stops exposing a window that is fully covered) and not minimised. A window
-// about to close counts as unseen at once. The host gives the first value; the reader writes
-// `onScreen` only on a real change, with a "[LiveBrief] " line.
-class WindowOnScreenReader : public QQuickItem {
+// An invisible item that tells whether the window it sits in can be seen: shown, exposed, not
+// minimised and not fully covered by other windows. A window about to close counts as unseen at
+// once. The host gives the first value; the reader writes `onScreen` only on a real change, with
+// a "[LiveBrief] " line. Qt keeps a covered X11 window exposed, so on X11 the reader asks the
+// server for the window's visibility events itself; a compositing window manager reports every
+// window as uncovered, and then only minimising and closing count.
+class WindowOnScreenReader : public QQuickItem, public QAbstractNativeEventFilter {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool onScreen READ onScreen WRITE setOnScreen NOTIFY onScreenChanged)
@@ -36,12 +39,17 @@ signals:
 protected:
     void itemChange(ItemChange change, const ItemChangeData& data) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
     void detach();
+    // Adds the visibility events to what the X server sends for the window, once it has one.
+    void watchCovering();
 
     bool onScreen_ = true;
     QPointer<QQuickWindow> window_;
+    quintptr watchedWindowId_ = 0;
+    bool covered_ = false;
     QList<QMetaObject::Connection> observers_;
 };
 

@@ -27,6 +27,32 @@ QString toString(OnboardingResearchStatus status) {
     return {};
 }
 
+QString toString(CoachingOnboardingField field) {
+    return field == CoachingOnboardingField::linkedin ? QStringLiteral("linkedin") : QStringLiteral("context");
+}
+
+std::optional<CoachingOnboardingStep> coachingOnboardingStep(const QString& name) {
+    using S = CoachingOnboardingStep;
+    for (S step : {S::linkedin, S::path, S::context, S::waiting, S::profile, S::goal, S::done})
+        if (toString(step) == name) return step;
+    return std::nullopt;
+}
+
+std::optional<OnboardingResearchStatus> onboardingResearchStatus(const QString& name) {
+    using R = OnboardingResearchStatus;
+    for (R status : {R::idle, R::running, R::done, R::error})
+        if (toString(status) == name) return status;
+    return std::nullopt;
+}
+
+std::optional<CoachingOnboardingField> focusedField(CoachingOnboardingStep step) {
+    switch (step) {
+    case CoachingOnboardingStep::linkedin: return CoachingOnboardingField::linkedin;
+    case CoachingOnboardingStep::context: return CoachingOnboardingField::context;
+    default: return std::nullopt;
+    }
+}
+
 namespace CoachingOnboardingTexts {
 
 StepHeader header(CoachingOnboardingStep step) {

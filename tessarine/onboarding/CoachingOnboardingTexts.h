@@ -8,13 +8,25 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <optional>
+
 namespace tessarine {
 
 enum class CoachingOnboardingStep { linkedin, path, context, waiting, profile, goal, done };
 enum class OnboardingResearchStatus { idle, running, done, error };
 
+// The set-up's two text fields that take the keyboard focus.
+enum class CoachingOnboardingField { linkedin, context };
+
 QString toString(CoachingOnboardingStep step);
 QString toString(OnboardingResearchStatus status);
+QString toString(CoachingOnboardingField field);
+// From the names above, matched exactly: "Path" or " path" is no step.
+std::optional<CoachingOnboardingStep> coachingOnboardingStep(const QString& name);
+std::optional<OnboardingResearchStatus> onboardingResearchStatus(const QString& name);
+// The field that holds the keyboard focus while a step shows: the link on the first step, the
+// answer on the context step, none on the others.
+std::optional<CoachingOnboardingField> focusedField(CoachingOnboardingStep step);
 
 namespace CoachingOnboardingTexts {
 

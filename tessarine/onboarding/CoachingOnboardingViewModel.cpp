@@ -517,10 +517,11 @@ QString CoachingOnboardingViewModel::tourAction(int index) const {
 
 // --- analytics ----------------------------------------------------------------------------------
 
-qint64 CoachingOnboardingViewModel::elapsedMilliseconds(const std::optional<Clock::time_point>& since) {
+qint64 CoachingOnboardingViewModel::elapsedMilliseconds(const std::optional<Clock::time_point>& since,
+                                                        Clock::time_point now) {
     if (!since) return 0;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *since).count();
-    return std::max<qint64>(0, ms);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - *since).count();
+    return ms < 1 ? 0 : ms;
 }
 
 void CoachingOnboardingViewModel::track(const QString& event, const QVariantMap& properties) {

@@ -27,6 +27,8 @@ class CoachingOnboardingViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString step READ stepName NOTIFY stepChanged)
+    // "linkedin", "context" or empty: the field the screen focuses once a new step shows.
+    Q_PROPERTY(QString focusedField READ focusedFieldName NOTIFY stepChanged)
     Q_PROPERTY(QVariantMap header READ header NOTIFY stepChanged)
     Q_PROPERTY(QString linkedinURL READ linkedinURL WRITE setLinkedinURL NOTIFY linkedinURLChanged)
     Q_PROPERTY(bool canSubmitLinkedIn READ canSubmitLinkedIn NOTIFY linkedinURLChanged)
@@ -72,6 +74,10 @@ public:
     // Read by the screen.
     Step step() const { return step_; }
     QString stepName() const { return toString(step_); }
+    QString focusedFieldName() const {
+        const auto field = focusedField(step_);
+        return field ? toString(*field) : QString();
+    }
     QVariantMap header() const { return CoachingOnboardingTexts::headerMap(step_); }
     // 1..5: waiting and profile share 4, goal and done share 5.
     static int stepIndex(Step step);
@@ -109,6 +115,12 @@ public:
     QString tickerText() const { return CoachingOnboardingTexts::tickerText(researchStatus_, statusIndex_); }
     int tickerIntervalMs() const { return ticker_.interval(); }
     void setTickerIntervalMs(int ms);
+
+    using Clock = std::chrono::steady_clock;
+    // Whole milliseconds from `since` to `now`, truncated; 0 without a moment and for anything
+    // below one millisecond, a moment in the future included.
+    static qint64 elapsedMilliseconds(const std::optional<Clock::time_point>& since,
+                                      Clock::time_point now = Clock::now());
 
     // Plain state, for the completion and for tests.
     const QString& onboardingRunId() const { return onboardingRunId_; }
@@ -184,7 +196,6 @@ signals:
     void tickerIntervalMsChanged();
 
 private:
-    using Clock = std::chrono::steady_clock;
     // One started research or draft: cancelling only marks it, the backend call runs on.
     struct TaskHandle {
         bool cancelled = false;
@@ -208,7 +219,6 @@ private:
 
     void track(const QString& event, const QVariantMap& properties = {});
     void trackStepCompleted(Step step, const QString& outcome, const QVariantMap& properties = {});
-    static qint64 elapsedMilliseconds(const std::optional<Clock::time_point>& since);
 
     BackendClient& client_;
     Step step_ = Step::linkedin;

@@ -1,6 +1,7 @@
 #include "onboarding/DemoVideoWindowController.h"
 
 #include <QGuiApplication>
+#include <QEvent>
 #include <QScreen>
 
 #include <algorithm>
@@ -43,22 +44,51 @@ DemoVideoWindowController::Placement DemoVideoWindowController::place(const QRec
     return {QRect(x, y, 480, 620), std::nullopt};
 }
 
+namespace {
+
+// The placements are frames, title bar and borders included, as the window manager draws them;
+// Qt places a window's content, so the frame's margins come off first. A window not yet shown
+// has no margins until the window manager has framed it.
+void setFrame(QWindow* window, const QRect& frame) { window->setGeometry(frame.marginsRemoved(window->frameMargins())); }
+
+}  // namespace
+
 void DemoVideoWindowController::show(QWindow* panel, QWindow* main) {
     if (!panel) return;
     QScreen* screen = main && main->screen() ? main->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
+    if (panel_) panel_->removeEventFilter(this);
     panel_ = panel;
     main_ = main;
-    originalMainFrame_ = main ? std::optional(main->geometry()) : std::nullopt;
+    originalMainFrame_ = main ? std::optional(main->frameGeometry()) : std::nullopt;
     const Placement p = place(screen->availableGeometry(), originalMainFrame_);
-    panel->setGeometry(p.panel);
-    if (p.main && main) main->setGeometry(*p.main);
+    panelFrame_ = p.panel;
+    panelMargins_ = panel->frameMargins();
+    setFrame(panel, p.panel);
+    if (p.main && main) setFrame(main, *p.main);
+    panel->installEventFilter(this);
     panel->show();
     panel->raise();
 }
 
+// Once the window manager has framed the panel its margins are known: the panel is placed
+// again so that its frame, not its content, sits where it was meant to. Only then, so a panel
+// the user moves stays where they put it.
+bool DemoVideoWindowController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == panel_.data() && panelFrame_ &&
+        (event->type() == QEvent::Expose || event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        const QMargins margins = panel_->frameMargins();
+        if (margins != panelMargins_) {
+            panelMargins_ = margins;
+            setFrame(panel_, *panelFrame_);
+            if (!margins.isNull()) panelFrame_.reset();
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 void DemoVideoWindowController::restoreMain() {
-    if (originalMainFrame_ && main_) main_->setGeometry(*originalMainFrame_);
+    if (originalMainFrame_ && main_) setFrame(main_, *originalMainFrame_);
 }
 
 void DemoVideoWindowController::endDemo() {

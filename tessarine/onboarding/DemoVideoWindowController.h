@@ -3,6 +3,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
+#include <QMargins>
 #include <QRect>
 #include <QUrl>
 #include <QWindow>
@@ -13,7 +14,8 @@ namespace tessarine {
 
 // The demo video panel beside the main window: placed next to it on wide screens, splitting the
 // screen with it on narrow ones, and the main window put back where it was when the demo ends.
-// Geometry is in the screen's device-independent pixels with y growing downwards.
+// Geometry is in the screen's device-independent pixels with y growing downwards; the rectangles
+// are window frames, the window manager's title bar and borders included.
 class DemoVideoWindowController : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -48,12 +50,17 @@ public:
 signals:
     void demoEnded();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void restoreMain();
 
     QPointer<QWindow> panel_;
     QPointer<QWindow> main_;
     std::optional<QRect> originalMainFrame_;
+    std::optional<QRect> panelFrame_;  // until the panel's frame is placed
+    QMargins panelMargins_;
     bool ended_ = false;
 };
 

@@ -22,6 +22,7 @@
 #include "AnalysisFunctions.h"
 #include "AudioFixtures.h"
 #include "CalendarFunctions.h"
+#include "LiveFunctions.h"
 #include "RecordingFunctions.h"
 #include "RestStore.h"
 #include "foundation/Paths.h"
@@ -184,6 +185,23 @@ bool VirtualDisplay::pressKeys(const QList<quint32>& keysyms) const {
     return true;
 }
 
+bool VirtualDisplay::resizeLargestWindow(QSize size) const {
+    DisplayConnection x(display_);
+    std::optional<std::pair<xcb_window_t, QRect>> target;
+    for (const auto& window : mappedTopLevels(x)) {
+        const auto area = [](const QRect& r) { return qint64(r.width()) * r.height(); };
+        if (!target || area(window.second) > area(target->second)) target = window;
+    }
+    if (!target) return false;
+    // No window manager redirects it: the server applies it, and the application is told.
+    const uint32_t values[] = {0, 0, uint32_t(size.width()), uint32_t(size.height())};
+    xcb_configure_window(x.connection, target->first,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    std::free(xcb_get_input_focus_reply(x.connection, xcb_get_input_focus(x.connection), nullptr));
+    return true;
+}
+
 QImage VirtualDisplay::grab() const {
     DisplayConnection x(display_);
     if (!x.screen || x.screen->root_depth != 24) return {};
@@ -327,13 +345,16 @@ bool AppProcess::waitForExit(int timeoutMs) {
 
 struct DesktopSessionTest::Functions {
     explicit Functions(localbackend::LocalBackend& backend)
-        : recording(backend), analysis(backend), calendar(backend) {
+        : recording(backend), analysis(backend), calendar(backend), live(backend) {
         analysis.finishAtOnce = true;
     }
     localbackend::RecordingFunctions recording;
     localbackend::AnalysisFunctions analysis;
     localbackend::CalendarFunctions calendar;
+    localbackend::LiveFunctions live;
 };
+
+QList<QJsonObject> DesktopSessionTest::liveBriefRequests() const { return functions->live.briefRequests; }
 
 DesktopSessionTest::DesktopSessionTest() = default;
 DesktopSessionTest::~DesktopSessionTest() = default;

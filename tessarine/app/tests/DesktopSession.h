@@ -50,6 +50,8 @@ public:
     // shown window, which gets the input focus first; false without the XTEST extension or
     // when a key is not on the keyboard map.
     bool pressKeys(const QList<quint32>& keysyms) const;
+    // Moves the largest shown window to the top left corner at this size; false without one.
+    bool resizeLargestWindow(QSize size) const;
 
 private:
     QProcess server_;
@@ -151,6 +153,8 @@ protected:
     bool waitForLine(const TrayMenu& menu, const QString& label, int timeoutMs);
 
     QJsonArray meetingRows() const;
+    // The bodies of the "live-brief" requests the stand-in took, in order.
+    QList<QJsonObject> liveBriefRequests() const;
     QStringList markers() const;
 
     std::unique_ptr<VirtualDisplay> display;

@@ -261,5 +261,48 @@ TEST_F(DesktopSession, CtrlRTypedIntoTheWindowStartsAndStopsARecording) {
     EXPECT_TRUE(app->waitForExit(5000));
 }
 
+// Ctrl+R typed into the real window opens the recording page; the tones played into the fake
+// microphone and the output become its live transcript, which the page's brief sends to the
+// stand-in's "live-brief" once it holds 200 characters.
+TEST_F(DesktopSession, CtrlROpensTheRecordingPageWhoseLiveTranscriptGetsABrief) {
+    auto app = launch();
+    std::optional<TrayMenu> menu = trayOf(*app);
+    ASSERT_TRUE(menu) << app->output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return !display->shownWindows().isEmpty(); }));
+    // The whole width of the screen, so the recording page is wide enough for its brief pane.
+    ASSERT_TRUE(display->resizeLargestWindow(display->size()));
+    const QList<quint32> ctrlR{kControlL, kLetterR};
+    // As above: pressed until a start is under way, the main view being made in the background.
+    const auto underWay = [&] { return !markers().isEmpty() || menu->labels().contains(kStop); };
+    QElapsedTimer timer;
+    timer.start();
+    while (!underWay() && timer.elapsed() < 30000) {
+        ASSERT_TRUE(display->pressKeys(ctrlR)) << "no key injection on the display";
+        QElapsedTimer pressed;
+        pressed.start();
+        while (!underWay() && pressed.elapsed() < 1500) spin(50);
+    }
+    ASSERT_TRUE(waitForLine(*menu, kStop, 30000)) << app->output().toStdString();
+    EXPECT_TRUE(liveBriefRequests().isEmpty()) << "nothing to brief before anything was said";
+
+    // Some 20 turns of each side: "Me: speech@…" and "Them: speech@…" lines, well past 200
+    // characters once the chunks are transcribed.
+    playConversation(14.0);
+    ASSERT_TRUE(waitFor([&] { return !liveBriefRequests().isEmpty(); }, 60000)) << app->output().toStdString();
+    const QJsonObject first = liveBriefRequests().first();
+    const QString transcript = first.value(u"transcript").toString();
+    EXPECT_GE(transcript.size(), 200);
+    EXPECT_TRUE(transcript.contains(u"Me: speech@")) << transcript.toStdString();
+    EXPECT_TRUE(transcript.contains(u"Them: speech@")) << transcript.toStdString();
+    EXPECT_EQ(first.value(u"sessionId").toString(), first.value(u"sessionId").toString().toUpper());
+    EXPECT_TRUE(app->output().contains(u"[LiveBrief]")) << app->output().toStdString();
+
+    ASSERT_TRUE(display->pressKeys(ctrlR));
+    ASSERT_TRUE(waitForLine(*menu, kStart, 20000)) << app->output().toStdString();
+    ASSERT_TRUE(waitForSummarizedMeetings(1, 60000)) << app->output().toStdString();
+    ASSERT_TRUE(menu->click(QStringLiteral("Quit Completely")));
+    EXPECT_TRUE(app->waitForExit(5000));
+}
+
 }  // namespace
 }  // namespace tessarine::testing

@@ -22,14 +22,8 @@ FloatingCard {
         onMatchesChanged: root.centreCurrent()
     }
     function centreCurrent() {
-        if (search.currentId.length === 0) return
-        const i = root.indexOf(search.currentId)
-        if (i >= 0) lines.positionViewAtIndex(i, ListView.Center)
-    }
-    function indexOf(id) {
-        for (let i = 0; i < lines.count; ++i)
-            if (lines.itemAtIndex(i) && lines.itemAtIndex(i).lineId === id) return i
-        return -1
+        // Any row, also one whose bubble was never made.
+        if (search.currentRow >= 0) lines.positionViewAtIndex(search.currentRow, ListView.Center)
     }
     function jumpToLatest() {
         search.query = ""
@@ -78,19 +72,19 @@ FloatingCard {
                 objectName: "matchCounter"
                 visible: search.query.length > 0
                 anchors.verticalCenter: parent.verticalCenter
-                text: search.matches.length > 0 ? (search.matchIndex + 1) + "/" + search.matches.length : "0/0"
+                text: search.matchCount > 0 ? (search.matchIndex + 1) + "/" + search.matchCount : "0/0"
                 font: BrandFont.sans(13)
-                color: search.matches.length > 0 ? Color.inkMuted : Color.inkSubtle
+                color: search.matchCount > 0 ? Color.inkMuted : Color.inkSubtle
             }
             HeaderButton {
                 objectName: "previousMatchButton"
-                visible: search.matches.length > 0
+                visible: search.matchCount > 0
                 symbol: "chevron.up"
                 onClicked: search.step(-1)
             }
             HeaderButton {
                 objectName: "nextMatchButton"
-                visible: search.matches.length > 0
+                visible: search.matchCount > 0
                 symbol: "chevron.down"
                 onClicked: search.step(1)
             }
@@ -199,8 +193,8 @@ FloatingCard {
             required property int index
             readonly property bool mine: speaker === "Me"
             readonly property bool highlighted: search.currentId === lineId
-            readonly property string label: search.matches, root.appState.liveTranscript.count, search.labelAt(index)
-            opacity: search.matches.length > 0 && search.matches.indexOf(lineId) < 0 ? 0.45 : 1
+            readonly property string label: search.matchCount, root.appState.liveTranscript.count, search.labelAt(index)
+            opacity: search.matchCount > 0 && !search.isMatchAt(index) ? 0.45 : 1
             width: ListView.view.width
             height: stack.height + 8
             Rectangle {

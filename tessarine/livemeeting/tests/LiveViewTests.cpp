@@ -204,6 +204,35 @@ TEST_F(LivePage, TranscriptCardLabelsStatusSearchAndFooter) {
     EXPECT_EQ(session()->cardName(), QString());
 }
 
+// In a long transcript the card follows the newest line; a match far above it, whose bubble
+// was never made, is still brought into view, and stepping reaches the other one.
+TEST_F(LivePage, SearchBringsAMatchFarAboveTheNewestLineIntoView) {
+    QList<LiveTranscriptLine> lines;
+    for (int i = 0; i < 400; ++i)
+        lines.append({u"L%1"_qs.arg(i), i % 2 ? Speaker::Them : Speaker::Me,
+                      i == 3 || i == 390 ? u"the invoice is late"_qs : u"line %1 of the call"_qs.arg(i), i * 2.0, false, 2});
+    speak(lines);
+    open();
+    view->click(view->find(u"transcriptToggle"_qs));
+    spin(100);
+    // The line of the highlighted bubble, when that bubble lies inside the list's viewport.
+    QQuickItem* list = view->find(u"transcriptLines"_qs);
+    const auto highlighted = [&] {
+        for (QQuickItem* bubble : view->shown(u"highlightedBubble"_qs)) {
+            QQuickItem* row = bubble;
+            while (row && !row->property("lineId").isValid()) row = row->parentItem();
+            const QRectF box = bubble->mapRectToItem(list, QRectF(0, 0, bubble->width(), bubble->height()));
+            if (row && box.bottom() > 0 && box.top() < list->height()) return row->property("lineId").toString();
+        }
+        return QString();
+    };
+    view->type(view->find(u"transcriptSearchField"_qs), u"Invoice"_qs);
+    ASSERT_TRUE(waitFor([&] { return textOf("matchCounter") == u"1/2"_qs; }));
+    EXPECT_TRUE(waitFor([&] { return highlighted() == u"L3"_qs; })) << highlighted().toStdString();
+    view->click(view->find(u"nextMatchButton"_qs));
+    EXPECT_TRUE(waitFor([&] { return highlighted() == u"L390"_qs; })) << highlighted().toStdString();
+}
+
 TEST_F(LivePage, AnEmptyTranscriptListensAndCopiesNothing) {
     open();
     view->click(view->find(u"transcriptToggle"_qs));

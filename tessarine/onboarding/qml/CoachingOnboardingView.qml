@@ -13,10 +13,14 @@ Rectangle {
     readonly property string step: model.step
     color: Color.paperSunken
 
-    // The keyboard focus after a change of step, once the new content exists.
+    // The field holding the keyboard focus: "linkedin", "context" or none.
+    property string focusedField: ""
+    // The keyboard focus after a change of step, once the new content exists: the step's field,
+    // else the open address edit after a failed lookup, else no field at all.
     function moveFocus() {
-        if (step === "context") answerEditor.forceActiveFocus()
-        else if (step === "linkedin") linkField.forceActiveFocus()
+        focusedField = model.focusedField
+        if (focusedField === "context") answerEditor.forceActiveFocus()
+        else if (focusedField === "linkedin") linkField.forceActiveFocus()
         else if (step === "waiting" && model.isEditingLinkedInAfterFailure) retryLinkField.forceActiveFocus()
         else root.forceActiveFocus()
     }
@@ -30,7 +34,7 @@ Rectangle {
     }
     Component.onCompleted: {
         model.screenAppeared()
-        Qt.callLater(() => linkField.forceActiveFocus())
+        Qt.callLater(root.moveFocus)
     }
     Component.onDestruction: model.screenDisappeared()
 

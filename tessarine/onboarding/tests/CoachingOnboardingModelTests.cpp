@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include "OnboardingFixture.h"
 #include "RestStore.h"
+#include "foundation/Text.h"
 #include "onboarding/CoachingOnboardingViewModel.h"
 #include "platform/Analytics.h"
 
@@ -55,6 +57,47 @@ protected:
     QVariantMap last(const QString& event) const {
         const auto calls = analytics->events(event);
         return calls.empty() ? QVariantMap() : calls.back().properties.value_or(QVariantMap());
+    }
+    // How many events were captured so far: the start of the events an action sends.
+    size_t mark() const { return analytics->delivered(RecordingAnalyticsClient::Kind::Capture).size(); }
+    // The events captured since `from`, one line each as name and properties in JSON (keys in
+    // order). The times differ from run to run: each is checked to be a whole number of
+    // milliseconds, at least 0, and written as "ms".
+    QStringList sentSince(size_t from) const {
+        const auto calls = analytics->delivered(RecordingAnalyticsClient::Kind::Capture);
+        QStringList lines;
+        for (size_t i = from; i < calls.size(); ++i) {
+            QVariantMap p = calls[i].properties.value_or(QVariantMap());
+            for (const char* key : {"elapsed_ms", "step_duration_ms", "duration_ms"}) {
+                if (!p.contains(key)) continue;
+                const QVariant ms = p.value(key);
+                EXPECT_TRUE(ms.typeId() == QMetaType::LongLong || ms.typeId() == QMetaType::Int) << key;
+                EXPECT_GE(ms.toLongLong(), 0) << key;
+                p.insert(key, "ms");
+            }
+            lines.append(calls[i].name + ' ' +
+                         QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(p)).toJson(QJsonDocument::Compact)));
+        }
+        return lines;
+    }
+    // An event as sentSince writes it: the common properties with `given` laid over them.
+    QString line(const char* event, const char* status, const char* path, QVariantMap given) const {
+        QVariantMap p{{"onboarding_version", "web_style_v1"}, {"onboarding_run_id", model->onboardingRunId()},
+                      {"elapsed_ms", "ms"}, {"research_status", status},
+                      {"research_retry_count", model->researchRetryCount()}};
+        if (path) p.insert("path", path);
+        p.insert(given);
+        return QLatin1String(event) + ' ' +
+               QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(p)).toJson(QJsonDocument::Compact));
+    }
+    QString completed(const char* step, int index, const char* outcome, const char* status, const char* path,
+                      QVariantMap given = {}) const {
+        QVariantMap p{{"step", step}, {"step_index", index}, {"outcome", outcome}, {"step_duration_ms", "ms"}};
+        p.insert(given);
+        return line("onboarding_step_completed", status, path, p);
+    }
+    QString viewed(const char* step, int index, const char* status, const char* path) const {
+        return line("onboarding_step_viewed", status, path, {{"step", step}, {"step_index", index}});
     }
 
     std::unique_ptr<CoachingOnboardingViewModel> model;
@@ -357,6 +400,149 @@ TEST_F(CoachingModelTest, TheProfileStepWaitsOnlyWhileTheResearchRunsAndNoEditIs
     EXPECT_FALSE(model->showsProfileWaiting()) << "and the review's buttons";
     EXPECT_EQ(last("onboarding_profile_edit_completed").value("changed"), true);
     EXPECT_LT(last("onboarding_profile_edit_completed").value("character_delta").toLongLong(), 0);
+}
+
+TEST_F(CoachingModelTest, EachStepActionSendsExactlyItsEventsAndProperties) {
+    // With the research under way: a path, then another over the proposed goal.
+    model->setLinkedinURL("linkedin.com/in/ada");
+    model->submitLinkedIn();
+    size_t from = mark();
+    model->selectPathById("ahead");
+    EXPECT_EQ(sentSince(from), (QStringList{
+        line("onboarding_path_selected", "running", "ahead", {{"path", "ahead"}}),
+        completed("path", 2, "selected", "running", "ahead", {{"path", "ahead"}}),
+        viewed("context", 3, "running", "ahead")}));
+    model->setGoalText("My own words");
+    from = mark();
+    model->selectPathById("job");
+    EXPECT_EQ(model->goalText(), CoachingPath::byId("job")->draftGoal);
+    EXPECT_EQ(model->goalDraftBaseline(), CoachingPath::byId("job")->draftGoal);
+    EXPECT_EQ(sentSince(from), (QStringList{
+        line("onboarding_path_selected", "running", "job", {{"path", "job"}}),
+        completed("path", 2, "selected", "running", "job", {{"path", "job"}})}));
+
+    model->setContextAnswer("Staff roles");
+    model->submitContext();
+    EXPECT_EQ(model->step(), Step::waiting);
+    ASSERT_TRUE(researchEnds());
+    from = mark();
+    model->revealProfile();
+    EXPECT_EQ(sentSince(from), (QStringList{completed("waiting", 4, "research_ready", "done", "job"),
+                                            viewed("profile", 4, "done", "job"),
+                                            line("onboarding_profile_viewed", "done", "job",
+                                                 {{"profile_character_count", qlonglong(graphemeCount(model->profileMarkdown()))},
+                                                  {"research_outcome", "completed"}})}));
+
+    // Characters as a reader counts them: a ZWJ emoji or an accent with its letter is one.
+    const QString twenty = QString::fromUtf16(u"👩‍💻e\u0301").repeated(10);
+    model->setProfileMarkdown(twenty + QString(80, u'a'));
+    from = mark();
+    model->beginProfileEdit();
+    model->setProfileMarkdown(QString(80, u'a'));
+    model->finishProfileEdit();
+    model->beginProfileEdit();
+    model->setProfileMarkdown("changed for a moment");
+    model->setProfileMarkdown(QString(80, u'a'));
+    model->finishProfileEdit();
+    EXPECT_TRUE(model->profileWasEdited()) << "a later unchanged edit keeps the first change";
+    model->acceptProfile();
+    EXPECT_EQ(sentSince(from), (QStringList{
+        line("onboarding_profile_edit_started", "done", "job", {{"profile_character_count", 100}}),
+        line("onboarding_profile_edit_completed", "done", "job",
+             {{"changed", true}, {"character_delta", -20}, {"profile_character_count", 80}}),
+        line("onboarding_profile_edit_started", "done", "job", {{"profile_character_count", 80}}),
+        line("onboarding_profile_edit_completed", "done", "job",
+             {{"changed", false}, {"character_delta", 0}, {"profile_character_count", 80}}),
+        completed("profile", 4, "accepted", "done", "job", {{"profile_edited", true}, {"profile_character_count", 80}}),
+        viewed("goal", 5, "done", "job"),
+        line("onboarding_goal_draft_started", "done", "job", {{"has_profile", true}})}));
+
+    // Back while the draft runs: it is dropped, the answer stays.
+    EXPECT_TRUE(model->isGoalDrafting());
+    from = mark();
+    model->goBack();
+    EXPECT_FALSE(model->isGoalDrafting());
+    EXPECT_FALSE(model->errorMessage());
+    EXPECT_EQ(model->step(), Step::context);
+    EXPECT_EQ(model->contextAnswer(), "Staff roles");
+    spin(200);
+    EXPECT_EQ(model->goalText(), CoachingPath::byId("job")->draftGoal) << "the cancelled draft wrote nothing";
+    EXPECT_EQ(sentSince(from), (QStringList{
+        line("onboarding_back_clicked", "done", "job", {{"from_step", "goal"}, {"to_step", "context"}}),
+        viewed("context", 3, "done", "job")}));
+}
+
+TEST_F(CoachingModelTest, LeavingTheContextStepFollowsTheResearchStatus) {
+    struct Case {
+        const char* status;
+        Step next;
+        bool drafts;
+    };
+    const Case cases[] = {{"idle", Step::goal, true}, {"running", Step::waiting, false},
+                          {"error", Step::waiting, false}, {"done", Step::profile, false}};
+    qsizetype lookups = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        // The last case's lookup has reached the stand-in, so this case's scripted reply is its own.
+        ASSERT_TRUE(waitFor([&] { return coach->requests("profile").size() == lookups; }));
+        model = makeModel();
+        coach->profileDelayMs = QByteArray(c.status) == "running" ? 3000 : 0;
+        if (QByteArray(c.status) == "error")
+            coach->scriptFailure("profile", Response::json(404, QJsonObject{{"error", "No public profile"}}));
+        if (QByteArray(c.status) != "idle") {
+            model->setLinkedinURL("linkedin.com/in/ada");
+            model->submitLinkedIn();
+            ++lookups;
+        }
+        model->selectPathById("skill");
+        model->setContextAnswer("Exec updates");
+        if (QByteArray(c.status) != "running" && QByteArray(c.status) != "idle") ASSERT_TRUE(researchEnds());
+        ASSERT_EQ(model->researchStatusName(), c.status);
+        const size_t drafts = eventCount("onboarding_goal_draft_started");
+        model->submitContext();
+        EXPECT_EQ(model->step(), c.next);
+        EXPECT_EQ(model->isGoalDrafting(), c.drafts);
+        EXPECT_EQ(eventCount("onboarding_goal_draft_started"), drafts + (c.drafts ? 1 : 0));
+        ASSERT_TRUE(draftEnds());
+    }
+    // The drafted goal is a proposal like the path's: choosing a path again puts the path's back.
+    EXPECT_EQ(model->step(), Step::profile);
+    model->acceptProfile();
+    ASSERT_TRUE(draftEnds());
+    ASSERT_NE(model->goalText(), CoachingPath::byId("job")->draftGoal);
+    model->selectPathById("job");
+    EXPECT_EQ(model->goalText(), CoachingPath::byId("job")->draftGoal);
+    EXPECT_EQ(model->goalDraftBaseline(), CoachingPath::byId("job")->draftGoal);
+}
+
+TEST(CoachingOnboardingNames, AreMatchedExactlyAndElapsedTimesBelowAMillisecondAreZero) {
+    EXPECT_EQ(coachingOnboardingStep("path"), Step::path);
+    EXPECT_EQ(coachingOnboardingStep("done"), Step::done);
+    for (const char* name : {"Path", " path", "path ", "PATH", "", "step"}) EXPECT_FALSE(coachingOnboardingStep(name)) << name;
+    EXPECT_EQ(onboardingResearchStatus("error"), Status::error);
+    EXPECT_FALSE(onboardingResearchStatus("Done"));
+    struct Focus {
+        Step step;
+        std::optional<CoachingOnboardingField> field;
+    };
+    const Focus focus[] = {{Step::linkedin, CoachingOnboardingField::linkedin}, {Step::path, std::nullopt},
+                           {Step::context, CoachingOnboardingField::context},   {Step::waiting, std::nullopt},
+                           {Step::profile, std::nullopt},                       {Step::goal, std::nullopt},
+                           {Step::done, std::nullopt}};
+    for (const Focus& f : focus) EXPECT_EQ(focusedField(f.step), f.field) << toString(f.step).toStdString();
+
+    using Clock = CoachingOnboardingViewModel::Clock;
+    using std::chrono::microseconds;
+    const Clock::time_point now = Clock::now();
+    struct Elapsed {
+        std::optional<Clock::time_point> since;
+        qint64 ms;
+    };
+    const Elapsed elapsed[] = {{std::nullopt, 0},           {now, 0},
+                               {now - microseconds(999), 0}, {now - microseconds(1000), 1},
+                               {now - microseconds(2999), 2}, {now + microseconds(5000000), 0},
+                               {now - microseconds(90061500), 90061}};
+    for (const Elapsed& e : elapsed) EXPECT_EQ(CoachingOnboardingViewModel::elapsedMilliseconds(e.since, now), e.ms);
 }
 
 }  // namespace

@@ -221,5 +221,43 @@ TEST_F(CoachingViewTest, TheResearchedProfileIsDrawnWithoutRawHtmlOrRemoteImages
     shoot("5-profile-hostile");
 }
 
+TEST_F(CoachingViewTest, TheFocusMovesToTheStepsFieldOnTheNextTurnAndLeavesTheFieldsElsewhere) {
+    coach->profileDelayMs = 200;
+    open();
+    spin(30);
+    QQuickItem* link = view->find("linkField");
+    QQuickItem* answer = view->find("answerEditor");
+    auto focusIs = [&](const char* field) {
+        EXPECT_EQ(view->root()->property("focusedField").toString(), field) << model->stepName().toStdString();
+        EXPECT_EQ(link->hasActiveFocus(), QByteArray(field) == "linkedin") << model->stepName().toStdString();
+        EXPECT_EQ(answer->hasActiveFocus(), QByteArray(field) == "context") << model->stepName().toStdString();
+    };
+    focusIs("linkedin");
+    model->setLinkedinURL("linkedin.com/in/ada");
+    model->submitLinkedIn();
+    EXPECT_TRUE(link->hasActiveFocus()) << "not before the next turn";
+    spin(30);
+    focusIs("");
+    model->selectPathById("job");
+    EXPECT_FALSE(answer->hasActiveFocus()) << "not before the next turn";
+    spin(30);
+    focusIs("context");
+    model->setContextAnswer("Staff roles");
+    model->submitContext();
+    spin(30);
+    focusIs("");
+    ASSERT_TRUE(waitFor([&] { return model->researchStatusName() == "done"; }));
+    model->revealProfile();
+    spin(30);
+    focusIs("");
+    model->acceptProfile();
+    spin(30);
+    focusIs("");
+    model->goBack();
+    spin(30);
+    focusIs("context");
+    EXPECT_EQ(view->find("answerEditor")->property("text").toString(), "Staff roles");
+}
+
 }  // namespace
 }  // namespace tessarine::testing

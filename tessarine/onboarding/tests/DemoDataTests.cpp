@@ -204,22 +204,27 @@ TEST(DemoVideoPlacement, SplitsNarrowScreensAndSitsBesideOnWideOnes) {
               u"http://127.0.0.1:9/storage/v1/object/public/public_files/onboarding/mac_app_onboarding_video/master.m3u8"_qs);
 }
 
+std::string rectText(const QRect& r) {
+    return QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+}
+
 TEST(DemoVideoPlacement, EndingPutsTheMainWindowBackOnce) {
     QWindow main;
     QWindow panel;
     const QRect before(40, 30, 700, 500);
     main.setGeometry(before);
     main.show();
+    // Frames, borders included: the platform draws a border even offscreen.
+    const QRect frame = main.frameGeometry();
     DemoVideoWindowController controller;
     QSignalSpy ended(&controller, &DemoVideoWindowController::demoEnded);
     controller.show(&panel, &main);
     ASSERT_TRUE(panel.isVisible());
-    EXPECT_EQ(controller.originalMainFrame(), before);
-    const auto placed = DemoVideoWindowController::place(main.screen()->availableGeometry(), before);
-    // The platform may nudge a window by its frame; the placement's own figures are checked above.
-    EXPECT_NEAR(panel.geometry().x(), placed.panel.x(), 4);
-    EXPECT_EQ(panel.geometry().y(), placed.panel.y());
-    EXPECT_EQ(panel.geometry().height(), placed.panel.height());
+    EXPECT_EQ(controller.originalMainFrame(), frame);
+    const auto placed = DemoVideoWindowController::place(main.screen()->availableGeometry(), frame);
+    // The panel's border is known once it shows: its frame then moves to the placement.
+    EXPECT_TRUE(waitFor([&] { return panel.frameGeometry() == placed.panel; }, 2000)) << rectText(panel.frameGeometry());
+    EXPECT_EQ(main.frameGeometry(), placed.main);
     main.setGeometry(QRect(60, 60, 640, 480));  // moved during the demo
     controller.endDemo();
     EXPECT_EQ(main.geometry(), before);
