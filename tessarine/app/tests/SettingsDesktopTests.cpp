@@ -268,7 +268,15 @@ TEST_F(DesktopSettings, ThePrivateModeCoverOfTheChatOpensTheSettingsOnTheirMCPPa
     ASSERT_TRUE(trayOf(*app)) << app->output().toStdString();
     ASSERT_TRUE(waitForMainView()) << app->output().toStdString();
 
-    ASSERT_TRUE(display->click(sidebarRow(kChatRow)));
+    // The Home page has a filled button of its own, and a click on a window still busy starting is
+    // lost: the Chat row's tint is waited for (clicking again if need be) before the cover's button
+    // is looked for.
+    bool chatShown = false;
+    for (int attempt = 0; attempt < 3 && !chatShown; ++attempt) {
+        ASSERT_TRUE(display->click(sidebarRow(kChatRow)));
+        chatShown = waitFor([&] { return sidebarRowSelected(kChatRow); }, 15000);
+    }
+    ASSERT_TRUE(chatShown) << "the Chat row was not selected";
     const std::optional<QPoint> connect = waitForRun(design::Palette::forest(), pageArea(), 60);
     ASSERT_TRUE(connect) << "no \"Connect an AI app through MCP\": the chat is not covered";
     EXPECT_TRUE(shoot(QStringLiteral("DesktopChatCovered")));
