@@ -48,6 +48,7 @@ using localbackend::Response;
 
 QGuiApplication& application() {
     static QGuiApplication& app = [&]() -> QGuiApplication& {
+        bench::frameWithoutIdleWait();
         QGuiApplication& a = benchdata::offscreenApplication("bench_practice_pages");
         design::BrandFonts::registerFonts();
         return a;
