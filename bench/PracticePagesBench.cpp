@@ -4,7 +4,7 @@
 // meetings and 500 conversations (the home page). Each
 // page to its first frame beside a plain QML page of the same texts in a Column, built in the
 // same run (the ratio); and one call's status change on the 200-call scenario page to its frame,
-// with the rows it built anew.
+// with the rows it built anew. Frames come when asked, without Qt's idle wait (OffscreenFrames.h).
 
 #include <benchmark/benchmark.h>
 
