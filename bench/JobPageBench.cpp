@@ -2,14 +2,16 @@
 // with 60 questions over 8 interviewer kinds, 20 fit items and 30 sources, 200 linked meetings
 // among 2,000 on this computer and 100 practice scenarios: from building the page to its first
 // frame, a fit selection (filter, regroup, scroll) to its frame, one notes keystroke to its
-// frame, and a change of another job (which must rebuild no block). The jobs and practice
-// stores load from the local backend.
+// frame (typed into the editor in view), and a change of another job (which must rebuild no
+// block). The jobs and practice stores load from the local backend; frames come when asked,
+// without Qt's idle wait (OffscreenFrames.h).
 
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QJsonArray>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -22,6 +24,7 @@
 
 #include "GeneratedArchive.h"
 #include "LocalBackend.h"
+#include "LoopbackSignIn.h"
 #include "OffscreenFrames.h"
 #include "backend/BackendClient.h"
 #include "foundation/Json.h"
@@ -41,7 +44,10 @@ namespace {
 using localbackend::Fault;
 using localbackend::Response;
 
-QGuiApplication& application() { return benchdata::offscreenApplication("bench_job_page"); }
+QGuiApplication& application() {
+    bench::frameWithoutIdleWait();
+    return benchdata::offscreenApplication("bench_job_page");
+}
 
 Job bigJob() {
     // The same job in every page of a run, as the meetings on disk name it.
@@ -155,8 +161,9 @@ struct JobPage {
     struct Application {
         Application() { application(); }
     } app;
-    localbackend::LocalBackend backend;
-    std::unique_ptr<BackendClient> client;
+    // Signed in as a user is, as the other page benchmarks are.
+    benchsupport::SignedInLoopback loopback;
+    localbackend::LocalBackend& backend = loopback.backend;
     std::unique_ptr<JobsStore> store;
     std::unique_ptr<MeetingStore> meetings;
     std::unique_ptr<RoleplayStore> roleplay;
@@ -168,13 +175,7 @@ struct JobPage {
     Job other = otherJob(job);
 
     JobPage() {
-        backend.listen();
-        BackendOptions options;
-        options.url = backend.url();
-        options.anonKey = backend.anonKey();
-        options.keychainService = QStringLiteral("Tessarine.Bench.JobPage");
-        client = std::make_unique<BackendClient>(options);
-        store = std::make_unique<JobsStore>(*client);
+        store = std::make_unique<JobsStore>(*loopback.client);
         backend.addFault(Fault("GET", "/rest/v1/jobs", Fault::Kind::Respond,
                                Response::json(200, QJsonArray{job.toJson(), other.toJson()}), 0, -1));
         backend.addFault(Fault("GET", "/rest/v1/roleplay_sessions", Fault::Kind::Respond, Response::json(200, QJsonArray{}), 0, -1));
@@ -182,13 +183,15 @@ struct JobPage {
                                Response::json(200, scenarioRows(job)), 0, -1));
         auto task = store->fetchJobs();
         serveUntil([&] { return store->jobs().size() == 2; }, "the jobs");
-        roleplay = std::make_unique<RoleplayStore>(*client);
+        roleplay = std::make_unique<RoleplayStore>(*loopback.client);
         roleplay->load();
         serveUntil([&] { return roleplay->scenarioCount() == 100; }, "the scenarios");
         // The meetings are this computer's alone: the store lists them without the backend.
         writeMeetings(job.id);
         LocalAISettings::setProcessingMode(AIProcessingMode::PrivateOffline);
-        meetings = std::make_unique<MeetingStore>();
+        // Without the seeded demo meetings, which would join the count.
+        meetings = std::make_unique<MeetingStore>(
+            loopback.client.get(), MeetingStoreServices::withBackend(loopback.client.get()).withoutDemoContent());
         auto listing = meetings->loadMeetings();
         serveUntil([&] { return meetings->count() == 2000; }, "the meetings");
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -271,12 +274,41 @@ void BM_FitSelection(benchmark::State& state) {
 }
 BENCHMARK(BM_FitSelection)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
+// A key typed into the notes editor, scrolled into view and focused, to the frame that shows
+// it: the editor's own handling, the draft it writes into the page's model and the repaint.
 void BM_NotesKeystroke(benchmark::State& state) {
-    QString notes;
-    timeChanges(state, [&notes](JobPage& p, int) {
-        notes += u'a';
-        p.model()->setDraftNotes(notes);
-    });
+    bench::holdToTwoCores();
+    JobPage p;
+    p.open();
+    bench::untilFrame(p.window);
+    QSet<QQuickItem*> items;
+    visit(p.view.get(), items);
+    QQuickItem* editor = nullptr;
+    for (QQuickItem* item : items)
+        if (item->objectName() == QLatin1String("notesEditor")) editor = item;
+    if (!editor) qFatal("the page has no notes editor");
+    QQuickItem* flick = editor->parentItem();
+    while (flick && !flick->inherits("QQuickFlickable")) flick = flick->parentItem();
+    if (!flick) qFatal("the notes editor is not in the page's flickable");
+    auto* content = flick->property("contentItem").value<QQuickItem*>();
+    flick->setProperty("contentY", editor->mapToItem(content, QPointF(0, 0)).y() - 100);
+    p.window.requestActivate();
+    editor->forceActiveFocus();
+    bench::untilFrame(p.window);
+    if (p.window.activeFocusItem() != editor) qFatal("the notes editor did not take the focus");
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const double ms = bench::toFrame(p.window, [&] {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+            QCoreApplication::sendEvent(&p.window, &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+            QCoreApplication::sendEvent(&p.window, &release);
+        });
+        samples.push_back(ms);
+        state.SetIterationTime(ms / 1e3);
+    }
+    if (p.model()->draftNotes().size() != qsizetype(state.iterations())) qFatal("the keys did not reach the notes");
+    bench::percentiles(state, samples);
 }
 BENCHMARK(BM_NotesKeystroke)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 

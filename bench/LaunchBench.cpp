@@ -186,4 +186,50 @@ void BM_ProcessLaunchBesideEmptyWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessLaunchBesideEmptyWindow)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
+// This build's launch beside an earlier build's (the executable named by
+// TESSARINE_LAUNCH_BEFORE, built from an earlier commit), each beside the empty window, the three
+// in turn in every iteration: how far a change moved the launch's ratio to the empty window.
+// "ratio_before" and "ratio_after" are each build's median ratio, "after_over_before" the median
+// of the pair-by-pair quotients. Skipped without an earlier build named.
+void BM_ProcessLaunchBeforeAndAfter(benchmark::State& state) {
+    application();
+    const QString before = qEnvironmentVariable("TESSARINE_LAUNCH_BEFORE");
+    if (before.isEmpty()) {
+        state.SkipWithError("TESSARINE_LAUNCH_BEFORE names no earlier build");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    LaunchedProgram empty(QStringLiteral(EMPTY_WINDOW_RUN), false);
+    LaunchedProgram earlier(before, false);
+    LaunchedProgram now(QStringLiteral(TESSARINE_EXECUTABLE), false);
+    LaunchedProgram* programs[] = {&empty, &earlier, &now};
+    for (LaunchedProgram* program : programs) program->run(state);
+    std::vector<double> beforeRatios, afterRatios, quotients;
+    double emptyTotal = 0, beforeTotal = 0;
+    int turn = 0;
+    for (auto _ : state) {
+        double seconds[3];
+        for (int k = 0; k < 3; ++k) {
+            const int which = (turn + k) % 3;
+            seconds[which] = programs[which]->run(state);
+        }
+        ++turn;
+        const double e = seconds[0], b = seconds[1], a = seconds[2];
+        state.SetIterationTime(a);
+        emptyTotal += e;
+        beforeTotal += b;
+        beforeRatios.push_back(b / e);
+        afterRatios.push_back(a / e);
+        quotients.push_back(a / b);
+    }
+    const double n = double(beforeRatios.size());
+    state.counters["empty_ms"] = emptyTotal / n * 1e3;
+    state.counters["before_ms"] = beforeTotal / n * 1e3;
+    state.counters["ratio_before"] = bench::median(beforeRatios);
+    state.counters["ratio_after"] = bench::median(afterRatios);
+    state.counters["after_over_before"] = bench::median(quotients);
+}
+BENCHMARK(BM_ProcessLaunchBeforeAndAfter)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -17,6 +17,14 @@
 
 namespace bench {
 
+// Without a display to pace it, Qt holds every requested frame back by an idle time (5 ms by
+// default, QT_QPA_UPDATE_IDLE_TIME): a change timed to its frame would read that wait, the same
+// for every change, in place of the work. Called before the application object exists; an idle
+// time set from outside stays.
+inline void frameWithoutIdleWait() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_UPDATE_IDLE_TIME")) qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
+}
+
 // Holds the process to two of the cores it may use, as on a two-core machine.
 inline void holdToTwoCores() {
     cpu_set_t allowed;

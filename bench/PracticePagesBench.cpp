@@ -4,7 +4,7 @@
 // meetings and 500 conversations (the home page). Each
 // page to its first frame beside a plain QML page of the same texts in a Column, built in the
 // same run (the ratio); and one call's status change on the 200-call scenario page to its frame,
-// with the rows it built anew.
+// with the rows it built anew. Frames come when asked, without Qt's idle wait (OffscreenFrames.h).
 
 #include <benchmark/benchmark.h>
 
@@ -48,6 +48,7 @@ using localbackend::Response;
 
 QGuiApplication& application() {
     static QGuiApplication& app = [&]() -> QGuiApplication& {
+        bench::frameWithoutIdleWait();
         QGuiApplication& a = benchdata::offscreenApplication("bench_practice_pages");
         design::BrandFonts::registerFonts();
         return a;
@@ -289,12 +290,25 @@ void besidePlain(benchmark::State& state, const char* file, const std::function<
             }
         })", QUrl(QStringLiteral("plain.qml")));
     const QVariantMap given = properties(p);
-    QStringList texts;
+    QStringList texts, fullTexts;
     {
         auto view = p.make(ours, given);
         bench::untilFrame(p.window);
         bench::untilFrame(p.window);
         texts = shownTexts(view.get());
+        // Every text the page comes to show once its steps are done (the same count three
+        // frames running): the plain page of the whole content, beside the first frame's.
+        fullTexts = texts;
+        for (int frames = 0, steady = 0; frames < 300 && steady < 3; ++frames) {
+            // Long enough for the next step's timer, then its frame.
+            QElapsedTimer wait;
+            wait.start();
+            while (wait.elapsed() < 40) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            bench::untilFrame(p.window);
+            const QStringList now = shownTexts(view.get());
+            steady = now.size() == fullTexts.size() ? steady + 1 : 0;
+            fullTexts = now;
+        }
         bool drawn = false;
         visit(view.get(), [&](QQuickItem* i) { drawn = drawn || (i->objectName() == QLatin1String(shownName) && i->isVisible()); });
         if (!drawn) state.SkipWithError("the page did not draw its content");
@@ -320,6 +334,14 @@ void besidePlain(benchmark::State& state, const char* file, const std::function<
         },
         [&] { return timed(plain, {{u"texts"_qs, texts}}); });
     state.counters["texts"] = double(texts.size());
+    // The plain page of every text, timed after the pairs in the same run: "ratio_to_full" is
+    // our first frame's median over its median.
+    std::vector<double> full;
+    for (int i = 0; i < 10; ++i) full.push_back(timed(plain, {{u"texts"_qs, fullTexts}}) * 1e3);
+    std::vector<double> ours_ = samples;
+    state.counters["full_texts"] = double(fullTexts.size());
+    state.counters["full_peer_ms"] = bench::median(full);
+    state.counters["ratio_to_full"] = bench::median(ours_) / bench::median(full);
     bench::percentiles(state, samples);
 }
 

@@ -14,7 +14,9 @@
 
 namespace tessarine {
 
-InsightDetailModel::InsightDetailModel(QObject* parent) : QObject(parent) {}
+InsightDetailModel::InsightDetailModel(QObject* parent) : QObject(parent) {
+    blocksModel_.setLimit(KeyedRowsModel::firstFrameRows);
+}
 
 QObject* InsightDetailModel::insightStoreObject() const { return insights_.data(); }
 QObject* InsightDetailModel::meetingStoreObject() const { return meetings_.data(); }
@@ -128,6 +130,7 @@ void InsightDetailModel::rebuildBlocks() {
     QVariantList next = insight_ ? blockItems(insight_->blocks, meetings_ ? meetings_->meetings() : QList<Meeting>()) : QVariantList();
     if (next == blocks_) return;
     blocks_ = std::move(next);
+    blocksModel_.setRows(blocks_);
     emit blocksChanged();
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "analysis/CoachingInsight.h"
+#include "design/KeyedRowsModel.h"
 
 namespace tessarine {
 
@@ -34,6 +35,9 @@ class InsightDetailModel : public QObject {
     Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
     Q_PROPERTY(QString icon READ icon NOTIFY changed)
     Q_PROPERTY(QVariantList blocks READ blocks NOTIFY blocksChanged)
+    // The same blocks as a keyed model the page lays out in steps (RowsInSteps): a long insight
+    // draws its first blocks with the first frame, the rest on the frames after.
+    Q_PROPERTY(QObject* blocksModel READ blocksModel CONSTANT)
 
 public:
     explicit InsightDetailModel(QObject* parent = nullptr);
@@ -50,6 +54,7 @@ public:
     QString subtitle() const { return insight_ ? insight_->subtitle : QString(); }
     QString icon() const { return insight_ ? insight_->icon : QString(); }
     const QVariantList& blocks() const { return blocks_; }
+    QObject* blocksModel() { return &blocksModel_; }
 
     // {id, type, hasHeading, heading, hasText, text, items}; a meeting item carries
     // "recordingUrl" when its recording is a regular file now.
@@ -78,6 +83,7 @@ private:
     std::optional<QUuid> insightId_;
     std::optional<CoachingInsight> insight_;
     QVariantList blocks_;
+    KeyedRowsModel blocksModel_;
     // The id whose forced reload has finished, and the one under way.
     std::optional<QUuid> refreshedId_;
     std::optional<QUuid> reloading_;

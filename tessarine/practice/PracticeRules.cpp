@@ -95,8 +95,16 @@ SessionRow sessionRow(const RoleplaySession& session) {
 }
 
 QList<SessionRow> sessionRows(const RoleplayScenario& scenario) {
+    // Ordered as newestFirst orders, by reference: a call carries its transcript and analysis,
+    // too much to copy for every row of a redraw.
+    QList<const RoleplaySession*> order;
+    order.reserve(scenario.sessions.size());
+    for (const RoleplaySession& s : scenario.sessions) order.append(&s);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const RoleplaySession* a, const RoleplaySession* b) { return a->createdAt > b->createdAt; });
     QList<SessionRow> rows;
-    for (const RoleplaySession& s : newestFirst(scenario.sessions)) rows.append(sessionRow(s));
+    rows.reserve(order.size());
+    for (const RoleplaySession* s : order) rows.append(sessionRow(*s));
     return rows;
 }
 

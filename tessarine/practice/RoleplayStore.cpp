@@ -325,27 +325,26 @@ QCoro::Task<> RoleplayStore::analyzeSession(RoleplaySession session) {
 }
 
 void RoleplayStore::applyAnalysisStatus(const QUuid& sessionId, InsightsStatus status) {
-    // Looked up without writing first: a copy is written only where the session is, so one
-    // call's status does not copy every scenario's sessions.
+    // Written in place, found before writing: a list no one else holds is not copied, and only
+    // the scenario holding the call copies its own sessions, so one call's status copies
+    // neither every call nor every scenario's sessions.
     const auto indexIn = [&sessionId](const QList<RoleplaySession>& list) -> qsizetype {
         for (qsizetype i = 0; i < list.size(); ++i)
             if (list[i].id == sessionId) return i;
         return -1;
     };
     if (const qsizetype i = indexIn(sessions_); i >= 0) {
-        QList<RoleplaySession> sessions = sessions_;
-        sessions[i].analysisStatus = status;
-        setSessions(std::move(sessions));
+        sessions_[i].analysisStatus = status;
+        emit sessionsChanged();
     }
-    QList<RoleplayScenario> scenarios = scenarios_;
     bool changed = false;
-    for (qsizetype n = 0; n < scenarios.size(); ++n) {
-        const qsizetype i = indexIn(std::as_const(scenarios)[n].sessions);
+    for (qsizetype n = 0; n < scenarios_.size(); ++n) {
+        const qsizetype i = indexIn(std::as_const(scenarios_)[n].sessions);
         if (i < 0) continue;
-        scenarios[n].sessions[i].analysisStatus = status;
+        scenarios_[n].sessions[i].analysisStatus = status;
         changed = true;
     }
-    if (changed) setScenarios(std::move(scenarios));
+    if (changed) emit scenariosChanged();
 }
 
 QCoro::Task<> RoleplayStore::updateAnalysisStatus(QUuid sessionId, InsightsStatus status) {

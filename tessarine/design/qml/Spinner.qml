@@ -21,8 +21,10 @@ Item {
         onTriggered: root.step = (root.step + 1) % 8
     }
 
+    // The dots exist only while they can be seen: a spinner of a hidden state (most of them on
+    // a page's first frame) costs one item, not nine.
     Repeater {
-        model: 8
+        model: root.running && root.visible ? 8 : 0
         Rectangle {
             required property int index
             readonly property real side: Math.min(root.width, root.height)

@@ -59,106 +59,126 @@ Rectangle {
                     text: qsTr("Private mode is on. This page shows cloud meetings only. Meetings stored on this computer are not included.")
                 }
 
-                // The plan area.
-                PlaybookMapCard {
-                    objectName: "homePlaybookCard"
-                    visible: home.planState === "playbook"
+                // The plan area: only the card of the present state is made.
+                Loader {
                     Layout.fillWidth: true
-                    snapshot: visible && root.playbookStore ? root.playbookStore.cardSnapshot() : undefined
-                    cardStyle: "home"
-                    hasOpenAction: true
-                    onOpened: home.openPlaybook()
-                }
-                PlanCard {
-                    objectName: "planLoading"
-                    visible: home.planState === "loading"
-                    RowLayout {
-                        width: parent.width
-                        height: Math.max(implicitHeight, 92 - 48)
-                        spacing: 10
-                        Spinner { width: 16; height: 16; running: parent.visible }
-                        Text { Layout.fillWidth: true; text: qsTr("Loading your coaching plan..."); font: BrandFont.sans(14); color: Color.inkSubtle }
+                    active: home.planState === "playbook"
+                    visible: active
+                    sourceComponent: PlaybookMapCard {
+                        objectName: "homePlaybookCard"
+                        Layout.fillWidth: true
+                        snapshot: visible && root.playbookStore ? root.playbookStore.cardSnapshot() : undefined
+                        cardStyle: "home"
+                        hasOpenAction: true
+                        onOpened: home.openPlaybook()
                     }
                 }
-                PlanCard {
-                    objectName: "planError"
-                    visible: home.planState === "error"
-                    RowLayout {
-                        width: parent.width
-                        height: Math.max(implicitHeight, 76 - 48)
-                        spacing: 12
+                Loader {
+                    Layout.fillWidth: true
+                    active: home.planState === "loading"
+                    visible: active
+                    sourceComponent: PlanCard {
+                        objectName: "planLoading"
+                        RowLayout {
+                            width: parent.width
+                            height: Math.max(implicitHeight, 92 - 48)
+                            spacing: 10
+                            Spinner { width: 16; height: 16; running: parent.visible }
+                            Text { Layout.fillWidth: true; text: qsTr("Loading your coaching plan..."); font: BrandFont.sans(14); color: Color.inkSubtle }
+                        }
+                    }
+                }
+                Loader {
+                    Layout.fillWidth: true
+                    active: home.planState === "error"
+                    visible: active
+                    sourceComponent: PlanCard {
+                        objectName: "planError"
+                        RowLayout {
+                            width: parent.width
+                            height: Math.max(implicitHeight, 76 - 48)
+                            spacing: 12
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: 3
+                                Text { Layout.fillWidth: true; wrapMode: Text.Wrap; text: qsTr("Your coaching context couldn't be loaded"); font: BrandFont.sans(15, Font.DemiBold); color: Color.ink }
+                                Text { Layout.fillWidth: true; wrapMode: Text.Wrap; text: qsTr("Your recent chats and meetings are still available below."); font: BrandFont.sans(13); color: Color.inkSubtle }
+                            }
+                            Item { Layout.minimumWidth: 16; implicitWidth: 16 }
+                            OutlinePillButton {
+                                objectName: "planRetry"
+                                pillStyle: PillStyles.outlineStandard
+                                text: qsTr("Try again")
+                                onClicked: home.retry()
+                            }
+                        }
+                    }
+                }
+                Loader {
+                    Layout.fillWidth: true
+                    active: home.planState === "oneGoal" || home.planState === "manyGoals"
+                    visible: active
+                    sourceComponent: PlanCard {
+                        id: goalsCard
+                        objectName: "planGoals"
+                        readonly property bool one: home.planState === "oneGoal"
                         ColumnLayout {
-                            Layout.fillWidth: true
-                            spacing: 3
-                            Text { Layout.fillWidth: true; wrapMode: Text.Wrap; text: qsTr("Your coaching context couldn't be loaded"); font: BrandFont.sans(15, Font.DemiBold); color: Color.ink }
-                            Text { Layout.fillWidth: true; wrapMode: Text.Wrap; text: qsTr("Your recent chats and meetings are still available below."); font: BrandFont.sans(13); color: Color.inkSubtle }
-                        }
-                        Item { Layout.minimumWidth: 16; implicitWidth: 16 }
-                        OutlinePillButton {
-                            objectName: "planRetry"
-                            pillStyle: PillStyles.outlineStandard
-                            text: qsTr("Try again")
-                            onClicked: home.retry()
-                        }
-                    }
-                }
-                PlanCard {
-                    id: goalsCard
-                    objectName: "planGoals"
-                    visible: home.planState === "oneGoal" || home.planState === "manyGoals"
-                    readonly property bool one: home.planState === "oneGoal"
-                    ColumnLayout {
-                        width: Math.min(parent.width, 720)
-                        spacing: 0
-                        PageEyebrow { visible: goalsCard.one; label: qsTr("Your goal") }
-                        SectionTitle {
-                            objectName: "planGoalsTitle"
-                            Layout.fillWidth: true
-                            Layout.topMargin: goalsCard.one ? 8 : 0
-                            textFormat: Text.PlainText
-                            text: goalsCard.one ? (home.activeGoalTitles[0] || "") : qsTr("Which goal needs your focus now?")
-                        }
-                        Description {
-                            objectName: "planGoalsText"
-                            Layout.topMargin: goalsCard.one ? 6 : 8
-                            text: goalsCard.one
-                                ? qsTr("Turn this into a focused coaching plan with clear phases, weekly commitments, and milestones.")
-                                : qsTr("You have") + " " + home.activeGoalTitles.length + " " + qsTr("active goals. Choose one with your coach to turn into a focused plan.")
-                        }
-                        FilledPillButton {
-                            objectName: "planIntake"
-                            Layout.topMargin: 18
-                            pillStyle: PillStyles.filledStandard
-                            symbol: "arrow.right"
-                            symbolAfterText: true
-                            text: goalsCard.one ? qsTr("Build a plan") : qsTr("Choose a goal")
-                            Controls.ToolTip.visible: hovered
-                            Controls.ToolTip.text: qsTr("Turn an active goal into a focused coaching plan")
-                            onClicked: home.planIntake()
+                            width: Math.min(parent.width, 720)
+                            spacing: 0
+                            PageEyebrow { visible: goalsCard.one; label: qsTr("Your goal") }
+                            SectionTitle {
+                                objectName: "planGoalsTitle"
+                                Layout.fillWidth: true
+                                Layout.topMargin: goalsCard.one ? 8 : 0
+                                textFormat: Text.PlainText
+                                text: goalsCard.one ? (home.activeGoalTitles[0] || "") : qsTr("Which goal needs your focus now?")
+                            }
+                            Description {
+                                objectName: "planGoalsText"
+                                Layout.topMargin: goalsCard.one ? 6 : 8
+                                text: goalsCard.one
+                                    ? qsTr("Turn this into a focused coaching plan with clear phases, weekly commitments, and milestones.")
+                                    : qsTr("You have") + " " + home.activeGoalTitles.length + " " + qsTr("active goals. Choose one with your coach to turn into a focused plan.")
+                            }
+                            FilledPillButton {
+                                objectName: "planIntake"
+                                Layout.topMargin: 18
+                                pillStyle: PillStyles.filledStandard
+                                symbol: "arrow.right"
+                                symbolAfterText: true
+                                text: goalsCard.one ? qsTr("Build a plan") : qsTr("Choose a goal")
+                                Controls.ToolTip.visible: hovered
+                                Controls.ToolTip.text: qsTr("Turn an active goal into a focused coaching plan")
+                                onClicked: home.planIntake()
+                            }
                         }
                     }
                 }
-                PlanCard {
-                    objectName: "planSetGoal"
-                    visible: home.planState === "setGoal"
-                    ColumnLayout {
-                        width: Math.min(parent.width, 620)
-                        spacing: 0
-                        SectionTitle { Layout.fillWidth: true; text: qsTr("What are you working toward?") }
-                        Description {
-                            Layout.topMargin: 8
-                            text: qsTr("Tell your coach the outcome you want. Together, you'll turn it into a clear goal and a focused plan.")
-                        }
-                        FilledPillButton {
-                            objectName: "setGoal"
-                            Layout.topMargin: 18
-                            pillStyle: PillStyles.filledStandard
-                            symbol: "arrow.right"
-                            symbolAfterText: true
-                            text: qsTr("Set a goal")
-                            Controls.ToolTip.visible: hovered
-                            Controls.ToolTip.text: qsTr("Tell your coach what you want to work toward")
-                            onClicked: home.goalIntake()
+                Loader {
+                    Layout.fillWidth: true
+                    active: home.planState === "setGoal"
+                    visible: active
+                    sourceComponent: PlanCard {
+                        objectName: "planSetGoal"
+                        ColumnLayout {
+                            width: Math.min(parent.width, 620)
+                            spacing: 0
+                            SectionTitle { Layout.fillWidth: true; text: qsTr("What are you working toward?") }
+                            Description {
+                                Layout.topMargin: 8
+                                text: qsTr("Tell your coach the outcome you want. Together, you'll turn it into a clear goal and a focused plan.")
+                            }
+                            FilledPillButton {
+                                objectName: "setGoal"
+                                Layout.topMargin: 18
+                                pillStyle: PillStyles.filledStandard
+                                symbol: "arrow.right"
+                                symbolAfterText: true
+                                text: qsTr("Set a goal")
+                                Controls.ToolTip.visible: hovered
+                                Controls.ToolTip.text: qsTr("Tell your coach what you want to work toward")
+                                onClicked: home.goalIntake()
+                            }
                         }
                     }
                 }

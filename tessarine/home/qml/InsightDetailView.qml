@@ -23,6 +23,7 @@ Rectangle {
         insightId: root.insightId
     }
     readonly property alias model: page
+    RowsInSteps { rows: page.blocksModel }
 
     readonly property bool pageShown: page.state === "found" && visible
     property bool appearanceRecorded: false
@@ -110,7 +111,7 @@ Rectangle {
                 }
 
                 Repeater {
-                    model: page.blocks
+                    model: page.blocksModel
                     Loader {
                         required property var modelData
                         Layout.fillWidth: true

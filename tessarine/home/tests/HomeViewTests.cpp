@@ -3,9 +3,11 @@
 #include <QJsonArray>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QLocale>
 #include <QScopeGuard>
+#include <QTest>
 
 #include "BackendFixture.h"
 #include "ChatFunctions.h"
@@ -450,6 +452,68 @@ YouTubePlayerView {
     spin(200);
     for (const localbackend::Request& r : embedRequests()) EXPECT_NE(r.path, "/embed/injected");
     EXPECT_EQ(player->property("loads").toInt(), 3);
+}
+
+// A full-screen request of the page (a key asking for the whole screen, as the video's own
+// button does: a request needs a person's gesture) takes the web view over the whole window,
+// which goes full screen; leaving it puts the view back in the player and the window as it was.
+// The web view takes keys only where it is composited: home_video_full_screen runs this on a
+// virtual display with GL; the offscreen run skips it.
+TEST(VideoPlayerOnDisplay, FullScreenRequestsFillTheWindowAndLeavingRestoresIt) {
+    if (QGuiApplication::platformName() == u"offscreen") GTEST_SKIP() << "needs a display server (home_video_full_screen)";
+    localbackend::LocalBackend backend;
+    localbackend::EmbedPlayerPage embedPage(backend);
+    ASSERT_TRUE(backend.listen());
+    const auto restore = qScopeGuard([] { qunsetenv("TESSARINE_VIDEO_EMBED_URL"); });
+    qputenv("TESSARINE_VIDEO_EMBED_URL", backend.url().toString().toUtf8());
+    QmlView view(QmlView::Source{QUrl("qrc:/home/tests/FullScreenPlayer.qml"), R"qml(
+import QtQuick
+import Tessarine
+YouTubePlayerView {
+    property var answer
+    function run(script) {
+        answer = undefined
+        frame.runJavaScript(script, function(result) { answer = String(result) })
+    }
+})qml", {{"videoID", "abc"}, {"startSeconds", 5}}}, QSize(640, 360));
+    QQuickItem* player = view.root();
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(player->property("hasWebView").toBool()) << "the QtWebEngine QML module is missing (scripts/install-deps)";
+    ASSERT_TRUE(waitFor([&] {
+        for (const localbackend::Request& r : backend.requests())
+            if (r.path.startsWith(u"/embed/")) return true;
+        return false;
+    }, 30000)) << "the page never loaded";
+    const auto run = [&](const QString& script) {
+        QMetaObject::invokeMethod(player, "run", Q_ARG(QVariant, script));
+        EXPECT_TRUE(waitFor([&] { return player->property("answer").isValid(); }));
+        return player->property("answer").toString();
+    };
+    ASSERT_EQ(run("document.addEventListener('keydown', () => document.documentElement.requestFullscreen()); 'ready'"), "ready");
+    auto* frame = player->property("frame").value<QQuickItem*>();
+    ASSERT_TRUE(frame);
+    const QWindow::Visibility before = view.window().visibility();
+    ASSERT_NE(before, QWindow::FullScreen);
+
+    // Focused as a person focuses it, the pointer over the page and a press into it, then the key
+    // (with the pauses a hand leaves, which the page's process needs to take the focus).
+    frame->forceActiveFocus();
+    view.move(QPointF(320, 180));
+    spin(200);
+    QTest::mousePress(&view.window(), Qt::LeftButton, {}, QPoint(320, 180));
+    spin(100);
+    QTest::mouseRelease(&view.window(), Qt::LeftButton, {}, QPoint(320, 180));
+    spin(500);
+    QTest::keyClick(&view.window(), Qt::Key_F);
+    ASSERT_TRUE(waitFor([&] { return player->property("fullScreen").toBool(); }, 10000)) << "no full-screen request arrived";
+    EXPECT_TRUE(waitFor([&] { return view.window().visibility() == QWindow::FullScreen; }));
+    EXPECT_EQ(frame->parentItem(), view.window().contentItem()) << "the web view fills the window";
+    EXPECT_EQ(run("String(document.fullscreenElement !== null)"), "true");
+
+    run("document.exitFullscreen(); 'left'");
+    ASSERT_TRUE(waitFor([&] { return !player->property("fullScreen").toBool(); }, 10000));
+    EXPECT_EQ(frame->parentItem(), player);
+    EXPECT_TRUE(waitFor([&] { return view.window().visibility() == before; }));
 }
 
 TEST_F(InsightPageTest, OneForcedReloadPerMissingId) {

@@ -211,34 +211,40 @@ Rectangle {
         }
     }
 
-    Controls.Dialog {
-        objectName: "deleteSessionDialog"
-        parent: Controls.Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        title: qsTr("Delete this practice session?")
-        visible: root.showDeleteConfirmation
-        onClosed: root.showDeleteConfirmation = false
-        Text {
-            text: qsTr("This will permanently remove the recording and analysis.")
-            wrapMode: Text.Wrap
-            width: Math.min(implicitWidth, 420)
-            font: BrandFont.sans(14)
-            color: Color.ink
-        }
-        footer: Controls.DialogButtonBox {
-            Controls.Button {
-                objectName: "confirmDeleteSession"
-                text: qsTr("Delete")
-                onClicked: {
-                    root.showDeleteConfirmation = false
-                    page.confirmDelete()
-                }
+    // The confirmation is made the first time it is asked for, not with the page.
+    onShowDeleteConfirmationChanged: if (showDeleteConfirmation) deleteDialog.active = true
+    Loader {
+        id: deleteDialog
+        active: false
+        sourceComponent: Controls.Dialog {
+            objectName: "deleteSessionDialog"
+            parent: Controls.Overlay.overlay
+            anchors.centerIn: parent
+            modal: true
+            title: qsTr("Delete this practice session?")
+            visible: root.showDeleteConfirmation
+            onClosed: root.showDeleteConfirmation = false
+            Text {
+                text: qsTr("This will permanently remove the recording and analysis.")
+                wrapMode: Text.Wrap
+                width: Math.min(implicitWidth, 420)
+                font: BrandFont.sans(14)
+                color: Color.ink
             }
-            Controls.Button {
-                objectName: "cancelDeleteSession"
-                text: qsTr("Cancel")
-                Controls.DialogButtonBox.buttonRole: Controls.DialogButtonBox.RejectRole
+            footer: Controls.DialogButtonBox {
+                Controls.Button {
+                    objectName: "confirmDeleteSession"
+                    text: qsTr("Delete")
+                    onClicked: {
+                        root.showDeleteConfirmation = false
+                        page.confirmDelete()
+                    }
+                }
+                Controls.Button {
+                    objectName: "cancelDeleteSession"
+                    text: qsTr("Cancel")
+                    Controls.DialogButtonBox.buttonRole: Controls.DialogButtonBox.RejectRole
+                }
             }
         }
     }

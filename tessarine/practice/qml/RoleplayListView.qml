@@ -264,39 +264,58 @@ Rectangle {
         }
     }
 
-    Controls.Popup {
-        objectName: "templateBrowserPopup"
-        parent: Controls.Overlay.overlay
-        modal: true
-        focus: true
-        visible: page.showAllTemplates
-        onClosed: page.showAllTemplates = false
-        anchors.centerIn: parent
-        padding: 0
-        background: Rectangle { radius: 12; color: Color.paperSunken; border.color: Color.hairline }
-        contentItem: Loader {
-            active: page.showAllTemplates
-            sourceComponent: TemplateBrowserSheet {
-                width: 560
-                height: 520
-                model: page
-                isRecording: root.isRecording
+    // The two sheets are made the first time they are asked for, not with the page, and then
+    // kept, as they were when made with it.
+    Connections {
+        target: page
+        function onSheetsChanged() {
+            if (page.showAllTemplates) templateBrowser.active = true
+            if (page.showCustomPromptSheet) customScenario.active = true
+        }
+    }
+    Loader {
+        id: templateBrowser
+        active: false
+        Component.onCompleted: if (page.showAllTemplates) active = true
+        sourceComponent: Controls.Popup {
+            objectName: "templateBrowserPopup"
+            parent: Controls.Overlay.overlay
+            modal: true
+            focus: true
+            visible: page.showAllTemplates
+            onClosed: page.showAllTemplates = false
+            anchors.centerIn: parent
+            padding: 0
+            background: Rectangle { radius: 12; color: Color.paperSunken; border.color: Color.hairline }
+            contentItem: Loader {
+                active: page.showAllTemplates
+                sourceComponent: TemplateBrowserSheet {
+                    width: 560
+                    height: 520
+                    model: page
+                    isRecording: root.isRecording
+                }
             }
         }
     }
-    Controls.Popup {
-        objectName: "customScenarioPopup"
-        parent: Controls.Overlay.overlay
-        modal: true
-        focus: true
-        visible: page.showCustomPromptSheet
-        onClosed: page.showCustomPromptSheet = false
-        anchors.centerIn: parent
-        padding: 0
-        background: Rectangle { radius: 12; color: Color.paperSunken; border.color: Color.hairline }
-        contentItem: Loader {
-            active: page.showCustomPromptSheet
-            sourceComponent: CustomScenarioSheet { width: 480; model: page }
+    Loader {
+        id: customScenario
+        active: false
+        Component.onCompleted: if (page.showCustomPromptSheet) active = true
+        sourceComponent: Controls.Popup {
+            objectName: "customScenarioPopup"
+            parent: Controls.Overlay.overlay
+            modal: true
+            focus: true
+            visible: page.showCustomPromptSheet
+            onClosed: page.showCustomPromptSheet = false
+            anchors.centerIn: parent
+            padding: 0
+            background: Rectangle { radius: 12; color: Color.paperSunken; border.color: Color.hairline }
+            contentItem: Loader {
+                active: page.showCustomPromptSheet
+                sourceComponent: CustomScenarioSheet { width: 480; model: page }
+            }
         }
     }
 }

@@ -309,12 +309,17 @@ Rectangle {
                                             font: BrandFont.sans(12, Font.Medium)
                                             color: Color.inkFaint
                                         }
-                                        Row {
+                                        // Made only while the call is analysed: a row of
+                                        // another status carries no spinner.
+                                        Loader {
                                             objectName: "sessionAnalyzing"
-                                            visible: !modelData.hasScore && modelData.statusKind === "analyzing"
-                                            spacing: 5
-                                            Spinner { width: 12; height: 12; running: parent.visible; anchors.verticalCenter: parent.verticalCenter }
-                                            Text { text: qsTr("Analyzing"); font: BrandFont.sans(12, Font.Medium); color: Color.inkSubtle }
+                                            active: !modelData.hasScore && modelData.statusKind === "analyzing"
+                                            visible: active
+                                            sourceComponent: Row {
+                                                spacing: 5
+                                                Spinner { width: 12; height: 12; running: true; anchors.verticalCenter: parent.verticalCenter }
+                                                Text { text: qsTr("Analyzing"); font: BrandFont.sans(12, Font.Medium); color: Color.inkSubtle }
+                                            }
                                         }
                                         TagPill {
                                             objectName: "sessionAnalyzed"
@@ -347,34 +352,40 @@ Rectangle {
         }
     }
 
-    Controls.Dialog {
-        objectName: "deleteScenarioDialog"
-        parent: Controls.Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        title: qsTr("Delete this scenario?")
-        visible: root.showDeleteConfirmation
-        onClosed: root.showDeleteConfirmation = false
-        Text {
-            text: qsTr("This will remove the scenario. Sessions will be preserved.")
-            wrapMode: Text.Wrap
-            width: Math.min(implicitWidth, 420)
-            font: BrandFont.sans(14)
-            color: Color.ink
-        }
-        footer: Controls.DialogButtonBox {
-            Controls.Button {
-                objectName: "confirmDeleteScenario"
-                text: qsTr("Delete")
-                onClicked: {
-                    root.showDeleteConfirmation = false
-                    page.confirmDelete()
-                }
+    // The confirmation is made the first time it is asked for, not with the page.
+    onShowDeleteConfirmationChanged: if (showDeleteConfirmation) deleteDialog.active = true
+    Loader {
+        id: deleteDialog
+        active: false
+        sourceComponent: Controls.Dialog {
+            objectName: "deleteScenarioDialog"
+            parent: Controls.Overlay.overlay
+            anchors.centerIn: parent
+            modal: true
+            title: qsTr("Delete this scenario?")
+            visible: root.showDeleteConfirmation
+            onClosed: root.showDeleteConfirmation = false
+            Text {
+                text: qsTr("This will remove the scenario. Sessions will be preserved.")
+                wrapMode: Text.Wrap
+                width: Math.min(implicitWidth, 420)
+                font: BrandFont.sans(14)
+                color: Color.ink
             }
-            Controls.Button {
-                objectName: "cancelDeleteScenario"
-                text: qsTr("Cancel")
-                Controls.DialogButtonBox.buttonRole: Controls.DialogButtonBox.RejectRole
+            footer: Controls.DialogButtonBox {
+                Controls.Button {
+                    objectName: "confirmDeleteScenario"
+                    text: qsTr("Delete")
+                    onClicked: {
+                        root.showDeleteConfirmation = false
+                        page.confirmDelete()
+                    }
+                }
+                Controls.Button {
+                    objectName: "cancelDeleteScenario"
+                    text: qsTr("Cancel")
+                    Controls.DialogButtonBox.buttonRole: Controls.DialogButtonBox.RejectRole
+                }
             }
         }
     }
