@@ -74,6 +74,18 @@ FlowLMStep::FlowLMStep(const MLModel& model, const PocketTtsLayerKeys& keys, MLM
     }
 }
 
+std::pair<MLMultiArrayPtr, float> FlowLMStep::readStep(const MLFeatureProvider& outputs,
+                                                       PocketTtsSynthesizer::KVCacheState& caches) const {
+    const MLMultiArrayPtr transformer = outputs.multiArray(*keys_.transformerOut);
+    if (!transformer) throw PocketTTSError::processingFailed("Missing flowlm_step transformer output");
+    const MLMultiArrayPtr eos = outputs.multiArray(*keys_.eosLogit);
+    if (!eos) throw PocketTTSError::processingFailed("Missing flowlm_step EOS logit");
+    if (eos->count() < 1) throw PocketTTSError::processingFailed("flowlm_step EOS logit is empty");
+    const float logit = float(eos->numberAt(0));
+    PocketTtsSynthesizer::updateKVCache(outputs, caches, keys_, "flowlm_step");
+    return {transformer, logit};
+}
+
 std::pair<MLMultiArrayPtr, float> FlowLMStep::operator()(PocketTtsSynthesizer::KVCacheState& caches) {
     if (!keys_.transformerOut || !keys_.eosLogit)
         throw PocketTTSError::processingFailed("flowlm_step layer keys missing transformer/eos outputs");
@@ -89,14 +101,7 @@ std::pair<MLMultiArrayPtr, float> FlowLMStep::operator()(PocketTtsSynthesizer::K
         if (const auto bos = inputs_.featureValue("bos_emb")) named["bos_emb"] = *bos;
         PocketTtsSynthesizer::addKVInputs(named, caches, int(layers));
         const auto outputs = model_.prediction(MLDictionaryFeatureProvider(std::move(named)));
-        const MLMultiArrayPtr transformer = outputs->multiArray(*keys_.transformerOut);
-        if (!transformer) throw PocketTTSError::processingFailed("Missing flowlm_step transformer output");
-        const MLMultiArrayPtr eos = outputs->multiArray(*keys_.eosLogit);
-        if (!eos) throw PocketTTSError::processingFailed("Missing flowlm_step EOS logit");
-        if (eos->count() < 1) throw PocketTTSError::processingFailed("flowlm_step EOS logit is empty");
-        const float logit = float(eos->numberAt(0));
-        PocketTtsSynthesizer::updateKVCache(*outputs, caches, keys_, "flowlm_step");
-        return {transformer, logit};
+        return readStep(*outputs, caches);
     }
     std::size_t slot = firstCacheSlot_;
     for (std::size_t i = 0; i < layers; ++i) {
@@ -107,14 +112,7 @@ std::pair<MLMultiArrayPtr, float> FlowLMStep::operator()(PocketTtsSynthesizer::K
     const auto outputs = model_.prediction(inputs_);
     // The step's caches stay referenced here only until the state takes the new ones.
     for (std::size_t s = firstCacheSlot_; s < slot; ++s) inputs_.set(s, nullptr);
-    const MLMultiArrayPtr transformer = outputs->multiArray(*keys_.transformerOut);
-    if (!transformer) throw PocketTTSError::processingFailed("Missing flowlm_step transformer output");
-    const MLMultiArrayPtr eos = outputs->multiArray(*keys_.eosLogit);
-    if (!eos) throw PocketTTSError::processingFailed("Missing flowlm_step EOS logit");
-    if (eos->count() < 1) throw PocketTTSError::processingFailed("flowlm_step EOS logit is empty");
-    const float logit = float(eos->numberAt(0));
-    PocketTtsSynthesizer::updateKVCache(*outputs, caches, keys_, "flowlm_step");
-    return {transformer, logit};
+    return readStep(*outputs, caches);
 }
 
 FlowDecoder::FlowDecoder(const MLModel& model)

@@ -49,6 +49,10 @@ public:
     const MLMultiArrayPtr& sequence() const noexcept { return sequence_; }
 
 private:
+    // The transformer output and end logit of a step's outputs; the new caches go into `caches`.
+    std::pair<MLMultiArrayPtr, float> readStep(const MLFeatureProvider& outputs,
+                                               PocketTtsSynthesizer::KVCacheState& caches) const;
+
     const MLModel& model_;
     const PocketTtsLayerKeys& keys_;
     MLMultiArrayPtr sequence_;
