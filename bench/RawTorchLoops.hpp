@@ -87,6 +87,9 @@ public:
     ~RawForward();
     // Runs forward; returns how many values came back.
     std::size_t run();
+    // Fills input `index` (row-major, zeros past `values`) with `values`: a peer that runs on the
+    // inputs the measured side gave its model rather than on zeros.
+    void setInput(std::size_t index, const std::vector<float>& values);
 
 private:
     struct Impl;

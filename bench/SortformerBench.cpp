@@ -9,13 +9,15 @@
 // Ten minutes of one voice through the streaming Sortformer (1,250 chunks: front end, model step,
 // state update and timeline) beside as many raw LibTorch forwards of the same generated model on
 // tensors made once. Both sides run in each iteration; the ratio is the median of the
-// pair-by-pair ratios ours / raw. The raw side's tensors are zeros, so its cache and FIFO are
-// empty and the generated model does less per call than on the diarizer's filled state.
+// pair-by-pair ratios ours / raw. The raw side's tensors hold the diarizer's state at the end of
+// its run (a full cache) and a chunk of the same audio, made once.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,8 +55,24 @@ void BM_StreamingSortformerBesideRawForwards(benchmark::State& state) {
             benchmark::DoNotOptimize(raw.run());
     };
     ours();
+    // The raw side runs on what the diarizer's model saw once its cache had filled: the state the
+    // run ended with and a chunk of the same audio. On zeros its cache and FIFO would be empty,
+    // and the model would skip the rows that, filled, take most of its time.
+    const SortformerStreamingState filled = diarizer.state();
+    SortformerFeatureLoader loader(SortformerConfig::defaultConfig(),
+                                   std::span<const float>(audio.data(), std::size_t(16000 * 20)));
+    std::optional<SortformerFeatureLoader::Chunk> sample;
+    while (auto next = loader.nextChunk()) sample = std::move(next);
+    raw.setInput(0, sample->features);
+    raw.setInput(1, {float(sample->length)});
+    raw.setInput(2, filled.spkcache);
+    raw.setInput(3, {float(filled.spkcacheLength)});
+    raw.setInput(4, filled.fifo);
+    raw.setInput(5, {float(filled.fifoLength)});
     peer();
     state.counters["chunks"] = double(chunks);
+    state.counters["cache_rows"] = double(filled.spkcacheLength);
+    state.counters["fifo_rows"] = double(filled.fifoLength);
     bench::runPaired(state, ours, peer);
     fs::remove_all(root);
 }
