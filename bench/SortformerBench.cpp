@@ -6,6 +6,10 @@
 // port of it (bench/sortformer_state_numpy.py, one thread, timed inside its process) on the same
 // caches, with the kept predictions compared.
 //
+// An hour of four voices through the offline Sortformer (one log-mel pass, then windows of 3,072
+// mel frames every 2,272, realigned and averaged) beside the same log-mel pass plus as many raw
+// LibTorch forwards of the same generated model, on a window of the same audio made once.
+//
 // Ten minutes of one voice through the streaming Sortformer (1,250 chunks: front end, model step,
 // state update and timeline) beside as many raw LibTorch forwards of the same generated model on
 // tensors made once. Both sides run in each iteration; the ratio is the median of the
@@ -27,8 +31,10 @@
 #include "RawTorchLoops.hpp"
 #include "TinyModels.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
+#include "murmeltide/audio/AudioMelSpectrogram.hpp"
 #include "murmeltide/ml/MLMultiArray.hpp"
 #include "murmeltide/diarization/LSEENDDiarizer.hpp"
+#include "murmeltide/diarization/OfflineSortformerDiarizer.hpp"
 #include "murmeltide/diarization/SortformerDiarizer.hpp"
 #include "murmeltide/diarization/SortformerStateUpdater.hpp"
 
@@ -77,6 +83,60 @@ void BM_StreamingSortformerBesideRawForwards(benchmark::State& state) {
     fs::remove_all(root);
 }
 BENCHMARK(BM_StreamingSortformerBesideRawForwards)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_OfflineSortformerHourBesideFrontEndAndRawForwards(benchmark::State& state) {
+    const fs::path root = fs::temp_directory_path() / "murmeltide-bench-offline-sortformer";
+    fs::remove_all(root);
+    testing::writeSortformerModelSet(root);
+    const fs::path model = root / "sortformer/v3/fp16/SortformerOffline_v2.1.mlmodelc";
+    std::vector<float> audio(16000 * 3600, 0.0f);
+    for (int k = 0; k < 3600 / 5; ++k)
+        testing::soundVoice(audio, k % 4, 5.0 * k + 0.3, 5.0 * k + 4.6);
+    OfflineSortformerDiarizer diarizer;
+    diarizer.initialize(model, MLComputeUnits::cpuOnly);
+    const std::int64_t W = OfflineSortformerConfig::windowMelFrames(), B = OfflineSortformerConfig::melFeatures;
+    bench::RawForward raw(model, {{1, B, W}, {1}});
+    AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 0.97f, 1, 5.9604645e-8f,
+                            AudioMelSpectrogram::LogFloorMode::additive, false);
+    std::int64_t windows = 0;
+    {
+        // The windows the run makes, and one of them bin-major for the raw side.
+        const auto features = mel.computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center);
+        const std::int64_t f = OfflineSortformerConfig::subsamplingFactor;
+        const std::int64_t hop = (OfflineSortformerConfig::windowOutputFrames -
+                                  std::min(diarizer.config().overlapOutputFrames,
+                                           OfflineSortformerConfig::windowOutputFrames - 1)) * f;
+        for (std::int64_t s = 0; s < features.melLength; s += hop) {
+            ++windows;
+            if (features.melLength - s < W)
+                break;
+        }
+        std::vector<float> window(std::size_t(B * W));
+        for (std::int64_t t = 0; t < W; ++t)
+            for (std::int64_t b = 0; b < B; ++b)
+                window[std::size_t(b * W + t)] = features.mel[std::size_t((W + t) * B + b)];
+        raw.setInput(0, window);
+        raw.setInput(1, {float(W)});
+    }
+    std::size_t frames = 0;
+    const auto ours = [&] { frames = diarizer.process(audio, 16000.0)->finalizedPredictions().size() / 4; };
+    const auto peer = [&] {
+        const auto features = mel.computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center);
+        benchmark::DoNotOptimize(features.mel.data());
+        for (std::int64_t k = 0; k < windows; ++k)
+            benchmark::DoNotOptimize(raw.run());
+    };
+    ours();
+    peer();
+    bench::runPaired(state, ours, peer);
+    state.counters["windows"] = double(windows);
+    state.counters["frames"] = double(frames);
+    fs::remove_all(root);
+}
+BENCHMARK(BM_OfflineSortformerHourBesideFrontEndAndRawForwards)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LSEENDHourBesideRawForwards(benchmark::State& state) {
     const fs::path root = fs::temp_directory_path() / "murmeltide-bench-lseend";

@@ -78,12 +78,22 @@ std::vector<float> OfflineSortformerModels::predict(std::span<const float> mel, 
     float* out = melArray->data<float>();
     const auto& strides = melArray->strides();
     const std::int64_t binStride = strides.size() >= 2 ? strides[strides.size() - 2] : W;
-    for (std::int64_t b = 0; b < B; ++b) {
-        float* row = out + b * binStride;
-        for (std::int64_t t = 0; t < n; ++t)
-            row[t] = mel[std::size_t(t * B + b)];
-        std::fill(row + n, row + W, 0.0f);
+    // Turned bin-major a tile at a time: column by column, every read of a 3,072-frame window
+    // would land a row of 128 floats further on and miss the cache.
+    constexpr std::int64_t tile = 16;
+    for (std::int64_t t0 = 0; t0 < n; t0 += tile) {
+        const std::int64_t t1 = std::min(n, t0 + tile);
+        for (std::int64_t b0 = 0; b0 < B; b0 += tile) {
+            const std::int64_t b1 = std::min(B, b0 + tile);
+            for (std::int64_t b = b0; b < b1; ++b) {
+                float* row = out + b * binStride;
+                for (std::int64_t t = t0; t < t1; ++t)
+                    row[t] = mel[std::size_t(t * B + b)];
+            }
+        }
     }
+    for (std::int64_t b = 0; b < B; ++b)
+        std::fill(out + b * binStride + n, out + b * binStride + W, 0.0f);
     melLengthArray->data<std::int32_t>()[0] = std::int32_t(n);
     const MLDictionaryFeatureProvider input({{"mel", MLFeatureValue::multiArray(melArray)},
                                              {"mel_length", MLFeatureValue::multiArray(melLengthArray)}});
@@ -134,10 +144,14 @@ std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(std::span<c
     std::lock_guard guard(lock_);
     if (!models_)
         throw E::notInitialized();
-    std::vector<float> samples(input.begin(), input.end());
-    if (sampleRate && *sampleRate != double(config_.sampleRate) && !samples.empty())
-        samples = AudioConverter(double(config_.sampleRate), false).resample(samples, *sampleRate,
-                                                                             double(config_.sampleRate));
+    // Audio already at the model's rate is read where it lies: an hour is 230 MB to copy.
+    std::vector<float> converted;
+    const bool resampling = sampleRate && *sampleRate != double(config_.sampleRate) && !input.empty();
+    if (resampling)
+        converted = AudioConverter(double(config_.sampleRate), false)
+                        .resample(std::vector<float>(input.begin(), input.end()), *sampleRate,
+                                  double(config_.sampleRate));
+    const std::span<const float> samples = resampling ? std::span<const float>(converted) : input;
     if (samples.empty())
         return std::make_unique<DiarizerTimeline>(timelineConfig_);
     const auto mel = melSpectrogram_.computeFlatTransposed(samples, 0.0f, AudioMelSpectrogram::PaddingMode::center);
@@ -157,8 +171,9 @@ std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(std::span<c
     // Each output frame's mean mel frame, centred on the recording's mean (floats: an hour of
     // frames is 45,000 rows of 128).
     std::vector<double> centre(static_cast<std::size_t>(B), 0.0), row(static_cast<std::size_t>(B), 0.0);
-    for (std::size_t i = 0; i < std::size_t(M * B); ++i)
-        centre[i % std::size_t(B)] += mel.mel[i];
+    for (std::int64_t t = 0; t < M; ++t)
+        for (std::int64_t b = 0; b < B; ++b)
+            centre[std::size_t(b)] += mel.mel[std::size_t(t * B + b)];
     for (double& c : centre)
         c /= double(M);
     std::vector<float> frameProfiles(std::size_t(T * B));

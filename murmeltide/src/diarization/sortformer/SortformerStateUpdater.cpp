@@ -257,7 +257,13 @@ void SortformerStateUpdater::compressSpeakerCache(SortformerStreamingState& stat
     scores.resize(std::size_t((N + sil) * S), kInf);
     const Selection selection = selectCacheFrames(scores, N + sil, K);
 
-    std::vector<float> cache(std::size_t(K * D), 0.0f), cachePreds(std::size_t(K * S), 0.0f);
+    // The kept rows are gathered into a buffer of this thread's that then trades places with the
+    // state's: both keep their room, so a long stream compresses without allocating its cache
+    // (hundreds of kilobytes, a fresh mapping and its page faults each time) over and over.
+    thread_local std::vector<float> cache;
+    cache.reserve(std::max(state.spkcache.capacity(), std::size_t((K + config_.spkcacheUpdatePeriod) * D)));
+    cache.assign(std::size_t(K * D), 0.0f);
+    std::vector<float> cachePreds(std::size_t(K * S), 0.0f);
     for (std::size_t k = 0; k < selection.indices.size(); ++k) {
         float* row = cache.data() + k * std::size_t(D);
         if (selection.disabled[k]) {
@@ -268,7 +274,7 @@ void SortformerStateUpdater::compressSpeakerCache(SortformerStreamingState& stat
             std::copy_n(preds.begin() + i * S, S, cachePreds.begin() + std::ptrdiff_t(k) * S);
         }
     }
-    state.spkcache = std::move(cache);
+    state.spkcache.swap(cache);
     state.spkcacheLength = K;
     state.spkcachePreds = std::move(cachePreds);
 }
