@@ -129,6 +129,11 @@ void RawForward::setInput(std::size_t index, const std::vector<float>& values) {
                                    .to(tensor.scalar_type()));
 }
 
+void RawForward::setInputView(std::size_t index, const float* data, const std::vector<std::int64_t>& shape,
+                              const std::vector<std::int64_t>& strides) {
+    impl_->inputs.at(index) = torch::from_blob(const_cast<float*>(data), shape, strides, torch::kFloat);
+}
+
 struct RawStyleTTS2Stages::Impl {
     torch::jit::Module stage[8];
     std::vector<torch::IValue> inputs[8];

@@ -7,8 +7,8 @@
 // caches, with the kept predictions compared.
 //
 // An hour of four voices through the offline Sortformer (one log-mel pass, then windows of 3,072
-// mel frames every 2,272, realigned and averaged) beside the same log-mel pass plus as many raw
-// LibTorch forwards of the same generated model, on a window of the same audio made once.
+// mel frames every 2,272, realigned and averaged) beside the same log-mel pass plus raw LibTorch
+// forwards of the same generated model on the same windows.
 //
 // Ten minutes of one voice through the streaming Sortformer (1,250 chunks: front end, model step,
 // state update and timeline) beside as many raw LibTorch forwards of the same generated model on
@@ -98,33 +98,28 @@ void BM_OfflineSortformerHourBesideFrontEndAndRawForwards(benchmark::State& stat
     bench::RawForward raw(model, {{1, B, W}, {1}});
     AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 0.97f, 1, 5.9604645e-8f,
                             AudioMelSpectrogram::LogFloorMode::additive, false);
+    const std::int64_t f = OfflineSortformerConfig::subsamplingFactor;
+    const std::int64_t hop = (OfflineSortformerConfig::windowOutputFrames -
+                              std::min(diarizer.config().overlapOutputFrames,
+                                       OfflineSortformerConfig::windowOutputFrames - 1)) * f;
+    std::size_t frames = 0;
     std::int64_t windows = 0;
-    {
-        // The windows the run makes, and one of them bin-major for the raw side.
+    const auto ours = [&] { frames = diarizer.process(audio, 16000.0)->finalizedPredictions().size() / 4; };
+    // The same log-mel pass, then a forward on each window the run makes, handed to the model as
+    // the diarizer hands a full window: a bin-major view over the frame-major frames (the last,
+    // shorter window of the run as the full window before the end).
+    const auto peer = [&] {
         const auto features = mel.computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center);
-        const std::int64_t f = OfflineSortformerConfig::subsamplingFactor;
-        const std::int64_t hop = (OfflineSortformerConfig::windowOutputFrames -
-                                  std::min(diarizer.config().overlapOutputFrames,
-                                           OfflineSortformerConfig::windowOutputFrames - 1)) * f;
+        raw.setInput(1, {float(W)});
+        windows = 0;
         for (std::int64_t s = 0; s < features.melLength; s += hop) {
+            const std::int64_t at = std::min(s, features.melLength - W);
+            raw.setInputView(0, features.mel.data() + at * B, {1, B, W}, {B * W, 1, B});
+            benchmark::DoNotOptimize(raw.run());
             ++windows;
             if (features.melLength - s < W)
                 break;
         }
-        std::vector<float> window(std::size_t(B * W));
-        for (std::int64_t t = 0; t < W; ++t)
-            for (std::int64_t b = 0; b < B; ++b)
-                window[std::size_t(b * W + t)] = features.mel[std::size_t((W + t) * B + b)];
-        raw.setInput(0, window);
-        raw.setInput(1, {float(W)});
-    }
-    std::size_t frames = 0;
-    const auto ours = [&] { frames = diarizer.process(audio, 16000.0)->finalizedPredictions().size() / 4; };
-    const auto peer = [&] {
-        const auto features = mel.computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center);
-        benchmark::DoNotOptimize(features.mel.data());
-        for (std::int64_t k = 0; k < windows; ++k)
-            benchmark::DoNotOptimize(raw.run());
     };
     ours();
     peer();

@@ -71,10 +71,31 @@ OfflineSortformerModels OfflineSortformerModels::downloadAndLoad(
     return OfflineSortformerModels(config, found->second, duration);
 }
 
+namespace {
+
+std::vector<float> speakerPredictions(const MLFeatureProvider& result) {
+    const auto value = result.featureValue("speaker_preds");
+    if (!value || value->type() != MLFeatureType::multiArray || !value->multiArrayValue() ||
+        value->multiArrayValue()->dataType() == MLMultiArrayDataType::int32)
+        throw SortformerError::inferenceFailed("Missing speaker_preds");
+    return value->multiArrayValue()->toFloatVector();
+}
+
+}  // namespace
+
 std::vector<float> OfflineSortformerModels::predict(std::span<const float> mel, std::int64_t melFrameCount) const {
     const std::int64_t W = config.windowMelFrames(), B = config.melFeatures;
     const std::int64_t n = std::clamp<std::int64_t>(
         std::min<std::int64_t>(melFrameCount, std::int64_t(mel.size()) / B), 0, W);
+    if (n == W) {
+        // A full window is handed to the model where it lies, as a bin-major view over the
+        // frame-major frames (bin stride 1, frame stride 128): no transposed copy per window.
+        melLengthArray->data<std::int32_t>()[0] = std::int32_t(n);
+        const auto view = MLMultiArray::wrap(const_cast<float*>(mel.data()), {1, B, W}, MLMultiArrayDataType::float32,
+                                             {B * W, 1, B});
+        return speakerPredictions(*mainModel->prediction(MLDictionaryFeatureProvider(
+            {{"mel", MLFeatureValue::multiArray(view)}, {"mel_length", MLFeatureValue::multiArray(melLengthArray)}})));
+    }
     float* out = melArray->data<float>();
     const auto& strides = melArray->strides();
     const std::int64_t binStride = strides.size() >= 2 ? strides[strides.size() - 2] : W;
@@ -97,12 +118,7 @@ std::vector<float> OfflineSortformerModels::predict(std::span<const float> mel, 
     melLengthArray->data<std::int32_t>()[0] = std::int32_t(n);
     const MLDictionaryFeatureProvider input({{"mel", MLFeatureValue::multiArray(melArray)},
                                              {"mel_length", MLFeatureValue::multiArray(melLengthArray)}});
-    const auto result = mainModel->prediction(input);
-    const auto value = result->featureValue("speaker_preds");
-    if (!value || value->type() != MLFeatureType::multiArray || !value->multiArrayValue() ||
-        value->multiArrayValue()->dataType() == MLMultiArrayDataType::int32)
-        throw E::inferenceFailed("Missing speaker_preds");
-    return value->multiArrayValue()->toFloatVector();
+    return speakerPredictions(*mainModel->prediction(input));
 }
 
 OfflineSortformerDiarizer::OfflineSortformerDiarizer(OfflineSortformerConfig config,
