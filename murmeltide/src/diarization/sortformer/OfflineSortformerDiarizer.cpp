@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <thread>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -72,6 +73,16 @@ OfflineSortformerModels OfflineSortformerModels::downloadAndLoad(
 }
 
 namespace {
+
+// Runs work(0) ... work(parts - 1), all but the first on threads of their own; work throws nothing
+// but allocation failures, which end the program as they would on one thread.
+template <class Work>
+void inParts(std::int64_t parts, const Work& work) {
+    std::vector<std::jthread> threads;
+    for (std::int64_t part = 1; part < parts; ++part)
+        threads.emplace_back([&work, part] { work(part); });
+    work(0);
+}
 
 std::vector<float> speakerPredictions(const MLFeatureProvider& result) {
     const auto value = result.featureValue("speaker_preds");
@@ -186,23 +197,33 @@ std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(std::span<c
     std::vector<bool> written(std::size_t(T), false);
     // Each output frame's mean mel frame, centred on the recording's mean (floats: an hour of
     // frames is 45,000 rows of 128).
-    std::vector<double> centre(static_cast<std::size_t>(B), 0.0), row(static_cast<std::size_t>(B), 0.0);
-    for (std::int64_t t = 0; t < M; ++t)
-        for (std::int64_t b = 0; b < B; ++b)
-            centre[std::size_t(b)] += mel.mel[std::size_t(t * B + b)];
-    for (double& c : centre)
-        c /= double(M);
+    // An hour's frames are read twice here, so both passes are shared among a few threads: the
+    // mean by bands of bins (each bin still summed frame after frame), the profiles by frames.
+    const std::int64_t parts =
+        M < 20000 ? 1 : std::int64_t(std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+    std::vector<double> centre(static_cast<std::size_t>(B), 0.0);
+    inParts(parts, [&](std::int64_t part) {
+        const std::int64_t b0 = B * part / parts, b1 = B * (part + 1) / parts;
+        for (std::int64_t t = 0; t < M; ++t)
+            for (std::int64_t b = b0; b < b1; ++b)
+                centre[std::size_t(b)] += mel.mel[std::size_t(t * B + b)];
+        for (std::int64_t b = b0; b < b1; ++b)
+            centre[std::size_t(b)] /= double(M);
+    });
     std::vector<float> frameProfiles(std::size_t(T * B));
-    for (std::int64_t t = 0; t < T; ++t) {
-        std::fill(row.begin(), row.end(), 0.0);
-        const std::int64_t last = std::min(M, (t + 1) * f);
-        for (std::int64_t i = t * f; i < last; ++i)
+    inParts(parts, [&](std::int64_t part) {
+        std::vector<double> row(static_cast<std::size_t>(B));
+        for (std::int64_t t = T * part / parts; t < T * (part + 1) / parts; ++t) {
+            std::fill(row.begin(), row.end(), 0.0);
+            const std::int64_t last = std::min(M, (t + 1) * f);
+            for (std::int64_t i = t * f; i < last; ++i)
+                for (std::int64_t b = 0; b < B; ++b)
+                    row[std::size_t(b)] += mel.mel[std::size_t(i * B + b)];
+            const double n = double(last - t * f);
             for (std::int64_t b = 0; b < B; ++b)
-                row[std::size_t(b)] += mel.mel[std::size_t(i * B + b)];
-        const double n = double(last - t * f);
-        for (std::int64_t b = 0; b < B; ++b)
-            frameProfiles[std::size_t(t * B + b)] = float(row[std::size_t(b)] / n - centre[std::size_t(b)]);
-    }
+                frameProfiles[std::size_t(t * B + b)] = float(row[std::size_t(b)] / n - centre[std::size_t(b)]);
+        }
+    });
     VoiceProfiles profiles{std::vector<double>(std::size_t(S * B), 0.0), std::vector<double>(std::size_t(S), 0.0)};
     std::int64_t windows = 0;
     for (std::int64_t s = 0; s < M;) {
