@@ -78,27 +78,29 @@ StreamingUpdateResult SortformerStateUpdater::streamingUpdate(SortformerStreamin
         }
         const std::int64_t pop =
             std::min(state.fifoLength, std::max(config_.spkcacheUpdatePeriod, state.fifoLength - config_.fifoLen));
-        std::vector<float> takenEmbeddings(state.fifo.begin(), state.fifo.begin() + pop * D);
+        // The popped rows move straight from the FIFO's front to the cache's end, without a copy
+        // of their own in between.
         const std::int64_t takenPredCount = std::min<std::int64_t>(pop * S, std::int64_t(state.fifoPreds->size()));
-        std::vector<float> takenPreds(state.fifoPreds->begin(), state.fifoPreds->begin() + takenPredCount);
+        const std::span<const float> takenEmbeddings(state.fifo.data(), std::size_t(pop * D));
+        const std::span<const float> takenPreds(state.fifoPreds->data(), std::size_t(takenPredCount));
         updateSilenceProfile(state, takenEmbeddings, takenPreds, pop);
+        state.spkcache.insert(state.spkcache.end(), takenEmbeddings.begin(), takenEmbeddings.end());
+        state.spkcacheLength += pop;
+        const bool compressing = state.spkcacheLength > config_.spkcacheLen;
+        if (state.spkcachePreds) {
+            state.spkcachePreds->insert(state.spkcachePreds->end(), takenPreds.begin(), takenPreds.end());
+        } else if (compressing) {
+            std::vector<float> preds;
+            if (c > 0)
+                preds.assign(p.begin(), p.begin() + S * c);
+            preds.insert(preds.end(), takenPreds.begin(), takenPreds.end());
+            state.spkcachePreds = std::move(preds);
+        }
         state.fifo.erase(state.fifo.begin(), state.fifo.begin() + pop * D);
         state.fifoPreds->erase(state.fifoPreds->begin(), state.fifoPreds->begin() + takenPredCount);
         state.fifoLength -= pop;
-        state.spkcache.insert(state.spkcache.end(), takenEmbeddings.begin(), takenEmbeddings.end());
-        state.spkcacheLength += pop;
-        if (state.spkcachePreds)
-            state.spkcachePreds->insert(state.spkcachePreds->end(), takenPreds.begin(), takenPreds.end());
-        if (state.spkcacheLength > config_.spkcacheLen) {
-            if (!state.spkcachePreds) {
-                std::vector<float> preds;
-                if (c > 0)
-                    preds.assign(p.begin(), p.begin() + S * c);
-                preds.insert(preds.end(), takenPreds.begin(), takenPreds.end());
-                state.spkcachePreds = std::move(preds);
-            }
+        if (compressing)
             compressSpeakerCache(state);
-        }
     }
     return result;
 }
