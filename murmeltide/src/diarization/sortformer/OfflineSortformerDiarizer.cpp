@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <thread>
 #include <functional>
 #include <limits>
@@ -74,14 +75,27 @@ OfflineSortformerModels OfflineSortformerModels::downloadAndLoad(
 
 namespace {
 
-// Runs work(0) ... work(parts - 1), all but the first on threads of their own; work throws nothing
-// but allocation failures, which end the program as they would on one thread.
+// Runs work(0) ... work(parts - 1), all but the first on threads of their own, and rethrows the
+// first part's error once all have ended.
 template <class Work>
 void inParts(std::int64_t parts, const Work& work) {
-    std::vector<std::jthread> threads;
-    for (std::int64_t part = 1; part < parts; ++part)
-        threads.emplace_back([&work, part] { work(part); });
-    work(0);
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(std::max<std::int64_t>(parts, 1)));
+    const auto run = [&](std::int64_t part) {
+        try {
+            work(part);
+        } catch (...) {
+            failures[std::size_t(part)] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (std::int64_t part = 1; part < parts; ++part)
+            threads.emplace_back(run, part);
+        run(0);
+    }
+    for (const auto& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
 }
 
 std::vector<float> speakerPredictions(const MLFeatureProvider& result) {
