@@ -120,6 +120,20 @@ std::size_t RawForward::run() {
     return out.isTuple() ? out.toTupleRef().elements().size() : 1;
 }
 
+void RawForward::setInput(std::size_t index, const std::vector<float>& values) {
+    auto& tensor = impl_->inputs.at(index).toTensor();
+    const auto n = std::min<std::int64_t>(tensor.numel(), static_cast<std::int64_t>(values.size()));
+    auto flat = tensor.view({-1});
+    flat.zero_();
+    flat.narrow(0, 0, n).copy_(torch::from_blob(const_cast<float*>(values.data()), {n}, torch::kFloat)
+                                   .to(tensor.scalar_type()));
+}
+
+void RawForward::setInputView(std::size_t index, const float* data, const std::vector<std::int64_t>& shape,
+                              const std::vector<std::int64_t>& strides) {
+    impl_->inputs.at(index) = torch::from_blob(const_cast<float*>(data), shape, strides, torch::kFloat);
+}
+
 struct RawStyleTTS2Stages::Impl {
     torch::jit::Module stage[8];
     std::vector<torch::IValue> inputs[8];

@@ -87,6 +87,13 @@ public:
     ~RawForward();
     // Runs forward; returns how many values came back.
     std::size_t run();
+    // Fills input `index` (row-major, zeros past `values`) with `values`: a peer that runs on the
+    // inputs the measured side gave its model rather than on zeros.
+    void setInput(std::size_t index, const std::vector<float>& values);
+    // Makes input `index` a float view over `data` with these sizes and strides (no copy): a peer
+    // handed the measured side's buffers where they lie.
+    void setInputView(std::size_t index, const float* data, const std::vector<std::int64_t>& shape,
+                      const std::vector<std::int64_t>& strides);
 
 private:
     struct Impl;

@@ -6,16 +6,22 @@
 // port of it (bench/sortformer_state_numpy.py, one thread, timed inside its process) on the same
 // caches, with the kept predictions compared.
 //
+// An hour of four voices through the offline Sortformer (one log-mel pass, then windows of 3,072
+// mel frames every 2,272, realigned and averaged) beside the same log-mel pass plus raw LibTorch
+// forwards of the same generated model on the same windows.
+//
 // Ten minutes of one voice through the streaming Sortformer (1,250 chunks: front end, model step,
 // state update and timeline) beside as many raw LibTorch forwards of the same generated model on
 // tensors made once. Both sides run in each iteration; the ratio is the median of the
-// pair-by-pair ratios ours / raw. The raw side's tensors are zeros, so its cache and FIFO are
-// empty and the generated model does less per call than on the diarizer's filled state.
+// pair-by-pair ratios ours / raw. The raw side's tensors hold the diarizer's state at the end of
+// its run (a full cache) and a chunk of the same audio, made once.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,8 +31,10 @@
 #include "RawTorchLoops.hpp"
 #include "TinyModels.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
+#include "murmeltide/audio/AudioMelSpectrogram.hpp"
 #include "murmeltide/ml/MLMultiArray.hpp"
 #include "murmeltide/diarization/LSEENDDiarizer.hpp"
+#include "murmeltide/diarization/OfflineSortformerDiarizer.hpp"
 #include "murmeltide/diarization/SortformerDiarizer.hpp"
 #include "murmeltide/diarization/SortformerStateUpdater.hpp"
 
@@ -53,12 +61,77 @@ void BM_StreamingSortformerBesideRawForwards(benchmark::State& state) {
             benchmark::DoNotOptimize(raw.run());
     };
     ours();
+    // The raw side runs on what the diarizer's model saw once its cache had filled: the state the
+    // run ended with and a chunk of the same audio. On zeros its cache and FIFO would be empty,
+    // and the model would skip the rows that, filled, take most of its time.
+    const SortformerStreamingState filled = diarizer.state();
+    SortformerFeatureLoader loader(SortformerConfig::defaultConfig(),
+                                   std::span<const float>(audio.data(), std::size_t(16000 * 20)));
+    std::optional<SortformerFeatureLoader::Chunk> sample;
+    while (auto next = loader.nextChunk()) sample = std::move(next);
+    raw.setInput(0, sample->features);
+    raw.setInput(1, {float(sample->length)});
+    raw.setInput(2, filled.spkcache);
+    raw.setInput(3, {float(filled.spkcacheLength)});
+    raw.setInput(4, filled.fifo);
+    raw.setInput(5, {float(filled.fifoLength)});
     peer();
     state.counters["chunks"] = double(chunks);
+    state.counters["cache_rows"] = double(filled.spkcacheLength);
+    state.counters["fifo_rows"] = double(filled.fifoLength);
     bench::runPaired(state, ours, peer);
     fs::remove_all(root);
 }
 BENCHMARK(BM_StreamingSortformerBesideRawForwards)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_OfflineSortformerHourBesideFrontEndAndRawForwards(benchmark::State& state) {
+    const fs::path root = fs::temp_directory_path() / "murmeltide-bench-offline-sortformer";
+    fs::remove_all(root);
+    testing::writeSortformerModelSet(root);
+    const fs::path model = root / "sortformer/v3/fp16/SortformerOffline_v2.1.mlmodelc";
+    std::vector<float> audio(16000 * 3600, 0.0f);
+    for (int k = 0; k < 3600 / 5; ++k)
+        testing::soundVoice(audio, k % 4, 5.0 * k + 0.3, 5.0 * k + 4.6);
+    OfflineSortformerDiarizer diarizer;
+    diarizer.initialize(model, MLComputeUnits::cpuOnly);
+    const std::int64_t W = OfflineSortformerConfig::windowMelFrames(), B = OfflineSortformerConfig::melFeatures;
+    bench::RawForward raw(model, {{1, B, W}, {1}});
+    AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 0.97f, 1, 5.9604645e-8f,
+                            AudioMelSpectrogram::LogFloorMode::additive, false);
+    const std::int64_t f = OfflineSortformerConfig::subsamplingFactor;
+    const std::int64_t hop = (OfflineSortformerConfig::windowOutputFrames -
+                              std::min(diarizer.config().overlapOutputFrames,
+                                       OfflineSortformerConfig::windowOutputFrames - 1)) * f;
+    std::size_t frames = 0;
+    std::int64_t windows = 0;
+    const auto ours = [&] { frames = diarizer.process(audio, 16000.0)->finalizedPredictions().size() / 4; };
+    // The same log-mel pass, then a forward on each window the run makes, handed to the model as
+    // the diarizer hands a full window: a bin-major view over the frame-major frames (the last,
+    // shorter window of the run as the full window before the end).
+    const auto peer = [&] {
+        const auto features = mel.computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center);
+        raw.setInput(1, {float(W)});
+        windows = 0;
+        for (std::int64_t s = 0; s < features.melLength; s += hop) {
+            const std::int64_t at = std::min(s, features.melLength - W);
+            raw.setInputView(0, features.mel.data() + at * B, {1, B, W}, {B * W, 1, B});
+            benchmark::DoNotOptimize(raw.run());
+            ++windows;
+            if (features.melLength - s < W)
+                break;
+        }
+    };
+    ours();
+    peer();
+    bench::runPaired(state, ours, peer);
+    state.counters["windows"] = double(windows);
+    state.counters["frames"] = double(frames);
+    fs::remove_all(root);
+}
+BENCHMARK(BM_OfflineSortformerHourBesideFrontEndAndRawForwards)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LSEENDHourBesideRawForwards(benchmark::State& state) {
     const fs::path root = fs::temp_directory_path() / "murmeltide-bench-lseend";

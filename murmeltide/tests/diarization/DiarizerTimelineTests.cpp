@@ -242,6 +242,40 @@ TEST(DiarizerTimeline, StoredPredictionsAndQueries) {
     EXPECT_EQ(none.numFinalizedFrames(), 1);
 }
 
+// A bounded store over a long stream: chunks of 1 to 5 frames past many times the bound (the
+// dropped frames leave the store in batches), each step checked against what was sent.
+TEST(DiarizerTimeline, ABoundedStoreKeepsTheLatestFramesOverALongStream) {
+    auto c = DiarizerTimelineConfig::make(2, 0.08f);
+    c.maxStoredFrames = 7;
+    DiarizerTimeline t(c);
+    std::vector<float> sent;
+    for (int step = 0; step < 60; ++step) {
+        std::vector<float> chunk;
+        for (int f = 0; f < 1 + step % 5; ++f) {
+            const auto frame = float(sent.size() / 2 + chunk.size() / 2);
+            chunk.insert(chunk.end(), {frame * 0.001f, frame * 0.001f + 0.5f});
+        }
+        sent.insert(sent.end(), chunk.begin(), chunk.end());
+        t.addChunk(chunk, {});
+        const std::size_t kept = std::min<std::size_t>(sent.size(), 14);
+        const std::vector<float> latest(sent.end() - std::ptrdiff_t(kept), sent.end());
+        ASSERT_EQ(t.finalizedPredictions(), latest) << "step " << step;
+        ASSERT_EQ(t.snapshot().finalizedPredictions, latest) << "step " << step;
+        const auto frames = std::int64_t(sent.size() / 2), oldest = frames - std::int64_t(kept / 2);
+        EXPECT_FLOAT_EQ(t.finalizedPrediction(1, oldest), latest[1]) << "step " << step;
+        EXPECT_FLOAT_EQ(t.finalizedPrediction(0, frames - 1), sent[sent.size() - 2]) << "step " << step;
+        EXPECT_TRUE(std::isnan(t.finalizedPrediction(0, oldest - 1))) << "step " << step;
+    }
+    const auto snapshot = t.snapshot();
+    DiarizerTimeline restored(snapshot, c);
+    restored.addChunk({0.25f, 0.75f}, {});
+    const auto after = restored.finalizedPredictions();
+    ASSERT_EQ(after.size(), 14u);
+    EXPECT_EQ(std::vector<float>(after.begin(), after.end() - 2),
+              std::vector<float>(snapshot.finalizedPredictions.begin() + 2, snapshot.finalizedPredictions.end()));
+    EXPECT_FLOAT_EQ(restored.finalizedPrediction(1, restored.numFinalizedFrames() - 1), 0.75f);
+}
+
 TEST(DiarizerTimeline, MisalignedMatricesChangeNothing) {
     DiarizerTimeline t(DiarizerTimelineConfig::defaultConfig());
     t.addChunk({0.9f, 0, 0, 0}, {0.9f, 0, 0, 0});

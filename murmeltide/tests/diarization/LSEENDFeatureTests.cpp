@@ -74,6 +74,30 @@ TEST(LSEENDFeatures, ChunkArithmeticWarmUpAndNormalisation) {
     EXPECT_EQ(provider.nextInput(), nullptr);
 }
 
+// A minute of audio handed over at once is framed in segments side by side; every model input
+// must be the one small pieces (framed one pass at a time) give, seams and running mean included.
+TEST(LSEENDFeatures, ALongRecordingAtOnceGivesTheInputsOfSmallPieces) {
+    const auto m = metadata();
+    auto audio = noise(16000 * 65, 5);
+    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] *= 0.2f + 0.8f * float(i % 48000) / 48000.0f;
+    const auto inputsOf = [&](std::size_t piece) {
+        LSEENDFeatureProvider provider(m);
+        for (std::size_t at = 0; at < audio.size(); at += piece)
+            provider.addAudio(std::span<const float>(audio).subspan(at, std::min(piece, audio.size() - at)),
+                              std::nullopt, true);
+        provider.flush(true);
+        std::vector<std::vector<float>> features;
+        while (auto* input = provider.nextInput()) features.push_back(input->melFeatures->toFloatVector());
+        return features;
+    };
+    const auto whole = inputsOf(audio.size());
+    ASSERT_GT(whole.size(), 60u);
+    const auto pieces = inputsOf(4001);
+    ASSERT_EQ(whole.size(), pieces.size());
+    for (std::size_t k = 0; k < whole.size(); ++k)
+        ASSERT_TRUE(whole[k] == pieces[k]) << "input " << k;
+}
+
 TEST(LSEENDFeatures, FlushOfAnEmptyStreamAndSnapshots) {
     const auto m = metadata();
     LSEENDFeatureProvider provider(m);

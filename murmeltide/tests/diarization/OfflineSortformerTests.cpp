@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "LogCapture.hpp"
 #include "OfflineModelsTest.hpp"
 #include "TinyModels.hpp"
+#include "murmeltide/audio/AudioMelSpectrogram.hpp"
 #include "murmeltide/diarization/OfflineSortformerDiarizer.hpp"
+#include "murmeltide/ml/MLMultiArray.hpp"
 
 namespace murmeltide {
 namespace {
@@ -91,6 +95,39 @@ TEST_F(OfflineSortformerTest, VoicesMissingFromTheOverlapKeepTheirColumns) {
     EXPECT_EQ(columnAt(4.0), columnAt(46.0)) << "voice 1";
     EXPECT_EQ(columnAt(15.0), columnAt(36.0)) << "voice 3";
     EXPECT_NE(columnAt(4.0), columnAt(15.0));
+}
+
+// A full window reaches the model as a bin-major view over the frame-major frames; the model must
+// see the same values as in a bin-major copy of them, as a shorter, padded window gets.
+TEST_F(OfflineSortformerTest, AFullWindowIsTheSameInputAsItsBinMajorCopy) {
+    const auto models = OfflineSortformerModels::load(
+        {}, testing::writeOfflineSortformerModel(root / "View.mlmodelc"), MLComputeUnits::cpuOnly);
+    const std::int64_t W = OfflineSortformerConfig::windowMelFrames(), B = OfflineSortformerConfig::melFeatures;
+    std::vector<float> audio(std::size_t(16000 * 33), 0.0f);
+    testing::soundVoice(audio, 1, 2.0, 9.0);
+    testing::soundVoice(audio, 3, 6.0, 20.0);
+    testing::soundVoice(audio, 0, 24.0, 31.0);
+    AudioMelSpectrogram melSpectrogram(16000, 128, 512, 160, 400, 0.97f, 1, 5.9604645e-8f,
+                                       AudioMelSpectrogram::LogFloorMode::additive, false);
+    const auto mel = melSpectrogram.computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center);
+    ASSERT_GE(mel.melLength, W + 10);
+    const std::span<const float> window = std::span(mel.mel).subspan(10 * std::size_t(B), std::size_t(W * B));
+
+    const auto copy = MLMultiArray::make({1, B, W}, MLMultiArrayDataType::float32);
+    const auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    for (std::int64_t t = 0; t < W; ++t)
+        for (std::int64_t b = 0; b < B; ++b)
+            copy->data<float>()[copy->offsetOfLinearIndex(b * W + t)] = window[std::size_t(t * B + b)];
+    length->data<std::int32_t>()[0] = std::int32_t(W);
+    const auto expected = models.mainModel
+                              ->prediction(MLDictionaryFeatureProvider({{"mel", MLFeatureValue::multiArray(copy)},
+                                                                        {"mel_length", MLFeatureValue::multiArray(length)}}))
+                              ->featureValue("speaker_preds")
+                              ->multiArrayValue()
+                              ->toFloatVector();
+    const auto viewed = models.predict(window, W);
+    EXPECT_EQ(viewed, expected);
+    EXPECT_GT(std::count_if(viewed.begin(), viewed.end(), [](float p) { return p > 0.5f; }), 100);
 }
 
 TEST_F(OfflineSortformerTest, FailuresAndEmptyInput) {

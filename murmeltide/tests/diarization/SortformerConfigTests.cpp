@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
+#include "murmeltide/audio/AudioMelSpectrogram.hpp"
 #include "murmeltide/diarization/SortformerConfig.hpp"
 
 namespace murmeltide {
@@ -157,6 +159,30 @@ TEST(SortformerFeatureLoader, CutsCoresWithContextAndFullLookAhead) {
     SortformerFeatureLoader empty(SortformerConfig::defaultConfig(), {});
     EXPECT_EQ(empty.numChunks, 0);
     EXPECT_FALSE(empty.nextChunk());
+}
+
+// A long recording is framed in segments side by side; every value must be the one a single
+// centred pass gives, at the segment seams (pre-emphasis across them) and at the zero-padded end.
+TEST(SortformerFeatureLoader, ALongRecordingHasTheFeaturesOfOneCentredPass) {
+    std::vector<float> audio(std::size_t(16000 * 245.3));
+    std::uint32_t seed = 11;
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        audio[i] = 0.2f * std::sin(0.031f * float(i % 9000)) + float(seed >> 8) / float(1u << 24) * 0.05f - 0.025f;
+    }
+    const SortformerFeatureLoader loader(SortformerConfig::defaultConfig(), audio);
+    AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 0.97f, 1, 5.9604645e-8f,
+                            AudioMelSpectrogram::LogFloorMode::additive, false);
+    auto once = mel.computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center);
+    EXPECT_EQ(loader.featLength, once.melLength);
+    EXPECT_EQ(loader.featSeqLength, once.numFrames);
+    once.mel.resize(std::size_t(once.melLength * 128));
+    ASSERT_EQ(loader.featSeq.size(), once.mel.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < once.mel.size(); ++i)
+        differing += std::memcmp(&loader.featSeq[i], &once.mel[i], sizeof(float)) != 0 ? 1 : 0;
+    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(loader.numChunks, (loader.featLength - 56) / 48);
 }
 
 TEST(SortformerError, Descriptions) {

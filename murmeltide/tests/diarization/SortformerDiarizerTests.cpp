@@ -9,6 +9,7 @@
 #include "OfflineModelsTest.hpp"
 #include "TinyModels.hpp"
 #include "murmeltide/diarization/SortformerDiarizer.hpp"
+#include "murmeltide/diarization/SortformerStateUpdater.hpp"
 #include "murmeltide/hub/DownloadTypes.hpp"
 
 namespace murmeltide {
@@ -202,6 +203,50 @@ TEST_F(SortformerDiarizerTest, WholeRecordingRunsEveryChunkWithProgress) {
     d->processComplete(audio, 16000.0, std::nullopt, true, {});
     EXPECT_EQ(d->timeline().numTentativeFrames(), 0);
     EXPECT_THROW(d->processComplete(root / "no-such.wav", std::nullopt, true, {}), std::exception);
+}
+
+// The diarizer leaves the model's cache array alone on the chunks that did not change the cache;
+// a step-by-step run that copies everything on every chunk must end with the very same state and
+// predictions. Four voices in turn over 50 s fill the cache and compress it many times, and the
+// first compression scores the cache rows the model predicted from that array.
+TEST_F(SortformerDiarizerTest, WholeRecordingMatchesAStepByStepRunThatCopiesEveryInput) {
+    const fs::path folder = testing::writeSortformerModel(root / "Sortformer.mlmodelc", {});
+    auto audio = quiet(50.0);
+    for (int k = 0; k < 10; ++k)
+        sound(audio, k % 4, 5.0 * k + 0.2, 5.0 * k + 4.4);
+    const SortformerConfig config = SortformerConfig::defaultConfig();
+
+    SortformerDiarizer diarizer;
+    diarizer.initialize(folder, MLComputeUnits::cpuOnly);
+    auto& timeline = diarizer.processComplete(audio, 16000.0, false, false, {});
+    const SortformerStreamingState ours = diarizer.state();
+
+    const auto models = SortformerModels::load(config, folder, MLComputeUnits::cpuOnly);
+    const SortformerStateUpdater updater(config);
+    SortformerStreamingState state(config);
+    SortformerFeatureLoader loader(config, audio);
+    std::vector<float> finals, pending;
+    int compressions = 0;
+    while (auto chunk = loader.nextChunk()) {
+        auto output = models.runMainModel(chunk->features, chunk->length, state.spkcache, state.spkcacheLength,
+                                          state.fifo, state.fifoLength);
+        output.chunkEmbeddings.resize(std::size_t(output.chunkLength * config.preEncoderDims));
+        const std::int64_t before = state.spkcacheLength;
+        auto result = updater.streamingUpdate(state, output.chunkEmbeddings, output.predictions,
+                                              (chunk->leftOffset + 4) / 8, (chunk->rightOffset + 7) / 8);
+        compressions += before > 0 && state.spkcacheLength <= before ? 1 : 0;
+        finals.insert(finals.end(), result.confirmed.begin(), result.confirmed.end());
+        pending = std::move(result.tentative);
+    }
+    ASSERT_GT(compressions, 5);
+    EXPECT_EQ(timeline.finalizedPredictions(), finals);
+    EXPECT_EQ(timeline.tentativePredictions(), pending);
+    EXPECT_EQ(ours.spkcacheLength, state.spkcacheLength);
+    EXPECT_EQ(ours.spkcache, state.spkcache);
+    EXPECT_EQ(ours.spkcachePreds, state.spkcachePreds);
+    EXPECT_EQ(ours.fifo, state.fifo);
+    EXPECT_EQ(ours.fifoPreds, state.fifoPreds);
+    EXPECT_EQ(ours.meanSilenceEmbedding, state.meanSilenceEmbedding);
 }
 
 TEST_F(SortformerDiarizerTest, EnrolmentNamesTheVoicesColumn) {

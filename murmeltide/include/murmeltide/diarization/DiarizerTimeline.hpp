@@ -117,7 +117,10 @@ private:
     mutable std::mutex mutex_;
     const DiarizerTimelineConfig config_;
     std::map<std::int64_t, DiarizerSpeakerPtr> speakers_;
+    // The stored frames are finalized_[finalizedHead_ ...]: frames past the bound are dropped from
+    // the front only once as many have gathered as the bound keeps, not on every chunk.
     std::vector<float> finalized_;
+    std::size_t finalizedHead_ = 0;
     std::vector<float> tentative_;
     std::int64_t cursor_ = 0;
     std::vector<SegmentScratch> scratches_;

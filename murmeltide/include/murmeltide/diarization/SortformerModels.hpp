@@ -46,6 +46,8 @@ struct SortformerModels {
     MLMultiArrayPtr fifoLengthArray;
     MLMultiArrayPtr spkcacheArray;
     MLMultiArrayPtr spkcacheLengthArray;
+    // The six arrays under their input names, made once: every step refills the same arrays.
+    std::shared_ptr<const MLDictionaryFeatureProvider> mainInput;
 
     // Allocates the input arrays for `config`'s shapes around a loaded model.
     SortformerModels(const SortformerConfig& config, MLModelPtr mainModel, double compilationDuration);
@@ -62,9 +64,13 @@ struct SortformerModels {
                                  std::optional<MLComputeUnits> computeUnits = {});
 
     // One streaming step. Sources longer than their arrays are cut, shorter ones zero-padded.
+    // `spkcacheInPlace` says the cache is the very one the previous step copied (no state update
+    // has moved rows into it or compressed it since): the cache array is left as it is, sparing
+    // the step its largest copy on the chunks between cache updates.
     MainModelOutput runMainModel(std::span<const float> chunk, std::int64_t chunkLength,
                                  std::span<const float> spkcache, std::int64_t spkcacheLength,
-                                 std::span<const float> fifo, std::int64_t fifoLength) const;
+                                 std::span<const float> fifo, std::int64_t fifoLength,
+                                 bool spkcacheInPlace = false) const;
 
     std::optional<EmbeddedConfig> embeddedConfig() const;
     // The five sizes from creator-defined metadata; nothing when one is missing or no plain

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <thread>
 
 #include "audio/FfmpegAudio.hpp"
 
@@ -13,9 +15,54 @@ using Guard = std::lock_guard<std::mutex>;
 
 constexpr float kLog10Scale = 0.43429446f;  // ln x to log10 x
 
-// Audio goes through the front end this many samples at a time: a whole recording at once would
-// sit in the queue, its copy and its mel frames together, hundreds of megabytes for an hour.
-constexpr std::size_t kPieceSamples = 1 << 16;
+// Audio goes through the front end this many samples at a time (about a minute at 8 kHz, a few
+// megabytes with its frames): a whole recording at once would sit in the queue, its copy and its
+// mel frames together, hundreds of megabytes for an hour.
+constexpr std::size_t kPieceSamples = 1 << 19;
+
+// From this many frames on, a pass is framed in a few segments side by side.
+constexpr std::int64_t kFramesPerSegment = 1024;
+
+// The frames of a pre-padded pass, those of a long one framed in up to four consecutive segments
+// at once, each from the samples its first frame starts at (and the sample before, for the
+// pre-emphasis): the same samples and operations per frame as one pass, so the same values.
+std::vector<float> framesOf(AudioMelSpectrogram& mel, const LSEENDMetadata& m, std::span<const float> samples) {
+    const std::int64_t frames = mel.frameCount(std::int64_t(samples.size()), AudioMelSpectrogram::PaddingMode::prePadded);
+    const std::int64_t segments = std::min<std::int64_t>(
+        std::max(1u, std::min(4u, std::thread::hardware_concurrency())), frames / kFramesPerSegment);
+    if (segments < 2)
+        return mel.computeFlatTransposed(samples, 0.0f, AudioMelSpectrogram::PaddingMode::prePadded).mel;
+    const std::int64_t bins = m.nMels, hop = m.hopLength;
+    std::vector<float> values(std::size_t(frames * bins));
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(segments));
+    const auto run = [&](std::int64_t segment) {
+        try {
+            const std::int64_t first = frames * segment / segments, count = frames * (segment + 1) / segments - first;
+            std::unique_ptr<AudioMelSpectrogram> own;
+            if (segment > 0)
+                own = std::make_unique<AudioMelSpectrogram>(int(m.sampleRate), int(m.nMels), int(m.fftSize()),
+                                                            int(m.hopLength), int(m.winLength), 0.0f, 1, 1e-10f,
+                                                            AudioMelSpectrogram::LogFloorMode::clamped, true);
+            AudioMelSpectrogram& framer = own ? *own : mel;
+            const auto at = std::size_t(first * hop);
+            const auto result = framer.computeFlatTransposed(samples.subspan(at), at ? samples[at - 1] : 0.0f,
+                                                             AudioMelSpectrogram::PaddingMode::prePadded, int(count));
+            std::copy_n(result.mel.begin(), count * bins, values.begin() + first * bins);
+        } catch (...) {
+            failures[std::size_t(segment)] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> workers;
+        for (std::int64_t segment = 1; segment < segments; ++segment)
+            workers.emplace_back(run, segment);
+        run(0);
+    }
+    for (const auto& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+    return values;
+}
 
 StreamingChunkQueue melQueueOf(const LSEENDMetadata& m) {
     return {m.chunkSize * m.subsampling, m.contextSize, m.contextSize - m.subsampling + 1, m.nMels};
@@ -249,9 +296,8 @@ void LSEENDFeatureProvider::processPendingAudio() {
     const auto samples = audioQueue_.popAllChunksView();
     if (samples.empty())
         return;
-    auto mel = mel_->computeFlatTransposed(samples, 0.0f, AudioMelSpectrogram::PaddingMode::prePadded);
+    std::vector<float> values = framesOf(*mel_, metadata_, samples);
     const auto n = std::size_t(metadata_.nMels);
-    std::vector<float>& values = mel.mel;
     const std::size_t frames = n ? values.size() / n : 0;
     for (std::size_t f = 0; f < frames; ++f) {
         float* frame = values.data() + f * n;

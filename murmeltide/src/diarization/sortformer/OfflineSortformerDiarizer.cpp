@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
+#include <thread>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -71,28 +73,77 @@ OfflineSortformerModels OfflineSortformerModels::downloadAndLoad(
     return OfflineSortformerModels(config, found->second, duration);
 }
 
+namespace {
+
+// Runs work(0) ... work(parts - 1), all but the first on threads of their own, and rethrows the
+// first part's error once all have ended.
+template <class Work>
+void inParts(std::int64_t parts, const Work& work) {
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(std::max<std::int64_t>(parts, 1)));
+    const auto run = [&](std::int64_t part) {
+        try {
+            work(part);
+        } catch (...) {
+            failures[std::size_t(part)] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (std::int64_t part = 1; part < parts; ++part)
+            threads.emplace_back(run, part);
+        run(0);
+    }
+    for (const auto& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+}
+
+std::vector<float> speakerPredictions(const MLFeatureProvider& result) {
+    const auto value = result.featureValue("speaker_preds");
+    if (!value || value->type() != MLFeatureType::multiArray || !value->multiArrayValue() ||
+        value->multiArrayValue()->dataType() == MLMultiArrayDataType::int32)
+        throw SortformerError::inferenceFailed("Missing speaker_preds");
+    return value->multiArrayValue()->toFloatVector();
+}
+
+}  // namespace
+
 std::vector<float> OfflineSortformerModels::predict(std::span<const float> mel, std::int64_t melFrameCount) const {
     const std::int64_t W = config.windowMelFrames(), B = config.melFeatures;
     const std::int64_t n = std::clamp<std::int64_t>(
         std::min<std::int64_t>(melFrameCount, std::int64_t(mel.size()) / B), 0, W);
+    if (n == W) {
+        // A full window is handed to the model where it lies, as a bin-major view over the
+        // frame-major frames (bin stride 1, frame stride 128): no transposed copy per window.
+        melLengthArray->data<std::int32_t>()[0] = std::int32_t(n);
+        const auto view = MLMultiArray::wrap(const_cast<float*>(mel.data()), {1, B, W}, MLMultiArrayDataType::float32,
+                                             {B * W, 1, B});
+        return speakerPredictions(*mainModel->prediction(MLDictionaryFeatureProvider(
+            {{"mel", MLFeatureValue::multiArray(view)}, {"mel_length", MLFeatureValue::multiArray(melLengthArray)}})));
+    }
     float* out = melArray->data<float>();
     const auto& strides = melArray->strides();
     const std::int64_t binStride = strides.size() >= 2 ? strides[strides.size() - 2] : W;
-    for (std::int64_t b = 0; b < B; ++b) {
-        float* row = out + b * binStride;
-        for (std::int64_t t = 0; t < n; ++t)
-            row[t] = mel[std::size_t(t * B + b)];
-        std::fill(row + n, row + W, 0.0f);
+    // Turned bin-major a tile at a time: column by column, every read of a 3,072-frame window
+    // would land a row of 128 floats further on and miss the cache.
+    constexpr std::int64_t tile = 16;
+    for (std::int64_t t0 = 0; t0 < n; t0 += tile) {
+        const std::int64_t t1 = std::min(n, t0 + tile);
+        for (std::int64_t b0 = 0; b0 < B; b0 += tile) {
+            const std::int64_t b1 = std::min(B, b0 + tile);
+            for (std::int64_t b = b0; b < b1; ++b) {
+                float* row = out + b * binStride;
+                for (std::int64_t t = t0; t < t1; ++t)
+                    row[t] = mel[std::size_t(t * B + b)];
+            }
+        }
     }
+    for (std::int64_t b = 0; b < B; ++b)
+        std::fill(out + b * binStride + n, out + b * binStride + W, 0.0f);
     melLengthArray->data<std::int32_t>()[0] = std::int32_t(n);
     const MLDictionaryFeatureProvider input({{"mel", MLFeatureValue::multiArray(melArray)},
                                              {"mel_length", MLFeatureValue::multiArray(melLengthArray)}});
-    const auto result = mainModel->prediction(input);
-    const auto value = result->featureValue("speaker_preds");
-    if (!value || value->type() != MLFeatureType::multiArray || !value->multiArrayValue() ||
-        value->multiArrayValue()->dataType() == MLMultiArrayDataType::int32)
-        throw E::inferenceFailed("Missing speaker_preds");
-    return value->multiArrayValue()->toFloatVector();
+    return speakerPredictions(*mainModel->prediction(input));
 }
 
 OfflineSortformerDiarizer::OfflineSortformerDiarizer(OfflineSortformerConfig config,
@@ -134,10 +185,14 @@ std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(std::span<c
     std::lock_guard guard(lock_);
     if (!models_)
         throw E::notInitialized();
-    std::vector<float> samples(input.begin(), input.end());
-    if (sampleRate && *sampleRate != double(config_.sampleRate) && !samples.empty())
-        samples = AudioConverter(double(config_.sampleRate), false).resample(samples, *sampleRate,
-                                                                             double(config_.sampleRate));
+    // Audio already at the model's rate is read where it lies: an hour is 230 MB to copy.
+    std::vector<float> converted;
+    const bool resampling = sampleRate && *sampleRate != double(config_.sampleRate) && !input.empty();
+    if (resampling)
+        converted = AudioConverter(double(config_.sampleRate), false)
+                        .resample(std::vector<float>(input.begin(), input.end()), *sampleRate,
+                                  double(config_.sampleRate));
+    const std::span<const float> samples = resampling ? std::span<const float>(converted) : input;
     if (samples.empty())
         return std::make_unique<DiarizerTimeline>(timelineConfig_);
     const auto mel = melSpectrogram_.computeFlatTransposed(samples, 0.0f, AudioMelSpectrogram::PaddingMode::center);
@@ -156,22 +211,33 @@ std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(std::span<c
     std::vector<bool> written(std::size_t(T), false);
     // Each output frame's mean mel frame, centred on the recording's mean (floats: an hour of
     // frames is 45,000 rows of 128).
-    std::vector<double> centre(static_cast<std::size_t>(B), 0.0), row(static_cast<std::size_t>(B), 0.0);
-    for (std::size_t i = 0; i < std::size_t(M * B); ++i)
-        centre[i % std::size_t(B)] += mel.mel[i];
-    for (double& c : centre)
-        c /= double(M);
+    // An hour's frames are read twice here, so both passes are shared among a few threads: the
+    // mean by bands of bins (each bin still summed frame after frame), the profiles by frames.
+    const std::int64_t parts =
+        M < 20000 ? 1 : std::int64_t(std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+    std::vector<double> centre(static_cast<std::size_t>(B), 0.0);
+    inParts(parts, [&](std::int64_t part) {
+        const std::int64_t b0 = B * part / parts, b1 = B * (part + 1) / parts;
+        for (std::int64_t t = 0; t < M; ++t)
+            for (std::int64_t b = b0; b < b1; ++b)
+                centre[std::size_t(b)] += mel.mel[std::size_t(t * B + b)];
+        for (std::int64_t b = b0; b < b1; ++b)
+            centre[std::size_t(b)] /= double(M);
+    });
     std::vector<float> frameProfiles(std::size_t(T * B));
-    for (std::int64_t t = 0; t < T; ++t) {
-        std::fill(row.begin(), row.end(), 0.0);
-        const std::int64_t last = std::min(M, (t + 1) * f);
-        for (std::int64_t i = t * f; i < last; ++i)
+    inParts(parts, [&](std::int64_t part) {
+        std::vector<double> row(static_cast<std::size_t>(B));
+        for (std::int64_t t = T * part / parts; t < T * (part + 1) / parts; ++t) {
+            std::fill(row.begin(), row.end(), 0.0);
+            const std::int64_t last = std::min(M, (t + 1) * f);
+            for (std::int64_t i = t * f; i < last; ++i)
+                for (std::int64_t b = 0; b < B; ++b)
+                    row[std::size_t(b)] += mel.mel[std::size_t(i * B + b)];
+            const double n = double(last - t * f);
             for (std::int64_t b = 0; b < B; ++b)
-                row[std::size_t(b)] += mel.mel[std::size_t(i * B + b)];
-        const double n = double(last - t * f);
-        for (std::int64_t b = 0; b < B; ++b)
-            frameProfiles[std::size_t(t * B + b)] = float(row[std::size_t(b)] / n - centre[std::size_t(b)]);
-    }
+                frameProfiles[std::size_t(t * B + b)] = float(row[std::size_t(b)] / n - centre[std::size_t(b)]);
+        }
+    });
     VoiceProfiles profiles{std::vector<double>(std::size_t(S * B), 0.0), std::vector<double>(std::size_t(S), 0.0)};
     std::int64_t windows = 0;
     for (std::int64_t s = 0; s < M;) {

@@ -1,6 +1,10 @@
 #include "murmeltide/diarization/SortformerConfig.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <thread>
 
 #include "murmeltide/audio/AudioMelSpectrogram.hpp"
 
@@ -135,18 +139,75 @@ void SortformerStreamingState::clear() {
     spkcacheLength = fifoLength = silenceFrameCount = 0;
 }
 
+namespace {
+
+std::unique_ptr<AudioMelSpectrogram> sortformerMel(const SortformerConfig& config) {
+    return std::make_unique<AudioMelSpectrogram>(int(config.sampleRate), int(config.melFeatures), 512,
+                                                 int(config.melStride), int(config.melWindow), 0.97f, 1,
+                                                 5.9604645e-8f, AudioMelSpectrogram::LogFloorMode::additive, false);
+}
+
+// Below this many frames a recording is framed in one pass: threads would cost more than they save.
+constexpr std::int64_t kFramesPerSegment = 6000;
+
+// The centred features of a long recording, framed in a few consecutive segments at once. Each
+// segment after the first reads its frames from a slice that starts half an FFT before its first
+// frame's centre, with the sample before the slice for the pre-emphasis: the same samples and
+// the same single-precision operations as one centred pass, so the values are the same.
+std::vector<float> segmentedFeatures(const SortformerConfig& config, std::span<const float> audio,
+                                     std::int64_t frames, std::int64_t segments) {
+    const std::int64_t bins = config.melFeatures, hop = config.melStride, pad = 512 / 2;
+    std::vector<float> features(std::size_t(frames * bins));
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(segments));
+    const auto frame = [&](std::int64_t segment) { return frames * segment / segments; };
+    const auto run = [&](std::int64_t segment) {
+        try {
+            const std::int64_t first = frame(segment), count = frame(segment + 1) - first;
+            auto mel = sortformerMel(config);
+            const auto result =
+                first == 0 ? mel->computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center,
+                                                        int(count))
+                           : mel->computeFlatTransposed(audio.subspan(std::size_t(first * hop - pad)),
+                                                        audio[std::size_t(first * hop - pad - 1)],
+                                                        AudioMelSpectrogram::PaddingMode::prePadded, int(count));
+            std::memcpy(features.data() + first * bins, result.mel.data(), std::size_t(count * bins) * sizeof(float));
+        } catch (...) {
+            failures[std::size_t(segment)] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> workers;
+        for (std::int64_t segment = 1; segment < segments; ++segment)
+            workers.emplace_back(run, segment);
+        run(0);
+    }
+    for (const auto& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+    return features;
+}
+
+}  // namespace
+
 SortformerFeatureLoader::SortformerFeatureLoader(const SortformerConfig& config, std::span<const float> audio)
     : lc(config.chunkLeftContext * config.subsamplingFactor),
       rc(config.chunkRightContext * config.subsamplingFactor),
       chunkLen(config.coreChunkMelFrames()) {
-    AudioMelSpectrogram mel(int(config.sampleRate), int(config.melFeatures), 512, int(config.melStride),
-                            int(config.melWindow), 0.97f, 1, 5.9604645e-8f,
-                            AudioMelSpectrogram::LogFloorMode::additive, false);
-    auto features = mel.computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center);
-    featLength = features.melLength;
-    featSeqLength = features.numFrames;
-    features.mel.resize(std::size_t(featLength * melFeatures));
-    featSeq = std::move(features.mel);
+    auto mel = sortformerMel(config);
+    const std::int64_t frames = mel->frameCount(std::int64_t(audio.size()), AudioMelSpectrogram::PaddingMode::center);
+    const std::int64_t segments =
+        std::min<std::int64_t>(std::max(1u, std::min(4u, std::thread::hardware_concurrency())),
+                               frames / kFramesPerSegment);
+    if (!audio.empty() && segments > 1) {
+        featLength = featSeqLength = frames;
+        featSeq = segmentedFeatures(config, audio, frames, segments);
+    } else {
+        auto features = mel->computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center);
+        featLength = features.melLength;
+        featSeqLength = features.numFrames;
+        features.mel.resize(std::size_t(featLength * melFeatures));
+        featSeq = std::move(features.mel);
+    }
     numChunks = chunkLen > 0 ? std::max<std::int64_t>((featLength - rc) / chunkLen, 0) : 0;
 }
 

@@ -20,6 +20,15 @@ DiarizerTimelineConfig withSpeakers(DiarizerTimelineConfig config, std::int64_t 
     return config;
 }
 
+// A state update changes the speaker cache only by moving rows out of the FIFO into it (then
+// compressing it), so a FIFO that grew by exactly the confirmed frames, beside a cache of the
+// same length, says the cache the model array holds is still the state's.
+bool cacheUntouched(const SortformerStreamingState& state, std::int64_t cacheRows, std::int64_t fifoRows,
+                    const StreamingUpdateResult& result) {
+    return state.spkcacheLength == cacheRows &&
+           state.fifoLength == fifoRows + std::int64_t(result.confirmed.size()) / result.numSpeakers;
+}
+
 std::string namePart(const std::optional<std::string>& name) {
     return name ? "named '" + *name + "'" : "(no name)";
 }
@@ -220,12 +229,14 @@ std::optional<DiarizerChunkResult> SortformerDiarizer::processAvailableChunks(st
     std::vector<float> finals;
     std::int64_t finalFrames = 0;
     std::vector<float> tentative;
+    bool cacheInPlace = false;
     try {
         while (auto chunk = nextFeatureChunk()) {
             if (stop_.stop_requested())
                 throw CancellationError();
+            const std::int64_t cacheRows = state_.spkcacheLength, fifoRows = state_.fifoLength;
             auto output = models_->runMainModel(chunk->features, chunk->length, state_.spkcache, state_.spkcacheLength,
-                                                state_.fifo, state_.fifoLength);
+                                                state_.fifo, state_.fifoLength, cacheInPlace);
             const std::size_t keep =
                 std::min(output.chunkEmbeddings.size(), std::size_t(std::max<std::int64_t>(output.chunkLength, 0) *
                                                                     config_.preEncoderDims));
@@ -233,6 +244,7 @@ std::optional<DiarizerChunkResult> SortformerDiarizer::processAvailableChunks(st
             auto result = stateUpdater_.streamingUpdate(state_, output.chunkEmbeddings, output.predictions,
                                                         diarizerChunkIndex_ <= 0 ? 0 : config_.chunkLeftContext,
                                                         config_.chunkRightContext);
+            cacheInPlace = cacheUntouched(state_, cacheRows, fifoRows, result);
             finals.insert(finals.end(), result.confirmed.begin(), result.confirmed.end());
             finalFrames += std::int64_t(result.confirmed.size()) / S;
             tentative = std::move(result.tentative);
@@ -446,17 +458,20 @@ DiarizerTimeline& SortformerDiarizer::runWholeRecording(std::vector<float> sampl
     const std::int64_t total = std::int64_t(samples.size());
     std::vector<float> finals, pending;
     std::int64_t chunks = 0;
+    bool cacheInPlace = false;
     while (auto chunk = loader.nextChunk()) {
         if (stop_.stop_requested())
             throw CancellationError();
+        const std::int64_t cacheRows = state_.spkcacheLength, fifoRows = state_.fifoLength;
         auto output = models_->runMainModel(chunk->features, chunk->length, state_.spkcache, state_.spkcacheLength,
-                                            state_.fifo, state_.fifoLength);
+                                            state_.fifo, state_.fifoLength, cacheInPlace);
         output.chunkEmbeddings.resize(std::min(output.chunkEmbeddings.size(),
                                                std::size_t(std::max<std::int64_t>(output.chunkLength, 0) *
                                                            config_.preEncoderDims)));
         const std::int64_t left = (chunk->leftOffset + sub / 2) / sub;
         const std::int64_t right = (chunk->rightOffset + sub - 1) / sub;
         auto result = stateUpdater_.streamingUpdate(state_, output.chunkEmbeddings, output.predictions, left, right);
+        cacheInPlace = cacheUntouched(state_, cacheRows, fifoRows, result);
         finals.insert(finals.end(), result.confirmed.begin(), result.confirmed.end());
         pending = std::move(result.tentative);
         diarizerChunkIndex_ += 1;

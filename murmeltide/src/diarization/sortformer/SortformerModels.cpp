@@ -117,6 +117,14 @@ SortformerModels::SortformerModels(const SortformerConfig& config, MLModelPtr mo
     chunkLengthArray = memoryOptimizer->createAlignedArray({1}, i32);
     fifoLengthArray = memoryOptimizer->createAlignedArray({1}, i32);
     spkcacheLengthArray = memoryOptimizer->createAlignedArray({1}, i32);
+    mainInput = std::make_shared<const MLDictionaryFeatureProvider>(std::map<std::string, MLFeatureValue>{
+        {"chunk", MLFeatureValue::multiArray(chunkArray)},
+        {"chunk_lengths", MLFeatureValue::multiArray(chunkLengthArray)},
+        {"spkcache", MLFeatureValue::multiArray(spkcacheArray)},
+        {"spkcache_lengths", MLFeatureValue::multiArray(spkcacheLengthArray)},
+        {"fifo", MLFeatureValue::multiArray(fifoArray)},
+        {"fifo_lengths", MLFeatureValue::multiArray(fifoLengthArray)},
+    });
 }
 
 MLComputeUnits SortformerModels::recommendedComputeUnits(const SortformerConfig& config) {
@@ -191,22 +199,16 @@ SortformerModels::MainModelOutput SortformerModels::runMainModel(std::span<const
                                                                  std::span<const float> spkcache,
                                                                  std::int64_t spkcacheLength,
                                                                  std::span<const float> fifo,
-                                                                 std::int64_t fifoLength) const {
+                                                                 std::int64_t fifoLength,
+                                                                 bool spkcacheInPlace) const {
     copyPadded(chunk, *chunkArray);
     copyPadded(fifo, *fifoArray);
-    copyPadded(spkcache, *spkcacheArray);
+    if (!spkcacheInPlace)
+        copyPadded(spkcache, *spkcacheArray);
     chunkLengthArray->data<std::int32_t>()[0] = std::int32_t(chunkLength);
     fifoLengthArray->data<std::int32_t>()[0] = std::int32_t(fifoLength);
     spkcacheLengthArray->data<std::int32_t>()[0] = std::int32_t(spkcacheLength);
-    const MLDictionaryFeatureProvider input({
-        {"chunk", MLFeatureValue::multiArray(chunkArray)},
-        {"chunk_lengths", MLFeatureValue::multiArray(chunkLengthArray)},
-        {"spkcache", MLFeatureValue::multiArray(spkcacheArray)},
-        {"spkcache_lengths", MLFeatureValue::multiArray(spkcacheLengthArray)},
-        {"fifo", MLFeatureValue::multiArray(fifoArray)},
-        {"fifo_lengths", MLFeatureValue::multiArray(fifoLengthArray)},
-    });
-    const auto result = mainModel->prediction(input);
+    const auto result = mainModel->prediction(*mainInput);
 
     MainModelOutput output;
     auto predictions = floatsOf(*result, "speaker_preds_out");

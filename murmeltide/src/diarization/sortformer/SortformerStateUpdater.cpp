@@ -78,27 +78,29 @@ StreamingUpdateResult SortformerStateUpdater::streamingUpdate(SortformerStreamin
         }
         const std::int64_t pop =
             std::min(state.fifoLength, std::max(config_.spkcacheUpdatePeriod, state.fifoLength - config_.fifoLen));
-        std::vector<float> takenEmbeddings(state.fifo.begin(), state.fifo.begin() + pop * D);
+        // The popped rows move straight from the FIFO's front to the cache's end, without a copy
+        // of their own in between.
         const std::int64_t takenPredCount = std::min<std::int64_t>(pop * S, std::int64_t(state.fifoPreds->size()));
-        std::vector<float> takenPreds(state.fifoPreds->begin(), state.fifoPreds->begin() + takenPredCount);
+        const std::span<const float> takenEmbeddings(state.fifo.data(), std::size_t(pop * D));
+        const std::span<const float> takenPreds(state.fifoPreds->data(), std::size_t(takenPredCount));
         updateSilenceProfile(state, takenEmbeddings, takenPreds, pop);
+        state.spkcache.insert(state.spkcache.end(), takenEmbeddings.begin(), takenEmbeddings.end());
+        state.spkcacheLength += pop;
+        const bool compressing = state.spkcacheLength > config_.spkcacheLen;
+        if (state.spkcachePreds) {
+            state.spkcachePreds->insert(state.spkcachePreds->end(), takenPreds.begin(), takenPreds.end());
+        } else if (compressing) {
+            std::vector<float> preds;
+            if (c > 0)
+                preds.assign(p.begin(), p.begin() + S * c);
+            preds.insert(preds.end(), takenPreds.begin(), takenPreds.end());
+            state.spkcachePreds = std::move(preds);
+        }
         state.fifo.erase(state.fifo.begin(), state.fifo.begin() + pop * D);
         state.fifoPreds->erase(state.fifoPreds->begin(), state.fifoPreds->begin() + takenPredCount);
         state.fifoLength -= pop;
-        state.spkcache.insert(state.spkcache.end(), takenEmbeddings.begin(), takenEmbeddings.end());
-        state.spkcacheLength += pop;
-        if (state.spkcachePreds)
-            state.spkcachePreds->insert(state.spkcachePreds->end(), takenPreds.begin(), takenPreds.end());
-        if (state.spkcacheLength > config_.spkcacheLen) {
-            if (!state.spkcachePreds) {
-                std::vector<float> preds;
-                if (c > 0)
-                    preds.assign(p.begin(), p.begin() + S * c);
-                preds.insert(preds.end(), takenPreds.begin(), takenPreds.end());
-                state.spkcachePreds = std::move(preds);
-            }
+        if (compressing)
             compressSpeakerCache(state);
-        }
     }
     return result;
 }
@@ -257,7 +259,13 @@ void SortformerStateUpdater::compressSpeakerCache(SortformerStreamingState& stat
     scores.resize(std::size_t((N + sil) * S), kInf);
     const Selection selection = selectCacheFrames(scores, N + sil, K);
 
-    std::vector<float> cache(std::size_t(K * D), 0.0f), cachePreds(std::size_t(K * S), 0.0f);
+    // The kept rows are gathered into a buffer of this thread's that then trades places with the
+    // state's: both keep their room, so a long stream compresses without allocating its cache
+    // (hundreds of kilobytes, a fresh mapping and its page faults each time) over and over.
+    thread_local std::vector<float> cache;
+    cache.reserve(std::max(state.spkcache.capacity(), std::size_t((K + config_.spkcacheUpdatePeriod) * D)));
+    cache.assign(std::size_t(K * D), 0.0f);
+    std::vector<float> cachePreds(std::size_t(K * S), 0.0f);
     for (std::size_t k = 0; k < selection.indices.size(); ++k) {
         float* row = cache.data() + k * std::size_t(D);
         if (selection.disabled[k]) {
@@ -268,7 +276,7 @@ void SortformerStateUpdater::compressSpeakerCache(SortformerStreamingState& stat
             std::copy_n(preds.begin() + i * S, S, cachePreds.begin() + std::ptrdiff_t(k) * S);
         }
     }
-    state.spkcache = std::move(cache);
+    state.spkcache.swap(cache);
     state.spkcacheLength = K;
     state.spkcachePreds = std::move(cachePreds);
 }

@@ -45,6 +45,7 @@ DiarizerTimeline::DiarizerTimeline(const Snapshot& snapshot, DiarizerTimelineCon
     : config_(checked(config)) {
     checkScratches(snapshot, config_.numSpeakers);
     finalized_ = snapshot.finalizedPredictions;
+    finalizedHead_ = 0;
     tentative_ = snapshot.tentativePredictions;
     cursor_ = snapshot.numFinalizedFrames;
     scratches_ = snapshot.scratches;
@@ -80,7 +81,7 @@ void DiarizerTimeline::requireLock(const Lock& proof) const {
 
 std::vector<float> DiarizerTimeline::finalizedPredictions() const {
     Guard g(mutex_);
-    return finalized_;
+    return {finalized_.begin() + std::ptrdiff_t(finalizedHead_), finalized_.end()};
 }
 
 std::vector<float> DiarizerTimeline::tentativePredictions() const {
@@ -194,12 +195,18 @@ void DiarizerTimeline::trimStoredPredictions() {
     if (!config_.maxStoredFrames)
         return;
     const auto keep = std::size_t(*config_.maxStoredFrames) * std::size_t(config_.numSpeakers);
-    if (finalized_.size() > keep)
-        finalized_.erase(finalized_.begin(), finalized_.end() - std::ptrdiff_t(keep));
+    if (finalized_.size() - finalizedHead_ > keep)
+        finalizedHead_ = finalized_.size() - keep;
+    // Moving the kept frames down on every chunk would cost a copy of the whole store each time.
+    if (finalizedHead_ > 0 && finalizedHead_ >= keep) {
+        finalized_.erase(finalized_.begin(), finalized_.begin() + std::ptrdiff_t(finalizedHead_));
+        finalizedHead_ = 0;
+    }
 }
 
 void DiarizerTimeline::clearLocked() {
     finalized_.clear();
+    finalizedHead_ = 0;
     tentative_.clear();
     cursor_ = 0;
     scratches_.assign(std::size_t(config_.numSpeakers), SegmentScratch{});
@@ -233,6 +240,7 @@ void DiarizerTimeline::buildLocked(std::vector<float> finalized, std::vector<flo
                                    bool finalizeAll, std::vector<DiarizerSegment>& finalizedOut,
                                    std::vector<DiarizerSegment>& tentativeOut) {
     finalized_ = std::move(finalized);
+    finalizedHead_ = 0;
     tentative_ = std::move(tentative);
     processPredictions(finalized_, true, finalizedOut, tentativeOut);
     cursor_ = std::int64_t(finalized_.size()) / config_.numSpeakers;
@@ -264,6 +272,7 @@ void DiarizerTimeline::restore(const Snapshot& snapshot, bool preservingSpeakers
     Guard g(mutex_);
     checkScratches(snapshot, config_.numSpeakers);
     finalized_ = snapshot.finalizedPredictions;
+    finalizedHead_ = 0;
     tentative_ = snapshot.tentativePredictions;
     cursor_ = snapshot.numFinalizedFrames;
     scratches_ = snapshot.scratches;
@@ -281,7 +290,7 @@ DiarizerTimeline::Snapshot DiarizerTimeline::snapshot() const {
     Snapshot s;
     for (const auto& [key, speaker] : speakers_)
         s.speakers[key] = speaker->snapshot();
-    s.finalizedPredictions = finalized_;
+    s.finalizedPredictions.assign(finalized_.begin() + std::ptrdiff_t(finalizedHead_), finalized_.end());
     s.tentativePredictions = tentative_;
     s.numFinalizedFrames = cursor_;
     s.scratches = scratches_;
@@ -350,10 +359,10 @@ DiarizerSpeakerPtr DiarizerTimeline::removeSpeaker(std::int64_t index, bool rese
 float DiarizerTimeline::finalizedPrediction(std::int64_t speaker, std::int64_t frame) const {
     Guard g(mutex_);
     const std::int64_t n = config_.numSpeakers;
-    const auto stored = std::int64_t(finalized_.size());
+    const auto stored = std::int64_t(finalized_.size() - finalizedHead_);
     if (speaker < 0 || speaker >= n || frame >= cursor_ || frame < cursor_ - stored / n)
         return std::numeric_limits<float>::quiet_NaN();
-    return finalized_[std::size_t((frame - cursor_) * n + stored + speaker)];
+    return finalized_[std::size_t((frame - cursor_) * n + std::int64_t(finalized_.size()) + speaker)];
 }
 
 float DiarizerTimeline::tentativePrediction(std::int64_t speaker, std::int64_t frame) const {
