@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <array>
 #include <vector>
 
 #include "PairedRuns.h"
@@ -144,6 +145,40 @@ private:
     QProcessEnvironment env_;
 };
 
+// Three programs launched in turn, each starting first, second and third by turns (a launch right
+// after another finds more of the shared libraries' pages at hand): the seconds of every launch, by
+// program. `timed` is the program whose launch is the iteration's time.
+struct Rotation {
+    std::vector<double> seconds[3];
+    double meanMs(int p) const {
+        double total = 0;
+        for (double s : seconds[p]) total += s;
+        return seconds[p].empty() ? 0 : total / double(seconds[p].size()) * 1e3;
+    }
+    // The median of the pair-by-pair quotients of program a's launches over program b's.
+    double medianRatio(int a, int b) const {
+        std::vector<double> q;
+        for (std::size_t i = 0; i < seconds[a].size(); ++i) q.push_back(seconds[a][i] / seconds[b][i]);
+        return bench::median(q);
+    }
+};
+
+Rotation launchInTurn(benchmark::State& state, std::array<LaunchedProgram*, 3> programs, int timed) {
+    Rotation r;
+    int turn = 0;
+    for (auto _ : state) {
+        double seconds[3];
+        for (int k = 0; k < 3; ++k) {
+            const int which = (turn + k) % 3;
+            seconds[which] = programs[which]->run(state);
+        }
+        ++turn;
+        state.SetIterationTime(seconds[timed]);
+        for (int p = 0; p < 3; ++p) r.seconds[p].push_back(seconds[p]);
+    }
+    return r;
+}
+
 // The application's whole launch with the default settings and with the on-device recogniser
 // chosen, each beside the empty QML window of the same Qt build launched as a process, all
 // three in every iteration, so that a change of load meets them alike. "ratio" is
@@ -156,33 +191,12 @@ void BM_ProcessLaunchBesideEmptyWindow(benchmark::State& state) {
     LaunchedProgram parakeet(QStringLiteral(TESSARINE_EXECUTABLE), true);
     // The first launch of a data root sets it up; the figures are of later launches.
     for (LaunchedProgram* program : {&empty, &standard, &parakeet}) program->run(state);
-    std::vector<double> defaultRatios, parakeetRatios, quotients;
-    double emptyTotal = 0, parakeetTotal = 0;
-    LaunchedProgram* programs[] = {&empty, &standard, &parakeet};
-    int turn = 0;
-    for (auto _ : state) {
-        // Each program starts first, second and third in turn: a launch right after another
-        // finds more of the shared libraries' pages at hand.
-        double seconds[3];
-        for (int k = 0; k < 3; ++k) {
-            const int which = (turn + k) % 3;
-            seconds[which] = programs[which]->run(state);
-        }
-        ++turn;
-        const double e = seconds[0], d = seconds[1], p = seconds[2];
-        state.SetIterationTime(d);
-        emptyTotal += e;
-        parakeetTotal += p;
-        defaultRatios.push_back(d / e);
-        parakeetRatios.push_back(p / e);
-        quotients.push_back(p / d);
-    }
-    const double n = double(defaultRatios.size());
-    state.counters["empty_ms"] = emptyTotal / n * 1e3;
-    state.counters["parakeet_ms"] = parakeetTotal / n * 1e3;
-    state.counters["ratio"] = bench::median(defaultRatios);
-    state.counters["parakeet_ratio"] = bench::median(parakeetRatios);
-    state.counters["parakeet_over_default"] = bench::median(quotients);
+    const Rotation r = launchInTurn(state, {&empty, &standard, &parakeet}, 1);
+    state.counters["empty_ms"] = r.meanMs(0);
+    state.counters["parakeet_ms"] = r.meanMs(2);
+    state.counters["ratio"] = r.medianRatio(1, 0);
+    state.counters["parakeet_ratio"] = r.medianRatio(2, 0);
+    state.counters["parakeet_over_default"] = r.medianRatio(2, 1);
 }
 BENCHMARK(BM_ProcessLaunchBesideEmptyWindow)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
@@ -203,32 +217,13 @@ void BM_ProcessLaunchBeforeAndAfter(benchmark::State& state) {
     LaunchedProgram empty(QStringLiteral(EMPTY_WINDOW_RUN), false);
     LaunchedProgram earlier(before, false);
     LaunchedProgram now(QStringLiteral(TESSARINE_EXECUTABLE), false);
-    LaunchedProgram* programs[] = {&empty, &earlier, &now};
-    for (LaunchedProgram* program : programs) program->run(state);
-    std::vector<double> beforeRatios, afterRatios, quotients;
-    double emptyTotal = 0, beforeTotal = 0;
-    int turn = 0;
-    for (auto _ : state) {
-        double seconds[3];
-        for (int k = 0; k < 3; ++k) {
-            const int which = (turn + k) % 3;
-            seconds[which] = programs[which]->run(state);
-        }
-        ++turn;
-        const double e = seconds[0], b = seconds[1], a = seconds[2];
-        state.SetIterationTime(a);
-        emptyTotal += e;
-        beforeTotal += b;
-        beforeRatios.push_back(b / e);
-        afterRatios.push_back(a / e);
-        quotients.push_back(a / b);
-    }
-    const double n = double(beforeRatios.size());
-    state.counters["empty_ms"] = emptyTotal / n * 1e3;
-    state.counters["before_ms"] = beforeTotal / n * 1e3;
-    state.counters["ratio_before"] = bench::median(beforeRatios);
-    state.counters["ratio_after"] = bench::median(afterRatios);
-    state.counters["after_over_before"] = bench::median(quotients);
+    for (LaunchedProgram* program : {&empty, &earlier, &now}) program->run(state);
+    const Rotation r = launchInTurn(state, {&empty, &earlier, &now}, 2);
+    state.counters["empty_ms"] = r.meanMs(0);
+    state.counters["before_ms"] = r.meanMs(1);
+    state.counters["ratio_before"] = r.medianRatio(1, 0);
+    state.counters["ratio_after"] = r.medianRatio(2, 0);
+    state.counters["after_over_before"] = r.medianRatio(2, 1);
 }
 BENCHMARK(BM_ProcessLaunchBeforeAndAfter)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
