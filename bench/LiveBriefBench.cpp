@@ -1,6 +1,7 @@
 // The live brief's request for a 3-hour meeting of 6,000 finished lines: its transcript text,
 // fingerprint and JSON body, beside python3's json.dumps of the same object (only its call
-// timed, by the script itself), paired in one run.
+// timed, by the script itself), paired in one run; and the same request built as a Qt JSON
+// object and written by Qt, as it was sent before.
 
 #include <benchmark/benchmark.h>
 
@@ -48,13 +49,15 @@ best.sort()
 print(best[2])
 )py";
 
-void BM_RequestBesidePythonDumps(benchmark::State& state) {
+// Ours: the fingerprint, the request (its transcript text) and its body, written as the model
+// sends it, or (`viaQtObject`) built as a QJsonObject and written by Qt, the way it was sent before.
+void requestBesidePythonDumps(benchmark::State& state, bool viaQtObject) {
     application();
     AppState app;
     app.setRecordingStartTime(QDateTime::currentDateTime().addSecs(-3 * 3600));
     app.setLiveTranscript(meeting());
     LiveBriefModel model;
-    const QByteArray body = QJsonDocument(model.makeRequest(app)->toJson()).toJson(QJsonDocument::Compact);
+    const QByteArray body = model.makeRequest(app)->encoded();
     bool failed = false;
     const auto python = [&]() -> double {
         QProcess process;
@@ -67,17 +70,25 @@ void BM_RequestBesidePythonDumps(benchmark::State& state) {
         if (!ok || process.exitCode() != 0) failed = true;
         return ok ? seconds : 1;
     };
+    qint64 bytes = 0;
     bench::runPaired(
         state,
         [&] {
             benchmark::DoNotOptimize(TranscriptFingerprint::of(app.liveTranscript()));
-            benchmark::DoNotOptimize(
-                QJsonDocument(model.makeRequest(app)->toJson()).toJson(QJsonDocument::Compact));
+            const QByteArray written = viaQtObject
+                                           ? QJsonDocument(model.makeRequest(app)->toJson()).toJson(QJsonDocument::Compact)
+                                           : model.makeRequest(app)->encoded();
+            bytes = written.size();
+            benchmark::DoNotOptimize(written.constData());
         },
         python);
+    state.counters["body_bytes"] = double(bytes);
     if (failed) state.SkipWithError("python3 did not run json.dumps");
 }
+void BM_RequestBesidePythonDumps(benchmark::State& state) { requestBesidePythonDumps(state, false); }
+void BM_QtObjectRequestBesidePythonDumps(benchmark::State& state) { requestBesidePythonDumps(state, true); }
 BENCHMARK(BM_RequestBesidePythonDumps)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QtObjectRequestBesidePythonDumps)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "calendar/CalendarContext.h"
 #include "foundation/Error.h"
 #include "foundation/Json.h"
+#include "foundation/JsonWriter.h"
 #include "foundation/Text.h"
 
 namespace tessarine {
@@ -156,6 +157,61 @@ QJsonObject Request::toJson() const {
     if (meetingRole) o.insert(u"meetingRole", *meetingRole);
     if (previous) o.insert(u"previous", livebrief::toJson(*previous));
     return o;
+}
+
+namespace {
+
+void writeStrings(json::BodyWriter& w, const QStringList& list) {
+    w.beginArray();
+    for (const QString& s : list) w.string(s);
+    w.endArray();
+}
+
+}  // namespace
+
+// Keys in the order Qt's writer sorts them, so both forms are the same bytes.
+QByteArray Request::encoded() const {
+    json::BodyWriter w(transcript.size() + title.size() * 3 + notes.size() * 3 + 4096);
+    w.beginObject();
+    if (attendeeCount) w.key("attendeeCount").number(*attendeeCount);
+    w.key("elapsedSeconds").number(elapsedSeconds);
+    w.key("lockType").boolean(lockType);
+    w.key("locked").boolean(locked);
+    if (meetingRole) w.key("meetingRole").string(*meetingRole);
+    if (meetingType) w.key("meetingType").string(*meetingType);
+    w.key("notes").string(notes);
+    if (previous) {
+        w.key("previous").beginObject();
+        w.key("headline").string(previous->headline);
+        w.key("now").beginArray();
+        for (const NowItem& item : previous->now) {
+            w.beginObject();
+            w.key("kind").string(item.kind);
+            w.key("text").string(item.text);
+            w.key("why").string(item.why);
+            w.endObject();
+        }
+        w.endArray();
+        w.key("summary");
+        writeStrings(w, previous->summary);
+        w.key("tracked").beginObject();
+        w.key("deadlines");
+        writeStrings(w, previous->tracked.deadlines);
+        w.key("decisions");
+        writeStrings(w, previous->tracked.decisions);
+        w.key("questions");
+        writeStrings(w, previous->tracked.questions);
+        w.key("todos");
+        writeStrings(w, previous->tracked.todos);
+        w.endObject();
+        w.endObject();
+    }
+    if (scheduledMinutes) w.key("scheduledMinutes").number(*scheduledMinutes);
+    w.key("sessionId").string(json::uuidString(sessionId).toUpper());
+    w.key("title").string(title);
+    w.key("transcript").string(transcript);
+    w.endObject();
+    return w.take();
 }
 
 QString finishedTranscript(const QList<LiveTranscriptLine>& lines) {

@@ -93,6 +93,9 @@ struct Request {
 
     // Optionals left out, never null; `previous` whole, empty lists included.
     QJsonObject toJson() const;
+    // The same object as compact JSON text, written straight from the strings (a 3-hour
+    // transcript is over a megabyte); byte for byte what Qt writes of `toJson()`.
+    QByteArray encoded() const;
 };
 
 QJsonObject toJson(const Brief& brief);

@@ -190,12 +190,15 @@ void LiveBriefModel::performRefresh(const AppState& appState) {
     isRefreshing_ = true;
     inFlight_.emplace();
     emit changed();
-    [](QPointer<LiveBriefModel> self, QPointer<AppState> state, BackendClient* client, QJsonObject body,
+    // Written straight to bytes: a 3-hour transcript is over a megabyte, and building a JSON
+    // object of it first copies it once more.
+    [](QPointer<LiveBriefModel> self, QPointer<AppState> state, BackendClient* client, QByteArray body,
        CancellationSource source, qint64 elapsed) -> QCoro::Task<> {
         std::optional<Response> reply;
         std::optional<QString> error;
         try {
-            const QJsonValue value = co_await client->invoke(u"live-brief"_qs, body, {}, source.token());
+            const QJsonValue value =
+                co_await client->invokeEncoded(u"live-brief"_qs, std::move(body), {}, source.token());
             reply = livebrief::decodeResponse(value);
         } catch (...) {
             error = describe(std::current_exception());
@@ -204,7 +207,7 @@ void LiveBriefModel::performRefresh(const AppState& appState) {
         if (!self || source.isCancelled()) co_return;
         self->apply(reply, error, double(elapsed));
         self->finishRequest(state.data());
-    }(this, weak(appState), &client_, request->toJson(), *inFlight_, request->elapsedSeconds);
+    }(this, weak(appState), &client_, request->encoded(), *inFlight_, request->elapsedSeconds);
 }
 
 void LiveBriefModel::finishRequest(const AppState* appState) {

@@ -355,6 +355,7 @@ struct DesktopSessionTest::Functions {
 };
 
 QList<QJsonObject> DesktopSessionTest::liveBriefRequests() const { return functions->live.briefRequests; }
+QList<QJsonObject> DesktopSessionTest::liveAskRequests() const { return functions->live.askRequests; }
 
 DesktopSessionTest::DesktopSessionTest() = default;
 DesktopSessionTest::~DesktopSessionTest() = default;

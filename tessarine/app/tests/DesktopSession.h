@@ -155,6 +155,7 @@ protected:
     QJsonArray meetingRows() const;
     // The bodies of the "live-brief" requests the stand-in took, in order.
     QList<QJsonObject> liveBriefRequests() const;
+    QList<QJsonObject> liveAskRequests() const;
     QStringList markers() const;
 
     std::unique_ptr<VirtualDisplay> display;

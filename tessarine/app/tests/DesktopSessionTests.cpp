@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "DesktopSession.h"
+#include "RestStore.h"
 #include "foundation/Paths.h"
 #include "recording/InterruptedRecordings.h"
 
@@ -261,10 +262,30 @@ TEST_F(DesktopSession, CtrlRTypedIntoTheWindowStartsAndStopsARecording) {
     EXPECT_TRUE(app->waitForExit(5000));
 }
 
+// Types lower-case letters and spaces into the window, one key at a time, as a keyboard would.
+bool typeText(const VirtualDisplay& display, const QString& text) {
+    for (QChar c : text) {
+        if (!display.pressKeys({quint32(c.unicode())})) return false;
+        spin(15);
+    }
+    return true;
+}
+
+constexpr quint32 kReturn = 0xff0d;
+
 // Ctrl+R typed into the real window opens the recording page; the tones played into the fake
 // microphone and the output become its live transcript, which the page's brief sends to the
-// stand-in's "live-brief" once it holds 200 characters.
+// stand-in's "live-brief" once it holds 200 characters. Typed into the page meanwhile: a title,
+// a known person through the people picker, notes, and a question in the ask card that goes to
+// "live-ask"; after the stop the saved meeting keeps the title, the notes and the person.
 TEST_F(DesktopSession, CtrlROpensTheRecordingPageWhoseLiveTranscriptGetsABrief) {
+    const QString user = session.user.id.toString(QUuid::WithoutBraces);
+    backend->tables().insertRow(QStringLiteral("people"),
+                                {{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                 {"user_id", user},
+                                 {"canonical_id", "grace@example.com"},
+                                 {"display_name", "Grace Hopper"},
+                                 {"aliases", QJsonArray{"grace@example.com"}}});
     auto app = launch();
     std::optional<TrayMenu> menu = trayOf(*app);
     ASSERT_TRUE(menu) << app->output().toStdString();
@@ -285,6 +306,25 @@ TEST_F(DesktopSession, CtrlROpensTheRecordingPageWhoseLiveTranscriptGetsABrief) 
     ASSERT_TRUE(waitForLine(*menu, kStop, 30000)) << app->output().toStdString();
     EXPECT_TRUE(liveBriefRequests().isEmpty()) << "nothing to brief before anything was said";
 
+    // The page in the 1280 x 800 window at the screen's corner (the main window's sidebar is
+    // 260 wide, its toolbar 52 high): the title at the top of the writing surface, the people
+    // row under the status chips (its picker after the label), the notes editor below.
+    spin(1500);
+    const QString shots = outputDir(QStringLiteral("app")) + QStringLiteral("/DesktopRecordingPage");
+    ASSERT_TRUE(display->click({400, 98}));
+    spin(200);
+    ASSERT_TRUE(typeText(*display, u"roadmap sync"_qs));
+    ASSERT_TRUE(display->click({420, 194}));
+    spin(200);
+    ASSERT_TRUE(typeText(*display, u"grace"_qs));
+    spin(300);
+    ASSERT_TRUE(display->pressKeys({kReturn}));
+    spin(300);
+    ASSERT_TRUE(display->click({500, 380}));
+    spin(200);
+    ASSERT_TRUE(typeText(*display, u"ship it friday"_qs));
+    display->screenshot(shots + u"Typed.png"_qs);
+
     // Some 20 turns of each side: "Me: speech@…" and "Them: speech@…" lines, well past 200
     // characters once the chunks are transcribed.
     playConversation(14.0);
@@ -296,10 +336,34 @@ TEST_F(DesktopSession, CtrlROpensTheRecordingPageWhoseLiveTranscriptGetsABrief) 
     EXPECT_TRUE(transcript.contains(u"Them: speech@")) << transcript.toStdString();
     EXPECT_EQ(first.value(u"sessionId").toString(), first.value(u"sessionId").toString().toUpper());
     EXPECT_TRUE(app->output().contains(u"[LiveBrief]")) << app->output().toStdString();
+    EXPECT_TRUE(waitFor([&] { return liveBriefRequests().last().value(u"title").toString() == u"roadmap sync"; },
+                        30000))
+        << "the brief reads the typed title";
+
+    // "Ask anything" at the foot of the page opens the ask card, its field at the card's foot
+    // above the control row; the question goes to the stand-in with the transcript.
+    ASSERT_TRUE(display->click({600, 754}));
+    spin(800);
+    ASSERT_TRUE(display->click({500, 686}));
+    spin(200);
+    ASSERT_TRUE(typeText(*display, u"what about speech"_qs));
+    ASSERT_TRUE(display->pressKeys({kReturn}));
+    ASSERT_TRUE(waitFor([&] { return !liveAskRequests().isEmpty(); }, 30000))
+        << (display->screenshot(shots + u"Ask.png"_qs), app->output().toStdString());
+    const QJsonObject asked = liveAskRequests().first();
+    EXPECT_EQ(asked.value(u"question").toString(), u"what about speech"_qs);
+    EXPECT_TRUE(asked.value(u"transcript").toString().contains(u"speech@")) << QJsonDocument(asked).toJson().toStdString();
+    spin(1000);
+    display->screenshot(shots + u"Answered.png"_qs);
 
     ASSERT_TRUE(display->pressKeys(ctrlR));
     ASSERT_TRUE(waitForLine(*menu, kStart, 20000)) << app->output().toStdString();
     ASSERT_TRUE(waitForSummarizedMeetings(1, 60000)) << app->output().toStdString();
+    const QJsonObject meeting = meetingRows().first().toObject();
+    EXPECT_EQ(meeting.value(u"title").toString(), u"roadmap sync"_qs);
+    EXPECT_EQ(meeting.value(u"notes").toString(), u"ship it friday"_qs);
+    EXPECT_EQ(meeting.value(u"manual_person_emails").toArray(), QJsonArray{u"grace@example.com"_qs})
+        << QJsonDocument(meeting).toJson().toStdString();
     ASSERT_TRUE(menu->click(QStringLiteral("Quit Completely")));
     EXPECT_TRUE(app->waitForExit(5000));
 }

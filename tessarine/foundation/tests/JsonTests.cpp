@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
@@ -7,6 +8,7 @@
 #include <limits>
 
 #include "foundation/Json.h"
+#include "foundation/JsonWriter.h"
 #include "foundation/SimdJsonView.h"
 
 using namespace tessarine::json;
@@ -158,4 +160,39 @@ TEST(Json, TextQtWritesReadsBackThroughSimdjson) {
     ASSERT_FALSE(QJsonDocument::fromJson(deep).isNull());
     EXPECT_TRUE(tessarine::decoding::parseJsonText(deep).isObject());
     EXPECT_THROW(tessarine::decoding::parseJsonText("[18446744073709552000, tru]"), tessarine::DecodingError);
+}
+
+// Every UTF-16 unit alone between two letters, every unit at the very end (where room for an
+// escape runs out first), and surrogates in and out of pairs: the written string is the very
+// bytes Qt's writer gives, and the writer's nesting reads back as written.
+TEST(JsonWriter, StringsAreWhatQtWritesForEveryUnit) {
+    const auto qt = [](const QString& s) {
+        const QByteArray array = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
+        return array.mid(1, array.size() - 2);
+    };
+    const auto ours = [](const QString& s) {
+        QByteArray out;
+        appendString(out, s);
+        return out;
+    };
+    int mismatches = 0;
+    for (char32_t u = 0; u <= 0xffff && mismatches < 5; ++u) {
+        const QChar c{char16_t(u)};
+        for (const QString& s : {QStringLiteral("a") + c + QStringLiteral("b"), QString(c), QString(40, c)}) {
+            if (ours(s) != qt(s)) {
+                ++mismatches;
+                ADD_FAILURE() << "unit " << std::hex << unsigned(u) << ": " << ours(s).toStdString() << " vs "
+                              << qt(s).toStdString();
+            }
+        }
+    }
+    const QChar high(char16_t(0xd83d)), low(char16_t(0xde00));
+    for (const QString& s : {QString(high) + low, QString(low) + high, QString(high) + high + low,
+                             QString(high) + low + low, QStringLiteral("\"\\\n") + high, QString(200, u'"') + high})
+        EXPECT_EQ(ours(s), qt(s));
+
+    BodyWriter w;
+    w.beginObject().key("a").beginArray().string(u"x").number(-7).boolean(false).beginObject().endObject().endArray();
+    w.key("b").beginObject().key("c").boolean(true).endObject().endObject();
+    EXPECT_EQ(w.take(), QByteArray(R"({"a":["x",-7,false,{}],"b":{"c":true}})"));
 }

@@ -109,6 +109,57 @@ TEST(LiveBriefRequest, ValuesKeyByKey) {
     EXPECT_TRUE(localbackend::LiveFunctions::briefRequestProblem(request.toJson()).isEmpty());
 }
 
+// The body goes out as written text, not through Qt's writer: for any text it must be the very
+// bytes Qt writes of the request's object, so both backends read the same request.
+TEST(LiveBriefRequest, WrittenBodyIsWhatQtWritesForHostileText) {
+    QString controls;
+    for (char16_t c = 0; c < 0x20; ++c) controls += QChar(c);
+    const QChar high(char16_t(0xd83d)), low(char16_t(0xde00));
+    const QList<QPair<const char*, QString>> texts{
+        {"empty", QString()},
+        {"quotes and backslashes", u"say \"hi\" \\ C:\\path\\ / </script>"_qs},
+        {"every control character", controls + QChar(char16_t(0x7f))},
+        {"emoji, ZWJ and combining", u"👍 👩‍👩‍👧 é ñ 🇩🇪"_qs},
+        {"line and paragraph separators", u"a\u2028b\u2029c\ufeff\uffff"_qs},
+        {"lone high surrogate at the end", u"end "_qs + high},
+        {"lone low surrogate first", QString(low) + u" start"_qs},
+        {"reversed pair and a high before a pair", QString(low) + high + u"x"_qs + high + high + low},
+        {"RTL and CJK", u"שלום مرحبا 会议"_qs},
+    };
+    AppState state;
+    LiveBriefModel model;
+    state.setLiveTranscript({line(Speaker::Me, QString(210, u'x'))});
+    for (const auto& [name, text] : texts) {
+        for (bool full : {false, true}) {
+            livebrief::Request r = *model.makeRequest(state);
+            r.transcript = u"Me: "_qs + text + u"\nThem: "_qs + text;
+            r.title = text;
+            r.notes = text + text;
+            r.elapsedSeconds = full ? 9007199254740993LL : 0;
+            r.locked = full;
+            if (full) {
+                r.attendeeCount = 3;
+                r.scheduledMinutes = 45;
+                r.meetingType = text;
+                r.meetingRole = text;
+                r.lockType = true;
+                r.previous = livebrief::Brief{text,
+                                              {{text, text, text}, {u"todo"_qs, QString(), text}},
+                                              {text, QString()},
+                                              {{text}, {text, text}, {}, {QString()}}};
+            }
+            const QByteArray qt = QJsonDocument(r.toJson()).toJson(QJsonDocument::Compact);
+            const QByteArray written = r.encoded();
+            EXPECT_EQ(written, qt) << name << (full ? " (every key)" : "");
+            QJsonParseError error{};
+            const QJsonDocument back = QJsonDocument::fromJson(written, &error);
+            EXPECT_EQ(error.error, QJsonParseError::NoError) << name;
+            EXPECT_EQ(back.object(), r.toJson()) << name;
+            EXPECT_EQ(back.object().value(u"title").toString(), text) << name;
+        }
+    }
+}
+
 QJsonObject reply(QJsonObject classification = {{"meetingType", "standup"}, {"typeProbability", 0.8},
                                                 {"meetingRole", "participant"}, {"roleProbability", 0.8}}) {
     const QJsonObject brief{{"headline", "Plans"},
