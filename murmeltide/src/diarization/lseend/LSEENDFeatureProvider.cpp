@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "audio/FfmpegAudio.hpp"
+#include "common/InParts.hpp"
 
 namespace murmeltide {
 
@@ -34,33 +35,19 @@ std::vector<float> framesOf(AudioMelSpectrogram& mel, const LSEENDMetadata& m, s
         return mel.computeFlatTransposed(samples, 0.0f, AudioMelSpectrogram::PaddingMode::prePadded).mel;
     const std::int64_t bins = m.nMels, hop = m.hopLength;
     std::vector<float> values(std::size_t(frames * bins));
-    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(segments));
-    const auto run = [&](std::int64_t segment) {
-        try {
-            const std::int64_t first = frames * segment / segments, count = frames * (segment + 1) / segments - first;
-            std::unique_ptr<AudioMelSpectrogram> own;
-            if (segment > 0)
-                own = std::make_unique<AudioMelSpectrogram>(int(m.sampleRate), int(m.nMels), int(m.fftSize()),
-                                                            int(m.hopLength), int(m.winLength), 0.0f, 1, 1e-10f,
-                                                            AudioMelSpectrogram::LogFloorMode::clamped, true);
-            AudioMelSpectrogram& framer = own ? *own : mel;
-            const auto at = std::size_t(first * hop);
-            const auto result = framer.computeFlatTransposed(samples.subspan(at), at ? samples[at - 1] : 0.0f,
-                                                             AudioMelSpectrogram::PaddingMode::prePadded, int(count));
-            std::copy_n(result.mel.begin(), count * bins, values.begin() + first * bins);
-        } catch (...) {
-            failures[std::size_t(segment)] = std::current_exception();
-        }
-    };
-    {
-        std::vector<std::jthread> workers;
-        for (std::int64_t segment = 1; segment < segments; ++segment)
-            workers.emplace_back(run, segment);
-        run(0);
-    }
-    for (const auto& failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
+    inParts(segments, [&](std::int64_t segment) {
+        const std::int64_t first = frames * segment / segments, count = frames * (segment + 1) / segments - first;
+        std::unique_ptr<AudioMelSpectrogram> own;
+        if (segment > 0)
+            own = std::make_unique<AudioMelSpectrogram>(int(m.sampleRate), int(m.nMels), int(m.fftSize()),
+                                                        int(m.hopLength), int(m.winLength), 0.0f, 1, 1e-10f,
+                                                        AudioMelSpectrogram::LogFloorMode::clamped, true);
+        AudioMelSpectrogram& framer = own ? *own : mel;
+        const auto at = std::size_t(first * hop);
+        const auto result = framer.computeFlatTransposed(samples.subspan(at), at ? samples[at - 1] : 0.0f,
+                                                         AudioMelSpectrogram::PaddingMode::prePadded, int(count));
+        std::copy_n(result.mel.begin(), count * bins, values.begin() + first * bins);
+    });
     return values;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "common/InParts.hpp"
 #include "murmeltide/audio/AudioMelSpectrogram.hpp"
 
 namespace murmeltide {
@@ -158,32 +159,18 @@ std::vector<float> segmentedFeatures(const SortformerConfig& config, std::span<c
                                      std::int64_t frames, std::int64_t segments) {
     const std::int64_t bins = config.melFeatures, hop = config.melStride, pad = 512 / 2;
     std::vector<float> features(std::size_t(frames * bins));
-    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(segments));
     const auto frame = [&](std::int64_t segment) { return frames * segment / segments; };
-    const auto run = [&](std::int64_t segment) {
-        try {
-            const std::int64_t first = frame(segment), count = frame(segment + 1) - first;
-            auto mel = sortformerMel(config);
-            const auto result =
-                first == 0 ? mel->computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center,
-                                                        int(count))
-                           : mel->computeFlatTransposed(audio.subspan(std::size_t(first * hop - pad)),
-                                                        audio[std::size_t(first * hop - pad - 1)],
-                                                        AudioMelSpectrogram::PaddingMode::prePadded, int(count));
-            std::memcpy(features.data() + first * bins, result.mel.data(), std::size_t(count * bins) * sizeof(float));
-        } catch (...) {
-            failures[std::size_t(segment)] = std::current_exception();
-        }
-    };
-    {
-        std::vector<std::jthread> workers;
-        for (std::int64_t segment = 1; segment < segments; ++segment)
-            workers.emplace_back(run, segment);
-        run(0);
-    }
-    for (const auto& failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
+    inParts(segments, [&](std::int64_t segment) {
+        const std::int64_t first = frame(segment), count = frame(segment + 1) - first;
+        auto mel = sortformerMel(config);
+        const auto result =
+            first == 0 ? mel->computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center,
+                                                    int(count))
+                       : mel->computeFlatTransposed(audio.subspan(std::size_t(first * hop - pad)),
+                                                    audio[std::size_t(first * hop - pad - 1)],
+                                                    AudioMelSpectrogram::PaddingMode::prePadded, int(count));
+        std::memcpy(features.data() + first * bins, result.mel.data(), std::size_t(count * bins) * sizeof(float));
+    });
     return features;
 }
 
