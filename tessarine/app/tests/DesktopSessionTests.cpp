@@ -25,6 +25,25 @@ const QString kStop = QStringLiteral("Stop Recording");
 
 class DesktopSession : public DesktopSessionTest {
 protected:
+    // The shortcut exists once the main view is routed to, which the window does not show from
+    // outside: Ctrl+R is pressed until a start is under way (it leaves its marker). A press during
+    // a start changes nothing, and one before the main view is not handled, so none of them stops it.
+    bool pressCtrlRUntilARecordingStarts(const TrayMenu& menu) {
+        const auto underWay = [&] { return !markers().isEmpty() || menu.labels().contains(kStop); };
+        QElapsedTimer timer;
+        timer.start();
+        while (!underWay() && timer.elapsed() < 30000) {
+            if (!display->pressKeys({kControlL, kLetterR})) {
+                ADD_FAILURE() << "no key injection on the display";
+                return false;
+            }
+            QElapsedTimer pressed;
+            pressed.start();
+            while (!underWay() && pressed.elapsed() < 1500) spin(50);
+        }
+        return underWay();
+    }
+
     // A running application whose tray menu started a recording.
     std::unique_ptr<AppProcess> launchAndRecord(std::optional<TrayMenu>& menu) {
         auto app = launch();
@@ -237,19 +256,7 @@ TEST_F(DesktopSession, CtrlRTypedIntoTheWindowStartsAndStopsARecording) {
     ASSERT_TRUE(menu) << app->output().toStdString();
     ASSERT_TRUE(waitFor([&] { return !display->shownWindows().isEmpty(); }));
     const QList<quint32> ctrlR{kControlL, kLetterR};
-    // The shortcut exists once the main view is routed to, which the window does not show from
-    // outside: press until a start is under way (it leaves its marker). A press during a start
-    // changes nothing, and one before the main view is not handled, so none of them stops it.
-    const auto underWay = [&] { return !markers().isEmpty() || menu->labels().contains(kStop); };
-    QElapsedTimer timer;
-    timer.start();
-    while (!underWay() && timer.elapsed() < 30000) {
-        ASSERT_TRUE(display->pressKeys(ctrlR)) << "no key injection on the display";
-        QElapsedTimer pressed;
-        pressed.start();
-        while (!underWay() && pressed.elapsed() < 1500) spin(50);
-    }
-    ASSERT_TRUE(underWay()) << app->output().toStdString();
+    ASSERT_TRUE(pressCtrlRUntilARecordingStarts(*menu)) << app->output().toStdString();
     ASSERT_TRUE(waitForLine(*menu, kStop, 30000)) << app->output().toStdString();
     playConversation(2.0);
 
@@ -293,16 +300,7 @@ TEST_F(DesktopSession, CtrlROpensTheRecordingPageWhoseLiveTranscriptGetsABrief) 
     // The whole width of the screen, so the recording page is wide enough for its brief pane.
     ASSERT_TRUE(display->resizeLargestWindow(display->size()));
     const QList<quint32> ctrlR{kControlL, kLetterR};
-    // As above: pressed until a start is under way, the main view being made in the background.
-    const auto underWay = [&] { return !markers().isEmpty() || menu->labels().contains(kStop); };
-    QElapsedTimer timer;
-    timer.start();
-    while (!underWay() && timer.elapsed() < 30000) {
-        ASSERT_TRUE(display->pressKeys(ctrlR)) << "no key injection on the display";
-        QElapsedTimer pressed;
-        pressed.start();
-        while (!underWay() && pressed.elapsed() < 1500) spin(50);
-    }
+    ASSERT_TRUE(pressCtrlRUntilARecordingStarts(*menu)) << app->output().toStdString();
     ASSERT_TRUE(waitForLine(*menu, kStop, 30000)) << app->output().toStdString();
     EXPECT_TRUE(liveBriefRequests().isEmpty()) << "nothing to brief before anything was said";
 
