@@ -64,6 +64,32 @@ constexpr Cases<V, 3> visibilities{{{V::anonymous, "anonymous", "Anonymous to yo
 
 using decoding::QtJsonView;
 
+// simdjson's view takes the first of a repeated key, Qt's document the last: rows read from the
+// text take the last too, so that both readers give the same records for every answer.
+class LastKeyView : public decoding::SimdJsonView {
+public:
+    LastKeyView() = default;
+    explicit LastKeyView(const decoding::SimdJsonView& v) : SimdJsonView(v) {}
+    LastKeyView member(const char* key) const {
+        if (!isObject()) return {};
+        const std::string_view wanted(key);
+        bool found = false;
+        decoding::simd::element last;
+        for (const auto field : decoding::simd::object(element())) {
+            if (field.key == wanted) {
+                last = field.value;
+                found = true;
+            }
+        }
+        return found ? LastKeyView(decoding::SimdJsonView(last)) : LastKeyView();
+    }
+    bool contains(const char* key) const { return !member(key).isAbsent(); }
+    template <typename F>
+    void forEachElement(F&& f) const {
+        SimdJsonView::forEachElement([&](const decoding::SimdJsonView& item) { f(LastKeyView(item)); });
+    }
+};
+
 // The instants the backend writes ("2026-03-01T10:00:00.123456+00:00", or with "Z"), read from
 // the bytes: the general reader's pattern costs more than the rest of a row. Only texts this reads
 // whole and valid are taken; for anything else it gives nothing and the general reader decides,
@@ -292,7 +318,7 @@ std::optional<QList<Feedback360Cycle>> cyclesFromJsonText(const QByteArray& text
         return std::nullopt;
     }
     if (!root.isArray()) return std::nullopt;
-    return readCycles(root);
+    return readCycles(LastKeyView(root));
 }
 
 QString dueText(const QDateTime& due, const QDate& today) {
