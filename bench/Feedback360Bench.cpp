@@ -75,10 +75,12 @@ QCoreApplication& application() {
 void BM_CycleListBesideJsonLoads(benchmark::State& state) {
     application();
     const QByteArray reply = listReply();
-    bool agreed = true;
+    // The records read straight from the text must be those the Qt document gives.
+    bool agreed = feedback360::cyclesFromJsonText(reply) ==
+                  feedback360::cyclesFromJson(QJsonDocument::fromJson(reply).array());
     const auto ours = [&] {
-        // What a list answer costs: the bytes parsed, then every row read into its record.
-        const QList<Feedback360Cycle> cycles = feedback360::cyclesFromJson(QJsonDocument::fromJson(reply).array());
+        // What a list answer costs: the bytes parsed and every row read into its record.
+        const QList<Feedback360Cycle> cycles = feedback360::cyclesFromJsonText(reply).value_or(QList<Feedback360Cycle>());
         qsizetype total = 0;
         for (const Feedback360Cycle& c : cycles) total += c.participants.size();
         agreed = agreed && total == cycleCount * participantCount;
@@ -102,7 +104,7 @@ void BM_CycleListBesideJsonLoads(benchmark::State& state) {
     bench::runPaired(state, ours, loads);
     state.SetBytesProcessed(state.iterations() * reply.size());
     state.counters["reply_bytes"] = double(reply.size());
-    if (!agreed) state.SkipWithError("the two sides did not read the same rows");
+    if (!agreed) state.SkipWithError("the two sides (or the two readers) did not read the same rows");
 }
 BENCHMARK(BM_CycleListBesideJsonLoads)->UseManualTime()->Unit(benchmark::kMillisecond);
 

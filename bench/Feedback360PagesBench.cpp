@@ -19,6 +19,7 @@
 #include "LocalBackend.h"
 #include "OffscreenFrames.h"
 #include "backend/BackendClient.h"
+#include "feedback360/Feedback360Models.h"
 #include "feedback360/Feedback360Store.h"
 #include "mainwindow/SidebarSelection.h"
 
@@ -141,6 +142,21 @@ void BM_OneParticipantChange(benchmark::State& state) {
     p.load();
     p.open("Feedback360DetailView.qml", {{"cycleId", id}});
     bench::untilFrame(p.window);
+    // What the participant list is told to redraw: the rows of its changes, and whole resets.
+    auto* cycle = p.view->findChild<Feedback360CycleModel*>();
+    if (!cycle) qFatal("the cycle page holds no cycle model");
+    Feedback360ParticipantsModel* list = cycle->participants();
+    // The long list fills in after the first frame; the changes are timed on the whole list.
+    while (list->count() < list->total()) bench::untilFrame(p.window);
+    bench::untilFrame(p.window);
+    qint64 rowsChanged = 0, resets = 0;
+    QObject::connect(list, &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex& to) {
+        rowsChanged += to.row() - from.row() + 1;
+    });
+    QObject::connect(list, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int from, int to) { rowsChanged += to - from + 1; });
+    QObject::connect(list, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex&, int from, int to) { rowsChanged += to - from + 1; });
+    QObject::connect(list, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(list, &QAbstractItemModel::layoutChanged, [&] { ++resets; });
     std::vector<double> samples;
     bool submitted = false;
     for (auto _ : state) {
@@ -163,6 +179,9 @@ void BM_OneParticipantChange(benchmark::State& state) {
         state.SetIterationTime(ms / 1e3);
     }
     bench::percentiles(state, samples);
+    // One participant's change should redraw its one row: 1 and 0.
+    state.counters["rows_redrawn_per_change"] = double(rowsChanged) / double(state.iterations());
+    state.counters["list_resets"] = double(resets);
 }
 BENCHMARK(BM_OneParticipantChange)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 

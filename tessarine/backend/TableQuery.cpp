@@ -178,7 +178,17 @@ QCoro::Task<QJsonValue> TableQuery::execute(CancellationToken token) const {
     return run(*this, std::move(token));
 }
 
+QCoro::Task<QByteArray> TableQuery::executeText(CancellationToken token) const {
+    return fetch(*this, std::move(token));
+}
+
 QCoro::Task<QJsonValue> TableQuery::run(TableQuery query, CancellationToken token) {
+    const QByteArray body = co_await fetch(query, std::move(token));
+    if (body.isNull()) co_return QJsonValue();
+    co_return co_await readAnswer(body, query.single_);
+}
+
+QCoro::Task<QByteArray> TableQuery::fetch(TableQuery query, CancellationToken token) {
     BackendClient* client = query.client_;
     if (!client->isConfigured())
         throw BackendError::notConfigured();
@@ -231,11 +241,16 @@ QCoro::Task<QJsonValue> TableQuery::run(TableQuery query, CancellationToken toke
     if (!wantsRows || result.body.trimmed().isEmpty()) {
         if (wantsRows)
             throw BackendError::decoding(QStringLiteral("the answer is empty"));
-        co_return QJsonValue();
+        co_return QByteArray();
     }
+    co_return result.body;
+}
+
+QCoro::Task<QJsonValue> TableQuery::readAnswer(QByteArray text, bool single) {
+    const qsizetype size = text.size();
     // A large answer (a whole analysis document) takes the GUI thread more than a frame to parse:
     // it is parsed on the worker pool.
-    const auto parse = [body = result.body](const CancellationToken&) {
+    const auto parse = [body = std::move(text)](const CancellationToken&) {
         QJsonParseError parseError{};
         QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
         if (parseError.error != QJsonParseError::NoError)
@@ -244,8 +259,8 @@ QCoro::Task<QJsonValue> TableQuery::run(TableQuery query, CancellationToken toke
     };
     constexpr qsizetype parseOnWorkerFrom = 512 * 1024;
     const QJsonDocument document =
-        result.body.size() < parseOnWorkerFrom ? parse({}) : co_await onWorker({}, parse);
-    if (query.single_) {
+        size < parseOnWorkerFrom ? parse({}) : co_await onWorker({}, parse);
+    if (single) {
         if (!document.isObject())
             throw BackendError::decoding(QStringLiteral("expected one row"));
         co_return document.object();

@@ -79,6 +79,12 @@ public:
     TableQuery& timeout(double seconds);
 
     QCoro::Task<QJsonValue> execute(CancellationToken token = {}) const;
+    // The answer's text as it came, for callers that read rows straight from it, with the same
+    // failures as execute() short of the parse; a null array when no representation was asked for.
+    QCoro::Task<QByteArray> executeText(CancellationToken token = {}) const;
+    // What execute() makes of that text (on the worker pool when it is large), with its failures:
+    // one row after single(), else a list of rows.
+    static QCoro::Task<QJsonValue> readAnswer(QByteArray text, bool single);
 
     // What would be sent (for tests and logs): the query items in order.
     QList<QPair<QString, QString>> queryItems() const;
@@ -87,6 +93,7 @@ private:
     enum class Action { Select, Insert, Update, Upsert, Delete };
     TableQuery& filter(const QString& column, const QString& op, const QString& operand);
     static QCoro::Task<QJsonValue> run(TableQuery query, CancellationToken token);
+    static QCoro::Task<QByteArray> fetch(TableQuery query, CancellationToken token);
 
     BackendClient* client_;
     QString table_;

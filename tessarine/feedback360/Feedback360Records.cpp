@@ -5,7 +5,7 @@
 
 #include "foundation/Json.h"
 #include "foundation/JsonView.h"
-#include "jobs/RowDecoding.h"
+#include "foundation/SimdJsonView.h"
 
 namespace tessarine {
 namespace feedback360 {
@@ -64,13 +64,209 @@ constexpr Cases<V, 3> visibilities{{{V::anonymous, "anonymous", "Anonymous to yo
 
 using decoding::QtJsonView;
 
+// simdjson's view takes the first of a repeated key, Qt's document the last: rows read from the
+// text take the last too, so that both readers give the same records for every answer.
+class LastKeyView : public decoding::SimdJsonView {
+public:
+    LastKeyView() = default;
+    explicit LastKeyView(const decoding::SimdJsonView& v) : SimdJsonView(v) {}
+    LastKeyView member(const char* key) const {
+        if (!isObject()) return {};
+        const std::string_view wanted(key);
+        bool found = false;
+        decoding::simd::element last;
+        for (const auto field : decoding::simd::object(element())) {
+            if (field.key == wanted) {
+                last = field.value;
+                found = true;
+            }
+        }
+        return found ? LastKeyView(decoding::SimdJsonView(last)) : LastKeyView();
+    }
+    bool contains(const char* key) const { return !member(key).isAbsent(); }
+    template <typename F>
+    void forEachElement(F&& f) const {
+        SimdJsonView::forEachElement([&](const decoding::SimdJsonView& item) { f(LastKeyView(item)); });
+    }
+};
+
+// The instants the backend writes ("2026-03-01T10:00:00.123456+00:00", or with "Z"), read from
+// the bytes: the general reader's pattern costs more than the rest of a row. Only texts this reads
+// whole and valid are taken; for anything else it gives nothing and the general reader decides,
+// so both give the same instant (UTC, fractions truncated to the millisecond) for every text.
+std::optional<QDateTime> backendInstant(std::string_view t) {
+    size_t i = 0;
+    const auto digits = [&](size_t count, int& out) {
+        if (i + count > t.size()) return false;
+        out = 0;
+        for (size_t k = 0; k < count; ++k) {
+            const char c = t[i + k];
+            if (c < '0' || c > '9') return false;
+            out = out * 10 + (c - '0');
+        }
+        i += count;
+        return true;
+    };
+    const auto take = [&](char c) {
+        if (i < t.size() && t[i] == c) {
+            ++i;
+            return true;
+        }
+        return false;
+    };
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!digits(4, year) || !take('-') || !digits(2, month) || !take('-') || !digits(2, day)) return std::nullopt;
+    if (!take('T') && !take(' ')) return std::nullopt;
+    if (!digits(2, hour) || !take(':') || !digits(2, minute) || !take(':') || !digits(2, second)) return std::nullopt;
+    int ms = 0;
+    if (take('.') || take(',')) {
+        const size_t from = i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+            if (i - from < 3) ms = ms * 10 + (t[i] - '0');
+            ++i;
+        }
+        if (i == from) return std::nullopt;
+        for (size_t n = i - from; n < 3; ++n) ms *= 10;
+    }
+    int offset = 0;
+    if (i < t.size()) {
+        if (take('Z') || take('z')) {
+        } else if (t[i] == '+' || t[i] == '-') {
+            const int sign = t[i] == '-' ? -1 : 1;
+            ++i;
+            int hh = 0, mm = 0;
+            if (!digits(2, hh)) return std::nullopt;
+            if (i < t.size()) {
+                take(':');
+                if (!digits(2, mm)) return std::nullopt;
+            }
+            // Beyond 14 hours a fixed offset makes no valid zone; the general reader refuses it.
+            if (hh > 23 || mm > 59 || hh * 3600 + mm * 60 > 14 * 3600) return std::nullopt;
+            offset = sign * (hh * 3600 + mm * 60);
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (i != t.size()) return std::nullopt;
+    if (!QDate::isValid(year, month, day) || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    constexpr qint64 unixEpochJulianDay = 2440588;
+    constexpr qint64 msPerDay = 86400000;
+    const qint64 msecs = (QDate(year, month, day).toJulianDay() - unixEpochJulianDay) * msPerDay +
+                         ((hour * 60 + minute) * 60 + second - offset) * qint64(1000) + ms;
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+}
+
 // An enumeration column: absent, null or an unknown text give the fallback; a value that is
-// no text fails the row.
-template <typename E, size_t N>
-E enumeration(const QtJsonView& row, const char* key, const Cases<E, N>& cases, E fallback) {
-    const auto text = decoding::strictText(row, key);
-    if (!text) return fallback;
-    return cases.from(*text).value_or(fallback);
+// no text fails the row. The text is matched as UTF-8 bytes, so simdjson's strings need no copy.
+template <typename V, typename E, size_t N>
+E enumeration(const V& row, const char* key, const Cases<E, N>& cases, E fallback) {
+    const V v = row.member(key);
+    if (decoding::isMissing(v)) return fallback;
+    if (!v.isString()) decoding::failType(key, "a text", v);
+    E found = fallback;
+    v.accepts([&](std::string_view text) {
+        for (const auto& x : cases.entries) {
+            if (text == x.raw) {
+                found = x.value;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+// The same column readers as the jobs rows use, over either view.
+template <typename V>
+std::optional<QUuid> strictUuid(const V& o, const char* key) {
+    const V v = o.member(key);
+    if (decoding::isMissing(v)) return std::nullopt;
+    if (!v.isString()) decoding::failType(key, "a UUID text", v);
+    const auto uuid = v.uuid();
+    if (!uuid) decoding::fail(key, "not a UUID");
+    return uuid;
+}
+
+template <typename V>
+QUuid requiredUuid(const V& o, const char* key) {
+    const auto uuid = strictUuid(o, key);
+    if (!uuid) decoding::fail(key, "required");
+    return *uuid;
+}
+
+template <typename V>
+std::optional<QDateTime> optionalDate(const V& o, const char* key) {
+    const V v = o.member(key);
+    if (decoding::isMissing(v)) return std::nullopt;
+    if (!v.isString()) decoding::failType(key, "a date text", v);
+    std::optional<QDateTime> date;
+    v.accepts([&](std::string_view text) {
+        date = backendInstant(text);
+        return date.has_value();
+    });
+    if (!date) date = json::parseIso8601(v.string());
+    if (!date) decoding::fail(key, "not an ISO 8601 date");
+    return date;
+}
+
+template <typename V>
+QDateTime requiredDate(const V& o, const char* key) {
+    const auto date = optionalDate(o, key);
+    if (!date) decoding::fail(key, "required");
+    return *date;
+}
+
+template <typename V>
+Feedback360Participant readParticipant(const V& row) {
+    Feedback360Participant p;
+    p.id = requiredUuid(row, "id");
+    p.feedback360Id = requiredUuid(row, "feedback_360_id");
+    p.fullName = decoding::strictText(row, "full_name").value_or(QString());
+    p.email = decoding::strictText(row, "email").value_or(QString());
+    p.role = enumeration(row, "role", roles, Feedback360Role::coworker);
+    p.visibilityBucket = enumeration(row, "visibility_bucket", visibilities, Feedback360Visibility::anonymous);
+    p.status = enumeration(row, "status", participantStatuses, Feedback360ParticipantStatus::notSent);
+    p.reminderCount = decoding::strictInteger(row, "reminder_count").value_or(0);
+    p.responseStartedAt = optionalDate(row, "response_started_at");
+    p.responseSubmittedAt = optionalDate(row, "response_submitted_at");
+    return p;
+}
+
+template <typename V>
+Feedback360Cycle readCycle(const V& row) {
+    Feedback360Cycle c;
+    c.id = requiredUuid(row, "id");
+    c.userId = requiredUuid(row, "user_id");
+    c.title = decoding::strictText(row, "title").value_or(QString());
+    c.description = decoding::strictText(row, "description").value_or(QString());
+    c.status = enumeration(row, "status", cycleStatuses, Feedback360CycleStatus::draft);
+    c.createdAt = requiredDate(row, "created_at");
+    c.updatedAt = requiredDate(row, "updated_at");
+    c.dateStarted = optionalDate(row, "date_started");
+    c.dateCompleted = optionalDate(row, "date_completed");
+    c.feedbackDueAt = optionalDate(row, "feedback_due_at");
+    const V list = row.member("feedback_360_participants");
+    if (!decoding::isMissing(list)) {
+        if (!list.isArray()) decoding::failType("feedback_360_participants", "a list", list);
+        c.participants.reserve(list.elementCount());
+        list.forEachElement([&](const V& item) {
+            if (!item.isObject()) decoding::failType("feedback_360_participants", "a row", item);
+            c.participants.append(readParticipant(item));
+        });
+    }
+    return c;
+}
+
+template <typename V>
+QList<Feedback360Cycle> readCycles(const V& answer) {
+    if (!answer.isArray()) decoding::failType("feedback_360_cycles", "a list", answer);
+    QList<Feedback360Cycle> out;
+    out.reserve(answer.elementCount());
+    answer.forEachElement([&](const V& row) {
+        if (!row.isObject()) decoding::failType("feedback_360_cycles", "a row", row);
+        out.append(readCycle(row));
+    });
+    return out;
 }
 
 void putDate(QJsonObject& out, const char* key, const std::optional<QDateTime>& date) {
@@ -110,16 +306,19 @@ Feedback360Visibility defaultVisibility(Feedback360Role role) {
     return role == R::managerExec ? V::ownerVisible : V::anonymous;
 }
 
-QList<Feedback360Cycle> cyclesFromJson(const QJsonValue& answer) {
-    if (!answer.isArray()) decoding::failType("feedback_360_cycles", "a list", QtJsonView(answer));
-    const QJsonArray rows = answer.toArray();
-    QList<Feedback360Cycle> out;
-    out.reserve(rows.size());
-    for (const QJsonValue& row : rows) {
-        if (!row.isObject()) decoding::failType("feedback_360_cycles", "a row", QtJsonView(row));
-        out.append(Feedback360Cycle::fromJson(row.toObject()));
+QList<Feedback360Cycle> cyclesFromJson(const QJsonValue& answer) { return readCycles(QtJsonView(answer)); }
+
+std::optional<QList<Feedback360Cycle>> cyclesFromJsonText(const QByteArray& text) {
+    decoding::SimdJsonView root;
+    try {
+        root = decoding::parseJsonText(text);
+    } catch (const DecodingError&) {
+        // Text simdjson refuses (not JSON, or a lone surrogate escape Qt's parser lets through)
+        // is the general reader's to judge and to word.
+        return std::nullopt;
     }
-    return out;
+    if (!root.isArray()) return std::nullopt;
+    return readCycles(LastKeyView(root));
 }
 
 QString dueText(const QDateTime& due, const QDate& today) {
@@ -157,26 +356,10 @@ StatusCounts statusCounts(const QList<Feedback360Participant>& participants) {
 
 }  // namespace feedback360
 
-using namespace rowdecoding;
 using decoding::QtJsonView;
-using decoding::strictInteger;
 
 Feedback360Participant Feedback360Participant::fromJson(const QJsonObject& object) {
-    const QtJsonView row(object);
-    Feedback360Participant p;
-    p.id = requiredUuid(row, "id");
-    p.feedback360Id = requiredUuid(row, "feedback_360_id");
-    p.fullName = decoding::strictText(row, "full_name").value_or(QString());
-    p.email = decoding::strictText(row, "email").value_or(QString());
-    p.role = feedback360::enumeration(row, "role", feedback360::roles, Feedback360Role::coworker);
-    p.visibilityBucket = feedback360::enumeration(row, "visibility_bucket", feedback360::visibilities,
-                                                  Feedback360Visibility::anonymous);
-    p.status = feedback360::enumeration(row, "status", feedback360::participantStatuses,
-                                        Feedback360ParticipantStatus::notSent);
-    p.reminderCount = strictInteger(row, "reminder_count").value_or(0);
-    p.responseStartedAt = optionalDate(row, "response_started_at");
-    p.responseSubmittedAt = optionalDate(row, "response_submitted_at");
-    return p;
+    return feedback360::readParticipant(QtJsonView(object));
 }
 
 QJsonObject Feedback360Participant::toJson() const {
@@ -194,29 +377,7 @@ QJsonObject Feedback360Participant::toJson() const {
 }
 
 Feedback360Cycle Feedback360Cycle::fromJson(const QJsonObject& object) {
-    const QtJsonView row(object);
-    Feedback360Cycle c;
-    c.id = requiredUuid(row, "id");
-    c.userId = requiredUuid(row, "user_id");
-    c.title = decoding::strictText(row, "title").value_or(QString());
-    c.description = decoding::strictText(row, "description").value_or(QString());
-    c.status = feedback360::enumeration(row, "status", feedback360::cycleStatuses,
-                                        Feedback360CycleStatus::draft);
-    c.createdAt = requiredDate(row, "created_at");
-    c.updatedAt = requiredDate(row, "updated_at");
-    c.dateStarted = optionalDate(row, "date_started");
-    c.dateCompleted = optionalDate(row, "date_completed");
-    c.feedbackDueAt = optionalDate(row, "feedback_due_at");
-    const QtJsonView list = row.member("feedback_360_participants");
-    if (!decoding::isMissing(list)) {
-        if (!list.isArray()) decoding::failType("feedback_360_participants", "a list", list);
-        c.participants.reserve(list.elementCount());
-        list.forEachElement([&](const QtJsonView& item) {
-            if (!item.isObject()) decoding::failType("feedback_360_participants", "a row", item);
-            c.participants.append(Feedback360Participant::fromJson(item.toJsonObject()));
-        });
-    }
-    return c;
+    return feedback360::readCycle(QtJsonView(object));
 }
 
 QJsonObject Feedback360Cycle::toJson() const {

@@ -4,6 +4,7 @@
 // with its participants, their statuses, roles and visibility buckets, read from and written to
 // the rows of "feedback_360_cycles" and "feedback_360_participants".
 
+#include <QByteArray>
 #include <QDate>
 #include <QDateTime>
 #include <QJsonObject>
@@ -97,6 +98,9 @@ namespace feedback360 {
 
 // A list answer: every row must read, or the whole answer fails.
 QList<Feedback360Cycle> cyclesFromJson(const QJsonValue& answer);
+// The same read straight from the answer's text, with the same records and failures; nothing
+// when the text is no JSON list simdjson reads, which is then the general parser's to judge.
+std::optional<QList<Feedback360Cycle>> cyclesFromJsonText(const QByteArray& text);
 
 // The due text of a list row, counting calendar days of the local time zone from `today`:
 // "3d overdue", "Due today", "Due tomorrow", "Due in 5d".

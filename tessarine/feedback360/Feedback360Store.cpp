@@ -6,6 +6,7 @@
 
 #include "backend/BackendClient.h"
 #include "foundation/Json.h"
+#include "foundation/OnWorker.h"
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
 
@@ -80,7 +81,35 @@ QCoro::Task<std::optional<T>> Feedback360Store::run(TableQuery query, std::funct
     co_return value;
 }
 
+template <typename T>
+QCoro::Task<std::optional<T>> Feedback360Store::runText(TableQuery query,
+                                                        std::function<QCoro::Task<T>(QByteArray)> read) {
+    QPointer<Feedback360Store> self(this);
+    const quint64 generation = generation_;
+    std::optional<T> value;
+    std::exception_ptr failure;
+    try {
+        value = co_await read(co_await query.executeText());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || generation != generation_) co_return std::nullopt;
+    if (failure) report(failure);
+    co_return value;
+}
+
 namespace {
+
+// A list answer read into records straight from its text (the long ones on the worker pool);
+// text that reader leaves is parsed as any other answer, with its failures.
+QCoro::Task<QList<Feedback360Cycle>> readCycleList(QByteArray text) {
+    const auto decode = [text](const CancellationToken&) { return feedback360::cyclesFromJsonText(text); };
+    constexpr qsizetype decodeOnWorkerFrom = 256 * 1024;
+    std::optional<QList<Feedback360Cycle>> cycles =
+        text.size() < decodeOnWorkerFrom ? decode({}) : co_await onWorker({}, decode);
+    if (cycles) co_return std::move(*cycles);
+    co_return feedback360::cyclesFromJson(co_await TableQuery::readAnswer(std::move(text), false));
+}
 
 Feedback360Cycle readCycle(const QJsonValue& answer) {
     return Feedback360Cycle::fromJson(answer.toObject());
@@ -96,9 +125,9 @@ QCoro::Task<> Feedback360Store::fetchCycles() {
     QPointer<Feedback360Store> self(this);
     setLoading(true);
     setMessage(std::nullopt);
-    auto loaded = co_await run<QList<Feedback360Cycle>>(
+    auto loaded = co_await runText<QList<Feedback360Cycle>>(
         client_.from(cyclesTable).select(cycleColumns).order(QStringLiteral("created_at"), false, false).limit(fetchLimit),
-        feedback360::cyclesFromJson);
+        readCycleList);
     if (!self) co_return;
     if (loaded) {
         cycles_ = std::move(*loaded);

@@ -106,6 +106,9 @@ private:
     // failure (then reported) or when a reset or the store's end came meanwhile.
     template <typename T>
     QCoro::Task<std::optional<T>> run(TableQuery query, std::function<T(const QJsonValue&)> read);
+    // The same for an answer read straight from its text.
+    template <typename T>
+    QCoro::Task<std::optional<T>> runText(TableQuery query, std::function<QCoro::Task<T>(QByteArray)> read);
     void report(const std::exception_ptr& error);
     void setMessage(std::optional<QString> message);
     void setLoading(bool value);

@@ -102,6 +102,8 @@ public:
     bool accepts(F&& f) const {
         return f(e_.get_string().value_unsafe());
     }
+    // The element itself, for readers that walk it their own way; only of a present value.
+    simd::element element() const { return e_; }
     const char* kindName() const {
         if (!present_) return "nothing";
         switch (e_.type()) {

@@ -202,6 +202,128 @@ TEST(Feedback360Records, CycleRowsReadAndWriteBack) {
     EXPECT_EQ(Feedback360Participant::fromJson(pw), p) << "written participant reads back equal";
 }
 
+// The records (or the failure) a list answer gives through Qt's document, the reader of old.
+struct Read {
+    std::optional<QList<Feedback360Cycle>> cycles;
+    QString failure;
+};
+
+Read throughQt(const QByteArray& text) {
+    try {
+        return {feedback360::cyclesFromJson(QJsonDocument::fromJson(text).array()), {}};
+    } catch (const DecodingError& e) {
+        return {std::nullopt, e.description()};
+    }
+}
+
+Read throughText(const QByteArray& text, bool& tookText) {
+    try {
+        auto cycles = feedback360::cyclesFromJsonText(text);
+        tookText = cycles.has_value();
+        if (!cycles) return throughQt(text);
+        return {std::move(cycles), {}};
+    } catch (const DecodingError& e) {
+        tookText = true;
+        return {std::nullopt, e.description()};
+    }
+}
+
+// Every instant of the records with its time spec: QDateTime's == compares moments only.
+QStringList instants(const QList<Feedback360Cycle>& cycles) {
+    QStringList out;
+    const auto put = [&](const std::optional<QDateTime>& d) {
+        out.append(d ? QString::number(d->toMSecsSinceEpoch()) + u'/' + QString::number(int(d->timeSpec())) : u"-"_qs);
+    };
+    for (const Feedback360Cycle& c : cycles) {
+        put(c.createdAt), put(c.updatedAt), put(c.dateStarted), put(c.dateCompleted), put(c.feedbackDueAt);
+        for (const Feedback360Participant& p : c.participants) put(p.responseStartedAt), put(p.responseSubmittedAt);
+    }
+    return out;
+}
+
+TEST(Feedback360Records, TheTextReaderGivesTheRecordsAndFailuresOfTheQtReader) {
+    const QByteArray cycleHead = R"({"id":"6f9619ff-8b86-d011-b42d-00c04fc964ff","user_id":"7A1B2C3D-0000-4000-8000-000000000001",)"
+                                 R"("created_at":"2026-03-01T10:00:00Z","updated_at":"2026-03-01T10:00:00.123456+00:00")";
+    const QByteArray participantHead = R"({"id":"11111111-2222-3333-4444-555555555555","feedback_360_id":"6F9619FF-8B86-D011-B42D-00C04FC964FF")";
+    // A list of one cycle with `cycleTail` in it, holding one participant with `participantTail`.
+    const auto answer = [&](const QByteArray& cycleTail, const QByteArray& participantTail) {
+        return "[" + cycleHead + cycleTail + R"(,"feedback_360_participants":[)" + participantHead + participantTail + "}]}]";
+    };
+    struct Case {
+        const char* why;
+        QByteArray text;
+        bool readsFromText = true;  // false: text the Qt document alone may judge
+    };
+    QList<Case> cases{
+        {"bare rows", answer("", "")},
+        {"every column", answer(R"(,"title":"Q3","description":"Lead","status":"collecting","date_started":"2026-03-02T08:00:00Z",)"
+                                R"("date_completed":null,"feedback_due_at":"2026-03-20T09:30:00.5+02:00")",
+                                R"(,"full_name":"Ann","email":"a@b.c","role":"manager_exec","visibility_bucket":"owner_visible",)"
+                                R"("status":"submitted","reminder_count":2,"response_started_at":"2026-03-03T10:00:00Z",)"
+                                R"("response_submitted_at":"2026-03-04T10:00:00.999999Z")")},
+        {"nulls", answer(R"(,"title":null,"status":null,"feedback_due_at":null)",
+                         R"(,"full_name":null,"email":null,"role":null,"status":null,"reminder_count":null)")},
+        {"unknown and capitalised enumerations", answer(R"(,"status":"Collecting")", R"(,"role":"Peer","status":"done","visibility_bucket":"")")},
+        {"non-ASCII names", answer(R"(,"title":"Retour d\u2019exp\u00e9rience")",
+                                   R"(,"full_name":"Zo\u00eb \u00c5ngstr\u00f6m \ud83d\ude00","email":"åsa@exämple.se")")},
+        {"repeated keys: the last counts", answer(R"(,"status":"draft","status":"completed")", R"(,"full_name":"A","full_name":"B")")},
+        {"whole numbers written otherwise", answer("", R"(,"reminder_count":2.0)")},
+        {"exponent", answer("", R"(,"reminder_count":1e2)")},
+        {"no participants key", "[" + cycleHead + "}]"},
+        {"empty list", "[]"},
+        {"two cycles", "[" + cycleHead + "}," + cycleHead + R"(,"feedback_360_participants":[]}])"},
+        // Failures: the same key and words.
+        {"fractional count", answer("", R"(,"reminder_count":2.5)")},
+        {"count beyond 64 bits", answer("", R"(,"reminder_count":9223372036854775808)")},
+        {"count as text", answer("", R"(,"reminder_count":"3")")},
+        {"name as number", answer("", R"(,"full_name":7)")},
+        {"status as flag", answer(R"(,"status":true)", "")},
+        {"role as list", answer("", R"(,"role":[])")},
+        {"id not a UUID (written again after a good one)", answer("", R"(,"id":"not-a-uuid")")},
+        {"id in braces", answer("", R"(,"id":"{11111111-2222-3333-4444-555555555555}")")},
+        {"id null", "[" + QByteArray(cycleHead).replace(R"("6f9619ff-8b86-d011-b42d-00c04fc964ff")", "null") + "}]"},
+        {"participants an object", "[" + cycleHead + R"(,"feedback_360_participants":{}}])"},
+        {"participant a text", "[" + cycleHead + R"(,"feedback_360_participants":["x"]}])"},
+        {"cycle a number", "[1]"},
+        {"date a number", answer(R"(,"date_started":20260301)", "")},
+        // Read as a Qt document would read them.
+        {"answer an object", "{}", false},
+        {"not JSON", "[{", false},
+        {"lone surrogate", answer("", R"(,"full_name":"\ud800")"), false},
+    };
+    // Instants in every form the general reader knows and some it refuses, each as a due date.
+    const char* dates[] = {
+        "2026-03-01T10:00:00Z", "2026-03-01T10:00:00z", "2026-03-01 10:00:00+02:00", "2026-03-01T10:00:00-08:00",
+        "2026-03-01T10:00:00+0530", "2026-03-01T10:00:00-08", "2026-03-01T10:00:00", "2026-03-01T10:00:00.1Z",
+        "2026-03-01T10:00:00.123456789+01:00", "2026-03-01T10:00:00,5Z", "2026-03-01", "2026-03-01T10:00Z",
+        " 2026-03-01T10:00:00Z ", "2024-02-29T23:59:59.999-14:00", "2026-03-01T10:00:00+14:00", "0001-01-01T00:00:00Z",
+        "9999-12-31T23:59:59+00:00", "1969-12-31T23:59:59.5Z",
+        // Refused: no such day, hour, second or zone, or not a date at all.
+        "2026-02-29T10:00:00Z", "2026-03-01T24:00:00Z", "2026-03-01T10:60:00Z", "2026-03-01T10:00:60Z",
+        "2026-03-01T10:00:00+15:00", "2026-03-01T10:00:00+24:00", "2026-03-01T10:00:00+05:60", "0000-01-01T00:00:00Z",
+        "2026-03-01T10:00:00.Z", "2026-03-01T10:00:00+05:3", "2026-03-01T10:00:00 Z", "2026-3-1T10:00:00Z",
+        "yesterday", "", "\\u0662\\u0660\\u0662\\u0666-03-01T10:00:00Z", "2026-03-01T10:00:00Z\\n"};
+    for (const char* date : dates)
+        cases.append({date, answer(R"(,"feedback_due_at":")" + QByteArray(date) + "\"", R"(,"response_started_at":")" + QByteArray(date) + "\"")});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const Read old = throughQt(c.text);
+        bool tookText = false;
+        const Read now = throughText(c.text, tookText);
+        EXPECT_EQ(tookText, c.readsFromText);
+        EXPECT_EQ(now.failure.toStdString(), old.failure.toStdString());
+        ASSERT_EQ(now.cycles.has_value(), old.cycles.has_value());
+        if (!old.cycles) continue;
+        EXPECT_EQ(*now.cycles, *old.cycles);
+        EXPECT_EQ(instants(*now.cycles), instants(*old.cycles));
+    }
+    // The forms that read at all read to the moment they name.
+    const Read plus14 = throughQt(answer(R"(,"feedback_due_at":"2024-02-29T23:59:59.999-14:00")", ""));
+    ASSERT_TRUE(plus14.cycles);
+    EXPECT_EQ(*plus14.cycles->first().feedbackDueAt, QDateTime(QDate(2024, 3, 1), QTime(13, 59, 59, 999), Qt::UTC));
+}
+
 TEST(Feedback360Forms, SheetChecksTrimBlanksButKeepLineBreaks) {
     EXPECT_FALSE(Feedback360Forms::canCreate(" \t "));
     EXPECT_TRUE(Feedback360Forms::canCreate(" x "));
