@@ -1,6 +1,5 @@
 #include <cmath>
 #include <numeric>
-#include <utility>
 
 #include "../streaming/StreamingTensors.hpp"
 #include "MultilingualRecogniser.hpp"
@@ -100,19 +99,6 @@ using PrefetchGroup = TaskGroup<std::optional<Prefetched>>;
 // costs a tenth of a stage), short enough to cost little: the worker spins once at the end of a
 // run of chunks, and the chunk step at most this long a chunk while a long encoder runs.
 constexpr std::chrono::microseconds kLookAheadSpin{5000};
-
-// Starts the look-ahead on `in` (making the worker when there is none); false when it would
-// give up at once and so was not started.
-bool handOver(std::unique_ptr<PrefetchGroup>& worker, PrefetchInputs in) {
-    if (lookAheadGivesUpAtOnce(in)) {
-        return false;
-    }
-    if (!worker) {
-        worker = std::make_unique<PrefetchGroup>(1, std::stop_token{}, kLookAheadSpin);
-    }
-    worker->add([in = std::move(in)](std::stop_token stop) { return prefetchNextChunk(in, stop); });
-    return true;
-}
 
 }  // namespace
 
@@ -302,22 +288,8 @@ void Manager::Impl::decodeChunkFrames(const MLMultiArray& encoded,
 
 // ---- the chunk step -------------------------------------------------------------------------
 
-
 void Manager::Impl::processChunk(std::span<const float> samples,
-                                 std::shared_ptr<const std::vector<float>> next,
-                                 std::shared_ptr<const std::vector<float>> afterNext) {
-    // The next chunk's encoding may already be under way, handed over by the previous chunk's
-    // step the moment its own came back. Leaving this step in any way other than through the
-    // await at its end stops the look-ahead and waits for it; its result is dropped.
-    struct StopUnlessAwaited {
-        std::unique_ptr<PrefetchGroup>& worker;
-        bool armed = false;
-        ~StopUnlessAwaited() {
-            if (armed) {
-                worker.reset();
-            }
-        }
-    } lookAhead{lookAheadWorker, std::exchange(lookAheadUnderWay, false)};
+                                 std::shared_ptr<const std::vector<float>> next) {
     if (!s.melExtractor || !s.encoder || !s.cacheChannel || !s.cacheTime || !s.cacheLen ||
         !s.hState || !s.cState || !s.tokenizer) {
         throw ASRError::notInitialized();
@@ -413,20 +385,36 @@ void Manager::Impl::processChunk(std::span<const float> samples,
         projection.reset();
     }
 
-    // The next chunk encodes beside this one's decoding, unless it already does.
-    if (!lookAhead.armed) {
-        lookAhead.armed = handOver(lookAheadWorker, PrefetchInputs{std::move(next),
-                                                  s.encoderState != nullptr,
-                                                  s.cacheChannel,
-                                                  s.cacheTime,
-                                                  s.cacheLen,
-                                                  s.prefetchMelExtractor,
-                                                  s.melCache,
-                                                  s.currentPromptId,
-                                                  config.totalMelFrames,
-                                                  config.melFeatures,
-                                                  config.preEncodeCache,
-                                                  s.encoder});
+    // The next chunk encodes beside this one's decoding. Leaving this scope in any way other
+    // than through the await below stops the look-ahead and waits for it; its result is dropped.
+    struct StopUnlessAwaited {
+        std::unique_ptr<PrefetchGroup>& worker;
+        bool armed = false;
+        ~StopUnlessAwaited() {
+            if (armed) {
+                worker.reset();
+            }
+        }
+    } lookAhead{lookAheadWorker};
+    PrefetchInputs in{std::move(next),
+                      s.encoderState != nullptr,
+                      s.cacheChannel,
+                      s.cacheTime,
+                      s.cacheLen,
+                      s.prefetchMelExtractor,
+                      s.melCache,
+                      s.currentPromptId,
+                      config.totalMelFrames,
+                      config.melFeatures,
+                      config.preEncodeCache,
+                      s.encoder};
+    if (!lookAheadGivesUpAtOnce(in)) {
+        if (!lookAheadWorker) {
+            lookAheadWorker = std::make_unique<PrefetchGroup>(1, std::stop_token{}, kLookAheadSpin);
+        }
+        lookAheadWorker->add(
+            [in = std::move(in)](std::stop_token stop) { return prefetchNextChunk(in, stop); });
+        lookAhead.armed = true;
     }
     const std::uint64_t decodeStart = multilingual::nowNanos();
 
@@ -459,39 +447,16 @@ void Manager::Impl::processChunk(std::span<const float> samples,
     }
     if (lookAhead.armed) {
         // A failed look-ahead leaves the worker to be made afresh, like a cancelled one.
-        std::optional<Prefetched> ahead = lookAheadWorker->next();
+        const std::optional<Prefetched> ahead = lookAheadWorker->next();
         lookAhead.armed = false;
         if (ahead) {
-            // The chunk after next is handed over before anything is stored or let go: the
-            // worker's encoding is the longer stage, and every moment it waits for its next
-            // chunk is added to every chunk. Its inputs are what this look-ahead returned,
-            // the very values the next step would give it.
-            if (afterNext) {
-                std::int32_t prompt = 0;
-                {
-                    std::lock_guard lock(mutex);
-                    prompt = s.currentPromptId;
-                }
-                lookAheadUnderWay = handOver(lookAheadWorker, PrefetchInputs{std::move(afterNext),
-                                                            s.encoderState != nullptr,
-                                                            ahead->cacheChannel,
-                                                            ahead->cacheTime,
-                                                            ahead->cacheLen,
-                                                            s.prefetchMelExtractor,
-                                                            ahead->melCache,
-                                                            prompt,
-                                                            config.totalMelFrames,
-                                                            config.melFeatures,
-                                                            config.preEncodeCache,
-                                                            s.encoder});
-            }
             std::lock_guard lock(mutex);
-            s.prefetchedEncoded = std::move(ahead->encoded);
-            s.prefetchedEncoderProj = std::move(ahead->encoderProj);
-            s.cacheChannel = std::move(ahead->cacheChannel);
-            s.cacheTime = std::move(ahead->cacheTime);
-            s.cacheLen = std::move(ahead->cacheLen);
-            s.melCache = std::move(ahead->melCache);
+            s.prefetchedEncoded = ahead->encoded;
+            s.prefetchedEncoderProj = ahead->encoderProj;
+            s.cacheChannel = ahead->cacheChannel;
+            s.cacheTime = ahead->cacheTime;
+            s.cacheLen = ahead->cacheLen;
+            s.melCache = ahead->melCache;
         }
     }
     std::lock_guard lock(mutex);

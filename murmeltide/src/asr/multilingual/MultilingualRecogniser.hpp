@@ -153,22 +153,15 @@ struct StreamingNemotronMultilingualAsrManager::Impl {
     // saves. A chunk that fails with its look-ahead under way stops and joins it (the next one
     // starts afresh).
     std::unique_ptr<TaskGroup<std::optional<multilingual::Prefetched>>> lookAheadWorker;
-    // Whether the worker already encodes the chunk the next chunk step is given: handed over by
-    // the step before, which had it as its `afterNext`. Only ever true between two steps of one
-    // processSamples call.
-    bool lookAheadUnderWay = false;
 
     // ---- these run with the turn held
     void resetStatesHeld();
     void resetHeld();
     void seedForcedPrefixHeld();
     // The chunk step; `next` is only encoded ahead (a copy of its own, which the caller may
-    // keep as the following chunk's samples: nothing writes to it), and `afterNext`, the chunk
-    // after it, is handed to the worker as soon as `next`'s encoding is back. A caller that
-    // gives `afterNext` calls the step again for `next`.
+    // keep as the following chunk's samples: nothing writes to it).
     void processChunk(std::span<const float> samples,
-                      std::shared_ptr<const std::vector<float>> next,
-                      std::shared_ptr<const std::vector<float>> afterNext = nullptr);
+                      std::shared_ptr<const std::vector<float>> next);
     bool readyToDecode() const;
 
     // ---- the decoding of one chunk (MultilingualChunkStep.cpp)

@@ -536,41 +536,32 @@ std::string Manager::processSamples(std::span<const float> samples) {
         std::lock_guard lock(m.mutex);
         m.s.audioBuffer.insert(m.s.audioBuffer.end(), samples.begin(), samples.end());
     }
-    // The copies of chunks handed to the look-ahead are those chunks' own: the samples they
-    // hold are still those at the buffer's offset then, as only this call (with the turn) moves
-    // it. Each chunk is copied once, two chunks ahead of its step, so no copy lies between a
-    // look-ahead's result and the next hand-over.
-    std::shared_ptr<const std::vector<float>> carried, carriedNext;
+    // The copy of a chunk handed to the look-ahead is the next chunk's own: the samples it holds
+    // are still those at the buffer's offset then, as only this call (with the turn) moves it.
+    std::shared_ptr<const std::vector<float>> carried;
     for (;;) {
         std::shared_ptr<const std::vector<float>> current = std::move(carried);
-        std::shared_ptr<const std::vector<float>> next = std::move(carriedNext);
-        std::shared_ptr<const std::vector<float>> afterNext;
+        std::shared_ptr<const std::vector<float>> next;
         {
             std::lock_guard lock(m.mutex);
             const auto& buffer = m.s.audioBuffer;
             const auto offset = static_cast<std::size_t>(m.s.audioBufferOffset);
-            const std::size_t pending = buffer.size() - offset;
-            if (pending < chunk) {
+            if (buffer.size() - offset < chunk) {
                 break;
             }
-            const auto copyOf = [&](std::size_t k) {
-                const auto at = buffer.begin() + static_cast<std::ptrdiff_t>(offset + k * chunk);
-                return std::make_shared<const std::vector<float>>(
-                    at, at + static_cast<std::ptrdiff_t>(chunk));
-            };
+            const auto at = buffer.begin() + static_cast<std::ptrdiff_t>(offset);
             if (!current) {
-                current = copyOf(0);
+                current = std::make_shared<const std::vector<float>>(
+                    at, at + static_cast<std::ptrdiff_t>(chunk));
             }
-            if (!next && pending >= 2 * chunk) {
-                next = copyOf(1);
-            }
-            if (pending >= 3 * chunk) {
-                afterNext = copyOf(2);
+            if (buffer.size() - offset >= 2 * chunk) {
+                next = std::make_shared<const std::vector<float>>(
+                    at + static_cast<std::ptrdiff_t>(chunk),
+                    at + static_cast<std::ptrdiff_t>(2 * chunk));
             }
         }
         carried = next;
-        carriedNext = afterNext;
-        m.processChunk(*current, std::move(next), std::move(afterNext));
+        m.processChunk(*current, std::move(next));
         std::lock_guard lock(m.mutex);
         m.s.audioBufferOffset += static_cast<std::int64_t>(chunk);
         if (m.s.audioBufferOffset > 16 * static_cast<std::int64_t>(chunk)) {
