@@ -69,6 +69,15 @@ TEST_F(OfflineStages, PldaProjectsInBatchesOfThirtyTwoInOrder) {
         EXPECT_EQ(rows[i][0], 2.0 * double(i));
     }
     EXPECT_TRUE(plda.transform(std::vector<std::vector<float>>{}).empty());
+    // A batch's fresh array is not cleared: a short row given unchecked to transformBatch is
+    // padded with zeros, not with what an earlier batch left in the memory it reuses.
+    const std::vector<std::vector<float>> ones(32, std::vector<float>(256, 1.0f));
+    EXPECT_EQ(plda.transformBatch(ones, 0, 32)[31][127], 2.0);
+    const auto padded = plda.transformBatch({std::vector<float>(10, 1.0f)}, 0, 1);
+    ASSERT_EQ(padded.size(), 1u);
+    EXPECT_EQ(padded[0][9], 2.0);
+    EXPECT_EQ(padded[0][10], 0.0);
+    EXPECT_EQ(padded[0][127], 0.0);
     // The pool holds only the warm-up buffer: batches are fresh arrays.
     EXPECT_EQ(plda.memoryOptimizer()->pooledBufferCount(), 1u);
     EXPECT_EQ(plda.psi(), (std::vector<double>{1.0, 2.0}));

@@ -34,6 +34,16 @@ const AppLogger& modelsLogger() {
     return logger;
 }
 
+// The caller's samples scaled into the model's input in the one pass the input needs, in the
+// widest vector lanes the processor has: this pass over the whole recording is most of what a
+// transcription adds to its two forwards.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void scaleInto(
+    const float* __restrict from, std::size_t n, float scale, float* __restrict to) {
+    for (std::size_t i = 0; i < n; ++i) {
+        to[i] = from[i] * scale;
+    }
+}
+
 std::string encoderName(SenseVoiceEncoderPrecision p) {
     switch (p) {
         case SenseVoiceEncoderPrecision::int8:
@@ -179,10 +189,7 @@ std::pair<MLMultiArrayPtr, std::int64_t> SenseVoiceManager::encode(const MLMulti
 MLMultiArrayPtr SenseVoiceManager::preprocessLocked(std::span<const float> samples) {
     MLMultiArray& input =
         streaming::reusable(waveform_, {1, static_cast<std::int64_t>(samples.size())});
-    float* w = input.data<float>();
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        w[i] = samples[i] * SenseVoiceConfig::audioScale;
-    }
+    scaleInto(samples.data(), samples.size(), SenseVoiceConfig::audioScale, input.data<float>());
     const auto out = models_.preprocessor->prediction(MLDictionaryFeatureProvider(
         {{names::Preprocessor::waveform, MLFeatureValue::multiArray(waveform_)}}));
     MLMultiArrayPtr features = out->multiArray(names::Preprocessor::features);

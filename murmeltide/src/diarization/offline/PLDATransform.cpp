@@ -1,10 +1,14 @@
 #include "murmeltide/diarization/PLDATransform.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "OfflineArrays.hpp"
+#include "murmeltide/diarization/DiarizerError.hpp"
 #include "murmeltide/diarization/OfflineDiarizerConfig.hpp"
 #include "murmeltide/hub/DownloadTypes.hpp"
+#include "murmeltide/ml/ANEMemoryUtils.hpp"
 #include "murmeltide/ml/ZeroCopyFeatureProvider.hpp"
 
 namespace murmeltide {
@@ -86,12 +90,26 @@ void PLDATransform::transformBatchInto(const std::vector<std::vector<float>>& em
                                                         std::to_string(maxBatchSize) + ", got " +
                                                         std::to_string(n));
     }
-    auto input = memoryOptimizer_->createAlignedArray(
-        {static_cast<std::int64_t>(n), static_cast<std::int64_t>(embeddingDimension)},
-        MLMultiArrayDataType::float32);
+    // Fresh for every batch but not cleared first: each of its rows is written whole just
+    // below, and 256 values are a whole number of tiles, so there is no padding left unset.
+    MLMultiArrayPtr input;
+    try {
+        input = ANEMemoryUtils::createAlignedArray(
+            {static_cast<std::int64_t>(n), static_cast<std::int64_t>(embeddingDimension)},
+            MLMultiArrayDataType::float32, false);
+    } catch (const std::exception&) {
+        throw DiarizerError::memoryAllocationFailed();
+    }
+    float* to = input->data<float>();
+    const auto rowStride = static_cast<std::size_t>(input->strides()[0]);
     for (std::size_t i = 0; i < n; ++i) {
-        memoryOptimizer_->copyFloats(embeddings[first + i], *input,
-                                     static_cast<std::int64_t>(i * embeddingDimension), false);
+        // transformBatch takes rows unchecked: a short one is padded with zeros, never read
+        // past its end.
+        const std::vector<float>& e = embeddings[first + i];
+        float* row = to + i * rowStride;
+        const std::size_t m = std::min(e.size(), embeddingDimension);
+        std::memcpy(row, e.data(), m * sizeof(float));
+        std::fill(row + m, row + embeddingDimension, 0.0f);
     }
     offline::touch(*input);
     ZeroCopyDiarizerFeatureProvider provider({{"embeddings", MLFeatureValue::multiArray(input)}});

@@ -307,18 +307,36 @@ TEST_F(Multilingual, TheLookAheadChangesNothingButWhenAFailureComes) {
     writeNemotronMultilingualModelSet(folder("stateful"), {.statefulEncoder = true});
     EXPECT_EQ(hear(*loaded(Models::load(folder("stateful"))), audio), kSpeech);
 
-    // The encoder fails on the second chunk, which is encoded ahead while the first decodes: the
-    // first chunk's tokens and state stay, its counters do not advance, and nothing hangs.
+    // The encoder fails on a chunk encoded ahead: the second, while the first decodes, or the
+    // third, handed over the moment the second's encoding came back. The tokens and state of
+    // the chunks decoded before stay, the failing step's counters do not advance, and nothing
+    // hangs.
     writeNemotronMultilingualModelSet(folder("failing"), {.failingWord = 5});
-    auto m = loaded(Models::load(folder("failing")));
-    std::vector<std::string> partials;
-    m->setPartialCallback([&](const std::string& t) { partials.push_back(t); });
-    EXPECT_THROW(m->processSamples(toneAudio({{0, 0.16}, {3, 0.4}, {5, 0.56}})), MLRuntimeError);
-    EXPECT_EQ(partials, std::vector<std::string>{"again"});
-    EXPECT_EQ(m->currentTranscript(), "again");
-    EXPECT_EQ(m->diagnostics().processedChunks, 0);
-    EXPECT_EQ(m->diagnostics().absoluteFrameBase, 0);
-    EXPECT_EQ(m->diagnostics().audioBufferOffset, 0);
+    const struct {
+        std::vector<ToneSegment> audio;
+        std::vector<std::string> partials;
+        std::int64_t processed;
+    } failures[] = {
+        {{{0, 0.16}, {3, 0.4}, {5, 0.56}}, {"again"}, 0},
+        {{{0, 0.16}, {3, 0.4}, {0, 0.16}, {4, 0.4}, {5, 0.56}}, {"again", "again one"}, 1},
+    };
+    for (const auto& f : failures) {
+        auto m = loaded(Models::load(folder("failing")));
+        std::vector<std::string> partials;
+        m->setPartialCallback([&](const std::string& t) { partials.push_back(t); });
+        EXPECT_THROW(m->processSamples(toneAudio(f.audio)), MLRuntimeError);
+        EXPECT_EQ(partials, f.partials);
+        EXPECT_EQ(m->currentTranscript(), f.partials.back());
+        EXPECT_EQ(m->diagnostics().processedChunks, f.processed);
+        EXPECT_EQ(m->diagnostics().audioBufferOffset, f.processed * std::int64_t(kChunk));
+        if (f.processed == 0) {
+            EXPECT_EQ(m->diagnostics().absoluteFrameBase, 0);
+        }
+        // The recogniser goes on from there: the failing chunk again fails, no look-ahead of
+        // the failed run is waited for.
+        EXPECT_THROW(m->processSamples({}), MLRuntimeError);
+        EXPECT_EQ(m->diagnostics().processedChunks, f.processed);
+    }
 }
 
 TEST_F(Multilingual, FramesOfAnotherWidthThanTheBuffersGetArraysOfTheirOwn) {
