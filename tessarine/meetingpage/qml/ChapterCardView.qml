@@ -125,7 +125,9 @@ Item {
                     width: parent.width
                     gutterColor: Color.hairlineStrong
                     lineOpacity: 0.8
-                    badge: Component { Text { text: "\u00B7"; font: BrandFont.sans(18); color: Color.inkMuted } }
+                    badgeText: "\u00B7"
+                    badgeFont: BrandFont.sans(18)
+                    badgeColor: Color.inkMuted
                     ColumnLayout {
                         width: parent.width
                         spacing: 22
