@@ -137,7 +137,7 @@ struct CardWindow {
         bench::showExposed(window, size);
     }
     // The card as the chaptered page holds it: one card that takes each opened chapter's
-    // values, compact below 700.
+    // values, compact below 700, made at the width of the page it is made in.
     void show(const QVariantMap& card) {
         QQmlComponent component(&engine);
         component.setData(R"(
@@ -159,7 +159,8 @@ struct CardWindow {
                 }
             })", QUrl(QStringLiteral("bench.qml")));
         root.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
-            {{QStringLiteral("card"), card}, {QStringLiteral("playback"), QVariant::fromValue(&playback)}})));
+            {{QStringLiteral("card"), card}, {QStringLiteral("playback"), QVariant::fromValue(&playback)},
+             {QStringLiteral("width"), window.width()}, {QStringLiteral("height"), window.height()}})));
         if (!root) qFatal("%s", qPrintable(component.errorString()));
         root->setParentItem(window.contentItem());
         root->setSize(window.size());

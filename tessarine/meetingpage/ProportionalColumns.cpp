@@ -86,7 +86,26 @@ void ProportionalColumns::geometryChange(const QRectF& newGeometry, const QRectF
 }
 
 void ProportionalColumns::relayout() {
-    if (!placing_) polish();
+    if (placing_) return;
+    // Until the layout is complete, its children (and their texts) have not been laid out yet:
+    // given their widths now, while the bindings of the new items take their values, the texts
+    // are laid out once, at them, instead of at none and again at the first polish.
+    if (!isComponentComplete()) giveWidths();
+    polish();
+}
+
+void ProportionalColumns::giveWidths() {
+    const qreal w = width();
+    if (std::isnan(w) || w <= 0) return;
+    const QList<QQuickItem*> children = laidOutChildren();
+    placing_ = true;
+    if (stacked_) {
+        for (QQuickItem* c : children) c->setWidth(w);
+    } else {
+        const QList<qreal> widths = columnWidths(children.size(), fractions_, w, spacing_);
+        for (qsizetype i = 0; i < children.size(); ++i) children[i]->setWidth(widths[i]);
+    }
+    placing_ = false;
 }
 
 void ProportionalColumns::updatePolish() {

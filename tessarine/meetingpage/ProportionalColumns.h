@@ -48,6 +48,8 @@ private:
     QList<QQuickItem*> laidOutChildren() const;
     void watch(QQuickItem* child);
     void relayout();
+    // The children's widths alone, as the next pass will give them.
+    void giveWidths();
 
     QList<qreal> fractions_;
     qreal spacing_ = 24;

@@ -111,78 +111,85 @@ Item {
                 }
             }
 
-            // Context of a chapter without coaching.
-            Item {
-                objectName: "chapterContext"
-                visible: root.card.context
+            // Context of a chapter without coaching; like the voice rows below, made only for
+            // a card that shows it (most cards show neither, and their layouts are many items).
+            Loader {
+                active: root.card.context === true
+                visible: active
                 width: parent.width
-                readonly property bool ruled: root.card.points.length > 0
-                implicitHeight: contextGutter.implicitHeight + (ruled ? 28 : 0)
-                Rectangle { visible: parent.ruled; width: parent.width; height: 1; color: Color.hairline }
-                PointGutter {
-                    id: contextGutter
-                    y: parent.ruled ? 28 : 0
-                    width: parent.width
-                    gutterColor: Color.hairlineStrong
-                    lineOpacity: 0.8
-                    badge: Component { Text { text: "\u00B7"; font: BrandFont.sans(18); color: Color.inkMuted } }
-                    ColumnLayout {
+                sourceComponent: Item {
+                    objectName: "chapterContext"
+                    width: parent ? parent.width : 0
+                    readonly property bool ruled: root.card.points.length > 0
+                    implicitHeight: contextGutter.implicitHeight + (ruled ? 28 : 0)
+                    Rectangle { visible: parent.ruled; width: parent.width; height: 1; color: Color.hairline }
+                    PointGutter {
+                        id: contextGutter
+                        y: parent.ruled ? 28 : 0
                         width: parent.width
-                        spacing: 22
-                        RowLayout {
-                            Layout.fillWidth: true
-                            spacing: 12
-                            VerdictPill { text: qsTr("Context"); fill: Color.sandDeep; foreground: Color.inkMuted }
-                            Text {
-                                objectName: "contextText"
+                        gutterColor: Color.hairlineStrong
+                        lineOpacity: 0.8
+                        badgeText: "\u00B7"
+                        badgeFont: BrandFont.sans(18)
+                        badgeColor: Color.inkMuted
+                        ColumnLayout {
+                            width: parent.width
+                            spacing: 22
+                            RowLayout {
                                 Layout.fillWidth: true
-                                text: root.card.contextText
-                                textFormat: Text.PlainText
-                                elide: Text.ElideRight
-                                font: BrandFont.sans(15)
-                                color: Color.inkMuted
-                            }
-                            ListenAtButton {
-                                Layout.leftMargin: 8
-                                time: root.card.start
-                                onClicked: if (root.playback) root.playback.playFrom(root.card.start)
-                            }
-                        }
-                        Text {
-                            objectName: "contextGist"
-                            visible: root.card.gist.length > 0
-                            Layout.fillWidth: true
-                            text: root.card.gist
-                            textFormat: Text.PlainText
-                            wrapMode: Text.Wrap
-                            font: BrandFont.sans(16)
-                            color: Color.inkMuted
-                            lineHeightMode: Text.FixedHeight
-                            lineHeight: MeetingPageStyle.lineHeight(font, MeetingPageStyle.Sans, 1.55)
-                        }
-                        Item {
-                            Layout.fillWidth: true
-                            implicitHeight: notesColumn.implicitHeight + 24
-                            Rectangle { width: parent.width; height: 1; color: Color.hairline }
-                            ColumnLayout {
-                                id: notesColumn
-                                y: 24
-                                width: parent.width
-                                spacing: 10
-                                PageEyebrow { label: qsTr("In the notes"); color: Color.forest; size: 11 }
-                                BulletList {
-                                    objectName: "contextNotes"
-                                    visible: root.card.notes.length > 0
-                                    Layout.fillWidth: true
-                                    items: root.card.notes
-                                    size: 16; lineHeight: 1.55; color: Color.inkSoft; gap: 6
-                                }
+                                spacing: 12
+                                VerdictPill { text: qsTr("Context"); fill: Color.sandDeep; foreground: Color.inkMuted }
                                 Text {
-                                    objectName: "noContextNotes"
-                                    visible: root.card.notes.length === 0
-                                    text: qsTr("Nothing in the notes maps to this chapter.")
-                                    font: BrandFont.sans(13)
-                                    color: Color.inkSubtle
+                                    objectName: "contextText"
+                                    Layout.fillWidth: true
+                                    text: root.card.contextText
+                                    textFormat: Text.PlainText
+                                    elide: Text.ElideRight
+                                    font: BrandFont.sans(15)
+                                    color: Color.inkMuted
+                                }
+                                ListenAtButton {
+                                    Layout.leftMargin: 8
+                                    time: root.card.start
+                                    onClicked: if (root.playback) root.playback.playFrom(root.card.start)
+                                }
+                            }
+                            Text {
+                                objectName: "contextGist"
+                                visible: root.card.gist.length > 0
+                                Layout.fillWidth: true
+                                text: root.card.gist
+                                textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
+                                font: BrandFont.sans(16)
+                                color: Color.inkMuted
+                                lineHeightMode: Text.FixedHeight
+                                lineHeight: MeetingPageStyle.lineHeight(font, MeetingPageStyle.Sans, 1.55)
+                            }
+                            Item {
+                                Layout.fillWidth: true
+                                implicitHeight: notesColumn.implicitHeight + 24
+                                Rectangle { width: parent.width; height: 1; color: Color.hairline }
+                                ColumnLayout {
+                                    id: notesColumn
+                                    y: 24
+                                    width: parent.width
+                                    spacing: 10
+                                    PageEyebrow { label: qsTr("In the notes"); color: Color.forest; size: 11 }
+                                    BulletList {
+                                        objectName: "contextNotes"
+                                        visible: root.card.notes.length > 0
+                                        Layout.fillWidth: true
+                                        items: root.card.notes
+                                        size: 16; lineHeight: 1.55; color: Color.inkSoft; gap: 6
+                                    }
+                                    Text {
+                                        objectName: "noContextNotes"
+                                        visible: root.card.notes.length === 0
+                                        text: qsTr("Nothing in the notes maps to this chapter.")
+                                        font: BrandFont.sans(13)
+                                        color: Color.inkSubtle
+                                    }
                                 }
                             }
                         }
@@ -191,78 +198,82 @@ Item {
             }
 
             // How the user sounded in this chapter.
-            Item {
-                objectName: "chapterVoice"
-                visible: root.card.voice
+            Loader {
+                active: root.card.voice === true
+                visible: active
                 width: parent.width
-                implicitHeight: voiceColumn.implicitHeight + 18
-                Rectangle { width: parent.width; height: 1; color: Color.hairline }
-                ColumnLayout {
-                    id: voiceColumn
-                    y: 18
-                    width: parent.width
-                    spacing: 8
-                    PageEyebrow { label: qsTr("How you sounded") }
-                    Text {
-                        objectName: "voiceLine"
-                        visible: root.card.voiceLine.length > 0
-                        Layout.fillWidth: true
-                        text: root.card.voiceLine
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
-                        font: BrandFont.sans(15)
-                        color: Color.inkSoft
-                        lineHeightMode: Text.FixedHeight
-                        lineHeight: MeetingPageStyle.lineHeight(font, MeetingPageStyle.Sans, 1.5)
-                    }
-                    Repeater {
-                        model: root.card.voiceRows
-                        delegate: T.AbstractButton {
-                            id: voiceRow
-                            required property var modelData
-                            objectName: "voiceMomentRow"
+                sourceComponent: Item {
+                    objectName: "chapterVoice"
+                    width: parent ? parent.width : 0
+                    implicitHeight: voiceColumn.implicitHeight + 18
+                    Rectangle { width: parent.width; height: 1; color: Color.hairline }
+                    ColumnLayout {
+                        id: voiceColumn
+                        y: 18
+                        width: parent.width
+                        spacing: 8
+                        PageEyebrow { label: qsTr("How you sounded") }
+                        Text {
+                            objectName: "voiceLine"
+                            visible: root.card.voiceLine.length > 0
                             Layout.fillWidth: true
-                            implicitHeight: rowContent.implicitHeight + 20
-                            Accessible.name: modelData.name
-                            onClicked: root.hearMoment(modelData.index)
-                            background: Rectangle {
-                                radius: 10
-                                color: Color.paperSunken
-                                border.width: 1
-                                border.color: Color.hairline
-                            }
-                            contentItem: Item {
-                                RowLayout {
-                                    id: rowContent
-                                    x: 14
-                                    y: 10
-                                    width: parent.width - 28
-                                    spacing: 10
-                                    Rectangle { width: 8; height: 8; radius: 4; color: voiceRow.modelData.color }
-                                    Text {
-                                        text: voiceRow.modelData.name
-                                        textFormat: Text.PlainText
-                                        font: BrandFont.sans(13, Font.Bold)
-                                        color: voiceRow.modelData.color
-                                    }
-                                    Text {
-                                        Layout.fillWidth: true
-                                        text: voiceRow.modelData.text
-                                        textFormat: Text.PlainText
-                                        elide: Text.ElideRight
-                                        maximumLineCount: 1
-                                        font: BrandFont.sans(13)
-                                        color: Color.inkSoft
-                                    }
-                                    Text {
-                                        text: voiceRow.modelData.time
-                                        font: BrandFont.sans(13)
-                                        color: Color.inkSubtle
-                                    }
-                                    Text {
-                                        text: qsTr("Hear it \u203A")
-                                        font: BrandFont.sans(13, Font.Bold)
-                                        color: Color.forest
+                            text: root.card.voiceLine
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            font: BrandFont.sans(15)
+                            color: Color.inkSoft
+                            lineHeightMode: Text.FixedHeight
+                            lineHeight: MeetingPageStyle.lineHeight(font, MeetingPageStyle.Sans, 1.5)
+                        }
+                        Repeater {
+                            model: root.card.voiceRows
+                            delegate: T.AbstractButton {
+                                id: voiceRow
+                                required property var modelData
+                                objectName: "voiceMomentRow"
+                                Layout.fillWidth: true
+                                implicitHeight: rowContent.implicitHeight + 20
+                                Accessible.name: modelData.name
+                                onClicked: root.hearMoment(modelData.index)
+                                background: Rectangle {
+                                    radius: 10
+                                    color: Color.paperSunken
+                                    border.width: 1
+                                    border.color: Color.hairline
+                                }
+                                contentItem: Item {
+                                    RowLayout {
+                                        id: rowContent
+                                        x: 14
+                                        y: 10
+                                        width: parent.width - 28
+                                        spacing: 10
+                                        Rectangle { width: 8; height: 8; radius: 4; color: voiceRow.modelData.color }
+                                        Text {
+                                            text: voiceRow.modelData.name
+                                            textFormat: Text.PlainText
+                                            font: BrandFont.sans(13, Font.Bold)
+                                            color: voiceRow.modelData.color
+                                        }
+                                        Text {
+                                            Layout.fillWidth: true
+                                            text: voiceRow.modelData.text
+                                            textFormat: Text.PlainText
+                                            elide: Text.ElideRight
+                                            maximumLineCount: 1
+                                            font: BrandFont.sans(13)
+                                            color: Color.inkSoft
+                                        }
+                                        Text {
+                                            text: voiceRow.modelData.time
+                                            font: BrandFont.sans(13)
+                                            color: Color.inkSubtle
+                                        }
+                                        Text {
+                                            text: qsTr("Hear it \u203A")
+                                            font: BrandFont.sans(13, Font.Bold)
+                                            color: Color.forest
+                                        }
                                     }
                                 }
                             }

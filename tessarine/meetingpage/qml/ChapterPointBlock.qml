@@ -16,6 +16,7 @@ Item {
     signal playFrom(real t)
 
     implicitHeight: gutter.implicitHeight + (first ? 0 : 28)
+    onPointChanged: diagram.load()
 
     Rectangle { visible: !root.first; width: parent.width; height: 1; color: Color.hairline }
 
@@ -25,7 +26,13 @@ Item {
         width: parent.width
         gutterColor: root.point.gutter
         lineOpacity: root.point.lineOpacity
-        badge: root.point.reflect ? reflectBadge : numberBadge
+        // A coaching point's number, or a reflect point's symbol (the icon font has no bare
+        // question mark; the glyph itself means the same).
+        readonly property bool glyphBadge: root.point.reflect && root.point.reflectSymbol !== "questionmark"
+        badgeText: !root.point.reflect ? root.point.n : glyphBadge ? Icons.glyph(root.point.reflectSymbol) : "?"
+        badgeFont: glyphBadge ? Qt.font({ family: Icons.fontFamily, pixelSize: 13, bold: true })
+                              : BrandFont.sans(root.point.reflect ? 13 : 14, Font.Bold)
+        badgeColor: root.point.reflect ? Color.inkMuted : "white"
 
         Column {
             width: parent.width
@@ -126,7 +133,12 @@ Item {
                 objectName: "pointDiagram"
                 visible: status === Loader.Ready
                 width: parent.width
+                // The point it was made for: a block's point set by a binding announces itself
+                // before the block is complete, and the view is made once for it, not twice.
+                property var madeFor
                 function load() {
+                    if (madeFor === root.point) return
+                    madeFor = root.point
                     const view = ({
                         star: ["StarBarView.qml", "starBar", "bar"], "case": ["CaseFlowView.qml", "caseFlow", "flow"],
                         ppf: ["PPFCirclesView.qml", "ppfCircles", "circles"], ledger: ["LedgerView.qml", "ledger", "ledger"],
@@ -143,10 +155,6 @@ Item {
                     setSource(Qt.resolvedUrl(view[0]), values)
                 }
                 Component.onCompleted: load()
-                Connections {
-                    target: root
-                    function onPointChanged() { diagram.load() }
-                }
                 onLoaded: {
                     if (item.objectName !== "ppfCircles") item.compact = Qt.binding(() => root.compact)
                     item.seek.connect((t) => root.playFrom(t))
@@ -211,51 +219,17 @@ Item {
                             }
                         }
                     }
-                    Loader {
-                        active: root.point.tryText.length > 0
-                        visible: active
-                        sourceComponent: TryBox {
-                            objectName: "pointTry"
-                            eyebrow: root.point.tryEyebrow
-                            text: root.point.tryText
-                            textSize: root.point.reflect ? 16 : 18
-                            fill: root.point.reflect ? Color.paperSunken : Color.forestTint
-                            eyebrowColor: root.point.reflect ? Color.inkSubtle : Color.forest
-                            borderColor: root.point.reflect ? Color.hairline : "transparent"
-                        }
+                    TryBox {
+                        objectName: "pointTry"
+                        visible: root.point.tryText.length > 0
+                        eyebrow: root.point.tryEyebrow
+                        text: root.point.tryText
+                        textSize: root.point.reflect ? 16 : 18
+                        fill: root.point.reflect ? Color.paperSunken : Color.forestTint
+                        eyebrowColor: root.point.reflect ? Color.inkSubtle : Color.forest
+                        borderColor: root.point.reflect ? Color.hairline : "transparent"
                     }
                 }
-            }
-        }
-    }
-
-    Component {
-        id: numberBadge
-        Text {
-            text: root.point.n
-            font: BrandFont.sans(14, Font.Bold)
-            color: "white"
-        }
-    }
-    Component {
-        id: reflectBadge
-        Item {
-            implicitWidth: 16; implicitHeight: 16
-            // The icon font has no bare question mark; the glyph itself means the same.
-            Icon {
-                anchors.centerIn: parent
-                visible: root.point.reflectSymbol !== "questionmark"
-                symbol: root.point.reflectSymbol
-                size: 13
-                font.bold: true
-                color: Color.inkMuted
-            }
-            Text {
-                anchors.centerIn: parent
-                visible: root.point.reflectSymbol === "questionmark"
-                text: "?"
-                font: BrandFont.sans(13, Font.Bold)
-                color: Color.inkMuted
             }
         }
     }

@@ -294,6 +294,10 @@ ColumnLayout {
                 model: root.openCard.title !== undefined ? 1 : 0
                 delegate: ChapterCardView {
                     Layout.fillWidth: true
+                    // Made at the width the row gives it (past the gutter's 64 and the row's 16):
+                    // made narrower and widened by the row once there, every text in the card and
+                    // its diagrams would be laid out twice.
+                    width: chapterSection.width - 80
                     card: root.openCard
                     playback: root.page.playback
                     compact: root.compact

@@ -108,6 +108,24 @@ TEST(KitViews, ProportionalColumnsPlaceTheirChildren) {
                 objectName: "none"; width: 0
                 Rectangle { implicitWidth: 50; implicitHeight: 40 }
             }
+            // A wrapping text in a column is laid out once, at its column's width, not at none
+            // while it is made and again when the columns are placed.
+            ProportionalColumns {
+                width: 300; fractions: [2, 1]
+                Column {
+                    Text {
+                        objectName: "wrapped"
+                        property real widthWhenMade: -1
+                        property int layouts: 0
+                        width: parent.width
+                        wrapMode: Text.Wrap
+                        text: "Words enough to wrap over a few lines at the width of the column"
+                        onLineLaidOut: (line) => { if (line.number === 0) ++layouts }
+                        Component.onCompleted: widthWhenMade = width
+                    }
+                }
+                Rectangle { implicitWidth: 20; implicitHeight: 20 }
+            }
         })"), {}},
                  QSize(320, 400));
     ASSERT_TRUE(view.root());
@@ -125,6 +143,11 @@ TEST(KitViews, ProportionalColumnsPlaceTheirChildren) {
     EXPECT_EQ(view.find(u"stack"_qs)->implicitHeight(), 160);
     EXPECT_EQ(view.find(u"stack"_qs)->implicitWidth(), 150 + 48);  // side by side, even stacked
     EXPECT_EQ(view.find(u"none"_qs)->implicitHeight(), 0);
+    QQuickItem* wrapped = view.find(u"wrapped"_qs);
+    EXPECT_EQ(wrapped->property("widthWhenMade").toReal(), 184);
+    EXPECT_EQ(wrapped->width(), 184);
+    EXPECT_GT(wrapped->property("lineCount").toInt(), 1);
+    EXPECT_EQ(wrapped->property("layouts").toInt(), 1);
 }
 
 class PlayerView : public ::testing::Test {
