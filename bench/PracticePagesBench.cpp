@@ -5,11 +5,14 @@
 // page to its first frame beside a plain QML page of the same texts in a Column, built in the
 // same run (the ratio); and one call's status change on the 200-call scenario page to its frame,
 // with the rows it built anew. Frames come when asked, without Qt's idle wait (OffscreenFrames.h).
+// BENCH_FRAMES_DIR=dir saves every page's frames there, to compare a change's look pixel by pixel.
 
 #include <benchmark/benchmark.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QImage>
 #include <QJsonArray>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -265,6 +268,34 @@ QStringList shownTexts(QQuickItem* root) {
     return texts;
 }
 
+// With BENCH_FRAMES_DIR set, the page's frame once its steps are done, at the window's size and
+// in a window tall enough for the whole page, is saved there: a change to a page can be checked
+// against the frames of the build before it, pixel by pixel.
+void saveFrames(QQuickWindow& window, QQuickItem* view, const char* file) {
+    const QString dir = qEnvironmentVariable("BENCH_FRAMES_DIR");
+    if (dir.isEmpty()) return;
+    QDir().mkpath(dir);
+    const QString name = QString::fromLatin1(file).section(u'/', -1).section(u'.', 0, 0);
+    const auto settle = [&] {
+        for (int i = 0; i < 20; ++i) {
+            QElapsedTimer wait;
+            wait.start();
+            while (wait.elapsed() < 40) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            bench::untilFrame(window);
+        }
+    };
+    settle();
+    window.grabWindow().save(dir + u'/' + name + QStringLiteral(".png"));
+    const QSize size = window.size();
+    window.resize(size.width(), 6000);
+    view->setSize(window.size());
+    settle();
+    window.grabWindow().save(dir + u'/' + name + QStringLiteral("_tall.png"));
+    window.resize(size);
+    view->setSize(size);
+    settle();
+}
+
 // Our page (from `file` with `properties`) to its first frame, beside a plain page of the
 // same texts in a Column; `shown` says whether ours drew its content.
 void besidePlain(benchmark::State& state, const char* file, const std::function<QVariantMap(Pages&)>& properties,
@@ -312,6 +343,7 @@ void besidePlain(benchmark::State& state, const char* file, const std::function<
         bool drawn = false;
         visit(view.get(), [&](QQuickItem* i) { drawn = drawn || (i->objectName() == QLatin1String(shownName) && i->isVisible()); });
         if (!drawn) state.SkipWithError("the page did not draw its content");
+        saveFrames(p.window, view.get(), file);
     }
     bench::untilFrame(p.window);
     const auto timed = [&](QQmlComponent& component, const QVariantMap& values) {

@@ -67,20 +67,32 @@ QObject* HomeViewModel::meetingStoreObject() const { return meetings_.data(); }
 QObject* HomeViewModel::goalStoreObject() const { return goals_.data(); }
 
 void HomeViewModel::setChatStore(QObject* store) {
-    chat_ = qobject_cast<ChatStore*>(store);
+    auto* typed = qobject_cast<ChatStore*>(store);
+    if (typed == chat_) return;
+    chat_ = typed;
     reconnect();
+    emit chatsChanged();
 }
 void HomeViewModel::setPlaybookStore(QObject* store) {
-    playbooks_ = qobject_cast<PlaybookStore*>(store);
+    auto* typed = qobject_cast<PlaybookStore*>(store);
+    if (typed == playbooks_) return;
+    playbooks_ = typed;
     reconnect();
+    emit planChanged();
 }
 void HomeViewModel::setMeetingStore(QObject* store) {
-    meetings_ = qobject_cast<MeetingStore*>(store);
+    auto* typed = qobject_cast<MeetingStore*>(store);
+    if (typed == meetings_) return;
+    meetings_ = typed;
     reconnect();
+    emit meetingsChanged();
 }
 void HomeViewModel::setGoalStore(QObject* store) {
-    goals_ = qobject_cast<AboutMeStore*>(store);
+    auto* typed = qobject_cast<AboutMeStore*>(store);
+    if (typed == goals_) return;
+    goals_ = typed;
     reconnect();
+    emit planChanged();
 }
 
 AboutMeStore* HomeViewModel::goals() {
@@ -88,6 +100,7 @@ AboutMeStore* HomeViewModel::goals() {
         ownGoals_ = std::make_unique<AboutMeStore>();
         goals_ = ownGoals_.get();
         reconnect();
+        emit planChanged();
     }
     return goals_;
 }
@@ -121,9 +134,6 @@ void HomeViewModel::reconnect() {
     }
     if (meetings_) connections_ << connect(meetings_, &MeetingStore::meetingsChanged, this, &HomeViewModel::meetingsChanged);
     emit storesChanged();
-    emit planChanged();
-    emit chatsChanged();
-    emit meetingsChanged();
 }
 
 QString HomeViewModel::planState() const {

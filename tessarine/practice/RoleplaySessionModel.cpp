@@ -144,8 +144,7 @@ void RoleplaySessionModel::refresh() {
     const auto segmentsOf = [](const std::optional<RoleplaySession>& s) {
         return s && s->timestampedTranscript ? *s->timestampedTranscript : QList<TranscriptSegment>();
     };
-    if (!session_ || !next || segmentsOf(session_) != segmentsOf(next) || session_->id != next->id)
-        segments_ = InsightCards::transcriptRows(segmentsOf(next));
+    if (!session_ || !next || segmentsOf(session_) != segmentsOf(next) || session_->id != next->id) segments_.reset();
     session_ = std::move(next);
     emit changed();
 }
@@ -169,7 +168,12 @@ QUrl RoleplaySessionModel::recordingUrl() const {
 }
 
 QString RoleplaySessionModel::transcript() const { return session_ ? session_->transcript : QString(); }
-QVariantList RoleplaySessionModel::segments() const { return segments_; }
+QVariantList RoleplaySessionModel::segments() const {
+    if (!segments_)
+        segments_ = InsightCards::transcriptRows(session_ && session_->timestampedTranscript ? *session_->timestampedTranscript
+                                                                                               : QList<TranscriptSegment>());
+    return *segments_;
+}
 QString RoleplaySessionModel::prompt() const { return session_ ? session_->prompt : QString(); }
 QString RoleplaySessionModel::stateView() const { return session_ ? SessionAnalysisView::stateView(*session_) : QString(); }
 QString RoleplaySessionModel::headingAction() const {

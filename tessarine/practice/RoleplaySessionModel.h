@@ -101,7 +101,9 @@ private:
     SelectionBinding* selection_ = nullptr;
     std::optional<QUuid> sessionId_;
     std::optional<RoleplaySession> session_;
-    QVariantList segments_;
+    // The transcript's rows, made when first read (the card that shows them opens on request)
+    // and kept until the segments change.
+    mutable std::optional<QVariantList> segments_;
     QMetaObject::Connection connection_;
 };
 

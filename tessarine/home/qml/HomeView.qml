@@ -27,7 +27,13 @@ Rectangle {
     readonly property alias model: home
 
     function appear() { if (visible) home.appeared() }
-    Component.onCompleted: appear()
+    // The plan card is first made once the appearance has started its reload: made with the
+    // page, the card of the last state would be built and at once replaced by the loading one.
+    property bool planShown: false
+    Component.onCompleted: {
+        appear()
+        planShown = true
+    }
     onVisibleChanged: appear()
 
     component PlanCard: Card {
@@ -53,16 +59,20 @@ Rectangle {
                 spacing: 28
 
                 PageHeader { Layout.fillWidth: true; title: qsTr("Home") }
-                PrivateModeNotice {
+                // Made only while private mode is on.
+                Loader {
                     Layout.fillWidth: true
-                    visible: shown
-                    text: qsTr("Private mode is on. This page shows cloud meetings only. Meetings stored on this computer are not included.")
+                    active: ProcessingModeSetting.modeRaw === "privateOffline"
+                    visible: active
+                    sourceComponent: PrivateModeNotice {
+                        text: qsTr("Private mode is on. This page shows cloud meetings only. Meetings stored on this computer are not included.")
+                    }
                 }
 
                 // The plan area: only the card of the present state is made.
                 Loader {
                     Layout.fillWidth: true
-                    active: home.planState === "playbook"
+                    active: root.planShown && home.planState === "playbook"
                     visible: active
                     sourceComponent: PlaybookMapCard {
                         objectName: "homePlaybookCard"
@@ -75,7 +85,7 @@ Rectangle {
                 }
                 Loader {
                     Layout.fillWidth: true
-                    active: home.planState === "loading"
+                    active: root.planShown && home.planState === "loading"
                     visible: active
                     sourceComponent: PlanCard {
                         objectName: "planLoading"
@@ -90,7 +100,7 @@ Rectangle {
                 }
                 Loader {
                     Layout.fillWidth: true
-                    active: home.planState === "error"
+                    active: root.planShown && home.planState === "error"
                     visible: active
                     sourceComponent: PlanCard {
                         objectName: "planError"
@@ -116,7 +126,7 @@ Rectangle {
                 }
                 Loader {
                     Layout.fillWidth: true
-                    active: home.planState === "oneGoal" || home.planState === "manyGoals"
+                    active: root.planShown && (home.planState === "oneGoal" || home.planState === "manyGoals")
                     visible: active
                     sourceComponent: PlanCard {
                         id: goalsCard
@@ -156,7 +166,7 @@ Rectangle {
                 }
                 Loader {
                     Layout.fillWidth: true
-                    active: home.planState === "setGoal"
+                    active: root.planShown && home.planState === "setGoal"
                     visible: active
                     sourceComponent: PlanCard {
                         objectName: "planSetGoal"
@@ -202,12 +212,16 @@ Rectangle {
                                 HoverRow {
                                     objectName: "chatRow_" + modelData.id
                                     onClicked: home.openConversation(modelData.id)
-                                    RowLayout {
+                                    // Laid out by hand: a layout per row costs more than the row.
+                                    Item {
                                         width: parent.parent.width - 36
-                                        spacing: 12
-                                        Item { implicitWidth: 20; implicitHeight: 16; Icon { anchors.centerIn: parent; symbol: "bubble.left"; size: 14; color: Color.forest } }
+                                        implicitHeight: Math.max(16, chatTitle.implicitHeight, chatDate.implicitHeight, chatChevron.implicitHeight)
+                                        Item { width: 20; height: 16; y: Math.round((parent.height - height) / 2); Icon { anchors.centerIn: parent; symbol: "bubble.left"; size: 14; color: Color.forest } }
                                         Text {
-                                            Layout.fillWidth: true
+                                            id: chatTitle
+                                            x: 32
+                                            width: Math.max(0, chatDate.x - 36 - x)
+                                            y: Math.round((parent.height - height) / 2)
                                             text: modelData.title
                                             textFormat: Text.PlainText
                                             maximumLineCount: 1
@@ -215,9 +229,8 @@ Rectangle {
                                             font: BrandFont.sans(15, Font.DemiBold)
                                             color: Color.ink
                                         }
-                                        Item { Layout.minimumWidth: 12; implicitWidth: 12 }
-                                        Text { text: modelData.date; font: BrandFont.sans(13); color: Color.inkSubtle }
-                                        Icon { symbol: "chevron.right"; size: 11; font.weight: Font.DemiBold; color: Color.inkFaint }
+                                        Text { id: chatDate; x: chatChevron.x - 12 - Math.ceil(implicitWidth); y: Math.round((parent.height - height) / 2); text: modelData.date; font: BrandFont.sans(13); color: Color.inkSubtle }
+                                        Icon { id: chatChevron; width: Math.ceil(implicitWidth); x: parent.width - width; y: Math.round((parent.height - height) / 2); symbol: "chevron.right"; size: 11; font.weight: Font.DemiBold; color: Color.inkFaint }
                                     }
                                 }
                             }
@@ -254,12 +267,16 @@ Rectangle {
                                             HoverRow {
                                                 objectName: "meetingRow_" + modelData.id
                                                 onClicked: home.openMeeting(modelData.id)
-                                                RowLayout {
+                                                // Laid out by hand, as a row of the recent chats.
+                                                Item {
+                                                    id: meetingRow
+                                                    readonly property real trailingX: notesMark.visible ? notesMark.x : meetingTime.x
                                                     width: parent.parent.width - 36
-                                                    spacing: 12
+                                                    implicitHeight: Math.max(32, meetingText.height, meetingTime.implicitHeight, meetingChevron.implicitHeight)
                                                     Rectangle {
-                                                        implicitWidth: 32
-                                                        implicitHeight: 32
+                                                        width: 32
+                                                        height: 32
+                                                        y: Math.round((parent.height - height) / 2)
                                                         radius: 16
                                                         color: modelData.hasAttendee ? Color.forestTint : Color.sandDeep
                                                         Text {
@@ -272,12 +289,15 @@ Rectangle {
                                                         }
                                                         Icon { visible: !modelData.hasAttendee; anchors.centerIn: parent; symbol: "doc.text"; size: 13; color: Color.inkSubtle }
                                                     }
-                                                    ColumnLayout {
-                                                        Layout.fillWidth: true
+                                                    Column {
+                                                        id: meetingText
+                                                        x: 44
+                                                        y: Math.round((parent.height - height) / 2)
+                                                        width: Math.max(0, meetingRow.trailingX - 36 - x)
                                                         spacing: 3
                                                         Text {
                                                             objectName: "meetingTitle"
-                                                            Layout.fillWidth: true
+                                                            width: parent.width
                                                             text: modelData.title
                                                             textFormat: Text.PlainText
                                                             maximumLineCount: 1
@@ -287,7 +307,7 @@ Rectangle {
                                                         }
                                                         Text {
                                                             visible: modelData.hasAttendee
-                                                            Layout.fillWidth: true
+                                                            width: parent.width
                                                             text: modelData.attendee
                                                             textFormat: Text.PlainText
                                                             maximumLineCount: 1
@@ -296,10 +316,34 @@ Rectangle {
                                                             color: Color.inkSubtle
                                                         }
                                                     }
-                                                    Item { Layout.minimumWidth: 12; implicitWidth: 12 }
-                                                    Icon { visible: modelData.hasNotes; symbol: "doc.text"; size: 13; color: Color.inkFaint }
-                                                    Text { text: modelData.time; font: BrandFont.sans(13); color: Color.inkSubtle }
-                                                    Icon { symbol: "chevron.right"; size: 11; font.weight: Font.DemiBold; color: Color.inkFaint }
+                                                    Icon {
+                                                        id: notesMark
+                                                        visible: modelData.hasNotes
+                                                        width: Math.ceil(implicitWidth)
+                                                        x: meetingTime.x - 12 - width
+                                                        y: Math.round((parent.height - height) / 2)
+                                                        symbol: "doc.text"
+                                                        size: 13
+                                                        color: Color.inkFaint
+                                                    }
+                                                    Text {
+                                                        id: meetingTime
+                                                        x: meetingChevron.x - 12 - Math.ceil(implicitWidth)
+                                                        y: Math.round((parent.height - height) / 2)
+                                                        text: modelData.time
+                                                        font: BrandFont.sans(13)
+                                                        color: Color.inkSubtle
+                                                    }
+                                                    Icon {
+                                                        id: meetingChevron
+                                                        width: Math.ceil(implicitWidth)
+                                                        x: parent.width - width
+                                                        y: Math.round((parent.height - height) / 2)
+                                                        symbol: "chevron.right"
+                                                        size: 11
+                                                        font.weight: Font.DemiBold
+                                                        color: Color.inkFaint
+                                                    }
                                                 }
                                             }
                                         }

@@ -15,6 +15,8 @@ Rectangle {
     property bool isTranscriptExpanded: false
     property bool isRecommendationsExpanded: true
     property bool isPromptExpanded: false
+    property bool laterShown: false
+    Timer { interval: 16; running: !root.laterShown; onTriggered: root.laterShown = true }
 
     color: Color.paperSunken
 
@@ -161,48 +163,58 @@ Rectangle {
                         onRecommendationsToggled: root.isRecommendationsExpanded = !root.isRecommendationsExpanded
                     }
 
-                    SessionCollapsibleCard {
-                        objectName: "transcriptCard"
+                    // The transcript and prompt cards sit below the analysis: made a moment after
+                    // the first frame.
+                    Loader {
                         Layout.fillWidth: true
-                        title: qsTr("Transcript")
-                        isExpanded: root.isTranscriptExpanded
-                        onToggled: root.isTranscriptExpanded = !root.isTranscriptExpanded
-                        PageIconButton {
-                            objectName: "copyTranscript"
-                            symbol: "doc.on.doc"
-                            tooltip: qsTr("Copy transcript")
-                            onClicked: page.copyTranscript()
-                        }
-                        content: Component {
-                            InteractiveTranscriptView {
-                                segments: page.segments
-                                transcript: page.transcript
-                                audioPlayer: player
+                        active: root.laterShown
+                        visible: active
+                        sourceComponent: ColumnLayout {
+                            spacing: 28
+                            SessionCollapsibleCard {
+                                objectName: "transcriptCard"
+                                Layout.fillWidth: true
+                                title: qsTr("Transcript")
+                                isExpanded: root.isTranscriptExpanded
+                                onToggled: root.isTranscriptExpanded = !root.isTranscriptExpanded
+                                PageIconButton {
+                                    objectName: "copyTranscript"
+                                    symbol: "doc.on.doc"
+                                    tooltip: qsTr("Copy transcript")
+                                    onClicked: page.copyTranscript()
+                                }
+                                content: Component {
+                                    InteractiveTranscriptView {
+                                        segments: page.segments
+                                        transcript: page.transcript
+                                        audioPlayer: player
+                                    }
+                                }
                             }
-                        }
-                    }
-                    SessionCollapsibleCard {
-                        objectName: "promptCard"
-                        Layout.fillWidth: true
-                        title: qsTr("Scenario Prompt")
-                        isExpanded: root.isPromptExpanded
-                        onToggled: root.isPromptExpanded = !root.isPromptExpanded
-                        PageIconButton {
-                            objectName: "copyPrompt"
-                            symbol: "doc.on.doc"
-                            tooltip: qsTr("Copy prompt")
-                            onClicked: page.copyPrompt()
-                        }
-                        content: Component {
-                            TextEdit {
-                                objectName: "sessionPrompt"
-                                readOnly: true
-                                selectByMouse: true
-                                text: page.prompt
-                                textFormat: TextEdit.PlainText
-                                wrapMode: TextEdit.Wrap
-                                font: BrandFont.sans(15)
-                                color: Color.inkSoft
+                            SessionCollapsibleCard {
+                                objectName: "promptCard"
+                                Layout.fillWidth: true
+                                title: qsTr("Scenario Prompt")
+                                isExpanded: root.isPromptExpanded
+                                onToggled: root.isPromptExpanded = !root.isPromptExpanded
+                                PageIconButton {
+                                    objectName: "copyPrompt"
+                                    symbol: "doc.on.doc"
+                                    tooltip: qsTr("Copy prompt")
+                                    onClicked: page.copyPrompt()
+                                }
+                                content: Component {
+                                    TextEdit {
+                                        objectName: "sessionPrompt"
+                                        readOnly: true
+                                        selectByMouse: true
+                                        text: page.prompt
+                                        textFormat: TextEdit.PlainText
+                                        wrapMode: TextEdit.Wrap
+                                        font: BrandFont.sans(15)
+                                        color: Color.inkSoft
+                                    }
+                                }
                             }
                         }
                     }

@@ -13,6 +13,11 @@ ColumnLayout {
     property bool isRecommendationsExpanded: true
     signal recommendationsToggled()
     readonly property var ready: model.analysis
+    // What a first screen shows comes with the first frame; the moments past the first few and
+    // the cards below them a moment later, so a long analysis opens as fast as a short one.
+    readonly property int firstMoments: 8
+    property bool restShown: false
+    Timer { interval: 16; running: !root.restShown; onTriggered: root.restShown = true }
 
     spacing: 14
 
@@ -76,6 +81,48 @@ ColumnLayout {
             id: messageColumn
             width: parent.width
             spacing: 8
+        }
+    }
+
+    // One confidence moment: its mark, its text and the time that plays it.
+    component MomentRow: Item {
+        id: moment
+        required property var modelData
+        implicitHeight: Math.max(momentMark.implicitHeight + 2, momentColumn.height)
+        Icon {
+            id: momentMark
+            y: 2
+            symbol: moment.modelData.strong ? "arrow.up.circle.fill" : "arrow.down.circle.fill"
+            size: 13
+            color: moment.modelData.strong ? Color.success : Color.warning
+        }
+        Column {
+            id: momentColumn
+            x: momentMark.implicitWidth + 10
+            width: moment.width - x
+            spacing: 3
+            Text {
+                width: parent.width
+                text: moment.modelData.text
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: BrandFont.sans(14)
+                color: Color.inkSoft
+            }
+            Controls.AbstractButton {
+                objectName: "momentPlay_" + moment.modelData.timeLabel
+                enabled: moment.modelData.playable
+                implicitWidth: playRow.implicitWidth
+                implicitHeight: playRow.implicitHeight
+                onClicked: root.audioPlayer.playMoment(moment.modelData.timestamp)
+                background: null
+                contentItem: Row {
+                    id: playRow
+                    spacing: 4
+                    Icon { symbol: "play.fill"; size: 8; color: Color.forest; height: parent.height }
+                    Text { text: moment.modelData.timeLabel; font: BrandFont.sans(12, Font.DemiBold); color: Color.forest }
+                }
+            }
         }
     }
 
@@ -197,145 +244,121 @@ ColumnLayout {
                     Layout.bottomMargin: 4
                 }
                 Repeater {
-                    model: root.ready.moments || []
-                    RowLayout {
-                        required property var modelData
-                        Layout.fillWidth: true
+                    model: (root.ready.moments || []).slice(0, root.firstMoments)
+                    MomentRow { Layout.fillWidth: true }
+                }
+                Repeater {
+                    model: root.restShown ? (root.ready.moments || []).slice(root.firstMoments) : []
+                    MomentRow { Layout.fillWidth: true }
+                }
+            }
+        }
+        // The cards below the confidence card.
+        Loader {
+            Layout.fillWidth: true
+            active: root.restShown
+            visible: active
+            sourceComponent: ColumnLayout {
+                spacing: 14
+                Card {
+                    objectName: "alignmentCard"
+                    Layout.fillWidth: true
+                    ColumnLayout {
+                        width: parent.width
                         spacing: 10
-                        Icon {
-                            Layout.alignment: Qt.AlignTop
-                            Layout.topMargin: 2
-                            symbol: modelData.strong ? "arrow.up.circle.fill" : "arrow.down.circle.fill"
-                            size: 13
-                            color: modelData.strong ? Color.success : Color.warning
+                        ScoreHeader { symbol: "target"; title: qsTr("Prompt Alignment"); score: root.ready.alignment }
+                        SummaryText { text: root.ready.alignmentSummary || "" }
+                        PointsList {
+                            objectName: "strongPoints"
+                            visible: points.length > 0
+                            label: qsTr("Strong Points"); labelColor: Color.positive
+                            symbol: "checkmark.circle.fill"; symbolColor: Color.success
+                            points: root.ready.strongPoints || []
                         }
+                        PointsList {
+                            objectName: "missedPoints"
+                            visible: points.length > 0
+                            label: qsTr("Missed Points"); labelColor: Color.amber
+                            symbol: "exclamationmark.circle.fill"; symbolColor: Color.warning
+                            points: root.ready.missedPoints || []
+                        }
+                    }
+                }
+                Card {
+                    objectName: "strengthsCard"
+                    Layout.fillWidth: true
+                    RowLayout {
+                        width: parent.width
+                        spacing: 20
                         ColumnLayout {
                             Layout.fillWidth: true
-                            spacing: 3
-                            Text {
-                                Layout.fillWidth: true
-                                text: modelData.text
-                                textFormat: Text.PlainText
-                                wrapMode: Text.Wrap
-                                font: BrandFont.sans(14)
-                                color: Color.inkSoft
+                            Layout.preferredWidth: 1
+                            Layout.alignment: Qt.AlignTop
+                            spacing: 10
+                            Row {
+                                spacing: 6
+                                Icon { symbol: "hand.thumbsup.fill"; size: 11; color: Color.positive; height: parent.height }
+                                PageEyebrow { label: qsTr("Strengths"); color: Color.positive }
                             }
-                            Controls.AbstractButton {
-                                objectName: "momentPlay_" + modelData.timeLabel
-                                enabled: modelData.playable
-                                implicitWidth: playRow.implicitWidth
-                                implicitHeight: playRow.implicitHeight
-                                onClicked: root.audioPlayer.playMoment(modelData.timestamp)
-                                background: null
-                                contentItem: Row {
-                                    id: playRow
-                                    spacing: 4
-                                    Icon { symbol: "play.fill"; size: 8; color: Color.forest; height: parent.height }
-                                    Text { text: modelData.timeLabel; font: BrandFont.sans(12, Font.DemiBold); color: Color.forest }
-                                }
+                            BulletList { Layout.fillWidth: true; items: root.ready.strengths || []; size: 14; lineHeight: 1.45 }
+                        }
+                        Rectangle { Layout.fillHeight: true; implicitWidth: 1; color: Color.hairline }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            Layout.preferredWidth: 1
+                            Layout.alignment: Qt.AlignTop
+                            spacing: 10
+                            Row {
+                                spacing: 6
+                                Icon { symbol: "arrow.up.right"; size: 11; font.weight: Font.DemiBold; color: Color.forest; height: parent.height }
+                                PageEyebrow { label: qsTr("Work On"); color: Color.forest }
                             }
+                            BulletList { Layout.fillWidth: true; items: root.ready.areasForImprovement || []; size: 14; lineHeight: 1.45 }
                         }
                     }
                 }
-            }
-        }
-        Card {
-            objectName: "alignmentCard"
-            Layout.fillWidth: true
-            ColumnLayout {
-                width: parent.width
-                spacing: 10
-                ScoreHeader { symbol: "target"; title: qsTr("Prompt Alignment"); score: root.ready.alignment }
-                SummaryText { text: root.ready.alignmentSummary || "" }
-                PointsList {
-                    objectName: "strongPoints"
-                    visible: points.length > 0
-                    label: qsTr("Strong Points"); labelColor: Color.positive
-                    symbol: "checkmark.circle.fill"; symbolColor: Color.success
-                    points: root.ready.strongPoints || []
-                }
-                PointsList {
-                    objectName: "missedPoints"
-                    visible: points.length > 0
-                    label: qsTr("Missed Points"); labelColor: Color.amber
-                    symbol: "exclamationmark.circle.fill"; symbolColor: Color.warning
-                    points: root.ready.missedPoints || []
-                }
-            }
-        }
-        Card {
-            objectName: "strengthsCard"
-            Layout.fillWidth: true
-            RowLayout {
-                width: parent.width
-                spacing: 20
-                ColumnLayout {
+                SessionCollapsibleCard {
+                    objectName: "recommendationsCard"
+                    visible: (root.ready.recommendations || []).length > 0
                     Layout.fillWidth: true
-                    Layout.preferredWidth: 1
-                    Layout.alignment: Qt.AlignTop
-                    spacing: 10
-                    Row {
-                        spacing: 6
-                        Icon { symbol: "hand.thumbsup.fill"; size: 11; color: Color.positive; height: parent.height }
-                        PageEyebrow { label: qsTr("Strengths"); color: Color.positive }
-                    }
-                    BulletList { Layout.fillWidth: true; items: root.ready.strengths || []; size: 14; lineHeight: 1.45 }
-                }
-                Rectangle { Layout.fillHeight: true; implicitWidth: 1; color: Color.hairline }
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 1
-                    Layout.alignment: Qt.AlignTop
-                    spacing: 10
-                    Row {
-                        spacing: 6
-                        Icon { symbol: "arrow.up.right"; size: 11; font.weight: Font.DemiBold; color: Color.forest; height: parent.height }
-                        PageEyebrow { label: qsTr("Work On"); color: Color.forest }
-                    }
-                    BulletList { Layout.fillWidth: true; items: root.ready.areasForImprovement || []; size: 14; lineHeight: 1.45 }
-                }
-            }
-        }
-        SessionCollapsibleCard {
-            objectName: "recommendationsCard"
-            visible: (root.ready.recommendations || []).length > 0
-            Layout.fillWidth: true
-            title: qsTr("Recommendations")
-            isExpanded: root.isRecommendationsExpanded
-            onToggled: root.recommendationsToggled()
-            content: Component {
-                Column {
-                    width: parent ? parent.width : 0
-                    Repeater {
-                        model: root.ready.recommendations || []
+                    title: qsTr("Recommendations")
+                    isExpanded: root.isRecommendationsExpanded
+                    onToggled: root.recommendationsToggled()
+                    content: Component {
                         Column {
-                            required property var modelData
-                            required property int index
-                            width: parent.width
-                            spacing: 4
-                            Item {
-                                visible: index > 0
-                                width: parent.width
-                                height: 25
-                                RowDivider { anchors.verticalCenter: parent.verticalCenter }
-                            }
-                            Text {
-                                objectName: "recommendationTitle"
-                                width: parent.width
-                                text: modelData.title
-                                textFormat: Text.PlainText
-                                wrapMode: Text.Wrap
-                                font: BrandFont.sans(15, Font.DemiBold)
-                                color: Color.ink
-                            }
-                            Text {
-                                width: parent.width
-                                text: modelData.body
-                                textFormat: Text.PlainText
-                                wrapMode: Text.Wrap
-                                lineHeight: 1.15
-                                font: BrandFont.sans(14)
-                                color: Color.inkMuted
+                            width: parent ? parent.width : 0
+                            Repeater {
+                                model: root.ready.recommendations || []
+                                Column {
+                                    required property var modelData
+                                    required property int index
+                                    width: parent.width
+                                    spacing: 4
+                                    Item {
+                                        visible: index > 0
+                                        width: parent.width
+                                        height: 25
+                                        RowDivider { anchors.verticalCenter: parent.verticalCenter }
+                                    }
+                                    Text {
+                                        objectName: "recommendationTitle"
+                                        width: parent.width
+                                        text: modelData.title
+                                        textFormat: Text.PlainText
+                                        wrapMode: Text.Wrap
+                                        font: BrandFont.sans(15, Font.DemiBold)
+                                        color: Color.ink
+                                    }
+                                    Text {
+                                        width: parent.width
+                                        text: modelData.body
+                                        textFormat: Text.PlainText
+                                        wrapMode: Text.Wrap
+                                        lineHeight: 1.15
+                                        font: BrandFont.sans(14)
+                                        color: Color.inkMuted
+                                    }
+                                }
                             }
                         }
                     }

@@ -691,6 +691,35 @@ TEST(SessionAnalysisView, StatesActionsOrderAndTimes) {
         EXPECT_EQ(SessionAnalysisView::momentTimeLabel(seconds), label) << seconds;
 }
 
+// The transcript's rows are made when first read: they are the shown call's, and follow a change
+// of the call or of its segments.
+TEST_F(PracticeScreensTest, SessionTranscriptRowsFollowTheShownCall) {
+    const auto transcript = [](const QString& text) {
+        return QJsonObject{{"timestamped_transcript",
+                            QJsonObject{{"segments", QJsonArray{QJsonObject{{"id", json::newUuidString()}, {"speaker", "Me"},
+                                                                            {"text", text}, {"startTime", 1}, {"endTime", 2}}}}}}};
+    };
+    const QString scenario = addScenario({});
+    const QString first = addSession(scenario, 70, now, transcript("first"));
+    const QString second = addSession(scenario, 70, now.addSecs(60), transcript("second"));
+    load();
+    RoleplaySessionModel model;
+    model.setStore(store.get());
+    const auto texts = [&] {
+        QStringList out;
+        for (const QVariant& row : model.segments()) out << row.toMap().value("text").toString();
+        return out;
+    };
+    EXPECT_TRUE(texts().isEmpty()) << "no call chosen";
+    model.setSessionId(first);
+    EXPECT_EQ(texts(), QStringList{"first"});
+    model.setSessionId(second);
+    EXPECT_EQ(texts(), QStringList{"second"});
+    ASSERT_TRUE(backend->tables().updateRow("roleplay_sessions", second, transcript("second, edited")));
+    awaitTask(store->fetchSessions());
+    EXPECT_EQ(texts(), QStringList{"second, edited"});
+}
+
 TEST_F(PracticeScreensTest, SessionPageAnalysisAndDelete) {
     localbackend::PracticeFunctions functions(*backend);
     const QString scenario = addScenario({{"title", "Pitch"}});
