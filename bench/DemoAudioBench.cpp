@@ -3,7 +3,8 @@
 // in the same run (the peer timed whole: process start, connections, writes). The recordings are
 // the stand-in's own, spoken once per run by tools/local-backend/make-demo-media (some 25 s).
 // Manual time: our download; counters: the peer's mean, the median ratio ours / curl (at most
-// 1.1 is the aim) and our first, cold call.
+// 1.1 is the aim), our first, cold call (it also makes the network manager and its thread) and
+// its ratio to the curl run beside it.
 
 #include <benchmark/benchmark.h>
 
@@ -125,12 +126,21 @@ void BM_DemoAudioBesideCurl(benchmark::State& state) {
     QTemporaryDir work;
     const QString ours = work.filePath(u"Recordings"_qs);
     const QString peer = work.filePath(u"curl"_qs);
+    // The stand-in's first answer loads the shared MIME database (some 5-10 ms) before any byte
+    // is sent; whichever side asked first would carry it. One untimed curl run pays it, so our
+    // first call is timed against a server as warm as every curl run finds it.
+    emptyFolder(peer);
+    if (!curlFetch(items, peer)) {
+        state.SkipWithError("curl could not fetch the recordings");
+        return;
+    }
     int failures = 0;
     DemoData::setLogSink([&](const QString&) { ++failures; });
     bool valid = true;
     // The first call also makes the network manager and its connection; later ones reuse them,
     // as the application's next load does.
     double firstSeconds = -1;
+    double firstPeerSeconds = -1;
 
     bench::runPaired(
         state,
@@ -149,11 +159,13 @@ void BM_DemoAudioBesideCurl(benchmark::State& state) {
             const bool fetched = curlFetch(items, peer);
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             valid = valid && fetched && complete(items, peer, sources);
+            if (firstPeerSeconds < 0) firstPeerSeconds = seconds;
             return seconds;
         });
     DemoData::setLogSink({});
     if (!valid) state.SkipWithError("a download left a recording missing or short");
     state.counters["first_ms"] = firstSeconds * 1e3;
+    state.counters["first_ratio"] = firstSeconds / firstPeerSeconds;
     state.counters["MB"] = double(QFileInfo(QDir(sources).filePath(u"example_1_1.m4a"_qs)).size() +
                                   QFileInfo(QDir(sources).filePath(u"example_team_presentation.m4a"_qs)).size()) /
                            1e6;

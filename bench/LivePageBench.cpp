@@ -1,7 +1,8 @@
 // The recording page on the GUI thread with a 3-hour live transcript of 6,000 lines: a keystroke
 // in the transcript search, one new line, and a keystroke in the notes, each timed from the
 // change to the frame that shows it (offscreen, the software renderer: the frame is drawn on
-// the GUI thread too); and the frames while lines arrive at 10 a second.
+// the GUI thread too); and the frames while lines arrive at 10 a second. Frames come when asked,
+// without Qt's idle wait (OffscreenFrames.h).
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "GeneratedArchive.h"
+#include "OffscreenFrames.h"
 #include "app/AppState.h"
 #include "livemeeting/RecordingSessionModel.h"
 
@@ -27,6 +29,11 @@ Q_IMPORT_QML_PLUGIN(TessarinePlugin)
 using namespace tessarine;
 
 namespace {
+
+QGuiApplication& application() {
+    bench::frameWithoutIdleWait();
+    return benchdata::offscreenApplication("bench_live_page");
+}
 
 LiveTranscriptLine line(int i) {
     const auto side = i % 3 ? TranscriptSegment::Speaker::Them : TranscriptSegment::Speaker::Me;
@@ -52,7 +59,7 @@ struct Page {
     bool swapped = false;
 
     bool open() {
-        benchdata::offscreenApplication("bench_live_page");
+        application();
         state.setRecordingStartTime(QDateTime::currentDateTime().addSecs(-3 * 3600));
         state.setRecording(true);
         state.setLiveTranscript(meeting(6000));
@@ -106,7 +113,7 @@ void type(QQuickWindow& window, QChar c) {
 }
 
 void BM_SearchKeystroke(benchmark::State& state) {
-    benchdata::offscreenApplication("bench_live_page");
+    application();
     Page page;
     if (!page.open()) return state.SkipWithError("the page did not load");
     page.session()->toggleTranscript();
@@ -136,7 +143,7 @@ void BM_SearchKeystroke(benchmark::State& state) {
 BENCHMARK(BM_SearchKeystroke)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
 void BM_NewLine(benchmark::State& state) {
-    benchdata::offscreenApplication("bench_live_page");
+    application();
     Page page;
     if (!page.open()) return state.SkipWithError("the page did not load");
     page.session()->toggleTranscript();
@@ -157,7 +164,7 @@ BENCHMARK(BM_NewLine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iteration
 // Ten lines a second for three seconds, the card open: each line's time to its frame, the
 // event loop idle in between as it is while the user watches.
 void BM_FramesAtTenLinesASecond(benchmark::State& state) {
-    benchdata::offscreenApplication("bench_live_page");
+    application();
     Page page;
     if (!page.open()) return state.SkipWithError("the page did not load");
     page.session()->toggleTranscript();
@@ -182,7 +189,7 @@ BENCHMARK(BM_FramesAtTenLinesASecond)->UseManualTime()->Unit(benchmark::kMillise
 // The same window drawn again with nothing changed: what every figure above holds of the
 // software renderer's own frame.
 void BM_UnchangedFrame(benchmark::State& state) {
-    benchdata::offscreenApplication("bench_live_page");
+    application();
     Page page;
     if (!page.open()) return state.SkipWithError("the page did not load");
     page.session()->toggleTranscript();
@@ -198,7 +205,7 @@ void BM_UnchangedFrame(benchmark::State& state) {
 BENCHMARK(BM_UnchangedFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 
 void BM_NotesKeystroke(benchmark::State& state) {
-    benchdata::offscreenApplication("bench_live_page");
+    application();
     Page page;
     if (!page.open()) return state.SkipWithError("the page did not load");
     QQuickItem* notes = page.item("notesEditor");

@@ -117,6 +117,7 @@ struct MainWindow {
 
 MainWindow* window() {
     bench::holdToTwoCores();
+    bench::frameWithoutIdleWait();
     benchdata::offscreenApplication("bench_live_page_shown");
     static MainWindow* w = [] {
         auto* made = new MainWindow;

@@ -37,6 +37,43 @@ struct LiveTranscriptLine {
                                             const QList<LiveTranscriptLine>& second);
 };
 
+// A value per row of a list of texts (a count of words or graphemes, a lowered copy), kept
+// between calls so that a list which changed only at its tail costs only the rows that changed.
+// A row is worked out again when its text differs from the one it was worked out from; an
+// unchanged text is usually the same shared string, found without reading it.
+template <typename Value>
+class LineCache {
+public:
+    template <typename Make>
+    const Value& at(qsizetype row, const QString& text, Make&& make) {
+        if (row >= entries_.size()) entries_.resize(row + 1);
+        Entry& entry = entries_[row];
+        if (!entry.made || !same(entry.text, text)) {
+            entry.text = text;
+            entry.value = make(text);
+            entry.made = true;
+        }
+        return entry.value;
+    }
+    // Rows from `rows` on are forgotten (the list became shorter).
+    void keep(qsizetype rows) {
+        if (rows < entries_.size()) entries_.resize(rows);
+    }
+
+private:
+    struct Entry {
+        QString text;  // held, so its data cannot change in place while it is shared
+        Value value{};
+        bool made = false;
+    };
+    static bool same(const QString& a, const QString& b) {
+        return (a.size() == b.size() && a.constData() == b.constData()) || a == b;
+    }
+    QList<Entry> entries_;
+};
+
+using LineCountCache = LineCache<qint64>;
+
 // The live transcript as QML reads it. `apply` changes the rows in place (changed rows are
 // updated, the tail inserted or removed), so views keep their delegates while words arrive.
 class LiveTranscriptModel : public QAbstractListModel {

@@ -262,6 +262,17 @@ TranscriptFingerprint TranscriptFingerprint::of(const QList<LiveTranscriptLine>&
     return f;
 }
 
+TranscriptFingerprint TranscriptFingerprintCounter::of(const QList<LiveTranscriptLine>& lines) {
+    TranscriptFingerprint f;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].isTentative) continue;
+        ++f.lines;
+        f.characters += graphemes_.at(i, lines[i].text, [](const QString& text) { return graphemeCount(text); });
+    }
+    graphemes_.keep(lines.size());
+    return f;
+}
+
 namespace LiveBriefTaxonomy {
 namespace {
 

@@ -127,6 +127,17 @@ struct TranscriptFingerprint {
     static TranscriptFingerprint of(const QList<LiveTranscriptLine>& lines);
 };
 
+// The fingerprint of a transcript that changes a line or two at a time: equal to
+// `TranscriptFingerprint::of`, counting the graphemes of only the lines that changed since the
+// last call.
+class TranscriptFingerprintCounter {
+public:
+    TranscriptFingerprint of(const QList<LiveTranscriptLine>& lines);
+
+private:
+    LineCountCache graphemes_;
+};
+
 namespace LiveBriefTaxonomy {
 
 using Pair = QPair<QString, QString>;  // identifier, label

@@ -94,7 +94,7 @@ void LiveBriefModel::cancel() {
 void LiveBriefModel::transcriptChanged(const QList<LiveTranscriptLine>& lines, const AppState& appState) {
     if (isPrivateMode()) return;
     if (!isVisible_ || !appState.isRecording()) return;
-    if (TranscriptFingerprint::of(lines) != sentFingerprint_) requestRefresh(appState, false);
+    if (fingerprints_.of(lines) != sentFingerprint_) requestRefresh(appState, false);
 }
 
 void LiveBriefModel::setPaneVisible(bool visible, const AppState& appState) {
@@ -106,7 +106,7 @@ void LiveBriefModel::setPaneVisible(bool visible, const AppState& appState) {
         return;
     }
     if (isPrivateMode() || !appState.isRecording()) return;
-    if (TranscriptFingerprint::of(appState.liveTranscript()) != sentFingerprint_) requestRefresh(appState, false);
+    if (fingerprints_.of(appState.liveTranscript()) != sentFingerprint_) requestRefresh(appState, false);
 }
 
 void LiveBriefModel::setMeetingType(const QString& type, const std::optional<QString>& role,
@@ -185,7 +185,7 @@ void LiveBriefModel::performRefresh(const AppState& appState) {
         write(u"refresh skipped: "_qs + QString::number(count) + u" chars of finished transcript, need 200"_qs);
         return;
     }
-    sentFingerprint_ = TranscriptFingerprint::of(appState.liveTranscript());
+    sentFingerprint_ = fingerprints_.of(appState.liveTranscript());
     lastRefreshStart_ = now();
     isRefreshing_ = true;
     inFlight_.emplace();

@@ -144,6 +144,7 @@ private:
     bool isVisible_ = false;
     QUuid sessionId_;
     TranscriptFingerprint sentFingerprint_;
+    TranscriptFingerprintCounter fingerprints_;  // the transcript counted on every live change
     std::optional<QDateTime> lastRefreshStart_;
     std::optional<CancellationSource> inFlight_;
     std::optional<CancellationSource> trailing_;

@@ -125,21 +125,33 @@ void RecordingSessionModel::recountTranscript() {
     using S = TranscriptSegment::Speaker;
     hasMe_ = std::any_of(lines.begin(), lines.end(), [](const auto& l) { return l.speaker == S::Me; });
     hasThem_ = std::any_of(lines.begin(), lines.end(), [](const auto& l) { return l.speaker == S::Them; });
-    meSeconds_ = speakingSeconds(lines, S::Me);
-    themSeconds_ = speakingSeconds(lines, S::Them);
+    // Counted on every live line: only the lines that changed are read again.
+    qint64 words[2] = {0, 0};
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        words[lines[i].speaker == S::Me ? 0 : 1] += lineWords_.at(i, lines[i].text, wordCount);
+    lineWords_.keep(lines.size());
+    meSeconds_ = static_cast<double>(words[0]) / 2.5;
+    themSeconds_ = static_cast<double>(words[1]) / 2.5;
     emit transcriptStatsChanged();
+}
+
+qint64 RecordingSessionModel::wordCount(const QString& text) {
+    // The pieces between spaces, empty ones left out.
+    qint64 words = 0;
+    bool inWord = false;
+    for (const QChar c : text) {
+        const bool space = c == u' ';
+        if (!space && !inWord) ++words;
+        inWord = !space;
+    }
+    return words;
 }
 
 double RecordingSessionModel::speakingSeconds(const QList<LiveTranscriptLine>& lines,
                                               TranscriptSegment::Speaker speaker) {
-    qsizetype words = 0;
-    for (const LiveTranscriptLine& line : lines) {
-        if (line.speaker != speaker) continue;
-        for (const QStringView piece : QStringView(line.text).split(u' ', Qt::SkipEmptyParts)) {
-            Q_UNUSED(piece);
-            ++words;
-        }
-    }
+    qint64 words = 0;
+    for (const LiveTranscriptLine& line : lines)
+        if (line.speaker == speaker) words += wordCount(line.text);
     return static_cast<double>(words) / 2.5;
 }
 

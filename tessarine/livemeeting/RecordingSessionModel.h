@@ -95,6 +95,7 @@ public:
 
     // Words of that side's lines (tentative ones too) at 150 words a minute.
     static double speakingSeconds(const QList<LiveTranscriptLine>& lines, TranscriptSegment::Speaker speaker);
+    static qint64 wordCount(const QString& text);
     // "42s" below a minute, else whole minutes: "3 min".
     static QString speakingText(double seconds);
     static QString dateText(const std::optional<QDateTime>& start);
@@ -130,6 +131,7 @@ private:
     bool hasThem_ = false;
     double meSeconds_ = 0;
     double themSeconds_ = 0;
+    LineCountCache lineWords_;
 };
 
 }  // namespace tessarine

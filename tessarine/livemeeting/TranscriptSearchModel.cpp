@@ -34,11 +34,14 @@ void TranscriptSearchModel::recompute() {
         const QList<LiveTranscriptLine>& lines = appState_->liveTranscript();
         matchedRows_.resize(lines.size(), false);
         for (qsizetype i = 0; i < lines.size(); ++i) {
-            if (!lines[i].text.toLower().contains(wanted)) continue;
+            // Every keystroke searches the whole transcript: each line is lowered once.
+            const QString& lowered = lowered_.at(i, lines[i].text, [](const QString& text) { return text.toLower(); });
+            if (!lowered.contains(wanted)) continue;
             matches_ << lines[i].id;
             matchRows_ << int(i);
             matchedRows_[i] = true;
         }
+        lowered_.keep(lines.size());
     }
     emit matchesChanged();
 }

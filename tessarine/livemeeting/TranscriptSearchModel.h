@@ -66,6 +66,7 @@ private:
     QStringList matches_;
     QList<int> matchRows_;
     QList<bool> matchedRows_;  // one a line of the transcript
+    LineCache<QString> lowered_;  // the lines lowered for matching, kept between keystrokes
 };
 
 }  // namespace tessarine

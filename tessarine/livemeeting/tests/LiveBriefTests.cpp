@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -65,6 +67,37 @@ TEST(LiveBriefRequest, FingerprintAndTheTwoHundredCharacterMinimum) {
     state.setLiveTranscript({line(Speaker::Them, u"only tentative"_qs, true)});
     EXPECT_EQ(TranscriptFingerprint::of(state.liveTranscript()), TranscriptFingerprint{});
     EXPECT_EQ(livebrief::finishedTranscript(state.liveTranscript()), QString());
+}
+
+// The counter reads only the lines that changed since its last call; whatever the edit, it
+// must agree with a full count.
+TEST(LiveBriefRequest, TheKeptFingerprintEqualsAFullCountOverEdits) {
+    QList<LiveTranscriptLine> lines = {line(Speaker::Me, u"Hello there 👋"_qs),
+                                       line(Speaker::Them, u"e\u0301t\u00e9 👩‍👩‍👧"_qs),
+                                       line(Speaker::Me, u"not final yet"_qs, true)};
+    const std::function<void()> edits[] = {
+        [&] { lines.append(line(Speaker::Them, u"a new line"_qs)); },
+        [&] { lines[2].isTentative = false; },                      // the tentative line becomes final
+        [&] { lines[2].text += u" after all"_qs; },                 // a line grows in place
+        [&] { lines[1].text[0] = u'E'; },                           // same length, changed in place
+        [&] { lines[0].text = QString(lines[0].text.size(), u'x'); },  // same length, new string
+        [&] { lines[3].text = u"a new line"_qs; },                  // an equal text, not shared
+        [&] { lines.insert(1, line(Speaker::Me, u"c\u0327a"_qs)); },  // every later row moves
+        [&] { lines.removeLast(); },
+        [&] { lines.removeFirst(); },
+        [&] { lines[0].isTentative = true; },
+        [&] { lines.clear(); },
+        [&] { lines = {line(Speaker::Them, u"again"_qs), line(Speaker::Me, u"🇩🇪🇫🇷"_qs)}; },
+    };
+    TranscriptFingerprintCounter counter;
+    EXPECT_EQ(counter.of(lines), TranscriptFingerprint::of(lines));
+    int step = 0;
+    for (const auto& edit : edits) {
+        edit();
+        EXPECT_EQ(counter.of(lines), TranscriptFingerprint::of(lines)) << "after edit " << step;
+        EXPECT_EQ(counter.of(lines), TranscriptFingerprint::of(lines)) << "counted twice, edit " << step;
+        ++step;
+    }
 }
 
 TEST(LiveBriefRequest, ValuesKeyByKey) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QSignalSpy>
@@ -320,6 +322,41 @@ TEST(TranscriptSearch, MatchesStepWrapAndCopy) {
     search.copyTranscript();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), state.liveTranscriptText());
     EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(u"Me: The budget is tight\nThem: "_qs));
+}
+
+// Both keep what they worked out per line between changes; after any edit they must agree with
+// working the whole transcript out again.
+TEST_F(RecordingSession, SpeakingTimesAndMatchesFollowEveryEdit) {
+    TranscriptSearchModel search;
+    search.setAppState(&state);
+    search.setQuery(u"budget"_qs);
+    QList<LiveTranscriptLine> lines = {line(Speaker::Me, words(20) + u" budget"_qs),
+                                       line(Speaker::Them, u"The BUDGET "_qs + words(12)),
+                                       line(Speaker::Me, words(9), true)};
+    const std::function<void()> edits[] = {
+        [&] { lines.append(line(Speaker::Them, u"no match "_qs + words(30))); },
+        [&] { lines[2].text += u" budget "_qs + words(4); },            // the tentative line grows
+        [&] { lines[1].text[4] = u'N'; },  // changed in place, same length: a match goes
+        [&] { lines[1].text = u"nothing here"_qs; },
+        [&] { lines[3].text.replace(u"match"_qs, u"Budgt"_qs); },       // still no match
+        [&] { lines[3].text.replace(u"Budgt"_qs, u"Budget"_qs); },      // and now one
+        [&] { lines.insert(0, line(Speaker::Them, words(15))); },      // every later row moves
+        [&] { lines[0].speaker = Speaker::Me; },                      // same text, other side
+        [&] { lines.removeLast(); },
+        [&] { lines.clear(); },
+        [&] { lines = {line(Speaker::Me, u"budget "_qs + words(3))}; },
+    };
+    int step = 0;
+    for (const auto& edit : edits) {
+        edit();
+        state.setLiveTranscript(lines);
+        EXPECT_EQ(model.meSpeakingText(), Model::speakingText(Model::speakingSeconds(lines, Speaker::Me))) << step;
+        EXPECT_EQ(model.themSpeakingText(), Model::speakingText(Model::speakingSeconds(lines, Speaker::Them)))
+            << step;
+        EXPECT_EQ(search.matches(), TranscriptSearchModel::matchingIds(lines, search.query())) << step;
+        ++step;
+    }
+    EXPECT_EQ(search.matches().size(), 1);
 }
 
 }  // namespace
