@@ -30,13 +30,14 @@ void TranscriptSearchModel::recompute() {
     matchRows_.clear();
     matchedRows_.clear();
     const QString wanted = query_.trimmed().toLower();
-    if (appState_ && !wanted.isEmpty()) {
+    if (appState_) {
         const QList<LiveTranscriptLine>& lines = appState_->liveTranscript();
         matchedRows_.resize(lines.size(), false);
         for (qsizetype i = 0; i < lines.size(); ++i) {
-            // Every keystroke searches the whole transcript: each line is lowered once.
+            // Each line is lowered once, as it arrives or changes, even with no query: the first
+            // keystroke then searches as fast as the later ones.
             const QString& lowered = lowered_.at(i, lines[i].text, [](const QString& text) { return text.toLower(); });
-            if (!lowered.contains(wanted)) continue;
+            if (wanted.isEmpty() || !lowered.contains(wanted)) continue;
             matches_ << lines[i].id;
             matchRows_ << int(i);
             matchedRows_[i] = true;
