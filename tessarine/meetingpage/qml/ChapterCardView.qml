@@ -19,9 +19,10 @@ Item {
     implicitHeight: shown ? shown.implicitHeight : 0
     readonly property color accent: card.accent
 
-    // The cards of the chapters opened last stay made, out of the scene, so going back to one of
+    // The cards of the chapters opened last stay made, hidden on a shelf, so going back to one of
     // them puts it back rather than making its diagrams again. A card is known by its key, which
-    // changes with anything it shows; a card without one is never taken for another.
+    // changes with anything it shows; a card without one is never taken for another. They stay
+    // in the window: a shape taken out of it and put back can be drawn from what it let go.
     readonly property int keptAtMost: 3
     property Item shown: null
     property var kept: []
@@ -43,21 +44,31 @@ Item {
             else rest.push(b)
         }
         // Made at the card's width and compactness, so its texts are laid out once.
-        if (!next) next = bodyComponent.createObject(root, { card: card, key: key, width: root.width, compact: root.compact })
+        if (!next) next = bodyComponent.createObject(stage, { card: card, key: key, width: root.width, compact: root.compact })
         // Only the card shown follows the width and the compact flag: a kept one takes them
         // when it is shown again, rather than laying itself out for every resize meanwhile.
         if (shown && shown !== next) {
             shown.width = shown.width
             shown.compact = shown.compact
-            shown.parent = null
+            shown.parent = shelf
         }
         rest.unshift(next)
         while (rest.length > keptAtMost) rest.pop().destroy()
         kept = rest
-        next.parent = root
+        next.parent = stage
         next.width = Qt.binding(() => root.width)
         next.compact = Qt.binding(() => root.compact)
         shown = next
+    }
+
+    // The card shown comes first among the card's children, the shelf after it.
+    Item {
+        id: stage
+        width: root.width
+    }
+    Item {
+        id: shelf
+        visible: false
     }
 
     Component {

@@ -383,7 +383,7 @@ TEST(DiagramViews, AHugeDiagramIsMadeAChunkAFrame) {
 }
 
 // Chapters opened in turn: going back to one shown a moment ago puts its card back as it was
-// made (its notes closed again), only the card shown is in the scene, and a chapter whose values
+// made (its notes closed again), only the card shown is visible, and a chapter whose values
 // changed since, even deep in a diagram, is made afresh.
 TEST(DiagramViews, ACardOpenedAgainIsPutBackUnlessItChanged) {
     const MA analysis = fixtureDocument();
@@ -419,6 +419,10 @@ TEST(DiagramViews, ACardOpenedAgainIsPutBackUnlessItChanged) {
     EXPECT_FALSE(cardView->property("notesOpen").toBool());
     EXPECT_EQ(view.shown(u"chapterCard"_qs).size(), 1);
     EXPECT_GT(cardView->height(), 100);
+    // Put back and shelved again and again, with frames drawn between (their shapes too).
+    for (int round = 0; round < 8; ++round)
+        for (qint64 n : {1, 2, 0}) open(cardOf(analysis, n));
+    EXPECT_EQ(diagram(), first);
 
     // The same chapter after a new analysis: one label deep in its first diagram differs.
     ChapterCard::Card changed = cardOf(analysis, 0);
