@@ -1,6 +1,8 @@
 #include "meetingpage/ChapterCard.h"
 
 #include <QCoreApplication>
+#include <QDataStream>
+#include <QIODevice>
 #include <QVariantList>
 
 #include <cmath>
@@ -234,7 +236,7 @@ QVariantMap toVariant(const Card& card) {
                                 {u"text"_qs, r.text},
                                 {u"time"_qs, r.time}});
     }
-    return {
+    QVariantMap out{
         {u"title"_qs, card.title},
         {u"meta"_qs, card.meta},
         {u"accent"_qs, card.accent},
@@ -249,6 +251,19 @@ QVariantMap toVariant(const Card& card) {
         {u"voiceLine"_qs, card.voiceLine},
         {u"voiceRows"_qs, rows},
     };
+    // What the card shows, in one word: a view that keeps the cards it made for a while can
+    // tell a card it already holds from another chapter's, or the same chapter's after a new
+    // analysis, without walking the values.
+    QByteArray bytes;
+    bytes.reserve(64 * 1024);
+    {
+        QDataStream stream(&bytes, QIODevice::WriteOnly);
+        // The host's order: texts go in as they are held, not swapped character by character.
+        stream.setByteOrder(QSysInfo::ByteOrder == QSysInfo::LittleEndian ? QDataStream::LittleEndian : QDataStream::BigEndian);
+        stream << out;
+    }
+    out.insert(u"key"_qs, QString::number(quint64(qHash(bytes)), 36) + u':' + QString::number(bytes.size(), 36));
+    return out;
 }
 
 }  // namespace ChapterCard

@@ -13,266 +13,329 @@ Item {
     property bool compact: false
     // Whether the notes disclosure of the last coached point is open; a new card starts closed.
     property bool notesOpen: false
-    onCardChanged: notesOpen = false
     signal closeRequested()
     signal hearMoment(int index)
 
-    implicitHeight: frame.height + 10
+    implicitHeight: shown ? shown.implicitHeight : 0
     readonly property color accent: card.accent
 
-    // The card's soft drop shadow: 10 down, blurred, black at 0.07.
-    Rectangle {
-        x: 0; y: 10
-        width: frame.width; height: frame.height
-        radius: 16
-        color: MeetingPageStyle.cardShadow
+    // The cards of the chapters opened last stay made, hidden on a shelf, so going back to one of
+    // them puts it back rather than making its diagrams again. A card is known by its key, which
+    // changes with anything it shows; a card without one is never taken for another. They stay
+    // in the window: a shape taken out of it and put back can be drawn from what it let go.
+    readonly property int keptAtMost: 3
+    property Item shown: null
+    property var kept: []
+    property bool made: false
+    onCardChanged: {
+        notesOpen = false
+        if (made) show()
+    }
+    Component.onCompleted: {
+        made = true
+        show()
+    }
+    function show() {
+        const key = card.key
+        let next = null
+        const rest = []
+        for (const b of kept) {
+            if (!next && key !== undefined && b.key === key) next = b
+            else rest.push(b)
+        }
+        // Made at the card's width and compactness, so its texts are laid out once.
+        if (!next) next = bodyComponent.createObject(stage, { card: card, key: key, width: root.width, compact: root.compact })
+        // Only the card shown follows the width and the compact flag: a kept one takes them
+        // when it is shown again, rather than laying itself out for every resize meanwhile.
+        if (shown && shown !== next) {
+            shown.width = shown.width
+            shown.compact = shown.compact
+            shown.parent = shelf
+        }
+        rest.unshift(next)
+        while (rest.length > keptAtMost) rest.pop().destroy()
+        kept = rest
+        next.parent = stage
+        next.width = Qt.binding(() => root.width)
+        next.compact = Qt.binding(() => root.compact)
+        shown = next
     }
 
-    Rectangle {
-        id: frame
-        objectName: "chapterCard"
+    // The card shown comes first among the card's children, the shelf after it.
+    Item {
+        id: stage
         width: root.width
-        height: content.implicitHeight + 24 + 26
-        radius: 16
-        color: Color.paperRaised
+    }
+    Item {
+        id: shelf
+        visible: false
+    }
 
-        // The top band: 5 high, rounded only where the card is.
+    Component {
+        id: bodyComponent
         Item {
-            width: parent.width
-            height: 5
-            clip: true
-            Rectangle { width: parent.width; height: 32; radius: 16; color: root.accent }
-        }
-        Rectangle {
-            objectName: "chapterCardBorder"
-            anchors.fill: parent
-            radius: 16
-            color: "transparent"
-            border.width: 2
-            border.color: root.accent
-        }
+            id: body
+            property var card
+            property var key
+            property bool compact: false
+            readonly property color accent: card.accent
+            implicitHeight: frame.height + 10
 
-        Column {
-            id: content
-            x: 28
-            y: 24
-            width: parent.width - 56
-            spacing: 28
-
-            // Header: title and meta line, the close button over its top-trailing corner.
-            Item {
-                width: parent.width
-                implicitHeight: header.implicitHeight + 14
-                Column {
-                    id: header
-                    width: parent.width - 44
-                    spacing: 4
-                    Text {
-                        objectName: "chapterTitle"
-                        width: parent.width
-                        text: root.card.title
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
-                        font: MeetingPageStyle.display(22)
-                        color: Color.ink
-                    }
-                    Text {
-                        objectName: "chapterMeta"
-                        width: parent.width
-                        text: root.card.meta
-                        textFormat: Text.PlainText
-                        font: BrandFont.sans(13)
-                        color: Color.inkSubtle
-                    }
-                }
-                Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Color.hairline }
-                RoundCloseButton {
-                    objectName: "closeChapter"
-                    anchors.right: parent.right
-                    y: -2
-                    onClicked: root.closeRequested()
-                }
+            // The card's soft drop shadow: 10 down, blurred, black at 0.07.
+            Rectangle {
+                x: 0; y: 10
+                width: frame.width; height: frame.height
+                radius: 16
+                color: MeetingPageStyle.cardShadow
             }
 
-            Repeater {
-                model: root.card.points
-                delegate: ChapterPointBlock {
-                    required property var modelData
-                    required property int index
+            Rectangle {
+                id: frame
+                objectName: "chapterCard"
+                width: body.width
+                height: content.implicitHeight + 24 + 26
+                radius: 16
+                color: Color.paperRaised
+
+                // The top band: 5 high, rounded only where the card is.
+                Item {
                     width: parent.width
-                    point: modelData
-                    first: index === 0
-                    notes: root.card.notes
-                    notesSummary: root.card.notesSummary
-                    notesOpen: root.notesOpen
-                    compact: root.compact
-                    onToggleNotes: root.notesOpen = !root.notesOpen
-                    onPlayFrom: (t) => { if (root.playback) root.playback.playFrom(t) }
+                    height: 5
+                    clip: true
+                    Rectangle { width: parent.width; height: 32; radius: 16; color: body.accent }
                 }
-            }
+                Rectangle {
+                    objectName: "chapterCardBorder"
+                    anchors.fill: parent
+                    radius: 16
+                    color: "transparent"
+                    border.width: 2
+                    border.color: body.accent
+                }
 
-            // Context of a chapter without coaching; like the voice rows below, made only for
-            // a card that shows it (most cards show neither, and their layouts are many items).
-            Loader {
-                active: root.card.context === true
-                visible: active
-                width: parent.width
-                sourceComponent: Item {
-                    objectName: "chapterContext"
-                    width: parent ? parent.width : 0
-                    readonly property bool ruled: root.card.points.length > 0
-                    implicitHeight: contextGutter.implicitHeight + (ruled ? 28 : 0)
-                    Rectangle { visible: parent.ruled; width: parent.width; height: 1; color: Color.hairline }
-                    PointGutter {
-                        id: contextGutter
-                        y: parent.ruled ? 28 : 0
+                Column {
+                    id: content
+                    x: 28
+                    y: 24
+                    width: parent.width - 56
+                    spacing: 28
+
+                    // Header: title and meta line, the close button over its top-trailing corner.
+                    Item {
                         width: parent.width
-                        gutterColor: Color.hairlineStrong
-                        lineOpacity: 0.8
-                        badgeText: "\u00B7"
-                        badgeFont: BrandFont.sans(18)
-                        badgeColor: Color.inkMuted
-                        ColumnLayout {
-                            width: parent.width
-                            spacing: 22
-                            RowLayout {
-                                Layout.fillWidth: true
-                                spacing: 12
-                                VerdictPill { text: qsTr("Context"); fill: Color.sandDeep; foreground: Color.inkMuted }
-                                Text {
-                                    objectName: "contextText"
-                                    Layout.fillWidth: true
-                                    text: root.card.contextText
-                                    textFormat: Text.PlainText
-                                    elide: Text.ElideRight
-                                    font: BrandFont.sans(15)
-                                    color: Color.inkMuted
-                                }
-                                ListenAtButton {
-                                    Layout.leftMargin: 8
-                                    time: root.card.start
-                                    onClicked: if (root.playback) root.playback.playFrom(root.card.start)
-                                }
-                            }
+                        implicitHeight: header.implicitHeight + 14
+                        Column {
+                            id: header
+                            width: parent.width - 44
+                            spacing: 4
                             Text {
-                                objectName: "contextGist"
-                                visible: root.card.gist.length > 0
-                                Layout.fillWidth: true
-                                text: root.card.gist
+                                objectName: "chapterTitle"
+                                width: parent.width
+                                text: body.card.title
                                 textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
-                                font: BrandFont.sans(16)
-                                color: Color.inkMuted
-                                lineHeightMode: Text.FixedHeight
-                                lineHeight: MeetingPageStyle.lineHeight(font, MeetingPageStyle.Sans, 1.55)
+                                font: MeetingPageStyle.display(22)
+                                color: Color.ink
                             }
-                            Item {
-                                Layout.fillWidth: true
-                                implicitHeight: notesColumn.implicitHeight + 24
-                                Rectangle { width: parent.width; height: 1; color: Color.hairline }
+                            Text {
+                                objectName: "chapterMeta"
+                                width: parent.width
+                                text: body.card.meta
+                                textFormat: Text.PlainText
+                                font: BrandFont.sans(13)
+                                color: Color.inkSubtle
+                            }
+                        }
+                        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Color.hairline }
+                        RoundCloseButton {
+                            objectName: "closeChapter"
+                            anchors.right: parent.right
+                            y: -2
+                            onClicked: root.closeRequested()
+                        }
+                    }
+
+                    Repeater {
+                        model: body.card.points
+                        delegate: ChapterPointBlock {
+                            required property var modelData
+                            required property int index
+                            width: parent.width
+                            point: modelData
+                            first: index === 0
+                            notes: body.card.notes
+                            notesSummary: body.card.notesSummary
+                            notesOpen: root.notesOpen
+                            compact: body.compact
+                            onToggleNotes: root.notesOpen = !root.notesOpen
+                            onPlayFrom: (t) => { if (root.playback) root.playback.playFrom(t) }
+                        }
+                    }
+
+                    // Context of a chapter without coaching; like the voice rows below, made only for
+                    // a card that shows it (most cards show neither, and their layouts are many items).
+                    Loader {
+                        active: body.card.context === true
+                        visible: active
+                        width: parent.width
+                        sourceComponent: Item {
+                            objectName: "chapterContext"
+                            width: parent ? parent.width : 0
+                            readonly property bool ruled: body.card.points.length > 0
+                            implicitHeight: contextGutter.implicitHeight + (ruled ? 28 : 0)
+                            Rectangle { visible: parent.ruled; width: parent.width; height: 1; color: Color.hairline }
+                            PointGutter {
+                                id: contextGutter
+                                y: parent.ruled ? 28 : 0
+                                width: parent.width
+                                gutterColor: Color.hairlineStrong
+                                lineOpacity: 0.8
+                                badgeText: "\u00B7"
+                                badgeFont: BrandFont.sans(18)
+                                badgeColor: Color.inkMuted
                                 ColumnLayout {
-                                    id: notesColumn
-                                    y: 24
                                     width: parent.width
-                                    spacing: 10
-                                    PageEyebrow { label: qsTr("In the notes"); color: Color.forest; size: 11 }
-                                    BulletList {
-                                        objectName: "contextNotes"
-                                        visible: root.card.notes.length > 0
+                                    spacing: 22
+                                    RowLayout {
                                         Layout.fillWidth: true
-                                        items: root.card.notes
-                                        size: 16; lineHeight: 1.55; color: Color.inkSoft; gap: 6
+                                        spacing: 12
+                                        VerdictPill { text: qsTr("Context"); fill: Color.sandDeep; foreground: Color.inkMuted }
+                                        Text {
+                                            objectName: "contextText"
+                                            Layout.fillWidth: true
+                                            text: body.card.contextText
+                                            textFormat: Text.PlainText
+                                            elide: Text.ElideRight
+                                            font: BrandFont.sans(15)
+                                            color: Color.inkMuted
+                                        }
+                                        ListenAtButton {
+                                            Layout.leftMargin: 8
+                                            time: body.card.start
+                                            onClicked: if (root.playback) root.playback.playFrom(body.card.start)
+                                        }
                                     }
                                     Text {
-                                        objectName: "noContextNotes"
-                                        visible: root.card.notes.length === 0
-                                        text: qsTr("Nothing in the notes maps to this chapter.")
-                                        font: BrandFont.sans(13)
-                                        color: Color.inkSubtle
+                                        objectName: "contextGist"
+                                        visible: body.card.gist.length > 0
+                                        Layout.fillWidth: true
+                                        text: body.card.gist
+                                        textFormat: Text.PlainText
+                                        wrapMode: Text.Wrap
+                                        font: BrandFont.sans(16)
+                                        color: Color.inkMuted
+                                        lineHeightMode: Text.FixedHeight
+                                        lineHeight: MeetingPageStyle.lineHeight(font, MeetingPageStyle.Sans, 1.55)
+                                    }
+                                    Item {
+                                        Layout.fillWidth: true
+                                        implicitHeight: notesColumn.implicitHeight + 24
+                                        Rectangle { width: parent.width; height: 1; color: Color.hairline }
+                                        ColumnLayout {
+                                            id: notesColumn
+                                            y: 24
+                                            width: parent.width
+                                            spacing: 10
+                                            PageEyebrow { label: qsTr("In the notes"); color: Color.forest; size: 11 }
+                                            BulletList {
+                                                objectName: "contextNotes"
+                                                visible: body.card.notes.length > 0
+                                                Layout.fillWidth: true
+                                                items: body.card.notes
+                                                size: 16; lineHeight: 1.55; color: Color.inkSoft; gap: 6
+                                            }
+                                            Text {
+                                                objectName: "noContextNotes"
+                                                visible: body.card.notes.length === 0
+                                                text: qsTr("Nothing in the notes maps to this chapter.")
+                                                font: BrandFont.sans(13)
+                                                color: Color.inkSubtle
+                                            }
+                                        }
                                     }
                                 }
                             }
                         }
                     }
-                }
-            }
 
-            // How the user sounded in this chapter.
-            Loader {
-                active: root.card.voice === true
-                visible: active
-                width: parent.width
-                sourceComponent: Item {
-                    objectName: "chapterVoice"
-                    width: parent ? parent.width : 0
-                    implicitHeight: voiceColumn.implicitHeight + 18
-                    Rectangle { width: parent.width; height: 1; color: Color.hairline }
-                    ColumnLayout {
-                        id: voiceColumn
-                        y: 18
+                    // How the user sounded in this chapter.
+                    Loader {
+                        active: body.card.voice === true
+                        visible: active
                         width: parent.width
-                        spacing: 8
-                        PageEyebrow { label: qsTr("How you sounded") }
-                        Text {
-                            objectName: "voiceLine"
-                            visible: root.card.voiceLine.length > 0
-                            Layout.fillWidth: true
-                            text: root.card.voiceLine
-                            textFormat: Text.PlainText
-                            wrapMode: Text.Wrap
-                            font: BrandFont.sans(15)
-                            color: Color.inkSoft
-                            lineHeightMode: Text.FixedHeight
-                            lineHeight: MeetingPageStyle.lineHeight(font, MeetingPageStyle.Sans, 1.5)
-                        }
-                        Repeater {
-                            model: root.card.voiceRows
-                            delegate: T.AbstractButton {
-                                id: voiceRow
-                                required property var modelData
-                                objectName: "voiceMomentRow"
-                                Layout.fillWidth: true
-                                implicitHeight: rowContent.implicitHeight + 20
-                                Accessible.name: modelData.name
-                                onClicked: root.hearMoment(modelData.index)
-                                background: Rectangle {
-                                    radius: 10
-                                    color: Color.paperSunken
-                                    border.width: 1
-                                    border.color: Color.hairline
+                        sourceComponent: Item {
+                            objectName: "chapterVoice"
+                            width: parent ? parent.width : 0
+                            implicitHeight: voiceColumn.implicitHeight + 18
+                            Rectangle { width: parent.width; height: 1; color: Color.hairline }
+                            ColumnLayout {
+                                id: voiceColumn
+                                y: 18
+                                width: parent.width
+                                spacing: 8
+                                PageEyebrow { label: qsTr("How you sounded") }
+                                Text {
+                                    objectName: "voiceLine"
+                                    visible: body.card.voiceLine.length > 0
+                                    Layout.fillWidth: true
+                                    text: body.card.voiceLine
+                                    textFormat: Text.PlainText
+                                    wrapMode: Text.Wrap
+                                    font: BrandFont.sans(15)
+                                    color: Color.inkSoft
+                                    lineHeightMode: Text.FixedHeight
+                                    lineHeight: MeetingPageStyle.lineHeight(font, MeetingPageStyle.Sans, 1.5)
                                 }
-                                contentItem: Item {
-                                    RowLayout {
-                                        id: rowContent
-                                        x: 14
-                                        y: 10
-                                        width: parent.width - 28
-                                        spacing: 10
-                                        Rectangle { width: 8; height: 8; radius: 4; color: voiceRow.modelData.color }
-                                        Text {
-                                            text: voiceRow.modelData.name
-                                            textFormat: Text.PlainText
-                                            font: BrandFont.sans(13, Font.Bold)
-                                            color: voiceRow.modelData.color
+                                Repeater {
+                                    model: body.card.voiceRows
+                                    delegate: T.AbstractButton {
+                                        id: voiceRow
+                                        required property var modelData
+                                        objectName: "voiceMomentRow"
+                                        Layout.fillWidth: true
+                                        implicitHeight: rowContent.implicitHeight + 20
+                                        Accessible.name: modelData.name
+                                        onClicked: root.hearMoment(modelData.index)
+                                        background: Rectangle {
+                                            radius: 10
+                                            color: Color.paperSunken
+                                            border.width: 1
+                                            border.color: Color.hairline
                                         }
-                                        Text {
-                                            Layout.fillWidth: true
-                                            text: voiceRow.modelData.text
-                                            textFormat: Text.PlainText
-                                            elide: Text.ElideRight
-                                            maximumLineCount: 1
-                                            font: BrandFont.sans(13)
-                                            color: Color.inkSoft
-                                        }
-                                        Text {
-                                            text: voiceRow.modelData.time
-                                            font: BrandFont.sans(13)
-                                            color: Color.inkSubtle
-                                        }
-                                        Text {
-                                            text: qsTr("Hear it \u203A")
-                                            font: BrandFont.sans(13, Font.Bold)
-                                            color: Color.forest
+                                        contentItem: Item {
+                                            RowLayout {
+                                                id: rowContent
+                                                x: 14
+                                                y: 10
+                                                width: parent.width - 28
+                                                spacing: 10
+                                                Rectangle { width: 8; height: 8; radius: 4; color: voiceRow.modelData.color }
+                                                Text {
+                                                    text: voiceRow.modelData.name
+                                                    textFormat: Text.PlainText
+                                                    font: BrandFont.sans(13, Font.Bold)
+                                                    color: voiceRow.modelData.color
+                                                }
+                                                Text {
+                                                    Layout.fillWidth: true
+                                                    text: voiceRow.modelData.text
+                                                    textFormat: Text.PlainText
+                                                    elide: Text.ElideRight
+                                                    maximumLineCount: 1
+                                                    font: BrandFont.sans(13)
+                                                    color: Color.inkSoft
+                                                }
+                                                Text {
+                                                    text: voiceRow.modelData.time
+                                                    font: BrandFont.sans(13)
+                                                    color: Color.inkSubtle
+                                                }
+                                                Text {
+                                                    text: qsTr("Hear it \u203A")
+                                                    font: BrandFont.sans(13, Font.Bold)
+                                                    color: Color.forest
+                                                }
+                                            }
                                         }
                                     }
                                 }

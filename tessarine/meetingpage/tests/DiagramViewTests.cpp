@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "QmlView.h"
 #include "TestSupport.h"
 #include "design/Palette.h"
@@ -378,6 +380,76 @@ TEST(DiagramViews, AHugeDiagramIsMadeAChunkAFrame) {
     spin(100);
     EXPECT_EQ(view.shown(u"treeSubBranch"_qs).size(), 15000);
     EXPECT_EQ(view.shown(u"ledgerAsk"_qs).size(), 1000);
+}
+
+// Chapters opened in turn: going back to one shown a moment ago puts its card back as it was
+// made (its notes closed again), only the card shown is visible, and a chapter whose values
+// changed since, even deep in a diagram, is made afresh.
+TEST(DiagramViews, ACardOpenedAgainIsPutBackUnlessItChanged) {
+    const MA analysis = fixtureDocument();
+    const QByteArray qml = R"(
+        import QtQuick
+        import Tessarine
+        Item {
+            id: page
+            required property var card
+            ChapterCardView { objectName: "card"; width: page.width; card: page.card }
+        })";
+    QmlView view({QUrl(u"kept.qml"_qs), qml, {{u"card"_qs, ChapterCard::toVariant(cardOf(analysis, 0))}}}, QSize(1000, 3000));
+    ASSERT_TRUE(view.root());
+    QQuickItem* cardView = view.find(u"card"_qs);
+    const auto diagram = [&] { return view.find(u"pointDiagram"_qs)->property("item").value<QQuickItem*>(); };
+    const auto title = [&] { return view.find(u"chapterTitle"_qs)->property("text").toString(); };
+    const auto open = [&](const ChapterCard::Card& card) {
+        view.root()->setProperty("card", ChapterCard::toVariant(card));
+        spin(30);
+    };
+    QQuickItem* first = diagram();
+    ASSERT_TRUE(first);
+    const QString firstTitle = title();
+    cardView->setProperty("notesOpen", true);
+
+    open(cardOf(analysis, 1));
+    EXPECT_EQ(title(), cardOf(analysis, 1).title);
+    EXPECT_EQ(view.shown(u"chapterCard"_qs).size(), 1);
+    open(cardOf(analysis, 2));
+    open(cardOf(analysis, 0));
+    EXPECT_EQ(title(), firstTitle);
+    EXPECT_EQ(diagram(), first) << "the card made before, put back";
+    EXPECT_FALSE(cardView->property("notesOpen").toBool());
+    EXPECT_EQ(view.shown(u"chapterCard"_qs).size(), 1);
+    EXPECT_GT(cardView->height(), 100);
+    // Put back and shelved again and again, with frames drawn between (their shapes too).
+    for (int round = 0; round < 8; ++round)
+        for (qint64 n : {1, 2, 0}) open(cardOf(analysis, n));
+    EXPECT_EQ(diagram(), first);
+
+    // The same chapter after a new analysis: one label deep in its first diagram differs.
+    ChapterCard::Card changed = cardOf(analysis, 0);
+    // The first text inside a list of the diagram's values.
+    std::function<bool(QVariant&, bool)> touch = [&](QVariant& v, bool inList) {
+        if (v.typeId() == QMetaType::QString && inList) {
+            v = v.toString() + u" again"_qs;
+            return true;
+        }
+        if (v.typeId() == QMetaType::QVariantMap) {
+            QVariantMap m = v.toMap();
+            for (auto i = m.begin(); i != m.end(); ++i)
+                if (touch(i.value(), inList)) return (v = m), true;
+        }
+        if (v.typeId() == QMetaType::QVariantList) {
+            QVariantList l = v.toList();
+            for (QVariant& item : l)
+                if (touch(item, true)) return (v = l), true;
+        }
+        return false;
+    };
+    QVariant values = changed.points.first().diagramValues;
+    ASSERT_TRUE(touch(values, false));
+    changed.points.first().diagramValues = values.toMap();
+    open(changed);
+    EXPECT_NE(diagram(), first) << "another card for changed values";
+    EXPECT_EQ(view.shown(u"chapterCard"_qs).size(), 1);
 }
 
 // A chapter card over the page's real player and a generated recording on the test sound server:
