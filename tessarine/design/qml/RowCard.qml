@@ -19,8 +19,11 @@ Rectangle {
     Column {
         id: column
         width: root.width
-        onChildrenChanged: root.updateCorners()
+        // Rows made with the card are told their corners once, when it is complete: told on
+        // every row added, a card of n rows walked its rows n times.
+        onChildrenChanged: if (root.completed) root.updateCorners()
     }
+    property bool completed: false
 
     function updateCorners() {
         const items = []
@@ -35,7 +38,10 @@ Rectangle {
             }
         }
     }
-    Component.onCompleted: updateCorners()
+    Component.onCompleted: {
+        completed = true
+        updateCorners()
+    }
 
     // The border is drawn over the rows so hovered backgrounds never cover it.
     Rectangle {
