@@ -29,7 +29,9 @@ Rectangle {
         const items = []
         for (let i = 0; i < column.children.length; ++i) {
             const c = column.children[i]
-            if (c.visible) items.push(c)
+            // A Repeater sits after the rows it makes: it is no row, and counted as one it kept
+            // the last row from its rounded corners.
+            if (c.visible && !(c instanceof Repeater)) items.push(c)
         }
         for (let j = 0; j < items.length; ++j) {
             if (items[j].topCornerRadius !== undefined) {
