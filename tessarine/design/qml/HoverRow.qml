@@ -27,24 +27,29 @@ T.AbstractButton {
         implicitHeight: childrenRect.height
     }
 
-    background: Item {
-        visible: root.hovering
-        // Two overlapping rectangles give independent top and bottom corner radii.
-        Rectangle {
-            x: 1
-            width: parent.width - 2
-            y: root.topCornerRadius > 0 ? 1 : 0
-            height: parent.height / 2 + radius
-            radius: root.topCornerRadius
-            color: Color.paperSunken
-        }
-        Rectangle {
-            x: 1
-            width: parent.width - 2
-            y: parent.height / 2 - radius
-            height: parent.height / 2 + radius - (root.bottomCornerRadius > 0 ? 1 : 0)
-            radius: root.bottomCornerRadius
-            color: Color.paperSunken
+    // The fill is made when the pointer first comes over the row: most rows of a page are never
+    // hovered, and three items a row were a good part of a long list's first frame.
+    onHoveredChanged: if (hovered && !background) background = hoverFill.createObject(root)
+    readonly property Component hoverFill: Component {
+        Item {
+            visible: root.hovering
+            // Two overlapping rectangles give independent top and bottom corner radii.
+            Rectangle {
+                x: 1
+                width: parent.width - 2
+                y: root.topCornerRadius > 0 ? 1 : 0
+                height: parent.height / 2 + radius
+                radius: root.topCornerRadius
+                color: Color.paperSunken
+            }
+            Rectangle {
+                x: 1
+                width: parent.width - 2
+                y: parent.height / 2 - radius
+                height: parent.height / 2 + radius - (root.bottomCornerRadius > 0 ? 1 : 0)
+                radius: root.bottomCornerRadius
+                color: Color.paperSunken
+            }
         }
     }
 }

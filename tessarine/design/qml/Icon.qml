@@ -10,6 +10,8 @@ Text {
     font.family: Icons.fontFamily
     font.pixelSize: Math.round(size)
     color: Color.inkMuted
+    // A glyph is never markup: spares the check for rich text on every symbol.
+    textFormat: Text.PlainText
     horizontalAlignment: Text.AlignHCenter
     verticalAlignment: Text.AlignVCenter
 }

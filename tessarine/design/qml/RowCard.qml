@@ -19,14 +19,19 @@ Rectangle {
     Column {
         id: column
         width: root.width
-        onChildrenChanged: root.updateCorners()
+        // Rows made with the card are told their corners once, when it is complete: told on
+        // every row added, a card of n rows walked its rows n times.
+        onChildrenChanged: if (root.completed) root.updateCorners()
     }
+    property bool completed: false
 
     function updateCorners() {
         const items = []
         for (let i = 0; i < column.children.length; ++i) {
             const c = column.children[i]
-            if (c.visible) items.push(c)
+            // A Repeater sits after the rows it makes: it is no row, and counted as one it kept
+            // the last row from its rounded corners.
+            if (c.visible && !(c instanceof Repeater)) items.push(c)
         }
         for (let j = 0; j < items.length; ++j) {
             if (items[j].topCornerRadius !== undefined) {
@@ -35,7 +40,10 @@ Rectangle {
             }
         }
     }
-    Component.onCompleted: updateCorners()
+    Component.onCompleted: {
+        completed = true
+        updateCorners()
+    }
 
     // The border is drawn over the rows so hovered backgrounds never cover it.
     Rectangle {

@@ -22,20 +22,19 @@ Item {
     }
 
     // The dots exist only while they can be seen: a spinner of a hidden state (most of them on
-    // a page's first frame) costs one item, not nine.
+    // a page's first frame) costs one item, not nine. Their common size is worked out once here,
+    // not once a dot.
+    readonly property real dotSide: Math.max(2, Math.min(width, height) / 6)
+    readonly property real ringRadius: (Math.min(width, height) - dotSide) / 2
     Repeater {
         model: root.running && root.visible ? 8 : 0
         Rectangle {
             required property int index
-            readonly property real side: Math.min(root.width, root.height)
-            readonly property real dot: Math.max(2, side / 6)
-            readonly property real angle: index * Math.PI / 4 - Math.PI / 2
-            visible: root.running
-            width: dot
-            height: dot
-            radius: dot / 2
-            x: root.width / 2 + (side - dot) / 2 * Math.cos(angle) - dot / 2
-            y: root.height / 2 + (side - dot) / 2 * Math.sin(angle) - dot / 2
+            width: root.dotSide
+            height: root.dotSide
+            radius: root.dotSide / 2
+            x: root.width / 2 + root.ringRadius * Math.cos(index * Math.PI / 4 - Math.PI / 2) - root.dotSide / 2
+            y: root.height / 2 + root.ringRadius * Math.sin(index * Math.PI / 4 - Math.PI / 2) - root.dotSide / 2
             color: root.color
             // The dot the step is on, then the seven behind it, each fainter.
             opacity: 1 - 0.11 * ((root.step - index + 8) % 8)

@@ -4,6 +4,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <utility>
+
 #include "QmlView.h"
 #include "TestSupport.h"
 #include "design/Palette.h"
@@ -116,6 +118,29 @@ TEST(Components, HoverRowTakesClicksOverItsWholeWidthAndFollowsTheCardCorners) {
               Palette::paperSunken().rgb());
     scene.move(QPointF(415, 195));
     EXPECT_FALSE(row->property("hovering").toBool());
+}
+
+// Rows a Repeater makes with the card, and rows it adds later: the first and the last are
+// always the ones with rounded corners.
+TEST(Components, RowCardRoundsTheCornersOfItsFirstAndLastRowsAsTheyChange) {
+    Scene scene("Item { id: page; property int count: 2; RowCard { width: 300;"
+                " Repeater { model: page.count;"
+                "   HoverRow { objectName: \"row\" + index; Text { text: \"Row \" + index } } } } }",
+                QSize(320, 200));
+    const auto corners = [&](const char* name) {
+        auto* row = scene.find(name);
+        EXPECT_NE(row, nullptr) << name;
+        return row ? std::pair(row->property("topCornerRadius").toReal() > 0,
+                               row->property("bottomCornerRadius").toReal() > 0)
+                   : std::pair(false, false);
+    };
+    EXPECT_EQ(corners("row0"), std::pair(true, false));
+    EXPECT_EQ(corners("row1"), std::pair(false, true));
+    scene.root()->setProperty("count", 3);
+    tessarine::testing::spin(10);
+    EXPECT_EQ(corners("row0"), std::pair(true, false));
+    EXPECT_EQ(corners("row1"), std::pair(false, false));
+    EXPECT_EQ(corners("row2"), std::pair(false, true));
 }
 
 TEST(Components, PageHeaderWrapsLongTitlesAndKeepsTheSpacer) {
