@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "CliErrors.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/diarization/LSEENDDiarizer.hpp"
 #include "murmeltide/diarization/OfflineSortformerDiarizer.hpp"
@@ -34,7 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ModelNames::LSEEND;
 
-constexpr int kFailure = 2;
 
 const char* kUsage =
     "Usage:\n"
@@ -51,10 +51,6 @@ const char* kUsage =
     "  --enroll    names the speaker of FILE.wav NAME (repeatable, in order)\n"
     "  --models    the models folder (default: $XDG_DATA_HOME/Murmeltide/Models)\n"
     "  --offline   no hub requests: the models must be in the folder\n";
-
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 std::optional<Variant> variantOf(const std::string& set) {
     for (Variant v : allVariants())
@@ -216,14 +212,7 @@ bool isLiveDiarizeRequest(int argc, char** argv) {
 }
 
 int runLiveDiarize(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "murmeltide-cli: %s\n\n%s", e.what(), kUsage);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "murmeltide-cli: %s\n", e.what());
-    }
-    return kFailure;
+    return reportingErrors(kUsage, [&] { return run(argc, argv); });
 }
 
 }  // namespace murmeltide::cli

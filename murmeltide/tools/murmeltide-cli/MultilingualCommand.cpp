@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "CliErrors.hpp"
 #include "murmeltide/asr/StreamingNemotronMultilingualAsrManager.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
@@ -21,7 +22,6 @@ using nlohmann::json;
 namespace murmeltide::cli {
 namespace {
 
-constexpr int kFailure = 2;
 constexpr std::size_t kBufferSamples = 1600;  // 100 ms at 16 kHz
 
 const char* kUsage =
@@ -35,10 +35,6 @@ const char* kUsage =
     "  --chunk-ms       the variant's chunk length (default 1120)\n"
     "  --punctuate      closes the final text with a full stop\n"
     "  --json           one JSON object with the texts, token timings and finish statistics\n";
-
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 struct Options {
     bool stream = false, forcedPrefix = false, punctuate = false, json = false, offline = false;
@@ -176,14 +172,7 @@ bool isMultilingualRequest(int argc, char** argv) {
 }
 
 int runMultilingual(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "murmeltide-cli: %s\n\n%s", e.what(), kUsage);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "murmeltide-cli: %s\n", e.what());
-    }
-    return kFailure;
+    return reportingErrors(kUsage, [&] { return run(argc, argv); });
 }
 
 }  // namespace murmeltide::cli

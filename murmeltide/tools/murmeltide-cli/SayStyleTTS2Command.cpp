@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "CliErrors.hpp"
 #include "murmeltide/audio/AudioWAV.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/tts/styletts2/StyleTTS2Manager.hpp"
@@ -22,6 +23,7 @@
 namespace fs = std::filesystem;
 using namespace murmeltide;
 using namespace murmeltide::tts;
+using murmeltide::cli::UsageError;
 
 namespace {
 
@@ -41,10 +43,6 @@ int usage(const std::string& message) {
     std::fprintf(stderr, "murmeltide-cli say: %s\n%s", message.c_str(), kUsage);
     return 2;
 }
-
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 template <class T>
 T number(const std::string& option, const std::string& text) {

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "CliErrors.hpp"
 #include "DiarizeLiveCommand.hpp"
 #include "MultilingualCommand.hpp"
 #include "murmeltide/PunctuationCommitLayer.hpp"
@@ -42,6 +43,8 @@
 namespace fs = std::filesystem;
 using namespace murmeltide;
 using nlohmann::json;
+using murmeltide::cli::kFailure;
+using murmeltide::cli::UsageError;
 namespace variants = murmeltide::streamingModelVariant;
 
 // CohereCommand.cpp: the text of a file with the q8 Cohere set, fetched into `models` first.
@@ -50,7 +53,6 @@ std::string transcribeCohere(const fs::path& file, const std::string& language, 
 
 namespace {
 
-constexpr int kFailure = 2;
 constexpr std::size_t kBufferSamples = 1600;  // 100 ms at 16 kHz
 
 const char* kUsage =
@@ -90,10 +92,6 @@ struct Options {
     bool json = false;
     bool offline = false;
     std::optional<fs::path> file;
-};
-
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
 };
 
 Options parse(int argc, char** argv) {
