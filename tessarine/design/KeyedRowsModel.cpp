@@ -30,11 +30,9 @@ void KeyedRowsModel::setRows(QVariantList rows) {
     }
 }
 
-void KeyedRowsModel::setLimit(int limit) {
-    if (limit < -1) limit = -1;
-    if (limit == limit_) return;
-    const int before = shown();
-    const int after = limit < 0 ? int(rows_.size()) : std::min(limit, int(rows_.size()));
+bool SteppedListModel::changeLimit(int limit, qsizetype rows) {
+    const int before = shownOf(rows);
+    const int after = limit < 0 ? int(rows) : std::min(limit, int(rows));
     if (after > before) {
         beginInsertRows({}, before, after - 1);
         limit_ = limit;
@@ -46,8 +44,15 @@ void KeyedRowsModel::setLimit(int limit) {
     } else {
         limit_ = limit;
     }
+    return after != before;
+}
+
+void KeyedRowsModel::setLimit(int limit) {
+    if (limit < -1) limit = -1;
+    if (limit == this->limit()) return;
+    const bool offeredChanged = changeLimit(limit, rows_.size());
     emit limitChanged();
-    if (after != before) emit countChanged();
+    if (offeredChanged) emit countChanged();
 }
 
 int KeyedRowsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shown(); }

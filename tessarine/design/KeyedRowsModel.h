@@ -7,10 +7,29 @@
 
 namespace tessarine {
 
+// A list model that offers only its first `limit` rows (-1: all), so a long list can be laid out
+// in steps after the page's first frame instead of all at once before it.
+class SteppedListModel : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    using QAbstractListModel::QAbstractListModel;
+    int limit() const { return limit_; }
+
+protected:
+    int shownOf(qsizetype rows) const { return limit_ < 0 ? int(rows) : std::min(limit_, int(rows)); }
+    // Sets the limit over `rows` rows, inserting the rows it uncovers or removing those it hides;
+    // whether the number offered changed.
+    bool changeLimit(int limit, qsizetype rows);
+
+private:
+    int limit_ = -1;
+};
+
 // Rows (maps with an "id") for a Repeater or a ListView, offered as the single role
 // "modelData". When the same ids come back in the same order only the rows that differ are
 // changed, so a store publish redraws those rows instead of building every delegate anew.
-class KeyedRowsModel : public QAbstractListModel {
+class KeyedRowsModel : public SteppedListModel {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     // How many of the rows the model offers (-1: all): a long list is laid out in steps after
@@ -19,13 +38,12 @@ class KeyedRowsModel : public QAbstractListModel {
     Q_PROPERTY(int total READ total NOTIFY countChanged)
 
 public:
-    using QAbstractListModel::QAbstractListModel;
+    using SteppedListModel::SteppedListModel;
     // The rows a page lays out before its first frame, when it grows the limit in steps after it.
     static constexpr int firstFrameRows = 10;
 
     int count() const { return shown(); }
     int total() const { return int(rows_.size()); }
-    int limit() const { return limit_; }
     void setLimit(int limit);
     const QVariantList& rows() const { return rows_; }
     void setRows(QVariantList rows);
@@ -39,10 +57,9 @@ signals:
     void limitChanged();
 
 private:
-    int shown() const { return limit_ < 0 ? int(rows_.size()) : std::min(limit_, int(rows_.size())); }
+    int shown() const { return shownOf(rows_.size()); }
 
     QVariantList rows_;
-    int limit_ = -1;
 };
 
 }  // namespace tessarine

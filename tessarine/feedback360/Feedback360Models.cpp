@@ -108,20 +108,8 @@ void Feedback360ParticipantsModel::setParticipants(const QList<Feedback360Partic
 }
 
 void Feedback360ParticipantsModel::setLimit(int limit) {
-    if (limit == limit_) return;
-    const int before = shown();
-    const int after = limit < 0 ? int(rows_.size()) : std::min(limit, int(rows_.size()));
-    if (after > before) {
-        beginInsertRows({}, before, after - 1);
-        limit_ = limit;
-        endInsertRows();
-    } else if (after < before) {
-        beginRemoveRows({}, after, before - 1);
-        limit_ = limit;
-        endRemoveRows();
-    } else {
-        limit_ = limit;
-    }
+    if (limit == this->limit()) return;
+    changeLimit(limit, rows_.size());
     emit countChanged();
 }
 

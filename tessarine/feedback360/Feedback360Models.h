@@ -6,6 +6,7 @@
 #include <QUuid>
 #include <QVariantList>
 
+#include "design/KeyedRowsModel.h"
 #include "feedback360/Feedback360Records.h"
 #include "feedback360/Feedback360Store.h"
 
@@ -59,7 +60,7 @@ private:
 };
 
 // The participants of one cycle as the cycle page lists them.
-class Feedback360ParticipantsModel : public QAbstractListModel {
+class Feedback360ParticipantsModel : public SteppedListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by Feedback360CycleModel")
@@ -81,11 +82,10 @@ public:
         StatusRole,
         StatusLabelRole,
     };
-    using QAbstractListModel::QAbstractListModel;
+    using SteppedListModel::SteppedListModel;
 
     int count() const { return shown(); }
     int total() const { return int(rows_.size()); }
-    int limit() const { return limit_; }
     void setLimit(int limit);
     // Changes only the rows that differ when the same participants stay in the same order.
     void setParticipants(const QList<Feedback360Participant>& participants);
@@ -98,10 +98,9 @@ signals:
     void countChanged();
 
 private:
-    int shown() const { return limit_ < 0 ? int(rows_.size()) : std::min(limit_, int(rows_.size())); }
+    int shown() const { return shownOf(rows_.size()); }
 
     QList<Feedback360Participant> rows_;
-    int limit_ = -1;
 };
 
 // One cycle of the store, looked up by id on every change, as the cycle page shows it.
