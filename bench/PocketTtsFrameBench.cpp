@@ -115,7 +115,7 @@ void frames(benchmark::State& state, PocketTtsModelPlacement placement) {
     bench::RawForward rawFlow(root() / "flow_decoder_fused.mlmodelc", {{1, 1024}, {1, 32}});
     bench::RawForward rawMimi(root() / "mimi_decoder.mlmodelc", {{1, 32}, {1}, {1, 32, 2}, {1, 0}});
     std::uint64_t arrays = 0;
-    long ourFaults = 0, rawFaults = 0;
+    long ourFaults = 0, rawFaults = 0, rawThreadFaults = 0;
     std::vector<double> ourRuns, threadRuns;
     const auto raw = [&] {
         benchmark::DoNotOptimize(rawCond.run());
@@ -147,13 +147,16 @@ void frames(benchmark::State& state, PocketTtsModelPlacement placement) {
             raw();
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             rawFaults += minorFaults() - faults;
+            const long threadFaults = minorFaults();
             threadRuns.push_back(secondsOnNewThread(raw));
+            rawThreadFaults += minorFaults() - threadFaults;
             return seconds;
         });
     const double runs = double(std::max<std::int64_t>(state.iterations(), 1));
     state.counters["arrays_per_frame"] = double(arrays) / kFrames;
     state.counters["faults_per_frame"] = double(ourFaults) / runs / kFrames;
     state.counters["raw_faults_per_frame"] = double(rawFaults) / runs / kFrames;
+    state.counters["raw_thread_faults_per_frame"] = double(rawThreadFaults) / runs / kFrames;
     state.counters["ratio_thread"] = pairedRatio(ourRuns, threadRuns);
     state.counters["raw_thread_us"] = bench::median(threadRuns) * 1e6;
     state.counters["frames"] = kFrames;

@@ -6,6 +6,7 @@
 #include "murmeltide/common/AppLogger.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsModelStore.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsTextChunking.hpp"
+#include "tts/pockettts/GenerationThreads.hpp"
 #include "tts/pockettts/PocketTtsFrameCalls.hpp"
 #include "tts/pockettts/PocketTtsGeneration.hpp"
 
@@ -63,17 +64,15 @@ PocketTtsSession::PocketTtsSession(Setup setup)
 
 PocketTtsSession::~PocketTtsSession() {
     stopWithoutWaiting();
-    std::lock_guard lock(joinMutex_);
-    if (!thread_.joinable()) return;
     // Ending the frames from the generation thread can drop the last owner there: that thread
-    // cannot wait for itself, and it returns as soon as this destructor is done.
-    if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
-    else thread_.join();
+    // cannot wait for itself (the wait returns at once), and it returns as soon as this
+    // destructor is done.
+    if (job_) job_->wait();
 }
 
 void PocketTtsSession::start() {
-    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
-    stop_ = thread_.get_stop_source();
+    job_ = generation::runOnGenerationThread([this](std::stop_token stop) { run(stop); });
+    stop_ = job_->stopSource();
     std::weak_ptr<PocketTtsSession> weak = weak_from_this();
     frameChannel_->onEnd([weak] {
         if (auto self = weak.lock()) self->stopWithoutWaiting();
@@ -91,8 +90,7 @@ void PocketTtsSession::stopWithoutWaiting() {
 
 void PocketTtsSession::cancel() {
     stopWithoutWaiting();
-    std::lock_guard lock(joinMutex_);
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    if (job_) job_->wait();
 }
 
 PocketTtsSynthesizer::FrameStream PocketTtsSession::takeFrames(const std::shared_ptr<PocketTtsSession>& self) {

@@ -12,6 +12,7 @@
 #include "murmeltide/tts/pockettts/PocketTtsModelStore.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsSession.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsTextChunking.hpp"
+#include "tts/pockettts/GenerationThreads.hpp"
 #include "tts/pockettts/PocketTtsFrameCalls.hpp"
 #include "tts/pockettts/PocketTtsGeneration.hpp"
 
@@ -48,16 +49,16 @@ public:
           temperature_(temperature), language_(language), voiceCaches_(std::move(voiceCaches)) {}
 
     ~StreamingGenerator() {
-        thread_.request_stop();
-        // The thread may hold the last reference to its own generator only through the stream,
-        // never through itself, so a join from here never waits on the calling thread.
-        if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-        else if (thread_.joinable()) thread_.detach();
+        if (!job_) return;
+        job_->requestStop();
+        // The generation thread may hold the last reference to its own generator only through
+        // the stream, never through itself; from there the wait returns at once.
+        job_->wait();
     }
 
     void start(const std::shared_ptr<Channel<AudioFrame>>& frames) {
-        thread_ = std::jthread([this, frames](std::stop_token stop) { run(*frames, stop); });
-        std::stop_source source = thread_.get_stop_source();
+        job_ = generation::runOnGenerationThread([this, frames](std::stop_token stop) { run(*frames, stop); });
+        std::stop_source source = job_->stopSource();
         frames->onEnd([source]() mutable { source.request_stop(); });
     }
 
@@ -105,7 +106,7 @@ private:
     float temperature_;
     PocketTtsLanguage language_;
     std::shared_ptr<const KVCacheState> voiceCaches_;  // the voice's shared snapshot caches, if any
-    std::jthread thread_;
+    std::shared_ptr<generation::GenerationJob> job_;
 };
 
 }  // namespace

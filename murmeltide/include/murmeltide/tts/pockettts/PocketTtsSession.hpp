@@ -2,11 +2,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "murmeltide/common/Channel.hpp"
@@ -19,6 +17,7 @@ namespace murmeltide::tts::pockettts {
 
 namespace generation {
 struct KeyValueModels;
+class GenerationJob;
 }
 
 // A long-lived synthesiser for one voice: texts pushed in are spoken in order, each an utterance,
@@ -70,9 +69,8 @@ private:
     std::unique_ptr<Setup> setup_;
     std::unique_ptr<PocketTtsStateEngine> stateEngine_;
     std::shared_ptr<const PocketTtsStateEngine::Fp16Snapshot> stateVoiceSnapshot_;
-    std::stop_source stop_{std::nostopstate};  // the thread's, for stopping without touching it
-    std::mutex joinMutex_;
-    std::jthread thread_;
+    std::stop_source stop_{std::nostopstate};  // the job's, for stopping without touching it
+    std::shared_ptr<generation::GenerationJob> job_;  // the run on a generation thread
 };
 
 }  // namespace murmeltide::tts::pockettts
