@@ -115,14 +115,35 @@ void frames(benchmark::State& state, PocketTtsModelPlacement placement) {
     bench::RawForward rawFlow(root() / "flow_decoder_fused.mlmodelc", {{1, 1024}, {1, 32}});
     bench::RawForward rawMimi(root() / "mimi_decoder.mlmodelc", {{1, 32}, {1}, {1, 32, 2}, {1, 0}});
     std::uint64_t arrays = 0;
-    long ourFaults = 0, rawFaults = 0, rawThreadFaults = 0;
-    std::vector<double> ourRuns, threadRuns;
+    long ourFaults = 0, rawFaults = 0, rawThreadFaults = 0, carryFaults = 0;
+    std::vector<double> ourRuns, threadRuns, carryRuns;
     const auto raw = [&] {
         benchmark::DoNotOptimize(rawCond.run());
         for (int i = 0; i < kFrames; ++i) {
             benchmark::DoNotOptimize(rawStep.run());
             benchmark::DoNotOptimize(rawFlow.run());
             benchmark::DoNotOptimize(rawMimi.run());
+        }
+    };
+    // The same forwards as a LibTorch loop makes them when it carries the state: each step's
+    // caches and positions, and the decoder's state, are the next call's inputs.
+    std::vector<std::pair<std::size_t, std::size_t>> stepCarry, mimiCarry = {{1, 1}, {2, 2}, {3, 3}};
+    for (std::size_t i = 0; i < 6; ++i) {
+        if (ane) {
+            for (std::size_t k = 0; k < 3; ++k) stepCarry.push_back({2 + 3 * i + k, 1 + 3 * i + k});
+        } else {
+            stepCarry.push_back({1 + 2 * (5 - i), 2 + 2 * i});
+            stepCarry.push_back({2 + 2 * (5 - i), 3 + 2 * i});
+        }
+    }
+    bench::RawForward carryStep(root() / step, cacheShapes(ane, ane ? Shapes{{1, 1, 32}} : Shapes{{1, 1, 32}, {32}}));
+    bench::RawForward carryMimi(root() / "mimi_decoder.mlmodelc", {{1, 32}, {1}, {1, 32, 2}, {1, 0}});
+    const auto carrying = [&] {
+        benchmark::DoNotOptimize(rawCond.run());
+        for (int i = 0; i < kFrames; ++i) {
+            benchmark::DoNotOptimize(carryStep.runCarrying(stepCarry));
+            benchmark::DoNotOptimize(rawFlow.run());
+            benchmark::DoNotOptimize(carryMimi.runCarrying(mimiCarry));
         }
     };
     bench::runPaired(
@@ -150,6 +171,9 @@ void frames(benchmark::State& state, PocketTtsModelPlacement placement) {
             const long threadFaults = minorFaults();
             threadRuns.push_back(secondsOnNewThread(raw));
             rawThreadFaults += minorFaults() - threadFaults;
+            const long carried = minorFaults();
+            carryRuns.push_back(secondsOnNewThread(carrying));
+            carryFaults += minorFaults() - carried;
             return seconds;
         });
     const double runs = double(std::max<std::int64_t>(state.iterations(), 1));
@@ -157,6 +181,9 @@ void frames(benchmark::State& state, PocketTtsModelPlacement placement) {
     state.counters["faults_per_frame"] = double(ourFaults) / runs / kFrames;
     state.counters["raw_faults_per_frame"] = double(rawFaults) / runs / kFrames;
     state.counters["raw_thread_faults_per_frame"] = double(rawThreadFaults) / runs / kFrames;
+    state.counters["carry_faults_per_frame"] = double(carryFaults) / runs / kFrames;
+    state.counters["ratio_carry"] = pairedRatio(ourRuns, carryRuns);
+    state.counters["raw_carry_us"] = bench::median(carryRuns) * 1e6;
     state.counters["ratio_thread"] = pairedRatio(ourRuns, threadRuns);
     state.counters["raw_thread_us"] = bench::median(threadRuns) * 1e6;
     state.counters["frames"] = kFrames;

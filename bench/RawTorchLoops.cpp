@@ -120,6 +120,15 @@ std::size_t RawForward::run() {
     return out.isTuple() ? out.toTupleRef().elements().size() : 1;
 }
 
+std::size_t RawForward::runCarrying(const std::vector<std::pair<std::size_t, std::size_t>>& carried) {
+    c10::InferenceMode guard;
+    auto out = impl_->method == "forward" ? impl_->model.forward(impl_->inputs)
+                                          : impl_->model.get_method(impl_->method)(impl_->inputs);
+    const auto& elements = out.toTupleRef().elements();
+    for (const auto& [from, to] : carried) impl_->inputs.at(to) = elements.at(from);
+    return elements.size();
+}
+
 void RawForward::setInput(std::size_t index, const std::vector<float>& values) {
     auto& tensor = impl_->inputs.at(index).toTensor();
     const auto n = std::min<std::int64_t>(tensor.numel(), static_cast<std::int64_t>(values.size()));

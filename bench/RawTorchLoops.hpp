@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -87,6 +88,9 @@ public:
     ~RawForward();
     // Runs forward; returns how many values came back.
     std::size_t run();
+    // Runs forward, then makes each listed output (output index, input index) that input of the
+    // next run, as a loop carrying a model's state from call to call does.
+    std::size_t runCarrying(const std::vector<std::pair<std::size_t, std::size_t>>& carried);
     // Fills input `index` (row-major, zeros past `values`) with `values`: a peer that runs on the
     // inputs the measured side gave its model rather than on zeros.
     void setInput(std::size_t index, const std::vector<float>& values);
