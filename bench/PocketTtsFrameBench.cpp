@@ -263,10 +263,14 @@ void BM_PocketTtsFramesAneState(benchmark::State& state) {
     bench::RawForward rawPrefill(model, prefill, 0, "prefill", prefillHalf);
     bench::RawForward rawGenerate(model, generate, 0, "generate", generateHalf);
     bench::RawForward rawMimi(root() / "mimi_decoder.mlmodelc", {{1, 32}, {1}, {1, 32, 2}, {1, 0}});
-    const std::vector<std::uint16_t> snapshot(PocketTtsStateEngine::stateCapacity);
+    // A snapshot is twelve buffers of its own, as the voice's is: one buffer copied twelve times
+    // would be read from the cache after the first copy.
+    const std::vector<std::vector<std::uint16_t>> snapshot(
+        12, std::vector<std::uint16_t>(PocketTtsStateEngine::stateCapacity));
     std::vector<std::vector<std::uint16_t>> states(12, std::vector<std::uint16_t>(PocketTtsStateEngine::stateCapacity));
     const auto raw = [&] {
-        for (auto& buffer : states) std::memcpy(buffer.data(), snapshot.data(), snapshot.size() * 2);
+        for (std::size_t i = 0; i < states.size(); ++i)
+            std::memcpy(states[i].data(), snapshot[i].data(), snapshot[i].size() * 2);
         benchmark::DoNotOptimize(states.data());
         benchmark::DoNotOptimize(rawPrefill.run());
         for (int i = 0; i < kFrames; ++i) {

@@ -1,5 +1,7 @@
 #include "tts/pockettts/GenerationThreads.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -10,6 +12,10 @@ namespace {
 // Idle threads kept beyond this many end after their work: a burst of parallel syntheses does not
 // leave a thread for each behind.
 constexpr std::size_t kKeptIdle = 2;
+// A kept thread keeps its OpenMP team, and while more threads have teams than there are cores
+// every team's helpers stop spinning between parallel regions, the other model calls of the
+// process included. Once speech has stopped for this long, the thread ends and takes its team.
+constexpr std::chrono::seconds kIdleLifetime{10};
 
 class ThreadPool {
 public:
@@ -54,7 +60,12 @@ private:
             lock.unlock();
             done();
             lock.lock();
-            worker->wake.wait(lock, [worker] { return bool(worker->task); });
+            if (!worker->wake.wait_for(lock, kIdleLifetime, [worker] { return bool(worker->task); })) {
+                std::erase(idle_, worker);
+                lock.unlock();
+                delete worker;
+                return;
+            }
         }
     }
 

@@ -35,6 +35,16 @@ std::string truncated(double value) {
     return std::isfinite(value) ? std::to_string(std::int64_t(value)) : std::string("NaN");
 }
 
+// The state engine of the last stateful session that ran on this generation thread: its 12 MB
+// of state, already paged in, serves the next session of the same models, which restores a voice
+// snapshot over all of it before every chunk. Freed with the thread once it has stood idle.
+struct SpareStateEngine {
+    const MLModel* generate = nullptr;
+    int layers = 0;
+    std::unique_ptr<PocketTtsStateEngine> engine;
+};
+thread_local SpareStateEngine spareStateEngine;
+
 constexpr const char* kStatefulRefusal =
     "PocketTTS `.aneState` placement requires macOS 15+/iOS 18+ (MLState and multifunction CoreML models).";
 
@@ -98,6 +108,14 @@ PocketTtsSynthesizer::FrameStream PocketTtsSession::takeFrames(const std::shared
 }
 
 void PocketTtsSession::run(std::stop_token stop) {
+    struct KeepEngine {
+        PocketTtsSession& session;
+        ~KeepEngine() {
+            if (!session.stateEngine_) return;
+            spareStateEngine = {session.setup_->stateModels->generate.get(),
+                                Language::layerCount(session.setup_->language), std::move(session.stateEngine_)};
+        }
+    } keep{*this};
     try {
         int utterance = 0;
         for (;;) {
@@ -162,7 +180,15 @@ void PocketTtsSession::generateChunk(const std::string& text, bool isMidSentence
 PocketTtsStateEngine& PocketTtsSession::stateEngine() {
     if (stateEngine_) return *stateEngine_;
     if (!setup_->stateModels) throw PocketTTSError::processingFailed("PocketTTS state session missing multifunction models");
-    stateEngine_ = std::make_unique<PocketTtsStateEngine>(*setup_->stateModels, Language::layerCount(setup_->language));
+    const int layers = Language::layerCount(setup_->language);
+    if (spareStateEngine.engine && spareStateEngine.generate == setup_->stateModels->generate.get() &&
+        spareStateEngine.layers == layers) {
+        stateEngine_ = std::move(spareStateEngine.engine);
+        spareStateEngine = {};
+        return *stateEngine_;
+    }
+    spareStateEngine = {};
+    stateEngine_ = std::make_unique<PocketTtsStateEngine>(*setup_->stateModels, layers);
     return *stateEngine_;
 }
 

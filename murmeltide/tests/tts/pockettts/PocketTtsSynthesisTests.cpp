@@ -192,6 +192,17 @@ TEST(PocketTtsSynthesis, ASeedRepeatsItsNoise) {
     EXPECT_NE(unseeded(), unseeded());
 }
 
+TEST(PocketTtsSynthesis, AStatefulSynthesisHearsNothingOfTheOneBefore) {
+    // Syntheses one after another share their generation thread and with it the model state; a
+    // longer text first leaves marks past the short one's positions, which its steps would count.
+    const Collected first = streamed(PocketTtsModelPlacement::aneState, "hello 3", 5);
+    ASSERT_FALSE(first.error) << failure(first.error);
+    const Collected longer =
+        streamed(PocketTtsModelPlacement::aneState, "one two three four five six seven eight nine ten", 5);
+    ASSERT_FALSE(longer.error) << failure(longer.error);
+    EXPECT_EQ(samplesOf(first), samplesOf(streamed(PocketTtsModelPlacement::aneState, "hello 3", 5)));
+}
+
 TEST(PocketTtsSynthesis, WholeTextsCollectTheFrames) {
     auto& store = loadedStore(PocketTtsModelPlacement::gpu);
     const auto result = PocketTtsSynthesizer::synthesize(&store, "hello 3", std::string("alba"), 2, 0.7f, false, 50,
