@@ -4,13 +4,16 @@
 #include "MLModelManifest.hpp"
 
 #include <ATen/Parallel.h>
+#include <c10/core/CPUAllocator.h>
 #include <torch/script.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <sstream>
+#include <unordered_map>
 
 namespace murmeltide {
 
@@ -180,6 +183,109 @@ void applyIntraOpLimitOnThisThread() {
     }
 }
 }  // namespace
+
+namespace {
+
+thread_local bool recyclingThread = false;
+
+// LibTorch's CPU allocator with one change: on a recycling thread, buffers of 1 MB and more come
+// from blocks freed earlier (on any thread) of the very size, kept up to kKeptBytes. A block
+// carries its size in a header ahead of the data, so its deleter knows where it goes back.
+class RecyclingCPUAllocator final : public c10::Allocator {
+public:
+    explicit RecyclingCPUAllocator(c10::Allocator* fallback) : fallback_(fallback) {}
+
+    c10::DataPtr allocate(std::size_t bytes) const override {
+        if (!recyclingThread || bytes < kSmallest) return fallback_->allocate(bytes);
+        void* block = take(bytes);
+        if (!block && posix_memalign(&block, kHeader, kHeader + bytes) != 0) throw std::bad_alloc();
+        *static_cast<std::size_t*>(block) = bytes;
+        return {static_cast<char*>(block) + kHeader, block, &giveBack, c10::Device(c10::DeviceType::CPU)};
+    }
+
+    c10::DeleterFnPtr raw_deleter() const override { return nullptr; }
+
+    static void startOnThisThread() {
+        if (recyclingThread) return;
+        recyclingThread = true;
+        std::lock_guard lock(mutex());
+        ++recyclers();
+    }
+
+    // The last recycling thread to stop frees what is kept; blocks freed later go back to malloc.
+    static void stopOnThisThread() {
+        if (!recyclingThread) return;
+        recyclingThread = false;
+        std::lock_guard lock(mutex());
+        if (--recyclers() > 0) return;
+        for (auto& [bytes, blocks] : kept()) {
+            for (void* block : blocks) std::free(block);
+        }
+        kept().clear();
+        keptBytes() = 0;
+    }
+
+private:
+    static constexpr std::size_t kSmallest = std::size_t(1) << 20;
+    static constexpr std::size_t kHeader = 64;  // also the data's alignment, as LibTorch's own
+    static constexpr std::size_t kKeptBytes = std::size_t(96) << 20;
+
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::unordered_map<std::size_t, std::vector<void*>>& kept() {
+        static std::unordered_map<std::size_t, std::vector<void*>> blocks;
+        return blocks;
+    }
+    static std::size_t& keptBytes() {
+        static std::size_t bytes = 0;
+        return bytes;
+    }
+    static int& recyclers() {
+        static int count = 0;
+        return count;
+    }
+
+    static void* take(std::size_t bytes) {
+        std::lock_guard lock(mutex());
+        const auto found = kept().find(bytes);
+        if (found == kept().end() || found->second.empty()) return nullptr;
+        void* block = found->second.back();
+        found->second.pop_back();
+        keptBytes() -= bytes;
+        return block;
+    }
+
+    static void giveBack(void* block) {
+        const std::size_t bytes = *static_cast<std::size_t*>(block);
+        {
+            std::lock_guard lock(mutex());
+            if (recyclers() > 0 && keptBytes() + bytes <= kKeptBytes) {
+                kept()[bytes].push_back(block);
+                keptBytes() += bytes;
+                return;
+            }
+        }
+        std::free(block);
+    }
+
+    c10::Allocator* fallback_;
+};
+
+}  // namespace
+
+void MLModel::recycleLargeBuffersOnThisThread() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Never destroyed: tensors it made may be freed during the process's exit.
+        static auto* const allocator = new RecyclingCPUAllocator(c10::GetCPUAllocator());
+        c10::SetCPUAllocator(allocator);
+    });
+    RecyclingCPUAllocator::startOnThisThread();
+}
+
+void MLModel::stopRecyclingOnThisThread() { RecyclingCPUAllocator::stopOnThisThread(); }
 
 void MLModel::limitIntraOpThreads(int threads) {
     static std::once_flag once;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -350,6 +351,48 @@ TEST_F(ModelFolder, EveryPredictingThreadKeepsToTheIntraOpLimit) {
         team = omp_get_max_threads();
     }).join();
     EXPECT_EQ(team, 1);
+}
+
+// A step loop's large outputs come back in the blocks its last step freed, holding their own
+// values: memory already paged in, where malloc would have paged in fresh memory for them.
+TEST_F(ModelFolder, ARecyclingThreadGetsLargeOutputsInTheBlocksItFreed) {
+    writeAdderModel(root / "Adder.mlmodelc");
+    auto model = MLModel::load(root / "Adder.mlmodelc");
+    constexpr std::int64_t n = 1 << 20;  // 4 MB of floats
+    auto x = floats({1, n}, std::vector<float>(std::size_t(n), 1.0f));
+    const auto bias = floats({1, n}, std::vector<float>(std::size_t(n), 0.5f));
+    const auto faults = [] {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_minflt;
+    };
+    std::thread([&] {
+        MLModel::recycleLargeBuffersOnThisThread();
+        model->prediction(inputs({{"x", x}, {"bias", bias}}));
+        // What malloc got back it would hand to these vectors; kept blocks stay out of their reach.
+        std::vector<std::vector<float>> squatters;
+        long fresh = 0;
+        for (int round = 0; round < 3; ++round) {
+            squatters.emplace_back(std::size_t(n), 0.0f);
+            x->setNumber(n - 1, float(round));
+            const long before = faults();
+            const auto out = model->prediction(inputs({{"x", x}, {"bias", bias}}));
+            fresh += faults() - before;
+            EXPECT_EQ(out->multiArray("sum")->numberAt(n - 1), round + 0.5);
+            EXPECT_EQ(out->multiArray("doubled")->numberAt(n - 1), 2.0 * round);
+            EXPECT_EQ(out->multiArray("doubled")->numberAt(0), 2.0);
+        }
+        EXPECT_LT(fresh, 256);  // through malloc, hundreds of fresh pages over the rounds
+        // A block still in use is never handed out twice.
+        const auto held = model->prediction(inputs({{"x", x}, {"bias", bias}}));
+        const auto next = model->prediction(inputs({{"x", x}, {"bias", bias}}));
+        const std::set<const void*> blocks = {
+            held->multiArray("sum")->dataPointer(), held->multiArray("doubled")->dataPointer(),
+            next->multiArray("sum")->dataPointer(), next->multiArray("doubled")->dataPointer()};
+        EXPECT_EQ(blocks.size(), 4u);
+        EXPECT_EQ(held->multiArray("doubled")->numberAt(n - 1), 4.0);
+        MLModel::stopRecyclingOnThisThread();
+    }).join();
 }
 
 TEST_F(ModelFolder, TransducerFixtureHasItsDocumentedOutputs) {

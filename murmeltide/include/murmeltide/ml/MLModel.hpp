@@ -151,6 +151,15 @@ public:
     // at their first prediction.
     static void limitIntraOpThreads(int threads);
 
+    // Large buffers the models allocate on the calling thread are kept for reuse once freed (up
+    // to a bound), instead of going back to malloc: for a thread whose step loop gets caches of
+    // the same sizes back at every call. Malloc's per-thread heaps hold 64 MB, and two sets of
+    // such caches in flight made it map a fresh heap and drop it again at every step, paging
+    // the memory in anew. Other threads' buffers are untouched.
+    static void recycleLargeBuffersOnThisThread();
+    // Ends that for this thread; when no thread recycles any more, the kept buffers are freed.
+    static void stopRecyclingOnThisThread();
+
     struct Impl;
 
 private:

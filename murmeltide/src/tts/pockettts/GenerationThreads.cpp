@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "murmeltide/ml/MLModel.hpp"
+
 namespace murmeltide::tts::pockettts::generation {
 
 namespace {
@@ -44,6 +46,8 @@ private:
     };
 
     void loop(Worker* worker) {
+        // Each step hands back caches of the sizes the last one returned.
+        MLModel::recycleLargeBuffersOnThisThread();
         for (;;) {
             auto task = std::move(worker->task);
             worker->task = nullptr;
@@ -53,6 +57,7 @@ private:
             if (idle_.size() >= kKeptIdle) {
                 lock.unlock();
                 delete worker;
+                MLModel::stopRecyclingOnThisThread();
                 done();
                 return;
             }
@@ -64,6 +69,7 @@ private:
                 std::erase(idle_, worker);
                 lock.unlock();
                 delete worker;
+                MLModel::stopRecyclingOnThisThread();
                 return;
             }
         }

@@ -5,7 +5,9 @@
 // spinning helper for it, OpenMP builds the thread a team of its own, and its allocations fault
 // in new pages. A thread per synthesis paid that at every utterance, on the same cores as its own
 // frames; a kept thread pays it once. A thread is only ever handed one piece of work at a time,
-// so syntheses started together still run at once, each on a thread of its own.
+// so syntheses started together still run at once, each on a thread of its own. The threads
+// recycle the models' large buffers (MLModel::recycleLargeBuffersOnThisThread): every step
+// returns caches of the sizes of the last.
 
 #include <condition_variable>
 #include <functional>
