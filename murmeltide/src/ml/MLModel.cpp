@@ -7,6 +7,8 @@
 #include <c10/core/CPUAllocator.h>
 #include <torch/script.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -286,6 +288,15 @@ void MLModel::recycleLargeBuffersOnThisThread() {
 }
 
 void MLModel::stopRecyclingOnThisThread() { RecyclingCPUAllocator::stopOnThisThread(); }
+
+void MLModel::releaseIntraOpHelpersOnThisThread() noexcept {
+    // OpenMP 5's pause ends the calling thread's team; looked up rather than linked, so that a
+    // LibTorch built on another threading runtime simply has nothing to end.
+    using Pause = int (*)(int);
+    static const auto pause = reinterpret_cast<Pause>(dlsym(RTLD_DEFAULT, "omp_pause_resource_all"));
+    constexpr int softPause = 1;  // omp_pause_soft
+    if (pause) pause(softPause);
+}
 
 void MLModel::limitIntraOpThreads(int threads) {
     static std::once_flag once;

@@ -160,6 +160,12 @@ public:
     // Ends that for this thread; when no thread recycles any more, the kept buffers are freed.
     static void stopRecyclingOnThisThread();
 
+    // Ends the helper threads this thread's predictions have been running their operations on,
+    // for a thread that waits a while between predictions: while more threads keep helpers than
+    // there are cores, every prediction's helpers stop spinning between operations and are
+    // woken each time, on every thread of the process. The next prediction makes them again.
+    static void releaseIntraOpHelpersOnThisThread() noexcept;
+
     struct Impl;
 
 private:

@@ -14,9 +14,12 @@ namespace {
 // Idle threads kept beyond this many end after their work: a burst of parallel syntheses does not
 // leave a thread for each behind.
 constexpr std::size_t kKeptIdle = 2;
-// A kept thread keeps its OpenMP team, and while more threads have teams than there are cores
-// every team's helpers stop spinning between parallel regions, the other model calls of the
-// process included. Once speech has stopped for this long, the thread ends and takes its team.
+// While more threads keep OpenMP helpers than there are cores, every thread's helpers stop
+// spinning between parallel regions and are woken each time: the other model calls of the
+// process took twice as long beside an idle generation thread's helpers. They go after this
+// pause in speech (back-to-back syntheses keep them); the next call makes them again.
+constexpr std::chrono::milliseconds kHelpersIdleLifetime{100};
+// Once speech has stopped for this long, the thread itself ends.
 constexpr std::chrono::seconds kIdleLifetime{10};
 
 class ThreadPool {
@@ -65,7 +68,13 @@ private:
             lock.unlock();
             done();
             lock.lock();
-            if (!worker->wake.wait_for(lock, kIdleLifetime, [worker] { return bool(worker->task); })) {
+            const auto hasTask = [worker] { return bool(worker->task); };
+            if (!worker->wake.wait_for(lock, kHelpersIdleLifetime, hasTask)) {
+                lock.unlock();
+                MLModel::releaseIntraOpHelpersOnThisThread();
+                lock.lock();
+            }
+            if (!worker->wake.wait_for(lock, kIdleLifetime, hasTask)) {
                 std::erase(idle_, worker);
                 lock.unlock();
                 delete worker;
