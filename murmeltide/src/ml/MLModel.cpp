@@ -191,21 +191,28 @@ namespace {
 thread_local bool recyclingThread = false;
 
 // LibTorch's CPU allocator with one change: on a recycling thread, buffers of 1 MB and more come
-// from blocks freed earlier (on any thread) of the very size, kept up to kKeptBytes. A block
-// carries its size in a header ahead of the data, so its deleter knows where it goes back.
+// from blocks freed earlier (on any thread) of the very size, kept up to kKeptBytes. Blocks are
+// listed with their sizes, so that the deleter knows where one goes back and the data stays its
+// own context, as raw allocations (data freed through `raw_deleter`) require.
 class RecyclingCPUAllocator final : public c10::Allocator {
 public:
-    explicit RecyclingCPUAllocator(c10::Allocator* fallback) : fallback_(fallback) {}
+    explicit RecyclingCPUAllocator(c10::Allocator* fallback) : fallback_(fallback) {
+        fallbackDeleter() = fallback->raw_deleter();
+    }
 
     c10::DataPtr allocate(std::size_t bytes) const override {
         if (!recyclingThread || bytes < kSmallest) return fallback_->allocate(bytes);
         void* block = take(bytes);
-        if (!block && posix_memalign(&block, kHeader, kHeader + bytes) != 0) throw std::bad_alloc();
-        *static_cast<std::size_t*>(block) = bytes;
-        return {static_cast<char*>(block) + kHeader, block, &giveBack, c10::Device(c10::DeviceType::CPU)};
+        if (!block) {
+            if (posix_memalign(&block, kAlignment, bytes) != 0) throw std::bad_alloc();
+            std::lock_guard lock(mutex());
+            sizes()[block] = bytes;
+        }
+        return {block, block, &giveBack, c10::Device(c10::DeviceType::CPU)};
     }
 
-    c10::DeleterFnPtr raw_deleter() const override { return nullptr; }
+    // What the fallback made goes back to it.
+    c10::DeleterFnPtr raw_deleter() const override { return fallbackDeleter() ? &giveBack : nullptr; }
 
     static void startOnThisThread() {
         if (recyclingThread) return;
@@ -221,7 +228,10 @@ public:
         std::lock_guard lock(mutex());
         if (--recyclers() > 0) return;
         for (auto& [bytes, blocks] : kept()) {
-            for (void* block : blocks) std::free(block);
+            for (void* block : blocks) {
+                sizes().erase(block);
+                std::free(block);
+            }
         }
         kept().clear();
         keptBytes() = 0;
@@ -229,7 +239,7 @@ public:
 
 private:
     static constexpr std::size_t kSmallest = std::size_t(1) << 20;
-    static constexpr std::size_t kHeader = 64;  // also the data's alignment, as LibTorch's own
+    static constexpr std::size_t kAlignment = 64;  // as LibTorch's own
     static constexpr std::size_t kKeptBytes = std::size_t(96) << 20;
 
     static std::mutex& mutex() {
@@ -238,6 +248,11 @@ private:
     }
     static std::unordered_map<std::size_t, std::vector<void*>>& kept() {
         static std::unordered_map<std::size_t, std::vector<void*>> blocks;
+        return blocks;
+    }
+    // Every block this allocator made, with its size; a block stays listed while kept.
+    static std::unordered_map<void*, std::size_t>& sizes() {
+        static std::unordered_map<void*, std::size_t> blocks;
         return blocks;
     }
     static std::size_t& keptBytes() {
@@ -260,16 +275,27 @@ private:
     }
 
     static void giveBack(void* block) {
-        const std::size_t bytes = *static_cast<std::size_t*>(block);
         {
             std::lock_guard lock(mutex());
+            const auto found = sizes().find(block);
+            if (found == sizes().end()) {
+                fallbackDeleter()(block);
+                return;
+            }
+            const std::size_t bytes = found->second;
             if (recyclers() > 0 && keptBytes() + bytes <= kKeptBytes) {
                 kept()[bytes].push_back(block);
                 keptBytes() += bytes;
                 return;
             }
+            sizes().erase(found);
         }
         std::free(block);
+    }
+
+    static c10::DeleterFnPtr& fallbackDeleter() {
+        static c10::DeleterFnPtr deleter = nullptr;
+        return deleter;
     }
 
     c10::Allocator* fallback_;

@@ -110,7 +110,13 @@ TEST(PocketTtsModelStore, ASnapshotVoicesCachesAreBuiltOnceAndOnlyRead) {
 }
 
 TEST(PocketTtsModelStore, StatefulModelsNeedARuntimeThatOffersThem) {
+    // Loaded while the runtime still offers stateful models, whatever ran before.
+    auto& loaded = loadedStore(PocketTtsModelPlacement::aneState);
     MLModel::overrideStatefulModelSupport(false);
+    // Put back however this test ends, so that a failure here fails no later test.
+    struct Restore {
+        ~Restore() { MLModel::overrideStatefulModelSupport(std::nullopt); }
+    } restore;
     PocketTtsModelStore store(PocketTtsLanguage::english, packBase(), PocketTtsPrecision::fp16,
                               PocketTtsModelPlacement::aneState);
     EXPECT_EQ(failureOf([&] { store.loadIfNeeded(); }),
@@ -119,14 +125,12 @@ TEST(PocketTtsModelStore, StatefulModelsNeedARuntimeThatOffersThem) {
     // The pack was found first: its folder is known.
     EXPECT_NO_THROW(store.repositoryDirectory());
     // A session of a store loaded earlier hits the same refusal.
-    auto& loaded = loadedStore(PocketTtsModelPlacement::aneState);
     EXPECT_EQ(failureOf([&] {
                   PocketTtsSynthesizer::makeSession(&loaded, loaded.voiceData("alba"), 1, 0.7f,
                                                     PocketTtsLanguage::english);
               }),
               "PocketTTS `.aneState` placement requires macOS 15+/iOS 18+ (MLState and multifunction CoreML "
               "models).");
-    MLModel::overrideStatefulModelSupport(std::nullopt);
 }
 
 class PocketTtsBrokenPack : public murmeltide::testing::HubTest {};
