@@ -433,8 +433,11 @@ DiarizerTimeline& SortformerDiarizer::processComplete(std::span<const float> sam
                                                       std::optional<double> sourceSampleRate,
                                                       std::optional<bool> keepingSpeakers, bool finalizeOnCompletion,
                                                       const Progress& progress) {
-    return runWholeRecording(resampleIfNeeded(samples, sourceSampleRate), keepingSpeakers, finalizeOnCompletion,
-                             progress);
+    // Audio already at the model's rate is read where it lies: an hour is 230 MB to copy.
+    if (sourceSampleRate && *sourceSampleRate != double(config_.sampleRate) && !samples.empty())
+        return runWholeRecording(resampleIfNeeded(samples, sourceSampleRate), keepingSpeakers, finalizeOnCompletion,
+                                 progress);
+    return runWholeRecording(samples, keepingSpeakers, finalizeOnCompletion, progress);
 }
 
 DiarizerTimeline& SortformerDiarizer::processComplete(const std::filesystem::path& audioFile,
@@ -444,7 +447,8 @@ DiarizerTimeline& SortformerDiarizer::processComplete(const std::filesystem::pat
     return runWholeRecording(converter.resampleAudioFile(audioFile), keepingSpeakers, finalizeOnCompletion, progress);
 }
 
-DiarizerTimeline& SortformerDiarizer::runWholeRecording(std::vector<float> samples, std::optional<bool> keepingSpeakers,
+DiarizerTimeline& SortformerDiarizer::runWholeRecording(std::span<const float> samples,
+                                                        std::optional<bool> keepingSpeakers,
                                                         bool finalizeOnCompletion, const Progress& progress) {
     Guard guard(lock_);
     if (!models_)
@@ -454,7 +458,8 @@ DiarizerTimeline& SortformerDiarizer::runWholeRecording(std::vector<float> sampl
     if (!keep)
         state_ = SortformerStreamingState(config_);
     resetBuffers(keep);
-    SortformerFeatureLoader loader(config_, samples);
+    // The features are made on a second thread while the model runs the chunks already framed.
+    SortformerFeatureLoader loader(config_, samples, SortformerFeatureLoader::Overlapped{});
     const std::int64_t total = std::int64_t(samples.size());
     std::vector<float> finals, pending;
     std::int64_t chunks = 0;
