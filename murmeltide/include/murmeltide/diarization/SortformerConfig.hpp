@@ -172,6 +172,14 @@ struct SortformerFeatureLoader {
     SortformerFeatureLoader& operator=(SortformerFeatureLoader&&) noexcept;
     ~SortformerFeatureLoader();
     std::optional<Chunk> nextChunk();
+    // The same chunk as a view over `featSeq`, valid while the loader lives.
+    struct ChunkView {
+        std::span<const float> features;
+        std::int64_t length = 0;
+        std::int64_t leftOffset = 0;
+        std::int64_t rightOffset = 0;
+    };
+    std::optional<ChunkView> nextChunkView();
 
 private:
     struct Background;

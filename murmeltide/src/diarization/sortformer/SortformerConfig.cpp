@@ -273,20 +273,28 @@ SortformerFeatureLoader::SortformerFeatureLoader(const SortformerConfig& config,
     numChunks = chunkLen > 0 ? std::max<std::int64_t>((featLength - rc) / chunkLen, 0) : 0;
 }
 
-std::optional<SortformerFeatureLoader::Chunk> SortformerFeatureLoader::nextChunk() {
+std::optional<SortformerFeatureLoader::ChunkView> SortformerFeatureLoader::nextChunkView() {
     endFeat = std::min(featLength, startFeat + chunkLen);
     if (startFeat >= endFeat || featLength < endFeat + rc)
         return std::nullopt;
     if (background_)
         background_->await(endFeat + rc);
-    Chunk chunk;
+    ChunkView chunk;
     chunk.leftOffset = std::min(lc, startFeat);
     const std::int64_t first = startFeat - chunk.leftOffset;
     chunk.length = std::max<std::int64_t>(0, std::min(endFeat + rc - first, featSeqLength - first));
     chunk.rightOffset = rc;
-    chunk.features.assign(featSeq.begin() + first * melFeatures, featSeq.begin() + (endFeat + rc) * melFeatures);
+    chunk.features = std::span<const float>(featSeq).subspan(std::size_t(first * melFeatures),
+                                                             std::size_t((endFeat + rc - first) * melFeatures));
     startFeat = endFeat;
     return chunk;
+}
+
+std::optional<SortformerFeatureLoader::Chunk> SortformerFeatureLoader::nextChunk() {
+    const auto view = nextChunkView();
+    if (!view)
+        return std::nullopt;
+    return Chunk{{view->features.begin(), view->features.end()}, view->length, view->leftOffset, view->rightOffset};
 }
 
 }  // namespace murmeltide
