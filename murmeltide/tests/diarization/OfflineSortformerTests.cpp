@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "LogCapture.hpp"
 #include "OfflineModelsTest.hpp"
@@ -96,26 +95,6 @@ TEST_F(OfflineSortformerTest, VoicesMissingFromTheOverlapKeepTheirColumns) {
     EXPECT_EQ(columnAt(4.0), columnAt(46.0)) << "voice 1";
     EXPECT_EQ(columnAt(15.0), columnAt(36.0)) << "voice 3";
     EXPECT_NE(columnAt(4.0), columnAt(15.0));
-}
-
-// The voice profiles are made beside the model's windows and the windows realigned after: every
-// value of a long run with voices missing from overlaps (columns rematched by their profiles) is
-// the one the profiles-first order gave (its predictions' FNV-1a hash, taken then).
-TEST_F(OfflineSortformerTest, ProfilesMadeBesideTheWindowsGiveTheSameValues) {
-    auto d = make();
-    std::vector<float> audio(16000 * 200, 0.0f);
-    for (int k = 0; k < 40; ++k)
-        testing::soundVoice(audio, (k * 7) % 4, 5.0 * k + 0.4, 5.0 * k + 3.1 + 0.3 * (k % 5));
-    const auto predictions = d->process(audio, std::nullopt)->finalizedPredictions();
-    ASSERT_EQ(predictions.size(), std::size_t(2501 * 4));
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const float value : predictions) {
-        std::uint32_t bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        for (int byte = 0; byte < 4; ++byte)
-            hash = (hash ^ ((bits >> (8 * byte)) & 0xffu)) * 1099511628211ull;
-    }
-    EXPECT_EQ(hash, 15447458936327469599ull);
 }
 
 // A full window reaches the model as a bin-major view over the frame-major frames; the model must

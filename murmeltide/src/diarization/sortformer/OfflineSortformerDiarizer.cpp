@@ -9,6 +9,7 @@
 #include <limits>
 #include <numeric>
 
+#include "common/InParts.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/common/NumberFormat.hpp"
 #include "murmeltide/common/SystemInfo.hpp"
@@ -187,63 +188,46 @@ std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(std::span<c
     std::vector<float> R(std::size_t(T * S), 0.0f);
     std::vector<bool> written(std::size_t(T), false);
     // Each output frame's mean mel frame, centred on the recording's mean (floats: an hour of
-    // frames is 45,000 rows of 128). The model's windows do not need them, so the two passes over
-    // an hour's frames run on a thread of their own while the windows run, and the windows are
-    // realigned once both are done: the same values, in the same order, as one after the other.
+    // frames is 45,000 rows of 128).
+    // An hour's frames are read twice here, so both passes are shared among a few threads: the
+    // mean by bands of bins (each bin still summed frame after frame), the profiles by frames.
+    const std::int64_t parts =
+        M < 20000 ? 1 : std::int64_t(std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
     std::vector<double> centre(static_cast<std::size_t>(B), 0.0);
+    inParts(parts, [&](std::int64_t part) {
+        const std::int64_t b0 = B * part / parts, b1 = B * (part + 1) / parts;
+        for (std::int64_t t = 0; t < M; ++t)
+            for (std::int64_t b = b0; b < b1; ++b)
+                centre[std::size_t(b)] += mel.mel[std::size_t(t * B + b)];
+        for (std::int64_t b = b0; b < b1; ++b)
+            centre[std::size_t(b)] /= double(M);
+    });
     std::vector<float> frameProfiles(std::size_t(T * B));
-    std::exception_ptr profilingFailure;
-    struct Window {
-        std::int64_t start = 0, frames = 0;
-        std::vector<float> preds;
-    };
-    std::vector<Window> runs;
-    {
-        std::jthread profiling([&] {
-            try {
-                for (std::int64_t t = 0; t < M; ++t)
-                    for (std::int64_t b = 0; b < B; ++b)
-                        centre[std::size_t(b)] += mel.mel[std::size_t(t * B + b)];
+    inParts(parts, [&](std::int64_t part) {
+        std::vector<double> row(static_cast<std::size_t>(B));
+        for (std::int64_t t = T * part / parts; t < T * (part + 1) / parts; ++t) {
+            std::fill(row.begin(), row.end(), 0.0);
+            const std::int64_t last = std::min(M, (t + 1) * f);
+            for (std::int64_t i = t * f; i < last; ++i)
                 for (std::int64_t b = 0; b < B; ++b)
-                    centre[std::size_t(b)] /= double(M);
-                std::vector<double> row(static_cast<std::size_t>(B));
-                for (std::int64_t t = 0; t < T; ++t) {
-                    std::fill(row.begin(), row.end(), 0.0);
-                    const std::int64_t last = std::min(M, (t + 1) * f);
-                    for (std::int64_t i = t * f; i < last; ++i)
-                        for (std::int64_t b = 0; b < B; ++b)
-                            row[std::size_t(b)] += mel.mel[std::size_t(i * B + b)];
-                    const double n = double(last - t * f);
-                    for (std::int64_t b = 0; b < B; ++b)
-                        frameProfiles[std::size_t(t * B + b)] = float(row[std::size_t(b)] / n - centre[std::size_t(b)]);
-                }
-            } catch (...) {
-                profilingFailure = std::current_exception();
-            }
-        });
-        for (std::int64_t s = 0; s < M;) {
-            const std::int64_t rem = M - s;
-            const std::int64_t n = std::min(rem, WM);
-            auto preds = models_->predict(std::span(mel.mel).subspan(std::size_t(s * B), std::size_t(n * B)), n);
-            const std::int64_t v = std::min((n + f - 1) / f, W);
-            // A short output would be read past its end; the model broke its contract.
-            if (std::int64_t(preds.size()) < v * S)
-                throw E::inferenceFailed("speaker_preds holds " + std::to_string(preds.size()) + " values, " +
-                                         std::to_string(v * S) + " needed for " + std::to_string(v) + " frames");
-            runs.push_back({s, v, std::move(preds)});
-            if (rem < WM)
-                break;
-            s += H;
+                    row[std::size_t(b)] += mel.mel[std::size_t(i * B + b)];
+            const double n = double(last - t * f);
+            for (std::int64_t b = 0; b < B; ++b)
+                frameProfiles[std::size_t(t * B + b)] = float(row[std::size_t(b)] / n - centre[std::size_t(b)]);
         }
-    }
-    if (profilingFailure)
-        std::rethrow_exception(profilingFailure);
+    });
     VoiceProfiles profiles{std::vector<double>(std::size_t(S * B), 0.0), std::vector<double>(std::size_t(S), 0.0)};
     std::int64_t windows = 0;
-    for (const Window& run : runs) {
-        const std::vector<float>& preds = run.preds;
-        const std::int64_t v = run.frames;
-        const std::int64_t F = run.start / f;
+    for (std::int64_t s = 0; s < M;) {
+        const std::int64_t rem = M - s;
+        const std::int64_t n = std::min(rem, WM);
+        const auto preds = models_->predict(std::span(mel.mel).subspan(std::size_t(s * B), std::size_t(n * B)), n);
+        const std::int64_t v = std::min((n + f - 1) / f, W);
+        // A short output would be read past its end; the model broke its contract.
+        if (std::int64_t(preds.size()) < v * S)
+            throw E::inferenceFailed("speaker_preds holds " + std::to_string(preds.size()) + " values, " +
+                                     std::to_string(v * S) + " needed for " + std::to_string(v) + " frames");
+        const std::int64_t F = s / f;
         std::vector<std::int64_t> P(static_cast<std::size_t>(S));
         for (std::int64_t c = 0; c < S; ++c)
             P[std::size_t(c)] = c;
@@ -274,6 +258,9 @@ std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(std::span<c
                 }
         }
         windows += 1;
+        if (rem < WM)
+            break;
+        s += H;
     }
     logger_.info("Offline diarization: " + std::to_string(windows) + " window(s), " + std::to_string(T) + " frames");
     return std::make_unique<DiarizerTimeline>(std::move(R), timelineConfig_, true);
