@@ -1,5 +1,6 @@
 #include "RawTorchLoops.hpp"
 
+#include <ATen/Parallel.h>
 #include <torch/script.h>
 
 #include <algorithm>
@@ -247,6 +248,10 @@ std::size_t loadModules(const std::vector<std::filesystem::path>& modelFolders) 
         modules.back().eval();
     }
     return modules.size();
+}
+
+int intraOpThreads() {
+    return at::get_num_threads();
 }
 
 }  // namespace bench

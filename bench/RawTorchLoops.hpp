@@ -204,4 +204,8 @@ private:
 // modules it loaded.
 std::size_t loadModules(const std::vector<std::filesystem::path>& modelFolders);
 
+// The intra-op threads LibTorch gives a call made on this thread (both sides of a benchmark run
+// at it): a figure to report beside a ratio.
+int intraOpThreads();
+
 }  // namespace bench

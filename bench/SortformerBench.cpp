@@ -14,7 +14,8 @@
 // state update and timeline) beside as many raw LibTorch forwards of the same generated model on
 // tensors made once. Both sides run in each iteration; the ratio is the median of the
 // pair-by-pair ratios ours / raw. The raw side's tensors hold the diarizer's state at the end of
-// its run (a full cache) and a chunk of the same audio, made once.
+// its run (a full cache) and a chunk of the same audio, made once. The same again over 3 s with a
+// model that also does a full-sized model's work on every call.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -43,12 +44,15 @@ using namespace murmeltide;
 
 namespace {
 
-void BM_StreamingSortformerBesideRawForwards(benchmark::State& state) {
-    const fs::path root = fs::temp_directory_path() / "murmeltide-bench-sortformer";
+void streamingBesideRawForwards(benchmark::State& state, int seconds, bool fullSized) {
+    const fs::path root =
+        fs::temp_directory_path() / (fullSized ? "murmeltide-bench-sortformer-full" : "murmeltide-bench-sortformer");
     fs::remove_all(root);
-    const fs::path model = testing::writeSortformerModelSet(root);
-    std::vector<float> audio(16000 * 600, 0.0f);
-    testing::soundVoice(audio, 1, 0.0, 600.0);
+    testing::SortformerFixtureOptions options;
+    options.fullSizedCompute = fullSized;
+    const fs::path model = testing::writeSortformerModel(root / "Sortformer.mlmodelc", options);
+    std::vector<float> audio(std::size_t(16000 * seconds), 0.0f);
+    testing::soundVoice(audio, 1, 0.0, double(seconds));
     SortformerDiarizer diarizer;
     diarizer.initialize(model, MLComputeUnits::cpuOnly);
     bench::RawForward raw(model, {{1, 112, 128}, {1}, {1, 188, 512}, {1}, {1, 40, 512}, {1}});
@@ -66,7 +70,7 @@ void BM_StreamingSortformerBesideRawForwards(benchmark::State& state) {
     // and the model would skip the rows that, filled, take most of its time.
     const SortformerStreamingState filled = diarizer.state();
     SortformerFeatureLoader loader(SortformerConfig::defaultConfig(),
-                                   std::span<const float>(audio.data(), std::size_t(16000 * 20)));
+                                   std::span<const float>(audio.data(), std::size_t(16000 * std::min(seconds, 20))));
     std::optional<SortformerFeatureLoader::Chunk> sample;
     while (auto next = loader.nextChunk()) sample = std::move(next);
     raw.setInput(0, sample->features);
@@ -80,9 +84,26 @@ void BM_StreamingSortformerBesideRawForwards(benchmark::State& state) {
     state.counters["cache_rows"] = double(filled.spkcacheLength);
     state.counters["fifo_rows"] = double(filled.fifoLength);
     bench::runPaired(state, ours, peer);
+    state.counters["intra_op_threads"] = double(bench::intraOpThreads());
     fs::remove_all(root);
 }
+
+void BM_StreamingSortformerBesideRawForwards(benchmark::State& state) {
+    streamingBesideRawForwards(state, 600, false);
+}
 BENCHMARK(BM_StreamingSortformerBesideRawForwards)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The same beside a model that costs what a full-sized one does on every call (the small model's
+// predictions, plus a conformer and transformer of the real model's widths and depths over the
+// whole padded input; about 28 G multiply-adds a call), over 3 s (5 chunks): the small model's
+// call costs a tenth of a millisecond, far less than a model of the real one's shapes.
+void BM_StreamingSortformerFullSizedBesideRawForwards(benchmark::State& state) {
+    streamingBesideRawForwards(state, 3, true);
+}
+BENCHMARK(BM_StreamingSortformerFullSizedBesideRawForwards)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_OfflineSortformerHourBesideFrontEndAndRawForwards(benchmark::State& state) {
     const fs::path root = fs::temp_directory_path() / "murmeltide-bench-offline-sortformer";

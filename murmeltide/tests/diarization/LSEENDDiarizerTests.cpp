@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <string>
@@ -141,6 +143,49 @@ TEST_F(LSEENDDiarizerTest, FramesBeforeAFailingStepReachTheTimeline) {
     EXPECT_THROW(d.process(), std::exception);
     EXPECT_EQ(d.numFramesProcessed(), 18);
     EXPECT_EQ(d.timeline().numFinalizedFrames(), 18);
+}
+
+// A long recording's front end runs beside its steps: the frames, the progress calls and a
+// failing step's outcome are those of the front end first and the steps after (the same audio
+// streamed, then finalized or processed).
+TEST_F(LSEENDDiarizerTest, ALongRecordingGivesWhatStreamingItGives) {
+    testing::writeLSEENDVoiceModel(root);
+    const auto voices = LSEENDModel::load(Variant::callhome, StepSize::step300ms, root, MLComputeUnits::cpuOnly);
+    std::vector<float> audio = noise(95 * chunkSamples + 123);
+    for (std::size_t i = 0; i < audio.size(); ++i)
+        audio[i] = 0.2f * audio[i] + 0.5f * std::sin(0.7f * float(i)) * float((i / 24000) % 2);
+    for (const bool finalizing : {true, false}) {
+        LSEENDDiarizer whole(voices), streamed(voices);
+        std::vector<std::array<std::int64_t, 3>> calls;
+        whole.processComplete(audio, 8000.0, std::nullopt, finalizing,
+                              [&](std::int64_t done, std::int64_t total, std::int64_t chunks) {
+                                  calls.push_back({done, total, chunks});
+                              });
+        streamed.addAudio(audio);
+        if (finalizing)
+            streamed.finalizeStream();
+        else
+            streamed.process();
+        const auto ours = whole.timeline().finalizedPredictions(), theirs = streamed.timeline().finalizedPredictions();
+        ASSERT_EQ(ours.size(), theirs.size());
+        ASSERT_GT(ours.size(), 0u);
+        EXPECT_EQ(std::memcmp(ours.data(), theirs.data(), ours.size() * sizeof(float)), 0);
+        EXPECT_EQ(whole.numFramesProcessed(), streamed.numFramesProcessed());
+        EXPECT_EQ(segmentsOf(whole.timeline()), segmentsOf(streamed.timeline()));
+        const auto steps = std::int64_t(calls.size());
+        ASSERT_GT(steps, 90);
+        for (std::int64_t k = 0; k < steps; ++k)
+            ASSERT_EQ(calls[std::size_t(k)], (std::array<std::int64_t, 3>{(k + 1) * std::int64_t(chunkSamples),
+                                                                          steps * std::int64_t(chunkSamples), k + 1}));
+    }
+    testing::writeLSEENDModel(root, 40);
+    const auto failing = LSEENDModel::load(Variant::callhome, StepSize::step300ms, root, MLComputeUnits::cpuOnly);
+    LSEENDDiarizer whole(failing), streamed(failing);
+    EXPECT_THROW(whole.processComplete(audio, std::nullopt, std::nullopt, true, {}), std::exception);
+    streamed.addAudio(audio);
+    EXPECT_THROW(streamed.process(), std::exception);
+    EXPECT_EQ(whole.timeline().numFinalizedFrames(), streamed.timeline().numFinalizedFrames());
+    EXPECT_GT(whole.timeline().numFinalizedFrames(), 0);
 }
 
 TEST_F(LSEENDDiarizerTest, WholeRecordingsWithProgressAndKeptSpeakers) {

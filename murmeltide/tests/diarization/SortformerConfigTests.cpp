@@ -183,6 +183,28 @@ TEST(SortformerFeatureLoader, ALongRecordingHasTheFeaturesOfOneCentredPass) {
         differing += std::memcmp(&loader.featSeq[i], &once.mel[i], sizeof(float)) != 0 ? 1 : 0;
     EXPECT_EQ(differing, 0u);
     EXPECT_EQ(loader.numChunks, (loader.featLength - 56) / 48);
+
+    // Made on the loader's thread while chunks are taken: the same chunks, value for value.
+    SortformerFeatureLoader plain(SortformerConfig::defaultConfig(), audio);
+    SortformerFeatureLoader overlapped(SortformerConfig::defaultConfig(), audio, SortformerFeatureLoader::Overlapped{});
+    EXPECT_EQ(overlapped.featLength, plain.featLength);
+    EXPECT_EQ(overlapped.numChunks, plain.numChunks);
+    std::int64_t chunks = 0;
+    while (auto expected = plain.nextChunk()) {
+        const auto chunk = overlapped.nextChunk();
+        ASSERT_TRUE(chunk) << "chunk " << chunks;
+        EXPECT_EQ(chunk->length, expected->length);
+        EXPECT_EQ(chunk->leftOffset, expected->leftOffset);
+        ASSERT_EQ(chunk->features.size(), expected->features.size());
+        ASSERT_EQ(std::memcmp(chunk->features.data(), expected->features.data(), chunk->features.size() * sizeof(float)), 0)
+            << "chunk " << chunks;
+        ++chunks;
+    }
+    EXPECT_FALSE(overlapped.nextChunk());
+    EXPECT_EQ(chunks, plain.numChunks);
+    // Dropped before its thread is done: the thread stops.
+    SortformerFeatureLoader abandoned(SortformerConfig::defaultConfig(), audio, SortformerFeatureLoader::Overlapped{});
+    EXPECT_TRUE(abandoned.nextChunk());
 }
 
 TEST(SortformerError, Descriptions) {

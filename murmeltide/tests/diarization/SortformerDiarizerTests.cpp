@@ -205,14 +205,16 @@ TEST_F(SortformerDiarizerTest, WholeRecordingRunsEveryChunkWithProgress) {
     EXPECT_THROW(d->processComplete(root / "no-such.wav", std::nullopt, true, {}), std::exception);
 }
 
-// The diarizer leaves the model's cache array alone on the chunks that did not change the cache;
-// a step-by-step run that copies everything on every chunk must end with the very same state and
-// predictions. Four voices in turn over 50 s fill the cache and compress it many times, and the
-// first compression scores the cache rows the model predicted from that array.
+// The diarizer leaves the model's cache array alone on the chunks that did not change the cache,
+// copies only the new FIFO rows while the FIFO only grows, and makes the features beside the
+// steps; a step-by-step run that copies everything on every chunk must end with the very same
+// state and predictions. Four voices in turn over 130 s (long enough for the features to be made
+// beside the steps) fill the cache and compress it many times, and the first compression scores
+// the cache rows the model predicted from that array.
 TEST_F(SortformerDiarizerTest, WholeRecordingMatchesAStepByStepRunThatCopiesEveryInput) {
     const fs::path folder = testing::writeSortformerModel(root / "Sortformer.mlmodelc", {});
-    auto audio = quiet(50.0);
-    for (int k = 0; k < 10; ++k)
+    auto audio = quiet(130.0);
+    for (int k = 0; k < 26; ++k)
         sound(audio, k % 4, 5.0 * k + 0.2, 5.0 * k + 4.4);
     const SortformerConfig config = SortformerConfig::defaultConfig();
 

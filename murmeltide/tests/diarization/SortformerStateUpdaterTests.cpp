@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
+#include <random>
 
 #include "murmeltide/diarization/SortformerStateUpdater.hpp"
 
@@ -137,6 +140,70 @@ TEST(SortformerStateUpdater, ScoresAndBoosts) {
     std::vector<float> masked = {1.0f, -0.5f, 0.0f, 0.0f, 2.0f, 1.0f, 0.0f, 0.0f, -0.1f, -0.2f, 0.0f, 0.0f};
     updater.maskWeakScores(preds, masked, 3, 2);
     EXPECT_EQ(masked, (std::vector<float>{1.0f, -0.5f, -inf, -inf, 2.0f, -inf, -inf, -inf, -inf, -0.2f, -inf, -inf}));
+}
+
+// The orderings as plain sorts with a comparison on the scores themselves (higher first, equal
+// scores by index, NaN as -inf): the boosts and the selection must pick exactly these frames,
+// ties, zeros of both signs and infinities included.
+float rankForTest(float x) { return std::isnan(x) ? -inf : x; }
+
+void plainBoost(std::vector<float>& scores, std::int64_t count, std::int64_t frames, float amount) {
+    for (std::int64_t s = 0; s < S; ++s) {
+        std::vector<std::int64_t> order;
+        for (std::int64_t f = 0; f < frames; ++f)
+            if (rankForTest(scores[std::size_t(f * S + s)]) != -inf)
+                order.push_back(f);
+        std::sort(order.begin(), order.end(), [&](std::int64_t x, std::int64_t y) {
+            const float a = scores[std::size_t(x * S + s)], b = scores[std::size_t(y * S + s)];
+            return a != b ? a > b : x < y;
+        });
+        for (std::size_t k = 0; k < std::min<std::size_t>(order.size(), std::size_t(count)); ++k)
+            scores[std::size_t(order[k] * S + s)] += amount;
+    }
+}
+
+std::vector<std::int64_t> plainSelection(const std::vector<float>& scores, std::int64_t frames, std::int64_t keep) {
+    std::vector<std::int64_t> order(std::size_t(S * frames));
+    std::iota(order.begin(), order.end(), 0);
+    const auto score = [&](std::int64_t q) { return rankForTest(scores[std::size_t((q % frames) * S + q / frames)]); };
+    std::sort(order.begin(), order.end(), [&](std::int64_t x, std::int64_t y) {
+        return score(x) != score(y) ? score(x) > score(y) : x < y;
+    });
+    std::vector<std::int64_t> picked(std::size_t(keep), SortformerConfig::maxIndex);
+    for (std::size_t j = 0; j < std::min(picked.size(), order.size()); ++j)
+        if (score(order[j]) != -inf)
+            picked[j] = order[j];
+    std::sort(picked.begin(), picked.end());
+    return picked;
+}
+
+TEST(SortformerStateUpdater, BoostsAndSelectionPickWhatPlainSortsPick) {
+    const SortformerStateUpdater updater(SortformerConfig::defaultConfig());
+    const std::int64_t sil = SortformerConfig::defaultConfig().spkcacheSilFramesPerSpk;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Few distinct values, so that ties are common.
+    const std::vector<float> values = {-inf, inf, nan, 0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 2.5f, -3.0f, 1e-30f};
+    std::mt19937 random(11);
+    for (int round = 0; round < 200; ++round) {
+        const std::int64_t frames = 1 + std::int64_t(random() % 240), keep = 1 + std::int64_t(random() % 200);
+        std::vector<float> scores(std::size_t(frames * S));
+        for (float& x : scores)
+            x = values[random() % values.size()];
+        const std::int64_t count = std::int64_t(random() % 80);
+        std::vector<float> ours = scores, plain = scores;
+        SortformerStateUpdater::boostTopFrames(ours, S, count, frames, 0.5f);
+        plainBoost(plain, count, frames, 0.5f);
+        ASSERT_EQ(std::memcmp(ours.data(), plain.data(), ours.size() * sizeof(float)), 0) << "round " << round;
+
+        const auto selection = updater.selectCacheFrames(scores, frames, keep);
+        const auto picked = plainSelection(scores, frames, keep);
+        ASSERT_EQ(selection.indices.size(), picked.size());
+        for (std::size_t j = 0; j < picked.size(); ++j) {
+            const bool disabled = picked[j] == SortformerConfig::maxIndex || picked[j] % frames >= frames - sil;
+            ASSERT_EQ(selection.disabled[j], disabled) << "round " << round << " row " << j;
+            ASSERT_EQ(selection.indices[j], disabled ? 0 : picked[j] % frames) << "round " << round << " row " << j;
+        }
+    }
 }
 
 // 217 cache frames compressed to 188 with the default values: 176 rows by score, 3 silence rows

@@ -65,6 +65,8 @@ private:
     void requireModel() const;
     void startWholeRecording(std::optional<bool> keepingSpeakers);
     DiarizerTimeline& finishWholeRecording(bool finalizeOnCompletion, const Progress& progress);
+    DiarizerTimeline& runOverlapped(std::span<const float> samples, bool finalizeOnCompletion,
+                                    const Progress& progress);
 
     std::shared_ptr<const LSEENDModel> model_;
     std::unique_ptr<LSEENDFeatureProvider> session_;

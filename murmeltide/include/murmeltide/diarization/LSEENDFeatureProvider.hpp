@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -95,11 +96,17 @@ public:
     const std::vector<float>& cmnMean() const noexcept { return cmnMean_; }
 
 private:
+    // With audioLock_ held: frames the audio queue's whole chunks, holding lock_ only to append
+    // them, so that steps can take inputs while a long piece is framed.
     void processPendingAudio();
     // Appends what the resampler still holds and forgets it.
     void drainResampler();
 
+    // audioLock_ guards the audio side (resampler, audio queue, running mean) and is taken first;
+    // lock_ guards the mel queue and the model input.
+    mutable std::mutex audioLock_;
     mutable std::mutex lock_;
+    std::atomic<bool> audioPending_{false};  // audio appended and not yet framed
     LSEENDMetadata metadata_;
     std::unique_ptr<AudioMelSpectrogram> mel_;
     AudioConverter converter_;

@@ -5,6 +5,7 @@
 // Times are in samples at 16 kHz, mel frames (160 samples) or output frames (8 mel frames).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -161,7 +162,28 @@ struct SortformerFeatureLoader {
 
     // 16 kHz mono samples; every feature computed at once, centred.
     SortformerFeatureLoader(const SortformerConfig& config, std::span<const float> audio);
+    // With `overlapped`, a long recording's features (the same values) are computed in order on
+    // a thread of the loader's while its chunks are taken: nextChunk waits for the frames its
+    // chunk needs, and `featSeq` is complete only up to the last chunk returned. `audio` must
+    // outlive the loader.
+    struct Overlapped {};
+    SortformerFeatureLoader(const SortformerConfig& config, std::span<const float> audio, Overlapped);
+    SortformerFeatureLoader(SortformerFeatureLoader&&) noexcept;
+    SortformerFeatureLoader& operator=(SortformerFeatureLoader&&) noexcept;
+    ~SortformerFeatureLoader();
     std::optional<Chunk> nextChunk();
+    // The same chunk as a view over `featSeq`, valid while the loader lives.
+    struct ChunkView {
+        std::span<const float> features;
+        std::int64_t length = 0;
+        std::int64_t leftOffset = 0;
+        std::int64_t rightOffset = 0;
+    };
+    std::optional<ChunkView> nextChunkView();
+
+private:
+    struct Background;
+    std::unique_ptr<Background> background_;  // last: stopped and joined before the features go
 };
 
 }  // namespace murmeltide

@@ -81,7 +81,7 @@ private:
     // and is rethrown by the caller after they reach the timeline.
     std::optional<DiarizerChunkResult> processAvailableChunks(std::exception_ptr& failure);
     std::optional<DiarizerTimelineUpdate> applyLocked(std::optional<DiarizerChunkResult> result);
-    DiarizerTimeline& runWholeRecording(std::vector<float> samples, std::optional<bool> keepingSpeakers,
+    DiarizerTimeline& runWholeRecording(std::span<const float> samples, std::optional<bool> keepingSpeakers,
                                         bool finalizeOnCompletion, const Progress& progress);
     void clearStreamBuffers();
 

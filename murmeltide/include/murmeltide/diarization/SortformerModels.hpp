@@ -66,11 +66,13 @@ struct SortformerModels {
     // One streaming step. Sources longer than their arrays are cut, shorter ones zero-padded.
     // `spkcacheInPlace` says the cache is the very one the previous step copied (no state update
     // has moved rows into it or compressed it since): the cache array is left as it is, sparing
-    // the step its largest copy on the chunks between cache updates.
+    // the step its largest copy on the chunks between cache updates. `fifoRowsInPlace` leading
+    // FIFO rows are those the previous step copied (the FIFO only grew since): only the rows
+    // after them are copied.
     MainModelOutput runMainModel(std::span<const float> chunk, std::int64_t chunkLength,
                                  std::span<const float> spkcache, std::int64_t spkcacheLength,
                                  std::span<const float> fifo, std::int64_t fifoLength,
-                                 bool spkcacheInPlace = false) const;
+                                 bool spkcacheInPlace = false, std::int64_t fifoRowsInPlace = 0) const;
 
     std::optional<EmbeddedConfig> embeddedConfig() const;
     // The five sizes from creator-defined metadata; nothing when one is missing or no plain

@@ -1,8 +1,12 @@
 #include "murmeltide/diarization/LSEENDDiarizer.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
+#include <stop_token>
+#include <thread>
 
 namespace murmeltide {
 
@@ -13,6 +17,11 @@ using E = LSEENDError;
 DiarizerTimelineConfig placeholderConfig() {
     return DiarizerTimelineConfig::make(1, 0.1f);
 }
+
+// Audio goes to an overlapped front end this many samples at a time (8 s at 8 kHz): the model's
+// first step waits for one piece only, and the front end holds the provider for little longer
+// than a step at a time.
+constexpr std::size_t kOverlapPieceSamples = 1 << 16;
 
 }  // namespace
 
@@ -144,8 +153,110 @@ DiarizerTimeline& LSEENDDiarizer::processComplete(std::span<const float> samples
                                                   std::optional<bool> keepingSpeakers,
                                                   bool finalizeOnCompletion, const Progress& progress) {
     startWholeRecording(keepingSpeakers);
+    // Audio at the model's rate gives the same frames whatever pieces it comes in; resampled
+    // audio keeps the pieces the provider cuts itself.
+    const bool modelRate = !sourceSampleRate || *sourceSampleRate == double(model_->metadata().sampleRate);
+    if (modelRate && samples.size() > kOverlapPieceSamples)
+        return runOverlapped(samples, finalizeOnCompletion, progress);
     addAudio(samples, sourceSampleRate);
     return finishWholeRecording(finalizeOnCompletion, progress);
+}
+
+// The front end runs on a thread of its own, piece by piece, while the model steps through the
+// frames already made: over a whole recording the front end no longer comes before the first
+// step. The steps, their inputs and the one timeline update are those of the front end first and
+// the steps after. Progress needs the number of steps, known once the front end is done: the
+// calls for steps run before then are made at that point, with the same values.
+DiarizerTimeline& LSEENDDiarizer::runOverlapped(std::span<const float> samples, bool finalizeOnCompletion,
+                                                const Progress& progress) {
+    const LSEENDMetadata& m = model_->metadata();
+    const std::int64_t samplesPerChunk = m.hopLength * m.subsampling * m.chunkSize;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t piecesDone = 0;
+    bool frontEndDone = false;
+    std::exception_ptr frontEndFailure, failure;
+    std::vector<float> probabilities;
+    probabilities.reserve(std::size_t(std::int64_t(samples.size()) / std::max<std::int64_t>(samplesPerChunk, 1) + 2) *
+                          std::size_t(m.maxSpeakers * m.chunkSize));
+    {
+        std::jthread frontEnd([&](std::stop_token stop) {
+            try {
+                for (std::size_t at = 0; at < samples.size() && !stop.stop_requested(); at += kOverlapPieceSamples) {
+                    session_->addAudio(samples.subspan(at, std::min(kOverlapPieceSamples, samples.size() - at)),
+                                       std::nullopt, true);
+                    {
+                        const std::lock_guard guard(lock);
+                        ++piecesDone;
+                    }
+                    changed.notify_all();
+                }
+                if (finalizeOnCompletion && !stop.stop_requested())
+                    session_->flush(true);
+            } catch (...) {
+                const std::lock_guard guard(lock);
+                frontEndFailure = std::current_exception();
+            }
+            {
+                const std::lock_guard guard(lock);
+                frontEndDone = true;
+            }
+            changed.notify_all();
+        });
+        std::int64_t chunks = 0, total = -1;
+        try {
+            while (true) {
+                bool done;
+                std::size_t seen;
+                {
+                    const std::lock_guard guard(lock);
+                    done = frontEndDone;
+                    seen = piecesDone;
+                }
+                if (done && frontEndFailure)
+                    break;
+                if (done && total < 0) {
+                    total = (chunks + session_->availableChunkCount()) * samplesPerChunk;
+                    if (progress)
+                        for (std::int64_t k = 1; k <= chunks; ++k)
+                            progress(k * samplesPerChunk, total, k);
+                }
+                LSEENDInput* input = session_->nextInput();
+                if (!input) {
+                    // Nothing framed yet beyond what ran: done means done, otherwise the next piece.
+                    if (done)
+                        break;
+                    std::unique_lock guard(lock);
+                    changed.wait(guard, [&] { return frontEndDone || piecesDone != seen; });
+                    continue;
+                }
+                input->warmupFrames = std::max<std::int64_t>(0, std::min(m.chunkSize, m.convDelay - framesFedToModel_));
+                framesFedToModel_ += m.chunkSize;
+                const auto rows = model_->predict(*input);
+                probabilities.insert(probabilities.end(), rows.begin(), rows.end());
+                chunks += 1;
+                if (progress && total >= 0)
+                    progress(chunks * samplesPerChunk, total, chunks);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+            frontEnd.request_stop();
+        }
+    }
+    // A front end that failed leaves the timeline as a failure before any step would have.
+    if (frontEndFailure)
+        std::rethrow_exception(frontEndFailure);
+    // The frames already predicted reach the timeline even when a later step fails.
+    if (!probabilities.empty())
+        timeline_->addChunk(std::move(probabilities), {});
+    if (failure)
+        std::rethrow_exception(failure);
+    if (finalizeOnCompletion) {
+        const auto proof = timeline_->lock();
+        timeline_->finalizeLocked(proof);
+        finalized_ = true;
+    }
+    return *timeline_;
 }
 
 DiarizerTimeline& LSEENDDiarizer::processComplete(const std::filesystem::path& audioFile,

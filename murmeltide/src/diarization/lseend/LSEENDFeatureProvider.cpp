@@ -173,7 +173,7 @@ LSEENDFeatureProvider::~LSEENDFeatureProvider() = default;
 
 void LSEENDFeatureProvider::addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate,
                                      bool processNow) {
-    Guard g(lock_);
+    Guard g(audioLock_);
     const double target = converter_.targetFormat().sampleRate;
     const bool resampling = sourceSampleRate && !samples.empty() && *sourceSampleRate != target;
     if (resampling && (!resampler_ || resamplerSourceRate_ != *sourceSampleRate)) {
@@ -196,6 +196,7 @@ void LSEENDFeatureProvider::addAudio(std::span<const float> samples, std::option
         // copies what is queued into fresh memory.
         const double rate = resampling ? target / resamplerSourceRate_ : 1.0;
         const double frames = double(samples.size()) * rate / double(metadata_.hopLength) + 2;
+        Guard queue(lock_);
         melQueue_.reserveMore(std::size_t(frames) * std::size_t(std::max<std::int64_t>(metadata_.nMels, 0)));
     }
     for (std::size_t at = 0; at < samples.size(); at += kPieceSamples) {
@@ -217,6 +218,8 @@ void LSEENDFeatureProvider::addAudio(std::span<const float> samples, std::option
         }
         if (processNow)
             processPendingAudio();
+        else
+            audioPending_ = true;
     }
 }
 
@@ -241,7 +244,7 @@ void LSEENDFeatureProvider::drainResampler() {
 
 std::int64_t LSEENDFeatureProvider::addAudio(const std::filesystem::path& file) {
     const auto samples = converter_.resampleAudioFile(file);
-    Guard g(lock_);
+    Guard g(audioLock_);
     drainResampler();
     for (std::size_t at = 0; at < samples.size(); at += kPieceSamples) {
         audioQueue_.append(std::span<const float>(samples.data() + at, std::min(kPieceSamples, samples.size() - at)));
@@ -251,7 +254,7 @@ std::int64_t LSEENDFeatureProvider::addAudio(const std::filesystem::path& file) 
 }
 
 void LSEENDFeatureProvider::flush(bool processNow) {
-    Guard g(lock_);
+    Guard g(audioLock_);
     drainResampler();
     audioQueue_.appendZeros(flushSampleCount_);
     const std::int64_t beyond = std::max<std::int64_t>(0, audioQueue_.pendingCount() - audioQueue_.contextFloats);
@@ -260,11 +263,16 @@ void LSEENDFeatureProvider::flush(bool processNow) {
         audioQueue_.appendZeros(audioQueue_.chunkFloats - r);
     if (processNow)
         processPendingAudio();
+    else
+        audioPending_ = true;
 }
 
 LSEENDInput* LSEENDFeatureProvider::nextInput() {
+    if (audioPending_) {
+        Guard audio(audioLock_);
+        processPendingAudio();
+    }
     Guard g(lock_);
-    processPendingAudio();
     // Read where it lies: the window and the mask go straight into the model's input arrays.
     const auto window = melQueue_.popChunkView();
     if (window.empty())
@@ -279,6 +287,7 @@ LSEENDInput* LSEENDFeatureProvider::nextInput() {
 }
 
 void LSEENDFeatureProvider::processPendingAudio() {
+    audioPending_ = false;
     // Read in place: the mel frames go to the other queue, so the view stays valid.
     const auto samples = audioQueue_.popAllChunksView();
     if (samples.empty())
@@ -296,16 +305,20 @@ void LSEENDFeatureProvider::processPendingAudio() {
             frame[b] = v - cmnMean_[b];
         }
     }
+    Guard queue(lock_);
     melQueue_.append(std::span<const float>(values.data(), frames * n));
 }
 
 LSEENDFeatureProvider::Snapshot LSEENDFeatureProvider::snapshot() const {
+    Guard audio(audioLock_);
     Guard g(lock_);
     return {input_.state().deepCopy(), melQueue_, audioQueue_, cmnMean_, cmnCount_, decoderMaskEnd_};
 }
 
 void LSEENDFeatureProvider::restore(const Snapshot& snapshot, bool keepModelState) {
+    Guard audio(audioLock_);
     Guard g(lock_);
+    audioPending_ = true;
     // The queues go back to the snapshot; the filter history belongs to audio after it.
     resampler_.reset();
     resamplerSourceRate_ = 0;
@@ -319,7 +332,9 @@ void LSEENDFeatureProvider::restore(const Snapshot& snapshot, bool keepModelStat
 }
 
 void LSEENDFeatureProvider::reset() {
+    Guard audio(audioLock_);
     Guard g(lock_);
+    audioPending_ = false;
     resampler_.reset();
     resamplerSourceRate_ = 0;
     std::fill(cmnMean_.begin(), cmnMean_.end(), 0.0f);

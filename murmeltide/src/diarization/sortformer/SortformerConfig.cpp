@@ -1,9 +1,12 @@
 #include "murmeltide/diarization/SortformerConfig.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "common/InParts.hpp"
@@ -155,26 +158,100 @@ constexpr std::int64_t kFramesPerSegment = 6000;
 // segment after the first reads its frames from a slice that starts half an FFT before its first
 // frame's centre, with the sample before the slice for the pre-emphasis: the same samples and
 // the same single-precision operations as one centred pass, so the values are the same.
+// Frames first ..< first + count of the centred features into `out` (frame-major).
+void featuresInto(AudioMelSpectrogram& mel, const SortformerConfig& config, std::span<const float> audio,
+                  std::int64_t first, std::int64_t count, float* out) {
+    const std::int64_t bins = config.melFeatures, hop = config.melStride, pad = 512 / 2;
+    const auto result =
+        first == 0 ? mel.computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center, int(count))
+                   : mel.computeFlatTransposed(audio.subspan(std::size_t(first * hop - pad)),
+                                               audio[std::size_t(first * hop - pad - 1)],
+                                               AudioMelSpectrogram::PaddingMode::prePadded, int(count));
+    std::memcpy(out, result.mel.data(), std::size_t(count * bins) * sizeof(float));
+}
+
 std::vector<float> segmentedFeatures(const SortformerConfig& config, std::span<const float> audio,
                                      std::int64_t frames, std::int64_t segments) {
-    const std::int64_t bins = config.melFeatures, hop = config.melStride, pad = 512 / 2;
+    const std::int64_t bins = config.melFeatures;
     std::vector<float> features(std::size_t(frames * bins));
     const auto frame = [&](std::int64_t segment) { return frames * segment / segments; };
     inParts(segments, [&](std::int64_t segment) {
         const std::int64_t first = frame(segment), count = frame(segment + 1) - first;
         auto mel = sortformerMel(config);
-        const auto result =
-            first == 0 ? mel->computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center,
-                                                    int(count))
-                       : mel->computeFlatTransposed(audio.subspan(std::size_t(first * hop - pad)),
-                                                    audio[std::size_t(first * hop - pad - 1)],
-                                                    AudioMelSpectrogram::PaddingMode::prePadded, int(count));
-        std::memcpy(features.data() + first * bins, result.mel.data(), std::size_t(count * bins) * sizeof(float));
+        featuresInto(*mel, config, audio, first, count, features.data() + first * bins);
     });
     return features;
 }
 
+// Frames an overlapped loader computes at a time: the first chunk waits for one block only.
+constexpr std::int64_t kOverlapBlockFrames = 1000;
+
+std::int64_t segmentCount(std::int64_t frames) {
+    return std::min<std::int64_t>(std::max(1u, std::min(4u, std::thread::hardware_concurrency())),
+                                  frames / kFramesPerSegment);
+}
+
 }  // namespace
+
+// The features of an overlapped loader, made in order by its thread: `ready` frames are final.
+struct SortformerFeatureLoader::Background {
+    std::mutex lock;
+    std::condition_variable_any changed;
+    std::int64_t ready = 0;
+    std::exception_ptr failure;
+    std::jthread worker;  // last: joined before the rest goes
+
+    // Waits until `frames` frames are final; rethrows the thread's failure.
+    void await(std::int64_t frames) {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return ready >= frames || failure; });
+        if (failure && ready < frames)
+            std::rethrow_exception(failure);
+    }
+};
+
+SortformerFeatureLoader::SortformerFeatureLoader(SortformerFeatureLoader&&) noexcept = default;
+SortformerFeatureLoader& SortformerFeatureLoader::operator=(SortformerFeatureLoader&&) noexcept = default;
+SortformerFeatureLoader::~SortformerFeatureLoader() = default;
+
+SortformerFeatureLoader::SortformerFeatureLoader(const SortformerConfig& config, std::span<const float> audio,
+                                                 Overlapped)
+    : lc(config.chunkLeftContext * config.subsamplingFactor),
+      rc(config.chunkRightContext * config.subsamplingFactor),
+      chunkLen(config.coreChunkMelFrames()) {
+    const std::int64_t frames =
+        sortformerMel(config)->frameCount(std::int64_t(audio.size()), AudioMelSpectrogram::PaddingMode::center);
+    if (audio.empty() || segmentCount(frames) <= 1) {
+        *this = SortformerFeatureLoader(config, audio);
+        return;
+    }
+    featLength = featSeqLength = frames;
+    featSeq.resize(std::size_t(frames * melFeatures));
+    numChunks = chunkLen > 0 ? std::max<std::int64_t>((featLength - rc) / chunkLen, 0) : 0;
+    background_ = std::make_unique<Background>();
+    Background* shared = background_.get();
+    float* out = featSeq.data();
+    shared->worker = std::jthread([shared, out, config, audio, frames](std::stop_token stop) {
+        try {
+            auto mel = sortformerMel(config);
+            for (std::int64_t first = 0; first < frames && !stop.stop_requested(); first += kOverlapBlockFrames) {
+                const std::int64_t count = std::min(kOverlapBlockFrames, frames - first);
+                featuresInto(*mel, config, audio, first, count, out + first * config.melFeatures);
+                {
+                    const std::lock_guard guard(shared->lock);
+                    shared->ready = first + count;
+                }
+                shared->changed.notify_all();
+            }
+        } catch (...) {
+            {
+                const std::lock_guard guard(shared->lock);
+                shared->failure = std::current_exception();
+            }
+            shared->changed.notify_all();
+        }
+    });
+}
 
 SortformerFeatureLoader::SortformerFeatureLoader(const SortformerConfig& config, std::span<const float> audio)
     : lc(config.chunkLeftContext * config.subsamplingFactor),
@@ -182,9 +259,7 @@ SortformerFeatureLoader::SortformerFeatureLoader(const SortformerConfig& config,
       chunkLen(config.coreChunkMelFrames()) {
     auto mel = sortformerMel(config);
     const std::int64_t frames = mel->frameCount(std::int64_t(audio.size()), AudioMelSpectrogram::PaddingMode::center);
-    const std::int64_t segments =
-        std::min<std::int64_t>(std::max(1u, std::min(4u, std::thread::hardware_concurrency())),
-                               frames / kFramesPerSegment);
+    const std::int64_t segments = segmentCount(frames);
     if (!audio.empty() && segments > 1) {
         featLength = featSeqLength = frames;
         featSeq = segmentedFeatures(config, audio, frames, segments);
@@ -198,18 +273,28 @@ SortformerFeatureLoader::SortformerFeatureLoader(const SortformerConfig& config,
     numChunks = chunkLen > 0 ? std::max<std::int64_t>((featLength - rc) / chunkLen, 0) : 0;
 }
 
-std::optional<SortformerFeatureLoader::Chunk> SortformerFeatureLoader::nextChunk() {
+std::optional<SortformerFeatureLoader::ChunkView> SortformerFeatureLoader::nextChunkView() {
     endFeat = std::min(featLength, startFeat + chunkLen);
     if (startFeat >= endFeat || featLength < endFeat + rc)
         return std::nullopt;
-    Chunk chunk;
+    if (background_)
+        background_->await(endFeat + rc);
+    ChunkView chunk;
     chunk.leftOffset = std::min(lc, startFeat);
     const std::int64_t first = startFeat - chunk.leftOffset;
     chunk.length = std::max<std::int64_t>(0, std::min(endFeat + rc - first, featSeqLength - first));
     chunk.rightOffset = rc;
-    chunk.features.assign(featSeq.begin() + first * melFeatures, featSeq.begin() + (endFeat + rc) * melFeatures);
+    chunk.features = std::span<const float>(featSeq).subspan(std::size_t(first * melFeatures),
+                                                             std::size_t((endFeat + rc - first) * melFeatures));
     startFeat = endFeat;
     return chunk;
+}
+
+std::optional<SortformerFeatureLoader::Chunk> SortformerFeatureLoader::nextChunk() {
+    const auto view = nextChunkView();
+    if (!view)
+        return std::nullopt;
+    return Chunk{{view->features.begin(), view->features.end()}, view->length, view->leftOffset, view->rightOffset};
 }
 
 }  // namespace murmeltide

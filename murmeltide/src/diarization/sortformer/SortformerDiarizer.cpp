@@ -21,12 +21,16 @@ DiarizerTimelineConfig withSpeakers(DiarizerTimelineConfig config, std::int64_t 
 }
 
 // A state update changes the speaker cache only by moving rows out of the FIFO into it (then
-// compressing it), so a FIFO that grew by exactly the confirmed frames, beside a cache of the
-// same length, says the cache the model array holds is still the state's.
+// compressing it), so a FIFO that grew by exactly the confirmed frames (appended, nothing popped)
+// says its first rows are those the model array holds, and beside a cache of the same length,
+// that the cache the model array holds is still the state's.
+bool fifoOnlyGrew(const SortformerStreamingState& state, std::int64_t fifoRows, const StreamingUpdateResult& result) {
+    return state.fifoLength == fifoRows + std::int64_t(result.confirmed.size()) / result.numSpeakers;
+}
+
 bool cacheUntouched(const SortformerStreamingState& state, std::int64_t cacheRows, std::int64_t fifoRows,
                     const StreamingUpdateResult& result) {
-    return state.spkcacheLength == cacheRows &&
-           state.fifoLength == fifoRows + std::int64_t(result.confirmed.size()) / result.numSpeakers;
+    return state.spkcacheLength == cacheRows && fifoOnlyGrew(state, fifoRows, result);
 }
 
 std::string namePart(const std::optional<std::string>& name) {
@@ -230,13 +234,14 @@ std::optional<DiarizerChunkResult> SortformerDiarizer::processAvailableChunks(st
     std::int64_t finalFrames = 0;
     std::vector<float> tentative;
     bool cacheInPlace = false;
+    std::int64_t fifoInPlace = 0;
     try {
         while (auto chunk = nextFeatureChunk()) {
             if (stop_.stop_requested())
                 throw CancellationError();
             const std::int64_t cacheRows = state_.spkcacheLength, fifoRows = state_.fifoLength;
             auto output = models_->runMainModel(chunk->features, chunk->length, state_.spkcache, state_.spkcacheLength,
-                                                state_.fifo, state_.fifoLength, cacheInPlace);
+                                                state_.fifo, state_.fifoLength, cacheInPlace, fifoInPlace);
             const std::size_t keep =
                 std::min(output.chunkEmbeddings.size(), std::size_t(std::max<std::int64_t>(output.chunkLength, 0) *
                                                                     config_.preEncoderDims));
@@ -245,6 +250,7 @@ std::optional<DiarizerChunkResult> SortformerDiarizer::processAvailableChunks(st
                                                         diarizerChunkIndex_ <= 0 ? 0 : config_.chunkLeftContext,
                                                         config_.chunkRightContext);
             cacheInPlace = cacheUntouched(state_, cacheRows, fifoRows, result);
+            fifoInPlace = fifoOnlyGrew(state_, fifoRows, result) ? fifoRows : 0;
             finals.insert(finals.end(), result.confirmed.begin(), result.confirmed.end());
             finalFrames += std::int64_t(result.confirmed.size()) / S;
             tentative = std::move(result.tentative);
@@ -433,8 +439,11 @@ DiarizerTimeline& SortformerDiarizer::processComplete(std::span<const float> sam
                                                       std::optional<double> sourceSampleRate,
                                                       std::optional<bool> keepingSpeakers, bool finalizeOnCompletion,
                                                       const Progress& progress) {
-    return runWholeRecording(resampleIfNeeded(samples, sourceSampleRate), keepingSpeakers, finalizeOnCompletion,
-                             progress);
+    // Audio already at the model's rate is read where it lies: an hour is 230 MB to copy.
+    if (sourceSampleRate && *sourceSampleRate != double(config_.sampleRate) && !samples.empty())
+        return runWholeRecording(resampleIfNeeded(samples, sourceSampleRate), keepingSpeakers, finalizeOnCompletion,
+                                 progress);
+    return runWholeRecording(samples, keepingSpeakers, finalizeOnCompletion, progress);
 }
 
 DiarizerTimeline& SortformerDiarizer::processComplete(const std::filesystem::path& audioFile,
@@ -444,7 +453,8 @@ DiarizerTimeline& SortformerDiarizer::processComplete(const std::filesystem::pat
     return runWholeRecording(converter.resampleAudioFile(audioFile), keepingSpeakers, finalizeOnCompletion, progress);
 }
 
-DiarizerTimeline& SortformerDiarizer::runWholeRecording(std::vector<float> samples, std::optional<bool> keepingSpeakers,
+DiarizerTimeline& SortformerDiarizer::runWholeRecording(std::span<const float> samples,
+                                                        std::optional<bool> keepingSpeakers,
                                                         bool finalizeOnCompletion, const Progress& progress) {
     Guard guard(lock_);
     if (!models_)
@@ -454,17 +464,19 @@ DiarizerTimeline& SortformerDiarizer::runWholeRecording(std::vector<float> sampl
     if (!keep)
         state_ = SortformerStreamingState(config_);
     resetBuffers(keep);
-    SortformerFeatureLoader loader(config_, samples);
+    // The features are made on a second thread while the model runs the chunks already framed.
+    SortformerFeatureLoader loader(config_, samples, SortformerFeatureLoader::Overlapped{});
     const std::int64_t total = std::int64_t(samples.size());
     std::vector<float> finals, pending;
     std::int64_t chunks = 0;
     bool cacheInPlace = false;
-    while (auto chunk = loader.nextChunk()) {
+    std::int64_t fifoInPlace = 0;
+    while (auto chunk = loader.nextChunkView()) {
         if (stop_.stop_requested())
             throw CancellationError();
         const std::int64_t cacheRows = state_.spkcacheLength, fifoRows = state_.fifoLength;
         auto output = models_->runMainModel(chunk->features, chunk->length, state_.spkcache, state_.spkcacheLength,
-                                            state_.fifo, state_.fifoLength, cacheInPlace);
+                                            state_.fifo, state_.fifoLength, cacheInPlace, fifoInPlace);
         output.chunkEmbeddings.resize(std::min(output.chunkEmbeddings.size(),
                                                std::size_t(std::max<std::int64_t>(output.chunkLength, 0) *
                                                            config_.preEncoderDims)));
@@ -472,6 +484,7 @@ DiarizerTimeline& SortformerDiarizer::runWholeRecording(std::vector<float> sampl
         const std::int64_t right = (chunk->rightOffset + sub - 1) / sub;
         auto result = stateUpdater_.streamingUpdate(state_, output.chunkEmbeddings, output.predictions, left, right);
         cacheInPlace = cacheUntouched(state_, cacheRows, fifoRows, result);
+        fifoInPlace = fifoOnlyGrew(state_, fifoRows, result) ? fifoRows : 0;
         finals.insert(finals.end(), result.confirmed.begin(), result.confirmed.end());
         pending = std::move(result.tentative);
         diarizerChunkIndex_ += 1;

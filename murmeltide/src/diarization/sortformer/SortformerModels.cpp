@@ -200,9 +200,16 @@ SortformerModels::MainModelOutput SortformerModels::runMainModel(std::span<const
                                                                  std::int64_t spkcacheLength,
                                                                  std::span<const float> fifo,
                                                                  std::int64_t fifoLength,
-                                                                 bool spkcacheInPlace) const {
+                                                                 bool spkcacheInPlace,
+                                                                 std::int64_t fifoRowsInPlace) const {
     copyPadded(chunk, *chunkArray);
-    copyPadded(fifo, *fifoArray);
+    // The rows past the FIFO's end are still zero: a FIFO that only grew covers more of them.
+    const auto kept = std::size_t(std::max<std::int64_t>(fifoRowsInPlace, 0)) *
+                      std::size_t(SortformerConfig::preEncoderDims);
+    if (kept > 0 && kept <= fifo.size() && fifo.size() <= std::size_t(fifoArray->count()))
+        std::memcpy(fifoArray->data<float>() + kept, fifo.data() + kept, (fifo.size() - kept) * sizeof(float));
+    else
+        copyPadded(fifo, *fifoArray);
     if (!spkcacheInPlace)
         copyPadded(spkcache, *spkcacheArray);
     chunkLengthArray->data<std::int32_t>()[0] = std::int32_t(chunkLength);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 
@@ -15,6 +16,28 @@ constexpr float kLn2 = 0.6931472f;
 
 // NaN ranks with -inf, so the orderings below stay strict.
 float rankOf(float score) { return std::isnan(score) ? -kInf : score; }
+
+// A key that orders ranks from the highest down, the two zeros alike. Beside an index in its low
+// half it makes one integer that sorts as (higher score first, then earlier index): the orderings
+// below compare plain integers instead of looking scores up (and dividing indices) per comparison.
+std::uint64_t descendingKey(float score, std::int64_t index) {
+    float rank = rankOf(score);
+    if (rank == 0.0f)
+        rank = 0.0f;
+    std::uint32_t bits;
+    std::memcpy(&bits, &rank, sizeof bits);
+    const std::uint32_t ascending = (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+    return (std::uint64_t(~ascending) << 32) | std::uint64_t(std::uint32_t(index));
+}
+
+const std::uint64_t kMinusInfKey = descendingKey(-kInf, 0) >> 32;
+
+// Puts the `kept` smallest keys first, in order (the keys are distinct).
+void sortSmallest(std::vector<std::uint64_t>& keys, std::size_t kept) {
+    if (kept < keys.size())
+        std::nth_element(keys.begin(), keys.begin() + std::ptrdiff_t(kept), keys.end());
+    std::sort(keys.begin(), keys.begin() + std::ptrdiff_t(kept));
+}
 
 std::string shortOf(const char* what, std::int64_t needed, std::size_t have) {
     return std::string(what) + std::to_string(needed) + " > " + std::to_string(have);
@@ -176,22 +199,17 @@ void SortformerStateUpdater::boostTopFrames(std::vector<float>& scores, std::int
                                             std::int64_t count, std::int64_t frameCount, float amount) {
     if (count <= 0)
         return;
-    std::vector<std::int64_t> frames;
-    frames.reserve(std::size_t(frameCount));
+    thread_local std::vector<std::uint64_t> keys;
     for (std::int64_t s = 0; s < numSpeakers; ++s) {
-        frames.clear();
+        keys.clear();
         for (std::int64_t fr = 0; fr < frameCount; ++fr)
-            if (rankOf(scores[std::size_t(fr * numSpeakers + s)]) != -kInf)
-                frames.push_back(fr);
-        const auto keep = std::min<std::size_t>(frames.size(), std::size_t(count));
+            if (const float score = scores[std::size_t(fr * numSpeakers + s)]; rankOf(score) != -kInf)
+                keys.push_back(descendingKey(score, fr));
         // Higher score first; on equal scores the earlier frame.
-        std::partial_sort(frames.begin(), frames.begin() + std::ptrdiff_t(keep), frames.end(),
-                          [&](std::int64_t x, std::int64_t y) {
-                              const float sx = scores[std::size_t(x * numSpeakers + s)];
-                              const float sy = scores[std::size_t(y * numSpeakers + s)];
-                              return sx != sy ? sx > sy : x < y;
-                          });
-        for (std::size_t k = 0; k < keep; ++k) scores[std::size_t(frames[k] * numSpeakers + s)] += amount;
+        const auto keep = std::min<std::size_t>(keys.size(), std::size_t(count));
+        sortSmallest(keys, keep);
+        for (std::size_t k = 0; k < keep; ++k)
+            scores[std::size_t(std::int64_t(keys[k] & 0xffffffffu) * numSpeakers + s)] += amount;
     }
 }
 
@@ -203,22 +221,19 @@ SortformerStateUpdater::Selection SortformerStateUpdater::selectCacheFrames(cons
         return out;
     const std::int64_t S = config_.numSpeakers;
     const std::int64_t nReal = nFrames - config_.spkcacheSilFramesPerSpk;
-    // Speaker-major flat indices q = s x nFrames + f.
-    const auto scoreOf = [&](std::int64_t q) {
-        return rankOf(scores[std::size_t((q % nFrames) * S + q / nFrames)]);
-    };
-    std::vector<std::int64_t> order(std::size_t(S * nFrames));
-    std::iota(order.begin(), order.end(), 0);
-    const auto kept = std::min<std::size_t>(std::size_t(keep), order.size());
-    std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(kept), order.end(),
-                      [&](std::int64_t x, std::int64_t y) {
-                          const float sx = scoreOf(x), sy = scoreOf(y);
-                          return sx != sy ? sx > sy : x < y;
-                      });
+    // Speaker-major flat indices q = s x nFrames + f; higher score first, on equal scores the
+    // lower index.
+    thread_local std::vector<std::uint64_t> keys;
+    keys.resize(std::size_t(S * nFrames));
+    for (std::int64_t sp = 0; sp < S; ++sp)
+        for (std::int64_t f = 0; f < nFrames; ++f)
+            keys[std::size_t(sp * nFrames + f)] = descendingKey(scores[std::size_t(f * S + sp)], sp * nFrames + f);
+    const auto kept = std::min<std::size_t>(std::size_t(keep), keys.size());
+    sortSmallest(keys, kept);
     out.indices.assign(std::size_t(keep), SortformerConfig::maxIndex);
     for (std::size_t j = 0; j < kept; ++j)
-        if (scoreOf(order[j]) != -kInf)
-            out.indices[j] = order[j];
+        if ((keys[j] >> 32) != kMinusInfKey)
+            out.indices[j] = std::int64_t(keys[j] & 0xffffffffu);
     std::sort(out.indices.begin(), out.indices.end());
     out.disabled.assign(out.indices.size(), false);
     for (std::size_t j = 0; j < out.indices.size(); ++j) {

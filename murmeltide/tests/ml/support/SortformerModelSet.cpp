@@ -38,7 +38,55 @@ std::filesystem::path writeSortformerModel(const std::filesystem::path& folder, 
     for (const auto& [key, value] : options.metadata)
         metadata += std::string(metadata.empty() ? "" : ", ") + "\"" + key + "\": \"" + value + "\"";
     const std::string rows = std::to_string(options.spkcacheLen + options.fifoLen + 14);
-    writeCompiledModel(folder, R"(
+    std::vector<ModelWeight> weights;
+    std::string fullSized;
+    if (options.fullSizedCompute) {
+        const std::int64_t L = 17, T = 18;
+        weights = {{"c1", {256, 1, 3, 3}, 9},           {"dw1", {256, 1, 3, 3}, 9},
+                   {"pw1", {256, 256, 1, 1}, 256},      {"dw2", {256, 1, 3, 3}, 9},
+                   {"pw2", {256, 256, 1, 1}, 256},      {"pre_out", {4096, 512}, 4096},
+                   {"ff1a", {L, 512, 2048}, 512},       {"ff1b", {L, 2048, 512}, 2048},
+                   {"qkv", {L, 512, 1536}, 512},        {"att_o", {L, 512, 512}, 512},
+                   {"pw_a", {L, 512, 1024}, 512},       {"dwc", {L, 512, 1, 9}, 9},
+                   {"pw_b", {L, 512, 512}, 512},        {"ff2a", {L, 512, 2048}, 512},
+                   {"ff2b", {L, 2048, 512}, 2048},      {"proj", {512, 192}, 512},
+                   {"tqkv", {T, 192, 576}, 192},        {"to", {T, 192, 192}, 192},
+                   {"tf1", {T, 192, 768}, 192},         {"tf2", {T, 768, 192}, 768},
+                   {"head", {192, 4}, 192}};
+        // The chunk's striding convolutions (112 x 128 mel to 14 x 512), then the conformer over
+        // cache, FIFO and chunk rows, then the transformer and the speaker head.
+        fullSized = R"(
+def full_sized(self, chunk: Tensor, spkcache: Tensor, fifo: Tensor) -> Tensor:
+    x = torch.relu(torch.conv2d(chunk[0].unsqueeze(0).unsqueeze(0), self.c1, None, [2, 2], [1, 1]))
+    x = torch.conv2d(x, self.dw1, None, [2, 2], [1, 1], [1, 1], 256)
+    x = torch.relu(torch.conv2d(x, self.pw1))
+    x = torch.conv2d(x, self.dw2, None, [2, 2], [1, 1], [1, 1], 256)
+    x = torch.relu(torch.conv2d(x, self.pw2))
+    pre = x[0].permute(1, 0, 2).reshape(14, 4096) @ self.pre_out
+    rows = torch.cat([spkcache[0], fifo[0], pre], 0)
+    n = rows.size(0)
+    for i in range(17):
+        rows = rows + 0.5 * (torch.relu(torch.layer_norm(rows, [512]) @ self.ff1a[i]) @ self.ff1b[i])
+        h = (torch.layer_norm(rows, [512]) @ self.qkv[i]).reshape(n, 3, 8, 64).permute(1, 2, 0, 3)
+        a = torch.softmax(h[0] @ h[1].transpose(1, 2) * 0.125, -1) @ h[2]
+        rows = rows + a.permute(1, 0, 2).reshape(n, 512) @ self.att_o[i]
+        c = torch.glu(torch.layer_norm(rows, [512]) @ self.pw_a[i], 1)
+        c = torch.conv1d(c.t().unsqueeze(0), self.dwc[i], None, [1], [4], [1], 512)
+        rows = rows + torch.silu(c[0].t()) @ self.pw_b[i]
+        rows = rows + 0.5 * (torch.relu(torch.layer_norm(rows, [512]) @ self.ff2a[i]) @ self.ff2b[i])
+        rows = torch.layer_norm(rows, [512])
+    t = rows @ self.proj
+    for i in range(18):
+        h = (t @ self.tqkv[i]).reshape(n, 3, 8, 24).permute(1, 2, 0, 3)
+        a = torch.softmax(h[0] @ h[1].transpose(1, 2) * 0.2041241, -1) @ h[2]
+        t = torch.layer_norm(t + a.permute(1, 0, 2).reshape(n, 192) @ self.to[i], [192])
+        t = torch.layer_norm(t + torch.relu(t @ self.tf1[i]) @ self.tf2[i], [192])
+    return torch.sigmoid(t @ self.head)
+)";
+    }
+    const std::string addFullSized =
+        options.fullSizedCompute ? "    preds = preds + 0.0 * self.full_sized(chunk, spkcache, fifo)\n" : "";
+    writeCompiledModel(folder, fullSized + R"(
 def rows_to_preds(self, rows: Tensor) -> Tensor:
     bands = torch.tensor([)" + bands + R"(], dtype=4)
     reference = rows[:, 100:128].mean(1, keepdim=True)
@@ -59,6 +107,7 @@ def forward(self, chunk: Tensor, chunk_lengths: Tensor, spkcache: Tensor, spkcac
     known = torch.cat([spkcache[0, 0:int(spkcache_lengths[0])], fifo[0, 0:int(fifo_lengths[0])], embs], 0)
     preds = torch.zeros([)" + rows + R"(, 4])
     preds[0:known.size(0)] = self.rows_to_preds(known)
+)" + addFullSized + R"(
     return (preds.unsqueeze(0), embs.unsqueeze(0), torch.tensor([valid], dtype=3))
 )",
                        R"({"inputs": [
@@ -72,7 +121,8 @@ def forward(self, chunk: Tensor, chunk_lengths: Tensor, spkcache: Tensor, spkcac
   {"name": "speaker_preds)" + suffix + R"(", "dataType": "Float32", "shape": [1, )" + rows + R"(, 4]},
   {"name": "chunk_pre_encoder_embs)" + suffix + R"(", "dataType": "Float32", "shape": [1, 14, 512]},
   {"name": "chunk_pre_encoder_lengths)" + suffix + R"(", "dataType": "Int32", "shape": [1]}],
- "creatorDefinedMetadata": {)" + metadata + R"(}})");
+ "creatorDefinedMetadata": {)" + metadata + R"(}})",
+                       weights);
     return folder;
 }
 

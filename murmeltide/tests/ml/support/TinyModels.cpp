@@ -4,8 +4,12 @@
 // and costs a third more to compile.
 #include <torch/csrc/jit/api/module.h>
 
+#include <ATen/ops/empty.h>
+
+#include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <stdexcept>
 
 namespace murmeltide::testing {
@@ -14,8 +18,24 @@ namespace fs = std::filesystem;
 
 void writeCompiledModel(const fs::path& folder, const std::string& torchScriptSource,
                         const std::string& manifestJson) {
+    writeCompiledModel(folder, torchScriptSource, manifestJson, {});
+}
+
+void writeCompiledModel(const fs::path& folder, const std::string& torchScriptSource,
+                        const std::string& manifestJson, const std::vector<ModelWeight>& weights) {
     fs::create_directories(folder);
     torch::jit::Module module("TinyModel");
+    // Normal values of standard deviation 1/sqrt(fan-in) from a fixed seed: activations keep
+    // their scale through a deep stack, and every written model is the same.
+    std::mt19937 random(7);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    for (const auto& w : weights) {
+        at::Tensor t = at::empty(w.shape, at::kFloat);
+        const float scale = 1.0f / std::sqrt(float(std::max<std::int64_t>(w.fanIn, 1)));
+        float* data = t.data_ptr<float>();
+        for (std::int64_t i = 0; i < t.numel(); ++i) data[i] = normal(random) * scale;
+        module.register_attribute(w.name, c10::TensorType::get(), t);
+    }
     module.define(torchScriptSource);
     module.save((folder / "model.pt").string());
     std::ofstream manifest(folder / "manifest.json");

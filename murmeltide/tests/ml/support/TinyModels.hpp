@@ -15,6 +15,15 @@ namespace murmeltide::testing {
 // writes it with its manifest (JSON text) to `folder`, which is created.
 void writeCompiledModel(const std::filesystem::path& folder, const std::string& torchScriptSource,
                         const std::string& manifestJson);
+// The same with float tensor attributes the source reads as `self.<name>`, filled with seeded
+// normal values scaled by 1/sqrt(fanIn).
+struct ModelWeight {
+    std::string name;
+    std::vector<std::int64_t> shape;
+    std::int64_t fanIn = 1;
+};
+void writeCompiledModel(const std::filesystem::path& folder, const std::string& torchScriptSource,
+                        const std::string& manifestJson, const std::vector<ModelWeight>& weights);
 
 // A few general-purpose models for runtime tests.
 //  "Adder.mlmodelc": x Float32 [1, -1], optional bias Float32 [1, -1] ->
@@ -189,6 +198,11 @@ struct SortformerFixtureOptions {
     std::int64_t failingFifoLength = -1;
     std::int64_t fifoLen = 40;
     std::int64_t spkcacheLen = 188;
+    // Also runs, on every call, the work of a full-sized model over the whole padded input (a
+    // 17-layer, 512-wide conformer over cache, FIFO and chunk rows, then an 18-layer, 192-wide
+    // transformer; about 110 M weights) and adds it to the predictions times zero: the
+    // predictions stay the small model's, the call costs what a real one does.
+    bool fullSizedCompute = false;
     std::map<std::string, std::string> metadata = {{"chunk_len", "6"},
                                                    {"chunk_left_context", "1"},
                                                    {"chunk_right_context", "7"},
