@@ -143,11 +143,20 @@ TEST(CtcAlignmentTest, OccurrencesOfTable) {
         const auto together =
             CtcDPAlgorithm::fillCompletionsForEach(odd, keywords, blank, from, to);
         const auto scores = CtcDPAlgorithm::completionScoresForEach(odd, keywords, blank, from, to);
+        const auto best = CtcDPAlgorithm::bestCompletionsForEach(odd, keywords, blank, from, to);
         ASSERT_EQ(together.size(), many.size());
         ASSERT_EQ(scores.size(), many.size());
+        ASSERT_EQ(best.size(), many.size());
         for (std::size_t i = 0; i < many.size(); ++i) {
             const auto tables = CtcDPAlgorithm::fillTables(odd, many[i], blank, from, to);
             const int n = static_cast<int>(many[i].size());
+            float greatest = tables.scoreAt(0, n);
+            for (int r = 1; r < tables.rows; ++r) {
+                greatest = std::max(greatest, tables.scoreAt(r, n), [](float a, float b) {
+                    return !std::isnan(b) && a < b;
+                });
+            }
+            EXPECT_EQ(best[i], greatest) << i;
             ASSERT_EQ(together[i].score.size(), static_cast<std::size_t>(tables.rows)) << i;
             ASSERT_EQ(scores[i].size(), static_cast<std::size_t>(tables.rows)) << i;
             for (int r = 0; r < tables.rows; ++r) {
