@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "TermText.hpp"
@@ -35,21 +36,41 @@ std::vector<float> logSoftmax(std::vector<float> frame, std::int64_t blankId, fl
             v /= temperature;
         }
     }
-    float m = frame[0];
-    for (float v : frame) {
+    // The largest value and the sum of the exponentials, each lane of a block of 16 on its own
+    // and the lanes then combined: one pass in vector lanes where a single running value would
+    // be a chain of dependent steps, a class at a time. The largest keeps the first value's
+    // NaN and otherwise passes NaN over, as the plain loop does; the sum is in double.
+    constexpr std::size_t kLanes = 16;
+    const std::size_t size = frame.size();
+    const std::size_t whole = size - size % kLanes;
+    float lanes[kLanes];
+    std::fill(std::begin(lanes), std::end(lanes), frame[0]);
+    for (std::size_t first = 0; first < whole; first += kLanes) {
+        for (std::size_t i = 0; i < kLanes; ++i) {
+            const float v = frame[first + i];
+            lanes[i] = v > lanes[i] ? v : lanes[i];
+        }
+    }
+    for (std::size_t i = whole; i < size; ++i) {
+        const float v = frame[i];
+        lanes[i - whole] = v > lanes[i - whole] ? v : lanes[i - whole];
+    }
+    float m = lanes[0];
+    for (const float v : lanes) {
         m = v > m ? v : m;
     }
-    // The exponentials a block at a time in vector lanes, summed in double.
+    double sums[kLanes] = {};
+    for (std::size_t first = 0; first < whole; first += kLanes) {
+        for (std::size_t i = 0; i < kLanes; ++i) {
+            sums[i] += fastExp(frame[first + i] - m);
+        }
+    }
+    for (std::size_t i = whole; i < size; ++i) {
+        sums[i - whole] += fastExp(frame[i] - m);
+    }
     double sum = 0;
-    float e[16];
-    for (std::size_t first = 0; first < frame.size(); first += 16) {
-        const std::size_t n = std::min<std::size_t>(16, frame.size() - first);
-        for (std::size_t i = 0; i < n; ++i) {
-            e[i] = fastExp(frame[first + i] - m);
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            sum += e[i];
-        }
+    for (const double v : sums) {
+        sum += v;
     }
     const auto shift = static_cast<float>(m + std::log(sum));
     for (float& v : frame) {
