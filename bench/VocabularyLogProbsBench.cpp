@@ -51,7 +51,7 @@ void BM_ComputeLogProbsBesideLibTorch(benchmark::State& state) {
     state.counters["classes"] = static_cast<double>(blank + 1);
     fs::remove_all(root);
 }
-BENCHMARK(BM_ComputeLogProbsBesideLibTorch)->ArgName("real_size")->Arg(0)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ComputeLogProbsBesideLibTorch)->ArgName("real_size")->Arg(0)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ComputeLogProbsBesideLibTorch)->ArgName("real_size")->Arg(1)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

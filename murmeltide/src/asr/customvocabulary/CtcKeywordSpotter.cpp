@@ -26,27 +26,20 @@ std::string shape(const std::vector<std::int64_t>& dims) {
     return out + "]";
 }
 
-std::vector<float> logSoftmax(std::vector<float> frame, std::int64_t blankId, float temperature,
-                              float blankBias) {
-    if (frame.empty()) {
-        return frame;
-    }
-    if (temperature != 1.0f) {
-        for (float& v : frame) {
-            v /= temperature;
-        }
-    }
-    // The largest value and the sum of the exponentials, each lane of a block of 16 on its own
-    // and the lanes then combined: one pass in vector lanes where a single running value would
-    // be a chain of dependent steps, a class at a time. The largest keeps the first value's
-    // NaN and otherwise passes NaN over, as the plain loop does; the sum is in double.
-    constexpr std::size_t kLanes = 16;
-    const std::size_t size = frame.size();
-    const std::size_t whole = size - size % kLanes;
-    float lanes[kLanes];
-    std::fill(std::begin(lanes), std::end(lanes), frame[0]);
-    for (std::size_t first = 0; first < whole; first += kLanes) {
-        for (std::size_t i = 0; i < kLanes; ++i) {
+constexpr std::size_t kSoftmaxLanes = 16;
+
+// A frame's largest value (`largest`, which comes in as its first value) and the sum in double
+// of e^(value - largest), each lane of a block of 16 on its own and the lanes then combined: one
+// pass in vector lanes where a single running value would be a chain of dependent steps a class
+// at a time. The largest keeps a NaN first value and otherwise passes NaN over, as a plain
+// running maximum does. Frames of at least one block.
+__attribute__((target_clones("avx512f", "avx2", "default"))) double exponentialSum(
+    const float* frame, std::size_t size, float& largest) {
+    const std::size_t whole = size - size % kSoftmaxLanes;
+    float lanes[kSoftmaxLanes];
+    std::fill(std::begin(lanes), std::end(lanes), largest);
+    for (std::size_t first = 0; first < whole; first += kSoftmaxLanes) {
+        for (std::size_t i = 0; i < kSoftmaxLanes; ++i) {
             const float v = frame[first + i];
             lanes[i] = v > lanes[i] ? v : lanes[i];
         }
@@ -59,9 +52,9 @@ std::vector<float> logSoftmax(std::vector<float> frame, std::int64_t blankId, fl
     for (const float v : lanes) {
         m = v > m ? v : m;
     }
-    double sums[kLanes] = {};
-    for (std::size_t first = 0; first < whole; first += kLanes) {
-        for (std::size_t i = 0; i < kLanes; ++i) {
+    double sums[kSoftmaxLanes] = {};
+    for (std::size_t first = 0; first < whole; first += kSoftmaxLanes) {
+        for (std::size_t i = 0; i < kSoftmaxLanes; ++i) {
             sums[i] += fastExp(frame[first + i] - m);
         }
     }
@@ -71,6 +64,32 @@ std::vector<float> logSoftmax(std::vector<float> frame, std::int64_t blankId, fl
     double sum = 0;
     for (const double v : sums) {
         sum += v;
+    }
+    largest = m;
+    return sum;
+}
+
+std::vector<float> logSoftmax(std::vector<float> frame, std::int64_t blankId, float temperature,
+                              float blankBias) {
+    if (frame.empty()) {
+        return frame;
+    }
+    if (temperature != 1.0f) {
+        for (float& v : frame) {
+            v /= temperature;
+        }
+    }
+    float m = frame[0];
+    double sum = 0;
+    if (frame.size() < kSoftmaxLanes) {
+        for (const float v : frame) {
+            m = v > m ? v : m;
+        }
+        for (const float v : frame) {
+            sum += fastExp(v - m);
+        }
+    } else {
+        sum = exponentialSum(frame.data(), frame.size(), m);
     }
     const auto shift = static_cast<float>(m + std::log(sum));
     for (float& v : frame) {
@@ -252,10 +271,11 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbs(
             chosen->dataType() == MLMultiArrayDataType::float32 ? chosen->data<float>() : nullptr;
         frames.reserve(static_cast<std::size_t>(T));
         for (std::int64_t t = 0; t < T; ++t) {
-            std::vector<float> frame(static_cast<std::size_t>(V));
+            std::vector<float> frame;
             if (f32 && vStride == 1) {
-                std::copy_n(f32 + t * tStride, V, frame.begin());
+                frame.assign(f32 + t * tStride, f32 + t * tStride + V);
             } else {
+                frame.resize(static_cast<std::size_t>(V));
                 for (std::int64_t v = 0; v < V; ++v) {
                     frame[static_cast<std::size_t>(v)] =
                         f32 ? f32[t * tStride + v * vStride]
