@@ -599,6 +599,11 @@ void stepBest(std::size_t n, float blank, const float* __restrict frame,
 // gather, and the choices are max instructions, whose operand order gives exactly the
 // comparisons above (the first operand only when strictly greater, so never NaN over what is
 // there).
+// The values of a frame ahead that each block asks for: two cache lines. Spread over the pass,
+// the requests keep a few lines in flight all along instead of a burst the fill buffers cannot
+// take.
+constexpr std::size_t kPrefetchedPerBlock = 32;
+
 // Slots i - 1 of a block: the last of the block before, then this one's but its last.
 __attribute__((target("avx512f"))) inline __m512 shifted(__m512 here, __m512 before) {
     return _mm512_castsi512_ps(
@@ -610,13 +615,18 @@ __attribute__((target("avx512f"))) void stepBestLanes(
     const std::int32_t* __restrict column, const float* __restrict fixedEmission,
     const std::uint16_t* __restrict skipBlocks, const std::uint16_t* __restrict leadBlocks,
     const float* __restrict prevToken, const float* __restrict prevBlank,
-    float* __restrict curToken, float* __restrict curBlank, float* __restrict best) {
+    float* __restrict curToken, float* __restrict curBlank, float* __restrict best,
+    const float* ahead, std::size_t aheadSize) {
     const __m512 unreachable = _mm512_set1_ps(kUnreachable);
     const __m512 floor = _mm512_set1_ps(kReachabilityFloor);
     const __m512 blanks = _mm512_set1_ps(blank);
     const __m512 zero = _mm512_setzero_ps();
     __m512 tokensBefore = unreachable, blanksBefore = unreachable;  // the pad
     for (std::size_t i = 1, b = 0; i < n; i += SlotRow::kLanes, ++b) {
+        if (const std::size_t at = b * kPrefetchedPerBlock; at < aheadSize) {
+            __builtin_prefetch(ahead + at);
+            __builtin_prefetch(ahead + at + 16);
+        }
         const __m512 tokens = _mm512_load_ps(prevToken + i);
         const __m512 blanksHere = _mm512_load_ps(prevBlank + i);
         const __m512 tokenBefore = shifted(tokens, tokensBefore);
@@ -683,17 +693,27 @@ std::vector<float> bestCompletionsForEach(
     const bool lanes = hasVectorLanes();
 #endif
     // The tokens read most of each frame's cache lines, in no order the hardware foresees:
-    // the whole frame a few rows ahead is asked for while this one is worked on.
+    // the whole frame a few rows ahead is asked for while this one is worked on, by the
+    // vector pass as it goes, the rest (all of it for the plain loop) here.
     constexpr int kPrefetchRows = 2;
     for (int r = 1; r <= T; ++r) {
         const auto& frame = logProbs[first + static_cast<std::size_t>(r - 1)];
         if (frame.size() != row.width) {
             row.columnsFor(frame.size());
         }
+        const float* ahead = nullptr;
+        std::size_t aheadSize = 0;
         if (r + kPrefetchRows <= T) {
-            const auto& ahead = logProbs[first + static_cast<std::size_t>(r - 1 + kPrefetchRows)];
-            for (std::size_t at = 0; at < ahead.size(); at += 16) {
-                __builtin_prefetch(ahead.data() + at);
+            const auto& next = logProbs[first + static_cast<std::size_t>(r - 1 + kPrefetchRows)];
+            ahead = next.data();
+            aheadSize = next.size();
+#if defined(__x86_64__)
+            const std::size_t inPass = lanes ? (n - 1) / SlotRow::kLanes * kPrefetchedPerBlock : 0;
+#else
+            const std::size_t inPass = 0;
+#endif
+            for (std::size_t at = inPass; at < aheadSize; at += 16) {
+                __builtin_prefetch(ahead + at);
             }
         }
         const bool blankInFrame = blankId >= 0 && static_cast<std::size_t>(blankId) < frame.size();
@@ -703,7 +723,7 @@ std::vector<float> bestCompletionsForEach(
             stepBestLanes(n, blank, frame.data(), row.readsBlocks.data(), row.column.data(),
                           row.fixedEmission.data(), row.skipBlocks.data(), row.leadBlocks.data(),
                           prevToken.data(), prevBlank.data(), curToken.data(), curBlank.data(),
-                          best.data());
+                          best.data(), ahead, aheadSize);
         } else
 #endif
         {
