@@ -82,12 +82,12 @@ std::vector<float> logSoftmax(std::vector<float> frame, std::int64_t blankId, fl
     float m = frame[0];
     double sum = 0;
     if (frame.size() < kSoftmaxLanes) {
-        for (const float v : frame) {
-            m = v > m ? v : m;
-        }
-        for (const float v : frame) {
-            sum += fastExp(v - m);
-        }
+        // One block with -inf after the values: it never becomes the largest and its
+        // exponentials are 0, added after the values', so the sum is the plain one.
+        float block[kSoftmaxLanes];
+        std::fill(std::begin(block), std::end(block), kNegInf);
+        std::copy(frame.begin(), frame.end(), block);
+        sum = exponentialSum(block, kSoftmaxLanes, m);
     } else {
         sum = exponentialSum(frame.data(), frame.size(), m);
     }
