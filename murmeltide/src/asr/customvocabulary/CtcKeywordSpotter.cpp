@@ -48,10 +48,14 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) double exponentialS
         const float v = frame[i];
         lanes[i - whole] = v > lanes[i - whole] ? v : lanes[i - whole];
     }
-    float m = lanes[0];
-    for (const float v : lanes) {
-        m = v > m ? v : m;
+    // Lanes folded in halves: a few steps instead of a chain of 16. A lane is NaN only when the
+    // first value is, and then all are, so the order does not change the largest.
+    for (std::size_t half = kSoftmaxLanes / 2; half > 0; half /= 2) {
+        for (std::size_t i = 0; i < half; ++i) {
+            lanes[i] = lanes[i + half] > lanes[i] ? lanes[i + half] : lanes[i];
+        }
     }
+    const float m = lanes[0];
     double sums[kSoftmaxLanes] = {};
     for (std::size_t first = 0; first < whole; first += kSoftmaxLanes) {
         for (std::size_t i = 0; i < kSoftmaxLanes; ++i) {
@@ -61,12 +65,13 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) double exponentialS
     for (std::size_t i = whole; i < size; ++i) {
         sums[i - whole] += fastExp(frame[i] - m);
     }
-    double sum = 0;
-    for (const double v : sums) {
-        sum += v;
+    for (std::size_t half = kSoftmaxLanes / 2; half > 0; half /= 2) {
+        for (std::size_t i = 0; i < half; ++i) {
+            sums[i] += sums[i + half];
+        }
     }
     largest = m;
-    return sum;
+    return sums[0];
 }
 
 std::vector<float> logSoftmax(std::vector<float> frame, std::int64_t blankId, float temperature,
@@ -83,7 +88,7 @@ std::vector<float> logSoftmax(std::vector<float> frame, std::int64_t blankId, fl
     double sum = 0;
     if (frame.size() < kSoftmaxLanes) {
         // One block with -inf after the values: it never becomes the largest and its
-        // exponentials are 0, added after the values', so the sum is the plain one.
+        // exponentials are 0.
         float block[kSoftmaxLanes];
         std::fill(std::begin(block), std::end(block), kNegInf);
         std::copy(frame.begin(), frame.end(), block);
@@ -113,10 +118,15 @@ std::vector<float> averageFrames(const std::vector<float>& a, const std::vector<
     return out;
 }
 
-MLMultiArrayPtr scalarInt32(std::int64_t value) {
-    auto array = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    array->setNumber(0, static_cast<double>(value));
-    return array;
+// A one-value Int32 input kept by the calling thread for its next window (`kept`): an array's
+// first use by the model layer costs a system call, more than the rest of a window's
+// bookkeeping. One still held elsewhere is not reused.
+MLMultiArrayPtr scalarInt32(MLMultiArrayPtr& kept, std::int64_t value) {
+    if (!kept || kept.use_count() > 1) {
+        kept = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    }
+    kept->setNumber(0, static_cast<double>(value));
+    return kept;
 }
 
 }  // namespace
@@ -198,9 +208,11 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbs(
         }
         logger.debug("  mid_5=[" + mid + "]");
     }
+    thread_local MLMultiArrayPtr keptAudioLength;
+    thread_local MLMultiArrayPtr keptMelLength;
     const MLDictionaryFeatureProvider melInput(
         {{"audio", MLFeatureValue::multiArray(audio)},
-         {"audio_length", MLFeatureValue::multiArray(scalarInt32(count))}});
+         {"audio_length", MLFeatureValue::multiArray(scalarInt32(keptAudioLength, count))}});
     const auto melOutput = models.melSpectrogram->prediction(melInput, MLPredictionOptions{});
     const auto features = melOutput->multiArray("melspectrogram_features");
     if (!features) {
@@ -227,11 +239,14 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbs(
     }
     std::map<std::string, MLFeatureValue> encoderFeatures{
         {"melspectrogram_features", MLFeatureValue::multiArray(features)},
-        {"mel_length", MLFeatureValue::multiArray(scalarInt32(length))}};
+        {"mel_length", MLFeatureValue::multiArray(scalarInt32(keptMelLength, length))}};
     try {
-        auto one = MLMultiArray::make({1, 1, 1, 1}, MLMultiArrayDataType::float16);
-        one->setNumber(0, 1.0);
-        encoderFeatures.emplace("input_1", MLFeatureValue::multiArray(one));
+        thread_local MLMultiArrayPtr keptOne;
+        if (!keptOne || keptOne.use_count() > 1) {
+            keptOne = MLMultiArray::make({1, 1, 1, 1}, MLMultiArrayDataType::float16);
+        }
+        keptOne->setNumber(0, 1.0);
+        encoderFeatures.emplace("input_1", MLFeatureValue::multiArray(keptOne));
     } catch (const std::exception&) {
         // Only some encoders take it; one that cannot be made is left out.
     }
