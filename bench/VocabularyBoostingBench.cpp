@@ -168,14 +168,10 @@ void BM_AlignmentBesideNumpy(benchmark::State& state) {
     std::vector<const std::vector<std::int64_t>*> keywords;
     for (const auto& t : terms) keywords.push_back(&t);
     const auto ours = [&] {
-        // The scores alone, as numpy computes them.
-        const auto scores = CtcDPAlgorithm::completionScoresForEach(logProbs, keywords, kPieces);
+        // Each term's best score alone, as numpy computes it (the spotter's first pass).
+        const auto scores = CtcDPAlgorithm::bestCompletionsForEach(logProbs, keywords, kPieces);
         for (std::size_t i = 0; i < terms.size(); ++i) {
-            const auto& k = scores[i];
-            const int n = static_cast<int>(terms[i].size());
-            float b = CtcDPAlgorithm::kUnreachable;
-            for (auto r = static_cast<std::size_t>(n); r < k.size(); ++r) b = std::max(b, k[r]);
-            best[i] = b / static_cast<float>(n);
+            best[i] = scores[i] / static_cast<float>(terms[i].size());
         }
     };
     const int repetitions = frames > 1000 ? 3 : 10;

@@ -2,6 +2,12 @@
 #include "murmeltide/asr/customvocabulary/CtcDPAlgorithm.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "murmeltide/asr/customvocabulary/ContextBiasingConstants.hpp"
 
@@ -434,6 +440,307 @@ std::vector<std::vector<float>> completionScoresForEach(
     return scores;
 }
 
+namespace {
+
+// The keywords for the best-completion pass, each in slots p..p+N of two rows side by side:
+// slot p + j holds token j's state in `token` (j = 1..N) and the blank after it in `blank`
+// (j = 0: the leading blank). A token's state then reads slots i and i - 1 of the rows, a
+// blank's slot i of both, so the two rows are one vector pass with no shuffles; the blanks
+// take the frame's one blank value, and only the tokens read the frame at their own classes.
+// Slot p's token entry belongs to no state and is held unreachable; slot 0 is a pad.
+// Per-slot values whose blocks of kLanes slots (1..16, 17..32, ...) begin on cache lines, so
+// that a block is one aligned load; slot 0 is the pad before them.
+template <class T>
+class SlotValues {
+public:
+    SlotValues() = default;
+    SlotValues(std::size_t n, T fill) { assign(n, fill); }
+    void assign(std::size_t n, T fill) {
+        storage_.assign(n + kLineBytes / sizeof(T), fill);
+        const auto address = reinterpret_cast<std::uintptr_t>(storage_.data() + 1);
+        slots_ = storage_.data() + (kLineBytes - address % kLineBytes) % kLineBytes / sizeof(T);
+    }
+    T* data() { return slots_; }
+    const T* data() const { return slots_; }
+    T& operator[](std::size_t i) { return slots_[i]; }
+    void swap(SlotValues& other) noexcept {
+        storage_.swap(other.storage_);
+        std::swap(slots_, other.slots_);
+    }
+
+private:
+    static constexpr std::size_t kLineBytes = 64;
+    std::vector<T> storage_;
+    T* slots_ = nullptr;
+};
+
+// The keywords for the best-completion pass, each in slots p..p+N of two rows side by side:
+// slot p + j holds token j's state in the token row (j = 1..N) and the blank after it in the
+// blank row (j = 0: the leading blank). A token's state then reads slots i and i - 1 of the
+// rows, a blank's slot i of both, so the two rows are one vector pass; the blanks take the
+// frame's one blank value, and only the tokens read the frame at their own classes. Slot p's
+// token entry belongs to no state and is held unreachable; slot 0 is a pad.
+struct SlotRow {
+    static constexpr std::size_t kLanes = 16;
+    std::vector<std::int64_t> want;      // per slot: the class its token emits (-1: a wildcard)
+    std::vector<std::int32_t> canSkip;   // all ones where token j may follow token j - 1 at once
+    std::vector<std::int32_t> isLead;    // all ones on each keyword's slot p
+    std::vector<std::size_t> last;       // per keyword: slot p + N, its completion
+    std::vector<std::size_t> keyword;    // per keyword: its index among the caller's keywords
+    // For frames of the current width: all ones where the token reads the frame, its class,
+    // and otherwise its emission (0 for a wildcard, unreachable for a class beyond the frame).
+    std::vector<std::int32_t> readsFrame;
+    SlotValues<std::int32_t> column;
+    SlotValues<float> fixedEmission;
+    std::size_t width = static_cast<std::size_t>(-1);
+    // The flags again, a bit per slot and 16 bits per block.
+    std::vector<std::uint16_t> skipBlocks, leadBlocks, readsBlocks;
+
+    SlotRow() : want(1, -1), canSkip(1, 0), isLead(1, 0) {}
+    std::size_t size() const { return want.size(); }
+
+    void add(const std::vector<std::int64_t>& tokenIds, std::size_t index) {
+        keyword.push_back(index);
+        want.push_back(-1);
+        canSkip.push_back(0);
+        isLead.push_back(-1);
+        const auto wildcard = ContextBiasingConstants::wildcardTokenId;
+        for (std::size_t j = 0; j < tokenIds.size(); ++j) {
+            const std::int64_t id = tokenIds[j];
+            bool skip = false;
+            if (j > 0) {
+                const std::int64_t before = tokenIds[j - 1];
+                skip = id == wildcard ? before != wildcard : (before == wildcard || before != id);
+            }
+            want.push_back(id == wildcard ? -1 : id);
+            canSkip.push_back(skip ? -1 : 0);
+            isLead.push_back(0);
+        }
+        last.push_back(size() - 1);
+    }
+
+    // Slots past the last keyword, up to whole blocks, each held like a leading blank: nothing
+    // reads them.
+    void close() {
+        while ((size() - 1) % kLanes != 0) {
+            want.push_back(-1);
+            canSkip.push_back(0);
+            isLead.push_back(-1);
+        }
+        skipBlocks = blocksOf(canSkip);
+        leadBlocks = blocksOf(isLead);
+    }
+
+    std::vector<std::uint16_t> blocksOf(const std::vector<std::int32_t>& flags) const {
+        std::vector<std::uint16_t> blocks((size() - 1) / kLanes, 0);
+        for (std::size_t i = 1; i < size(); ++i) {
+            if (flags[i] != 0) {
+                blocks[(i - 1) / kLanes] |= static_cast<std::uint16_t>(1u << ((i - 1) % kLanes));
+            }
+        }
+        return blocks;
+    }
+
+    void columnsFor(std::size_t frameWidth) {
+        const auto v = static_cast<std::int64_t>(frameWidth);
+        readsFrame.assign(size(), 0);
+        column.assign(size(), 0);
+        fixedEmission.assign(size(), 0.0f);
+        for (std::size_t i = 1; i < size(); ++i) {
+            if (isLead[i] == 0 && want[i] >= 0 && want[i] < v) {
+                readsFrame[i] = -1;
+                column[i] = static_cast<std::int32_t>(want[i]);
+            } else if (want[i] != -1 || isLead[i] != 0) {
+                fixedEmission[i] = kUnreachable;
+            }
+        }
+        readsBlocks = blocksOf(readsFrame);
+        width = frameWidth;
+    }
+};
+
+// One frame over slots [1, n), with the recurrence's choices in its order (stay, then advance
+// only when strictly greater, then skip only when strictly greater), its floor, and then each
+// slot's completion (the token on a tie) folded into its running best. NaN compares false, so
+// it is never chosen over a number and never becomes a best.
+void stepBest(std::size_t n, float blank, const float* __restrict frame,
+              const std::int32_t* __restrict readsFrame, const std::int32_t* __restrict column,
+              const float* __restrict fixedEmission, const std::int32_t* __restrict canSkip,
+              const std::int32_t* __restrict isLead, const float* __restrict prevToken,
+              const float* __restrict prevBlank, float* __restrict curToken,
+              float* __restrict curBlank, float* __restrict best) {
+    for (std::size_t i = 1; i < n; ++i) {
+        float token = prevToken[i];
+        const float advance = prevBlank[i - 1];
+        token = advance > token ? advance : token;
+        const float skip = canSkip[i] != 0 ? prevToken[i - 1] : kUnreachable;
+        token = skip > token ? skip : token;
+        const float emission = readsFrame[i] != 0 ? frame[column[i]] : fixedEmission[i];
+        token = token <= kReachabilityFloor ? kUnreachable : emission + token;
+
+        float after = prevBlank[i];
+        const float reached = prevToken[i];
+        after = reached > after ? reached : after;
+        after = after <= kReachabilityFloor ? kUnreachable : blank + after;
+
+        const bool lead = isLead[i] != 0;
+        token = lead ? kUnreachable : token;
+        after = lead ? 0.0f : after;
+        curToken[i] = token;
+        curBlank[i] = after;
+        const float completion = token >= after ? token : after;
+        best[i] = completion > best[i] ? completion : best[i];
+    }
+}
+
+#if defined(__x86_64__)
+// The same frame in explicit vector lanes, a block of kLanes slots at a time: slot i - 1 comes
+// from the block in hand and the one before by a lane shift, the tokens' classes are one
+// gather, and the choices are max instructions, whose operand order gives exactly the
+// comparisons above (the first operand only when strictly greater, so never NaN over what is
+// there).
+// The values of a frame ahead that each block asks for: two cache lines. Spread over the pass,
+// the requests keep a few lines in flight all along instead of a burst the fill buffers cannot
+// take.
+constexpr std::size_t kPrefetchedPerBlock = 32;
+
+// Slots i - 1 of a block: the last of the block before, then this one's but its last.
+__attribute__((target("avx512f"))) inline __m512 shifted(__m512 here, __m512 before) {
+    return _mm512_castsi512_ps(
+        _mm512_alignr_epi32(_mm512_castps_si512(here), _mm512_castps_si512(before), 15));
+}
+
+__attribute__((target("avx512f"))) void stepBestLanes(
+    std::size_t n, float blank, const float* frame, const std::uint16_t* __restrict readsBlocks,
+    const std::int32_t* __restrict column, const float* __restrict fixedEmission,
+    const std::uint16_t* __restrict skipBlocks, const std::uint16_t* __restrict leadBlocks,
+    const float* __restrict prevToken, const float* __restrict prevBlank,
+    float* __restrict curToken, float* __restrict curBlank, float* __restrict best,
+    const float* ahead, std::size_t aheadSize) {
+    const __m512 unreachable = _mm512_set1_ps(kUnreachable);
+    const __m512 floor = _mm512_set1_ps(kReachabilityFloor);
+    const __m512 blanks = _mm512_set1_ps(blank);
+    const __m512 zero = _mm512_setzero_ps();
+    __m512 tokensBefore = unreachable, blanksBefore = unreachable;  // the pad
+    for (std::size_t i = 1, b = 0; i < n; i += SlotRow::kLanes, ++b) {
+        if (const std::size_t at = b * kPrefetchedPerBlock; at < aheadSize) {
+            __builtin_prefetch(ahead + at);
+            __builtin_prefetch(ahead + at + 16);
+        }
+        const __m512 tokens = _mm512_load_ps(prevToken + i);
+        const __m512 blanksHere = _mm512_load_ps(prevBlank + i);
+        const __m512 tokenBefore = shifted(tokens, tokensBefore);
+        const __m512 blankBefore = shifted(blanksHere, blanksBefore);
+        tokensBefore = tokens;
+        blanksBefore = blanksHere;
+
+        __m512 token = _mm512_max_ps(blankBefore, tokens);
+        token = _mm512_max_ps(_mm512_mask_mov_ps(unreachable, skipBlocks[b], tokenBefore), token);
+        const __m512 emission =
+            _mm512_mask_i32gather_ps(_mm512_load_ps(fixedEmission + i), readsBlocks[b],
+                                     _mm512_load_si512(column + i), frame, 4);
+        token = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(token, floor, _CMP_LE_OQ),
+                                     _mm512_add_ps(emission, token), unreachable);
+
+        __m512 after = _mm512_max_ps(tokens, blanksHere);
+        after = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(after, floor, _CMP_LE_OQ),
+                                     _mm512_add_ps(blanks, after), unreachable);
+
+        const __mmask16 lead = leadBlocks[b];
+        token = _mm512_mask_mov_ps(token, lead, unreachable);
+        after = _mm512_mask_mov_ps(after, lead, zero);
+        _mm512_store_ps(curToken + i, token);
+        _mm512_store_ps(curBlank + i, after);
+        const __m512 completion =
+            _mm512_mask_blend_ps(_mm512_cmp_ps_mask(token, after, _CMP_GE_OQ), after, token);
+        _mm512_store_ps(best + i, _mm512_max_ps(completion, _mm512_load_ps(best + i)));
+    }
+}
+
+bool hasVectorLanes() {
+    static const bool has = __builtin_cpu_supports("avx512f");
+    return has;
+}
+#endif
+
+}  // namespace
+
+std::vector<float> bestCompletionsForEach(
+    const LogProbMatrix& logProbs, const std::vector<const std::vector<std::int64_t>*>& keywords,
+    std::int64_t blankId, std::size_t from, std::size_t to) {
+    const auto [first, T] = frameRange(logProbs, from, to);
+    std::vector<float> out(keywords.size(), 0.0f);
+    SlotRow row;
+    for (std::size_t i = 0; i < keywords.size(); ++i) {
+        if (!keywords[i]->empty()) {
+            row.add(*keywords[i], i);
+            out[i] = kUnreachable;
+        }
+    }
+    if (row.keyword.empty() || T == 0) {
+        return out;
+    }
+    row.close();
+    const std::size_t n = row.size();
+    SlotValues<float> prevToken(n, kUnreachable), prevBlank(n, kUnreachable),
+        curToken(n, kUnreachable), curBlank(n, kUnreachable), best(n, kUnreachable);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (row.isLead[i] != 0) {
+            prevBlank[i] = 0;
+        }
+    }
+#if defined(__x86_64__)
+    const bool lanes = hasVectorLanes();
+#endif
+    // The tokens read most of each frame's cache lines, in no order the hardware foresees:
+    // the whole frame a few rows ahead is asked for while this one is worked on, by the
+    // vector pass as it goes, the rest (all of it for the plain loop) here.
+    constexpr int kPrefetchRows = 2;
+    for (int r = 1; r <= T; ++r) {
+        const auto& frame = logProbs[first + static_cast<std::size_t>(r - 1)];
+        if (frame.size() != row.width) {
+            row.columnsFor(frame.size());
+        }
+        const float* ahead = nullptr;
+        std::size_t aheadSize = 0;
+        if (r + kPrefetchRows <= T) {
+            const auto& next = logProbs[first + static_cast<std::size_t>(r - 1 + kPrefetchRows)];
+            ahead = next.data();
+            aheadSize = next.size();
+#if defined(__x86_64__)
+            const std::size_t inPass = lanes ? (n - 1) / SlotRow::kLanes * kPrefetchedPerBlock : 0;
+#else
+            const std::size_t inPass = 0;
+#endif
+            for (std::size_t at = inPass; at < aheadSize; at += 16) {
+                __builtin_prefetch(ahead + at);
+            }
+        }
+        const bool blankInFrame = blankId >= 0 && static_cast<std::size_t>(blankId) < frame.size();
+        const float blank = blankInFrame ? frame[static_cast<std::size_t>(blankId)] : 0.0f;
+#if defined(__x86_64__)
+        if (lanes) {
+            stepBestLanes(n, blank, frame.data(), row.readsBlocks.data(), row.column.data(),
+                          row.fixedEmission.data(), row.skipBlocks.data(), row.leadBlocks.data(),
+                          prevToken.data(), prevBlank.data(), curToken.data(), curBlank.data(),
+                          best.data(), ahead, aheadSize);
+        } else
+#endif
+        {
+            stepBest(n, blank, frame.data(), row.readsFrame.data(), row.column.data(),
+                     row.fixedEmission.data(), row.canSkip.data(), row.isLead.data(),
+                     prevToken.data(), prevBlank.data(), curToken.data(), curBlank.data(),
+                     best.data());
+        }
+        prevToken.swap(curToken);
+        prevBlank.swap(curBlank);
+    }
+    for (std::size_t k = 0; k < row.keyword.size(); ++k) {
+        out[row.keyword[k]] = best[row.last[k]];
+    }
+    return out;
+}
+
 CompletionTable fillCompletions(const LogProbMatrix& logProbs,
                                 const std::vector<std::int64_t>& tokenIds, std::int64_t blankId,
                                 std::size_t from, std::size_t to) {
@@ -524,20 +831,23 @@ std::vector<std::vector<Occurrence>> findOccurrencesForEach(
     if (aligned.empty()) {
         return found;
     }
-    // Every occurrence, peak or best row, scores at least the threshold: the scores alone say
-    // which keywords have any, and only those (few, in a vocabulary) are aligned again with
-    // their paths' starts and ends.
-    const auto scores = completionScoresForEach(logProbs, aligned, blankId);
+    // Every occurrence, peak or best row, scores at least the threshold, so a keyword has one
+    // only if a row from N on does; the best row over all rows is at least that one (division by
+    // the positive count keeps the order), so the keywords whose best falls short are left out
+    // without losing any. The few that remain are aligned again with their paths' starts and
+    // ends, which give the same scores, and those are held to the rule row by row.
+    const auto best = bestCompletionsForEach(logProbs, aligned, blankId);
+    const auto reaches = [&](const std::vector<std::int64_t>& ids, const std::vector<float>& score,
+                             float threshold) {
+        const float divisor = static_cast<float>(std::max(nonWildcardCount(ids), 1));
+        return std::any_of(score.begin() + static_cast<std::ptrdiff_t>(ids.size()), score.end(),
+                           [&](float v) { return v / divisor >= threshold; });
+    };
     std::vector<const std::vector<std::int64_t>*> reached;
     std::vector<std::size_t> reachedIndex;
     for (std::size_t a = 0; a < aligned.size(); ++a) {
-        const auto& ids = *aligned[a];
-        const int count = nonWildcardCount(ids);
-        const float divisor = count > 0 ? static_cast<float>(count) : 1.0f;
-        const float threshold = thresholds[index[a]];
-        const auto& score = scores[a];
-        if (std::any_of(score.begin() + static_cast<std::ptrdiff_t>(ids.size()), score.end(),
-                        [&](float v) { return v / divisor >= threshold; })) {
+        const float divisor = static_cast<float>(std::max(nonWildcardCount(*aligned[a]), 1));
+        if (best[a] / divisor >= thresholds[index[a]]) {
             reached.push_back(aligned[a]);
             reachedIndex.push_back(index[a]);
         }
@@ -547,8 +857,11 @@ std::vector<std::vector<Occurrence>> findOccurrencesForEach(
     }
     const auto tables = fillCompletionsForEach(logProbs, reached, blankId);
     for (std::size_t a = 0; a < reached.size(); ++a) {
-        found[reachedIndex[a]] =
-            occurrencesIn(tables[a], *reached[a], mergeOverlapping, thresholds[reachedIndex[a]]);
+        const float threshold = thresholds[reachedIndex[a]];
+        if (reaches(*reached[a], tables[a].score, threshold)) {
+            found[reachedIndex[a]] =
+                occurrencesIn(tables[a], *reached[a], mergeOverlapping, threshold);
+        }
     }
     return found;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "TermText.hpp"
@@ -25,6 +26,54 @@ std::string shape(const std::vector<std::int64_t>& dims) {
     return out + "]";
 }
 
+constexpr std::size_t kSoftmaxLanes = 16;
+
+// A frame's largest value (`largest`, which comes in as its first value) and the sum in double
+// of e^(value - largest), each lane of a block of 16 on its own and the lanes then combined: one
+// pass in vector lanes where a single running value would be a chain of dependent steps a class
+// at a time. The largest keeps a NaN first value and otherwise passes NaN over, as a plain
+// running maximum does. Frames of at least one block.
+__attribute__((target_clones("avx512f", "avx2", "default"))) double exponentialSum(
+    const float* frame, std::size_t size, float& largest) {
+    const std::size_t whole = size - size % kSoftmaxLanes;
+    float lanes[kSoftmaxLanes];
+    std::fill(std::begin(lanes), std::end(lanes), largest);
+    for (std::size_t first = 0; first < whole; first += kSoftmaxLanes) {
+        for (std::size_t i = 0; i < kSoftmaxLanes; ++i) {
+            const float v = frame[first + i];
+            lanes[i] = v > lanes[i] ? v : lanes[i];
+        }
+    }
+    for (std::size_t i = whole; i < size; ++i) {
+        const float v = frame[i];
+        lanes[i - whole] = v > lanes[i - whole] ? v : lanes[i - whole];
+    }
+    // Lanes folded in halves: a few steps instead of a chain of 16. A lane is NaN only when the
+    // first value is, and then all are, so the order does not change the largest.
+    for (std::size_t half = kSoftmaxLanes / 2; half > 0; half /= 2) {
+        for (std::size_t i = 0; i < half; ++i) {
+            lanes[i] = lanes[i + half] > lanes[i] ? lanes[i + half] : lanes[i];
+        }
+    }
+    const float m = lanes[0];
+    double sums[kSoftmaxLanes] = {};
+    for (std::size_t first = 0; first < whole; first += kSoftmaxLanes) {
+        for (std::size_t i = 0; i < kSoftmaxLanes; ++i) {
+            sums[i] += fastExp(frame[first + i] - m);
+        }
+    }
+    for (std::size_t i = whole; i < size; ++i) {
+        sums[i - whole] += fastExp(frame[i] - m);
+    }
+    for (std::size_t half = kSoftmaxLanes / 2; half > 0; half /= 2) {
+        for (std::size_t i = 0; i < half; ++i) {
+            sums[i] += sums[i + half];
+        }
+    }
+    largest = m;
+    return sums[0];
+}
+
 std::vector<float> logSoftmax(std::vector<float> frame, std::int64_t blankId, float temperature,
                               float blankBias) {
     if (frame.empty()) {
@@ -36,20 +85,16 @@ std::vector<float> logSoftmax(std::vector<float> frame, std::int64_t blankId, fl
         }
     }
     float m = frame[0];
-    for (float v : frame) {
-        m = v > m ? v : m;
-    }
-    // The exponentials a block at a time in vector lanes, summed in double.
     double sum = 0;
-    float e[16];
-    for (std::size_t first = 0; first < frame.size(); first += 16) {
-        const std::size_t n = std::min<std::size_t>(16, frame.size() - first);
-        for (std::size_t i = 0; i < n; ++i) {
-            e[i] = fastExp(frame[first + i] - m);
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            sum += e[i];
-        }
+    if (frame.size() < kSoftmaxLanes) {
+        // One block with -inf after the values: it never becomes the largest and its
+        // exponentials are 0.
+        float block[kSoftmaxLanes];
+        std::fill(std::begin(block), std::end(block), kNegInf);
+        std::copy(frame.begin(), frame.end(), block);
+        sum = exponentialSum(block, kSoftmaxLanes, m);
+    } else {
+        sum = exponentialSum(frame.data(), frame.size(), m);
     }
     const auto shift = static_cast<float>(m + std::log(sum));
     for (float& v : frame) {
@@ -73,10 +118,15 @@ std::vector<float> averageFrames(const std::vector<float>& a, const std::vector<
     return out;
 }
 
-MLMultiArrayPtr scalarInt32(std::int64_t value) {
-    auto array = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    array->setNumber(0, static_cast<double>(value));
-    return array;
+// A one-value Int32 input kept by the calling thread for its next window (`kept`): an array's
+// first use by the model layer costs a system call, more than the rest of a window's
+// bookkeeping. One still held elsewhere is not reused.
+MLMultiArrayPtr scalarInt32(MLMultiArrayPtr& kept, std::int64_t value) {
+    if (!kept || kept.use_count() > 1) {
+        kept = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    }
+    kept->setNumber(0, static_cast<double>(value));
+    return kept;
 }
 
 }  // namespace
@@ -158,9 +208,11 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbs(
         }
         logger.debug("  mid_5=[" + mid + "]");
     }
+    thread_local MLMultiArrayPtr keptAudioLength;
+    thread_local MLMultiArrayPtr keptMelLength;
     const MLDictionaryFeatureProvider melInput(
         {{"audio", MLFeatureValue::multiArray(audio)},
-         {"audio_length", MLFeatureValue::multiArray(scalarInt32(count))}});
+         {"audio_length", MLFeatureValue::multiArray(scalarInt32(keptAudioLength, count))}});
     const auto melOutput = models.melSpectrogram->prediction(melInput, MLPredictionOptions{});
     const auto features = melOutput->multiArray("melspectrogram_features");
     if (!features) {
@@ -187,11 +239,14 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbs(
     }
     std::map<std::string, MLFeatureValue> encoderFeatures{
         {"melspectrogram_features", MLFeatureValue::multiArray(features)},
-        {"mel_length", MLFeatureValue::multiArray(scalarInt32(length))}};
+        {"mel_length", MLFeatureValue::multiArray(scalarInt32(keptMelLength, length))}};
     try {
-        auto one = MLMultiArray::make({1, 1, 1, 1}, MLMultiArrayDataType::float16);
-        one->setNumber(0, 1.0);
-        encoderFeatures.emplace("input_1", MLFeatureValue::multiArray(one));
+        thread_local MLMultiArrayPtr keptOne;
+        if (!keptOne || keptOne.use_count() > 1) {
+            keptOne = MLMultiArray::make({1, 1, 1, 1}, MLMultiArrayDataType::float16);
+        }
+        keptOne->setNumber(0, 1.0);
+        encoderFeatures.emplace("input_1", MLFeatureValue::multiArray(keptOne));
     } catch (const std::exception&) {
         // Only some encoders take it; one that cannot be made is left out.
     }
@@ -231,10 +286,11 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbs(
             chosen->dataType() == MLMultiArrayDataType::float32 ? chosen->data<float>() : nullptr;
         frames.reserve(static_cast<std::size_t>(T));
         for (std::int64_t t = 0; t < T; ++t) {
-            std::vector<float> frame(static_cast<std::size_t>(V));
+            std::vector<float> frame;
             if (f32 && vStride == 1) {
-                std::copy_n(f32 + t * tStride, V, frame.begin());
+                frame.assign(f32 + t * tStride, f32 + t * tStride + V);
             } else {
+                frame.resize(static_cast<std::size_t>(V));
                 for (std::int64_t v = 0; v < V; ++v) {
                     frame[static_cast<std::size_t>(v)] =
                         f32 ? f32[t * tStride + v * vStride]

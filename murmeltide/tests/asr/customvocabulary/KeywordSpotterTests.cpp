@@ -143,11 +143,20 @@ TEST(CtcAlignmentTest, OccurrencesOfTable) {
         const auto together =
             CtcDPAlgorithm::fillCompletionsForEach(odd, keywords, blank, from, to);
         const auto scores = CtcDPAlgorithm::completionScoresForEach(odd, keywords, blank, from, to);
+        const auto best = CtcDPAlgorithm::bestCompletionsForEach(odd, keywords, blank, from, to);
         ASSERT_EQ(together.size(), many.size());
         ASSERT_EQ(scores.size(), many.size());
+        ASSERT_EQ(best.size(), many.size());
         for (std::size_t i = 0; i < many.size(); ++i) {
             const auto tables = CtcDPAlgorithm::fillTables(odd, many[i], blank, from, to);
             const int n = static_cast<int>(many[i].size());
+            float greatest = tables.scoreAt(0, n);
+            for (int r = 1; r < tables.rows; ++r) {
+                greatest = std::max(greatest, tables.scoreAt(r, n), [](float a, float b) {
+                    return !std::isnan(b) && a < b;
+                });
+            }
+            EXPECT_EQ(best[i], greatest) << i;
             ASSERT_EQ(together[i].score.size(), static_cast<std::size_t>(tables.rows)) << i;
             ASSERT_EQ(scores[i].size(), static_cast<std::size_t>(tables.rows)) << i;
             for (int r = 0; r < tables.rows; ++r) {
@@ -374,6 +383,35 @@ TEST_F(CtcSetTest, LayoutsAndInputsGiveTheSameFrames) {
     EXPECT_NEAR(biased[0][1], -std::log(std::exp(1.0f) + 1.0f) - 0.5f, 1e-6);
     EXPECT_EQ(CtcKeywordSpotter::applyLogSoftmax(raw, 5, 1.0f, 9.0f)[0].size(), 2u);
     EXPECT_TRUE(CtcKeywordSpotter::applyLogSoftmax({{}}, 0, 1.0f, 0.0f)[0].empty());
+    // Frames of every shape the conversion takes apart (shorter than 16 values, whole blocks of
+    // 16, blocks and a rest; the largest value anywhere) against the formula in double; a NaN
+    // anywhere gives NaN throughout, a frame of -inf too.
+    for (const std::size_t width : {1u, 7u, 16u, 32u, 37u, 1025u}) {
+        for (const std::size_t peak : {std::size_t{0}, width / 2, width - 1}) {
+            std::vector<float> frame(width);
+            for (std::size_t v = 0; v < width; ++v) {
+                frame[v] = -0.37f * static_cast<float>((v * 7) % 23);
+            }
+            frame[peak] = 4.0f;
+            double sum = 0;
+            for (const float v : frame) {
+                sum += std::exp(static_cast<double>(v) - 4.0);
+            }
+            const auto out = CtcKeywordSpotter::applyLogSoftmax({frame}, 0, 1.0f, 0.0f)[0];
+            ASSERT_EQ(out.size(), width);
+            for (std::size_t v = 0; v < width; ++v) {
+                EXPECT_NEAR(out[v], frame[v] - 4.0 - std::log(sum), 1e-4) << width << " " << v;
+            }
+            frame[width - 1 - peak] = std::nanf("");
+            const auto noisy = CtcKeywordSpotter::applyLogSoftmax({frame}, 0, 1.0f, 0.0f);
+            for (const float v : noisy[0]) {
+                EXPECT_TRUE(std::isnan(v)) << width;
+            }
+        }
+        const auto lost = CtcKeywordSpotter::applyLogSoftmax({std::vector<float>(width, -kInf)}, 0,
+                                                             1.0f, 0.0f)[0];
+        EXPECT_TRUE(std::isnan(lost[width - 1])) << width;
+    }
 }
 
 TEST_F(CtcSetTest, ModelFailures) {

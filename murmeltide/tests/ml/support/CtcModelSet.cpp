@@ -119,6 +119,17 @@ def forward(self, audio: Tensor, audio_length: Tensor) -> Tensor:
     const std::string softmaxDim = o.timeFirst || o.outputRank == 2 ? "-1" : "1";
     const std::string head = o.rawOutput ? "out" : "torch.softmax(out, dim=" + softmaxDim + ")";
     const std::string input1 = o.withInput1 ? ", input_1: Optional[Tensor]" : "";
+    // Each product's rows sum to twice the value, so tanh holds them near 0.96: they never
+    // sink into subnormals, which would make the products slower than any real encoder.
+    std::string work;
+    if (o.workWidth > 0 && o.workProducts > 0) {
+        const std::string w = std::to_string(o.workWidth);
+        work = "    m = torch.ones([" + w + ", " + w + "]) * (2.0 / " + w + ")\n"
+               "    y = torch.ones([t, " + w + "])\n"
+               "    for i in range(" + std::to_string(o.workProducts) + "):\n"
+               "        y = torch.tanh(y @ m)\n"
+               "    assert float(y.sum().item()) >= 0.0\n";
+    }
     writeCompiledModel(folder / "AudioEncoder.mlmodelc", R"(
 def forward(self, melspectrogram_features: Tensor, mel_length: Tensor)" + input1 + R"() -> Tensor:
     x = melspectrogram_features.reshape(-1)
@@ -127,7 +138,7 @@ def forward(self, melspectrogram_features: Tensor, mel_length: Tensor)" + input1
     table = torch.tensor([)" + tableText + R"(])
     cls = table[level]
     logits = torch.zeros([t, )" + std::to_string(V) + R"(]).scatter_(1, cls.unsqueeze(1), 10.0)
-    out = )" + layout + R"(
+)" + work + R"(    out = )" + layout + R"(
     return )" + head + "\n",
                        json{{"inputs",
                              o.withInput1

@@ -256,6 +256,11 @@ struct CtcFixtureOptions {
     std::map<int, int> levels = {{1, 5}, {2, 5}, {3, 6}, {4, 6}, {6, 1}, {7, 2}};
     bool withTokenizer = true;
     bool withVocabulary = true;
+    // Above 0: the encoder also multiplies a [T, workWidth] block by a square matrix
+    // `workProducts` times, so that a forward costs about what a real encoder of that width
+    // and depth does; the outputs stay the same.
+    int workWidth = 0;
+    int workProducts = 0;
 };
 
 std::filesystem::path writeCtcModelSet(const std::filesystem::path& modelsRoot,

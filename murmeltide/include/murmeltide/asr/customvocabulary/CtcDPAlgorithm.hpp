@@ -77,6 +77,11 @@ std::vector<CompletionTable> fillCompletionsForEach(
 std::vector<std::vector<float>> completionScoresForEach(
     const LogProbMatrix& logProbs, const std::vector<const std::vector<std::int64_t>*>& keywords,
     std::int64_t blankId, std::size_t from = 0, std::size_t to = static_cast<std::size_t>(-1));
+// The greatest of each keyword's completion scores over rows 0..T (NaN passed over): whether a
+// keyword can reach a threshold at all, in one narrow pass that keeps no row.
+std::vector<float> bestCompletionsForEach(
+    const LogProbMatrix& logProbs, const std::vector<const std::vector<std::int64_t>*>& keywords,
+    std::int64_t blankId, std::size_t from = 0, std::size_t to = static_cast<std::size_t>(-1));
 // `thresholds` holds one threshold per keyword.
 std::vector<std::vector<Occurrence>> findOccurrencesForEach(
     const LogProbMatrix& logProbs, const std::vector<const std::vector<std::int64_t>*>& keywords,
