@@ -446,7 +446,11 @@ TEST(DiarizerTimeline, ConcurrentStreamingAndReading) {
     auto c = DiarizerTimelineConfig::defaultConfig();
     DiarizerTimeline t(c);
     std::atomic<bool> done = false;
+    std::atomic<int> readers = 0;
     std::thread writer([&] {
+        // A chunk takes well under a microsecond: without waiting, the writer could be done
+        // before either reader has read once.
+        while (readers < 2) std::this_thread::yield();
         for (int chunk = 0; chunk < 2000; ++chunk) {
             std::vector<float> finalized(6 * 4), tentative(7 * 4);
             for (std::size_t i = 0; i < finalized.size(); ++i)
@@ -457,13 +461,14 @@ TEST(DiarizerTimeline, ConcurrentStreamingAndReading) {
     });
     std::atomic<int> whole = 0, broken = 0;
     const auto reader = [&] {
-        while (!done) {
+        ++readers;
+        do {
             const auto s = t.snapshot();
             (s.finalizedPredictions.size() == std::size_t(s.numFinalizedFrames) * 4 ? whole : broken)++;
             for (const auto& [key, speaker] : t.speakers())
                 (void)speaker->speechFrameCount();
             (void)t.finalizedPrediction(1, t.numFinalizedFrames() - 1);
-        }
+        } while (!done);
     };
     std::thread a(reader), b(reader);
     writer.join();
