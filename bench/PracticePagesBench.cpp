@@ -354,6 +354,11 @@ void besidePlain(benchmark::State& state, const char* file, const std::function<
         const double s = t.nsecsElapsed() / 1e9;
         view.reset();
         bench::untilFrame(p.window);
+        // What a page set going after its first frame (the loads it starts, the replies the
+        // loopback backend serves on this thread) is done before the next sample, of either side.
+        QElapsedTimer quiet;
+        quiet.start();
+        while (quiet.elapsed() < 20) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         return s;
     };
     std::vector<double> samples;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "account/AboutMeStore.h"
 #include "account/Goal.h"
@@ -140,7 +141,7 @@ QString HomeViewModel::planState() const {
     HomePlan::Inputs in;
     if (playbooks_) {
         in.hasPlaybook = playbooks_->activePlaybook().has_value();
-        in.playbookLoading = playbooks_->isLoading();
+        in.playbookLoading = playbooks_->isLoading() || reloadPending_;
         in.playbookLoaded = playbooks_->hasLoaded();
         in.playbookError = !playbooks_->errorMessageText().isEmpty();
     }
@@ -205,12 +206,22 @@ QCoro::Task<> reloadPlanAndGoals(QPointer<PlaybookStore> playbooks, QPointer<Abo
 
 }  // namespace
 
+void HomeViewModel::appearing() {
+    if (reloadPending_) return;
+    reloadPending_ = true;
+    emit planChanged();
+}
+
 void HomeViewModel::appeared() {
     goals();
+    // The plan is told of the end of the wait once the loads have begun: told before, it would
+    // read the last state for a moment and make that state's card only to replace it.
+    const bool wasPending = std::exchange(reloadPending_, false);
     [](QPointer<ChatStore> chat, QPointer<PlaybookStore> playbooks, QPointer<AboutMeStore> goals) -> QCoro::Task<> {
         if (chat && chat->conversations().isEmpty()) co_await chat->fetchConversations();
         co_await reloadPlanAndGoals(playbooks, goals);
     }(chat_, playbooks_, goals_);
+    if (wasPending) emit planChanged();
 }
 
 void HomeViewModel::retry() { reloadPlanAndGoals(playbooks_, goals()); }

@@ -86,6 +86,9 @@ public:
     // Every showing: conversations when none are held, then the playbook (forced) and the goals
     // together.
     Q_INVOKABLE void appeared();
+    // A page about to show whose loads start just after its first frame: until appeared(), the
+    // plan reads as loading, as it will once the reload runs.
+    Q_INVOKABLE void appearing();
     Q_INVOKABLE void retry();
     Q_INVOKABLE void planIntake();
     Q_INVOKABLE void goalIntake();
@@ -112,6 +115,7 @@ private:
     QPointer<AboutMeStore> goals_;
     std::unique_ptr<AboutMeStore> ownGoals_;
     SelectionBinding* selection_ = nullptr;
+    bool reloadPending_ = false;
     QList<QMetaObject::Connection> connections_;
 };
 

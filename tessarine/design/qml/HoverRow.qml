@@ -11,12 +11,16 @@ T.AbstractButton {
     // Set by a RowCard so the hover fill follows the card's rounded corners.
     property real topCornerRadius: 0
     property real bottomCornerRadius: 0
+    // A hairline along the top edge, for a row below another: the row draws its own divider, so
+    // a list's rows stay the card's own children (the card rounds their corners) and a row needs
+    // no column around it. The line's point is added above the content.
+    property bool divider: false
 
     hoverEnabled: true
     width: parent ? parent.width : implicitWidth
     leftPadding: 18
     rightPadding: 18
-    topPadding: 13
+    topPadding: divider ? 14 : 13
     bottomPadding: 13
     implicitWidth: holder.implicitWidth + leftPadding + rightPadding
     implicitHeight: holder.implicitHeight + topPadding + bottomPadding
@@ -25,6 +29,13 @@ T.AbstractButton {
         id: holder
         implicitWidth: childrenRect.width
         implicitHeight: childrenRect.height
+    }
+
+    Rectangle {
+        visible: root.divider
+        width: root.width
+        height: 1
+        color: Color.hairline
     }
 
     // The fill is made when the pointer first comes over the row: most rows of a page are never

@@ -143,6 +143,33 @@ TEST(Components, RowCardRoundsTheCornersOfItsFirstAndLastRowsAsTheyChange) {
     EXPECT_EQ(corners("row2"), std::pair(false, true));
 }
 
+// Rows that draw their own divider stay the card's children: the card rounds the first and last,
+// a row's hairline sits above its content (a point lower) and stays drawn over its hover fill.
+TEST(Components, ARowsOwnDividerKeepsTheCardCornersAndShowsOverTheHoverFill) {
+    Scene scene("Item { RowCard { x: 10; y: 10; width: 300;"
+                " Repeater { model: 3;"
+                "   HoverRow { required property int index; objectName: \"row\" + index; divider: index > 0;"
+                "     Text { text: \"Row \" + index } } } } }",
+                QSize(320, 220));
+    auto* first = scene.find("row0");
+    auto* middle = scene.find("row1");
+    auto* last = scene.find("row2");
+    ASSERT_TRUE(first && middle && last);
+    EXPECT_GT(first->property("topCornerRadius").toReal(), 0);
+    EXPECT_GT(last->property("bottomCornerRadius").toReal(), 0);
+    EXPECT_EQ(middle->height(), first->height() + 1);
+    EXPECT_EQ(middle->y(), first->y() + first->height());
+
+    const QPoint line = middle->mapToScene(QPointF(middle->width() / 2, 0)).toPoint();
+    const QPoint inside = middle->mapToScene(QPointF(middle->width() / 2, 4)).toPoint();
+    EXPECT_EQ(scene.screenshot(QStringLiteral("DividerRow-rest")).pixelColor(line).rgb(), Palette::hairline().rgb());
+    scene.move(centerOf(middle));
+    ASSERT_TRUE(middle->property("hovering").toBool());
+    const QImage hovered = scene.screenshot(QStringLiteral("DividerRow-hovered"));
+    EXPECT_EQ(hovered.pixelColor(line).rgb(), Palette::hairline().rgb());
+    EXPECT_EQ(hovered.pixelColor(inside).rgb(), Palette::paperSunken().rgb());
+}
+
 TEST(Components, PageHeaderWrapsLongTitlesAndKeepsTheSpacer) {
     Scene scene("Item { PageHeader { objectName: \"header\"; width: 420;"
                 " title: \"A very long page title that goes on and on and on and on and on about many things\";"

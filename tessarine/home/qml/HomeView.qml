@@ -26,15 +26,28 @@ Rectangle {
     }
     readonly property alias model: home
 
-    function appear() { if (visible) home.appeared() }
-    // The plan card is first made once the appearance has started its reload: made with the
-    // page, the card of the last state would be built and at once replaced by the loading one.
+    function appear() {
+        firstFrame.enabled = false
+        if (visible) home.appeared()
+    }
+    // The page's loads start just after its first frame, which shows the plan as loading (as the
+    // reload will): the requests are no part of the page's first draw. The plan card is first
+    // made once the model reads as loading: made with the page, the card of the last state
+    // would be built and at once replaced by the loading one.
     property bool planShown: false
     Component.onCompleted: {
-        appear()
+        home.appearing()
         planShown = true
     }
     onVisibleChanged: appear()
+    Connections {
+        id: firstFrame
+        target: root.Window.window
+        function onFrameSwapped() {
+            // Queued: the frame is out before the loads begin, whichever thread draws it.
+            if (firstFrame.enabled) Qt.callLater(root.appear)
+        }
+    }
 
     component PlanCard: Card {
         Layout.fillWidth: true
@@ -204,34 +217,32 @@ Rectangle {
                         Layout.fillWidth: true
                         Repeater {
                             model: home.recentChats
-                            Column {
+                            HoverRow {
+                                id: chatRow
                                 required property var modelData
                                 required property int index
-                                width: parent.width
-                                RowDivider { visible: index > 0 }
-                                HoverRow {
-                                    objectName: "chatRow_" + modelData.id
-                                    onClicked: home.openConversation(modelData.id)
-                                    // Laid out by hand: a layout per row costs more than the row.
-                                    Item {
-                                        width: parent.parent.width - 36
-                                        implicitHeight: Math.max(16, chatTitle.implicitHeight, chatDate.implicitHeight, chatChevron.implicitHeight)
-                                        Item { width: 20; height: 16; y: Math.round((parent.height - height) / 2); Icon { anchors.centerIn: parent; symbol: "bubble.left"; size: 14; color: Color.forest } }
-                                        Text {
-                                            id: chatTitle
-                                            x: 32
-                                            width: Math.max(0, chatDate.x - 36 - x)
-                                            y: Math.round((parent.height - height) / 2)
-                                            text: modelData.title
-                                            textFormat: Text.PlainText
-                                            maximumLineCount: 1
-                                            elide: Text.ElideRight
-                                            font: BrandFont.sans(15, Font.DemiBold)
-                                            color: Color.ink
-                                        }
-                                        Text { id: chatDate; x: chatChevron.x - 12 - Math.ceil(implicitWidth); y: Math.round((parent.height - height) / 2); text: modelData.date; font: BrandFont.sans(13); color: Color.inkSubtle }
-                                        Icon { id: chatChevron; width: Math.ceil(implicitWidth); x: parent.width - width; y: Math.round((parent.height - height) / 2); symbol: "chevron.right"; size: 11; font.weight: Font.DemiBold; color: Color.inkFaint }
+                                objectName: "chatRow_" + modelData.id
+                                divider: index > 0
+                                onClicked: home.openConversation(modelData.id)
+                                // Laid out by hand: a layout per row costs more than the row.
+                                Item {
+                                    width: chatRow.width - 36
+                                    implicitHeight: Math.max(16, chatTitle.implicitHeight, chatDate.implicitHeight, chatChevron.implicitHeight)
+                                    Icon { width: 20; height: 16; y: Math.round((parent.height - height) / 2); symbol: "bubble.left"; size: 14; color: Color.forest }
+                                    Text {
+                                        id: chatTitle
+                                        x: 32
+                                        width: Math.max(0, chatDate.x - 36 - x)
+                                        y: Math.round((parent.height - height) / 2)
+                                        text: modelData.title
+                                        textFormat: Text.PlainText
+                                        maximumLineCount: 1
+                                        elide: Text.ElideRight
+                                        font: BrandFont.sans(15, Font.DemiBold)
+                                        color: Color.ink
                                     }
+                                    Text { id: chatDate; x: chatChevron.x - 12 - Math.ceil(implicitWidth); y: Math.round((parent.height - height) / 2); text: modelData.date; font: BrandFont.sans(13); color: Color.inkSubtle }
+                                    Icon { id: chatChevron; width: Math.ceil(implicitWidth); x: parent.width - width; y: Math.round((parent.height - height) / 2); symbol: "chevron.right"; size: 11; font.weight: Font.DemiBold; color: Color.inkFaint }
                                 }
                             }
                         }
@@ -245,105 +256,106 @@ Rectangle {
                     Layout.fillWidth: true
                     spacing: 14
                     SectionTitle { text: qsTr("Recent Meetings") }
-                    ColumnLayout {
+                    // Columns, not layouts: every width here is the section's.
+                    Column {
+                        id: days
                         Layout.fillWidth: true
                         spacing: 22
                         Repeater {
                             model: home.recentMeetingGroups
-                            ColumnLayout {
+                            Column {
+                                id: day
                                 required property var modelData
-                                Layout.fillWidth: true
+                                width: days.width
                                 spacing: 10
-                                PageEyebrow { objectName: "dayHeading"; label: modelData.heading }
+                                PageEyebrow { objectName: "dayHeading"; label: day.modelData.heading }
                                 RowCard {
-                                    Layout.fillWidth: true
+                                    width: day.width
                                     Repeater {
-                                        model: modelData.rows
-                                        Column {
+                                        model: day.modelData.rows
+                                        HoverRow {
+                                            id: meetingEntry
                                             required property var modelData
                                             required property int index
-                                            width: parent.width
-                                            RowDivider { visible: index > 0 }
-                                            HoverRow {
-                                                objectName: "meetingRow_" + modelData.id
-                                                onClicked: home.openMeeting(modelData.id)
-                                                // Laid out by hand, as a row of the recent chats.
-                                                Item {
-                                                    id: meetingRow
-                                                    readonly property real trailingX: notesMark.visible ? notesMark.x : meetingTime.x
-                                                    width: parent.parent.width - 36
-                                                    implicitHeight: Math.max(32, meetingText.height, meetingTime.implicitHeight, meetingChevron.implicitHeight)
-                                                    Rectangle {
-                                                        width: 32
-                                                        height: 32
-                                                        y: Math.round((parent.height - height) / 2)
-                                                        radius: 16
-                                                        color: modelData.hasAttendee ? Color.forestTint : Color.sandDeep
-                                                        Text {
-                                                            visible: modelData.hasAttendee
-                                                            anchors.centerIn: parent
-                                                            text: modelData.initial
-                                                            textFormat: Text.PlainText
-                                                            font: BrandFont.sans(14, Font.DemiBold)
-                                                            color: Color.forest
-                                                        }
-                                                        Icon { visible: !modelData.hasAttendee; anchors.centerIn: parent; symbol: "doc.text"; size: 13; color: Color.inkSubtle }
+                                            objectName: "meetingRow_" + modelData.id
+                                            divider: index > 0
+                                            onClicked: home.openMeeting(modelData.id)
+                                            // Laid out by hand, as a row of the recent chats.
+                                            Item {
+                                                id: meetingRow
+                                                readonly property real trailingX: notesMark.visible ? notesMark.x : meetingTime.x
+                                                width: meetingEntry.width - 36
+                                                implicitHeight: Math.max(32, meetingText.height, meetingTime.implicitHeight, meetingChevron.implicitHeight)
+                                                Rectangle {
+                                                    width: 32
+                                                    height: 32
+                                                    y: Math.round((parent.height - height) / 2)
+                                                    radius: 16
+                                                    color: modelData.hasAttendee ? Color.forestTint : Color.sandDeep
+                                                    Text {
+                                                        visible: modelData.hasAttendee
+                                                        anchors.centerIn: parent
+                                                        text: modelData.initial
+                                                        textFormat: Text.PlainText
+                                                        font: BrandFont.sans(14, Font.DemiBold)
+                                                        color: Color.forest
                                                     }
-                                                    Column {
-                                                        id: meetingText
-                                                        x: 44
-                                                        y: Math.round((parent.height - height) / 2)
-                                                        width: Math.max(0, meetingRow.trailingX - 36 - x)
-                                                        spacing: 3
-                                                        Text {
-                                                            objectName: "meetingTitle"
-                                                            width: parent.width
-                                                            text: modelData.title
-                                                            textFormat: Text.PlainText
-                                                            maximumLineCount: 1
-                                                            elide: Text.ElideRight
-                                                            font: BrandFont.sans(15, Font.DemiBold)
-                                                            color: Color.ink
-                                                        }
-                                                        Text {
-                                                            visible: modelData.hasAttendee
-                                                            width: parent.width
-                                                            text: modelData.attendee
-                                                            textFormat: Text.PlainText
-                                                            maximumLineCount: 1
-                                                            elide: Text.ElideRight
-                                                            font: BrandFont.sans(13)
-                                                            color: Color.inkSubtle
-                                                        }
-                                                    }
-                                                    Icon {
-                                                        id: notesMark
-                                                        visible: modelData.hasNotes
-                                                        width: Math.ceil(implicitWidth)
-                                                        x: meetingTime.x - 12 - width
-                                                        y: Math.round((parent.height - height) / 2)
-                                                        symbol: "doc.text"
-                                                        size: 13
-                                                        color: Color.inkFaint
+                                                    Icon { visible: !modelData.hasAttendee; anchors.centerIn: parent; symbol: "doc.text"; size: 13; color: Color.inkSubtle }
+                                                }
+                                                Column {
+                                                    id: meetingText
+                                                    x: 44
+                                                    y: Math.round((parent.height - height) / 2)
+                                                    width: Math.max(0, meetingRow.trailingX - 36 - x)
+                                                    spacing: 3
+                                                    Text {
+                                                        objectName: "meetingTitle"
+                                                        width: parent.width
+                                                        text: modelData.title
+                                                        textFormat: Text.PlainText
+                                                        maximumLineCount: 1
+                                                        elide: Text.ElideRight
+                                                        font: BrandFont.sans(15, Font.DemiBold)
+                                                        color: Color.ink
                                                     }
                                                     Text {
-                                                        id: meetingTime
-                                                        x: meetingChevron.x - 12 - Math.ceil(implicitWidth)
-                                                        y: Math.round((parent.height - height) / 2)
-                                                        text: modelData.time
+                                                        visible: modelData.hasAttendee
+                                                        width: parent.width
+                                                        text: modelData.attendee
+                                                        textFormat: Text.PlainText
+                                                        maximumLineCount: 1
+                                                        elide: Text.ElideRight
                                                         font: BrandFont.sans(13)
                                                         color: Color.inkSubtle
                                                     }
-                                                    Icon {
-                                                        id: meetingChevron
-                                                        width: Math.ceil(implicitWidth)
-                                                        x: parent.width - width
-                                                        y: Math.round((parent.height - height) / 2)
-                                                        symbol: "chevron.right"
-                                                        size: 11
-                                                        font.weight: Font.DemiBold
-                                                        color: Color.inkFaint
-                                                    }
+                                                }
+                                                Icon {
+                                                    id: notesMark
+                                                    visible: modelData.hasNotes
+                                                    width: Math.ceil(implicitWidth)
+                                                    x: meetingTime.x - 12 - width
+                                                    y: Math.round((parent.height - height) / 2)
+                                                    symbol: "doc.text"
+                                                    size: 13
+                                                    color: Color.inkFaint
+                                                }
+                                                Text {
+                                                    id: meetingTime
+                                                    x: meetingChevron.x - 12 - Math.ceil(implicitWidth)
+                                                    y: Math.round((parent.height - height) / 2)
+                                                    text: modelData.time
+                                                    font: BrandFont.sans(13)
+                                                    color: Color.inkSubtle
+                                                }
+                                                Icon {
+                                                    id: meetingChevron
+                                                    width: Math.ceil(implicitWidth)
+                                                    x: parent.width - width
+                                                    y: Math.round((parent.height - height) / 2)
+                                                    symbol: "chevron.right"
+                                                    size: 11
+                                                    font.weight: Font.DemiBold
+                                                    color: Color.inkFaint
                                                 }
                                             }
                                         }

@@ -253,6 +253,29 @@ TEST_F(HomeViewTest, PlanAreaStatesAndTheirActions) {
     ASSERT_TRUE(waitFor([&] { return selection.is(SidebarSelection::chat()); }));
 }
 
+// Over stores that have loaded before, a page just made reads as loading while its reload waits
+// for the first frame, not as the last state, and the appearance asks for the playbook and the
+// goals once (not once for the frame and again for being shown).
+TEST_F(HomeViewTest, APageMadeOverLoadedStoresShowsLoadingAndReloadsOnce) {
+    awaitTask(playbooks->fetchActivePlaybook(true));
+    awaitTask(goals->refreshGoals());
+    HomeViewModel loaded;
+    loaded.setPlaybookStore(playbooks.get());
+    loaded.setGoalStore(goals.get());
+    ASSERT_EQ(loaded.planState(), "setGoal");
+    const int playbookLoads = requestsTo("/rest/v1/playbooks");
+    const int goalLoads = requestsTo("/rest/v1/goals");
+    backend->addFault(Fault("GET", "/rest/v1/playbooks", Fault::Kind::Respond, Response::json(200, QJsonArray{}), 400));
+
+    auto view = open();
+    EXPECT_TRUE(shown(view->find("planLoading")));
+    EXPECT_TRUE(view->shown("planSetGoal").isEmpty());
+    ASSERT_TRUE(waitFor([&] { return model(*view).planState() == "setGoal"; }));
+    spin(30);
+    EXPECT_EQ(requestsTo("/rest/v1/playbooks"), playbookLoads + 1);
+    EXPECT_EQ(requestsTo("/rest/v1/goals"), goalLoads + 1);
+}
+
 TEST_F(HomeViewTest, RecentChatsAndMeetingsLoadAndOpen) {
     QStringList conversations;
     for (int i = 0; i < 6; ++i) conversations << addConversation(QString("Chat %1").arg(i), 50 - i);
