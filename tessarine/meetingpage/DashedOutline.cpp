@@ -46,32 +46,65 @@ private:
     QQuickWindow* window_;
 };
 
-// Under a graphics API: each dash as quads along the flattened outline, in one flat colour.
+// Under a graphics API: each dash a band along the flattened outline, its corners mitred so the
+// band runs on unbroken round the curves, in one flat colour.
 void dashTriangles(QSGGeometry& geometry, const QPainterPath& path, qreal width, qreal on, qreal off) {
-    QList<QPointF> vertices;
-    const qreal half = width / 2;
     const qreal period = on + off;
+    // The dashes as polylines.
+    QList<QList<QPointF>> dashes;
+    QList<QPointF> current;
+    const auto close = [&] {
+        if (current.size() > 1) dashes << current;
+        current.clear();
+    };
     for (const QPolygonF& polygon : path.toSubpathPolygons()) {
         qreal along = 0;  // distance from the start of the outline, for the dash phase
         for (qsizetype i = 1; i < polygon.size(); ++i) {
             const QPointF a = polygon[i - 1], b = polygon[i];
-            const QPointF d = b - a;
-            const qreal length = std::hypot(d.x(), d.y());
+            const qreal length = std::hypot(b.x() - a.x(), b.y() - a.y());
             if (length <= 0) continue;
-            const QPointF unit = d / length;
-            const QPointF normal(-unit.y() * half, unit.x() * half);
+            const QPointF unit = (b - a) / length;
             qreal s = 0;
             while (s < length) {
                 const qreal phase = period > 0 ? std::fmod(along + s, period) : 0;
                 const bool drawn = period <= 0 || phase < on;
-                const qreal step = std::min(length - s, period <= 0 ? length : (drawn ? on - phase : period - phase));
+                const qreal toEdge = period <= 0 ? length : (drawn ? on - phase : period - phase);
+                const qreal step = std::min(length - s, toEdge);
                 if (drawn) {
-                    const QPointF p = a + unit * s, q = a + unit * (s + step);
-                    vertices << p + normal << p - normal << q + normal << q + normal << p - normal << q - normal;
+                    if (current.isEmpty()) current << a + unit * s;
+                    current << a + unit * (s + step);
+                    if (step >= toEdge) close();  // the dash ends here, not at the corner
+                } else {
+                    close();
                 }
                 s += std::max(step, qreal(1e-3));
             }
             along += length;
+        }
+        close();
+    }
+    const qreal half = width / 2;
+    const auto normalOf = [&](QPointF from, QPointF to) {
+        const QPointF d = to - from;
+        const qreal l = std::hypot(d.x(), d.y());
+        return l > 0 ? QPointF(-d.y() / l, d.x() / l) : QPointF();
+    };
+    QList<QPointF> vertices;
+    for (const QList<QPointF>& dash : dashes) {
+        QList<QPointF> offsets;
+        for (qsizetype k = 0; k < dash.size(); ++k) {
+            const QPointF before = k > 0 ? normalOf(dash[k - 1], dash[k]) : normalOf(dash[k], dash[k + 1]);
+            const QPointF after = k + 1 < dash.size() ? normalOf(dash[k], dash[k + 1]) : before;
+            QPointF n = before + after;
+            const qreal l = std::hypot(n.x(), n.y());
+            n = l > 0 ? n / l : before;
+            // A mitre: the offset grows as the corner sharpens, at most twice the half width.
+            const qreal cosine = n.x() * after.x() + n.y() * after.y();
+            offsets << n * (half / std::max(cosine, qreal(0.5)));
+        }
+        for (qsizetype k = 1; k < dash.size(); ++k) {
+            const QPointF a = dash[k - 1], b = dash[k], na = offsets[k - 1], nb = offsets[k];
+            vertices << a + na << a - na << b + nb << b + nb << a - na << b - nb;
         }
     }
     geometry.allocate(int(vertices.size()));
