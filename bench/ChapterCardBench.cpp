@@ -41,6 +41,10 @@ namespace {
 
 QGuiApplication& application() {
     static QGuiApplication& app = [&]() -> QGuiApplication& {
+        // Frames timed without the offscreen platform's idle wait before each: it was the same
+        // few milliseconds on both sides of every pair, which read as work and drew the ratios
+        // towards 1.
+        bench::frameWithoutIdleWait();
         QGuiApplication& a = benchdata::offscreenApplication("bench_chapter_card");
         design::BrandFonts::registerFonts();
         return a;
@@ -271,6 +275,14 @@ void BM_CardFirstFrame(benchmark::State& state, const char* kind) {
             }
         })", QUrl(QStringLiteral("plain.qml")));
     std::vector<double> ours, createMs, peerCreateMs;
+    // The frame after the making, each side: the scene graph's sync and the drawing.
+    std::vector<double> syncMs, renderMs, peerSyncMs, peerRenderMs;
+    QElapsedTimer clock;
+    clock.start();
+    double syncStart = 0, syncEnd = 0, renderEnd = 0;
+    QObject::connect(&w.window, &QQuickWindow::beforeSynchronizing, &w.window, [&] { syncStart = clock.nsecsElapsed() / 1e6; });
+    QObject::connect(&w.window, &QQuickWindow::afterSynchronizing, &w.window, [&] { syncEnd = clock.nsecsElapsed() / 1e6; });
+    QObject::connect(&w.window, &QQuickWindow::afterRendering, &w.window, [&] { renderEnd = clock.nsecsElapsed() / 1e6; });
     bench::runPaired(
         state,
         [&] {
@@ -281,6 +293,8 @@ void BM_CardFirstFrame(benchmark::State& state, const char* kind) {
             w.untilFrame();
             const double s = t.nsecsElapsed() / 1e9;
             ours.push_back(s * 1e3);
+            syncMs.push_back(syncEnd - syncStart);
+            renderMs.push_back(renderEnd - syncEnd);
             w.root.reset();
             w.untilFrame();
             return s;
@@ -295,17 +309,26 @@ void BM_CardFirstFrame(benchmark::State& state, const char* kind) {
             view->setSize(w.window.size());
             w.untilFrame();
             const double s = t.nsecsElapsed() / 1e9;
+            peerSyncMs.push_back(syncEnd - syncStart);
+            peerRenderMs.push_back(renderEnd - syncEnd);
             view.reset();
             w.untilFrame();
             return s;
         });
     bench::percentiles(state, ours);
     // Where the time goes: making the objects (the median to the end of creating them, each
-    // side), and how many objects the card is against the peer's texts and rectangles.
-    std::sort(createMs.begin(), createMs.end());
-    std::sort(peerCreateMs.begin(), peerCreateMs.end());
-    state.counters["create_ms"] = createMs[createMs.size() / 2];
-    state.counters["peer_create_ms"] = peerCreateMs[peerCreateMs.size() / 2];
+    // side), syncing and drawing the frame after, and how many objects the card is against the
+    // peer's texts and rectangles.
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["create_ms"] = median(createMs);
+    state.counters["peer_create_ms"] = median(peerCreateMs);
+    state.counters["sync_ms"] = median(syncMs);
+    state.counters["peer_sync_ms"] = median(peerSyncMs);
+    state.counters["render_ms"] = median(renderMs);
+    state.counters["peer_render_ms"] = median(peerRenderMs);
     w.show(card);
     w.untilFrame();
     state.counters["objects"] = double(objectsUnder(w.root.get()));

@@ -90,20 +90,6 @@ TilePalette tilePalette(const QString& status) {
     return {std::nullopt, Palette::danger(), Palette::danger()};
 }
 
-QString outlinePath(double width, double height, double radius, double lineWidth) {
-    const auto sane = [](double v) { return std::isfinite(v) ? std::max(v, 0.0) : 0.0; };
-    const double inset = sane(lineWidth) / 2;
-    const double x0 = inset, y0 = inset, x1 = std::max(inset, sane(width) - inset), y1 = std::max(inset, sane(height) - inset);
-    const double r = std::clamp(sane(radius) - inset, 0.0, std::min(x1 - x0, y1 - y0) / 2);
-    // A quarter circle as one cubic curve: control points 0.5523 r from its ends.
-    const double k = r * (1 - 0.5523);
-    const auto n = [](double v) { return QString::number(v, 'f', 2); };
-    return u"M%1 %2 L%3 %2 C%4 %2 %5 %6 %5 %7 L%5 %8 C%5 %9 %4 %10 %3 %10 L%1 %10 C%11 %10 %12 %9 %12 %8 L%12 %7 "
-           u"C%12 %6 %11 %2 %1 %2 Z"_qs
-        .arg(n(x0 + r), n(y0), n(x1 - r), n(x1 - k), n(x1), n(y0 + k), n(y0 + r), n(y1 - r), n(y1 - k), n(y1),
-             n(x0 + k), n(x0));
-}
-
 QVariantList chunkRanges(const QList<qsizetype>& costs, qsizetype budget, qsizetype multiple) {
     multiple = std::max<qsizetype>(multiple, 1);
     QVariantList out;

@@ -48,12 +48,6 @@ struct TilePalette {
 };
 TilePalette tilePalette(const QString& status);
 
-// The dashed status outline's path over an item `width` × `height`: a rounded rectangle of
-// `radius` stroked inside the edge (inset by half of `lineWidth`, and its corners by as much), as
-// SVG path data with the corners drawn as cubic curves. A radius of half the smaller side makes
-// a circle (of a square item).
-QString outlinePath(double width, double height, double radius, double lineWidth);
-
 // A long list cut into chunks of rows that each cost at most `budget` (an item costing more is a
 // chunk of its own; a chunk grows past the budget until it holds a multiple of `multiple` items):
 // [[from, to], ...], one chunk for an empty list. The views make the first chunk with the diagram and one more
@@ -235,9 +229,6 @@ public:
     Q_INVOKABLE QVariantList caseTiles(const QVariantList& flow, double width) const;
     // The case axis ticks: [{label, x}].
     Q_INVOKABLE QVariantList caseTicks(const QVariantMap& axis, double width) const;
-    Q_INVOKABLE QString outlinePath(double width, double height, double radius, double lineWidth) const {
-        return FrameworkDiagram::outlinePath(width, height, radius, lineWidth);
-    }
     // `StatusLabel`'s text (the title in upper case) and colour.
     Q_INVOKABLE QString statusLabel(const QString& status) const;
     Q_INVOKABLE QColor statusColor(const QString& status) const;

@@ -81,10 +81,14 @@ Item {
             readonly property color accent: card.accent
             implicitHeight: frame.height + 10
 
-            // The card's soft drop shadow: 10 down, blurred, black at 0.07.
+            // The card's soft drop shadow: 10 down, blurred, black at 0.07. Only its bottom shows
+            // past the (opaque) card, so only its bottom is drawn: the software renderer blends
+            // all of a translucent rectangle, and the card is taller than the window. It ends on
+            // the whole pixel a shadow as tall as the card ended on (rectangles are drawn out to
+            // whole pixels), with its top corners well under the card.
             Rectangle {
-                x: 0; y: 10
-                width: frame.width; height: frame.height
+                x: 0; y: Math.ceil(frame.height + 10) - 48
+                width: frame.width; height: 48
                 radius: 16
                 color: MeetingPageStyle.cardShadow
             }

@@ -150,6 +150,42 @@ TEST(KitViews, ProportionalColumnsPlaceTheirChildren) {
     EXPECT_EQ(wrapped->property("layouts").toInt(), 1);
 }
 
+// The outline strokes dashes inside its edge and fills nothing; without a colour it is hidden and
+// draws nothing, and a colour given as text counts.
+TEST(KitViews, DashedOutlineStrokesDashesInsideItsEdge) {
+    QmlView view({QUrl(u"outline.qml"_qs), QByteArrayLiteral(R"(
+        import QtQuick
+        import Tessarine
+        Item {
+            property var boxColor: "#ff0000"
+            DashedOutline { objectName: "box"; x: 10; y: 10; width: 100; height: 40; color: parent.boxColor
+                            radius: 8; lineWidth: 2; dash: [5, 4] }
+            DashedOutline { objectName: "none"; x: 10; y: 60; width: 100; height: 40; color: undefined; lineWidth: 2 }
+            DashedOutline { objectName: "ring"; x: 130; y: 10; width: 40; height: 40; color: "#0000ff"; circle: true
+                            lineWidth: 2; dash: [5, 4] }
+        })"), {}},
+                 QSize(200, 120), QColor(Qt::white));
+    ASSERT_TRUE(view.root());
+    const QImage shot = view.screenshot(u"meetingpage"_qs, u"dashed-outline"_qs);
+    const auto at = [&](int x, int y) { return shot.pixelColor(x, y); };
+    // The top edge: the line's centre 1 below the edge, the first dash from the corner's end
+    // (1 + 7 in) for 5, then a gap of 4.
+    EXPECT_EQ(at(10 + 10, 10 + 1), QColor(Qt::red));
+    EXPECT_EQ(at(10 + 15, 10 + 1), QColor(Qt::white)) << "a gap between dashes";
+    EXPECT_EQ(at(10 + 50, 10 + 4), QColor(Qt::white)) << "drawn inside the edge, no wider than the line";
+    EXPECT_EQ(at(10 + 50, 10 + 20), QColor(Qt::white)) << "nothing filled";
+    EXPECT_TRUE(view.find(u"box"_qs)->isVisible());
+    EXPECT_FALSE(view.find(u"none"_qs)->isVisible());
+    for (int x = 10; x < 110; ++x) ASSERT_EQ(at(x, 61), QColor(Qt::white)) << "no colour, no outline";
+    int blue = 0;
+    for (int x = 130; x < 170; ++x) blue += at(x, 11).blue() > 200 && at(x, 11).red() < 200;
+    EXPECT_GT(blue, 0) << "the ring's top";
+    EXPECT_EQ(at(130 + 2, 10 + 2), QColor(Qt::white)) << "a circle leaves its box's corners";
+    // Losing the colour hides it.
+    view.root()->setProperty("boxColor", QVariant());
+    EXPECT_FALSE(view.find(u"box"_qs)->isVisible());
+}
+
 class PlayerView : public ::testing::Test {
 protected:
     std::unique_ptr<QmlView> show(AudioPlayerViewModel* vm, bool loadsOnAppear) {
