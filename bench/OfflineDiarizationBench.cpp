@@ -4,7 +4,10 @@
 // raw forward, powerset decoding beside scipy's log_softmax and numpy's argmax and table look-up,
 // and mask resampling beside numpy.interp (bench/offline_diarization_numpy.py, one thread, timed
 // inside its process). Reconstruction has no peer: an hour and four hours of 20 clusters, and
-// their ratio. Run on two cores: taskset -c 0,1.
+// their ratio. Run on two cores: taskset -c 0,1, with OMP_NUM_THREADS=1 or 2 for the figures at
+// one and at two intra-op threads (the setting is the process's, so both sides share it). The
+// page faults a call takes on each side are counters of their own: which side pays for fresh
+// memory depends on where the allocator put the previous call's.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
