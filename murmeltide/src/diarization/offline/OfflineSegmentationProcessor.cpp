@@ -1,5 +1,7 @@
 #include "murmeltide/diarization/OfflineSegmentationProcessor.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -115,6 +117,15 @@ Scores readScores(const MLFeatureProvider& output) {
         scores.values = scores.converted.data();
     }
     return scores;
+}
+
+// The cores this process may run on.
+int availableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return int(std::max(1u, std::thread::hardware_concurrency()));
+    return std::max(1, CPU_COUNT(&set));
 }
 
 // One thread for a whole run that does one job at a time beside the caller: a thread made and
@@ -310,7 +321,9 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     };
 
     // The batch decoding beside the current prediction; the decoder is the only one to touch
-    // it and the diagnostics until it is joined.
+    // it and the diagnostics until it is joined. Only when the model leaves a core free: beside
+    // a prediction that runs on every core the decoder slows it by more than it saves.
+    const bool besidePrediction = MLModel::intraOpThreads() < availableCores();
     std::optional<Batch> pending;
     BesideWorker decoder;
     const auto finishPending = [&] {
@@ -382,9 +395,8 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
             prepareTotal += Clock::now() - prepared;
             windowCount += B;
 
-            if (pending) {
+            if (pending)
                 decoder.run([&] { decode(*pending); });
-            }
             Scores scores = predict(input);
             finishPending();
             if (std::min(scores.windows, B) < B && B > 1) {
@@ -409,6 +421,10 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                 Batch next{std::move(scores), out.frameDuration, offsetsOf(starts, 0, decoded), {}, {}};
                 allocate(next);
                 pending = std::move(next);
+                if (!besidePrediction) {
+                    decode(*pending);
+                    finishPending();
+                }
             }
             checkStop(stop);
         }
