@@ -4,9 +4,13 @@
 // raw forward, powerset decoding beside scipy's log_softmax and numpy's argmax and table look-up,
 // and mask resampling beside numpy.interp (bench/offline_diarization_numpy.py, one thread, timed
 // inside its process). Reconstruction has no peer: an hour and four hours of 20 clusters, and
-// their ratio. Run on two cores: taskset -c 0,1.
+// their ratio. Run on two cores: taskset -c 0,1, with OMP_NUM_THREADS=1 or 2 for the figures at
+// one and at two intra-op threads (the setting is the process's, so both sides share it). The
+// page faults a call takes on each side are counters of their own: which side pays for fresh
+// memory depends on where the allocator put the previous call's.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +26,7 @@
 
 #include "NumpyPeer.h"
 #include "RawTorchLoops.hpp"
+#include "SizedOfflineModels.hpp"
 #include "TinyModels.hpp"
 #include "murmeltide/audio/AudioSampleSource.hpp"
 #include "murmeltide/diarization/FrameWeightResampling.hpp"
@@ -53,9 +58,11 @@ struct Fixture {
     Fixture() {
         fs::remove_all(root);
         set = testing::writeVoiceDiarizerSet(root);
+        bench::writeSizedPldaRho(root / "sized" / "PldaRho.mlmodelc");
     }
     ~Fixture() { fs::remove_all(root); }
     fs::path model(const std::string& name) const { return set / (name + ".mlmodelc"); }
+    fs::path sized(const std::string& name) const { return root / "sized" / (name + ".mlmodelc"); }
 };
 
 Fixture& fixture() {
@@ -80,6 +87,13 @@ fs::path scratch() {
 
 double numpyPeer(const std::string& arguments) {
     return bench::pythonPeerSeconds(OFFLINE_DIARIZATION_NUMPY_SCRIPT, arguments, scratch() / "times.txt");
+}
+
+// Minor page faults of the process so far: what fresh memory costs a side.
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
 }
 
 // The raw side of a batched stage: one forward per batch of `perBatch` rows over `rows` rows,
@@ -117,14 +131,23 @@ void BM_SegmentationHourBesideRawTorch(benchmark::State& state) {
     RawBatches raw(fixture().model("Segmentation"), kHourWindows,
                    OfflineSegmentationProcessor::maxWindowsPerPrediction, {1, kWindow});
     std::int64_t chunks = 0;
+    long oursFaults = 0, peerFaults = 0;
     bench::runPaired(
         state,
         [&] {
+            const long f = minorFaults();
             const auto out = processor.process(source, *model, config);
             chunks = out.numChunks;
+            oursFaults += minorFaults() - f;
         },
-        [&] { raw.run(); });
+        [&] {
+            const long f = minorFaults();
+            raw.run();
+            peerFaults += minorFaults() - f;
+        });
     state.counters["windows"] = double(chunks);
+    state.counters["ours_faults"] = double(oursFaults) / double(state.iterations());
+    state.counters["peer_faults"] = double(peerFaults) / double(state.iterations());
     state.counters["raw_forwards"] = double(raw.plan.size());
 }
 BENCHMARK(BM_SegmentationHourBesideRawTorch)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
@@ -229,18 +252,34 @@ BENCHMARK(BM_ResamplingBesideNumpyInterp)->UseManualTime()->Iterations(5)->Unit(
 // --- PLDA ---------------------------------------------------------------------------------------
 
 // 5,400 embeddings projected (168 predictions of 32 and one of 24, after the warm-up) beside the
-// raw forwards of the same model on the same batch shapes.
-void BM_PldaBesideRawTorch(benchmark::State& state) {
+// raw forwards of the same model on the same batch shapes: the tests' stand-in (a slice and a
+// product: what is timed is all call overhead and the 5,400 rows of doubles) and a model of the
+// downloaded one's size (bench/SizedOfflineModels.cpp).
+void pldaBesideRawTorch(benchmark::State& state, const fs::path& folder) {
     constexpr std::int64_t embeddings = 5400;
-    const PLDATransform plda(MLModel::load(fixture().model("PldaRho")), {});
+    const PLDATransform plda(MLModel::load(folder), {});
     const auto flat = noise(std::size_t(embeddings) * PLDATransform::embeddingDimension, 14);
     std::vector<std::vector<float>> rows(static_cast<std::size_t>(embeddings));
     for (std::size_t i = 0; i < rows.size(); ++i)
         rows[i].assign(flat.begin() + std::ptrdiff_t(i * 256), flat.begin() + std::ptrdiff_t((i + 1) * 256));
-    RawBatches raw(fixture().model("PldaRho"), embeddings, PLDATransform::maxBatchSize, {256});
-    bench::runPaired(state, [&] { benchmark::DoNotOptimize(plda.transform(rows)); }, [&] { raw.run(); });
+    RawBatches raw(folder, embeddings, PLDATransform::maxBatchSize, {256});
+    long oursFaults = 0, peerFaults = 0;
+    bench::runPaired(
+        state,
+        [&] {
+            const long f = minorFaults();
+            benchmark::DoNotOptimize(plda.transform(rows));
+            oursFaults += minorFaults() - f;
+        },
+        [&] {
+            const long f = minorFaults();
+            raw.run();
+            peerFaults += minorFaults() - f;
+        });
+    state.counters["ours_faults"] = double(oursFaults) / double(state.iterations());
+    state.counters["peer_faults"] = double(peerFaults) / double(state.iterations());
     // The same batches with each batch's rows dropped at once: the call's own cost without the
-    // 5,400 result rows (5.5 MB of fresh memory a call, whose first touch the kernel pays for).
+    // 5,400 result rows kept.
     state.counters["ours_batches_dropped_us"] =
         medianSeconds(
             [&] {
@@ -250,7 +289,14 @@ void BM_PldaBesideRawTorch(benchmark::State& state) {
             },
             20) * 1e6;
 }
+
+void BM_PldaBesideRawTorch(benchmark::State& state) { pldaBesideRawTorch(state, fixture().model("PldaRho")); }
 BENCHMARK(BM_PldaBesideRawTorch)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_PldaSizedBesideRawTorch(benchmark::State& state) {
+    pldaBesideRawTorch(state, fixture().sized("PldaRho"));
+}
+BENCHMARK(BM_PldaSizedBesideRawTorch)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // --- runEmbedding -------------------------------------------------------------------------------
 

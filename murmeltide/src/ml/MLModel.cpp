@@ -332,6 +332,11 @@ void MLModel::limitIntraOpThreads(int threads) {
     });
 }
 
+int MLModel::intraOpThreads() {
+    applyIntraOpLimitOnThisThread();
+    return at::get_num_threads();
+}
+
 std::unique_ptr<MLState> MLModel::makeState() const {
     auto state = std::make_unique<MLState>();
     for (const auto& d : impl_->function.states) {

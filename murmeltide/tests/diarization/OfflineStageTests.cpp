@@ -205,6 +205,83 @@ TEST_F(OfflineStages, SegmentationBatchesAcrossThirtyThreeWindows) {
     EXPECT_EQ(again.numChunks, 33);
 }
 
+// Every window of a long run holds exactly its samples (zeros past the end), whichever way the
+// rows of a batch were assembled: a probe model scores class 0 of frame f with the window's
+// sample f × 271 and every other class 0, so the first two log-probabilities differ by it.
+TEST_F(OfflineStages, SegmentationWindowsHoldTheirSamplesAcrossBatches) {
+    const fs::path folder = root / "probe";
+    testing::writeCompiledModel(folder, R"(
+def forward(self, audio: Tensor) -> Tensor:
+    b = audio.size(0)
+    picked = audio[:, 0, : 271 * 589].reshape(b, 589, 271)[:, :, 0]
+    scores = torch.zeros([b, 589, 7], dtype=6)
+    scores[:, :, 0] = picked
+    return scores
+)",
+                                R"({"inputs": [{"name": "audio", "dataType": "Float32", "shape": [-1, 1, -1]}],
+ "outputs": [{"name": "segments", "dataType": "Float32", "shape": [-1, 589, 7]}]})");
+    const auto probe = MLModel::load(folder);
+    for (const double stepRatio : {0.2, 0.3, 1.0}) {
+        auto config = OfflineDiarizerConfig::defaultConfig();
+        config.stepRatio() = stepRatio;
+        const std::int64_t W = config.windowSamples(), S = config.stepSamples();
+        // 70 windows at the usual step (batches of 32, 32 and 6), the last ones past the end.
+        std::vector<float> samples(std::size_t(69 * S + 1000));
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = float(i % 4093) / 4093.0f + 0.25f;
+        CountingSource source(samples);
+        OfflineSegmentationProcessor processor;
+        std::vector<std::int64_t> delivered;
+        const auto out = processor.process(source, *probe, config, [&](const auto& chunk) {
+            delivered.push_back(chunk.chunkIndex);
+            return false;
+        });
+        ASSERT_EQ(out.numChunks, 70) << stepRatio;
+        ASSERT_EQ(delivered.size(), 70u);
+        for (std::size_t j = 0; j < 70; ++j) {
+            ASSERT_EQ(delivered[j], std::int64_t(j));
+            ASSERT_DOUBLE_EQ(out.chunkOffsets[j], double(std::int64_t(j) * S) / 16000.0);
+            for (std::size_t f = 0; f < 589; ++f) {
+                const std::size_t at = j * std::size_t(S) + f * 271;
+                const float expected = at < samples.size() ? samples[at] : 0.0f;
+                const float seen = out.logProbs[j][f][0] - out.logProbs[j][f][1];
+                ASSERT_NEAR(seen, expected, 1e-4) << "step " << stepRatio << " window " << j << " frame " << f;
+            }
+        }
+        const std::int64_t firstRead = S < W ? W : std::min<std::int64_t>(W, std::int64_t(samples.size()));
+        EXPECT_EQ(source.reads[0], firstRead);
+        for (std::size_t i = 1; i < source.reads.size(); ++i)
+            EXPECT_LE(source.reads[i], S < W ? S : W) << "read " << i;
+    }
+}
+
+// A prediction that fails ends the run with its error, and every window decoded before it has
+// reached the callback: here the second batch fails, after the 32 windows of the first.
+TEST_F(OfflineStages, SegmentationFailureKeepsTheEarlierWindowsDelivered) {
+    const fs::path folder = root / "loud";
+    testing::writeCompiledModel(folder, R"(
+def forward(self, audio: Tensor) -> Tensor:
+    assert bool(audio.max() < 5.0), "too loud"
+    return torch.zeros([audio.size(0), 589, 7], dtype=6)
+)",
+                                R"({"inputs": [{"name": "audio", "dataType": "Float32", "shape": [-1, 1, -1]}],
+ "outputs": [{"name": "segments", "dataType": "Float32", "shape": [-1, 589, 7]}]})");
+    const auto loud = MLModel::load(folder);
+    std::vector<float> samples(40 * 32000, 0.1f);
+    std::fill(samples.begin() + 37 * 32000, samples.end(), 9.0f);
+    OfflineSegmentationProcessor processor;
+    std::int64_t delivered = 0;
+    EXPECT_THROW(processor.process(ArrayAudioSampleSource(samples), *loud,
+                                   OfflineDiarizerConfig::defaultConfig(),
+                                   [&](const auto& chunk) {
+                                       EXPECT_EQ(chunk.chunkIndex, delivered);
+                                       ++delivered;
+                                       return false;
+                                   }),
+                 MLRuntimeError);
+    EXPECT_EQ(delivered, 32);
+}
+
 TEST_F(OfflineStages, SegmentationModelAnsweringOneWindowIsGivenOneAtATime) {
     OfflineDiarizerFixtureOptions rank2;
     rank2.segmentationRank = 2;

@@ -150,6 +150,8 @@ public:
     // the cores; the first call wins and later calls change nothing. Threads pick the value up
     // at their first prediction.
     static void limitIntraOpThreads(int threads);
+    // The threads a prediction made on the calling thread uses for its own operations.
+    static int intraOpThreads();
 
     // Large buffers the models allocate on the calling thread are kept for reuse once freed (up
     // to a bound), instead of going back to malloc: for a thread whose step loop gets caches of

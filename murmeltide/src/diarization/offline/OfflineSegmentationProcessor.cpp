@@ -1,7 +1,16 @@
 #include "murmeltide/diarization/OfflineSegmentationProcessor.hpp"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <semaphore>
+#include <thread>
+#include <utility>
 
 #include "OfflineArrays.hpp"
 #include "murmeltide/diarization/PowersetDecoding.hpp"
@@ -110,6 +119,67 @@ Scores readScores(const MLFeatureProvider& output) {
     return scores;
 }
 
+// The cores this process may run on.
+int availableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return int(std::max(1u, std::thread::hardware_concurrency()));
+    return std::max(1, CPU_COUNT(&set));
+}
+
+// One thread for a whole run that does one job at a time beside the caller: a thread made and
+// ended for every batch costs more than the decoding it takes over (each ending hands its
+// stack back to the system, and the next one faults it in again).
+class BesideWorker {
+public:
+    ~BesideWorker() {
+        if (thread_.joinable()) {
+            wait();
+            quit_ = true;
+            start_.release();
+        }
+    }
+    // Runs `job` on the worker; the previous job must have been waited for.
+    void run(std::function<void()> job) {
+        job_ = std::move(job);
+        if (!thread_.joinable()) {
+            thread_ = std::jthread([this] {
+                for (;;) {
+                    start_.acquire();
+                    if (quit_)
+                        return;
+                    try {
+                        job_();
+                    } catch (...) {
+                        failure_ = std::current_exception();
+                    }
+                    finished_.release();
+                }
+            });
+        }
+        running_ = true;
+        start_.release();
+    }
+    // Waits for the job given last, if one is running; its error, once, if it failed.
+    std::exception_ptr wait() {
+        if (running_) {
+            finished_.acquire();
+            running_ = false;
+        }
+        return std::exchange(failure_, nullptr);
+    }
+
+private:
+    std::function<void()> job_;
+    std::exception_ptr failure_;
+    std::binary_semaphore start_{0};
+    std::binary_semaphore finished_{0};
+    bool running_ = false;
+    bool quit_ = false;
+    std::jthread thread_;
+};
+
 }  // namespace
 
 OfflineSegmentationProcessor::OfflineSegmentationProcessor()
@@ -163,44 +233,80 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     // it was given) is given one window at a time from then on.
     std::int64_t batchLimit = maxWindowsPerPrediction;
 
-    // Runs `input` (B windows) and decodes what comes back; returns the windows decoded.
-    const auto predictAndDecode = [&](const MLMultiArrayPtr& input,
-                                      const std::vector<std::int64_t>& starts,
-                                      std::size_t firstWindow) -> std::int64_t {
-        offline::touch(*input);
-        checkStop(stop);
-        const auto began = Clock::now();
-        const auto output = model.prediction(
-            ZeroCopyDiarizerFeatureProvider({{"audio", MLFeatureValue::multiArray(input)}}));
-        predictTotal += Clock::now() - began;
-        const Scores scores = readScores(*output);
-        const auto B = static_cast<std::int64_t>(input->shape()[0]);
-        out.numFrames = scores.frames;
-        out.frameDuration = windowSeconds / static_cast<double>(scores.frames);
-        if (static_cast<std::int64_t>(powerset_.size()) < scores.classes) {
-            logger_.error("Segmentation model returned " + std::to_string(scores.classes) +
-                          " classes but only " + std::to_string(powerset_.size()) +
-                          " powerset entries available");
+    // A predicted batch whose windows are decoded beside the next prediction and handed on once
+    // that prediction is back: decoding an hour costs about a tenth of its predictions.
+    struct Batch {
+        Scores scores;
+        double frameDuration = 0;
+        std::vector<double> offsets;
+        std::vector<FrameMatrix> logProbs;
+        std::vector<FrameMatrix> weights;
+        bool decoded = false;
+    };
+    // The windows' matrices are made by the calling thread many at a time (the next 512
+    // windows, about 12 MB, once the first prediction has given their shape) and handed out
+    // batch by batch; the decoder only writes them. Made a batch at a time, each batch's would
+    // sit where the model's short-lived arrays of the last prediction were, and every prediction
+    // would take fresh memory above them (a page fault a page); made on the decoder's thread,
+    // they would come from a heap of its own that gives its memory back on every free.
+    constexpr std::int64_t sparesAtOnce = 512;
+    std::vector<FrameMatrix> spareLogProbs, spareWeights;
+    std::int64_t windowsGiven = 0;
+    const std::int64_t windowsInRun = (total - 1) / S + 1;
+    const auto allocate = [&](Batch& batch) {
+        const auto F = static_cast<std::size_t>(batch.scores.frames);
+        const auto C = static_cast<std::size_t>(batch.scores.classes);
+        if (spareLogProbs.empty()) {
+            const std::int64_t windows = std::clamp<std::int64_t>(
+                windowsInRun - windowsGiven, std::int64_t(batch.offsets.size()), sparesAtOnce);
+            spareLogProbs.reserve(std::size_t(windows));
+            spareWeights.reserve(std::size_t(windows));
+            for (std::int64_t j = 0; j < windows; ++j) {
+                spareLogProbs.emplace_back(F, C);
+                spareWeights.emplace_back(F, 3);
+            }
+            // Handed out from the back: the next window takes the last made.
+            std::reverse(spareLogProbs.begin(), spareLogProbs.end());
+            std::reverse(spareWeights.begin(), spareWeights.end());
         }
-        const std::int64_t decoded = std::min(scores.windows, B);
-        if (decoded < B && B > 1)
-            return decoded;  // the caller reruns the batch window by window
-        const auto F = static_cast<std::size_t>(scores.frames);
-        const auto C = static_cast<std::size_t>(scores.classes);
-        for (std::int64_t j = 0; j < decoded; ++j) {
-            const double offset =
-                static_cast<double>(starts[firstWindow + std::size_t(j)]) / sampleRate;
-            FrameMatrix logProbs(F, C);
-            FrameMatrix weights(F, 3);
-            const float* x = scores.values + std::size_t(j) * F * C;
+        windowsGiven += std::int64_t(batch.offsets.size());
+        const auto take = [](std::vector<FrameMatrix>& spares, std::size_t frames, std::size_t width) {
+            if (!spares.empty() && spares.back().size() == frames && spares.back().width() == width) {
+                FrameMatrix m = std::move(spares.back());
+                spares.pop_back();
+                return m;
+            }
+            return FrameMatrix(frames, width);
+        };
+        batch.logProbs.reserve(batch.offsets.size());
+        batch.weights.reserve(batch.offsets.size());
+        for (std::size_t j = 0; j < batch.offsets.size(); ++j) {
+            batch.logProbs.push_back(take(spareLogProbs, F, C));
+            batch.weights.push_back(take(spareWeights, F, 3));
+        }
+    };
+    const auto decode = [&](Batch& batch) {
+        const auto F = static_cast<std::size_t>(batch.scores.frames);
+        const auto C = static_cast<std::size_t>(batch.scores.classes);
+        for (std::size_t j = 0; j < batch.offsets.size(); ++j) {
+            float* logProbs = batch.logProbs[j].data();
+            float* weights = batch.weights[j].data();
+            const float* x = batch.scores.values + j * F * C;
             for (std::size_t f = 0; f < F; ++f)
-                diagnostics.decodeFrame(x + f * C, C, logProbs.data() + f * C, weights.data() + f * 3);
-            out.chunkOffsets.push_back(offset);
+                diagnostics.decodeFrame(x + f * C, C, logProbs + f * C, weights + f * 3);
+        }
+        batch.decoded = true;
+    };
+    const auto deliver = [&](Batch& batch) {
+        for (std::size_t j = 0; j < batch.offsets.size(); ++j) {
+            FrameMatrix& logProbs = batch.logProbs[j];
+            FrameMatrix& weights = batch.weights[j];
+            out.chunkOffsets.push_back(batch.offsets[j]);
             if (wantChunks) {
                 // The window's rows go to the callback and come back: a copy would double the
                 // allocations of a whole recording.
-                SegmentationChunk chunk{chunkIndex, offset, out.frameDuration, std::move(logProbs),
-                                        std::move(weights)};
+                SegmentationChunk chunk{chunkIndex, batch.offsets[j], batch.frameDuration,
+                                        std::move(logProbs), std::move(weights)};
                 if (onChunk(chunk))
                     wantChunks = false;
                 logProbs = std::move(chunk.logProbs);
@@ -212,54 +318,132 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
             out.speakerWeights.push_back(std::move(weights));
             ++chunkIndex;
         }
-        return decoded;
     };
 
-    bool firstBatch = true;
-    for (;;) {
-        checkStop(stop);
-        std::vector<std::int64_t> starts;
-        while (nextStart < total && static_cast<std::int64_t>(starts.size()) < batchLimit) {
-            starts.push_back(nextStart);
-            nextStart += S;
+    // The batch decoding beside the current prediction; the decoder is the only one to touch
+    // it and the diagnostics until it is joined. Only when the model leaves a core free: beside
+    // a prediction that runs on every core the decoder slows it by more than it saves.
+    const bool besidePrediction = MLModel::intraOpThreads() < availableCores();
+    std::optional<Batch> pending;
+    BesideWorker decoder;
+    const auto finishPending = [&] {
+        if (const auto failure = decoder.wait()) {
+            pending.reset();
+            std::rethrow_exception(failure);
         }
-        if (starts.empty()) {
-            if (firstBatch)
-                throw E::processingFailed("Segmentation produced no analysis windows");
-            break;
+        if (pending) {
+            Batch batch = std::move(*pending);
+            pending.reset();
+            deliver(batch);
         }
-        firstBatch = false;
-        const auto B = static_cast<std::int64_t>(starts.size());
-        auto input = memoryOptimizer_->getPooledBuffer(
-            "offline_segmentation_audio_" + std::to_string(B) + "_" + std::to_string(W), {B, 1, W},
-            MLMultiArrayDataType::float32);
-        const auto prepared = Clock::now();
-        const std::int64_t rowStride = input->strides()[0];
-        for (std::int64_t i = 0; i < B; ++i) {
-            const std::int64_t s = starts[std::size_t(i)];
-            reader.fill(input->data<float>() + i * rowStride, s, S,
-                        previousStart >= 0 && S < W && s == previousStart + S);
-            previousStart = s;
-        }
-        reader.previousInput = input;
-        prepareTotal += Clock::now() - prepared;
-        windowCount += B;
+    };
 
-        if (predictAndDecode(input, starts, 0) < B) {
-            logger_.warning("Segmentation model answered fewer windows than it was given; "
-                            "predicting one window at a time");
-            batchLimit = 1;
-            auto single = memoryOptimizer_->getPooledBuffer(
-                "offline_segmentation_audio_1_" + std::to_string(W), {1, 1, W},
-                MLMultiArrayDataType::float32);
-            for (std::int64_t i = 0; i < B; ++i) {
-                std::memcpy(single->data<float>(), input->data<float>() + i * rowStride,
-                            std::size_t(W) * sizeof(float));
-                if (predictAndDecode(single, starts, std::size_t(i)) < 1)
-                    throw E::processingFailed("Segmentation model returned no window");
-            }
-        }
+    // Runs `input` (B windows); the scores, their shape checked.
+    const auto predict = [&](const MLMultiArrayPtr& input) -> Scores {
+        offline::touch(*input);
         checkStop(stop);
+        const auto began = Clock::now();
+        const auto output = model.prediction(
+            ZeroCopyDiarizerFeatureProvider({{"audio", MLFeatureValue::multiArray(input)}}));
+        predictTotal += Clock::now() - began;
+        Scores scores = readScores(*output);
+        out.numFrames = scores.frames;
+        out.frameDuration = windowSeconds / static_cast<double>(scores.frames);
+        if (static_cast<std::int64_t>(powerset_.size()) < scores.classes) {
+            logger_.error("Segmentation model returned " + std::to_string(scores.classes) +
+                          " classes but only " + std::to_string(powerset_.size()) +
+                          " powerset entries available");
+        }
+        return scores;
+    };
+    const auto offsetsOf = [&](const std::vector<std::int64_t>& starts, std::size_t first,
+                               std::size_t count) {
+        std::vector<double> offsets(count);
+        for (std::size_t j = 0; j < count; ++j)
+            offsets[j] = static_cast<double>(starts[first + j]) / sampleRate;
+        return offsets;
+    };
+
+    try {
+        bool firstBatch = true;
+        for (;;) {
+            checkStop(stop);
+            std::vector<std::int64_t> starts;
+            while (nextStart < total && static_cast<std::int64_t>(starts.size()) < batchLimit) {
+                starts.push_back(nextStart);
+                nextStart += S;
+            }
+            if (starts.empty()) {
+                if (firstBatch)
+                    throw E::processingFailed("Segmentation produced no analysis windows");
+                break;
+            }
+            firstBatch = false;
+            const auto B = static_cast<std::int64_t>(starts.size());
+            auto input = memoryOptimizer_->getPooledBuffer(
+                "offline_segmentation_audio_" + std::to_string(B) + "_" + std::to_string(W),
+                {B, 1, W}, MLMultiArrayDataType::float32);
+            const auto prepared = Clock::now();
+            const std::int64_t rowStride = input->strides()[0];
+            for (std::int64_t i = 0; i < B; ++i) {
+                const std::int64_t s = starts[std::size_t(i)];
+                reader.fill(input->data<float>() + i * rowStride, s, S,
+                            previousStart >= 0 && S < W && s == previousStart + S);
+                previousStart = s;
+            }
+            reader.previousInput = input;
+            prepareTotal += Clock::now() - prepared;
+            windowCount += B;
+
+            if (pending)
+                decoder.run([&] { decode(*pending); });
+            Scores scores = predict(input);
+            finishPending();
+            if (std::min(scores.windows, B) < B && B > 1) {
+                logger_.warning("Segmentation model answered fewer windows than it was given; "
+                                "predicting one window at a time");
+                batchLimit = 1;
+                auto single = memoryOptimizer_->getPooledBuffer(
+                    "offline_segmentation_audio_1_" + std::to_string(W), {1, 1, W},
+                    MLMultiArrayDataType::float32);
+                for (std::int64_t i = 0; i < B; ++i) {
+                    std::memcpy(single->data<float>(), input->data<float>() + i * rowStride,
+                                std::size_t(W) * sizeof(float));
+                    Batch one{predict(single), out.frameDuration, offsetsOf(starts, std::size_t(i), 1), {}, {}};
+                    if (one.scores.windows < 1)
+                        throw E::processingFailed("Segmentation model returned no window");
+                    allocate(one);
+                    decode(one);
+                    deliver(one);
+                }
+            } else {
+                const auto decoded = static_cast<std::size_t>(std::min(scores.windows, B));
+                Batch next{std::move(scores), out.frameDuration, offsetsOf(starts, 0, decoded), {}, {}};
+                allocate(next);
+                pending = std::move(next);
+                if (!besidePrediction) {
+                    decode(*pending);
+                    finishPending();
+                }
+            }
+            checkStop(stop);
+        }
+        if (pending) {
+            decode(*pending);
+            finishPending();
+        }
+    } catch (...) {
+        // The windows decoded before the failure still reach the callback, as they would have
+        // before the next prediction; the failure is what the run ends with.
+        try {
+            if (!decoder.wait() && pending) {
+                if (!pending->decoded)
+                    decode(*pending);
+                deliver(*pending);
+            }
+        } catch (...) {
+        }
+        throw;
     }
     out.numChunks = chunkIndex;
 
