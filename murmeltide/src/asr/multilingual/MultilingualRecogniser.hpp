@@ -58,7 +58,11 @@ struct State {
     std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer;
     NemotronMultilingualStreamingConfig config;
     bool appendTerminalPunctuation = false;
+    // The buffer's samples are those from `audioBufferStart` on: samples dropped by compaction
+    // leave the vector only once they are at least half of it, so that a long recording handed
+    // over in one call moves each sample about once rather than once every sixteen chunks.
     std::vector<float> audioBuffer;
+    std::size_t audioBufferStart = 0;
     std::int64_t audioBufferOffset = 0;
     std::vector<std::int64_t> accumulatedTokenIds;
     std::vector<TokenTiming> accumulatedTokenTimings;

@@ -453,6 +453,7 @@ void Manager::Impl::resetHeld() {
     {
         std::lock_guard lock(mutex);
         s.audioBuffer.clear();
+        s.audioBufferStart = 0;
         s.accumulatedTokenIds.clear();
         s.accumulatedTokenTimings.clear();
         s.lastFinishTokenTimings.clear();
@@ -545,7 +546,7 @@ std::string Manager::processSamples(std::span<const float> samples) {
         {
             std::lock_guard lock(m.mutex);
             const auto& buffer = m.s.audioBuffer;
-            const auto offset = static_cast<std::size_t>(m.s.audioBufferOffset);
+            const auto offset = m.s.audioBufferStart + static_cast<std::size_t>(m.s.audioBufferOffset);
             if (buffer.size() - offset < chunk) {
                 break;
             }
@@ -565,10 +566,14 @@ std::string Manager::processSamples(std::span<const float> samples) {
         std::lock_guard lock(m.mutex);
         m.s.audioBufferOffset += static_cast<std::int64_t>(chunk);
         if (m.s.audioBufferOffset > 16 * static_cast<std::int64_t>(chunk)) {
-            m.s.audioBuffer.erase(
-                m.s.audioBuffer.begin(),
-                m.s.audioBuffer.begin() + static_cast<std::ptrdiff_t>(m.s.audioBufferOffset));
+            m.s.audioBufferStart += static_cast<std::size_t>(m.s.audioBufferOffset);
             m.s.audioBufferOffset = 0;
+            if (2 * m.s.audioBufferStart >= m.s.audioBuffer.size()) {
+                m.s.audioBuffer.erase(
+                    m.s.audioBuffer.begin(),
+                    m.s.audioBuffer.begin() + static_cast<std::ptrdiff_t>(m.s.audioBufferStart));
+                m.s.audioBufferStart = 0;
+            }
         }
     }
     return "";
@@ -585,7 +590,7 @@ std::string Manager::finish() {
     {
         std::lock_guard lock(m.mutex);
         auto& buffer = m.s.audioBuffer;
-        const auto offset = static_cast<std::size_t>(m.s.audioBufferOffset);
+        const auto offset = m.s.audioBufferStart + static_cast<std::size_t>(m.s.audioBufferOffset);
         if (buffer.size() > offset) {
             if (buffer.size() - offset < chunk) {
                 buffer.resize(offset + chunk, 0.0f);
@@ -598,6 +603,7 @@ std::string Manager::finish() {
         m.processChunk(last, nullptr);
         std::lock_guard lock(m.mutex);
         m.s.audioBuffer.clear();
+        m.s.audioBufferStart = 0;
         m.s.audioBufferOffset = 0;
     }
     std::string text;
@@ -692,7 +698,7 @@ Manager::Diagnostics Manager::diagnostics() const {
             s.specWindowsHitNonBlank,
             s.absoluteFrameBase,
             s.jointNoEncProjBatchedK,
-            s.audioBuffer.size(),
+            s.audioBuffer.size() - s.audioBufferStart,
             s.audioBufferOffset};
 }
 
