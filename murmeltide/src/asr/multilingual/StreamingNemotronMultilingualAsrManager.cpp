@@ -539,10 +539,24 @@ std::string Manager::processSamples(std::span<const float> samples) {
     }
     // The copy of a chunk handed to the look-ahead is the next chunk's own: the samples it holds
     // are still those at the buffer's offset then, as only this call (with the turn) moves it.
-    std::shared_ptr<const std::vector<float>> carried;
+    // The chunk after the next one is copied while the next one is being encoded ahead, so that
+    // the copy does not stand between that look-ahead and the one after it.
+    std::shared_ptr<const std::vector<float>> carried, following;
+    const auto copyFollowing = [&] {
+        std::lock_guard lock(m.mutex);
+        const auto& buffer = m.s.audioBuffer;
+        const std::size_t at =
+            m.s.audioBufferStart + static_cast<std::size_t>(m.s.audioBufferOffset) + 2 * chunk;
+        if (buffer.size() >= at + chunk) {
+            const auto from = buffer.begin() + static_cast<std::ptrdiff_t>(at);
+            following = std::make_shared<const std::vector<float>>(
+                from, from + static_cast<std::ptrdiff_t>(chunk));
+        }
+    };
     for (;;) {
         std::shared_ptr<const std::vector<float>> current = std::move(carried);
-        std::shared_ptr<const std::vector<float>> next;
+        std::shared_ptr<const std::vector<float>> next = std::move(following);
+        following.reset();
         {
             std::lock_guard lock(m.mutex);
             const auto& buffer = m.s.audioBuffer;
@@ -555,14 +569,14 @@ std::string Manager::processSamples(std::span<const float> samples) {
                 current = std::make_shared<const std::vector<float>>(
                     at, at + static_cast<std::ptrdiff_t>(chunk));
             }
-            if (buffer.size() - offset >= 2 * chunk) {
+            if (!next && buffer.size() - offset >= 2 * chunk) {
                 next = std::make_shared<const std::vector<float>>(
                     at + static_cast<std::ptrdiff_t>(chunk),
                     at + static_cast<std::ptrdiff_t>(2 * chunk));
             }
         }
         carried = next;
-        m.processChunk(*current, std::move(next));
+        m.processChunk(*current, std::move(next), copyFollowing);
         std::lock_guard lock(m.mutex);
         m.s.audioBufferOffset += static_cast<std::int64_t>(chunk);
         if (m.s.audioBufferOffset > 16 * static_cast<std::int64_t>(chunk)) {
