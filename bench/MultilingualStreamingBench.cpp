@@ -8,7 +8,9 @@
 //  - a stream's time per chunk with the look-ahead beside the larger of the chunk's encoding
 //    (mel and encoder) and decoding, timed in the same iteration without the look-ahead
 //    (ratio pipelined / max), on the set as it is, whose stages last about as long as a thread
-//    takes to wake, and on one whose encoder is made to outweigh that.
+//    takes to wake, and on one whose encoder is made to outweigh that; on streams of 8 chunks,
+//    where filling and draining the pipeline is an eighth of the run, and of 256 (2.4 minutes,
+//    a meeting's backlog in one call), where it is not.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -125,21 +127,22 @@ BENCHMARK(BM_MultilingualSpeculativeBesidePerFrame)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
-// Eight 560 ms chunks a stream, each with a word, so both stages have work; one intra-op thread,
-// so the two stages take two cores at most.
+// Streams of 560 ms chunks, each with a word, so both stages have work; one intra-op thread, so
+// the two stages take two cores at most.
 void BM_MultilingualLookAheadBesideItsStages(benchmark::State& state) {
     const auto& s = sets();
+    const int chunks = static_cast<int>(state.range(1));
     Models set = Models::load(s.root / (state.range(0) ? "560-heavy" : "560"));
     set.jointNoEncProjBatched = nullptr;  // frame by frame, so decoding has weight too
     StreamingNemotronMultilingualAsrManager m;
     m.initialize(set);
     std::vector<testing::ToneSegment> segments;
-    for (int k = 0; k < 8; ++k) {
+    for (int k = 0; k < chunks; ++k) {
         segments.push_back({0, 0.16});
         segments.push_back({3 + k % 2, 0.4});
     }
     const auto audio = testing::toneAudio(segments);
-    constexpr double kChunks = 8;
+    const double kChunks = chunks;
     const auto stream = [&](bool lookAhead) {
         m.reset();
         const auto before = m.diagnostics();
@@ -181,10 +184,17 @@ void BM_MultilingualLookAheadBesideItsStages(benchmark::State& state) {
     state.counters["pipelined_decoding_us"] = pipelinedDecoding / n * 1e6;
 }
 BENCHMARK(BM_MultilingualLookAheadBesideItsStages)
-    ->ArgName("heavy_encoder")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"heavy_encoder", "chunks"})
+    ->Args({0, 8})
+    ->Args({1, 8})
     ->MinWarmUpTime(0.5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+// The time counted is a chunk's, so a run of whole streams is given its length in streams.
+BENCHMARK(BM_MultilingualLookAheadBesideItsStages)
+    ->ArgNames({"heavy_encoder", "chunks"})
+    ->Args({0, 256})
+    ->Iterations(40)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 

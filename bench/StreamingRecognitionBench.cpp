@@ -42,6 +42,7 @@ struct Sets {
         testing::writeUnifiedModelSet(root / "unified");
         testing::writeParaformerModelSet(root / "paraformer");
         testing::writeSenseVoiceModelSet(root / "sensevoice");
+        testing::writeSenseVoiceModelSet(root / "sensevoice-full", {.fullWidthBlocks = 2});
     }
     ~Sets() { fs::remove_all(root); }
 };
@@ -197,18 +198,34 @@ void BM_ParaformerBesideRawForwards(benchmark::State& state) {
 }
 BENCHMARK(BM_ParaformerBesideRawForwards)->MinWarmUpTime(0.5)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// A whole SenseVoice transcription of 200 frames (12 s, bucket 256) beside its two raw forwards.
+// A whole SenseVoice transcription of 200 frames (12 s, bucket 256) beside its two raw forwards:
+// on the toy set, whose encoder is a few element-wise operations, and on one that also does the
+// work of SenseVoice-Small's widths with 2 of its 70 blocks (some 10 GFLOP a call of the real
+// model's 130 at this bucket) and answers with its 25055-token logits, which the decode reads.
 void BM_SenseVoiceBesideRawForwards(benchmark::State& state) {
     const auto& s = sets();
-    SenseVoiceManager m(SenseVoiceModels::load(s.root / "sensevoice", SenseVoiceEncoderPrecision::fp16));
+    const fs::path folder = s.root / (state.range(0) > 0 ? "sensevoice-full" : "sensevoice");
+    SenseVoiceManager m(SenseVoiceModels::load(folder, SenseVoiceEncoderPrecision::fp16));
     std::vector<int> levels;
     for (int i = 0; i < 200; ++i) levels.push_back(i % 5);
     const auto audio = testing::senseVoiceAudio(levels);
-    bench::RawSenseVoice raw(s.root / "sensevoice", audio, 256);
+    bench::RawSenseVoice raw(folder, audio, 256);
     bench::runPaired(state, [&] { benchmark::DoNotOptimize(m.transcribe(audio)); },
                      [&] { raw.run(); });
 }
-BENCHMARK(BM_SenseVoiceBesideRawForwards)->MinWarmUpTime(0.5)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SenseVoiceBesideRawForwards)
+    ->ArgName("full_width_blocks")
+    ->Arg(0)
+    ->MinWarmUpTime(0.5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+// Seconds a call on this machine's reference BLAS: a few pairs are enough.
+BENCHMARK(BM_SenseVoiceBesideRawForwards)
+    ->ArgName("full_width_blocks")
+    ->Arg(2)
+    ->Iterations(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The same transcription beside LibTorch doing the whole of it from the samples (their scaling,
 // the features into the bucket, the forwards, the arg-max): the input's one pass over the

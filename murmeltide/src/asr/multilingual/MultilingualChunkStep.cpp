@@ -289,7 +289,8 @@ void Manager::Impl::decodeChunkFrames(const MLMultiArray& encoded,
 // ---- the chunk step -------------------------------------------------------------------------
 
 void Manager::Impl::processChunk(std::span<const float> samples,
-                                 std::shared_ptr<const std::vector<float>> next) {
+                                 std::shared_ptr<const std::vector<float>> next,
+                                 const std::function<void()>& whileAhead) {
     if (!s.melExtractor || !s.encoder || !s.cacheChannel || !s.cacheTime || !s.cacheLen ||
         !s.hState || !s.cState || !s.tokenizer) {
         throw ASRError::notInitialized();
@@ -415,6 +416,9 @@ void Manager::Impl::processChunk(std::span<const float> samples,
         lookAheadWorker->add(
             [in = std::move(in)](std::stop_token stop) { return prefetchNextChunk(in, stop); });
         lookAhead.armed = true;
+        if (whileAhead) {
+            whileAhead();
+        }
     }
     const std::uint64_t decodeStart = multilingual::nowNanos();
 

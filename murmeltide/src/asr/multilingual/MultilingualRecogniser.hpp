@@ -6,6 +6,7 @@
 // (MultilingualSpeculative.cpp). The model set's feature names live here and nowhere else.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,7 +59,11 @@ struct State {
     std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer;
     NemotronMultilingualStreamingConfig config;
     bool appendTerminalPunctuation = false;
+    // The buffer's samples are those from `audioBufferStart` on: samples dropped by compaction
+    // leave the vector only once they are at least half of it, so that a long recording handed
+    // over in one call moves each sample about once rather than once every sixteen chunks.
     std::vector<float> audioBuffer;
+    std::size_t audioBufferStart = 0;
     std::int64_t audioBufferOffset = 0;
     std::vector<std::int64_t> accumulatedTokenIds;
     std::vector<TokenTiming> accumulatedTokenTimings;
@@ -159,9 +164,12 @@ struct StreamingNemotronMultilingualAsrManager::Impl {
     void resetHeld();
     void seedForcedPrefixHeld();
     // The chunk step; `next` is only encoded ahead (a copy of its own, which the caller may
-    // keep as the following chunk's samples: nothing writes to it).
+    // keep as the following chunk's samples: nothing writes to it). `whileAhead` runs once the
+    // look-ahead is under way, and only then: work for the caller's next step that would
+    // otherwise keep the worker waiting between two look-aheads.
     void processChunk(std::span<const float> samples,
-                      std::shared_ptr<const std::vector<float>> next);
+                      std::shared_ptr<const std::vector<float>> next,
+                      const std::function<void()>& whileAhead = {});
     bool readyToDecode() const;
 
     // ---- the decoding of one chunk (MultilingualChunkStep.cpp)

@@ -453,6 +453,7 @@ void Manager::Impl::resetHeld() {
     {
         std::lock_guard lock(mutex);
         s.audioBuffer.clear();
+        s.audioBufferStart = 0;
         s.accumulatedTokenIds.clear();
         s.accumulatedTokenTimings.clear();
         s.lastFinishTokenTimings.clear();
@@ -538,14 +539,28 @@ std::string Manager::processSamples(std::span<const float> samples) {
     }
     // The copy of a chunk handed to the look-ahead is the next chunk's own: the samples it holds
     // are still those at the buffer's offset then, as only this call (with the turn) moves it.
-    std::shared_ptr<const std::vector<float>> carried;
+    // The chunk after the next one is copied while the next one is being encoded ahead, so that
+    // the copy does not stand between that look-ahead and the one after it.
+    std::shared_ptr<const std::vector<float>> carried, following;
+    const auto copyFollowing = [&] {
+        std::lock_guard lock(m.mutex);
+        const auto& buffer = m.s.audioBuffer;
+        const std::size_t at =
+            m.s.audioBufferStart + static_cast<std::size_t>(m.s.audioBufferOffset) + 2 * chunk;
+        if (buffer.size() >= at + chunk) {
+            const auto from = buffer.begin() + static_cast<std::ptrdiff_t>(at);
+            following = std::make_shared<const std::vector<float>>(
+                from, from + static_cast<std::ptrdiff_t>(chunk));
+        }
+    };
     for (;;) {
         std::shared_ptr<const std::vector<float>> current = std::move(carried);
-        std::shared_ptr<const std::vector<float>> next;
+        std::shared_ptr<const std::vector<float>> next = std::move(following);
+        following.reset();
         {
             std::lock_guard lock(m.mutex);
             const auto& buffer = m.s.audioBuffer;
-            const auto offset = static_cast<std::size_t>(m.s.audioBufferOffset);
+            const auto offset = m.s.audioBufferStart + static_cast<std::size_t>(m.s.audioBufferOffset);
             if (buffer.size() - offset < chunk) {
                 break;
             }
@@ -554,21 +569,25 @@ std::string Manager::processSamples(std::span<const float> samples) {
                 current = std::make_shared<const std::vector<float>>(
                     at, at + static_cast<std::ptrdiff_t>(chunk));
             }
-            if (buffer.size() - offset >= 2 * chunk) {
+            if (!next && buffer.size() - offset >= 2 * chunk) {
                 next = std::make_shared<const std::vector<float>>(
                     at + static_cast<std::ptrdiff_t>(chunk),
                     at + static_cast<std::ptrdiff_t>(2 * chunk));
             }
         }
         carried = next;
-        m.processChunk(*current, std::move(next));
+        m.processChunk(*current, std::move(next), copyFollowing);
         std::lock_guard lock(m.mutex);
         m.s.audioBufferOffset += static_cast<std::int64_t>(chunk);
         if (m.s.audioBufferOffset > 16 * static_cast<std::int64_t>(chunk)) {
-            m.s.audioBuffer.erase(
-                m.s.audioBuffer.begin(),
-                m.s.audioBuffer.begin() + static_cast<std::ptrdiff_t>(m.s.audioBufferOffset));
+            m.s.audioBufferStart += static_cast<std::size_t>(m.s.audioBufferOffset);
             m.s.audioBufferOffset = 0;
+            if (2 * m.s.audioBufferStart >= m.s.audioBuffer.size()) {
+                m.s.audioBuffer.erase(
+                    m.s.audioBuffer.begin(),
+                    m.s.audioBuffer.begin() + static_cast<std::ptrdiff_t>(m.s.audioBufferStart));
+                m.s.audioBufferStart = 0;
+            }
         }
     }
     return "";
@@ -585,7 +604,7 @@ std::string Manager::finish() {
     {
         std::lock_guard lock(m.mutex);
         auto& buffer = m.s.audioBuffer;
-        const auto offset = static_cast<std::size_t>(m.s.audioBufferOffset);
+        const auto offset = m.s.audioBufferStart + static_cast<std::size_t>(m.s.audioBufferOffset);
         if (buffer.size() > offset) {
             if (buffer.size() - offset < chunk) {
                 buffer.resize(offset + chunk, 0.0f);
@@ -598,6 +617,7 @@ std::string Manager::finish() {
         m.processChunk(last, nullptr);
         std::lock_guard lock(m.mutex);
         m.s.audioBuffer.clear();
+        m.s.audioBufferStart = 0;
         m.s.audioBufferOffset = 0;
     }
     std::string text;
@@ -692,7 +712,7 @@ Manager::Diagnostics Manager::diagnostics() const {
             s.specWindowsHitNonBlank,
             s.absoluteFrameBase,
             s.jointNoEncProjBatchedK,
-            s.audioBuffer.size(),
+            s.audioBuffer.size() - s.audioBufferStart,
             s.audioBufferOffset};
 }
 

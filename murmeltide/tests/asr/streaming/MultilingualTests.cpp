@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -413,6 +414,29 @@ TEST_F(Multilingual, ChunksCompactionAndFinishing) {
     EXPECT_EQ(m->diagnostics().audioBufferOffset, 0);
     EXPECT_EQ(m->diagnostics().bufferedSamples, 10u);
     EXPECT_EQ(m->diagnostics().processedChunks, 17);
+
+    // A long recording in one call: the consumed samples go twice, after 17 chunks each time,
+    // and the text is that of the same audio in small pieces.
+    std::vector<ToneSegment> words;
+    for (int k = 0; k < 40; ++k) {
+        words.push_back({0, 0.16});
+        words.push_back({3 + k % 2, 0.4});
+    }
+    auto recording = toneAudio(words);
+    recording.resize(recording.size() + 10, 0.0f);
+    auto whole = loaded();
+    whole->processSamples(recording);
+    EXPECT_EQ(whole->diagnostics().processedChunks, 40);
+    EXPECT_EQ(whole->diagnostics().audioBufferOffset, 6 * static_cast<std::int64_t>(kChunk));
+    EXPECT_EQ(whole->diagnostics().bufferedSamples, 6 * kChunk + 10);
+    auto pieces = loaded();
+    for (std::size_t at = 0; at < recording.size(); at += 1000) {
+        pieces->processSamples(std::span(recording).subspan(
+            at, std::min<std::size_t>(1000, recording.size() - at)));
+    }
+    const std::string heard = pieces->finish();
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), ' '), 39);
+    EXPECT_EQ(whole->finish(), heard);
 
     // One leftover sample still makes a padded chunk; none makes nothing more.
     EXPECT_EQ(m->finish(), "");

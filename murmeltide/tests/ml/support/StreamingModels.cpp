@@ -526,7 +526,7 @@ void writeSenseVoiceModelSet(const fs::path& folder, const SenseVoiceFixtureOpti
     fs::create_directories(folder);
     const std::int64_t words = static_cast<std::int64_t>(kSenseVoiceWords.size()) - 1;
     const std::int64_t beyond = kSenseVoiceFirstWordId + words;
-    const std::int64_t vocabulary = beyond + 1;
+    const std::int64_t vocabulary = o.fullWidthBlocks > 0 ? 25055 : beyond + 1;
     const std::string V = std::to_string(vocabulary);
     const std::string extension = o.asPackages ? ".mlpackage" : ".mlmodelc";
     const auto at = [&](const std::string& stem) { return folder / (stem + extension); };
@@ -541,6 +541,26 @@ def forward(self, waveform: Tensor) -> Tensor:
                            std::string(o.halfFeatures ? "5" : "6") + ")\n",
                        manifest({feature("waveform", "Float32", {1, -1})},
                                 {feature("features", featureType, {1, -1, 560})}));
+    // SenseVoice-Small's widths on every row of the bucket (weights of zero keep the answer).
+    const std::string fullWidth =
+        o.fullWidthBlocks <= 0
+            ? std::string()
+            : R"(    h = torch.mm(speech[0], torch.zeros([560, 512]))
+    wqkv = torch.zeros([512, 1536])
+    wo = torch.zeros([512, 512])
+    w1 = torch.zeros([512, 2048])
+    w2 = torch.zeros([2048, 512])
+    for _ in range()" + std::to_string(o.fullWidthBlocks) + R"():
+        qkv = torch.mm(h, wqkv)
+        q = qkv[:, 0:512].reshape(b, 4, 128).transpose(0, 1)
+        k = qkv[:, 512:1024].reshape(b, 4, 128).transpose(0, 1)
+        v = qkv[:, 1024:1536].reshape(b, 4, 128).transpose(0, 1)
+        att = torch.softmax(torch.bmm(q, k.transpose(1, 2)) * 0.088388, dim=2)
+        h = h + torch.mm(torch.bmm(att, v).transpose(0, 1).reshape(b, 512), wo)
+        h = h + torch.mm(torch.relu(torch.mm(h, w1)), w2)
+    head = torch.mm(h, torch.zeros([512, )" + V + R"(]))
+    logits = logits + torch.cat([torch.zeros([4, )" + V + R"(]), head]) * 0.0
+)";
     const auto encoder = [&](const std::string& stem, bool half) {
         writeCompiledModel(
             at(stem),
@@ -555,8 +575,9 @@ def forward(self, speech: Tensor, speech_lengths: Tensor, language: Tensor, text
     norm = torch.where(textnorm[0] == 15, torch.tensor(3.0), torch.tensor(4.0))
     tags = torch.stack([lang, norm, torch.tensor(5.0), torch.tensor(0.0)])
     all = torch.cat([tags, ids]).to(4)
-    return (all.reshape(b + 4, 1) == torch.arange()" + V + ").reshape(1, " + V + ")).to(" +
-                (half ? "5" : "6") + ").reshape(1, b + 4, " + V + ")\n",
+    logits = (all.reshape(b + 4, 1) == torch.arange()" + V + ").reshape(1, " + V + ")).to(" +
+                (fullWidth.empty() ? std::string(half ? "5" : "6") : "6") + ")\n" + fullWidth +
+                "    return logits.to(" + (half ? "5" : "6") + ").reshape(1, b + 4, " + V + ")\n",
             manifest({feature("speech", "Float32", {1, -1, 560}), feature("speech_lengths", "Int32", {1}),
                       feature("language", "Int32", {1}), feature("textnorm", "Int32", {1})},
                      {feature("ctc_logits", half ? "Float16" : "Float32", {1, -1, vocabulary})}));

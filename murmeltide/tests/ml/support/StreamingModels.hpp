@@ -163,6 +163,11 @@ inline constexpr std::int64_t kSenseVoiceFirstWordId = 6;  // level 1
 struct SenseVoiceFixtureOptions {
     bool asPackages = false;    // ".mlpackage" folders only
     bool halfFeatures = false;  // the preprocessor answers in Float16
+    // The encoders also do the work of SenseVoice-Small's shape on every frame of the bucket:
+    // the 560 features into width 512, this many of its blocks (four-head attention over the
+    // bucket, a 2048-wide feed-forward) and the CTC head over its 25055-token vocabulary, whose
+    // logits are then as wide; with weights of zero, so the answer is the one above. 0: none.
+    int fullWidthBlocks = 0;
 };
 void writeSenseVoiceModelSet(const std::filesystem::path& folder,
                              const SenseVoiceFixtureOptions& options = {});
