@@ -201,6 +201,17 @@ QList<QQuickItem*> named(QQuickItem* root, const QString& name) {
     return out;
 }
 
+// Frames until the card shown has made every point; the frames it took.
+int untilComplete(CardWindow& w) {
+    QList<QQuickItem*> cards = named(w.root.get(), QStringLiteral("card"));
+    int frames = 0;
+    while (!cards.isEmpty() && !cards[0]->property("complete").toBool() && frames < 1000) {
+        w.untilFrame();
+        ++frames;
+    }
+    return frames;
+}
+
 // The card with every diagram ("all"), or with none of them ("none": its points and texts alone).
 QVariantMap onlyKind(const QString& kind) {
     QVariantMap card = allSixCard();
@@ -237,6 +248,9 @@ void BM_CardFirstFrame(benchmark::State& state, const char* kind) {
     const QVariantMap card = onlyKind(QString::fromLatin1(kind));
     w.show(card);
     w.untilFrame();
+    // The points below the window are made in the frames after the first: the peer is drawn
+    // from the whole card.
+    untilComplete(w);
     // The peer: as many texts, with the card's own strings, fonts and widths, and as many
     // rectangles of the card's sizes and colours, in a plain column: what drawing them costs
     // without the card's structure. Texts and rectangles of the card's own types (a status word,
@@ -274,7 +288,7 @@ void BM_CardFirstFrame(benchmark::State& state, const char* kind) {
                 }
             }
         })", QUrl(QStringLiteral("plain.qml")));
-    std::vector<double> ours, createMs, peerCreateMs;
+    std::vector<double> ours, createMs, peerCreateMs, completeMs, peerMs, completeRatios, firstPoints;
     // The frame after the making, each side: the scene graph's sync and the drawing.
     std::vector<double> syncMs, renderMs, peerSyncMs, peerRenderMs;
     QElapsedTimer clock;
@@ -295,6 +309,10 @@ void BM_CardFirstFrame(benchmark::State& state, const char* kind) {
             ours.push_back(s * 1e3);
             syncMs.push_back(syncEnd - syncStart);
             renderMs.push_back(renderEnd - syncEnd);
+            firstPoints.push_back(double(named(w.root.get(), QStringLiteral("pointHeadline")).size()));
+            // Not counted in the pair's ratio: the frames after, until every point is made.
+            untilComplete(w);
+            completeMs.push_back(t.nsecsElapsed() / 1e6);
             w.root.reset();
             w.untilFrame();
             return s;
@@ -311,6 +329,7 @@ void BM_CardFirstFrame(benchmark::State& state, const char* kind) {
             const double s = t.nsecsElapsed() / 1e9;
             peerSyncMs.push_back(syncEnd - syncStart);
             peerRenderMs.push_back(renderEnd - syncEnd);
+            peerMs.push_back(s * 1e3);
             view.reset();
             w.untilFrame();
             return s;
@@ -328,9 +347,16 @@ void BM_CardFirstFrame(benchmark::State& state, const char* kind) {
     state.counters["sync_ms"] = median(syncMs);
     state.counters["peer_sync_ms"] = median(peerSyncMs);
     state.counters["render_ms"] = median(renderMs);
+    // The first frame holds the points that reach into the window; the card is whole a few
+    // frames later. Until then, beside the same peer, pair by pair.
+    for (std::size_t i = 0; i < completeMs.size() && i < peerMs.size(); ++i) completeRatios.push_back(completeMs[i] / peerMs[i]);
+    state.counters["complete_ms"] = median(completeMs);
+    state.counters["complete_ratio"] = median(completeRatios);
+    state.counters["first_frame_points"] = median(firstPoints);
     state.counters["peer_render_ms"] = median(peerRenderMs);
     w.show(card);
     w.untilFrame();
+    untilComplete(w);
     state.counters["objects"] = double(objectsUnder(w.root.get()));
     w.root.reset();
     state.counters["texts"] = double(texts.size());
@@ -352,7 +378,8 @@ void BM_SwitchChapter(benchmark::State& state) {
     const MA& a = analysis();
     w.show(allSixCard());
     w.untilFrame();
-    std::vector<double> samples;
+    untilComplete(w);
+    std::vector<double> samples, complete;
     qint64 n = 0;
     for (auto _ : state) {
         n = (n + 1) % 3;
@@ -363,8 +390,14 @@ void BM_SwitchChapter(benchmark::State& state) {
         const double ms = t.nsecsElapsed() / 1e6;
         samples.push_back(ms);
         state.SetIterationTime(ms / 1e3);
+        // The rest of a card made again comes in the frames after; each switch starts from a
+        // whole card.
+        untilComplete(w);
+        complete.push_back(t.nsecsElapsed() / 1e6);
     }
     bench::percentiles(state, samples);
+    std::sort(complete.begin(), complete.end());
+    state.counters["complete_p95_ms"] = complete[std::min(complete.size() - 1, complete.size() * 95 / 100)];
 }
 BENCHMARK(BM_SwitchChapter)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 
@@ -373,6 +406,7 @@ void BM_ResizeAcrossCompact(benchmark::State& state) {
     CardWindow w(QSize(720, 900));
     w.show(allSixCard());
     w.untilFrame();
+    untilComplete(w);
     std::vector<double> samples;
     bool narrow = true;
     for (auto _ : state) {
@@ -397,6 +431,7 @@ void BM_PlayerPositions(benchmark::State& state) {
     CardWindow w;
     w.show(allSixCard());
     w.untilFrame();
+    untilComplete(w);
     int items = 0;
     std::vector<std::unique_ptr<QSignalSpy>> spies;
     for (QQuickItem* diagram : named(w.root.get(), QStringLiteral("pointDiagram"))) {
@@ -441,6 +476,13 @@ void BM_HugeCardFrames(benchmark::State& state) {
         w.show(card);
         w.untilFrame();
         worst = t.nsecsElapsed() / 1e6;  // the card's own first frame
+        // Its points below the window, one a frame.
+        for (QQuickItem* c : named(w.root.get(), QStringLiteral("card"))) {
+            while (!c->property("complete").toBool() && all.elapsed() < 120000) {
+                worst = std::max(worst, w.untilFrame());
+                ++frames;
+            }
+        }
         // Until the last chunk of every long list is there.
         QList<QQuickItem*> lists;
         visit(w.root.get(), [&](QQuickItem* i) {
