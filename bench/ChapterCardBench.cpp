@@ -33,8 +33,9 @@ using MA = MeetingAnalysis;
 // A chapter card with all six framework diagrams at realistic large sizes (a STAR answer of 8
 // parts, a case of 5 stages, an issue tree of 12 branches of 6 sub-branches, a hypothesis track of
 // 8 steps and 4 boxes, a ledger of 40 asks, and the circles), drawn offscreen by the software
-// renderer on two cores (run with taskset -c 0,1): building it in C++, its first frame beside a
-// plain view of as many texts and rectangles, switching chapter, a resize across the compact
+// renderer on two cores (run with taskset -c 0,1): building it in C++, its first frame (the points
+// that reach into the window) and the time until it is whole (the points below come one a frame
+// after), each beside a plain view of the whole card's texts and rectangles, switching chapter, a resize across the compact
 // width, and what player positions at 10 Hz change in it. A card with diagrams far past any
 // analysis is timed frame by frame while it fills in.
 namespace {
