@@ -33,8 +33,9 @@ using MA = MeetingAnalysis;
 // A chapter card with all six framework diagrams at realistic large sizes (a STAR answer of 8
 // parts, a case of 5 stages, an issue tree of 12 branches of 6 sub-branches, a hypothesis track of
 // 8 steps and 4 boxes, a ledger of 40 asks, and the circles), drawn offscreen by the software
-// renderer on two cores (run with taskset -c 0,1): building it in C++, its first frame beside a
-// plain view of as many texts and rectangles, switching chapter, a resize across the compact
+// renderer on two cores (run with taskset -c 0,1): building it in C++, its first frame (the points
+// that reach into the window) and the time until it is whole (the points below come one a frame
+// after), each beside a plain view of the whole card's texts and rectangles, switching chapter, a resize across the compact
 // width, and what player positions at 10 Hz change in it. A card with diagrams far past any
 // analysis is timed frame by frame while it fills in.
 namespace {
@@ -201,6 +202,17 @@ QList<QQuickItem*> named(QQuickItem* root, const QString& name) {
     return out;
 }
 
+// Frames until the card shown has made every point; the frames it took.
+int untilComplete(CardWindow& w) {
+    QList<QQuickItem*> cards = named(w.root.get(), QStringLiteral("card"));
+    int frames = 0;
+    while (!cards.isEmpty() && !cards[0]->property("complete").toBool() && frames < 1000) {
+        w.untilFrame();
+        ++frames;
+    }
+    return frames;
+}
+
 // The card with every diagram ("all"), or with none of them ("none": its points and texts alone).
 QVariantMap onlyKind(const QString& kind) {
     QVariantMap card = allSixCard();
@@ -237,6 +249,9 @@ void BM_CardFirstFrame(benchmark::State& state, const char* kind) {
     const QVariantMap card = onlyKind(QString::fromLatin1(kind));
     w.show(card);
     w.untilFrame();
+    // The points below the window are made in the frames after the first: the peer is drawn
+    // from the whole card.
+    untilComplete(w);
     // The peer: as many texts, with the card's own strings, fonts and widths, and as many
     // rectangles of the card's sizes and colours, in a plain column: what drawing them costs
     // without the card's structure. Texts and rectangles of the card's own types (a status word,
@@ -274,7 +289,7 @@ void BM_CardFirstFrame(benchmark::State& state, const char* kind) {
                 }
             }
         })", QUrl(QStringLiteral("plain.qml")));
-    std::vector<double> ours, createMs, peerCreateMs;
+    std::vector<double> ours, createMs, peerCreateMs, completeMs, peerMs, completeRatios, firstPoints;
     // The frame after the making, each side: the scene graph's sync and the drawing.
     std::vector<double> syncMs, renderMs, peerSyncMs, peerRenderMs;
     QElapsedTimer clock;
@@ -295,6 +310,10 @@ void BM_CardFirstFrame(benchmark::State& state, const char* kind) {
             ours.push_back(s * 1e3);
             syncMs.push_back(syncEnd - syncStart);
             renderMs.push_back(renderEnd - syncEnd);
+            firstPoints.push_back(double(named(w.root.get(), QStringLiteral("pointHeadline")).size()));
+            // Not counted in the pair's ratio: the frames after, until every point is made.
+            untilComplete(w);
+            completeMs.push_back(t.nsecsElapsed() / 1e6);
             w.root.reset();
             w.untilFrame();
             return s;
@@ -311,6 +330,7 @@ void BM_CardFirstFrame(benchmark::State& state, const char* kind) {
             const double s = t.nsecsElapsed() / 1e9;
             peerSyncMs.push_back(syncEnd - syncStart);
             peerRenderMs.push_back(renderEnd - syncEnd);
+            peerMs.push_back(s * 1e3);
             view.reset();
             w.untilFrame();
             return s;
@@ -328,9 +348,16 @@ void BM_CardFirstFrame(benchmark::State& state, const char* kind) {
     state.counters["sync_ms"] = median(syncMs);
     state.counters["peer_sync_ms"] = median(peerSyncMs);
     state.counters["render_ms"] = median(renderMs);
+    // The first frame holds the points that reach into the window; the card is whole a few
+    // frames later. Until then, beside the same peer, pair by pair.
+    for (std::size_t i = 0; i < completeMs.size() && i < peerMs.size(); ++i) completeRatios.push_back(completeMs[i] / peerMs[i]);
+    state.counters["complete_ms"] = median(completeMs);
+    state.counters["complete_ratio"] = median(completeRatios);
+    state.counters["first_frame_points"] = median(firstPoints);
     state.counters["peer_render_ms"] = median(peerRenderMs);
     w.show(card);
     w.untilFrame();
+    untilComplete(w);
     state.counters["objects"] = double(objectsUnder(w.root.get()));
     w.root.reset();
     state.counters["texts"] = double(texts.size());
@@ -352,7 +379,8 @@ void BM_SwitchChapter(benchmark::State& state) {
     const MA& a = analysis();
     w.show(allSixCard());
     w.untilFrame();
-    std::vector<double> samples;
+    untilComplete(w);
+    std::vector<double> samples, complete;
     qint64 n = 0;
     for (auto _ : state) {
         n = (n + 1) % 3;
@@ -363,8 +391,14 @@ void BM_SwitchChapter(benchmark::State& state) {
         const double ms = t.nsecsElapsed() / 1e6;
         samples.push_back(ms);
         state.SetIterationTime(ms / 1e3);
+        // The rest of a card made again comes in the frames after; each switch starts from a
+        // whole card.
+        untilComplete(w);
+        complete.push_back(t.nsecsElapsed() / 1e6);
     }
     bench::percentiles(state, samples);
+    std::sort(complete.begin(), complete.end());
+    state.counters["complete_p95_ms"] = complete[std::min(complete.size() - 1, complete.size() * 95 / 100)];
 }
 BENCHMARK(BM_SwitchChapter)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 
@@ -373,6 +407,7 @@ void BM_ResizeAcrossCompact(benchmark::State& state) {
     CardWindow w(QSize(720, 900));
     w.show(allSixCard());
     w.untilFrame();
+    untilComplete(w);
     std::vector<double> samples;
     bool narrow = true;
     for (auto _ : state) {
@@ -397,6 +432,7 @@ void BM_PlayerPositions(benchmark::State& state) {
     CardWindow w;
     w.show(allSixCard());
     w.untilFrame();
+    untilComplete(w);
     int items = 0;
     std::vector<std::unique_ptr<QSignalSpy>> spies;
     for (QQuickItem* diagram : named(w.root.get(), QStringLiteral("pointDiagram"))) {
@@ -441,6 +477,13 @@ void BM_HugeCardFrames(benchmark::State& state) {
         w.show(card);
         w.untilFrame();
         worst = t.nsecsElapsed() / 1e6;  // the card's own first frame
+        // Its points below the window, one a frame.
+        for (QQuickItem* c : named(w.root.get(), QStringLiteral("card"))) {
+            while (!c->property("complete").toBool() && all.elapsed() < 120000) {
+                worst = std::max(worst, w.untilFrame());
+                ++frames;
+            }
+        }
         // Until the last chunk of every long list is there.
         QList<QQuickItem*> lists;
         visit(w.root.get(), [&](QQuickItem* i) {

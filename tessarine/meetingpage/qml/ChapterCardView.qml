@@ -17,6 +17,8 @@ Item {
     signal hearMoment(int index)
 
     implicitHeight: shown ? shown.implicitHeight : 0
+    // Whether every point of the card shown is made (those below the window come just after).
+    readonly property bool complete: shown ? shown.complete : false
     readonly property color accent: card.accent
 
     // The cards of the chapters opened last stay made, hidden on a shelf, so going back to one of
@@ -81,6 +83,43 @@ Item {
             readonly property color accent: card.accent
             implicitHeight: frame.height + 10
 
+            // The card is many times taller than the window: the points that can be seen are made
+            // with the card, in order, until one starts below the window's bottom; the others
+            // follow one a frame once the first frame is out. Being made below everything seen,
+            // they move nothing on screen.
+            property int madePoints: 0
+            readonly property bool complete: madePoints >= pointBlocks.count
+            function makeSeen() {
+                const window = body.Window.window
+                if (!window) return
+                // Summed rather than read from the column, which places its children only
+                // before the frame. Heights not laid out yet read short and unplaced items above
+                // read high, so this errs towards making a block early, never towards leaving a
+                // seen one out.
+                let top = content.mapToItem(null, 0, 0).y + cardHeader.implicitHeight + content.spacing
+                while (madePoints < pointBlocks.count && top < window.height) {
+                    madePoints++
+                    top += pointBlocks.itemAt(madePoints - 1).implicitHeight + content.spacing
+                }
+            }
+            // A card made before it is in a window decides once it is in one.
+            Component.onCompleted: makeSeen()
+            Connections {
+                target: body.Window
+                enabled: body.madePoints === 0
+                function onWindowChanged() { body.makeSeen() }
+            }
+            Connections {
+                target: !body.complete && body.visible ? body.Window.window : null
+                function onFrameSwapped() {
+                    // Queued: the frame is out before the next block is made, whichever thread drew it.
+                    Qt.callLater(body.makeNext)
+                }
+            }
+            function makeNext() {
+                if (madePoints < pointBlocks.count) madePoints++
+            }
+
             // The card's soft drop shadow: 10 down, blurred, black at 0.07. Only its bottom shows
             // past the (opaque) card, so only its bottom is drawn: the software renderer blends
             // all of a translucent rectangle, and the card is taller than the window. It ends on
@@ -126,6 +165,7 @@ Item {
 
                     // Header: title and meta line, the close button over its top-trailing corner.
                     Item {
+                        id: cardHeader
                         width: parent.width
                         implicitHeight: header.implicitHeight + 14
                         Column {
@@ -160,19 +200,27 @@ Item {
                     }
 
                     Repeater {
+                        id: pointBlocks
                         model: body.card.points
-                        delegate: ChapterPointBlock {
+                        delegate: Loader {
+                            id: holder
                             required property var modelData
                             required property int index
+                            objectName: "pointBlockHolder"
                             width: parent.width
-                            point: modelData
-                            first: index === 0
-                            notes: body.card.notes
-                            notesSummary: body.card.notesSummary
-                            notesOpen: root.notesOpen
-                            compact: body.compact
-                            onToggleNotes: root.notesOpen = !root.notesOpen
-                            onPlayFrom: (t) => { if (root.playback) root.playback.playFrom(t) }
+                            active: index < body.madePoints
+                            visible: active
+                            sourceComponent: ChapterPointBlock {
+                                width: holder.width
+                                point: holder.modelData
+                                first: holder.index === 0
+                                notes: body.card.notes
+                                notesSummary: body.card.notesSummary
+                                notesOpen: root.notesOpen
+                                compact: body.compact
+                                onToggleNotes: root.notesOpen = !root.notesOpen
+                                onPlayFrom: (t) => { if (root.playback) root.playback.playFrom(t) }
+                            }
                         }
                     }
 

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 #include <QTemporaryDir>
@@ -370,11 +372,25 @@ TEST(DiagramViews, AHugeDiagramIsMadeAChunkAFrame) {
         })";
     QmlView view({QUrl(u"huge.qml"_qs), qml, {{u"card"_qs, ChapterCard::toVariant(cardOf(analysis, 0))}}}, QSize(1000, 800));
     ASSERT_TRUE(view.root());
+    QSignalSpy frames(view.root()->window(), &QQuickWindow::frameSwapped);
     view.find(u"host"_qs)->setProperty("active", true);
     ASSERT_TRUE(view.find(u"chapterCard"_qs));
-    EXPECT_EQ(view.shown(u"pointHeadline"_qs).size(), 2) << "the card itself is there at once";
+    // The tree's point is taller than the window: the ledger's, wholly below it, comes in the
+    // frames after the first, under everything already there, which stays where it was.
+    const auto headlines = view.shown(u"pointHeadline"_qs);
+    ASSERT_EQ(headlines.size(), 1) << "the point that can be seen is there at once";
     EXPECT_EQ(view.shown(u"treeBranchBox"_qs).size(), 4) << "its first chunk: four branches of 50";
-    EXPECT_EQ(view.shown(u"ledgerAsk"_qs).size(), 250);
+    EXPECT_EQ(view.shown(u"ledgerAsk"_qs).size(), 0);
+    const int before = frames.count();
+    ASSERT_TRUE(waitFor([&] { return frames.count() > before; }));
+    const QPointF headlineAt = headlines[0]->mapToScene({});
+    QQuickItem* card = view.find(u"host"_qs)->property("item").value<QQuickItem*>();
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(card->property("complete").isValid());
+    ASSERT_TRUE(waitFor([&] { return card->property("complete").toBool(); }));
+    EXPECT_EQ(view.shown(u"pointHeadline"_qs).size(), 2);
+    EXPECT_EQ(view.shown(u"ledgerAsk"_qs).size(), 250) << "the ledger's first chunk";
+    EXPECT_EQ(headlines[0]->mapToScene({}), headlineAt);
     QQuickItem* chunks = view.find(u"treeChunks"_qs);
     ASSERT_TRUE(waitFor([&] { return chunks->property("made").toInt() >= chunks->property("count").toInt(); }, 120000));
     spin(100);
