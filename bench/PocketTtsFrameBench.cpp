@@ -6,8 +6,9 @@
 //
 // What each peer measures (all paired with ours run by run):
 //   `ratio`        raw forwards on the benchmark's thread, whose OpenMP team stays while ours runs
-//                  on the generation thread: two teams on two cores, so ours pays a wake-up at
-//                  every parallel region that the raw side mostly does not. Flatters the raw side.
+//                  on the generation thread: two teams on two cores, and libgomp then wakes every
+//                  parallel region. Ours always runs so, the raw side only until the generation
+//                  thread's helpers go (100 ms after its synthesis). Flatters the raw side.
 //   `ratio_thread` raw forwards on a new thread per run, as a synthesis once ran: pays a thread's
 //                  start (its team, a fresh malloc arena) that our kept threads do not. Flatters ours.
 //   `ratio_carry`  as `ratio_thread`, with each step's caches and the decoder's state passed back in.
