@@ -3,6 +3,18 @@
 // 37 frames of flow step, flow decoder and Mimi decoder. The ratio is ours / raw per frame; the
 // real-time factor is the seconds a frame takes over its 80 ms. Also: 30 s of speech per
 // placement, and cloning a voice from a file beside ffmpeg's decode and the encoder's forward.
+//
+// What each peer measures (all paired with ours run by run):
+//   `ratio`        raw forwards on the benchmark's thread, whose OpenMP team stays while ours runs
+//                  on the generation thread: two teams on two cores, and libgomp then wakes every
+//                  parallel region. Ours always runs so, the raw side only until the generation
+//                  thread's helpers go (100 ms after its synthesis). Flatters the raw side.
+//   `ratio_thread` raw forwards on a new thread per run, as a synthesis once ran: pays a thread's
+//                  start (its team, a fresh malloc arena) that our kept threads do not. Flatters ours.
+//   `ratio_carry`  as `ratio_thread`, with each step's caches and the decoder's state passed back in.
+//   `ratio_alone`  each side as the process's only team and warm, as in the application, where
+//                  no model runs on the GUI thread (runAlone); `ratio_alone_carry` the same
+//                  beside the carrying loop. These are the fair figures.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -12,9 +24,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "PairedRuns.h"
@@ -79,11 +94,9 @@ long minorFaults() {
     return usage.ru_minflt;
 }
 
-// The seconds `work` takes on a thread of its own, started for it. Our frames are made on such a
-// thread: with OpenMP only the first thread of a process that runs parallel work keeps its team
-// spinning between regions on two cores; any later thread waits for its team to wake at every
-// region (the same forwards take about twice as long there), and its first forwards fault in a
-// fresh malloc arena. This peer makes the raw forwards under those conditions too.
+// The seconds `work` takes on a thread of its own, started for it, as syntheses once were: the
+// thread's OpenMP team is made for it and goes with it, its forwards wait beside the benchmark
+// thread's team, and its first forwards fault in a fresh malloc arena.
 template <class Work>
 double secondsOnNewThread(Work&& work) {
     double seconds = 0;
@@ -101,6 +114,43 @@ double pairedRatio(const std::vector<double>& ours, const std::vector<double>& p
     std::vector<double> ratios;
     for (std::size_t i = 0; i < ours.size() && i < peer.size(); ++i) ratios.push_back(ours[i] / peer[i]);
     return bench::median(ratios);
+}
+
+template <class Work>
+double secondsOf(Work&& work) {
+    const auto t0 = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A generation thread lets its OpenMP helpers go after 100 ms without speech; this leaves it a
+// margin.
+constexpr std::chrono::milliseconds kGenerationHelpersGone{200};
+
+// Each side as the process's only OpenMP team, warm (`ratio_alone`): in the application no model
+// runs on the GUI thread, so a generation thread's team is the only one. The other peers leave
+// the benchmark thread's team in place while ours runs: ours is then a second team on the same
+// two cores, libgomp stops both teams' helpers spinning between parallel regions (threads
+// outnumber cores), and every region of ours pays a wake-up that the application does not. Here
+// the raw peers run on the benchmark's thread once the generation thread has let its helpers
+// go, the benchmark's thread lets its own go before ours runs, and each side gets one untimed
+// run first, so that neither times a team's start. `peers` are the raw loops, each timed into
+// its vector; `ours` returns the seconds of one synthesis. It ends as the other peers find the
+// process: the benchmark thread's team made again, the generation thread's gone.
+template <class Ours>
+void runAlone(Ours&& ours, std::vector<double>& ourRuns,
+              std::initializer_list<std::pair<std::function<void()>, std::vector<double>*>> peers,
+              const std::function<void()>& remakeBenchTeam) {
+    std::this_thread::sleep_for(kGenerationHelpersGone);
+    for (const auto& [peer, runs] : peers) {
+        peer();
+        runs->push_back(secondsOf(peer));
+    }
+    MLModel::releaseIntraOpHelpersOnThisThread();
+    ours();
+    ourRuns.push_back(ours());
+    remakeBenchTeam();
+    std::this_thread::sleep_for(kGenerationHelpersGone);
 }
 
 void frames(benchmark::State& state, PocketTtsModelPlacement placement) {
@@ -138,7 +188,10 @@ void frames(benchmark::State& state, PocketTtsModelPlacement placement) {
     }
     bench::RawForward carryStep(root() / step, cacheShapes(ane, ane ? Shapes{{1, 1, 32}} : Shapes{{1, 1, 32}, {32}}));
     bench::RawForward carryMimi(root() / "mimi_decoder.mlmodelc", {{1, 32}, {1}, {1, 32, 2}, {1, 0}});
+    // Each run is a synthesis of its own: its steps write from the caches' first row again, as
+    // the conditioning leaves them (runs pile up past the caches' 512 rows otherwise).
     const auto carrying = [&] {
+        for (std::size_t i = 0; i < 6; ++i) carryStep.setInput(ane ? 3 + 3 * i : 3 + 2 * i, {0.0f});
         benchmark::DoNotOptimize(rawCond.run());
         for (int i = 0; i < kFrames; ++i) {
             benchmark::DoNotOptimize(carryStep.runCarrying(stepCarry));
@@ -146,18 +199,23 @@ void frames(benchmark::State& state, PocketTtsModelPlacement placement) {
             benchmark::DoNotOptimize(carryMimi.runCarrying(mimiCarry));
         }
     };
+    const auto speak = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, "hello", std::string("alba"), 0.7f, 1, 50,
+                                                                PocketTtsLanguage::english);
+        int n = 0;
+        while (stream.next()) ++n;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (n != kFrames) state.SkipWithError("unexpected frame count");
+        return seconds;
+    };
+    std::vector<double> aloneRuns, rawAloneRuns, carryAloneRuns;
     bench::runPaired(
         state,
         [&] {
             const long faults = minorFaults();
             const auto before = MLMultiArray::createdCount();
-            const auto t0 = std::chrono::steady_clock::now();
-            auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, "hello", std::string("alba"), 0.7f, 1, 50,
-                                                                    PocketTtsLanguage::english);
-            int n = 0;
-            while (stream.next()) ++n;
-            ourRuns.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-            if (n != kFrames) state.SkipWithError("unexpected frame count");
+            ourRuns.push_back(speak());
             arrays = MLMultiArray::createdCount() - before;
             ourFaults += minorFaults() - faults;
             return ourRuns.back();
@@ -174,8 +232,15 @@ void frames(benchmark::State& state, PocketTtsModelPlacement placement) {
             const long carried = minorFaults();
             carryRuns.push_back(secondsOnNewThread(carrying));
             carryFaults += minorFaults() - carried;
+            runAlone(speak, aloneRuns, {{raw, &rawAloneRuns}, {carrying, &carryAloneRuns}},
+                     [&] { benchmark::DoNotOptimize(rawFlow.run()); });
             return seconds;
         });
+    state.counters["ratio_alone"] = pairedRatio(aloneRuns, rawAloneRuns);
+    state.counters["ratio_alone_carry"] = pairedRatio(aloneRuns, carryAloneRuns);
+    state.counters["alone_us"] = bench::median(aloneRuns) * 1e6;
+    state.counters["raw_alone_us"] = bench::median(rawAloneRuns) * 1e6;
+    state.counters["raw_alone_carry_us"] = bench::median(carryAloneRuns) * 1e6;
     const double runs = double(std::max<std::int64_t>(state.iterations(), 1));
     state.counters["arrays_per_frame"] = double(arrays) / kFrames;
     state.counters["faults_per_frame"] = double(ourFaults) / runs / kFrames;
@@ -210,14 +275,18 @@ void firstFrame(benchmark::State& state, PocketTtsModelPlacement placement) {
         benchmark::DoNotOptimize(rawFlow.run());
         benchmark::DoNotOptimize(rawMimi.run());
     };
+    const auto firstOne = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, text, std::string("alba"), 0.7f, 1, 50,
+                                                                PocketTtsLanguage::english);
+        if (!stream.next()) state.SkipWithError("no frame");
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    std::vector<double> aloneRuns, rawAloneRuns;
     bench::runPaired(
         state,
         [&] {
-            const auto t0 = std::chrono::steady_clock::now();
-            auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, text, std::string("alba"), 0.7f, 1, 50,
-                                                                    PocketTtsLanguage::english);
-            if (!stream.next()) state.SkipWithError("no frame");
-            ourRuns.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            ourRuns.push_back(firstOne());
             return ourRuns.back();
         },
         [&] {
@@ -225,10 +294,14 @@ void firstFrame(benchmark::State& state, PocketTtsModelPlacement placement) {
             raw();
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             threadRuns.push_back(secondsOnNewThread(raw));
+            runAlone(firstOne, aloneRuns, {{raw, &rawAloneRuns}}, [&] { benchmark::DoNotOptimize(rawFlow.run()); });
             return seconds;
         });
     state.counters["ratio_thread"] = pairedRatio(ourRuns, threadRuns);
     state.counters["raw_thread_us"] = bench::median(threadRuns) * 1e6;
+    state.counters["ratio_alone"] = pairedRatio(aloneRuns, rawAloneRuns);
+    state.counters["alone_us"] = bench::median(aloneRuns) * 1e6;
+    state.counters["raw_alone_us"] = bench::median(rawAloneRuns) * 1e6;
 }
 
 void BM_PocketTtsFirstFrameGpu(benchmark::State& state) { firstFrame(state, PocketTtsModelPlacement::gpu); }
@@ -281,18 +354,25 @@ void BM_PocketTtsFramesAneState(benchmark::State& state) {
     double setup = 0;
     std::uint64_t arrays = 0;
     std::vector<double> ourRuns, threadRuns;
+    // Returns the seconds of the whole synthesis; `firstFrame` gets those to the first frame.
+    const auto speak = [&](double& firstFrame) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, "hello", std::string("alba"), 0.7f, 1, 50,
+                                                                PocketTtsLanguage::english);
+        int n = 0;
+        while (stream.next())
+            if (++n == 1) firstFrame = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (n != kFrames) state.SkipWithError("unexpected frame count");
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    std::vector<double> aloneRuns, rawAloneRuns;
     bench::runPaired(
         state,
         [&] {
             const auto before = MLMultiArray::createdCount();
-            const auto t0 = std::chrono::steady_clock::now();
-            auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, "hello", std::string("alba"), 0.7f, 1, 50,
-                                                                    PocketTtsLanguage::english);
-            int n = 0;
-            while (stream.next())
-                if (++n == 1) setup += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            if (n != kFrames) state.SkipWithError("unexpected frame count");
-            ourRuns.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            double first = 0;
+            ourRuns.push_back(speak(first));
+            setup += first;
             arrays = MLMultiArray::createdCount() - before;
             return ourRuns.back();
         },
@@ -301,8 +381,14 @@ void BM_PocketTtsFramesAneState(benchmark::State& state) {
             raw();
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             threadRuns.push_back(secondsOnNewThread(raw));
+            double first = 0;
+            runAlone([&] { return speak(first); }, aloneRuns, {{raw, &rawAloneRuns}},
+                     [&] { benchmark::DoNotOptimize(rawMimi.run()); });
             return seconds;
         });
+    state.counters["ratio_alone"] = pairedRatio(aloneRuns, rawAloneRuns);
+    state.counters["alone_us"] = bench::median(aloneRuns) * 1e6;
+    state.counters["raw_alone_us"] = bench::median(rawAloneRuns) * 1e6;
     state.counters["first_frame_ms"] = setup / double(std::max<std::int64_t>(state.iterations(), 1)) * 1e3;
     state.counters["arrays_per_frame"] = double(arrays) / kFrames;
     state.counters["ratio_thread"] = pairedRatio(ourRuns, threadRuns);

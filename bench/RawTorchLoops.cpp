@@ -131,6 +131,7 @@ std::size_t RawForward::runCarrying(const std::vector<std::pair<std::size_t, std
 }
 
 void RawForward::setInput(std::size_t index, const std::vector<float>& values) {
+    c10::InferenceMode guard;  // a carried input is an output of a run, made in inference mode
     auto& tensor = impl_->inputs.at(index).toTensor();
     const auto n = std::min<std::int64_t>(tensor.numel(), static_cast<std::int64_t>(values.size()));
     auto flat = tensor.view({-1});

@@ -151,11 +151,14 @@ void PocketTtsStateEngine::prefill(const std::vector<float>& conditioning, std::
     const auto total = std::int64_t(conditioning.size());
     for (std::int64_t a = 0; a < count;) {
         const std::int64_t m = std::min(count - a, window);
-        auto input = MLMultiArray::make({1, window, kWidth}, MLMultiArrayDataType::float32);
-        const std::int64_t w = std::min(total - a * kWidth, m * kWidth);
-        if (w > 0)
-            std::memcpy(input->data<float>(), conditioning.data() + a * kWidth, std::size_t(w) * sizeof(float));
-        const MLDictionaryFeatureProvider inputs({{"conditioning", MLFeatureValue::multiArray(input)},
+        if (!conditioning_) conditioning_ = MLMultiArray::make({1, window, kWidth}, MLMultiArrayDataType::float32);
+        float* input = conditioning_->data<float>();
+        // What the block does not fill is zeros, as in a new array.
+        const std::int64_t w = std::max<std::int64_t>(0, std::min(total - a * kWidth, m * kWidth));
+        if (w > 0) std::memcpy(input, conditioning.data() + a * kWidth, std::size_t(w) * sizeof(float));
+        if (conditioningWritten_ > w) std::fill(input + w, input + conditioningWritten_, 0.0f);
+        conditioningWritten_ = w;
+        const MLDictionaryFeatureProvider inputs({{"conditioning", MLFeatureValue::multiArray(conditioning_)},
                                                   {"valid_len", MLFeatureValue::multiArray(scalar(float(m)))},
                                                   {"position", MLFeatureValue::multiArray(scalar(position_))}});
         const auto outputs = models_.prefill->prediction(inputs, *state_);

@@ -80,6 +80,10 @@ private:
     // generate's inputs, made once and written in place before every step.
     MLMultiArrayPtr sequence_, noise_, stepPosition_;
     std::unique_ptr<MLDictionaryFeatureProvider> generateInputs_;
+    // prefill's 1 MB block, kept for the next chunk and session instead of a zeroed allocation
+    // each time; the floats its last block wrote, which the next one zeroes past its own.
+    MLMultiArrayPtr conditioning_;
+    std::int64_t conditioningWritten_ = 0;
 };
 
 }  // namespace murmeltide::tts::pockettts
