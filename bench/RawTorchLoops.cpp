@@ -140,6 +140,10 @@ void RawForward::setInput(std::size_t index, const std::vector<float>& values) {
                                    .to(tensor.scalar_type()));
 }
 
+void RawForward::setFirst(std::size_t index, float value) {
+    impl_->inputs.at(index).toTensor().data_ptr<float>()[0] = value;
+}
+
 void RawForward::setInputView(std::size_t index, const float* data, const std::vector<std::int64_t>& shape,
                               const std::vector<std::int64_t>& strides) {
     impl_->inputs.at(index) = torch::from_blob(const_cast<float*>(data), shape, strides, torch::kFloat);

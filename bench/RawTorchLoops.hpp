@@ -94,6 +94,9 @@ public:
     // Fills input `index` (row-major, zeros past `values`) with `values`: a peer that runs on the
     // inputs the measured side gave its model rather than on zeros.
     void setInput(std::size_t index, const std::vector<float>& values);
+    // Writes the first element of float input `index` in place: for a peer that changes a length
+    // input before every run, where setInput's tensor operations would cost more than the write.
+    void setFirst(std::size_t index, float value);
     // Makes input `index` a float view over `data` with these sizes and strides (no copy): a peer
     // handed the measured side's buffers where they lie.
     void setInputView(std::size_t index, const float* data, const std::vector<std::int64_t>& shape,

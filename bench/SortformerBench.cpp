@@ -14,8 +14,11 @@
 // state update and timeline) beside as many raw LibTorch forwards of the same generated model on
 // tensors made once. Both sides run in each iteration; the ratio is the median of the
 // pair-by-pair ratios ours / raw. The raw side's tensors hold the diarizer's state at the end of
-// its run (a full cache) and a chunk of the same audio, made once. The same again over 3 s with a
-// model that also does a full-sized model's work on every call.
+// its run (a full cache) and a chunk of the same audio, made once; before each forward it is given
+// the chunk, cache and FIFO lengths the diarizer's model was given for that chunk (the FIFO's
+// fill changes the model's cost). The end state's lengths on every call are timed beside it
+// ("end_state_ratio"). The same again over 3 s with a model that also does a full-sized model's
+// work on every call.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -53,18 +56,32 @@ void streamingBesideRawForwards(benchmark::State& state, int seconds, bool fullS
     const fs::path model = testing::writeSortformerModel(root / "Sortformer.mlmodelc", options);
     std::vector<float> audio(std::size_t(16000 * seconds), 0.0f);
     testing::soundVoice(audio, 1, 0.0, double(seconds));
+    // The diarizer's models share their input arrays with this copy: after each chunk they hold
+    // the lengths that chunk's call was given.
+    const SortformerModels models =
+        SortformerModels::load(SortformerConfig::defaultConfig(), model, MLComputeUnits::cpuOnly);
     SortformerDiarizer diarizer;
-    diarizer.initialize(model, MLComputeUnits::cpuOnly);
+    diarizer.initialize(models);
     bench::RawForward raw(model, {{1, 112, 128}, {1}, {1, 188, 512}, {1}, {1, 40, 512}, {1}});
     std::int64_t chunks = 0;
+    struct Lengths {
+        float chunk, spkcache, fifo;
+    };
+    std::vector<Lengths> seen;
+    using Clock = std::chrono::steady_clock;
+    const auto since = [](Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+    double oursSeconds = 0;
     const auto ours = [&] {
+        const auto t0 = Clock::now();
         diarizer.processComplete(audio, 16000.0, false, true, [&](auto, auto, auto c) { chunks = c; });
+        return oursSeconds = since(t0);
     };
-    const auto peer = [&] {
-        for (std::int64_t k = 0; k < chunks; ++k)
-            benchmark::DoNotOptimize(raw.run());
-    };
-    ours();
+    diarizer.processComplete(audio, 16000.0, false, true, [&](auto, auto, auto c) {
+        chunks = c;
+        seen.push_back({float(models.chunkLengthArray->data<std::int32_t>()[0]),
+                        float(models.spkcacheLengthArray->data<std::int32_t>()[0]),
+                        float(models.fifoLengthArray->data<std::int32_t>()[0])});
+    });
     // The raw side runs on what the diarizer's model saw once its cache had filled: the state the
     // run ended with and a chunk of the same audio. On zeros its cache and FIFO would be empty,
     // and the model would skip the rows that, filled, take most of its time.
@@ -79,11 +96,49 @@ void streamingBesideRawForwards(benchmark::State& state, int seconds, bool fullS
     raw.setInput(3, {float(filled.spkcacheLength)});
     raw.setInput(4, filled.fifo);
     raw.setInput(5, {float(filled.fifoLength)});
+    // The model's cost grows with the cache and FIFO rows it is given, and the FIFO fills and
+    // empties from chunk to chunk: the peer that counts gives every call the lengths the
+    // diarizer's call of that chunk had. The end state's lengths on every call are timed beside
+    // it (the ratio this bench gave before it replayed the lengths).
+    std::vector<double> endStateRatios;
+    double endStatePeerSeconds = 0;
+    const auto peer = [&] {
+        auto t0 = Clock::now();
+        // Skipped for the full-sized model, whose forwards take seconds each.
+        if (!fullSized) {
+            raw.setFirst(1, float(sample->length));
+            raw.setFirst(3, float(filled.spkcacheLength));
+            raw.setFirst(5, float(filled.fifoLength));
+            for (std::int64_t k = 0; k < chunks; ++k)
+                benchmark::DoNotOptimize(raw.run());
+        }
+        const double endState = since(t0);
+        t0 = Clock::now();
+        for (const Lengths& l : seen) {
+            raw.setFirst(1, l.chunk);
+            raw.setFirst(3, l.spkcache);
+            raw.setFirst(5, l.fifo);
+            benchmark::DoNotOptimize(raw.run());
+        }
+        const double replayed = since(t0);
+        if (!fullSized && oursSeconds > 0) {
+            endStateRatios.push_back(oursSeconds / endState);
+            endStatePeerSeconds += endState;
+        }
+        return replayed;
+    };
     peer();
+    double fifoRows = 0;
+    for (const Lengths& l : seen) fifoRows += l.fifo;
     state.counters["chunks"] = double(chunks);
     state.counters["cache_rows"] = double(filled.spkcacheLength);
     state.counters["fifo_rows"] = double(filled.fifoLength);
+    state.counters["mean_fifo_rows"] = seen.empty() ? 0.0 : fifoRows / double(seen.size());
     bench::runPaired(state, ours, peer);
+    if (!endStateRatios.empty()) {
+        state.counters["end_state_peer_us"] = endStatePeerSeconds / double(endStateRatios.size()) * 1e6;
+        state.counters["end_state_ratio"] = bench::median(endStateRatios);
+    }
     state.counters["intra_op_threads"] = double(bench::intraOpThreads());
     fs::remove_all(root);
 }
