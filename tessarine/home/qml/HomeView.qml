@@ -62,11 +62,19 @@ Rectangle {
         color: Color.inkSoft
     }
 
-    Controls.ScrollView {
+    // A bare Flickable with the style's scroll bar: a ScrollView made its bars, padding and
+    // attached objects with every first frame, for the same look and scrolling.
+    Flickable {
+        id: scroll
         anchors.fill: parent
-        contentWidth: availableWidth
+        clip: true
+        contentWidth: width
+        contentHeight: content.implicitHeight
+        boundsBehavior: Flickable.StopAtBounds
+        Controls.ScrollBar.vertical: Controls.ScrollBar {}
         PageContent {
-            width: parent.width
+            id: content
+            width: scroll.width
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 28
