@@ -62,11 +62,28 @@ Rectangle {
         color: Color.inkSoft
     }
 
-    Controls.ScrollView {
+    // A bare Flickable with the style's scroll bar: a ScrollView made its bars, padding and
+    // attached objects with every first frame, for the same look.
+    Flickable {
+        id: scroll
+        objectName: "homeScroll"
         anchors.fill: parent
-        contentWidth: availableWidth
+        clip: true
+        contentWidth: width
+        contentHeight: content.implicitHeight
+        boundsBehavior: Flickable.StopAtBounds
+        Controls.ScrollBar.vertical: Controls.ScrollBar {}
+        // A mouse drag on the page does not flick it, as in a scroll view: the wheel, the scroll
+        // bar and touch scroll it. Presses from touch pass on to the Flickable.
+        MouseArea {
+            width: scroll.contentWidth
+            height: scroll.contentHeight
+            preventStealing: true
+            onPressed: (mouse) => mouse.accepted = mouse.source === Qt.MouseEventNotSynthesized
+        }
         PageContent {
-            width: parent.width
+            id: content
+            width: scroll.width
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 28

@@ -360,6 +360,45 @@ protected:
     std::unique_ptr<localbackend::EmbedPlayerPage> embedPage;
 };
 
+// The page scrolls by the wheel and by touch; a mouse drag does not flick it (as a scroll view).
+TEST_F(HomeViewTest, TheWheelAndTouchScrollThePageAndAMouseDragDoesNot) {
+    for (int i = 0; i < 5; ++i) addConversation(QString("Chat %1").arg(i), 50 - i);
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < 5; ++i) addMeeting(QString("Meeting %1").arg(i), now.addSecs(-60 * i));
+    awaitTask(meetings->loadMeetings());
+    auto view = open(QSize(1000, 400));
+    ASSERT_TRUE(waitFor([&] { return chat->conversations().size() == 5; }));
+    spin(30);
+    QQuickItem* page = view->find("homeScroll");
+    ASSERT_TRUE(page);
+    ASSERT_GT(page->property("contentHeight").toReal(), page->height() + 200);
+    const auto contentY = [&] { return page->property("contentY").toReal(); };
+    QQuickWindow& window = view->window();
+    // On the page's margin, beside its rows.
+    const QPoint at(12, 330);
+
+    QTest::mousePress(&window, Qt::LeftButton, {}, at);
+    for (int dy = 10; dy <= 200; dy += 10) QTest::mouseMove(&window, at - QPoint(0, dy), 5);
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, at - QPoint(0, 200));
+    spin(200);
+    EXPECT_EQ(contentY(), 0.0) << "a mouse drag flicked the page";
+
+    QWheelEvent wheel(at, window.mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QGuiApplication::sendEvent(&window, &wheel);
+    EXPECT_TRUE(waitFor([&] { return contentY() > 0; })) << "the wheel did not scroll the page";
+
+    page->setProperty("contentY", 0);
+    QPointingDevice* touch = QTest::createTouchDevice();
+    QTest::touchEvent(&window, touch).press(0, at);
+    for (int dy = 10; dy <= 200; dy += 10) {
+        QTest::qWait(5);
+        QTest::touchEvent(&window, touch).move(0, at - QPoint(0, dy));
+    }
+    QTest::touchEvent(&window, touch).release(0, at - QPoint(0, 200));
+    EXPECT_TRUE(waitFor([&] { return contentY() > 0; })) << "a touch drag did not scroll the page";
+}
+
 TEST(VideoEmbedPage, TheExactPageAroundTheEmbedAddress) {
     EXPECT_EQ(VideoEmbed::pageText(QUrl("https://video.example/"), "abcDEF123_-", 42),
               "<html><head>\n"
