@@ -272,9 +272,13 @@ Item {
                                 blockCompact = body.compact
                                 width = wanted
                             }
-                            // Made at the wanted width; from then on it is given, not bound.
+                            // Made at the wanted width and compactness; from then on they are
+                            // given, not bound, so a block waiting below keeps both.
                             width: wanted
-                            Component.onCompleted: width = width
+                            Component.onCompleted: {
+                                width = width
+                                blockCompact = blockCompact
+                            }
                             Component.onDestruction: if (held) body.heldBlocks--
                             onWantedChanged: follow()
                             onYChanged: if (held) follow()
