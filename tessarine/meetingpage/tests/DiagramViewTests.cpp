@@ -514,15 +514,30 @@ TEST(DiagramViews, AResizedCardShowsNoBlockAtItsOldWidth) {
         int waiting = 0;
         for (QQuickItem* h : holders()) waiting += h->property("held").toBool();
         EXPECT_GT(waiting, 0) << "blocks below the window wait at " << width;
+        // Before any frame: every block reaching into the window has the card's width.
+        const auto expectSeenAtWidth = [&](qreal windowHeight) {
+            for (QQuickItem* h : holders()) {
+                const qreal top = h->mapToScene(QPointF()).y();
+                if (top < windowHeight && top + h->height() > 0)
+                    EXPECT_EQ(h->width(), content->width()) << "a block at " << top << " seen at " << width;
+            }
+        };
+        // A taller window shows more of the card at once: checked as the window grows.
+        const QMetaObject::Connection grown = QObject::connect(&view.window(), &QWindow::heightChanged, [&](int h) {
+            expectSeenAtWidth(h);
+            view.root()->setSize(QSizeF(width, h));
+        });
+        view.window().resize(width, 1000);
+        EXPECT_TRUE(waitFor([&] { return view.root()->height() == 1000; }));
+        QObject::disconnect(grown);
+        spin(30);
+        view.window().resize(width, 500);
+        view.root()->setSize(QSizeF(width, 500));
+        spin(30);
         QList<QImage> down;
         for (qreal y = 0; y < cardView->height(); y += 450) {
             scrollTo(y);
-            // Before any frame: every block reaching into the window has the card's width.
-            for (QQuickItem* h : holders()) {
-                const qreal top = h->mapToScene(QPointF()).y();
-                if (top < 500 && top + h->height() > 0)
-                    EXPECT_EQ(h->width(), content->width()) << "a block at " << top << " seen at " << width;
-            }
+            expectSeenAtWidth(500);
             spin(30);
             down << view.window().grabWindow();
         }
