@@ -120,6 +120,49 @@ Item {
                 if (madePoints < pointBlocks.count) madePoints++
             }
 
+            // A new width lays out every text of a block again, and most of the card lies below
+            // the window: a made block wholly below it keeps the width and compactness it was laid
+            // out at until it comes up to the window's bottom. Whatever brings it there moves an
+            // item it lies in (a scroll moves the flickable's content, a block above growing moves
+            // its holder) or makes the window taller; each of those is watched, and the block takes
+            // the card's width at once, before the frame that could show it.
+            property int heldBlocks: 0
+            function followAll() {
+                for (let i = 0; i < pointBlocks.count; ++i) {
+                    const h = pointBlocks.itemAt(i)
+                    if (h) h.follow()
+                }
+            }
+            function recheck() {
+                if (heldBlocks > 0) followAll()
+            }
+            onCompactChanged: followAll()
+            // Hidden (on the shelf, or the card not shown) the blocks wait; shown, they catch up.
+            onVisibleChanged: if (visible) followAll()
+            property var watched: []
+            function watchAncestors() {
+                for (const a of watched) {
+                    try { a.yChanged.disconnect(body.recheck) } catch (e) {}
+                }
+                const next = []
+                for (let a = body.parent; a; a = a.parent) {
+                    a.yChanged.connect(body.recheck)
+                    next.push(a)
+                }
+                watched = next
+                recheck()
+            }
+            onParentChanged: watchAncestors()
+            Component.onDestruction: {
+                for (const a of watched) {
+                    try { a.yChanged.disconnect(body.recheck) } catch (e) {}
+                }
+            }
+            Connections {
+                target: body.heldBlocks > 0 ? body.Window.window : null
+                function onHeightChanged() { body.recheck() }
+            }
+
             // The card's soft drop shadow: 10 down, blurred, black at 0.07. Only its bottom shows
             // past the (opaque) card, so only its bottom is drawn: the software renderer blends
             // all of a translucent rectangle, and the card is taller than the window. It ends on
@@ -207,9 +250,39 @@ Item {
                             required property var modelData
                             required property int index
                             objectName: "pointBlockHolder"
-                            width: parent.width
                             active: index < body.madePoints
                             visible: active
+                            // The width and compactness its block is laid out at.
+                            readonly property real wanted: parent ? parent.width : 0
+                            property bool blockCompact: body.compact
+                            property bool held: false
+                            function below() {
+                                const window = body.Window.window
+                                return active && window
+                                    && holder.mapToItem(null, 0, 0).y >= window.height
+                            }
+                            function follow() {
+                                if (!body.visible) return
+                                const hold = (width !== wanted || blockCompact !== body.compact) && below()
+                                if (hold !== held) {
+                                    held = hold
+                                    body.heldBlocks += hold ? 1 : -1
+                                }
+                                if (hold) return
+                                blockCompact = body.compact
+                                width = wanted
+                            }
+                            // Made at the wanted width and compactness; from then on they are
+                            // given, not bound, so a block waiting below keeps both.
+                            width: wanted
+                            Component.onCompleted: {
+                                width = width
+                                blockCompact = blockCompact
+                            }
+                            Component.onDestruction: if (held) body.heldBlocks--
+                            onWantedChanged: follow()
+                            onYChanged: if (held) follow()
+                            onActiveChanged: follow()
                             sourceComponent: ChapterPointBlock {
                                 width: holder.width
                                 point: holder.modelData
@@ -217,7 +290,7 @@ Item {
                                 notes: body.card.notes
                                 notesSummary: body.card.notesSummary
                                 notesOpen: root.notesOpen
-                                compact: body.compact
+                                compact: holder.blockCompact
                                 onToggleNotes: root.notesOpen = !root.notesOpen
                                 onPlayFrom: (t) => { if (root.playback) root.playback.playFrom(t) }
                             }

@@ -468,6 +468,93 @@ TEST(DiagramViews, ACardOpenedAgainIsPutBackUnlessItChanged) {
     EXPECT_EQ(view.shown(u"chapterCard"_qs).size(), 1);
 }
 
+// A card much taller than its scrolled window, resized across the compact width and back: the
+// blocks below the window may wait with the new width, but wherever the page is scrolled to,
+// every block in the window already has it before the frame, and each frame drawn on the way
+// down is the one drawn there once the whole card has caught up.
+TEST(DiagramViews, AResizedCardShowsNoBlockAtItsOldWidth) {
+    const QByteArray qml = R"(
+        import QtQuick
+        import Tessarine
+        Item {
+            id: page
+            required property var card
+            Flickable {
+                objectName: "scroll"
+                anchors.fill: parent
+                contentWidth: width
+                contentHeight: view.height
+                ChapterCardView {
+                    id: view
+                    objectName: "card"
+                    width: page.width
+                    card: page.card
+                    compact: MeetingPageStyle.isCompact(page.width)
+                }
+            }
+        })";
+    QmlView view({QUrl(u"scrolled.qml"_qs), qml, {{u"card"_qs, ChapterCard::toVariant(cardOf(fixtureDocument(), 0))}}},
+                 QSize(1100, 500), Palette::paperSunken());
+    ASSERT_TRUE(view.root());
+    QQuickItem* cardView = view.find(u"card"_qs);
+    ASSERT_TRUE(waitFor([&] { return cardView->property("complete").toBool(); }));
+    ASSERT_GT(cardView->height(), 4 * 500) << "the card must reach well past the window";
+    QQuickItem* scroll = view.find(u"scroll"_qs);
+    QQuickItem* content = view.find(u"chapterTitle"_qs)->parentItem()->parentItem()->parentItem();
+    const auto holders = [&] { return view.shown(u"pointBlockHolder"_qs); };
+    const auto scrollTo = [&](qreal y) {
+        scroll->setProperty("contentY", std::min(y, std::max<qreal>(0, cardView->height() - 500)));
+    };
+    for (int width : {680, 1100}) {
+        scrollTo(0);
+        spin(30);
+        view.window().resize(width, 500);
+        view.root()->setSize(QSizeF(width, 500));
+        spin(50);
+        int waiting = 0;
+        for (QQuickItem* h : holders()) waiting += h->property("held").toBool();
+        EXPECT_GT(waiting, 0) << "blocks below the window wait at " << width;
+        // Before any frame: every block reaching into the window has the card's width.
+        const auto expectSeenAtWidth = [&](qreal windowHeight) {
+            for (QQuickItem* h : holders()) {
+                const qreal top = h->mapToScene(QPointF()).y();
+                if (top < windowHeight && top + h->height() > 0)
+                    EXPECT_EQ(h->width(), content->width()) << "a block at " << top << " seen at " << width;
+            }
+        };
+        // A taller window shows more of the card at once: checked as the window grows.
+        const QMetaObject::Connection grown = QObject::connect(&view.window(), &QWindow::heightChanged, [&](int h) {
+            expectSeenAtWidth(h);
+            view.root()->setSize(QSizeF(width, h));
+        });
+        view.window().resize(width, 1000);
+        EXPECT_TRUE(waitFor([&] { return view.root()->height() == 1000; }));
+        QObject::disconnect(grown);
+        spin(30);
+        view.window().resize(width, 500);
+        view.root()->setSize(QSizeF(width, 500));
+        spin(30);
+        QList<QImage> down;
+        for (qreal y = 0; y < cardView->height(); y += 450) {
+            scrollTo(y);
+            expectSeenAtWidth(500);
+            spin(30);
+            down << view.window().grabWindow();
+        }
+        waiting = 0;
+        for (QQuickItem* h : holders()) {
+            waiting += h->property("held").toBool();
+            EXPECT_EQ(h->width(), content->width());
+        }
+        EXPECT_EQ(waiting, 0) << "every block came into the window on the way down";
+        for (qsizetype i = 0; i < down.size(); ++i) {
+            scrollTo(450 * qreal(i));
+            spin(30);
+            EXPECT_EQ(view.window().grabWindow(), down[i]) << "scrolled to " << 450 * i << " at " << width;
+        }
+    }
+}
+
 // A chapter card over the page's real player and a generated recording on the test sound server:
 // every timed element plays from its own time, and nothing else moves the player.
 class CardPlayback : public ::testing::Test {
