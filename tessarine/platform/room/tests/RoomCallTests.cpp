@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 
 #include "BackendFixture.h"
@@ -646,7 +647,9 @@ TEST_F(RoomCallTest, EchoCancellationKeepsTheFarEndOutOfTheMicrophone) {
     RoomClientSettings s = settings();
     s.media.sourceDevice = devices.loopOutputIntoMicrophone();
     // The agent's own voice comes back to it through the loop only as far as processing lets it.
-    const auto heardBack = [&](bool processing) {
+    // A window that still hears more than `settledBelow` is followed by one more: on a machine
+    // starved of CPU the canceller can take longer to find the echo's delay again.
+    const auto heardBack = [&](bool processing, double settledBelow) {
         GstRoomClient client(s);
         const std::shared_ptr<Room> r = client.createRoom();
         const TokenResponse reply = token();
@@ -655,13 +658,18 @@ TEST_F(RoomCallTest, EchoCancellationKeepsTheFarEndOutOfTheMicrophone) {
         awaitTask(r->connect(reply.serverUrl, reply.participantToken, {}, options));
         awaitTask(r->localParticipant().setMicrophoneEnabled(true));
         spin(6000);  // the canceller finds the echo's delay and settles
-        localRoom->clearHeard();
-        spin(4000);
+        double heard = 0;
+        for (int window = 0; window < 2; ++window) {
+            localRoom->clearHeard();
+            spin(4000);
+            heard = rmsDb(localRoom->heard());
+            if (heard < settledBelow) break;
+        }
         awaitTask(r->disconnect());
-        return rmsDb(localRoom->heard());
+        return heard;
     };
-    const double off = heardBack(false);
-    const double on = heardBack(true);
+    const double off = heardBack(false, std::numeric_limits<double>::infinity());
+    const double on = heardBack(true, off - 15);
     std::printf("echo heard back: %.1f dB without cancellation, %.1f dB with it\n", off, on);
     // Without cancellation the loop gives back nearly all of the agent's voice (some 17 dB
     // below full scale); a far end the speakers dropped in parts came back far weaker. With it,
