@@ -57,6 +57,7 @@ struct Page {
     std::unique_ptr<QQuickItem> view;
     QQuickWindow window;
     bool swapped = false;
+    int nextLine = 6000;  // after the meeting's own lines
 
     bool open() {
         application();
@@ -93,6 +94,12 @@ struct Page {
         window.update();
         while (!swapped && clock.elapsed() < 5000) QCoreApplication::processEvents();
         return double(clock.nsecsElapsed()) / 1e6;
+    }
+    // Milliseconds from one more transcript line to its frame.
+    double frameAfterNewLine() {
+        QList<LiveTranscriptLine> lines = state.liveTranscript();
+        lines.append(line(nextLine++));
+        return frameAfter([&] { state.setLiveTranscript(std::move(lines)); });
     }
     QQuickItem* item(const char* name) const { return view->findChild<QQuickItem*>(QLatin1String(name)); }
     RecordingSessionModel* session() const { return view->property("session").value<RecordingSessionModel*>(); }
@@ -148,12 +155,9 @@ void BM_NewLine(benchmark::State& state) {
     if (!page.open()) return state.SkipWithError("the page did not load");
     page.session()->toggleTranscript();
     page.settle();
-    int next = 6000;
     std::vector<double> ms;
     for (auto _ : state) {
-        QList<LiveTranscriptLine> lines = page.state.liveTranscript();
-        lines.append(line(next++));
-        const double t = page.frameAfter([&] { page.state.setLiveTranscript(std::move(lines)); });
+        const double t = page.frameAfterNewLine();
         ms.push_back(t);
         state.SetIterationTime(t / 1000);
     }
@@ -169,15 +173,12 @@ void BM_FramesAtTenLinesASecond(benchmark::State& state) {
     if (!page.open()) return state.SkipWithError("the page did not load");
     page.session()->toggleTranscript();
     page.settle();
-    int next = 6000;
     std::vector<double> frames;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
         for (int i = 0; i < 30; ++i) {
-            QList<LiveTranscriptLine> lines = page.state.liveTranscript();
-            lines.append(line(next++));
-            frames.push_back(page.frameAfter([&] { page.state.setLiveTranscript(std::move(lines)); }));
+            frames.push_back(page.frameAfterNewLine());
             while (clock.elapsed() < (i + 1) * 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
