@@ -228,7 +228,7 @@ Read throughText(const QByteArray& text, bool& tookText) {
     }
 }
 
-// Every instant of the records with its time spec: QDateTime's == compares moments only.
+// Every instant of the records with its Qt::TimeSpec: QDateTime's == compares moments only.
 QStringList instants(const QList<Feedback360Cycle>& cycles) {
     QStringList out;
     const auto put = [&](const std::optional<QDateTime>& d) {
