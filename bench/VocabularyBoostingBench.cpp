@@ -9,6 +9,10 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -148,6 +152,59 @@ std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // ---- keyword alignment ------------------------------------------------------------------------
 
+// The floor of any pass over the matrix: one streaming read of every frame where they lie, a
+// sum in four blocks of 16 lanes, so that the adds keep up with the loads and what is left is
+// the memory's own speed (hardware prefetch, nothing asked ahead by hand).
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) float laneSum(const float* data, std::size_t size) {
+    __m512 a = _mm512_setzero_ps(), b = a, c = a, d = a;
+    std::size_t i = 0;
+    for (; i + 64 <= size; i += 64) {
+        a = _mm512_add_ps(a, _mm512_loadu_ps(data + i));
+        b = _mm512_add_ps(b, _mm512_loadu_ps(data + i + 16));
+        c = _mm512_add_ps(c, _mm512_loadu_ps(data + i + 32));
+        d = _mm512_add_ps(d, _mm512_loadu_ps(data + i + 48));
+    }
+    float rest = 0;
+    for (; i < size; ++i) rest += data[i];
+    return _mm512_reduce_add_ps(_mm512_add_ps(_mm512_add_ps(a, b), _mm512_add_ps(c, d))) + rest;
+}
+#endif
+
+// Writes every line of the frames back to memory and out of the caches.
+void flushFromCaches(const LogProbMatrix& m) {
+#if defined(__x86_64__)
+    for (const auto& frame : m) {
+        const auto* bytes = reinterpret_cast<const char*>(frame.data());
+        const std::size_t size = frame.size() * sizeof(float);
+        for (std::size_t at = 0; at < size; at += 64) _mm_clflush(bytes + at);
+        _mm_clflush(bytes + size - 1);
+    }
+    _mm_mfence();
+#else
+    (void)m;
+#endif
+}
+
+float streamingSum(const LogProbMatrix& m) {
+    float total = 0;
+    for (const auto& frame : m) {
+#if defined(__x86_64__)
+        if (__builtin_cpu_supports("avx512f")) {
+            total += laneSum(frame.data(), frame.size());
+            continue;
+        }
+#endif
+        float lanes[16] = {};
+        std::size_t i = 0;
+        for (; i + 16 <= frame.size(); i += 16)
+            for (std::size_t k = 0; k < 16; ++k) lanes[k] += frame[i + k];
+        for (; i < frame.size(); ++i) lanes[0] += frame[i];
+        for (float l : lanes) total += l;
+    }
+    return total;
+}
+
 void BM_AlignmentBesideNumpy(benchmark::State& state) {
     const auto frames = static_cast<std::size_t>(state.range(0));
     const auto tokenizer = CtcTokenizer::load(tokenizerFolder());
@@ -175,9 +232,16 @@ void BM_AlignmentBesideNumpy(benchmark::State& state) {
         }
     };
     const int repetitions = frames > 1000 ? 3 : 10;
+    // Both sides on a matrix in the state numpy's repetitions find theirs in, read a few times
+    // already: the first reads of a matrix just made come from memory and run at half the
+    // speed of the later ones, which the cache then holds. The same passes right after the
+    // matrix is flushed from every cache are reported beside them (`cold_`).
+    float sink = 0;
+    const auto read = [&] { sink += streamingSum(logProbs); };
+    for (int i = 0; i < 4; ++i) read();
     std::vector<double> oursSeconds, theirs;
     for (auto _ : state) {
-        oursSeconds.push_back(medianSeconds(ours, repetitions));
+        oursSeconds.push_back(medianSeconds(ours, repetitions + 2));
         state.SetIterationTime(oursSeconds.back());
         const double t = peer("align " + q(matrix) + " " + std::to_string(frames) + " " +
                                   std::to_string(kClasses) + " " + q(termFile) + " " +
@@ -189,10 +253,30 @@ void BM_AlignmentBesideNumpy(benchmark::State& state) {
     }
     std::ifstream in(output);
     double worst = 0;
-    std::size_t read = 0;
-    for (double v = 0; read < best.size() && in >> v; ++read) worst = std::max(worst, std::abs(v - best[read]));
-    report(state, bench::median(oursSeconds), bench::median(theirs), read == best.size() && worst < 1e-3);
+    std::size_t count = 0;
+    for (double v = 0; count < best.size() && in >> v; ++count) worst = std::max(worst, std::abs(v - best[count]));
+    const double oursMedian = bench::median(oursSeconds);
+    report(state, oursMedian, bench::median(theirs), count == best.size() && worst < 1e-3);
     state.counters["max_difference"] = worst;
+    // The floor: the streaming read of the same frames in the same state, warmed again after
+    // the peer's process ran, the median of several reads.
+    for (int i = 0; i < 4; ++i) read();
+    const double floor = medianSeconds(read, 9);
+    state.counters["read_floor_ms"] = floor * 1e3;
+    state.counters["ratio_to_floor"] = oursMedian / floor;
+    std::vector<double> coldOurs, coldFloor;
+    for (int i = 0; i < 3; ++i) {
+        flushFromCaches(logProbs);
+        coldOurs.push_back(medianSeconds(ours, 1));
+        flushFromCaches(logProbs);
+        coldFloor.push_back(medianSeconds(read, 1));
+    }
+    benchmark::DoNotOptimize(sink);
+    state.counters["cold_ours_us"] = bench::median(coldOurs) * 1e6;
+    state.counters["cold_read_floor_ms"] = bench::median(coldFloor) * 1e3;
+    state.counters["cold_ratio_to_floor"] = bench::median(coldOurs) / bench::median(coldFloor);
+    state.counters["cold_peer_over_ours"] = bench::median(theirs) / bench::median(coldOurs);
+    state.counters["matrix_mb"] = static_cast<double>(frames * kClasses * sizeof(float)) / 1e6;
 }
 BENCHMARK(BM_AlignmentBesideNumpy)->Arg(188)->Arg(7500)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
