@@ -149,6 +149,39 @@ void RawForward::setInputView(std::size_t index, const float* data, const std::v
     impl_->inputs.at(index) = torch::from_blob(const_cast<float*>(data), shape, strides, torch::kFloat);
 }
 
+struct RawCtcLogProbs::Impl {
+    torch::jit::Module mel, encoder;
+    torch::Tensor audio, audioLength;
+};
+
+RawCtcLogProbs::RawCtcLogProbs(const std::filesystem::path& setFolder, const std::vector<float>& samples)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->mel = torch::jit::load((setFolder / "MelSpectrogram.mlmodelc" / "model.pt").string());
+    impl_->encoder = torch::jit::load((setFolder / "AudioEncoder.mlmodelc" / "model.pt").string());
+    impl_->mel.eval();
+    impl_->encoder.eval();
+    const auto n = static_cast<std::int64_t>(samples.size());
+    impl_->audio = torch::from_blob(const_cast<float*>(samples.data()), {1, n}, torch::kFloat).clone();
+    impl_->audioLength = torch::full({1}, n, torch::kInt);
+}
+
+RawCtcLogProbs::~RawCtcLogProbs() = default;
+
+std::vector<std::vector<float>> RawCtcLogProbs::run() {
+    c10::InferenceMode guard;
+    const auto mel = impl_->mel.forward({impl_->audio, impl_->audioLength}).toTuple();
+    const auto& features = mel->elements();
+    const auto logits =
+        impl_->encoder.forward({features[0], features[1], torch::IValue()}).toTensor();
+    const auto logProbs = torch::log_softmax(logits[0], -1).contiguous();
+    const auto frames = logProbs.size(0), classes = logProbs.size(1);
+    const float* data = logProbs.data_ptr<float>();
+    std::vector<std::vector<float>> out(static_cast<std::size_t>(frames));
+    for (std::int64_t t = 0; t < frames; ++t)
+        out[static_cast<std::size_t>(t)].assign(data + t * classes, data + (t + 1) * classes);
+    return out;
+}
+
 struct RawStyleTTS2Stages::Impl {
     torch::jit::Module stage[8];
     std::vector<torch::IValue> inputs[8];

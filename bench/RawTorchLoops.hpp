@@ -107,6 +107,22 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// A CTC model set's window as a program using LibTorch alone would make it: the front end on
+// the samples (a tensor made once), the encoder on the features and length it returns, then
+// torch::log_softmax over the classes of the [1, T, V] logits and each frame copied into a vector
+// of its own. The like-for-like peer of the keyword spotter's log-probabilities, which does all
+// of that work; RawForward's two calls alone leave the last two steps out.
+class RawCtcLogProbs {
+public:
+    RawCtcLogProbs(const std::filesystem::path& setFolder, const std::vector<float>& samples);
+    ~RawCtcLogProbs();
+    std::vector<std::vector<float>> run();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // The streaming recognisers' model calls on the generated sets, made straight through LibTorch on
 // tensors made once: each keeps the decoder state and the last token across runs and takes the
 // same decisions as its recogniser, so both make the same calls. Each run returns the tokens it

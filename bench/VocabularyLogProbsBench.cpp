@@ -1,10 +1,16 @@
 // The keyword spotter's CTC log-probabilities of 15 s of audio (the generated CTC model set: its
-// front end and encoder, then the log-softmax into frames) beside the same two forward calls made
-// straight through LibTorch on tensors made once. Counter `ratio`: ours / LibTorch, pair by pair.
+// front end and encoder, then the log-softmax into frames) beside two LibTorch peers timed in the
+// same iterations, in turn: the two forward calls alone on tensors made once (`ratio`, ours /
+// theirs, pair by pair; `peer_us`), and the whole window as a LibTorch program would make it,
+// the forwards, torch::log_softmax and a vector per frame (`like_for_like_ratio`,
+// `like_for_like_us`). `max_difference`: the largest gap between our frames and the latter's.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <vector>
 
@@ -43,10 +49,47 @@ void BM_ComputeLogProbsBesideLibTorch(benchmark::State& state) {
     const int frames = (240000 + 1279) / 1280;
     bench::RawForward mel(folder / "MelSpectrogram.mlmodelc", {{1, 240000}, {1}});
     bench::RawForward encoder(folder / "AudioEncoder.mlmodelc", {{1, 1, frames}, {1}}, 1);
-    std::size_t rows = 0;
-    bench::runPaired(
-        state, [&] { rows = spotter.computeLogProbs(samples).logProbs.size(); },
-        [&] { benchmark::DoNotOptimize(mel.run() + encoder.run()); });
+    bench::RawCtcLogProbs whole(folder, samples);
+    LogProbMatrix ours, theirs;
+    // The three sides in a rotating order, so that none always runs first or after the same one.
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](auto&& side) {
+        const auto t0 = Clock::now();
+        side();
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    std::vector<double> forwardRatios, wholeRatios;
+    double forwardTotal = 0, wholeTotal = 0;
+    int turn = 0;
+    for (auto _ : state) {
+        double t[3] = {};
+        for (int k = 0; k < 3; ++k) {
+            switch ((turn + k) % 3) {
+                case 0: t[0] = seconds([&] { ours = spotter.computeLogProbs(samples).logProbs; }); break;
+                case 1: t[1] = seconds([&] { benchmark::DoNotOptimize(mel.run() + encoder.run()); }); break;
+                default: t[2] = seconds([&] { theirs = whole.run(); }); break;
+            }
+        }
+        turn = (turn + 1) % 3;
+        state.SetIterationTime(t[0]);
+        forwardRatios.push_back(t[0] / t[1]);
+        wholeRatios.push_back(t[0] / t[2]);
+        forwardTotal += t[1];
+        wholeTotal += t[2];
+    }
+    const auto n = static_cast<double>(forwardRatios.size());
+    state.counters["ratio"] = bench::median(forwardRatios);
+    state.counters["peer_us"] = forwardTotal / n * 1e6;
+    state.counters["like_for_like_ratio"] = bench::median(wholeRatios);
+    state.counters["like_for_like_us"] = wholeTotal / n * 1e6;
+    double worst = ours.size() == theirs.size() ? 0 : INFINITY;
+    for (std::size_t f = 0; f < std::min(ours.size(), theirs.size()); ++f) {
+        if (ours[f].size() != theirs[f].size()) worst = INFINITY;
+        for (std::size_t v = 0; v < std::min(ours[f].size(), theirs[f].size()); ++v)
+            worst = std::max(worst, static_cast<double>(std::fabs(ours[f][v] - theirs[f][v])));
+    }
+    state.counters["max_difference"] = worst;
+    const std::size_t rows = ours.size();
     state.counters["frames"] = static_cast<double>(rows);
     state.counters["classes"] = static_cast<double>(blank + 1);
     fs::remove_all(root);
