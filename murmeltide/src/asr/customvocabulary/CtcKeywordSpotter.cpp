@@ -6,6 +6,10 @@
 #include <iterator>
 #include <limits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "TermText.hpp"
 #include "common/FastExp.hpp"
 #include "murmeltide/asr/ASRError.hpp"
@@ -74,36 +78,171 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) double exponentialS
     return sums[0];
 }
 
-std::vector<float> logSoftmax(std::vector<float> frame, std::int64_t blankId, float temperature,
-                              float blankBias) {
-    if (frame.empty()) {
-        return frame;
+#if defined(__x86_64__)
+// fastExp's steps on 16 lanes at once, with its limits: 0 below the normal range, infinity
+// above it, NaN kept.
+__attribute__((target("avx512f"))) inline __m512 fastExpLanes(__m512 x) {
+    const __m512 c = _mm512_max_ps(_mm512_min_ps(x, _mm512_set1_ps(88.0f)), _mm512_set1_ps(-87.0f));
+    const __m512 fx = _mm512_mul_ps(c, _mm512_set1_ps(1.44269504088896341f));
+    const __mmask16 positive = _mm512_cmp_ps_mask(fx, _mm512_setzero_ps(), _CMP_GE_OQ);
+    const __m512 half = _mm512_mask_blend_ps(positive, _mm512_set1_ps(-0.5f), _mm512_set1_ps(0.5f));
+    const __m512i n = _mm512_cvttps_epi32(_mm512_add_ps(fx, half));
+    const __m512 nf = _mm512_cvtepi32_ps(n);
+    __m512 r = _mm512_fnmadd_ps(nf, _mm512_set1_ps(0.693359375f), c);
+    r = _mm512_fnmadd_ps(nf, _mm512_set1_ps(-2.12194440e-4f), r);
+    __m512 y = _mm512_set1_ps(1.9875691500e-4f);
+    y = _mm512_fmadd_ps(y, r, _mm512_set1_ps(1.3981999507e-3f));
+    y = _mm512_fmadd_ps(y, r, _mm512_set1_ps(8.3334519073e-3f));
+    y = _mm512_fmadd_ps(y, r, _mm512_set1_ps(4.1665795894e-2f));
+    y = _mm512_fmadd_ps(y, r, _mm512_set1_ps(1.6666665459e-1f));
+    y = _mm512_fmadd_ps(y, r, _mm512_set1_ps(5.0000001201e-1f));
+    y = _mm512_add_ps(_mm512_fmadd_ps(_mm512_mul_ps(y, r), r, r), _mm512_set1_ps(1.0f));
+    const __m512 scale = _mm512_castsi512_ps(
+        _mm512_slli_epi32(_mm512_add_epi32(n, _mm512_set1_epi32(127)), 23));
+    __m512 e = _mm512_mul_ps(y, scale);
+    e = _mm512_mask_mov_ps(e, _mm512_cmp_ps_mask(x, _mm512_set1_ps(-87.0f), _CMP_LT_OQ),
+                           _mm512_setzero_ps());
+    e = _mm512_mask_mov_ps(e, _mm512_cmp_ps_mask(x, _mm512_set1_ps(88.0f), _CMP_GE_OQ),
+                           _mm512_set1_ps(std::numeric_limits<float>::infinity()));
+    return _mm512_mask_mov_ps(e, _mm512_cmp_ps_mask(x, x, _CMP_UNORD_Q), x);
+}
+
+__attribute__((target("avx512f"))) inline void addInDouble(__m512 e, __m512d& low, __m512d& high) {
+    low = _mm512_add_pd(low, _mm512_cvtps_pd(_mm512_castps512_ps256(e)));
+    high = _mm512_add_pd(
+        high, _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(e), 1))));
+}
+
+// exponentialSum in registers for a frame of any size, the last block's missing lanes left
+// out by mask: the lane arrays above, folded through memory, cost more than a short frame's
+// whole arithmetic. The same largest (max keeps its second operand unless the first is
+// greater, so a NaN first value stays and other NaNs pass), the sum in double.
+__attribute__((target("avx512f"))) double exponentialSumLanes(const float* frame,
+                                                              std::size_t size, float& largest) {
+    const std::size_t whole = size - size % kSoftmaxLanes;
+    const auto rest = static_cast<__mmask16>((1u << (size - whole)) - 1u);
+    __m512 lanes = _mm512_set1_ps(largest);
+    for (std::size_t first = 0; first < whole; first += kSoftmaxLanes) {
+        lanes = _mm512_max_ps(_mm512_loadu_ps(frame + first), lanes);
     }
+    if (rest != 0) {
+        lanes = _mm512_mask_max_ps(lanes, rest, _mm512_maskz_loadu_ps(rest, frame + whole), lanes);
+    }
+    const float m = _mm512_reduce_max_ps(lanes);
+    const __m512 shift = _mm512_set1_ps(m);
+    __m512d low = _mm512_setzero_pd(), high = _mm512_setzero_pd();
+    for (std::size_t first = 0; first < whole; first += kSoftmaxLanes) {
+        addInDouble(fastExpLanes(_mm512_sub_ps(_mm512_loadu_ps(frame + first), shift)), low, high);
+    }
+    if (rest != 0) {
+        addInDouble(_mm512_maskz_mov_ps(rest, fastExpLanes(_mm512_sub_ps(
+                                                  _mm512_maskz_loadu_ps(rest, frame + whole), shift))),
+                    low, high);
+    }
+    largest = m;
+    return _mm512_reduce_add_pd(_mm512_add_pd(low, high));
+}
+
+bool hasVectorLanes() {
+    static const bool has = __builtin_cpu_supports("avx512f");
+    return has;
+}
+#endif
+
+// Writes the log-softmax of the `size` values at `source` (divided by the temperature first)
+// to `out`, which may be `source`. Reading the values where they lie rather than from a copy
+// just made matters for short frames: a vector load over values still on their way to memory
+// waits for them, which costs a short frame more than its arithmetic.
+void logSoftmaxInto(const float* source, std::size_t size, float* out, std::int64_t blankId,
+                    float temperature, float blankBias) {
+    if (size == 0) {
+        return;
+    }
+    const float* values = source;
     if (temperature != 1.0f) {
-        for (float& v : frame) {
-            v /= temperature;
+        for (std::size_t i = 0; i < size; ++i) {
+            out[i] = source[i] / temperature;
         }
+        values = out;
     }
-    float m = frame[0];
+    float m = values[0];
     double sum = 0;
-    if (frame.size() < kSoftmaxLanes) {
+#if defined(__x86_64__)
+    if (hasVectorLanes()) {
+        sum = exponentialSumLanes(values, size, m);
+    } else
+#endif
+    if (size < kSoftmaxLanes) {
         // One block with -inf after the values: it never becomes the largest and its
         // exponentials are 0.
         float block[kSoftmaxLanes];
         std::fill(std::begin(block), std::end(block), kNegInf);
-        std::copy(frame.begin(), frame.end(), block);
+        std::copy(values, values + size, block);
         sum = exponentialSum(block, kSoftmaxLanes, m);
     } else {
-        sum = exponentialSum(frame.data(), frame.size(), m);
+        sum = exponentialSum(values, size, m);
     }
     const auto shift = static_cast<float>(m + std::log(sum));
-    for (float& v : frame) {
-        v -= shift;
+    for (std::size_t i = 0; i < size; ++i) {
+        out[i] = values[i] - shift;
     }
-    if (blankBias != 0.0f && blankId >= 0 && blankId < static_cast<std::int64_t>(frame.size())) {
-        frame[static_cast<std::size_t>(blankId)] -= blankBias;
+    if (blankBias != 0.0f && blankId >= 0 && blankId < static_cast<std::int64_t>(size)) {
+        out[static_cast<std::size_t>(blankId)] -= blankBias;
     }
-    return frame;
+}
+
+// The log-softmax of `count` frames of `size` values, frame t at source + t * stride, each into
+// a vector of its own at the end of `frames`: the largest values and sums of every frame first,
+// then their logarithms, then the values. A frame alone is a chain of dependent steps (reduce,
+// exponentials, reduce, logarithm); done side by side, the frames' chains overlap.
+void logSoftmaxFrames(const float* source, std::int64_t stride, std::size_t count,
+                      std::size_t size, LogProbMatrix& frames, std::int64_t blankId,
+                      float temperature, float blankBias) {
+    if (temperature != 1.0f || size == 0) {
+        for (std::size_t t = 0; t < count; ++t) {
+            frames.emplace_back(size);
+            logSoftmaxInto(source + static_cast<std::int64_t>(t) * stride, size,
+                           frames.back().data(), blankId, temperature, blankBias);
+        }
+        return;
+    }
+    std::vector<float> largest(count);
+    std::vector<double> sums(count);
+    for (std::size_t t = 0; t < count; ++t) {
+        const float* values = source + static_cast<std::int64_t>(t) * stride;
+        float m = values[0];
+#if defined(__x86_64__)
+        if (hasVectorLanes()) {
+            sums[t] = exponentialSumLanes(values, size, m);
+            largest[t] = m;
+            continue;
+        }
+#endif
+        if (size < kSoftmaxLanes) {
+            float block[kSoftmaxLanes];
+            std::fill(std::begin(block), std::end(block), kNegInf);
+            std::copy(values, values + size, block);
+            sums[t] = exponentialSum(block, kSoftmaxLanes, m);
+        } else {
+            sums[t] = exponentialSum(values, size, m);
+        }
+        largest[t] = m;
+    }
+    for (std::size_t t = 0; t < count; ++t) {
+        largest[t] = static_cast<float>(largest[t] + std::log(sums[t]));
+    }
+    const bool biased = blankBias != 0.0f && blankId >= 0 && blankId < static_cast<std::int64_t>(size);
+    for (std::size_t t = 0; t < count; ++t) {
+        const float* values = source + static_cast<std::int64_t>(t) * stride;
+        const float shift = largest[t];
+        auto& out = frames.emplace_back(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            out[i] = values[i] - shift;
+        }
+        if (biased) {
+            out[static_cast<std::size_t>(blankId)] -= blankBias;
+        }
+    }
 }
 
 // The logarithm of the mean of the two probabilities, element by element.
@@ -139,7 +278,9 @@ LogProbMatrix CtcKeywordSpotter::applyLogSoftmax(const LogProbMatrix& raw, std::
     LogProbMatrix out;
     out.reserve(raw.size());
     for (const auto& frame : raw) {
-        out.push_back(logSoftmax(frame, blankId, temperature, blankBias));
+        out.emplace_back(frame.size());
+        logSoftmaxInto(frame.data(), frame.size(), out.back().data(), blankId, temperature,
+                       blankBias);
     }
     return out;
 }
@@ -285,21 +426,23 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbs(
         const float* f32 =
             chosen->dataType() == MLMultiArrayDataType::float32 ? chosen->data<float>() : nullptr;
         frames.reserve(static_cast<std::size_t>(T));
-        for (std::int64_t t = 0; t < T; ++t) {
-            std::vector<float> frame;
-            if (f32 && vStride == 1) {
-                frame.assign(f32 + t * tStride, f32 + t * tStride + V);
-            } else {
-                frame.resize(static_cast<std::size_t>(V));
-                for (std::int64_t v = 0; v < V; ++v) {
-                    frame[static_cast<std::size_t>(v)] =
-                        f32 ? f32[t * tStride + v * vStride]
-                            : static_cast<float>(chosen->numberAt(
-                                  timeFirst ? std::vector<std::int64_t>{0, t, v}
-                                            : std::vector<std::int64_t>{0, v, 0, t}));
-                }
+        if (f32 && vStride == 1) {
+            // Straight from the model's output into the frames.
+            logSoftmaxFrames(f32, tStride, static_cast<std::size_t>(T), static_cast<std::size_t>(V),
+                             frames, blankId, temperature, blankBias);
+        }
+        for (std::int64_t t = f32 && vStride == 1 ? T : 0; t < T; ++t) {
+            std::vector<float> frame(static_cast<std::size_t>(V));
+            for (std::int64_t v = 0; v < V; ++v) {
+                frame[static_cast<std::size_t>(v)] =
+                    f32 ? f32[t * tStride + v * vStride]
+                        : static_cast<float>(chosen->numberAt(
+                              timeFirst ? std::vector<std::int64_t>{0, t, v}
+                                        : std::vector<std::int64_t>{0, v, 0, t}));
             }
-            frames.push_back(logSoftmax(std::move(frame), blankId, temperature, blankBias));
+            logSoftmaxInto(frame.data(), frame.size(), frame.data(), blankId, temperature,
+                           blankBias);
+            frames.push_back(std::move(frame));
         }
     }
     const int total = static_cast<int>(frames.size());

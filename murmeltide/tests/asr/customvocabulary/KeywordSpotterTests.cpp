@@ -2,6 +2,7 @@
 // keyword spotter on fixture audio.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -373,6 +374,34 @@ TEST_F(CtcSetTest, LayoutsAndInputsGiveTheSameFrames) {
     const auto post = spotter(variants[4]).computeLogProbs(audio).logProbs;
     EXPECT_LT(post[20][1], 0.0f);
     EXPECT_GT(post[20][1], post[20][0]);
+
+    // A temperature and a blank bias give both layouts the conversion of the encoder's logits
+    // (10 for the frame's class, 0 for the others) frame by frame.
+    LogProbMatrix logits(reference.size(), std::vector<float>(8, 0.0f));
+    for (std::size_t t = 0; t < reference.size(); ++t) {
+        const auto top = std::max_element(reference[t].begin(), reference[t].end());
+        logits[t][static_cast<std::size_t>(top - reference[t].begin())] = 10.0f;
+    }
+    for (const float temperature : {1.0f, 2.0f}) {
+        const auto expected = CtcKeywordSpotter::applyLogSoftmax(logits, 7, temperature, 0.5f);
+        for (const bool timeFirst : {true, false}) {
+            fs::remove_all(root);
+            fixture::CtcFixtureOptions options;
+            options.timeFirst = timeFirst;
+            auto s = spotter(options);
+            s.temperature = temperature;
+            s.blankBias = 0.5f;
+            const auto frames = s.computeLogProbs(audio).logProbs;
+            ASSERT_EQ(frames.size(), expected.size());
+            for (std::size_t t = 0; t < frames.size(); ++t) {
+                for (std::size_t v = 0; v < 8; ++v) {
+                    ASSERT_NEAR(frames[t][v], expected[t][v], 1e-4)
+                        << temperature << " " << timeFirst << " " << t << " " << v;
+                }
+            }
+        }
+    }
+    fs::remove_all(root);
 
     // Temperature and blank bias change the conversion; exactly 1 and 0 leave it alone.
     const LogProbMatrix raw{{2.0f, 0.0f}};
