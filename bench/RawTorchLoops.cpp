@@ -152,6 +152,7 @@ void RawForward::setInputView(std::size_t index, const float* data, const std::v
 struct RawCtcLogProbs::Impl {
     torch::jit::Module mel, encoder;
     torch::Tensor audio, audioLength;
+    torch::Tensor one = torch::ones({1, 1, 1, 1}, torch::kHalf);
 };
 
 RawCtcLogProbs::RawCtcLogProbs(const std::filesystem::path& setFolder, const std::vector<float>& samples)
@@ -172,7 +173,7 @@ std::vector<std::vector<float>> RawCtcLogProbs::run() {
     const auto mel = impl_->mel.forward({impl_->audio, impl_->audioLength}).toTuple();
     const auto& features = mel->elements();
     const auto logits =
-        impl_->encoder.forward({features[0], features[1], torch::IValue()}).toTensor();
+        impl_->encoder.forward({features[0], features[1], impl_->one}).toTensor();
     const auto logProbs = torch::log_softmax(logits[0], -1).contiguous();
     const auto frames = logProbs.size(0), classes = logProbs.size(1);
     const float* data = logProbs.data_ptr<float>();

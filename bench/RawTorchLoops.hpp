@@ -108,10 +108,11 @@ private:
 };
 
 // A CTC model set's window as a program using LibTorch alone would make it: the front end on
-// the samples (a tensor made once), the encoder on the features and length it returns, then
-// torch::log_softmax over the classes of the [1, T, V] logits and each frame copied into a vector
-// of its own. The like-for-like peer of the keyword spotter's log-probabilities, which does all
-// of that work; RawForward's two calls alone leave the last two steps out.
+// the samples (a tensor made once), the encoder on the features and length it returns and the
+// optional "input_1" (a half-precision 1, as the spotter gives it), then torch::log_softmax over
+// the classes of the [1, T, V] logits and each frame copied into a vector of its own. The
+// like-for-like peer of the keyword spotter's log-probabilities, which does all of that work;
+// RawForward's two calls alone leave the last two steps out.
 class RawCtcLogProbs {
 public:
     RawCtcLogProbs(const std::filesystem::path& setFolder, const std::vector<float>& samples);
