@@ -657,6 +657,78 @@ __attribute__((target("avx512f"))) void stepBestLanes(
     }
 }
 
+// One frame's step on a block in registers: the previous row's slots (`tokens`, `blanks`) and
+// their slots i - 1 in, this row's out, the completion folded into `best`. The same operations
+// as the pass above.
+struct BlockMasks {
+    __mmask16 reads, skip, lead;
+};
+
+__attribute__((target("avx512f"))) inline void stepBlock(
+    __m512 tokens, __m512 blanks, __m512 tokenBefore, __m512 blankBefore, __m512 blank,
+    const float* frame, __m512i column, __m512 fixedEmission, BlockMasks masks, __m512& token,
+    __m512& after, __m512& best) {
+    const __m512 unreachable = _mm512_set1_ps(kUnreachable);
+    const __m512 floor = _mm512_set1_ps(kReachabilityFloor);
+    token = _mm512_max_ps(blankBefore, tokens);
+    token = _mm512_max_ps(_mm512_mask_mov_ps(unreachable, masks.skip, tokenBefore), token);
+    const __m512 emission = _mm512_mask_i32gather_ps(fixedEmission, masks.reads, column, frame, 4);
+    token = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(token, floor, _CMP_LE_OQ),
+                                 _mm512_add_ps(emission, token), unreachable);
+    after = _mm512_max_ps(tokens, blanks);
+    after = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(after, floor, _CMP_LE_OQ),
+                                 _mm512_add_ps(blank, after), unreachable);
+    token = _mm512_mask_mov_ps(token, masks.lead, unreachable);
+    after = _mm512_mask_mov_ps(after, masks.lead, _mm512_setzero_ps());
+    const __m512 completion =
+        _mm512_mask_blend_ps(_mm512_cmp_ps_mask(token, after, _CMP_GE_OQ), after, token);
+    best = _mm512_max_ps(completion, best);
+}
+
+// Two frames in one pass over the slots: the first frame's row stays in registers as the
+// second's previous row (its slots i - 1 from the block before, kept), so the rows, flags,
+// classes and bests are loaded and stored once for both frames; the pass is bound by these
+// loads and stores as much as by its arithmetic. Each frame asks for the lines of a frame
+// ahead as it goes, as the one-frame pass does.
+__attribute__((target("avx512f"))) void stepBestLanesTwice(
+    std::size_t n, float firstBlank, const float* first, float secondBlank, const float* second,
+    const std::uint16_t* __restrict readsBlocks, const std::int32_t* __restrict column,
+    const float* __restrict fixedEmission, const std::uint16_t* __restrict skipBlocks,
+    const std::uint16_t* __restrict leadBlocks, const float* __restrict prevToken,
+    const float* __restrict prevBlank, float* __restrict curToken, float* __restrict curBlank,
+    float* __restrict best, const float* ahead, const float* aheadSecond, std::size_t aheadSize) {
+    const __m512 unreachable = _mm512_set1_ps(kUnreachable);
+    const __m512 blanks1 = _mm512_set1_ps(firstBlank), blanks2 = _mm512_set1_ps(secondBlank);
+    __m512 tokensBefore = unreachable, blanksBefore = unreachable;    // the pad, previous row
+    __m512 tokensBefore1 = unreachable, blanksBefore1 = unreachable;  // the pad, first frame
+    for (std::size_t i = 1, b = 0; i < n; i += SlotRow::kLanes, ++b) {
+        if (const std::size_t at = b * kPrefetchedPerBlock; at < aheadSize) {
+            __builtin_prefetch(ahead + at);
+            __builtin_prefetch(ahead + at + 16);
+            __builtin_prefetch(aheadSecond + at);
+            __builtin_prefetch(aheadSecond + at + 16);
+        }
+        const BlockMasks masks{readsBlocks[b], skipBlocks[b], leadBlocks[b]};
+        const __m512i classes = _mm512_load_si512(column + i);
+        const __m512 fixed = _mm512_load_ps(fixedEmission + i);
+        __m512 bestHere = _mm512_load_ps(best + i);
+        const __m512 tokens = _mm512_load_ps(prevToken + i);
+        const __m512 blanksHere = _mm512_load_ps(prevBlank + i);
+        __m512 token1, after1, token2, after2;
+        stepBlock(tokens, blanksHere, shifted(tokens, tokensBefore), shifted(blanksHere, blanksBefore),
+                  blanks1, first, classes, fixed, masks, token1, after1, bestHere);
+        tokensBefore = tokens;
+        blanksBefore = blanksHere;
+        stepBlock(token1, after1, shifted(token1, tokensBefore1), shifted(after1, blanksBefore1),
+                  blanks2, second, classes, fixed, masks, token2, after2, bestHere);
+        tokensBefore1 = token1;
+        blanksBefore1 = after1;
+        _mm512_store_ps(curToken + i, token2);
+        _mm512_store_ps(curBlank + i, after2);
+        _mm512_store_ps(best + i, bestHere);
+    }
+}
+
 bool hasVectorLanes() {
     static const bool has = __builtin_cpu_supports("avx512f");
     return has;
@@ -701,6 +773,46 @@ std::vector<float> bestCompletionsForEach(
         if (frame.size() != row.width) {
             row.columnsFor(frame.size());
         }
+#if defined(__x86_64__)
+        // Two frames of the same width in one pass; the frames two and three rows on are asked
+        // for as it goes.
+        if (lanes && r + 1 <= T &&
+            logProbs[first + static_cast<std::size_t>(r)].size() == frame.size()) {
+            const auto& second = logProbs[first + static_cast<std::size_t>(r)];
+            const float* ahead = nullptr;
+            const float* aheadSecond = nullptr;
+            std::size_t aheadSize = 0;
+            if (r + kPrefetchRows <= T) {
+                const auto& next = logProbs[first + static_cast<std::size_t>(r - 1 + kPrefetchRows)];
+                ahead = aheadSecond = next.data();
+                aheadSize = next.size();
+                if (r + kPrefetchRows + 1 <= T) {
+                    const auto& after = logProbs[first + static_cast<std::size_t>(r + kPrefetchRows)];
+                    if (after.size() == aheadSize) {
+                        aheadSecond = after.data();
+                    }
+                }
+                const std::size_t inPass = (n - 1) / SlotRow::kLanes * kPrefetchedPerBlock;
+                for (std::size_t at = inPass; at < aheadSize; at += 16) {
+                    __builtin_prefetch(ahead + at);
+                    __builtin_prefetch(aheadSecond + at);
+                }
+            }
+            const bool blankInFrame =
+                blankId >= 0 && static_cast<std::size_t>(blankId) < frame.size();
+            const auto blankAt = static_cast<std::size_t>(blankId);
+            stepBestLanesTwice(n, blankInFrame ? frame[blankAt] : 0.0f, frame.data(),
+                               blankInFrame ? second[blankAt] : 0.0f, second.data(),
+                               row.readsBlocks.data(), row.column.data(), row.fixedEmission.data(),
+                               row.skipBlocks.data(), row.leadBlocks.data(), prevToken.data(),
+                               prevBlank.data(), curToken.data(), curBlank.data(), best.data(),
+                               ahead, aheadSecond, aheadSize);
+            prevToken.swap(curToken);
+            prevBlank.swap(curBlank);
+            ++r;
+            continue;
+        }
+#endif
         const float* ahead = nullptr;
         std::size_t aheadSize = 0;
         if (r + kPrefetchRows <= T) {
