@@ -358,6 +358,37 @@ TEST(PowersetDecoding, FramesDecodeToTheirClassSpeakers) {
     EXPECT_EQ(d.maskSpeechFrames, 1);
 }
 
+// A run's frames decoded in parts, each part counting on its own, add up to the counters of the
+// frames decoded in one go.
+TEST(PowersetDecoding, CountersOfPartsAddUpToTheWholeRun) {
+    const std::vector<std::vector<float>> frames = {
+        {5, 1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 3, 0}, {0, 0, 2, 0, 2, 0, 0},
+        {0, 9, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 4}, {1, 1, 0, 0, 0, 0, 0.5f}};
+    const auto decodeInto = [&](PowersetDiagnostics& d, std::size_t from, std::size_t to) {
+        std::vector<float> logRow(9), weightRow(3);
+        for (std::size_t i = from; i < to; ++i)
+            d.decodeFrame(frames[i].data(), frames[i].size(), logRow.data(), weightRow.data());
+    };
+    PowersetDiagnostics whole(offlinePowersetTable(), 0.5f);
+    decodeInto(whole, 0, frames.size());
+    for (const std::size_t split : {std::size_t(0), std::size_t(2), frames.size()}) {
+        PowersetDiagnostics first(offlinePowersetTable(), 0.5f), second(offlinePowersetTable(), 0.5f);
+        decodeInto(first, 0, split);
+        decodeInto(second, split, frames.size());
+        first.merge(second);
+        EXPECT_EQ(first.classWins, whole.classWins) << split;
+        for (std::size_t c = 0; c < whole.classProbabilitySums.size(); ++c)
+            EXPECT_NEAR(first.classProbabilitySums[c], whole.classProbabilitySums[c], 1e-6) << split;
+        EXPECT_EQ(first.speechFrames, whole.speechFrames);
+        EXPECT_NEAR(first.winningProbabilitySum, whole.winningProbabilitySum, 1e-6);
+        EXPECT_FLOAT_EQ(first.winningMinimum, whole.winningMinimum);
+        EXPECT_FLOAT_EQ(first.winningMaximum, whole.winningMaximum);
+        EXPECT_NEAR(first.emptyClassProbabilitySum, whole.emptyClassProbabilitySum, 1e-6);
+        EXPECT_EQ(first.thresholdCounts, whole.thresholdCounts);
+        EXPECT_EQ(first.maskSpeechFrames, whole.maskSpeechFrames);
+    }
+}
+
 // ---- resampling ---------------------------------------------------------------------------------
 
 TEST(FrameWeightResampling, PlansAlignElementCentres) {

@@ -30,6 +30,10 @@ public:
     // (3 values).
     void decodeFrame(const float* scores, std::size_t classes, float* logProbRow, float* weightRow);
 
+    // Adds the counters of `later`, which decoded frames of the same run that follow the ones
+    // counted here (same table and onset).
+    void merge(const PowersetDiagnostics& later);
+
     // Logs the frames of each local speaker of the first window whose weight reaches the onset.
     void logFirstWindow(const FrameMatrix& weights, const AppLogger& logger) const;
     void logRun(std::int64_t numChunks, std::int64_t numFrames, double frameDuration,

@@ -125,6 +125,21 @@ void PowersetDiagnostics::decodeFrame(const float* x, std::size_t classes, float
     maskSpeechFrames += q >= onset_;
 }
 
+void PowersetDiagnostics::merge(const PowersetDiagnostics& later) {
+    for (std::size_t c = 0; c < classWins.size() && c < later.classWins.size(); ++c) {
+        classWins[c] += later.classWins[c];
+        classProbabilitySums[c] += later.classProbabilitySums[c];
+    }
+    speechFrames += later.speechFrames;
+    winningProbabilitySum += later.winningProbabilitySum;
+    winningMinimum = std::min(winningMinimum, later.winningMinimum);
+    winningMaximum = std::max(winningMaximum, later.winningMaximum);
+    emptyClassProbabilitySum += later.emptyClassProbabilitySum;
+    for (std::size_t t = 0; t < thresholdCounts.size(); ++t)
+        thresholdCounts[t] += later.thresholdCounts[t];
+    maskSpeechFrames += later.maskSpeechFrames;
+}
+
 void PowersetDiagnostics::logFirstWindow(const FrameMatrix& weights,
                                          const AppLogger& logger) const {
     std::int64_t counts[3] = {0, 0, 0};
