@@ -53,11 +53,14 @@ struct WindowReader {
         std::fill(to + n, to + count, 0.0f);
     }
 
-    // First, on the calling thread: the first row whole (its overlap from the window before,
-    // when there is one, before anything else is written: the pool may hand out the previous
-    // batch's array again, whose last row that window is) and every later row's new samples,
-    // in source order. Returns whether the later rows still need their overlap (copyOverlaps).
-    bool readNew(float* rows, std::int64_t stride, std::int64_t first, std::int64_t count) {
+    // On the calling thread: the first row whole (its overlap from the window before, when
+    // there is one, before anything else is written: the pool may hand out the previous batch's
+    // array again, whose last row that window is) and every later row's new samples, in source
+    // order. `inOrder`: each later row takes its overlap from the row before as it goes, while
+    // that row is still in this core's cache; else the overlaps are left to copyOverlaps and
+    // the call returns whether any are.
+    bool readNew(float* rows, std::int64_t stride, std::int64_t first, std::int64_t count,
+                 bool inOrder) {
         const std::int64_t k = keep();
         if (k > 0 && previousRow && first == previousStart + step) {
             std::memmove(rows, previousRow + step, std::size_t(k) * sizeof(float));
@@ -68,14 +71,17 @@ struct WindowReader {
         for (std::int64_t i = 1; i < count; ++i) {
             float* row = rows + i * stride;
             const std::int64_t s = first + i * step;
-            if (k > 0)
+            if (k > 0) {
+                if (inOrder)
+                    std::memcpy(row, row - stride + step, std::size_t(k) * sizeof(float));
                 read(row + k, s + k, window - k);
-            else
+            } else {
                 read(row, s, window);
+            }
         }
         previousRow = rows + (count - 1) * stride;
         previousStart = first + (count - 1) * step;
-        return k > 0 && count > 1;
+        return !inOrder && k > 0 && count > 1;
     }
 
     // Then the overlaps of rows [from, to) (all after the first): window i's first keep
@@ -491,7 +497,10 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
             const auto prepared = Clock::now();
             const std::int64_t rowStride = input->strides()[0];
             float* rows = input->data<float>();
-            if (reader.readNew(rows, rowStride, starts.front(), B)) {
+            // The overlaps are copied side by side only by the model's own team. With one
+            // intra-op thread the rows are filled in order: split with the decoder's thread, each
+            // copy would read rows the other core wrote, and it measured no faster.
+            if (reader.readNew(rows, rowStride, starts.front(), B, team <= 1)) {
                 inParts([&](int part, int parts) {
                     const std::int64_t later = B - 1;
                     reader.copyOverlaps(rows, rowStride, 1 + later * part / parts,
