@@ -171,9 +171,7 @@ void BM_PowersetDecodingHourBesideNumpy(benchmark::State& state) {
         weights.reserve(windows);
         for (std::size_t j = 0; j < windows; ++j) {
             FrameMatrix l(F, C), w(F, 3);
-            const float* x = scores.data() + j * F * C;
-            for (std::size_t f = 0; f < F; ++f)
-                diagnostics.decodeFrame(x + f * C, C, l.data() + f * C, w.data() + f * 3);
+            diagnostics.decodeFrames(scores.data() + j * F * C, F, C, l.data(), w.data());
             logProbs.push_back(std::move(l));
             weights.push_back(std::move(w));
         }
@@ -195,9 +193,8 @@ void BM_PowersetDecodingHourBesideNumpy(benchmark::State& state) {
         medianSeconds(
             [&] {
                 PowersetDiagnostics diagnostics(offlinePowersetTable(), 0.5f);
-                for (std::size_t i = 0; i < windows * F; ++i)
-                    diagnostics.decodeFrame(scores.data() + i * C, C, flatLogProbs.data() + i * C,
-                                            flatWeights.data() + i * 3);
+                diagnostics.decodeFrames(scores.data(), windows * F, C, flatLogProbs.data(),
+                                         flatWeights.data());
                 benchmark::DoNotOptimize(flatWeights.data());
             },
             5) * 1e6;

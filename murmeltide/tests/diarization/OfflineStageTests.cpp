@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <random>
 
 #include "OfflineModelsTest.hpp"
 #include "TinyModels.hpp"
@@ -356,6 +359,41 @@ TEST(PowersetDecoding, FramesDecodeToTheirClassSpeakers) {
     float logRow[2], weightRow[3];
     d.decodeFrame(even, 2, logRow, weightRow);
     EXPECT_EQ(d.maskSpeechFrames, 1);
+}
+
+// Frames decoded a block at a time come out bit for bit as decoded one by one, counters too:
+// random scores with ties, a frame of equal minima and a class of -inf, at 7, 3, 8 and 9 classes
+// (nine decode frame by frame), over a count of frames that leaves a partial block.
+TEST(PowersetDecoding, BlocksOfFramesDecodeAsSingleFrames) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> level(-8, 8);
+    for (const std::size_t classes : {7u, 3u, 8u, 9u}) {
+        const std::size_t frames = 589;
+        std::vector<float> scores(frames * classes);
+        for (float& v : scores)
+            v = float(level(rng)) * 0.75f;  // coarse levels: many ties
+        std::fill_n(scores.begin() + 5 * std::ptrdiff_t(classes), classes, -3.4028235e38f);
+        scores[17 * classes + 1] = -std::numeric_limits<float>::infinity();
+        PowersetDiagnostics one(offlinePowersetTable(), 0.5f), blocks(offlinePowersetTable(), 0.5f);
+        std::vector<float> logOne(scores.size()), logBlocks(scores.size());
+        std::vector<float> weightOne(frames * 3), weightBlocks(frames * 3);
+        for (std::size_t f = 0; f < frames; ++f)
+            one.decodeFrame(scores.data() + f * classes, classes, logOne.data() + f * classes,
+                            weightOne.data() + f * 3);
+        blocks.decodeFrames(scores.data(), frames, classes, logBlocks.data(), weightBlocks.data());
+        EXPECT_EQ(0, std::memcmp(logOne.data(), logBlocks.data(), logOne.size() * sizeof(float)))
+            << classes;
+        EXPECT_EQ(weightOne, weightBlocks) << classes;
+        EXPECT_EQ(one.classWins, blocks.classWins);
+        EXPECT_EQ(one.classProbabilitySums, blocks.classProbabilitySums);
+        EXPECT_EQ(one.speechFrames, blocks.speechFrames);
+        EXPECT_EQ(one.winningProbabilitySum, blocks.winningProbabilitySum);
+        EXPECT_EQ(one.winningMinimum, blocks.winningMinimum);
+        EXPECT_EQ(one.winningMaximum, blocks.winningMaximum);
+        EXPECT_EQ(one.emptyClassProbabilitySum, blocks.emptyClassProbabilitySum);
+        EXPECT_EQ(one.thresholdCounts, blocks.thresholdCounts);
+        EXPECT_EQ(one.maskSpeechFrames, blocks.maskSpeechFrames);
+    }
 }
 
 // A run's frames decoded in parts, each part counting on its own, add up to the counters of the

@@ -353,8 +353,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
             float* logProbs = batch.logProbs[j].data();
             float* weights = batch.weights[j].data();
             const float* x = batch.scores.values + j * F * C;
-            for (std::size_t f = 0; f < F; ++f)
-                counters.decodeFrame(x + f * C, C, logProbs + f * C, weights + f * 3);
+            counters.decodeFrames(x, F, C, logProbs, weights);
         }
     };
     const auto decode = [&](Batch& batch) {
