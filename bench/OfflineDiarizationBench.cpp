@@ -132,6 +132,9 @@ void BM_SegmentationHourBesideRawTorch(benchmark::State& state) {
                    OfflineSegmentationProcessor::maxWindowsPerPrediction, {1, kWindow});
     std::int64_t chunks = 0;
     long oursFaults = 0, peerFaults = 0;
+    // Both sides once before the timed pairs: each module's first calls also optimise its graph.
+    processor.process(source, *model, config);
+    raw.run();
     bench::runPaired(
         state,
         [&] {
@@ -261,6 +264,8 @@ void pldaBesideRawTorch(benchmark::State& state, const fs::path& folder) {
         rows[i].assign(flat.begin() + std::ptrdiff_t(i * 256), flat.begin() + std::ptrdiff_t((i + 1) * 256));
     RawBatches raw(folder, embeddings, PLDATransform::maxBatchSize, {256});
     long oursFaults = 0, peerFaults = 0;
+    benchmark::DoNotOptimize(plda.transform(rows));
+    raw.run();
     bench::runPaired(
         state,
         [&] {
