@@ -132,6 +132,9 @@ void BM_SegmentationHourBesideRawTorch(benchmark::State& state) {
                    OfflineSegmentationProcessor::maxWindowsPerPrediction, {1, kWindow});
     std::int64_t chunks = 0;
     long oursFaults = 0, peerFaults = 0;
+    // Both sides once before the timed pairs: each module's first calls also optimise its graph.
+    processor.process(source, *model, config);
+    raw.run();
     bench::runPaired(
         state,
         [&] {
@@ -171,9 +174,7 @@ void BM_PowersetDecodingHourBesideNumpy(benchmark::State& state) {
         weights.reserve(windows);
         for (std::size_t j = 0; j < windows; ++j) {
             FrameMatrix l(F, C), w(F, 3);
-            const float* x = scores.data() + j * F * C;
-            for (std::size_t f = 0; f < F; ++f)
-                diagnostics.decodeFrame(x + f * C, C, l.data() + f * C, w.data() + f * 3);
+            diagnostics.decodeFrames(scores.data() + j * F * C, F, C, l.data(), w.data());
             logProbs.push_back(std::move(l));
             weights.push_back(std::move(w));
         }
@@ -195,9 +196,8 @@ void BM_PowersetDecodingHourBesideNumpy(benchmark::State& state) {
         medianSeconds(
             [&] {
                 PowersetDiagnostics diagnostics(offlinePowersetTable(), 0.5f);
-                for (std::size_t i = 0; i < windows * F; ++i)
-                    diagnostics.decodeFrame(scores.data() + i * C, C, flatLogProbs.data() + i * C,
-                                            flatWeights.data() + i * 3);
+                diagnostics.decodeFrames(scores.data(), windows * F, C, flatLogProbs.data(),
+                                         flatWeights.data());
                 benchmark::DoNotOptimize(flatWeights.data());
             },
             5) * 1e6;
@@ -264,6 +264,8 @@ void pldaBesideRawTorch(benchmark::State& state, const fs::path& folder) {
         rows[i].assign(flat.begin() + std::ptrdiff_t(i * 256), flat.begin() + std::ptrdiff_t((i + 1) * 256));
     RawBatches raw(folder, embeddings, PLDATransform::maxBatchSize, {256});
     long oursFaults = 0, peerFaults = 0;
+    benchmark::DoNotOptimize(plda.transform(rows));
+    raw.run();
     bench::runPaired(
         state,
         [&] {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <random>
 
 #include "OfflineModelsTest.hpp"
 #include "TinyModels.hpp"
@@ -356,6 +359,72 @@ TEST(PowersetDecoding, FramesDecodeToTheirClassSpeakers) {
     float logRow[2], weightRow[3];
     d.decodeFrame(even, 2, logRow, weightRow);
     EXPECT_EQ(d.maskSpeechFrames, 1);
+}
+
+// Frames decoded a block at a time come out bit for bit as decoded one by one, counters too:
+// random scores with ties, a frame of equal minima and a class of -inf, at 7, 3, 8 and 9 classes
+// (nine decode frame by frame), over a count of frames that leaves a partial block.
+TEST(PowersetDecoding, BlocksOfFramesDecodeAsSingleFrames) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> level(-8, 8);
+    for (const std::size_t classes : {7u, 3u, 8u, 9u}) {
+        const std::size_t frames = 589;
+        std::vector<float> scores(frames * classes);
+        for (float& v : scores)
+            v = float(level(rng)) * 0.75f;  // coarse levels: many ties
+        std::fill_n(scores.begin() + 5 * std::ptrdiff_t(classes), classes, -3.4028235e38f);
+        scores[17 * classes + 1] = -std::numeric_limits<float>::infinity();
+        PowersetDiagnostics one(offlinePowersetTable(), 0.5f), blocks(offlinePowersetTable(), 0.5f);
+        std::vector<float> logOne(scores.size()), logBlocks(scores.size());
+        std::vector<float> weightOne(frames * 3), weightBlocks(frames * 3);
+        for (std::size_t f = 0; f < frames; ++f)
+            one.decodeFrame(scores.data() + f * classes, classes, logOne.data() + f * classes,
+                            weightOne.data() + f * 3);
+        blocks.decodeFrames(scores.data(), frames, classes, logBlocks.data(), weightBlocks.data());
+        EXPECT_EQ(0, std::memcmp(logOne.data(), logBlocks.data(), logOne.size() * sizeof(float)))
+            << classes;
+        EXPECT_EQ(weightOne, weightBlocks) << classes;
+        EXPECT_EQ(one.classWins, blocks.classWins);
+        EXPECT_EQ(one.classProbabilitySums, blocks.classProbabilitySums);
+        EXPECT_EQ(one.speechFrames, blocks.speechFrames);
+        EXPECT_EQ(one.winningProbabilitySum, blocks.winningProbabilitySum);
+        EXPECT_EQ(one.winningMinimum, blocks.winningMinimum);
+        EXPECT_EQ(one.winningMaximum, blocks.winningMaximum);
+        EXPECT_EQ(one.emptyClassProbabilitySum, blocks.emptyClassProbabilitySum);
+        EXPECT_EQ(one.thresholdCounts, blocks.thresholdCounts);
+        EXPECT_EQ(one.maskSpeechFrames, blocks.maskSpeechFrames);
+    }
+}
+
+// A run's frames decoded in parts, each part counting on its own, add up to the counters of the
+// frames decoded in one go.
+TEST(PowersetDecoding, CountersOfPartsAddUpToTheWholeRun) {
+    const std::vector<std::vector<float>> frames = {
+        {5, 1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 3, 0}, {0, 0, 2, 0, 2, 0, 0},
+        {0, 9, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 4}, {1, 1, 0, 0, 0, 0, 0.5f}};
+    const auto decodeInto = [&](PowersetDiagnostics& d, std::size_t from, std::size_t to) {
+        std::vector<float> logRow(9), weightRow(3);
+        for (std::size_t i = from; i < to; ++i)
+            d.decodeFrame(frames[i].data(), frames[i].size(), logRow.data(), weightRow.data());
+    };
+    PowersetDiagnostics whole(offlinePowersetTable(), 0.5f);
+    decodeInto(whole, 0, frames.size());
+    for (const std::size_t split : {std::size_t(0), std::size_t(2), frames.size()}) {
+        PowersetDiagnostics first(offlinePowersetTable(), 0.5f), second(offlinePowersetTable(), 0.5f);
+        decodeInto(first, 0, split);
+        decodeInto(second, split, frames.size());
+        first.merge(second);
+        EXPECT_EQ(first.classWins, whole.classWins) << split;
+        for (std::size_t c = 0; c < whole.classProbabilitySums.size(); ++c)
+            EXPECT_NEAR(first.classProbabilitySums[c], whole.classProbabilitySums[c], 1e-6) << split;
+        EXPECT_EQ(first.speechFrames, whole.speechFrames);
+        EXPECT_NEAR(first.winningProbabilitySum, whole.winningProbabilitySum, 1e-6);
+        EXPECT_FLOAT_EQ(first.winningMinimum, whole.winningMinimum);
+        EXPECT_FLOAT_EQ(first.winningMaximum, whole.winningMaximum);
+        EXPECT_NEAR(first.emptyClassProbabilitySum, whole.emptyClassProbabilitySum, 1e-6);
+        EXPECT_EQ(first.thresholdCounts, whole.thresholdCounts);
+        EXPECT_EQ(first.maskSpeechFrames, whole.maskSpeechFrames);
+    }
 }
 
 // ---- resampling ---------------------------------------------------------------------------------

@@ -29,6 +29,15 @@ public:
     // Decodes `classes` (at least 1) scores into `logProbRow` (classes values) and `weightRow`
     // (3 values).
     void decodeFrame(const float* scores, std::size_t classes, float* logProbRow, float* weightRow);
+    // decodeFrame for `frames` consecutive frames (rows of `classes` scores, of log-probabilities
+    // and of 3 weights), with the same results and counters; frames go through the vector
+    // lanes a block at a time when there are at most eight classes.
+    void decodeFrames(const float* scores, std::size_t frames, std::size_t classes,
+                      float* logProbRows, float* weightRows);
+
+    // Adds the counters of `later`, which decoded frames of the same run that follow the ones
+    // counted here (same table and onset).
+    void merge(const PowersetDiagnostics& later);
 
     // Logs the frames of each local speaker of the first window whose weight reaches the onset.
     void logFirstWindow(const FrameMatrix& weights, const AppLogger& logger) const;
@@ -46,6 +55,12 @@ public:
     std::int64_t maskSpeechFrames = 0;
 
 private:
+    static constexpr std::size_t kBlockFrames = 16;
+    static constexpr std::size_t kBlockClasses = 8;
+    void decodeBlock(const float* scores, std::size_t classes, float* logProbRows, float* weightRows);
+    // Counts one frame of probabilities `p` whose winning class is `winner`; writes its weights.
+    void countFrame(const float* p, std::size_t classes, std::size_t winner, float* weightRow);
+
     const std::vector<std::vector<int>>& table_;
     // Each table entry's activity of the three local speakers, and whether anyone speaks.
     std::vector<std::array<float, 3>> activity_;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "IntraOpTeam.hpp"
 #include "OfflineArrays.hpp"
 #include "murmeltide/diarization/PowersetDecoding.hpp"
 #include "murmeltide/hub/DownloadTypes.hpp"
@@ -29,14 +30,20 @@ void checkStop(const std::stop_token& stop) {
         throw CancellationError();
 }
 
-// Fills model input rows with windows. A window that follows the previous one by one step takes
-// the previous window's overlap from its row and reads only the new samples, across batches too.
+// Fills a batch's input rows with consecutive windows, a step apart. Every sample is read from
+// the source once: the run's first window whole, every later one only its `step` new samples.
+// A window's overlap with the one before it is copied from rows that already hold it, across
+// batches too.
 struct WindowReader {
     const AudioSampleSource& source;
     std::int64_t total;
     std::int64_t window;
-    const float* previousRow = nullptr;
+    std::int64_t step;
+    const float* previousRow = nullptr;  // the window before the next batch's first
+    std::int64_t previousStart = -1;
     MLMultiArrayPtr previousInput;  // keeps previousRow alive
+
+    std::int64_t keep() const { return std::max<std::int64_t>(window - step, 0); }
 
     // Samples [from, from + count) of the recording into `to`, zeros past its end.
     void read(float* to, std::int64_t from, std::int64_t count) const {
@@ -46,15 +53,68 @@ struct WindowReader {
         std::fill(to + n, to + count, 0.0f);
     }
 
-    void fill(float* row, std::int64_t start, std::int64_t step, bool followsPrevious) {
-        const std::int64_t keep = window - step;
-        if (followsPrevious && previousRow && keep > 0) {
-            std::memmove(row, previousRow + step, std::size_t(keep) * sizeof(float));
-            read(row + keep, start + keep, window - keep);
+    // On the calling thread: the first row whole (its overlap from the window before, when
+    // there is one, before anything else is written: the pool may hand out the previous batch's
+    // array again, whose last row that window is) and every later row's new samples, in source
+    // order. `inOrder`: each later row takes its overlap from the row before as it goes, while
+    // that row is still in this core's cache; else the overlaps are left to copyOverlaps and
+    // the call returns whether any are.
+    bool readNew(float* rows, std::int64_t stride, std::int64_t first, std::int64_t count,
+                 bool inOrder) {
+        const std::int64_t k = keep();
+        if (k > 0 && previousRow && first == previousStart + step) {
+            std::memmove(rows, previousRow + step, std::size_t(k) * sizeof(float));
+            read(rows + k, first + k, window - k);
         } else {
-            read(row, start, window);
+            read(rows, first, window);
         }
-        previousRow = row;
+        for (std::int64_t i = 1; i < count; ++i) {
+            float* row = rows + i * stride;
+            const std::int64_t s = first + i * step;
+            if (k > 0) {
+                if (inOrder)
+                    std::memcpy(row, row - stride + step, std::size_t(k) * sizeof(float));
+                read(row + k, s + k, window - k);
+            } else {
+                read(row, s, window);
+            }
+        }
+        previousRow = rows + (count - 1) * stride;
+        previousStart = first + (count - 1) * step;
+        return !inOrder && k > 0 && count > 1;
+    }
+
+    // Then the overlaps of rows [from, to) (all after the first): window i's first keep
+    // samples, which lie in the first row and in the new samples of the rows between. Those are
+    // all written by readNew and none is written here, so ranges of rows copy side by side.
+    void copyOverlaps(float* rows, std::int64_t stride, std::int64_t from, std::int64_t to) const {
+        const std::int64_t k = keep();
+        for (std::int64_t i = from; i < to; ++i) {
+            float* out = rows + i * stride;
+            // Positions are samples counted from the batch's first window start: the first row
+            // holds [0, window), row j > 0 its new ones [window + (j - 1) step, window + j step).
+            std::int64_t at = i * step;
+            std::int64_t left = k;
+            while (left > 0) {
+                const float* held;
+                std::int64_t run;
+                if (at < window) {
+                    held = rows + at;
+                    run = window - at;
+                } else {
+                    const std::int64_t past = at - window;
+                    const std::int64_t j = past / step + 1;
+                    const std::int64_t offset = past - (j - 1) * step;
+                    held = rows + j * stride + k + offset;
+                    run = step - offset;
+                }
+                run = std::min(run, left);
+                std::memcpy(out, held, std::size_t(run) * sizeof(float));
+                out += run;
+                at += run;
+                left -= run;
+            }
+        }
     }
 };
 
@@ -210,7 +270,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     PowersetDiagnostics diagnostics(powerset_, config.segmentation.speechOnsetThreshold);
     Clock::duration prepareTotal{}, predictTotal{};
     std::int64_t windowCount = 0;
-    WindowReader reader{audioSource, total, W, nullptr, nullptr};
+    WindowReader reader{audioSource, total, W, S, nullptr, -1, nullptr};
 
     try {
         auto warm = memoryOptimizer_->getPooledBuffer("offline_segmentation_warmup_" +
@@ -228,7 +288,6 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     bool wantChunks = static_cast<bool>(onChunk);
     std::int64_t chunkIndex = 0;
     std::int64_t nextStart = 0;
-    std::int64_t previousStart = -1;
     // A model that answers one window per prediction (an [F, C] output, or fewer windows than
     // it was given) is given one window at a time from then on.
     std::int64_t batchLimit = maxWindowsPerPrediction;
@@ -285,16 +344,20 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
             batch.weights.push_back(take(spareWeights, F, 3));
         }
     };
-    const auto decode = [&](Batch& batch) {
+    // Windows [from, to) of a batch, counted into `counters`.
+    const auto decodeWindows = [](Batch& batch, std::size_t from, std::size_t to,
+                                  PowersetDiagnostics& counters) {
         const auto F = static_cast<std::size_t>(batch.scores.frames);
         const auto C = static_cast<std::size_t>(batch.scores.classes);
-        for (std::size_t j = 0; j < batch.offsets.size(); ++j) {
+        for (std::size_t j = from; j < to; ++j) {
             float* logProbs = batch.logProbs[j].data();
             float* weights = batch.weights[j].data();
             const float* x = batch.scores.values + j * F * C;
-            for (std::size_t f = 0; f < F; ++f)
-                diagnostics.decodeFrame(x + f * C, C, logProbs + f * C, weights + f * 3);
+            counters.decodeFrames(x, F, C, logProbs, weights);
         }
+    };
+    const auto decode = [&](Batch& batch) {
+        decodeWindows(batch, 0, batch.offsets.size(), diagnostics);
         batch.decoded = true;
     };
     const auto deliver = [&](Batch& batch) {
@@ -326,6 +389,53 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     const bool besidePrediction = MLModel::intraOpThreads() < availableCores();
     std::optional<Batch> pending;
     BesideWorker decoder;
+
+    // Work between two predictions split among the threads free for it: the model's own
+    // intra-op team when it has helpers, else the decoder's thread beside the calling one when
+    // a core is free (the decoder is idle then), else the calling thread alone.
+    const int team = MLModel::intraOpThreads();
+    const int maxParts = team > 1 ? team : (besidePrediction ? 2 : 1);
+    const auto inParts = [&](const std::function<void(int part, int parts)>& work) {
+        if (team > 1) {
+            offline::runOnIntraOpTeam(team, work);
+            return;
+        }
+        if (!besidePrediction) {
+            work(0, 1);
+            return;
+        }
+        decoder.run([&] { work(1, 2); });
+        std::exception_ptr failure;
+        try {
+            work(0, 2);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (auto helper = decoder.wait(); helper && !failure)
+            failure = helper;
+        if (failure)
+            std::rethrow_exception(failure);
+    };
+    // A batch decoded in turn, its windows split among those threads, each part counting into
+    // counters of its own that are added to the run's in window order.
+    const auto decodeInParts = [&](Batch& batch) {
+        const std::size_t n = batch.offsets.size();
+        if (maxParts <= 1 || n < 2) {
+            decode(batch);
+            return;
+        }
+        std::vector<PowersetDiagnostics> counted;
+        counted.reserve(std::size_t(maxParts));
+        for (int i = 0; i < maxParts; ++i)
+            counted.emplace_back(powerset_, config.segmentation.speechOnsetThreshold);
+        inParts([&](int part, int parts) {
+            const auto p = std::size_t(part), ps = std::size_t(parts);
+            decodeWindows(batch, n * p / ps, n * (p + 1) / ps, counted[p]);
+        });
+        for (const auto& c : counted)
+            diagnostics.merge(c);
+        batch.decoded = true;
+    };
     const auto finishPending = [&] {
         if (const auto failure = decoder.wait()) {
             pending.reset();
@@ -385,11 +495,16 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                 {B, 1, W}, MLMultiArrayDataType::float32);
             const auto prepared = Clock::now();
             const std::int64_t rowStride = input->strides()[0];
-            for (std::int64_t i = 0; i < B; ++i) {
-                const std::int64_t s = starts[std::size_t(i)];
-                reader.fill(input->data<float>() + i * rowStride, s, S,
-                            previousStart >= 0 && S < W && s == previousStart + S);
-                previousStart = s;
+            float* rows = input->data<float>();
+            // The overlaps are copied side by side only by the model's own team. With one
+            // intra-op thread the rows are filled in order: split with the decoder's thread, each
+            // copy would read rows the other core wrote, and it measured no faster.
+            if (reader.readNew(rows, rowStride, starts.front(), B, team <= 1)) {
+                inParts([&](int part, int parts) {
+                    const std::int64_t later = B - 1;
+                    reader.copyOverlaps(rows, rowStride, 1 + later * part / parts,
+                                        1 + later * (part + 1) / parts);
+                });
             }
             reader.previousInput = input;
             prepareTotal += Clock::now() - prepared;
@@ -422,14 +537,14 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                 allocate(next);
                 pending = std::move(next);
                 if (!besidePrediction) {
-                    decode(*pending);
+                    decodeInParts(*pending);
                     finishPending();
                 }
             }
             checkStop(stop);
         }
         if (pending) {
-            decode(*pending);
+            decodeInParts(*pending);
             finishPending();
         }
     } catch (...) {

@@ -99,6 +99,11 @@ void PowersetDiagnostics::decodeFrame(const float* x, std::size_t classes, float
         logRow[c] = x[c] - l;
         p[c] *= inverse;
     }
+    countFrame(p, classes, winner, weightRow);
+}
+
+void PowersetDiagnostics::countFrame(const float* p, std::size_t classes, std::size_t winner,
+                                     float* weightRow) {
     const std::size_t tableSize = table_.size();
     const std::size_t counted = std::min(classes, tableSize);
     float* sums = classProbabilitySums.data();
@@ -123,6 +128,83 @@ void PowersetDiagnostics::decodeFrame(const float* x, std::size_t classes, float
     }
     const float q = std::clamp(1.0f - p[0], 0.0f, 1.0f);
     maskSpeechFrames += q >= onset_;
+}
+
+void PowersetDiagnostics::decodeFrames(const float* x, std::size_t frames, std::size_t classes,
+                                       float* logRows, float* weightRows) {
+    std::size_t f = 0;
+    if (classes >= 1 && classes <= kBlockClasses) {
+        for (; f + kBlockFrames <= frames; f += kBlockFrames)
+            decodeBlock(x + f * classes, classes, logRows + f * classes, weightRows + f * 3);
+    }
+    for (; f < frames; ++f)
+        decodeFrame(x + f * classes, classes, logRows + f * classes, weightRows + f * 3);
+}
+
+// decodeFrame's arithmetic, step for step, with a block of frames in the vector lanes instead
+// of a frame's classes: the winner is chosen without branches, and every frame's results and
+// counters come out bit for bit as decodeFrame's.
+void PowersetDiagnostics::decodeBlock(const float* x, std::size_t classes, float* logRows,
+                                      float* weightRows) {
+    constexpr std::size_t L = kBlockFrames;
+    alignas(64) float t[kBlockClasses][L];  // class by class, a frame a lane
+    for (std::size_t l = 0; l < L; ++l)
+        for (std::size_t c = 0; c < classes; ++c)
+            t[c][l] = x[l * classes + c];
+    alignas(64) float best[L];
+    alignas(64) std::int32_t winner[L];
+    for (std::size_t l = 0; l < L; ++l) {
+        best[l] = -3.4028235e38f;
+        winner[l] = 0;
+    }
+    for (std::size_t c = 0; c < classes; ++c) {
+        for (std::size_t l = 0; l < L; ++l) {
+            const bool greater = t[c][l] > best[l];
+            best[l] = greater ? t[c][l] : best[l];
+            winner[l] = greater ? std::int32_t(c) : winner[l];
+        }
+    }
+    alignas(64) float p[kBlockClasses][L];
+    alignas(64) float sum[L] = {};
+    for (std::size_t c = 0; c < classes; ++c)
+        for (std::size_t l = 0; l < L; ++l)
+            p[c][l] = fastExp(t[c][l] - best[l]);
+    for (std::size_t c = 0; c < classes; ++c)
+        for (std::size_t l = 0; l < L; ++l)
+            sum[l] += p[c][l];
+    alignas(64) float normaliser[L], inverse[L];
+    for (std::size_t l = 0; l < L; ++l) {
+        normaliser[l] = best[l] + std::log(sum[l]);
+        inverse[l] = 1.0f / sum[l];
+    }
+    for (std::size_t c = 0; c < classes; ++c)
+        for (std::size_t l = 0; l < L; ++l)
+            p[c][l] *= inverse[l];
+    for (std::size_t l = 0; l < L; ++l)
+        for (std::size_t c = 0; c < classes; ++c)
+            logRows[l * classes + c] = t[c][l] - normaliser[l];
+    // The counters frame by frame, in order, as decodeFrame keeps them.
+    float frame[kBlockClasses];
+    for (std::size_t l = 0; l < L; ++l) {
+        for (std::size_t c = 0; c < classes; ++c)
+            frame[c] = p[c][l];
+        countFrame(frame, classes, std::size_t(winner[l]), weightRows + l * 3);
+    }
+}
+
+void PowersetDiagnostics::merge(const PowersetDiagnostics& later) {
+    for (std::size_t c = 0; c < classWins.size() && c < later.classWins.size(); ++c) {
+        classWins[c] += later.classWins[c];
+        classProbabilitySums[c] += later.classProbabilitySums[c];
+    }
+    speechFrames += later.speechFrames;
+    winningProbabilitySum += later.winningProbabilitySum;
+    winningMinimum = std::min(winningMinimum, later.winningMinimum);
+    winningMaximum = std::max(winningMaximum, later.winningMaximum);
+    emptyClassProbabilitySum += later.emptyClassProbabilitySum;
+    for (std::size_t t = 0; t < thresholdCounts.size(); ++t)
+        thresholdCounts[t] += later.thresholdCounts[t];
+    maskSpeechFrames += later.maskSpeechFrames;
 }
 
 void PowersetDiagnostics::logFirstWindow(const FrameMatrix& weights,
