@@ -472,19 +472,9 @@ void BM_PocketTtsCallFlowDecoder(benchmark::State& state) {
     modelCalls(state, "flow_decoder_fused.mlmodelc", "", {{"transformer_out", {1, 1024}}, {"latent_init", {1, 32}}},
                {{1, 1024}, {1, 32}});
 }
-void BM_PocketTtsCallFlowStepAne(benchmark::State& state) {
-    std::vector<std::pair<std::string, std::vector<std::int64_t>>> inputs = {{"sequence", {1, 1, 32}}};
-    for (int i = 0; i < 6; ++i) {
-        inputs.push_back({"k_cache" + std::to_string(i), {1, 512, 16, 64}});
-        inputs.push_back({"v_cache" + std::to_string(i), {1, 512, 16, 64}});
-        inputs.push_back({"position" + std::to_string(i), {1}});
-    }
-    modelCalls(state, "flowlm_step_ane.mlmodelc", "", inputs, cacheShapes(true, {{1, 1, 32}}));
-}
 BENCHMARK(BM_PocketTtsCallGenerate)->UseManualTime()->Iterations(30)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PocketTtsCallMimi)->UseManualTime()->Iterations(30)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PocketTtsCallFlowDecoder)->UseManualTime()->Iterations(30)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PocketTtsCallFlowStepAne)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
 
 // Thirty seconds of speech: three eight-word sentences, each its own chunk of (8 + 2) × 12.5
 // steps, so 375 frames of 80 ms. The raw side makes the same forwards (each chunk's conditioning
