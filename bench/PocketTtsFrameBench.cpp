@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -396,6 +397,84 @@ void BM_PocketTtsFramesAneState(benchmark::State& state) {
     state.counters["frames"] = kFrames;
 }
 BENCHMARK(BM_PocketTtsFramesAneState)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// One model call at a time, each model of a frame through MLModel beside the same forward on
+// pre-made tensors: what the model layer adds per call (its inputs looked up, the arguments and
+// outputs wrapped, a stateful call's states passed and checked), with the forward itself equal on
+// both sides. Calls in turns of a few hundred, alternating, so that load drifting on a shared
+// machine meets both alike; `glue_us` is ours − raw per call.
+void modelCalls(benchmark::State& state, const std::string& folder, const std::string& function,
+                const std::vector<std::pair<std::string, std::vector<std::int64_t>>>& inputs, Shapes rawShapes,
+                std::vector<bool> rawHalf = {}) {
+    levelBothSides();
+    MLModelConfiguration configuration;
+    if (!function.empty()) configuration.functionName = function;
+    const MLModelPtr model = MLModel::load(root() / folder, configuration);
+    std::map<std::string, MLFeatureValue> named;
+    for (const auto& [name, shape] : inputs)
+        named[name] = MLFeatureValue::multiArray(MLMultiArray::make(shape, MLMultiArrayDataType::float32));
+    const MLDictionaryFeatureProvider provider(std::move(named));
+    const auto modelState = model->makeState();
+    const bool stateful = !model->modelDescription().stateDescriptionsByName.empty();
+    bench::RawForward raw(root() / folder, rawShapes, 0, function.empty() ? "forward" : function, rawHalf);
+    const auto ours = [&] {
+        benchmark::DoNotOptimize(stateful ? model->prediction(provider, *modelState) : model->prediction(provider));
+    };
+    constexpr int kTurn = 200;
+    for (int i = 0; i < kTurn; ++i) {
+        ours();
+        raw.run();
+    }
+    double oursTotal = 0, rawTotal = 0;
+    std::uint64_t arrays = 0;
+    bool rawFirst = false;
+    for (auto _ : state) {
+        const auto before = MLMultiArray::createdCount();
+        double a = 0, b = 0;
+        const auto timeOurs = [&] { a = secondsOf([&] { for (int i = 0; i < kTurn; ++i) ours(); }); };
+        const auto timeRaw = [&] { b = secondsOf([&] { for (int i = 0; i < kTurn; ++i) raw.run(); }); };
+        if (rawFirst) { timeRaw(); timeOurs(); } else { timeOurs(); timeRaw(); }
+        rawFirst = !rawFirst;
+        arrays = MLMultiArray::createdCount() - before;
+        oursTotal += a;
+        rawTotal += b;
+        state.SetIterationTime(a / kTurn);
+    }
+    const double calls = double(state.iterations()) * kTurn;
+    state.counters["ours_us"] = oursTotal / calls * 1e6;
+    state.counters["raw_us"] = rawTotal / calls * 1e6;
+    state.counters["glue_us"] = (oursTotal - rawTotal) / calls * 1e6;
+    state.counters["ratio"] = oursTotal / rawTotal;
+    state.counters["arrays_per_call"] = double(arrays) / kTurn;
+}
+
+Shapes stateShapes(Shapes head, std::vector<bool>& half) {
+    half.assign(head.size(), false);
+    for (int i = 0; i < 12; ++i) {
+        head.push_back({1, 512, 16, 64});
+        half.push_back(true);
+    }
+    return head;
+}
+
+void BM_PocketTtsCallGenerate(benchmark::State& state) {
+    std::vector<bool> half;
+    const Shapes shapes = stateShapes({{1, 1, 32}, {1, 32}, {1}}, half);
+    modelCalls(state, "pocket_state.mlmodelc", "generate",
+               {{"sequence", {1, 1, 32}}, {"latent_init", {1, 32}}, {"position", {1}}}, shapes, half);
+}
+void BM_PocketTtsCallMimi(benchmark::State& state) {
+    modelCalls(state, "mimi_decoder.mlmodelc", "",
+               {{"latent", {1, 32}}, {"attn0_offset", {1}}, {"conv0_prev", {1, 32, 2}}, {"upsample_partial", {1, 0}}},
+               {{1, 32}, {1}, {1, 32, 2}, {1, 0}});
+}
+void BM_PocketTtsCallFlowDecoder(benchmark::State& state) {
+    modelCalls(state, "flow_decoder_fused.mlmodelc", "", {{"transformer_out", {1, 1024}}, {"latent_init", {1, 32}}},
+               {{1, 1024}, {1, 32}});
+}
+BENCHMARK(BM_PocketTtsCallGenerate)->UseManualTime()->Iterations(30)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PocketTtsCallMimi)->UseManualTime()->Iterations(30)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PocketTtsCallFlowDecoder)->UseManualTime()->Iterations(30)->Unit(benchmark::kMicrosecond);
 
 // Thirty seconds of speech: three eight-word sentences, each its own chunk of (8 + 2) × 12.5
 // steps, so 375 frames of 80 ms. The raw side makes the same forwards (each chunk's conditioning

@@ -109,7 +109,28 @@ struct MLModel::Impl {
     std::optional<torch::jit::Method> method;
     std::shared_ptr<const std::vector<std::string>> outputNames;
     std::vector<c10::ScalarType> inputTypes, outputTypes;
+    // The module itself, the method's first argument, kept as the value pushed on every call.
+    torch::IValue self;
+    // Whether every argument the method takes is a tensor, or an optional tensor where the
+    // manifest's input is optional: what a prediction hands it then always fits, and the
+    // engine's check of each argument against the schema on every call can be skipped.
+    bool argumentsAlwaysFit = false;
+    // This load's number, for the states that keep their arrays in this function's order.
+    std::uint64_t loadNumber = 0;
 };
+
+namespace {
+std::atomic<std::uint64_t> loadsSoFar{0};
+
+bool isTensor(const c10::TypePtr& type) {
+    return type->kind() == c10::TypeKind::TensorType;
+}
+
+bool isOptionalTensor(const c10::TypePtr& type) {
+    const auto optional = type->cast<c10::OptionalType>();
+    return optional && isTensor(optional->getElementType());
+}
+}  // namespace
 
 MLModel::MLModel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 MLModel::~MLModel() = default;
@@ -159,6 +180,15 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& compiledMode
                                  std::to_string(schema.arguments().size() - 1));
     }
     impl->method = impl->module.get_method(impl->function.method);
+    impl->self = impl->module._ivalue();
+    impl->loadNumber = ++loadsSoFar;
+    bool fit = !schema.is_vararg();
+    for (std::size_t i = 1; fit && i < schema.arguments().size(); ++i) {
+        const c10::TypePtr& type = schema.arguments()[i].type();
+        const bool optionalInput = i - 1 < impl->function.inputs.size() && impl->function.inputs[i - 1].isOptional;
+        fit = optionalInput ? isOptionalTensor(type) : (isTensor(type) || isOptionalTensor(type));
+    }
+    impl->argumentsAlwaysFit = fit;
     auto names = std::make_shared<std::vector<std::string>>();
     for (const auto& d : impl->function.outputs) {
         names->push_back(d.name);
@@ -369,9 +399,11 @@ MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state
     const detail::ManifestFunction& fn = impl.function;
     applyIntraOpLimitOnThisThread();
     c10::InferenceMode inferenceMode;
-    std::vector<torch::IValue> arguments;
+    // The method's stack: the module first, then the inputs and the states in declared order.
+    torch::jit::Stack arguments;
     c10::SmallVector<const torch::Tensor*, 4> borrowed;  // tensors over caller memory
-    arguments.reserve(fn.inputs.size() + fn.states.size());
+    arguments.reserve(1 + fn.inputs.size() + fn.states.size());
+    arguments.push_back(impl.self);
 
     for (std::size_t slot = 0; slot < fn.inputs.size(); ++slot) {
         const auto& d = fn.inputs[slot];
@@ -409,10 +441,18 @@ MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state
             arguments.emplace_back(over);
         }
     }
-    for (const auto& d : fn.states) {
-        MLMultiArrayPtr array = state ? state->stateArray(d.name) : nullptr;
+    if (state && !fn.states.empty() && state->orderedFor_ != impl.loadNumber) {
+        state->ordered_.clear();
+        for (const auto& d : fn.states) {
+            const auto found = state->arrays_.find(d.name);
+            state->ordered_.push_back(found == state->arrays_.end() ? nullptr : found->second.get());
+        }
+        state->orderedFor_ = impl.loadNumber;
+    }
+    for (std::size_t k = 0; k < fn.states.size(); ++k) {
+        const MLMultiArray* array = state ? state->ordered_[k] : nullptr;
         if (!array) {
-            throw MLRuntimeError(Kind::featureMissing, "State '" + d.name + "' is missing");
+            throw MLRuntimeError(Kind::featureMissing, "State '" + fn.states[k].name + "' is missing");
         }
         const torch::Tensor& over = tensorOver(*array);
         borrowed.push_back(&over);
@@ -421,7 +461,13 @@ MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state
 
     torch::IValue result;
     try {
-        result = (*impl.method)(std::move(arguments));
+        torch::jit::Function& method = impl.method->function();
+        if (impl.argumentsAlwaysFit) {
+            method.run(arguments);
+            result = std::move(arguments.front());
+        } else {
+            result = method(std::move(arguments));
+        }
     } catch (const std::exception& e) {
         throw MLRuntimeError(Kind::predictionFailed,
                              "Prediction of the model at " + impl.folder.string() +
@@ -429,23 +475,16 @@ MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state
     }
 
     // The values are read where they lie: a tuple's elements, a list's tensors, or the one value.
-    std::vector<torch::Tensor> listed;
-    c10::ArrayRef<torch::IValue> elements;
-    std::size_t count = 1;
+    std::vector<torch::IValue> listed;
+    c10::ArrayRef<torch::IValue> elements(result);
     if (result.isTuple()) {
         elements = result.toTupleRef().elements();
-        count = elements.size();
     } else if (result.isTensorList()) {
-        listed = result.toTensorVector();
-        count = listed.size();
+        for (const torch::Tensor& t : result.toTensorVector()) listed.emplace_back(t);
+        elements = listed;
     }
-    const auto valueAt = [&](std::size_t i) -> torch::IValue {
-        if (result.isTuple())
-            return elements[i];
-        if (result.isTensorList())
-            return listed[i];
-        return result;
-    };
+    const std::size_t count = elements.size();
+    const auto valueAt = [&](std::size_t i) -> const torch::IValue& { return elements[i]; };
     const std::size_t expected = fn.outputs.size() + fn.states.size();
     if (count != expected) {
         throw MLRuntimeError(Kind::predictionFailed, "The model at " + impl.folder.string() +
@@ -457,7 +496,7 @@ MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state
     auto outputs = std::make_shared<PredictionOutputs>(impl.outputNames);
     for (std::size_t i = 0; i < fn.outputs.size(); ++i) {
         const auto& d = fn.outputs[i];
-        const torch::IValue value = valueAt(i);
+        const torch::IValue& value = valueAt(i);
         if (value.isNone()) {
             continue;  // an optional output the model did not produce
         }
@@ -516,23 +555,24 @@ MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state
         t = t.contiguous();
         std::vector<std::int64_t> shape(t.sizes().begin(), t.sizes().end());
         void* data = t.data_ptr();
+        // Row-major strides, as the array states them, whatever a dimension of one holds.
+        std::vector<std::int64_t> strides = MLMultiArray::contiguousStrides(shape);
         // The array keeps the tensor, and with it the memory, alive; it is also the array's own
         // engine tensor, so an output passed back in (a step's caches into the next step) reaches
-        // the model as the very tensor it returned, with no second tensor made over it.
-        auto own = std::make_shared<torch::Tensor>(t);
-        MLMultiArrayPtr array = MLMultiArray::wrap(data, std::move(shape), d.dataType, {},
-                                                   [owner = std::move(t)](void*) {});
-        array->engineHandle([&] { return std::static_pointer_cast<void>(std::move(own)); });
+        // the model as the very tensor it returned, with no second tensor made over it. One
+        // allocation holds it for both.
+        auto own = std::make_shared<torch::Tensor>(std::move(t));
+        MLMultiArrayPtr array = MLMultiArray::adopt(data, std::move(shape), std::move(strides), d.dataType, own,
+                                                    own);
         outputs->set(i, MLFeatureValue::multiArray(std::move(array)));
     }
     for (std::size_t k = 0; k < fn.states.size(); ++k) {
-        const torch::IValue value = valueAt(fn.outputs.size() + k);
+        const torch::IValue& value = valueAt(fn.outputs.size() + k);
         if (!value.isTensor()) {
             throw MLRuntimeError(Kind::predictionFailed,
                                  "State '" + fn.states[k].name + "' came back as no tensor");
         }
-        MLMultiArrayPtr target = state->stateArray(fn.states[k].name);
-        const torch::Tensor& over = tensorOver(*target);
+        const torch::Tensor& over = tensorOver(*state->ordered_[k]);
         const torch::Tensor& updated = value.toTensor();
         if (over.sizes() != updated.sizes()) {
             throw MLRuntimeError(Kind::predictionFailed,

@@ -137,7 +137,7 @@ std::vector<std::int64_t> MLMultiArray::contiguousStrides(const std::vector<std:
     return strides;
 }
 
-MLMultiArray::MLMultiArray(std::shared_ptr<Storage> storage, void* data,
+MLMultiArray::MLMultiArray(std::shared_ptr<void> storage, void* data,
                            std::vector<std::int64_t> shape, std::vector<std::int64_t> strides,
                            MLMultiArrayDataType type)
     : storage_(std::move(storage)),
@@ -189,18 +189,32 @@ MLMultiArrayPtr MLMultiArray::wrap(void* data, std::vector<std::int64_t> shape,
         throw MLRuntimeError(MLRuntimeError::Kind::allocationFailed,
                              "Multi-array memory is missing");
     }
-    auto storage = std::make_shared<Storage>();
-    storage->base = data;
-    storage->deallocator = std::move(deallocator);
+    // Memory the caller keeps needs nothing to free it, and nothing allocated to say so.
+    std::shared_ptr<Storage> storage;
+    if (deallocator) {
+        storage = std::make_shared<Storage>();
+        storage->base = data;
+        storage->deallocator = std::move(deallocator);
+    }
     return share(std::move(storage), data, std::move(shape), std::move(strides), type);
 }
 
-MLMultiArrayPtr MLMultiArray::share(std::shared_ptr<Storage> storage, void* data,
+MLMultiArrayPtr MLMultiArray::adopt(void* data, std::vector<std::int64_t> shape, std::vector<std::int64_t> strides,
+                                    MLMultiArrayDataType type, std::shared_ptr<void> owner,
+                                    std::shared_ptr<void> engine) {
+    MLMultiArrayPtr array = share(std::move(owner), data, std::move(shape), std::move(strides), type);
+    // Not yet shared with anyone: set before any reader can look, so no once-flag is needed.
+    array->engine_ = std::move(engine);
+    array->engineReady_.store(true, std::memory_order_release);
+    return array;
+}
+
+MLMultiArrayPtr MLMultiArray::share(std::shared_ptr<void> storage, void* data,
                                     std::vector<std::int64_t> shape,
                                     std::vector<std::int64_t> strides, MLMultiArrayDataType type) {
     // make_shared needs a public constructor; this one is reachable only from here.
     struct Shared final : MLMultiArray {
-        Shared(std::shared_ptr<Storage> storage, void* data, std::vector<std::int64_t> shape,
+        Shared(std::shared_ptr<void> storage, void* data, std::vector<std::int64_t> shape,
                std::vector<std::int64_t> strides, MLMultiArrayDataType type)
             : MLMultiArray(std::move(storage), data, std::move(shape), std::move(strides), type) {}
     };

@@ -286,6 +286,100 @@ TEST_F(ModelFolder, MultiFunctionModelRunsTheChosenFunction) {
     }
 }
 
+// Two functions over one state that declare its arrays in opposite orders, called in turns: each
+// must update the arrays it names, whichever function the state last served.
+TEST_F(ModelFolder, AStateServesFunctionsThatOrderItsArraysDifferently) {
+    writeCompiledModel(root / "Pair.mlmodelc", R"(
+def bump_first(self, x: Tensor, first: Tensor, second: Tensor) -> Tuple[Tensor, Tensor, Tensor]:
+    first.add_(x)
+    return first.clone(), first, second
+
+def bump_second(self, x: Tensor, second: Tensor, first: Tensor) -> Tuple[Tensor, Tensor, Tensor]:
+    second.add_(x * 10.0)
+    return second.clone(), second, first
+)",
+                       R"({
+  "defaultFunction": "bumpFirst",
+  "functions": {
+    "bumpFirst": {"method": "bump_first",
+                  "inputs": [{"name": "x", "dataType": "Float32", "shape": [2]}],
+                  "outputs": [{"name": "y", "dataType": "Float32", "shape": [2]}],
+                  "states": [{"name": "first", "dataType": "Float32", "shape": [2]},
+                             {"name": "second", "dataType": "Float32", "shape": [2]}]},
+    "bumpSecond": {"method": "bump_second",
+                   "inputs": [{"name": "x", "dataType": "Float32", "shape": [2]}],
+                   "outputs": [{"name": "y", "dataType": "Float32", "shape": [2]}],
+                   "states": [{"name": "second", "dataType": "Float32", "shape": [2]},
+                              {"name": "first", "dataType": "Float32", "shape": [2]}]}
+  }
+})");
+    auto first = MLModel::load(root / "Pair.mlmodelc");
+    MLModelConfiguration config;
+    config.functionName = "bumpSecond";
+    auto second = MLModel::load(root / "Pair.mlmodelc", config);
+    auto state = first->makeState();
+    const auto in = inputs({{"x", floats({2}, {1, 2})}});
+    for (int turn = 0; turn < 3; ++turn) {
+        first->prediction(in, *state);
+        second->prediction(in, *state);
+    }
+    EXPECT_EQ(state->stateArray("first")->toFloatVector(), (std::vector<float>{3, 6}));
+    EXPECT_EQ(state->stateArray("second")->toFloatVector(), (std::vector<float>{30, 60}));
+    // A state made by another model lacks these arrays: named as missing, on every call.
+    writeCounterModel(root / "Counter.mlmodelc");
+    auto foreign = MLModel::load(root / "Counter.mlmodelc")->makeState();
+    for (int call = 0; call < 2; ++call) {
+        try {
+            first->prediction(in, *foreign);
+            ADD_FAILURE();
+        } catch (const MLRuntimeError& e) {
+            EXPECT_EQ(e.kind(), MLRuntimeError::Kind::featureMissing);
+            EXPECT_EQ(std::string(e.what()), "State 'first' is missing");
+        }
+    }
+}
+
+// A manifest that calls an input optional while the method takes a plain tensor: leaving the
+// input out is the engine's refusal, reported as a failed prediction, and giving it still works.
+TEST_F(ModelFolder, AnOptionalInputTheMethodRequiresFailsWhenLeftOut) {
+    writeCompiledModel(root / "Strict.mlmodelc", R"(
+def forward(self, x: Tensor, bias: Tensor) -> Tensor:
+    return x + bias
+)",
+                       R"({
+  "inputs": [{"name": "x", "dataType": "Float32", "shape": [2]},
+             {"name": "bias", "dataType": "Float32", "shape": [2], "optional": true}],
+  "outputs": [{"name": "y", "dataType": "Float32", "shape": [2]}]
+})");
+    auto model = MLModel::load(root / "Strict.mlmodelc");
+    try {
+        model->prediction(inputs({{"x", floats({2}, {1, 2})}}));
+        FAIL();
+    } catch (const MLRuntimeError& e) {
+        EXPECT_EQ(e.kind(), MLRuntimeError::Kind::predictionFailed);
+        EXPECT_NE(std::string(e.what()).find("bias"), std::string::npos) << e.what();
+    }
+    const auto out = model->prediction(inputs({{"x", floats({2}, {1, 2})}, {"bias", floats({2}, {3, 4})}}));
+    EXPECT_EQ(out->multiArray("y")->toFloatVector(), (std::vector<float>{4, 6}));
+}
+
+// A view of a fresh output keeps the output's memory alive after the output and the prediction's
+// result are gone.
+TEST_F(ModelFolder, AViewOfAnOutputOutlivesIt) {
+    writeAdderModel(root / "Adder.mlmodelc");
+    auto model = MLModel::load(root / "Adder.mlmodelc");
+    MLMultiArrayPtr tail;
+    {
+        auto out = model->prediction(inputs({{"x", floats({1, 4}, {1, 2, 3, 4})}}));
+        const auto doubled = out->multiArray("doubled");
+        EXPECT_EQ(doubled->strides(), (std::vector<std::int64_t>{4, 1}));
+        tail = MLMultiArray::view(doubled, 2, {2}, {});
+    }
+    std::vector<std::vector<float>> churn;  // other allocations that would reuse freed memory
+    for (int i = 0; i < 64; ++i) churn.emplace_back(4, -1.0f);
+    EXPECT_EQ(tail->toFloatVector(), (std::vector<float>{6, 8}));
+}
+
 TEST_F(ModelFolder, BrokenFoldersFailToLoad) {
     fs::create_directories(root / "Empty.mlmodelc");
     EXPECT_THROW(MLModel::load(root / "Empty.mlmodelc"), MLRuntimeError);

@@ -64,7 +64,7 @@ struct MLPredictionOptions {
 };
 
 // The state of a stateful model between predictions: one array per declared state, updated in
-// place by every prediction that is given this state.
+// place by every prediction that is given this state. A state serves one prediction at a time.
 class MLState {
 public:
     // The state's array under `name`, or nothing.
@@ -74,6 +74,11 @@ public:
 private:
     friend class MLModel;
     std::map<std::string, MLMultiArrayPtr> arrays_;
+    // The arrays in the order of the declared states of the model function last given this
+    // state (by that function's load number; 0: none yet): a step loop then finds its states by
+    // position instead of by name on every call. Null where the state lacks one.
+    std::uint64_t orderedFor_ = 0;
+    std::vector<MLMultiArray*> ordered_;
 };
 
 // A compiled model loaded from its folder ("Encoder.mlmodelc/" holding "model.pt", a

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -124,33 +125,49 @@ public:
     // prediction are then not wrapped again each time. Opaque outside the engine.
     template <typename Make>
     const std::shared_ptr<void>& engineHandle(Make&& make) const {
-        std::call_once(engineOnce_, [&] { engine_ = make(); });
+        // Looked up on every prediction for every input: once made, a load is all it costs.
+        if (!engineReady_.load(std::memory_order_acquire)) {
+            std::call_once(engineOnce_, [&] {
+                engine_ = make();
+                engineReady_.store(true, std::memory_order_release);
+            });
+        }
         return engine_;
     }
 
 private:
+    friend class MLModel;
+    // An array over memory that `owner` keeps alive (no deallocator of its own), with `engine`
+    // as its engine handle from the start: a model's fresh output, whose tensor is both.
+    static MLMultiArrayPtr adopt(void* data, std::vector<std::int64_t> shape, std::vector<std::int64_t> strides,
+                                 MLMultiArrayDataType type, std::shared_ptr<void> owner,
+                                 std::shared_ptr<void> engine);
+
     struct Storage {
         void* base = nullptr;
         Deallocator deallocator;
         ~Storage();
     };
-    MLMultiArray(std::shared_ptr<Storage> storage, void* data, std::vector<std::int64_t> shape,
+    MLMultiArray(std::shared_ptr<void> storage, void* data, std::vector<std::int64_t> shape,
                  std::vector<std::int64_t> strides, MLMultiArrayDataType type);
     // The array and its reference count in one allocation: a prediction makes one array per
     // fresh output.
-    static MLMultiArrayPtr share(std::shared_ptr<Storage> storage, void* data,
+    static MLMultiArrayPtr share(std::shared_ptr<void> storage, void* data,
                                  std::vector<std::int64_t> shape, std::vector<std::int64_t> strides,
                                  MLMultiArrayDataType type);
     double readAt(std::int64_t offset) const noexcept;
     void writeAt(std::int64_t offset, double value) noexcept;
 
-    std::shared_ptr<Storage> storage_;
+    // What keeps the memory alive: a Storage for made and wrapped arrays (and views of them), or
+    // the engine's own buffer for an adopted one.
+    std::shared_ptr<void> storage_;
     void* data_;
     std::vector<std::int64_t> shape_;
     std::vector<std::int64_t> strides_;
     MLMultiArrayDataType type_;
     std::int64_t count_;
     mutable std::once_flag engineOnce_;
+    mutable std::atomic<bool> engineReady_{false};
     mutable std::shared_ptr<void> engine_;
 };
 

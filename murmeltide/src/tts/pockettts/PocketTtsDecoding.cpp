@@ -1,8 +1,12 @@
 #include "murmeltide/tts/pockettts/PocketTtsDecoding.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 
 #include "murmeltide/ml/MLFeatureProvider.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsTypes.hpp"
@@ -43,6 +47,30 @@ std::vector<float> decodeMimiFrame(const std::vector<float>& latent, MimiState& 
     return decoder(state);
 }
 
+namespace {
+
+// Exactly `bytes` bytes of `file` into `to`; anything less is an error.
+void readWhole(const fs::path& file, void* to, std::int64_t bytes) {
+    const auto failed = [&] {
+        throw fs::filesystem_error("cannot read Mimi state", file, std::make_error_code(std::errc::io_error));
+    };
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) failed();
+    auto* at = static_cast<char*>(to);
+    std::int64_t left = bytes;
+    while (left > 0) {
+        const ssize_t n = ::read(fd, at, std::size_t(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += n;
+        left -= n;
+    }
+    ::close(fd);
+    if (left > 0) failed();
+}
+
+}  // namespace
+
 std::map<std::string, MLMultiArrayPtr> loadMimiInitialState(
     const fs::path& languageRoot, const std::map<std::string, std::vector<std::int64_t>>& stateShapes) {
     std::map<std::string, MLMultiArrayPtr> tensors;
@@ -52,11 +80,13 @@ std::map<std::string, MLMultiArrayPtr> loadMimiInitialState(
         bool empty = false;
         for (auto d : shape) empty = empty || d == 0;
         const fs::path file = languageRoot / "constants_bin" / "mimi_init_state" / (name + ".bin");
-        std::error_code error;
-        if (!empty && fs::exists(file, error) && fs::file_size(file) == std::uintmax_t(count) * 4) {
-            std::ifstream in(file, std::ios::binary);
-            in.read(static_cast<char*>(tensor->dataPointer()), std::streamsize(count * 4));
-            if (!in) throw fs::filesystem_error("cannot read Mimi state", file, std::make_error_code(std::errc::io_error));
+        // Read at the start of every synthesis: one stat and one plain read, since a file stream's
+        // set-up costs more than these few bytes.
+        struct stat info{};
+        if (!empty && ::stat(file.c_str(), &info) == 0) {
+            // What is there but not a file fails as asking for its size fails.
+            if (!S_ISREG(info.st_mode)) (void)fs::file_size(file);
+            if (std::uintmax_t(info.st_size) == std::uintmax_t(count) * 4) readWhole(file, tensor->dataPointer(), count * 4);
         }
         tensors.emplace(name, std::move(tensor));
     }
