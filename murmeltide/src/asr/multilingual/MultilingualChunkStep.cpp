@@ -420,6 +420,7 @@ void Manager::Impl::processChunk(std::span<const float> samples,
             whileAhead();
         }
     }
+    releasedAfterHandOff.clear();
     const std::uint64_t decodeStart = multilingual::nowNanos();
 
     if (frames > 0) {
@@ -454,15 +455,20 @@ void Manager::Impl::processChunk(std::span<const float> samples,
         const std::optional<Prefetched> ahead = lookAheadWorker->next();
         lookAhead.armed = false;
         if (ahead) {
+            const auto replace = [this](MLMultiArrayPtr& slot, MLMultiArrayPtr value) {
+                releasedAfterHandOff.push_back(std::exchange(slot, std::move(value)));
+            };
             std::lock_guard lock(mutex);
             s.prefetchedEncoded = ahead->encoded;
             s.prefetchedEncoderProj = ahead->encoderProj;
-            s.cacheChannel = ahead->cacheChannel;
-            s.cacheTime = ahead->cacheTime;
-            s.cacheLen = ahead->cacheLen;
-            s.melCache = ahead->melCache;
+            replace(s.cacheChannel, ahead->cacheChannel);
+            replace(s.cacheTime, ahead->cacheTime);
+            replace(s.cacheLen, ahead->cacheLen);
+            replace(s.melCache, ahead->melCache);
         }
     }
+    releasedAfterHandOff.push_back(std::move(encoded));
+    releasedAfterHandOff.push_back(std::move(projection));
     std::lock_guard lock(mutex);
     s.absoluteFrameBase += frames;
     ++s.processedChunks;

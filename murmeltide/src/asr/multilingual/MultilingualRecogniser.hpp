@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "murmeltide/asr/StreamingNemotronMultilingualAsrManager.hpp"
@@ -60,8 +61,8 @@ struct State {
     NemotronMultilingualStreamingConfig config;
     bool appendTerminalPunctuation = false;
     // The buffer's samples are those from `audioBufferStart` on: samples dropped by compaction
-    // leave the vector only once they are at least half of it, so that a long recording handed
-    // over in one call moves each sample about once rather than once every sixteen chunks.
+    // leave the vector at the end of a streaming call and only once they are at least half of
+    // it, so that a long recording handed over in one call is not moved chunk by chunk.
     std::vector<float> audioBuffer;
     std::size_t audioBufferStart = 0;
     std::int64_t audioBufferOffset = 0;
@@ -158,6 +159,10 @@ struct StreamingNemotronMultilingualAsrManager::Impl {
     // saves. A chunk that fails with its look-ahead under way stops and joins it (the next one
     // starts afresh).
     std::unique_ptr<TaskGroup<std::optional<multilingual::Prefetched>>> lookAheadWorker;
+    // The arrays a chunk let go of (its encoder output and the state the next one replaced),
+    // released only once the following chunk's look-ahead is under way: freeing them is work
+    // the worker would otherwise wait through between two encodings.
+    std::vector<MLMultiArrayPtr> releasedAfterHandOff;
 
     // ---- these run with the turn held
     void resetStatesHeld();

@@ -462,6 +462,7 @@ void Manager::Impl::resetHeld() {
         s.audioBufferOffset = 0;
         s.firstDetectedLanguage.reset();
     }
+    releasedAfterHandOff.clear();
     try {
         resetStatesHeld();
     } catch (const std::exception& e) {
@@ -582,13 +583,17 @@ std::string Manager::processSamples(std::span<const float> samples) {
         if (m.s.audioBufferOffset > 16 * static_cast<std::int64_t>(chunk)) {
             m.s.audioBufferStart += static_cast<std::size_t>(m.s.audioBufferOffset);
             m.s.audioBufferOffset = 0;
-            if (2 * m.s.audioBufferStart >= m.s.audioBuffer.size()) {
-                m.s.audioBuffer.erase(
-                    m.s.audioBuffer.begin(),
-                    m.s.audioBuffer.begin() + static_cast<std::ptrdiff_t>(m.s.audioBufferStart));
-                m.s.audioBufferStart = 0;
-            }
         }
+    }
+    // The dropped samples leave the vector once this call's chunks are done, not between two
+    // of them: the move is then of the few samples left over rather than of the call's backlog,
+    // and it never holds up the look-ahead.
+    std::lock_guard lock(m.mutex);
+    if (2 * m.s.audioBufferStart >= m.s.audioBuffer.size()) {
+        m.s.audioBuffer.erase(
+            m.s.audioBuffer.begin(),
+            m.s.audioBuffer.begin() + static_cast<std::ptrdiff_t>(m.s.audioBufferStart));
+        m.s.audioBufferStart = 0;
     }
     return "";
 }
