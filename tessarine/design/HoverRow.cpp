@@ -49,7 +49,10 @@ const QString fillName = QStringLiteral("tessarine.HoverRowFill");
 
 }  // namespace
 
-HoverRow::HoverRow(QQuickItem* parent) : QQuickItem(parent), holder_(new QQuickItem(this)) {
+HoverRow::HoverRow(QQuickItem* parent)
+    : QQuickItem(parent),
+      holder_(new QQuickItem(this)),
+      holderData_(holder_->property("data").value<QQmlListProperty<QObject>>()) {
     setAcceptedMouseButtons(Qt::LeftButton);
     setAcceptHoverEvents(true);
     setActiveFocusOnTab(true);
@@ -70,21 +73,21 @@ QQmlListProperty<QObject> HoverRow::content() {
                                      &HoverRow::contentAt, nullptr);
 }
 
+// Declared children go to the content item's own list, which places items, registers pointer
+// handlers with it and keeps the rest as its resources.
 void HoverRow::appendContent(QQmlListProperty<QObject>* list, QObject* object) {
     auto* row = static_cast<HoverRow*>(list->object);
-    if (auto* item = qobject_cast<QQuickItem*>(object))
-        item->setParentItem(row->holder_);
-    else if (object)
-        object->setParent(row->holder_);
+    row->holderData_.append(&row->holderData_, object);
 }
 
 qsizetype HoverRow::contentCount(QQmlListProperty<QObject>* list) {
-    return static_cast<HoverRow*>(list->object)->holder_->childItems().size();
+    auto* row = static_cast<HoverRow*>(list->object);
+    return row->holderData_.count(&row->holderData_);
 }
 
 QObject* HoverRow::contentAt(QQmlListProperty<QObject>* list, qsizetype index) {
-    const QList<QQuickItem*> items = static_cast<HoverRow*>(list->object)->holder_->childItems();
-    return index >= 0 && index < items.size() ? items.at(index) : nullptr;
+    auto* row = static_cast<HoverRow*>(list->object);
+    return row->holderData_.at(&row->holderData_, index);
 }
 
 void HoverRow::setText(const QString& value) {

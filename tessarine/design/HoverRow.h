@@ -118,6 +118,7 @@ private:
     void makeFill();
 
     QQuickItem* holder_;
+    QQmlListProperty<QObject> holderData_;
     QPointer<QQuickItem> fill_;
     QMetaObject::Connection parentWidth_;
     QString text_;

@@ -126,12 +126,14 @@ TEST(Components, HoverRowTakesClicksOverItsWholeWidthAndFollowsTheCardCorners) {
 
 // A row is a push button for the left button and Space: one click per press and release over
 // it (a double click is one), none when the press leaves it or it is disabled; other buttons
-// reach what lies under it.
+// reach a handler declared in the row and what lies under it.
 TEST(Components, HoverRowClicksLikeAButton) {
-    Scene scene("Item { property int clicks: 0; property int rightClicks: 0; property int offClicks: 0;"
-                " MouseArea { anchors.fill: parent; acceptedButtons: Qt.RightButton; onClicked: parent.rightClicks++ }"
+    Scene scene("Item { id: page; property int clicks: 0; property int middleClicks: 0; property int rightTaps: 0;"
+                " property int offClicks: 0;"
+                " MouseArea { anchors.fill: parent; acceptedButtons: Qt.MiddleButton; onClicked: parent.middleClicks++ }"
                 " HoverRow { objectName: \"row\"; x: 10; y: 10; width: 300; onClicked: parent.clicks++;"
-                "   Text { text: \"Row\" } }"
+                "   Text { text: \"Row\" }"
+                "   TapHandler { acceptedButtons: Qt.RightButton; onTapped: page.rightTaps++ } }"
                 " HoverRow { objectName: \"off\"; x: 10; y: 100; width: 300; enabled: false; onClicked: parent.offClicks++;"
                 "   Text { text: \"Off\" } } }",
                 QSize(320, 200));
@@ -147,8 +149,10 @@ TEST(Components, HoverRowClicksLikeAButton) {
     EXPECT_TRUE(row->hasActiveFocus());
 
     QTest::mouseClick(&window, Qt::RightButton, {}, inside);
+    QTest::mouseClick(&window, Qt::MiddleButton, {}, inside);
     EXPECT_EQ(count("clicks"), 1);
-    EXPECT_EQ(count("rightClicks"), 1);
+    EXPECT_EQ(count("rightTaps"), 1);
+    EXPECT_EQ(count("middleClicks"), 1);
 
     QTest::mouseDClick(&window, Qt::LeftButton, {}, inside);
     EXPECT_EQ(count("clicks"), 2);
