@@ -188,29 +188,35 @@ void HoverRow::updateImplicitSize() {
 
 void HoverRow::componentComplete() {
     QQuickItem::componentComplete();
-    // As wide as the parent, unless the row was given a width of its own.
-    followsParent_ = !widthValid();
-    followParentWidth();
     if (QAccessible::isActive()) exposeToAccessibility();
 }
 
+// As wide as the parent until someone else sets the width (a binding, a layout). Followed from
+// the moment the row has a parent, before its content's bindings first run: a row made at no
+// width laid its texts out twice, at no width and then at the list's.
 void HoverRow::followParentWidth() {
     disconnect(parentWidth_);
     if (!followsParent_) return;
     QQuickItem* parent = parentItem();
-    if (!parent) {
+    settingWidth_ = true;
+    if (parent)
+        setWidth(parent->width());
+    else
         resetWidth();
-        return;
-    }
-    setWidth(parent->width());
-    parentWidth_ = connect(parent, &QQuickItem::widthChanged, this, [this, parent] { setWidth(parent->width()); });
+    settingWidth_ = false;
+    if (!parent) return;
+    parentWidth_ = connect(parent, &QQuickItem::widthChanged, this, [this, parent] {
+        settingWidth_ = true;
+        setWidth(parent->width());
+        settingWidth_ = false;
+    });
 }
 
 void HoverRow::itemChange(ItemChange change, const ItemChangeData& data) {
     QQuickItem::itemChange(change, data);
     switch (change) {
     case ItemParentHasChanged:
-        if (isComponentComplete()) followParentWidth();
+        followParentWidth();
         break;
     case ItemVisibleHasChanged:
     case ItemEnabledHasChanged:
@@ -229,6 +235,10 @@ void HoverRow::geometryChange(const QRectF& newGeometry, const QRectF& oldGeomet
     if (newGeometry.size() == oldGeometry.size()) return;
     placeContent();
     if (newGeometry.width() != oldGeometry.width()) {
+        if (!settingWidth_ && followsParent_ && widthValid()) {
+            followsParent_ = false;
+            disconnect(parentWidth_);
+        }
         if (divider_) update();
         emit availableWidthChanged();
     }

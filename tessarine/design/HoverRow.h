@@ -132,7 +132,8 @@ private:
     bool hovering_ = false;
     bool pressed_ = false;
     bool wasDoubleClick_ = false;
-    bool followsParent_ = false;
+    bool followsParent_ = true;
+    bool settingWidth_ = false;
     bool accessible_ = false;
 };
 
