@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QQmlContext>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
@@ -8,6 +11,7 @@
 
 #include "QmlView.h"
 #include "TestSupport.h"
+#include "design/HoverRow.h"
 #include "design/Palette.h"
 
 using tessarine::design::Palette;
@@ -118,6 +122,113 @@ TEST(Components, HoverRowTakesClicksOverItsWholeWidthAndFollowsTheCardCorners) {
               Palette::paperSunken().rgb());
     scene.move(QPointF(415, 195));
     EXPECT_FALSE(row->property("hovering").toBool());
+}
+
+// A row is a push button for the left button and Space: one click per press and release over
+// it (a double click is one), none when the press leaves it or it is disabled; other buttons
+// reach a handler declared in the row and what lies under it.
+TEST(Components, HoverRowClicksLikeAButton) {
+    Scene scene("Item { id: page; property int clicks: 0; property int middleClicks: 0; property int rightTaps: 0;"
+                " property int offClicks: 0;"
+                " MouseArea { anchors.fill: parent; acceptedButtons: Qt.MiddleButton; onClicked: parent.middleClicks++ }"
+                " HoverRow { objectName: \"row\"; x: 10; y: 10; width: 300; onClicked: parent.clicks++;"
+                "   Text { text: \"Row\" }"
+                "   TapHandler { acceptedButtons: Qt.RightButton; onTapped: page.rightTaps++ } }"
+                " HoverRow { objectName: \"off\"; x: 10; y: 100; width: 300; enabled: false; onClicked: parent.offClicks++;"
+                "   Text { text: \"Off\" } } }",
+                QSize(320, 200));
+    auto* row = scene.find("row");
+    auto* off = scene.find("off");
+    ASSERT_TRUE(row && off);
+    QQuickWindow& window = scene.window();
+    const auto count = [&](const char* name) { return scene.root()->property(name).toInt(); };
+    const QPoint inside = centerOf(row).toPoint();
+
+    scene.click(centerOf(row));
+    EXPECT_EQ(count("clicks"), 1);
+    EXPECT_TRUE(row->hasActiveFocus());
+
+    QTest::mouseClick(&window, Qt::RightButton, {}, inside);
+    QTest::mouseClick(&window, Qt::MiddleButton, {}, inside);
+    EXPECT_EQ(count("clicks"), 1);
+    EXPECT_EQ(count("rightTaps"), 1);
+    EXPECT_EQ(count("middleClicks"), 1);
+
+    QTest::mouseDClick(&window, Qt::LeftButton, {}, inside);
+    EXPECT_EQ(count("clicks"), 2);
+
+    QTest::mousePress(&window, Qt::LeftButton, {}, inside);
+    EXPECT_TRUE(row->property("pressed").toBool());
+    QTest::mouseMove(&window, QPoint(inside.x(), 150));
+    EXPECT_FALSE(row->property("pressed").toBool());
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(inside.x(), 150));
+    EXPECT_EQ(count("clicks"), 2);
+
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_EQ(count("clicks"), 2);
+    QTest::keyClick(&window, Qt::Key_Space);
+    EXPECT_EQ(count("clicks"), 3);
+
+    scene.click(centerOf(off));
+    scene.move(centerOf(off));
+    EXPECT_EQ(count("offClicks"), 0);
+    EXPECT_FALSE(off->property("hovering").toBool());
+    EXPECT_TRUE(row->hasActiveFocus());
+}
+
+// A row is as wide as its parent unless given a width, as tall as its content and padding, and
+// follows both as they change; its content sits inside the padding.
+TEST(Components, HoverRowSizesItselfFromItsContentAndPadding) {
+    Scene scene("Item { Item { objectName: \"page\"; width: 400;"
+                " HoverRow { objectName: \"row\"; Rectangle { objectName: \"box\"; width: 50; height: 20 } }"
+                " HoverRow { objectName: \"set\"; y: 100; width: 120; divider: true; leftPadding: 4;"
+                "   Rectangle { width: 10; height: 10 } } } }",
+                QSize(520, 200));
+    auto* row = scene.find("row");
+    auto* box = scene.find("box");
+    auto* set = scene.find("set");
+    ASSERT_TRUE(row && box && set);
+    EXPECT_EQ(row->width(), 400);
+    EXPECT_EQ(row->implicitWidth(), 50 + 36);
+    EXPECT_EQ(row->height(), 20 + 26);
+    EXPECT_EQ(box->mapToItem(row, QPointF(0, 0)), QPointF(18, 13));
+    EXPECT_EQ(row->property("availableWidth").toReal(), 364);
+    EXPECT_EQ(box->parentItem()->width(), 364);
+
+    scene.find("page")->setWidth(500);
+    box->setHeight(40);
+    tessarine::testing::spin(10);
+    EXPECT_EQ(row->width(), 500);
+    EXPECT_EQ(row->height(), 40 + 26);
+
+    EXPECT_EQ(set->width(), 120);
+    EXPECT_EQ(set->property("topPadding").toReal(), 14);
+    EXPECT_EQ(set->height(), 10 + 27);
+    EXPECT_EQ(set->property("availableWidth").toReal(), 120 - 4 - 18);
+    set->setProperty("divider", false);
+    EXPECT_EQ(set->height(), 10 + 26);
+}
+
+// Shown to an accessibility tool (which the offscreen platform never starts, so the row is told
+// as the tool's coming on tells it), a row is a button named by its text, and the tool's press
+// clicks it.
+TEST(Components, HoverRowIsAButtonToAccessibilityTools) {
+    Scene scene("Item { property int clicks: 0;"
+                " Repeater { model: 1; HoverRow { objectName: \"row\"; width: 300; text: \"Open the meeting\";"
+                "   onClicked: parent.clicks++; Text { text: \"Row\" } } } }",
+                QSize(320, 200));
+    auto* row = qobject_cast<tessarine::design::HoverRow*>(scene.find("row"));
+    ASSERT_NE(row, nullptr);
+    row->exposeToAccessibility();
+    const auto attached = [&](const char* name) { return QQmlProperty(row, QString::fromLatin1(name), qmlContext(row)); };
+    EXPECT_EQ(attached("Accessible.role").read().toInt(), int(QAccessible::Button));
+    EXPECT_EQ(attached("Accessible.name").read().toString(), QStringLiteral("Open the meeting"));
+    QObject* accessible = nullptr;
+    for (QObject* child : row->children())
+        if (child->inherits("QQuickAccessibleAttached")) accessible = child;
+    ASSERT_NE(accessible, nullptr);
+    QMetaObject::invokeMethod(accessible, "pressAction");
+    EXPECT_EQ(scene.root()->property("clicks").toInt(), 1);
 }
 
 // Rows a Repeater makes with the card, and rows it adds later: the first and the last are
