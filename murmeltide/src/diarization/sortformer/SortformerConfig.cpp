@@ -183,8 +183,10 @@ std::vector<float> segmentedFeatures(const SortformerConfig& config, std::span<c
     return features;
 }
 
-// Frames an overlapped loader computes at a time: the first chunk waits for one block only.
+// Frames an overlapped loader computes at a time, and at first (the first chunk waits for one
+// block only; the first chunk of the default preset needs 104 frames).
 constexpr std::int64_t kOverlapBlockFrames = 1000;
+constexpr std::int64_t kFirstOverlapBlockFrames = 128;
 
 std::int64_t segmentCount(std::int64_t frames) {
     return std::min<std::int64_t>(std::max(1u, std::min(4u, std::thread::hardware_concurrency())),
@@ -234,8 +236,13 @@ SortformerFeatureLoader::SortformerFeatureLoader(const SortformerConfig& config,
     shared->worker = std::jthread([shared, out, config, audio, frames](std::stop_token stop) {
         try {
             auto mel = sortformerMel(config);
-            for (std::int64_t first = 0; first < frames && !stop.stop_requested(); first += kOverlapBlockFrames) {
-                const std::int64_t count = std::min(kOverlapBlockFrames, frames - first);
+            // The first chunk waits for the first block alone, so the blocks start at what it
+            // needs and grow to the full size: a full first block would hold the model back for
+            // the milliseconds its frames take.
+            std::int64_t block = kFirstOverlapBlockFrames;
+            for (std::int64_t first = 0; first < frames && !stop.stop_requested(); first += block) {
+                block = std::min(kOverlapBlockFrames, std::max(first, kFirstOverlapBlockFrames));
+                const std::int64_t count = std::min(block, frames - first);
                 featuresInto(*mel, config, audio, first, count, out + first * config.melFeatures);
                 {
                     const std::lock_guard guard(shared->lock);
