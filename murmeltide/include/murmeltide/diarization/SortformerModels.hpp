@@ -87,16 +87,16 @@ struct SortformerModels {
     // the step its largest copy on the chunks between cache updates. `fifoRowsInPlace` leading
     // FIFO rows are those the previous step copied (the FIFO only grew since): only the rows
     // after them are copied.
+    MainModelOutput runMainModel(std::span<const float> chunk, std::int64_t chunkLength,
+                                 std::span<const float> spkcache, std::int64_t spkcacheLength,
+                                 std::span<const float> fifo, std::int64_t fifoLength,
+                                 bool spkcacheInPlace = false, std::int64_t fifoRowsInPlace = 0) const;
     // The same step with the outputs left in place. A full cache is handed to the model where
     // `spkcache` lies (no copy into the cache array), so `spkcache` must stay unchanged until
     // the step returns.
     MainModelStep step(std::span<const float> chunk, std::int64_t chunkLength, std::span<const float> spkcache,
                        std::int64_t spkcacheLength, std::span<const float> fifo, std::int64_t fifoLength,
                        bool spkcacheInPlace = false, std::int64_t fifoRowsInPlace = 0) const;
-    MainModelOutput runMainModel(std::span<const float> chunk, std::int64_t chunkLength,
-                                 std::span<const float> spkcache, std::int64_t spkcacheLength,
-                                 std::span<const float> fifo, std::int64_t fifoLength,
-                                 bool spkcacheInPlace = false, std::int64_t fifoRowsInPlace = 0) const;
 
     std::optional<EmbeddedConfig> embeddedConfig() const;
     // The five sizes from creator-defined metadata; nothing when one is missing or no plain
@@ -109,9 +109,9 @@ struct SortformerModels {
 
 private:
     struct CacheViews;
-    // Inputs whose cache is a full cache where it lies, by its memory (a stream's cache lives in
-    // two buffers that trade places at each compression), and whether the cache array still
-    // holds the cache last copied into it.
+    // Inputs whose cache is a full cache where it lies, by its memory (a stream's cache stays in
+    // one buffer unless it outgrows its room), and whether the cache array still holds the cache
+    // last copied into it.
     std::shared_ptr<CacheViews> cacheViews_;
 };
 
