@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include "LogCapture.hpp"
 #include "OfflineModelsTest.hpp"
@@ -128,6 +130,49 @@ TEST_F(OfflineSortformerTest, AFullWindowIsTheSameInputAsItsBinMajorCopy) {
     const auto viewed = models.predict(window, W);
     EXPECT_EQ(viewed, expected);
     EXPECT_GT(std::count_if(viewed.begin(), viewed.end(), [](float p) { return p > 0.5f; }), 100);
+}
+
+// A long recording's features are framed in stretches on several threads; the windows must get
+// the values one centred pass gives, at every seam. Without overlap the run is the windows'
+// predictions one after another, so a model whose predictions sum the window's features shows
+// any value that differs.
+TEST_F(OfflineSortformerTest, ALongRecordingsWindowsSeeTheFeaturesOfOneCentredPass) {
+    const fs::path folder = root / "Sums.mlmodelc";
+    testing::writeCompiledModel(folder, R"(
+def forward(self, mel: Tensor, mel_length: Tensor) -> Tensor:
+    return (mel[0].t().reshape(384, 8, 4, 32).sum(3).sum(1) * 0.0001).unsqueeze(0)
+)",
+                                R"({"inputs": [
+  {"name": "mel", "dataType": "Float32", "shape": [1, 128, 3072]},
+  {"name": "mel_length", "dataType": "Int32", "shape": [1]}],
+ "outputs": [{"name": "speaker_preds", "dataType": "Float32", "shape": [1, -1, 4]}]})");
+    std::vector<float> audio(std::size_t(16000 * 207.3));
+    std::uint32_t seed = 7;
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        audio[i] = 0.2f * std::sin(0.013f * float(i % 7000)) + float(seed >> 8) / float(1u << 24) * 0.05f - 0.025f;
+    }
+    OfflineSortformerConfig config;
+    config.overlapOutputFrames = 0;
+    OfflineSortformerDiarizer d(config);
+    d.initialize(folder, MLComputeUnits::cpuOnly);
+    const auto run = d.process(audio, std::nullopt)->finalizedPredictions();
+
+    const auto models = OfflineSortformerModels::load(config, folder, MLComputeUnits::cpuOnly);
+    AudioMelSpectrogram melSpectrogram(16000, 128, 512, 160, 400, 0.97f, 1, 5.9604645e-8f,
+                                       AudioMelSpectrogram::LogFloorMode::additive, false);
+    const auto mel = melSpectrogram.computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center);
+    const std::int64_t W = OfflineSortformerConfig::windowMelFrames(), B = OfflineSortformerConfig::melFeatures,
+                       M = mel.melLength;
+    ASSERT_GT(M, 20000);
+    std::vector<float> expected;
+    for (std::int64_t s = 0; s < M; s += W) {
+        const std::int64_t n = std::min(M - s, W);
+        const auto preds = models.predict(std::span(mel.mel).subspan(std::size_t(s * B), std::size_t(n * B)), n);
+        expected.insert(expected.end(), preds.begin(), preds.begin() + (n + 7) / 8 * 4);
+    }
+    ASSERT_EQ(run.size(), expected.size());
+    EXPECT_EQ(std::memcmp(run.data(), expected.data(), run.size() * sizeof(float)), 0);
 }
 
 TEST_F(OfflineSortformerTest, FailuresAndEmptyInput) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "LogCapture.hpp"
@@ -68,6 +69,31 @@ TEST_F(SortformerModelsTest, StepFillsTheInputArraysAndReadsTheOutputs) {
         EXPECT_EQ(models.fifoArray->toFloatVector()[3 * 512], 0.0f);
         EXPECT_EQ(models.fifoLengthArray->data<std::int32_t>()[0], 3);
     }
+}
+
+// A full cache reaches the model where it lies: the step gives what it gives on a copy, and a
+// later step that may keep "the cache array as it is" does not find a stale one there.
+TEST_F(SortformerModelsTest, AFullCacheIsReadWhereItLies) {
+    const auto models = loadFixture();
+    std::vector<float> cache(std::size_t(189 * 512));
+    for (std::size_t i = 0; i < cache.size(); ++i) cache[i] = float((i * 7919) % 1000) / 100.0f;
+    const std::vector<float> chunk(112 * 128, 3.0f), fifo(5 * 512, 2.0f);
+    const std::span<const float> full(cache.data(), 188 * 512);
+    const auto viewed = models.step(chunk, 112, full, 188, fifo, 5);
+    // One row more than the array holds: copied (and cut) into the cache array instead.
+    const auto copied = models.runMainModel(chunk, 112, cache, 188, fifo, 5);
+    ASSERT_EQ(viewed.predictions.size(), copied.predictions.size());
+    EXPECT_TRUE(std::equal(viewed.predictions.begin(), viewed.predictions.end(), copied.predictions.begin()));
+    EXPECT_EQ(models.spkcacheArray->toFloatVector(), std::vector<float>(full.begin(), full.end()));
+
+    models.step(chunk, 112, full, 188, fifo, 5);
+    const std::vector<float> shorter(10 * 512, 1.0f);
+    const auto after = models.runMainModel(chunk, 112, shorter, 10, fifo, 5, true);
+    const auto array = models.spkcacheArray->toFloatVector();
+    EXPECT_EQ(array[10 * 512 - 1], 1.0f);
+    EXPECT_EQ(array[10 * 512], 0.0f);
+    const auto fresh = loadFixture().runMainModel(chunk, 112, shorter, 10, fifo, 5);
+    EXPECT_EQ(after.predictions, fresh.predictions);
 }
 
 TEST_F(SortformerModelsTest, MetadataGeometryAndPackages) {

@@ -248,6 +248,90 @@ TEST(SortformerStateUpdater, CompressionKeepsTheBestFramesAndSilenceRows) {
     }
 }
 
+// What a compression keeps, from the open steps and a fresh buffer: row k is frame indices[k]
+// of the cache, or the silence embedding where disabled.
+SortformerStreamingState plainCompression(const SortformerStateUpdater& updater, SortformerStreamingState state) {
+    const SortformerConfig& c = updater.config();
+    const std::int64_t N = state.spkcacheLength, K = c.spkcacheLen, sil = c.spkcacheSilFramesPerSpk;
+    const float share = float(K / S - sil);
+    const auto& preds = *state.spkcachePreds;
+    auto scores = updater.computeLogPredScores(preds, N);
+    updater.maskWeakScores(preds, scores, N, std::int64_t(c.minPosScoresRate * share));
+    for (std::int64_t f = K; f < N; ++f)
+        for (std::int64_t s = 0; s < S; ++s) scores[std::size_t(f * S + s)] += c.scoresBoostLatest;
+    SortformerStateUpdater::boostTopFrames(scores, S, std::min(N, std::int64_t(c.strongBoostRate * share)), N,
+                                           2.0f * 0.6931472f);
+    SortformerStateUpdater::boostTopFrames(scores, S, std::min(N, std::int64_t(c.weakBoostRate * share)), N,
+                                           0.6931472f);
+    scores.resize(std::size_t((N + sil) * S), inf);
+    const auto selection = updater.selectCacheFrames(scores, N + sil, K);
+    std::vector<float> cache(std::size_t(K * D), 0.0f), kept(std::size_t(K * S), 0.0f);
+    for (std::size_t k = 0; k < selection.indices.size(); ++k) {
+        const auto i = selection.indices[k];
+        if (selection.disabled[k]) {
+            std::copy_n(state.meanSilenceEmbedding.begin(), D, cache.begin() + std::ptrdiff_t(k) * D);
+        } else {
+            std::copy_n(state.spkcache.begin() + i * D, D, cache.begin() + std::ptrdiff_t(k) * D);
+            std::copy_n(preds.begin() + i * S, S, kept.begin() + std::ptrdiff_t(k) * S);
+        }
+    }
+    state.spkcache = std::move(cache);
+    state.spkcachePreds = std::move(kept);
+    state.spkcacheLength = K;
+    return state;
+}
+
+// Compression after compression of a stream where speakers overlap (a frame two speakers hold is
+// kept twice) keeps what a fresh gather keeps, row for row and bit for bit: the rows move within
+// the cache itself, and the kept rows' logarithms are reused by the next compression.
+TEST(SortformerStateUpdater, CompressionInPlaceKeepsWhatAFreshGatherKeeps) {
+    const SortformerStateUpdater updater(SortformerConfig::defaultConfig());
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (const float overlap : {0.0f, 0.4f, 0.9f}) {
+        auto state = stateWith(0, 0);
+        for (float& x : state.meanSilenceEmbedding) x = -unit(random);
+        std::vector<float> preds;
+        std::int64_t frame = 0, duplicated = 0;
+        for (int round = 0; round < 40; ++round) {
+            for (std::int64_t f = 0; f < 31; ++f, ++frame) {
+                state.spkcache.push_back(float(frame));
+                for (std::int64_t j = 1; j < D; ++j) state.spkcache.push_back(unit(random));
+                const auto talker = std::int64_t(random() % S);
+                for (std::int64_t s = 0; s < S; ++s) {
+                    const bool on = s == talker || unit(random) < overlap;
+                    preds.push_back(on ? 0.5f + 0.5f * unit(random) : 0.3f * unit(random));
+                }
+                if (unit(random) < 0.02f)
+                    preds.back() = nan;
+            }
+            state.spkcacheLength += 31;
+            state.spkcachePreds = preds;
+            if (state.spkcacheLength <= 188)
+                continue;
+            const auto expected = plainCompression(updater, state);
+            updater.compressSpeakerCache(state);
+            ASSERT_EQ(state.spkcacheLength, expected.spkcacheLength);
+            ASSERT_EQ(std::memcmp(state.spkcache.data(), expected.spkcache.data(), expected.spkcache.size() * 4), 0)
+                << "overlap " << overlap << " round " << round;
+            ASSERT_EQ(state.spkcache.size(), expected.spkcache.size());
+            ASSERT_EQ(std::memcmp(state.spkcachePreds->data(), expected.spkcachePreds->data(),
+                                  expected.spkcachePreds->size() * 4),
+                      0)
+                << "overlap " << overlap << " round " << round;
+            std::vector<float> firsts;
+            for (std::int64_t k = 0; k < 188; ++k) firsts.push_back(state.spkcache[std::size_t(k * D)]);
+            std::sort(firsts.begin(), firsts.end());
+            duplicated += std::adjacent_find(firsts.begin(), firsts.end(),
+                                             [](float x, float y) { return x == y && x >= 0; }) != firsts.end();
+            preds = *state.spkcachePreds;
+        }
+        if (overlap > 0.5f)
+            EXPECT_GT(duplicated, 0) << "some frames are kept for two speakers";
+    }
+}
+
 // The default preset from a fresh state: the FIFO first overflows on the 7th chunk and moves 31
 // frames; the cache first outgrows 188 frames on the 7th move and is compressed back.
 TEST(SortformerStateUpdater, StreamingFromAFreshState) {

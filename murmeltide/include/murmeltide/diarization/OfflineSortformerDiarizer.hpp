@@ -99,6 +99,10 @@ public:
                                       std::int64_t B);
 
 private:
+    // The recording's centred log-mel frames (frame-major); a long one framed in stretches side
+    // by side.
+    AudioMelSpectrogram::FlatResult features(std::span<const float> samples);
+
     OfflineSortformerConfig config_;
     DiarizerTimelineConfig timelineConfig_;
     AppLogger logger_;

@@ -37,6 +37,24 @@ struct SortformerModels {
         std::int64_t chunkLength = 0;        // valid embedding rows of the chunk
     };
 
+    // One streaming step's outputs read where the model left them, valid while `result` lives:
+    // a chunk's outputs are tens of kilobytes, and copying them out on every chunk pushes the
+    // model's own working set out of the cache before the next step.
+    struct MainModelStep {
+        std::span<const float> predictions;
+        std::span<const float> chunkEmbeddings;
+        std::int64_t chunkLength = 0;
+        MLFeatureProviderPtr result;
+        std::vector<float> copied[2];  // outputs that came back other than dense float32
+
+        MainModelStep() = default;
+        MainModelStep(MainModelStep&&) = default;
+        MainModelStep& operator=(MainModelStep&&) = default;
+        // A copy's spans would still point into the original's copied outputs.
+        MainModelStep(const MainModelStep&) = delete;
+        MainModelStep& operator=(const MainModelStep&) = delete;
+    };
+
     MLModelPtr mainModel;
     double compilationDuration = 0;
     std::shared_ptr<ANEMemoryOptimizer> memoryOptimizer;
@@ -73,6 +91,12 @@ struct SortformerModels {
                                  std::span<const float> spkcache, std::int64_t spkcacheLength,
                                  std::span<const float> fifo, std::int64_t fifoLength,
                                  bool spkcacheInPlace = false, std::int64_t fifoRowsInPlace = 0) const;
+    // The same step with the outputs left in place. A full cache is handed to the model where
+    // `spkcache` lies (no copy into the cache array), so `spkcache` must stay unchanged until
+    // the step returns.
+    MainModelStep step(std::span<const float> chunk, std::int64_t chunkLength, std::span<const float> spkcache,
+                       std::int64_t spkcacheLength, std::span<const float> fifo, std::int64_t fifoLength,
+                       bool spkcacheInPlace = false, std::int64_t fifoRowsInPlace = 0) const;
 
     std::optional<EmbeddedConfig> embeddedConfig() const;
     // The five sizes from creator-defined metadata; nothing when one is missing or no plain
@@ -82,6 +106,13 @@ struct SortformerModels {
     // Large fp16 high-context heads run on the CPU alone on hosts with under 8 GiB.
     static MLComputeUnits recommendedComputeUnits(const SortformerConfig& config);
     static MLModelConfiguration defaultConfiguration();
+
+private:
+    struct CacheViews;
+    // Inputs whose cache is a full cache where it lies, by its memory (a stream's cache stays in
+    // one buffer unless it outgrows its room), and whether the cache array still holds the cache
+    // last copied into it.
+    std::shared_ptr<CacheViews> cacheViews_;
 };
 
 }  // namespace murmeltide

@@ -1,6 +1,7 @@
 #include "murmeltide/diarization/LSEENDModel.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "murmeltide/common/AppLogger.hpp"
@@ -14,12 +15,36 @@ namespace {
 
 using E = LSEENDError;
 
+// A state tensor: 64-byte aligned, its buffer a multiple of 64 bytes, and dense. The aligned
+// layout's padded rows (a row of 4 values takes 16) make every state a strided tensor to the
+// engine, so each step's six states would go back into their arrays through strided copies,
+// a good part of a small model's step; the model reads and writes them dense.
+MLMultiArrayPtr contiguousAligned(const std::vector<std::int64_t>& shape, bool zeroClear) {
+    using Error = ANEMemoryUtils::ANEMemoryError;
+    std::size_t bytes = sizeof(float);
+    for (const auto d : shape) {
+        if (d < 0)
+            throw Error(Error::Kind::invalidShape);
+        if (__builtin_mul_overflow(bytes, std::size_t(d), &bytes) || bytes > (std::size_t(1) << 40))
+            throw Error(Error::Kind::allocationFailed);
+    }
+    bytes = std::max<std::size_t>(64, (bytes + 63) / 64 * 64);
+    void* memory = nullptr;
+    if (posix_memalign(&memory, 64, bytes) != 0 || !memory)
+        throw Error(Error::Kind::allocationFailed);
+    if (zeroClear)
+        std::memset(memory, 0, bytes);
+    return MLMultiArray::wrap(memory, shape, MLMultiArrayDataType::float32, {}, [](void* p) { std::free(p); });
+}
+
 MLMultiArrayPtr zeros(std::vector<std::int64_t> shape) {
-    return ANEMemoryUtils::createAlignedArray(shape, MLMultiArrayDataType::float32, true);
+    return contiguousAligned(shape, true);
 }
 
 MLMultiArrayPtr copyOf(const MLMultiArrayPtr& source) {
-    auto copy = ANEMemoryUtils::createAlignedArray(source->shape(), source->dataType(), false);
+    auto copy = source->dataType() == MLMultiArrayDataType::float32
+                    ? contiguousAligned(source->shape(), false)
+                    : ANEMemoryUtils::createAlignedArray(source->shape(), source->dataType(), false);
     ANEMemoryUtils::strideAwareCopy(*source, *copy);
     return copy;
 }

@@ -9,6 +9,9 @@
 #include <limits>
 #include <numeric>
 
+#include <sched.h>
+
+#include "CentredMel.hpp"
 #include "common/InParts.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/common/NumberFormat.hpp"
@@ -31,6 +34,23 @@ const AppLogger& modelsLogger() {
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The processors this thread may run on (a process pinned to two runs two parts, not four).
+std::int64_t usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return std::int64_t(std::max(1u, std::thread::hardware_concurrency()));
+    return std::max<std::int64_t>(1, CPU_COUNT(&set));
+}
+
+// Mel frames framed at a time by each thread of a long recording's framing (a megabyte).
+constexpr std::int64_t kMelBlockFrames = 2048;
+
+// Below this many mel frames a pass runs on one thread: threads would cost more than they save.
+std::int64_t partsFor(std::int64_t frames) {
+    return frames < 20000 ? 1 : std::min<std::int64_t>(4, usableCores());
 }
 
 }  // namespace
@@ -158,6 +178,36 @@ std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(const std::
     return process(samples, std::nullopt);
 }
 
+AudioMelSpectrogram::FlatResult OfflineSortformerDiarizer::features(std::span<const float> samples) {
+    const std::int64_t frames = melSpectrogram_.frameCount(std::int64_t(samples.size()),
+                                                           AudioMelSpectrogram::PaddingMode::center);
+    const std::int64_t parts = partsFor(frames);
+    if (parts <= 1)
+        return melSpectrogram_.computeFlatTransposed(samples, 0.0f, AudioMelSpectrogram::PaddingMode::center);
+    // An hour is minutes of framing on one core: the stretches are framed side by side, each by
+    // an analyser of its own (made here, before the threads start).
+    const std::int64_t B = config_.melFeatures;
+    AudioMelSpectrogram::FlatResult result;
+    result.mel.resize(std::size_t(frames * B));
+    result.melLength = result.numFrames = int(frames);
+    std::vector<std::unique_ptr<AudioMelSpectrogram>> analysers;
+    for (std::int64_t part = 1; part < parts; ++part)
+        analysers.push_back(std::make_unique<AudioMelSpectrogram>(
+            melSpectrogram_.sampleRate(), melSpectrogram_.nMels(), melSpectrogram_.nFFT(), melSpectrogram_.hopLength(),
+            melSpectrogram_.winLength(), melSpectrogram_.preemph(), melSpectrogram_.padTo(), melSpectrogram_.logFloor(),
+            melSpectrogram_.logFloorMode(), melSpectrogram_.windowPeriodic()));
+    inParts(parts, [&](std::int64_t part) {
+        const std::int64_t first = frames * part / parts, last = frames * (part + 1) / parts;
+        AudioMelSpectrogram& analyser = part == 0 ? melSpectrogram_ : *analysers[std::size_t(part - 1)];
+        // In blocks: each block's frames are copied while they are still in the processor's
+        // cache, and the analyser's buffers stay small.
+        for (std::int64_t at = first; at < last; at += kMelBlockFrames)
+            centredMelFramesInto(analyser, samples, at, std::min(kMelBlockFrames, last - at),
+                                 result.mel.data() + at * B);
+    });
+    return result;
+}
+
 std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(std::span<const float> input,
                                                                      std::optional<double> sampleRate) {
     std::lock_guard guard(lock_);
@@ -173,7 +223,7 @@ std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(std::span<c
     const std::span<const float> samples = resampling ? std::span<const float>(converted) : input;
     if (samples.empty())
         return std::make_unique<DiarizerTimeline>(timelineConfig_);
-    const auto mel = melSpectrogram_.computeFlatTransposed(samples, 0.0f, AudioMelSpectrogram::PaddingMode::center);
+    const auto mel = features(samples);
     const std::int64_t M = mel.melLength;
     if (M < 1)
         return std::make_unique<DiarizerTimeline>(timelineConfig_);
@@ -189,32 +239,40 @@ std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(std::span<c
     std::vector<bool> written(std::size_t(T), false);
     // Each output frame's mean mel frame, centred on the recording's mean (floats: an hour of
     // frames is 45,000 rows of 128).
-    // An hour's frames are read twice here, so both passes are shared among a few threads: the
-    // mean by bands of bins (each bin still summed frame after frame), the profiles by frames.
-    const std::int64_t parts =
-        M < 20000 ? 1 : std::int64_t(std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+    const std::int64_t parts = partsFor(M);
+    // The mean of every bin and each output frame's mean less it, in one pass over the features
+    // (hundreds of megabytes for an hour) rather than two: each part takes a band of bins, sums
+    // them over the frames in order for the mean and per output frame for its profile, keeps
+    // the frame means and subtracts the bins' mean once it is known. The sums run in the same
+    // order as two passes would run them, so the values are the same.
     std::vector<double> centre(static_cast<std::size_t>(B), 0.0);
-    inParts(parts, [&](std::int64_t part) {
-        const std::int64_t b0 = B * part / parts, b1 = B * (part + 1) / parts;
-        for (std::int64_t t = 0; t < M; ++t)
-            for (std::int64_t b = b0; b < b1; ++b)
-                centre[std::size_t(b)] += mel.mel[std::size_t(t * B + b)];
-        for (std::int64_t b = b0; b < b1; ++b)
-            centre[std::size_t(b)] /= double(M);
-    });
     std::vector<float> frameProfiles(std::size_t(T * B));
     inParts(parts, [&](std::int64_t part) {
-        std::vector<double> row(static_cast<std::size_t>(B));
-        for (std::int64_t t = T * part / parts; t < T * (part + 1) / parts; ++t) {
-            std::fill(row.begin(), row.end(), 0.0);
+        const std::int64_t b0 = B * part / parts, b1 = B * (part + 1) / parts, width = b1 - b0;
+        std::vector<double> means(static_cast<std::size_t>(T * width)), sums(static_cast<std::size_t>(2 * width));
+        // Sums of their own, which nothing else can alias, so that the adds run across the bins.
+        double* __restrict total = sums.data();
+        double* __restrict row = sums.data() + width;
+        for (std::int64_t t = 0; t < T; ++t) {
+            std::fill(row, row + width, 0.0);
             const std::int64_t last = std::min(M, (t + 1) * f);
-            for (std::int64_t i = t * f; i < last; ++i)
-                for (std::int64_t b = 0; b < B; ++b)
-                    row[std::size_t(b)] += mel.mel[std::size_t(i * B + b)];
+            for (std::int64_t i = t * f; i < last; ++i) {
+                const float* __restrict frame = mel.mel.data() + i * B + b0;
+                for (std::int64_t b = 0; b < width; ++b) {
+                    total[b] += frame[b];
+                    row[b] += frame[b];
+                }
+            }
             const double n = double(last - t * f);
-            for (std::int64_t b = 0; b < B; ++b)
-                frameProfiles[std::size_t(t * B + b)] = float(row[std::size_t(b)] / n - centre[std::size_t(b)]);
+            for (std::int64_t b = 0; b < width; ++b)
+                means[std::size_t(t * width + b)] = row[b] / n;
         }
+        for (std::int64_t b = b0; b < b1; ++b)
+            centre[std::size_t(b)] = total[b - b0] / double(M);
+        for (std::int64_t t = 0; t < T; ++t)
+            for (std::int64_t b = b0; b < b1; ++b)
+                frameProfiles[std::size_t(t * B + b)] =
+                    float(means[std::size_t(t * width + b - b0)] - centre[std::size_t(b)]);
     });
     VoiceProfiles profiles{std::vector<double>(std::size_t(S * B), 0.0), std::vector<double>(std::size_t(S), 0.0)};
     std::int64_t windows = 0;

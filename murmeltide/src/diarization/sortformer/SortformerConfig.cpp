@@ -1,5 +1,7 @@
 #include "murmeltide/diarization/SortformerConfig.hpp"
 
+#include "CentredMel.hpp"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -143,6 +145,18 @@ void SortformerStreamingState::clear() {
     spkcacheLength = fifoLength = silenceFrameCount = 0;
 }
 
+// Frames first ..< first + count of the centred features into `out` (frame-major).
+void centredMelFramesInto(AudioMelSpectrogram& mel, std::span<const float> audio, std::int64_t first,
+                          std::int64_t count, float* out) {
+    const std::int64_t bins = mel.nMels(), hop = mel.hopLength(), pad = mel.nFFT() / 2;
+    const auto result =
+        first == 0 ? mel.computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center, int(count))
+                   : mel.computeFlatTransposed(audio.subspan(std::size_t(first * hop - pad)),
+                                               audio[std::size_t(first * hop - pad - 1)],
+                                               AudioMelSpectrogram::PaddingMode::prePadded, int(count));
+    std::memcpy(out, result.mel.data(), std::size_t(count * bins) * sizeof(float));
+}
+
 namespace {
 
 std::unique_ptr<AudioMelSpectrogram> sortformerMel(const SortformerConfig& config) {
@@ -158,17 +172,6 @@ constexpr std::int64_t kFramesPerSegment = 6000;
 // segment after the first reads its frames from a slice that starts half an FFT before its first
 // frame's centre, with the sample before the slice for the pre-emphasis: the same samples and
 // the same single-precision operations as one centred pass, so the values are the same.
-// Frames first ..< first + count of the centred features into `out` (frame-major).
-void featuresInto(AudioMelSpectrogram& mel, const SortformerConfig& config, std::span<const float> audio,
-                  std::int64_t first, std::int64_t count, float* out) {
-    const std::int64_t bins = config.melFeatures, hop = config.melStride, pad = 512 / 2;
-    const auto result =
-        first == 0 ? mel.computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center, int(count))
-                   : mel.computeFlatTransposed(audio.subspan(std::size_t(first * hop - pad)),
-                                               audio[std::size_t(first * hop - pad - 1)],
-                                               AudioMelSpectrogram::PaddingMode::prePadded, int(count));
-    std::memcpy(out, result.mel.data(), std::size_t(count * bins) * sizeof(float));
-}
 
 std::vector<float> segmentedFeatures(const SortformerConfig& config, std::span<const float> audio,
                                      std::int64_t frames, std::int64_t segments) {
@@ -178,13 +181,15 @@ std::vector<float> segmentedFeatures(const SortformerConfig& config, std::span<c
     inParts(segments, [&](std::int64_t segment) {
         const std::int64_t first = frame(segment), count = frame(segment + 1) - first;
         auto mel = sortformerMel(config);
-        featuresInto(*mel, config, audio, first, count, features.data() + first * bins);
+        centredMelFramesInto(*mel, audio, first, count, features.data() + first * bins);
     });
     return features;
 }
 
-// Frames an overlapped loader computes at a time: the first chunk waits for one block only.
+// Frames an overlapped loader computes at a time, and at first (the first chunk waits for one
+// block only; the first chunk of the default preset needs 104 frames).
 constexpr std::int64_t kOverlapBlockFrames = 1000;
+constexpr std::int64_t kFirstOverlapBlockFrames = 128;
 
 std::int64_t segmentCount(std::int64_t frames) {
     return std::min<std::int64_t>(std::max(1u, std::min(4u, std::thread::hardware_concurrency())),
@@ -234,9 +239,14 @@ SortformerFeatureLoader::SortformerFeatureLoader(const SortformerConfig& config,
     shared->worker = std::jthread([shared, out, config, audio, frames](std::stop_token stop) {
         try {
             auto mel = sortformerMel(config);
-            for (std::int64_t first = 0; first < frames && !stop.stop_requested(); first += kOverlapBlockFrames) {
-                const std::int64_t count = std::min(kOverlapBlockFrames, frames - first);
-                featuresInto(*mel, config, audio, first, count, out + first * config.melFeatures);
+            // The first chunk waits for the first block alone, so the blocks start at what it
+            // needs and grow to the full size: a full first block would hold the model back for
+            // the milliseconds its frames take.
+            std::int64_t block = kFirstOverlapBlockFrames;
+            for (std::int64_t first = 0; first < frames && !stop.stop_requested(); first += block) {
+                block = std::min(kOverlapBlockFrames, std::max(first, kFirstOverlapBlockFrames));
+                const std::int64_t count = std::min(block, frames - first);
+                centredMelFramesInto(*mel, audio, first, count, out + first * config.melFeatures);
                 {
                     const std::lock_guard guard(shared->lock);
                     shared->ready = first + count;

@@ -33,6 +33,13 @@ bool cacheUntouched(const SortformerStreamingState& state, std::int64_t cacheRow
     return state.spkcacheLength == cacheRows && fifoOnlyGrew(state, fifoRows, result);
 }
 
+// The embedding rows of the chunk's valid frames.
+std::span<const float> validEmbeddings(const SortformerModels::MainModelStep& output) {
+    return output.chunkEmbeddings.first(std::min(
+        output.chunkEmbeddings.size(),
+        std::size_t(std::max<std::int64_t>(output.chunkLength, 0)) * std::size_t(SortformerConfig::preEncoderDims)));
+}
+
 std::string namePart(const std::optional<std::string>& name) {
     return name ? "named '" + *name + "'" : "(no name)";
 }
@@ -240,13 +247,9 @@ std::optional<DiarizerChunkResult> SortformerDiarizer::processAvailableChunks(st
             if (stop_.stop_requested())
                 throw CancellationError();
             const std::int64_t cacheRows = state_.spkcacheLength, fifoRows = state_.fifoLength;
-            auto output = models_->runMainModel(chunk->features, chunk->length, state_.spkcache, state_.spkcacheLength,
-                                                state_.fifo, state_.fifoLength, cacheInPlace, fifoInPlace);
-            const std::size_t keep =
-                std::min(output.chunkEmbeddings.size(), std::size_t(std::max<std::int64_t>(output.chunkLength, 0) *
-                                                                    config_.preEncoderDims));
-            output.chunkEmbeddings.resize(keep);
-            auto result = stateUpdater_.streamingUpdate(state_, output.chunkEmbeddings, output.predictions,
+            const auto output = models_->step(chunk->features, chunk->length, state_.spkcache, state_.spkcacheLength,
+                                              state_.fifo, state_.fifoLength, cacheInPlace, fifoInPlace);
+            auto result = stateUpdater_.streamingUpdate(state_, validEmbeddings(output), output.predictions,
                                                         diarizerChunkIndex_ <= 0 ? 0 : config_.chunkLeftContext,
                                                         config_.chunkRightContext);
             cacheInPlace = cacheUntouched(state_, cacheRows, fifoRows, result);
@@ -475,14 +478,12 @@ DiarizerTimeline& SortformerDiarizer::runWholeRecording(std::span<const float> s
         if (stop_.stop_requested())
             throw CancellationError();
         const std::int64_t cacheRows = state_.spkcacheLength, fifoRows = state_.fifoLength;
-        auto output = models_->runMainModel(chunk->features, chunk->length, state_.spkcache, state_.spkcacheLength,
-                                            state_.fifo, state_.fifoLength, cacheInPlace, fifoInPlace);
-        output.chunkEmbeddings.resize(std::min(output.chunkEmbeddings.size(),
-                                               std::size_t(std::max<std::int64_t>(output.chunkLength, 0) *
-                                                           config_.preEncoderDims)));
+        const auto output = models_->step(chunk->features, chunk->length, state_.spkcache, state_.spkcacheLength,
+                                          state_.fifo, state_.fifoLength, cacheInPlace, fifoInPlace);
         const std::int64_t left = (chunk->leftOffset + sub / 2) / sub;
         const std::int64_t right = (chunk->rightOffset + sub - 1) / sub;
-        auto result = stateUpdater_.streamingUpdate(state_, output.chunkEmbeddings, output.predictions, left, right);
+        auto result =
+            stateUpdater_.streamingUpdate(state_, validEmbeddings(output), output.predictions, left, right);
         cacheInPlace = cacheUntouched(state_, cacheRows, fifoRows, result);
         fifoInPlace = fifoOnlyGrew(state_, fifoRows, result) ? fifoRows : 0;
         finals.insert(finals.end(), result.confirmed.begin(), result.confirmed.end());

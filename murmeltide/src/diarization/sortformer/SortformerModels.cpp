@@ -71,17 +71,6 @@ const MLMultiArrayPtr* outputOf(const MLFeatureProvider& result, const std::stri
     return &holder->multiArrayValue();
 }
 
-std::optional<std::vector<float>> floatsOf(const MLFeatureProvider& result, const std::string& name) {
-    std::optional<MLFeatureValue> holder;
-    const auto* array = outputOf(result, name, holder);
-    if (!array)
-        return std::nullopt;
-    const auto type = (*array)->dataType();
-    if (type == MLMultiArrayDataType::int32)
-        return std::nullopt;
-    return (*array)->toFloatVector();
-}
-
 std::optional<std::int64_t> firstInt32(const MLFeatureProvider& result, const std::string& name) {
     std::optional<MLFeatureValue> holder;
     const auto* array = outputOf(result, name, holder);
@@ -106,6 +95,38 @@ std::string caseName(SortformerConfig::Variant variant) {
 
 }  // namespace
 
+struct SortformerModels::CacheViews {
+    struct View {
+        const float* data = nullptr;
+        std::shared_ptr<const MLDictionaryFeatureProvider> input;
+    };
+    View views[2];
+    std::size_t next = 0;
+    bool arrayCurrent = false;
+
+    // The step's inputs with the cache array replaced by one over `cache` (rows x dims, dense).
+    const MLFeatureProvider& over(const SortformerModels& models, const float* cache) {
+        for (const View& view : views)
+            if (view.data == cache)
+                return *view.input;
+        View& view = views[next];
+        next = (next + 1) % std::size(views);
+        // The model only reads its inputs, so the array may stand over memory it cannot change.
+        auto array = MLMultiArray::wrap(const_cast<float*>(cache), models.spkcacheArray->shape(),
+                                        MLMultiArrayDataType::float32);
+        view.input = std::make_shared<const MLDictionaryFeatureProvider>(std::map<std::string, MLFeatureValue>{
+            {"chunk", MLFeatureValue::multiArray(models.chunkArray)},
+            {"chunk_lengths", MLFeatureValue::multiArray(models.chunkLengthArray)},
+            {"spkcache", MLFeatureValue::multiArray(std::move(array))},
+            {"spkcache_lengths", MLFeatureValue::multiArray(models.spkcacheLengthArray)},
+            {"fifo", MLFeatureValue::multiArray(models.fifoArray)},
+            {"fifo_lengths", MLFeatureValue::multiArray(models.fifoLengthArray)},
+        });
+        view.data = cache;
+        return *view.input;
+    }
+};
+
 SortformerModels::SortformerModels(const SortformerConfig& config, MLModelPtr model, double duration)
     : mainModel(std::move(model)), compilationDuration(duration),
       memoryOptimizer(std::make_shared<ANEMemoryOptimizer>()) {
@@ -125,6 +146,7 @@ SortformerModels::SortformerModels(const SortformerConfig& config, MLModelPtr mo
         {"fifo", MLFeatureValue::multiArray(fifoArray)},
         {"fifo_lengths", MLFeatureValue::multiArray(fifoLengthArray)},
     });
+    cacheViews_ = std::make_shared<CacheViews>();
 }
 
 MLComputeUnits SortformerModels::recommendedComputeUnits(const SortformerConfig& config) {
@@ -194,14 +216,10 @@ SortformerModels SortformerModels::load(const SortformerConfig& config, const st
     return SortformerModels(config, std::move(model), duration);
 }
 
-SortformerModels::MainModelOutput SortformerModels::runMainModel(std::span<const float> chunk,
-                                                                 std::int64_t chunkLength,
-                                                                 std::span<const float> spkcache,
-                                                                 std::int64_t spkcacheLength,
-                                                                 std::span<const float> fifo,
-                                                                 std::int64_t fifoLength,
-                                                                 bool spkcacheInPlace,
-                                                                 std::int64_t fifoRowsInPlace) const {
+SortformerModels::MainModelStep SortformerModels::step(std::span<const float> chunk, std::int64_t chunkLength,
+                                                      std::span<const float> spkcache, std::int64_t spkcacheLength,
+                                                      std::span<const float> fifo, std::int64_t fifoLength,
+                                                      bool spkcacheInPlace, std::int64_t fifoRowsInPlace) const {
     copyPadded(chunk, *chunkArray);
     // The rows past the FIFO's end are still zero: a FIFO that only grew covers more of them.
     const auto kept = std::size_t(std::max<std::int64_t>(fifoRowsInPlace, 0)) *
@@ -210,32 +228,71 @@ SortformerModels::MainModelOutput SortformerModels::runMainModel(std::span<const
         std::memcpy(fifoArray->data<float>() + kept, fifo.data() + kept, (fifo.size() - kept) * sizeof(float));
     else
         copyPadded(fifo, *fifoArray);
-    if (!spkcacheInPlace)
+    // A full cache needs no padding, so the model reads it where it lies: after each compression
+    // the cache would otherwise be copied whole (hundreds of kilobytes) into the cache array.
+    const bool full = spkcacheArray->isContiguous() && std::int64_t(spkcache.size()) == spkcacheArray->count() &&
+                      spkcacheLength == spkcacheArray->shape()[1];
+    const MLFeatureProvider* input = mainInput.get();
+    if (full) {
+        input = &cacheViews_->over(*this, spkcache.data());
+        cacheViews_->arrayCurrent = false;
+    } else if (!spkcacheInPlace || !cacheViews_->arrayCurrent) {
         copyPadded(spkcache, *spkcacheArray);
+        cacheViews_->arrayCurrent = true;
+    }
     chunkLengthArray->data<std::int32_t>()[0] = std::int32_t(chunkLength);
     fifoLengthArray->data<std::int32_t>()[0] = std::int32_t(fifoLength);
     spkcacheLengthArray->data<std::int32_t>()[0] = std::int32_t(spkcacheLength);
-    const auto result = mainModel->prediction(*mainInput);
+    MainModelStep out;
+    out.result = mainModel->prediction(*input);
+    const MLFeatureProvider& result = *out.result;
 
-    MainModelOutput output;
-    auto predictions = floatsOf(*result, "speaker_preds_out");
-    if (!predictions)
-        predictions = floatsOf(*result, "speaker_preds");
+    const auto floats = [&](const char* name, const char* plain, std::vector<float>& copy)
+        -> std::optional<std::span<const float>> {
+        for (const char* each : {name, plain}) {
+            std::optional<MLFeatureValue> holder;
+            const auto* array = outputOf(result, each, holder);
+            if (!array || (*array)->dataType() == MLMultiArrayDataType::int32)
+                continue;
+            // The provider keeps the array, and with it the memory, alive.
+            if ((*array)->dataType() == MLMultiArrayDataType::float32 && (*array)->isContiguous())
+                return std::span<const float>((*array)->data<float>(), std::size_t((*array)->count()));
+            copy = (*array)->toFloatVector();
+            return std::span<const float>(copy);
+        }
+        return std::nullopt;
+    };
+    const auto predictions = floats("speaker_preds_out", "speaker_preds", out.copied[0]);
     if (!predictions)
         throw E::inferenceFailed("Missing speaker_preds or speaker_preds_out");
-    auto length = firstInt32(*result, "chunk_pre_encoder_lengths_out");
+    auto length = firstInt32(result, "chunk_pre_encoder_lengths_out");
     if (!length)
-        length = firstInt32(*result, "chunk_pre_encoder_lengths");
+        length = firstInt32(result, "chunk_pre_encoder_lengths");
     if (!length)
         throw E::inferenceFailed("Missing chunk_pre_encoder_lengths or chunk_pre_encoder_lengths_out");
-    auto embeddings = floatsOf(*result, "chunk_pre_encoder_embs_out");
-    if (!embeddings)
-        embeddings = floatsOf(*result, "chunk_pre_encoder_embs");
+    const auto embeddings = floats("chunk_pre_encoder_embs_out", "chunk_pre_encoder_embs", out.copied[1]);
     if (!embeddings)
         throw E::inferenceFailed("Missing chunk_pre_encoder_embs_out");
-    output.predictions = std::move(*predictions);
-    output.chunkEmbeddings = std::move(*embeddings);
-    output.chunkLength = *length;
+    out.predictions = *predictions;
+    out.chunkEmbeddings = *embeddings;
+    out.chunkLength = *length;
+    return out;
+}
+
+SortformerModels::MainModelOutput SortformerModels::runMainModel(std::span<const float> chunk,
+                                                                 std::int64_t chunkLength,
+                                                                 std::span<const float> spkcache,
+                                                                 std::int64_t spkcacheLength,
+                                                                 std::span<const float> fifo,
+                                                                 std::int64_t fifoLength,
+                                                                 bool spkcacheInPlace,
+                                                                 std::int64_t fifoRowsInPlace) const {
+    const MainModelStep done =
+        step(chunk, chunkLength, spkcache, spkcacheLength, fifo, fifoLength, spkcacheInPlace, fifoRowsInPlace);
+    MainModelOutput output;
+    output.predictions.assign(done.predictions.begin(), done.predictions.end());
+    output.chunkEmbeddings.assign(done.chunkEmbeddings.begin(), done.chunkEmbeddings.end());
+    output.chunkLength = done.chunkLength;
     return output;
 }
 

@@ -43,6 +43,74 @@ std::string shortOf(const char* what, std::int64_t needed, std::size_t have) {
     return std::string(what) + std::to_string(needed) + " > " + std::to_string(have);
 }
 
+// Row k of `rows` (`width` values each) becomes row sources[k] of it, the silence profile
+// (kSilence, -1; zeros past its end) or zeros (any other negative value), for k < sources.size(),
+// all as if read before any was written. Several rows may take the same source. A row is written
+// once nobody else still has to read it; what is left then are cycles, each turned with one
+// saved row.
+void gatherRowsInPlace(std::vector<float>& rows, const std::vector<std::int64_t>& sources, std::int64_t width,
+                       const std::vector<float>& silence) {
+    const std::size_t K = sources.size(), D = std::size_t(width);
+    thread_local std::vector<std::int32_t> readers;
+    thread_local std::vector<std::size_t> ready;
+    thread_local std::vector<char> done;
+    thread_local std::vector<float> saved;
+    readers.assign(K, 0);
+    done.assign(K, 0);
+    for (std::size_t k = 0; k < K; ++k) {
+        const std::int64_t s = sources[k];
+        if (s == std::int64_t(k))
+            done[k] = 1;
+        else if (s >= 0 && std::size_t(s) < K)
+            readers[std::size_t(s)] += 1;
+    }
+    const auto write = [&](std::size_t k, const float* from) {
+        float* row = rows.data() + k * D;
+        const std::int64_t s = sources[k];
+        if (s >= 0) {
+            std::copy_n(from ? from : rows.data() + std::size_t(s) * D, D, row);
+            return;
+        }
+        const std::size_t n = s == -1 ? std::min(D, silence.size()) : 0;
+        std::copy_n(silence.begin(), n, row);
+        std::fill(row + n, row + D, 0.0f);
+    };
+    // Writes `k`, then every row this frees in turn.
+    const auto chain = [&](std::size_t k) {
+        ready.assign(1, k);
+        while (!ready.empty()) {
+            const std::size_t j = ready.back();
+            ready.pop_back();
+            write(j, nullptr);
+            done[j] = 1;
+            const std::int64_t s = sources[j];
+            if (s >= 0 && std::size_t(s) < K && --readers[std::size_t(s)] == 0 && !done[std::size_t(s)])
+                ready.push_back(std::size_t(s));
+        }
+    };
+    for (std::size_t k = 0; k < K; ++k)
+        if (!done[k] && readers[k] == 0)
+            chain(k);
+    saved.resize(D);
+    for (std::size_t k = 0; k < K; ++k) {
+        if (done[k])
+            continue;
+        // A cycle: k's row is saved, then each row takes its source's until the source is k.
+        std::copy_n(rows.data() + k * D, D, saved.data());
+        std::size_t j = k;
+        while (true) {
+            const auto s = std::size_t(sources[j]);
+            done[j] = 1;
+            if (s == k) {
+                write(j, saved.data());
+                break;
+            }
+            write(j, nullptr);
+            j = s;
+        }
+    }
+}
+
 }  // namespace
 
 SortformerStateUpdater::SortformerStateUpdater(SortformerConfig config)
@@ -154,16 +222,17 @@ void SortformerStateUpdater::updateSilenceProfile(SortformerStreamingState& stat
     }
 }
 
-std::vector<float> SortformerStateUpdater::computeLogPredScores(std::span<const float> predictions,
-                                                                std::int64_t frameCount) const {
-    const std::int64_t S = config_.numSpeakers;
-    const float t = config_.predScoreThreshold;
-    std::vector<float> a(std::size_t(frameCount * S)), b(a.size()), scores(a.size());
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const float v = predictions[i];
-        a[i] = std::log(std::min(std::max(v, t), std::numeric_limits<float>::max()));
-        b[i] = std::log1p(-std::min(std::max(v, 0.0f), 1.0f - t));
-    }
+namespace {
+
+// The two logarithms of a prediction that its score is made of.
+void logTerms(float v, float t, float& a, float& b) {
+    a = std::log(std::min(std::max(v, t), std::numeric_limits<float>::max()));
+    b = std::log1p(-std::min(std::max(v, 0.0f), 1.0f - t));
+}
+
+// The scores from the two logarithms of each prediction.
+std::vector<float> scoresOf(const float* a, const float* b, std::int64_t frameCount, std::int64_t S) {
+    std::vector<float> scores(std::size_t(frameCount * S));
     for (std::int64_t fr = 0; fr < frameCount; ++fr) {
         float sumB = 0;
         for (std::int64_t s = 0; s < S; ++s) sumB += b[std::size_t(fr * S + s)];
@@ -173,6 +242,24 @@ std::vector<float> SortformerStateUpdater::computeLogPredScores(std::span<const 
         }
     }
     return scores;
+}
+
+// The logarithms of the rows a compression kept, by their predictions: the next compression
+// finds most of its rows among them, and the logarithms are most of what scoring costs.
+struct KeptLogs {
+    std::vector<float> preds, a, b;
+    float threshold = 0;
+};
+
+}  // namespace
+
+std::vector<float> SortformerStateUpdater::computeLogPredScores(std::span<const float> predictions,
+                                                                std::int64_t frameCount) const {
+    const std::int64_t S = config_.numSpeakers;
+    const float t = config_.predScoreThreshold;
+    std::vector<float> a(std::size_t(frameCount * S)), b(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) logTerms(predictions[i], t, a[i], b[i]);
+    return scoresOf(a.data(), b.data(), frameCount, S);
 }
 
 void SortformerStateUpdater::maskWeakScores(std::span<const float> predictions, std::vector<float>& scores,
@@ -261,7 +348,22 @@ void SortformerStateUpdater::compressSpeakerCache(SortformerStreamingState& stat
     const auto minPositives = std::int64_t(config_.minPosScoresRate * share);
     const std::vector<float>& preds = *state.spkcachePreds;
 
-    std::vector<float> scores = computeLogPredScores(preds, N);
+    // Rows whose predictions are bit for bit those of the last compression's kept rows take
+    // their logarithms from it (the same operations on the same values give the same bits).
+    thread_local KeptLogs logs;
+    thread_local std::vector<float> a, b;
+    const float t = config_.predScoreThreshold;
+    a.resize(std::size_t(N * S));
+    b.resize(a.size());
+    std::size_t known = 0;
+    if (!logs.preds.empty() && logs.threshold == t && logs.preds.size() <= preds.size() &&
+        std::memcmp(logs.preds.data(), preds.data(), logs.preds.size() * sizeof(float)) == 0) {
+        known = logs.preds.size();
+        std::copy_n(logs.a.begin(), known, a.begin());
+        std::copy_n(logs.b.begin(), known, b.begin());
+    }
+    for (std::size_t i = known; i < a.size(); ++i) logTerms(preds[i], t, a[i], b[i]);
+    std::vector<float> scores = scoresOf(a.data(), b.data(), N, S);
     maskWeakScores(preds, scores, N, minPositives);
     for (std::int64_t fr = K; fr < N; ++fr)
         for (std::int64_t s = 0; s < S; ++s) scores[std::size_t(fr * S + s)] += config_.scoresBoostLatest;
@@ -274,24 +376,43 @@ void SortformerStateUpdater::compressSpeakerCache(SortformerStreamingState& stat
     scores.resize(std::size_t((N + sil) * S), kInf);
     const Selection selection = selectCacheFrames(scores, N + sil, K);
 
-    // The kept rows are gathered into a buffer of this thread's that then trades places with the
-    // state's: both keep their room, so a long stream compresses without allocating its cache
-    // (hundreds of kilobytes, a fresh mapping and its page faults each time) over and over.
-    thread_local std::vector<float> cache;
-    cache.reserve(std::max(state.spkcache.capacity(), std::size_t((K + config_.spkcacheUpdatePeriod) * D)));
-    cache.assign(std::size_t(K * D), 0.0f);
+    // The kept rows are gathered in place: the cache the model has just read is still in the
+    // processor's cache, where a second buffer (hundreds of kilobytes, last touched several
+    // chunks ago) would have to be fetched and would push the model's working set out.
     std::vector<float> cachePreds(std::size_t(K * S), 0.0f);
-    for (std::size_t k = 0; k < selection.indices.size(); ++k) {
-        float* row = cache.data() + k * std::size_t(D);
+    thread_local std::vector<std::int64_t> sources;
+    constexpr std::int64_t kSilence = -1, kZeros = -2;
+    const std::size_t rows = std::min(selection.indices.size(), std::size_t(K));
+    sources.assign(std::size_t(K), kZeros);
+    for (std::size_t k = 0; k < rows; ++k) {
         if (selection.disabled[k]) {
-            const auto n = std::min<std::size_t>(std::size_t(D), state.meanSilenceEmbedding.size());
-            std::copy_n(state.meanSilenceEmbedding.begin(), n, row);
+            sources[k] = kSilence;
         } else if (const std::int64_t i = selection.indices[k]; i < N) {
-            std::copy_n(state.spkcache.begin() + i * D, D, row);
+            sources[k] = i;
             std::copy_n(preds.begin() + i * S, S, cachePreds.begin() + std::ptrdiff_t(k) * S);
         }
     }
-    state.spkcache.swap(cache);
+    if (state.spkcache.size() < std::size_t(K * D))
+        state.spkcache.resize(std::size_t(K * D));
+    gatherRowsInPlace(state.spkcache, sources, D, state.meanSilenceEmbedding);
+    state.spkcache.resize(std::size_t(K * D));
+    // The kept rows' logarithms, for the next compression.
+    logs.threshold = t;
+    logs.preds = cachePreds;
+    logs.a.resize(cachePreds.size());
+    logs.b.resize(cachePreds.size());
+    for (std::size_t k = 0; k < std::size_t(K); ++k) {
+        const std::int64_t i = sources[k];
+        for (std::int64_t s = 0; s < S; ++s) {
+            const std::size_t at = k * std::size_t(S) + std::size_t(s);
+            if (i >= 0) {
+                logs.a[at] = a[std::size_t(i * S + s)];
+                logs.b[at] = b[std::size_t(i * S + s)];
+            } else {
+                logTerms(0.0f, t, logs.a[at], logs.b[at]);
+            }
+        }
+    }
     state.spkcacheLength = K;
     state.spkcachePreds = std::move(cachePreds);
 }
