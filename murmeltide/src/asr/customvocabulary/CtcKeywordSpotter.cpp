@@ -245,16 +245,25 @@ void logSoftmaxFrames(const float* source, std::int64_t stride, std::size_t coun
     }
 }
 
-// The logarithm of the mean of the two probabilities, element by element.
-std::vector<float> averageFrames(const std::vector<float>& a, const std::vector<float>& b) {
+// The logarithm of the mean of the two probabilities, element by element, written over `a`
+// (which keeps the shorter length). The larger value's own exponential is e^0 = 1 exactly, so it
+// is not computed: the same bits as taking both.
+void averageInto(std::vector<float>& a, const std::vector<float>& b) {
     const std::size_t n = std::min(a.size(), b.size());
-    std::vector<float> out(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const float x = std::max(a[i], b[i]);
-        out[i] = x == kNegInf ? kNegInf
-                              : std::log(std::exp(a[i] - x) + std::exp(b[i] - x)) + x - kLn2;
+        const float ai = a[i];
+        const float bi = b[i];
+        const float x = std::max(ai, bi);
+        if (x == kNegInf) {
+            a[i] = kNegInf;
+            continue;
+        }
+        const bool finite = std::isfinite(x);
+        const float ea = finite && ai == x ? 1.0f : std::exp(ai - x);
+        const float eb = finite && bi == x ? 1.0f : std::exp(bi - x);
+        a[i] = std::log(ea + eb) + x - kLn2;
     }
-    return out;
+    a.resize(n);
 }
 
 // A one-value Int32 input kept by the calling thread for its next window (`kept`): an array's
@@ -472,6 +481,33 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbs(
     return {std::move(frames), frameDuration, kept, count};
 }
 
+LogProbMatrix CtcKeywordSpotter::joinChunks(std::vector<CtcLogProbResult> chunks,
+                                            std::int64_t overlapFrames) {
+    std::size_t frameCount = 0;
+    for (const auto& chunk : chunks) frameCount += chunk.logProbs.size();
+    LogProbMatrix merged;
+    for (std::size_t c = 0; c < chunks.size(); ++c) {
+        auto& frames = chunks[c].logProbs;
+        if (frames.empty()) {
+            continue;
+        }
+        if (c == 0) {
+            merged = std::move(frames);
+            merged.reserve(frameCount);
+            continue;
+        }
+        const auto n = std::min<std::int64_t>(static_cast<std::int64_t>(merged.size()), overlapFrames);
+        const auto m = std::min<std::int64_t>(static_cast<std::int64_t>(frames.size()), n);
+        const auto base = static_cast<std::int64_t>(merged.size()) - m;
+        for (std::int64_t k = 0; k < m; ++k) {
+            averageInto(merged[static_cast<std::size_t>(base + k)], frames[static_cast<std::size_t>(k)]);
+        }
+        merged.insert(merged.end(), std::make_move_iterator(frames.begin() + m),
+                      std::make_move_iterator(frames.end()));
+    }
+    return merged;
+}
+
 CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbsChunked(
     const std::vector<float>& samples) const {
     const auto total = static_cast<std::int64_t>(samples.size());
@@ -522,26 +558,7 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbsChunked(
     const double overlapValue = static_cast<double>(overlap) / sampleRate / duration;
     const std::int64_t overlapFrames =
         std::isfinite(overlapValue) ? static_cast<std::int64_t>(overlapValue) : 0;
-    LogProbMatrix merged;
-    for (std::size_t c = 0; c < results.size(); ++c) {
-        auto& frames = results[c].logProbs;
-        if (frames.empty()) {
-            continue;
-        }
-        if (c == 0) {
-            merged = std::move(frames);
-            continue;
-        }
-        const auto n = std::min<std::int64_t>(static_cast<std::int64_t>(merged.size()), overlapFrames);
-        const auto m = std::min<std::int64_t>(static_cast<std::int64_t>(frames.size()), n);
-        const auto base = static_cast<std::int64_t>(merged.size()) - m;
-        for (std::int64_t k = 0; k < m; ++k) {
-            auto& target = merged[static_cast<std::size_t>(base + k)];
-            target = averageFrames(target, frames[static_cast<std::size_t>(k)]);
-        }
-        merged.insert(merged.end(), std::make_move_iterator(frames.begin() + m),
-                      std::make_move_iterator(frames.end()));
-    }
+    LogProbMatrix merged = joinChunks(std::move(results), overlapFrames);
     if (debugMode) {
         logger.debug("Concatenated: " + std::to_string(merged.size()) + " total frames");
         logger.debug("Overlap frames averaged: " + std::to_string(overlapFrames) + " per boundary");

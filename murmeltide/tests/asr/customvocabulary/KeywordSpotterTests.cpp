@@ -209,6 +209,35 @@ TEST(CtcAlignmentTest, MergingKeepsTheBetterStart) {
 
 // ---- the CTC model set ------------------------------------------------------------------------
 
+// Joining chunks: each later chunk's first overlapping frames are averaged as probabilities into
+// the tail already joined (to the shorter length), the rest appended; the values are those of
+// ln(e^(a-x) + e^(b-x)) + x - ln 2 taken whole, -infinity, NaN and +infinity included.
+TEST(CtcChunkJoin, AveragesTheOverlapAndAppendsTheRest) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> a = {-0.5f, -inf, -inf, -3.25f, 0.0f, nan, -1.0f, inf, -2.0f};
+    const std::vector<float> b = {-0.5f, -inf, -7.0f, -0.125f, -20.0f, -1.0f, nan, -1.0f};
+    using Result = CtcKeywordSpotter::CtcLogProbResult;
+    const auto joined = CtcKeywordSpotter::joinChunks(
+        {Result{{{-9.0f}, a}, 0.08, 2, 0}, Result{}, Result{{b, {-4.0f}, {-5.0f}}, 0.08, 3, 0}}, 1);
+    ASSERT_EQ(joined.size(), 4u);
+    EXPECT_EQ(joined[0], std::vector<float>{-9.0f});
+    ASSERT_EQ(joined[1].size(), b.size());
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        const float x = std::max(a[i], b[i]);
+        const float whole = x == -inf ? -inf : std::log(std::exp(a[i] - x) + std::exp(b[i] - x)) + x - 0.6931472f;
+        if (std::isnan(whole)) {
+            EXPECT_TRUE(std::isnan(joined[1][i])) << i;
+        } else {
+            EXPECT_EQ(joined[1][i], whole) << i;
+        }
+    }
+    EXPECT_EQ(joined[1][0], -0.5f);
+    EXPECT_EQ(joined[1][2], -7.0f - 0.6931472f);
+    EXPECT_EQ(joined[2], std::vector<float>{-4.0f});
+    EXPECT_EQ(joined[3], std::vector<float>{-5.0f});
+}
+
 TEST_F(CtcSetTest, VocabularyShapes) {
     fixture::LogCapture capture;
     const fs::path folder = root / "v";
