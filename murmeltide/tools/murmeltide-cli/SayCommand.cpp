@@ -8,6 +8,7 @@
 //   murmeltide-cli say --engine pocket [--voice V | --clone REF] [--stream | --session] [--post-filter]
 //                  [--placement gpu|ane|ane-state] [--precision fp16|int8] TEXT -o OUT.wav
 //   common options: --models DIR (default: the synthesis cache's Models folder), --offline
+//   `speak` is the same command, and `pocket-tts` the same engine as `pocket`.
 
 #include <chrono>
 #include <cmath>
@@ -42,6 +43,7 @@ const char* kSayUsage =
     "       murmeltide-cli say --engine pocket [--voice V | --voice-file F | --clone REF [--save-voice F]]\n"
     "                          [--seed N] [--temperature T] [--stream | --session] [--post-filter]\n"
     "                          [--placement gpu|ane|ane-state] [--precision fp16|int8] TEXT -o OUT.wav\n"
+    "  (`speak` is the same command; `--engine pocket-tts` is `--engine pocket`)\n"
     "  --phonemes       TEXT is a Kokoro phoneme string (at most 510 characters)\n"
     "  --clone REF      speaks in a voice cloned from the audio file REF (at least 1 s)\n"
     "  --stream         prints a line per 80 ms frame as it is made\n"
@@ -282,7 +284,7 @@ int runSayCommand(int argc, char** argv) {
             return sayKokoro(o);
         if (o.engine == "supertonic")
             return saySupertonic(o);
-        if (o.engine == "pocket")
+        if (o.engine == "pocket" || o.engine == "pocket-tts")
             return sayPocketEngine(o);
         return usage("unknown engine '" + o.engine + "'");
     } catch (const std::exception& e) {

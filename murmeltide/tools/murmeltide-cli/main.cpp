@@ -344,7 +344,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "tokenize") { int runTokenizeCommand(int, char**); return runTokenizeCommand(argc - 2, argv + 2); }
     if (argc > 1 && std::string(argv[1]) == "filter") { int runFilterCommand(int, char**); return runFilterCommand(argc - 2, argv + 2); }
     if (argc > 1 && std::string(argv[1]) == "g2p") { int runG2PCommand(int, char**); return runG2PCommand(argc - 2, argv + 2); }
-    if (argc > 1 && std::string(argv[1]) == "say") { int runSayCommand(int, char**); return runSayCommand(argc - 2, argv + 2); }
+    if (argc > 1 && (std::string(argv[1]) == "say" || std::string(argv[1]) == "speak")) { int runSayCommand(int, char**); return runSayCommand(argc - 2, argv + 2); }
     try {
         if (int runDiarize(int, char**); argc > 1 && std::string(argv[1]) == "diarize") return runDiarize(argc, argv);
         options = parse(argc, argv);

@@ -155,7 +155,8 @@ TEST_F(PocketTtsCli, SpeaksFromTheHubAndThenOffline) {
     EXPECT_NE(info.find("duration_ts=" + std::to_string(6 * 1920)), std::string::npos) << info;
 
     // The pack and the encoder are cached now.
-    const Outcome offline = run({"say", "--engine", "pocket", "--offline", "--placement", "ane-state", "--clone",
+    // (`speak` and `pocket-tts` are the same command and engine under their longer names.)
+    const Outcome offline = run({"speak", "--engine", "pocket-tts", "--offline", "--placement", "ane-state", "--clone",
                                  reference.string(), "--post-filter", "hello 1", "-o", wav.string()});
     ASSERT_EQ(offline.status, 0) << offline.err;
     EXPECT_NE(probe(wav).find("duration_ts=" + std::to_string(5 * 1920)), std::string::npos);
