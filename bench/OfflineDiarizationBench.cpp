@@ -3,12 +3,15 @@
 // same generated models on the same batches (RawTorchLoops.cpp), one embedding call beside one
 // raw forward, powerset decoding beside scipy's log_softmax and numpy's argmax and table look-up,
 // and mask resampling beside numpy.interp (bench/offline_diarization_numpy.py, one thread, timed
-// inside its process). Reconstruction has no peer: an hour and four hours of 20 clusters, and
-// their ratio. Run on two cores: taskset -c 0,1, with OMP_NUM_THREADS=1 or 2 for the figures at
+// inside its process). Reconstruction has no peer: an hour and four hours of 20 clusters, each
+// on the heap the last call left and on memory freshly paged in (see BM_ReconstructionHours). Run on two cores: taskset -c 0,1, with OMP_NUM_THREADS=1 or 2 for the figures at
 // one and at two intra-op threads (the setting is the process's, so both sides share it). The
 // page faults a call takes on each side are counters of their own: which side pays for fresh
 // memory depends on where the allocator put the previous call's.
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -370,13 +373,41 @@ void BM_ReconstructionHours(benchmark::State& state) {
     const Reconstructed input(hours);
     const OfflineReconstruction reconstruction(OfflineDiarizerConfig{});
     std::size_t segments = 0;
+    // fresh_memory: the freed heap goes back to the system before every call, so each call
+    // pages in its arrays as a recording's one call does. Without it, glibc keeps an hour's
+    // freed arrays for the next call but hands four hours' back every time (they pass its trim
+    // threshold): in a loop the hour alone would run on memory already mapped.
+    const bool cold = state.range(1) != 0;
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
     for (auto _ : state) {
+        if (cold) { state.PauseTiming(); malloc_trim(0); state.ResumeTiming(); }
         const auto out = reconstruction.buildSegments(input.segmentation, input.assignments, input.centroids);
         segments = out.size();
         benchmark::DoNotOptimize(reconstruction.buildSpeakerDatabase(out));
     }
     state.counters["segments"] = double(segments);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    state.counters["faults_per_call"] = double(after.ru_minflt - before.ru_minflt) / double(state.iterations());
+    // What the segments say (times, speaker, quality), folded into 48 bits: equal across a
+    // change that must keep the result.
+    std::uint64_t digest = 1469598103934665603ull;
+    const auto fold = [&](const void* p, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) digest = (digest ^ static_cast<const unsigned char*>(p)[i]) * 1099511628211ull;
+    };
+    for (const auto& s : reconstruction.buildSegments(input.segmentation, input.assignments, input.centroids)) {
+        fold(&s.startTimeSeconds, sizeof s.startTimeSeconds);
+        fold(&s.endTimeSeconds, sizeof s.endTimeSeconds);
+        fold(&s.qualityScore, sizeof s.qualityScore);
+        fold(s.speakerId.data(), s.speakerId.size());
+    }
+    state.counters["digest"] = double(digest >> 16);
 }
-BENCHMARK(BM_ReconstructionHours)->Arg(1)->Arg(4)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReconstructionHours)
+    ->ArgNames({"hours", "fresh_memory"})
+    ->ArgsProduct({{1, 4}, {0, 1}})
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "murmeltide/diarization/OfflineReconstruction.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <numeric>
@@ -114,15 +115,17 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
         std::uint32_t count;    // vote count
         double sum;             // score sum
     };
-    std::vector<double> activity(T, 0.0), coverage(T, 0.0);
+    // Per-frame arrays in the narrowest type that holds them (a frame count is below 2^32, a
+    // cluster index or speaker count below K): hours of audio make millions of frames.
+    std::vector<double> activity(T, 0.0);
+    std::vector<std::uint32_t> coverage(T, 0);
     const std::size_t chunks =
         std::min<std::size_t>(std::size_t(seg.numChunks), seg.speakerWeights.size());
     static const std::vector<std::int64_t> noRow;
     // Calls visit(t, w) for every chunk frame with its global frame t and its weights w, after
     // putting the frame's votes (its distinct assigned clusters with their largest positive
-    // local weight) into votesOf(t)[0, localCount): a scratch row, or their place in the
-    // frame's run, written there directly rather than copied a few bytes at a time. A frame
-    // votes at most once per local speaker.
+    // local weight) into votesOf(t)[0, localCount). A frame votes at most once per local
+    // speaker.
     std::size_t widest = 0;
     for (std::size_t c = 0; c < chunks; ++c)
         widest = std::max(widest, seg.speakerWeights[c].width());
@@ -158,8 +161,13 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
             }
         }
     };
-    // Two passes rather than one growing list: first the sums and how many votes each frame
-    // receives, then the votes in place, in chunk order within each frame.
+    // Two passes rather than one growing list: first the sums and room for each frame's votes,
+    // then the votes, each cluster's scores added in chunk order as they come. With at most 64
+    // clusters a frame's room is the number of clusters it hears (a bit each); otherwise every
+    // vote it receives. Keeping raw votes instead made hours of audio tens of megabytes more,
+    // mapped and paged in afresh on every call.
+    const bool clusterBits = K <= 64;
+    std::vector<std::uint64_t> heardBits(clusterBits ? T : 0, 0);
     std::vector<std::size_t> voteStart(T + 1, 0);
     forEachChunkFrame([&](std::size_t) { return scratch.data(); }, [&](std::size_t t, std::span<const float> w) {
         double sum = 0;
@@ -167,43 +175,56 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
             sum += v;
         activity[t] += sum;
         coverage[t] += 1;
-        voteStart[t + 1] += localCount;
+        if (clusterBits) {
+            for (std::size_t i = 0; i < localCount; ++i)
+                heardBits[t] |= std::uint64_t(1) << scratch[i].cluster;
+        } else {
+            voteStart[t + 1] += localCount;
+        }
     });
+    if (clusterBits)
+        for (std::size_t t = 0; t < T; ++t)
+            voteStart[t + 1] = std::size_t(std::popcount(heardBits[t]));
+    heardBits = {};
     for (std::size_t t = 0; t < T; ++t)
         voteStart[t + 1] += voteStart[t];
-    // Left uninitialised: the second pass writes every entry, and hours of audio make tens of
-    // megabytes of them.
+    // Left uninitialised: the second pass writes every entry it reads.
     const std::unique_ptr<Vote[]> voteBuffer(new Vote[voteStart[T]]);
     Vote* const votes = voteBuffer.get();
-    {
-        std::vector<std::size_t> filled(voteStart.begin(), voteStart.end() - 1);
-        forEachChunkFrame([&](std::size_t t) { return votes + filled[t]; },
-                          [&](std::size_t t, std::span<const float>) { filled[t] += localCount; });
-    }
-    // One entry per heard cluster, ordered by cluster; the stable order keeps each cluster's
-    // scores summed in chunk order.
-    std::vector<std::size_t> heard(T, 0);
-    for (std::size_t t = 0; t < T; ++t) {
-        Vote* first = votes + voteStart[t];
-        Vote* last = votes + voteStart[t + 1];
-        insertionSort(first, last, [](const Vote& a, const Vote& b) { return a.cluster < b.cluster; });
-        Vote* out = first;
-        for (Vote* v = first; v != last; ++v) {
-            if (out != first && (out - 1)->cluster == v->cluster) {
-                (out - 1)->sum += v->sum;
-                (out - 1)->count += 1;
+    std::vector<std::uint32_t> heard(T, 0);
+    forEachChunkFrame([&](std::size_t) { return scratch.data(); }, [&](std::size_t t, std::span<const float>) {
+        Vote* const first = votes + voteStart[t];
+        std::uint32_t& n = heard[t];
+        for (std::size_t i = 0; i < localCount; ++i) {
+            const Vote& v = scratch[i];
+            std::size_t at = 0;
+            while (at < n && first[at].cluster != v.cluster)
+                ++at;
+            if (at == n) {
+                first[n++] = v;
             } else {
-                *out++ = *v;
+                first[at].sum += v.sum;
+                first[at].count += 1;
             }
         }
-        heard[t] = std::size_t(out - first);
+    });
+    // One entry per heard cluster, ordered by cluster, the frames' entries side by side from
+    // here on (room left over is closed up), so the frames, read in order, need no index.
+    {
+        std::size_t used = 0;
+        for (std::size_t t = 0; t < T; ++t) {
+            Vote* const from = votes + voteStart[t];
+            if (from != votes + used)
+                std::copy(from, from + heard[t], votes + used);
+            insertionSort(votes + used, votes + used + heard[t],
+                          [](const Vote& a, const Vote& b) { return a.cluster < b.cluster; });
+            used += heard[t];
+        }
     }
-    const auto frameVotes = [&](std::size_t t) {
-        return std::pair<const Vote*, const Vote*>(votes + voteStart[t], votes + voteStart[t] + heard[t]);
-    };
-    // The averaged score of cluster k at frame t: its score sum over its vote count, 0 unheard.
-    const auto averagedScore = [&](std::size_t t, std::size_t k) {
-        const auto [first, last] = frameVotes(t);
+    std::vector<std::size_t>().swap(voteStart);
+    // The averaged score of cluster k among a frame's entries: its score sum over its vote
+    // count, 0 unheard.
+    const auto averagedScore = [](const Vote* first, const Vote* last, std::size_t k) {
         for (const Vote* v = first; v != last; ++v)
             if (v->cluster == k)
                 return v->sum / double(v->count);
@@ -212,45 +233,51 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
 
     const auto maxCount =
         static_cast<std::int64_t>(std::min<std::size_t>(std::size_t(std::max<std::int64_t>(seg.numSpeakers, 0)), K));
-    std::vector<std::int64_t> counts(T, 0);
-    std::map<std::int64_t, std::int64_t> histogram;
+    std::vector<std::int32_t> counts(T, 0);
+    // Counts run from 0 to maxCount: one tally each, printed in order as a map of them would be.
+    std::vector<std::int64_t> histogram(std::size_t(maxCount) + 1, 0);
+    bool anyCovered = false;
+    std::size_t selectedCount = 0;
     for (std::size_t t = 0; t < T; ++t) {
         if (!(coverage[t] > 0))
             continue;
-        const double quotient = std::nearbyint(activity[t] / coverage[t]);  // halves to even
+        anyCovered = true;
+        const double quotient = std::nearbyint(activity[t] / double(coverage[t]));  // halves to even
         std::int64_t count = 0;
         if (quotient > 0)
             count = quotient >= double(maxCount) ? maxCount : static_cast<std::int64_t>(quotient);
-        counts[t] = count;
-        histogram[count] += 1;
+        counts[t] = static_cast<std::int32_t>(count);
+        selectedCount += std::size_t(count);
+        histogram[std::size_t(count)] += 1;
     }
-    if (!histogram.empty()) {
+    if (anyCovered) {
         std::string line = "Speaker-count histogram ";
         bool first = true;
-        for (const auto& [count, n] : histogram) {
-            line += (first ? "" : ", ") + std::to_string(count) + ":" + std::to_string(n);
+        for (std::size_t count = 0; count < histogram.size(); ++count) {
+            if (histogram[count] == 0)
+                continue;
+            line += (first ? "" : ", ") + std::to_string(count) + ":" + std::to_string(histogram[count]);
             first = false;
         }
         logger_.debug(line);
     }
 
-    // The selected clusters of frame t are selected[selectionStart[t] ... + selectionCount[t]):
-    // the heard clusters by score sum, highest first and lower index first on ties, then (the
-    // tie-break assignment) unheard clusters from index 0, whose sums are all 0.
-    std::vector<std::size_t> selectionStart(T + 1, 0), selectionCount(T, 0);
-    for (std::size_t t = 0; t < T; ++t) {
-        selectionCount[t] = std::min<std::size_t>(std::size_t(std::max<std::int64_t>(counts[t], 0)), K);
-        selectionStart[t + 1] = selectionStart[t] + selectionCount[t];
-    }
-    std::vector<std::size_t> selected(selectionStart[T]);
+    // The selected clusters of frame t, counts[t] of them (a count is at most K already), follow
+    // those of the frames before it in `selected`: the heard clusters by score sum, highest
+    // first and lower index first on ties, then (the tie-break assignment) unheard clusters from
+    // index 0, whose sums are all 0.
+    std::vector<std::uint32_t> selected(selectedCount);
     std::vector<Vote> ranked;
-    for (std::size_t t = 0; t < T; ++t) {
-        const std::size_t want = selectionCount[t];
+    for (std::size_t t = 0, voteAt = 0, selectedAt = 0; t < T; ++t) {
+        const Vote* const first = votes + voteAt;
+        const Vote* const last = first + heard[t];
+        voteAt += heard[t];
+        const auto want = std::size_t(counts[t]);
+        std::uint32_t* out = selected.data() + selectedAt;
+        selectedAt += want;
         if (want == 0)
             continue;
-        const auto [first, last] = frameVotes(t);
         const auto heardCount = std::size_t(last - first);
-        std::size_t* out = selected.data() + selectionStart[t];
         std::size_t n = 0;
         if (heardCount <= 64) {
             // A frame hears a handful of clusters and wants fewer: the highest sum still
@@ -274,17 +301,22 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
         }
         for (std::size_t k = 0; n < want && k < K; ++k) {
             if (std::none_of(first, last, [k](const Vote& v) { return std::size_t(v.cluster) == k; }))
-                out[n++] = k;
+                out[n++] = std::uint32_t(k);
         }
     }
 
     if (config_.zeroVoteReembed.enabled && C > 0 && reembed) {
         // Maximal runs of frames with one speaker and not a single vote.
         const auto zeroVote = [&](std::size_t f) { return counts[f] == 1 && heard[f] == 0; };
-        std::vector<std::pair<std::size_t, std::size_t>> runs;
-        std::size_t t = 0;
+        // Each run with where its first frame's selection lies in `selected`.
+        struct Run {
+            std::size_t start, end, selectedAt;
+        };
+        std::vector<Run> runs;
+        std::size_t t = 0, selectedAt = 0;
         while (t < T) {
             if (!zeroVote(t)) {
+                selectedAt += std::size_t(counts[t]);
                 ++t;
                 continue;
             }
@@ -292,10 +324,11 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
             while (end < T && zeroVote(end))
                 ++end;
             if (double(end - t) * fd >= config_.zeroVoteReembed.minDurationSeconds)
-                runs.emplace_back(t, end);
+                runs.push_back({t, end, selectedAt});
+            selectedAt += end - t;
             t = end;
         }
-        for (const auto& [start, end] : runs) {
+        for (const auto& [start, end, runSelectedAt] : runs) {
             const double startSeconds = double(start) * fd;
             const double endSeconds = double(end) * fd;
             const std::string span = "Zero-vote re-embed [" + offline::formatFixed(startSeconds, 2) +
@@ -311,7 +344,7 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
             }
             // A zero-vote frame selects exactly one cluster, so the chosen one takes its place.
             for (std::size_t f = start; f < end; ++f)
-                selected[selectionStart[f]] = nearest->first;
+                selected[runSelectedAt + (f - start)] = std::uint32_t(nearest->first);
             std::string cosines;
             for (std::size_t k = 0; k < nearest->second.size(); ++k)
                 cosines += (k ? ", " : "") + offline::formatFixed(nearest->second[k], 3);
@@ -357,11 +390,15 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     // The open runs by cluster, ascending: a frame has only a few speakers, so a short sorted
     // list beats a tree.
     std::vector<std::pair<std::size_t, Accumulator>> open;
-    for (std::size_t t = 0; t < T; ++t) {
+    for (std::size_t t = 0, voteAt = 0, selectedAt = 0; t < T; ++t) {
         const double frameStart = double(t) * fd;
         const double frameEnd = fd + double(t) * fd;
-        const std::size_t* active = selected.data() + selectionStart[t];
-        const std::size_t* activeEnd = active + selectionCount[t];
+        const Vote* const heardFirst = votes + voteAt;
+        const Vote* const heardLast = heardFirst + heard[t];
+        voteAt += heard[t];
+        const std::uint32_t* active = selected.data() + selectedAt;
+        const std::uint32_t* activeEnd = active + counts[t];
+        selectedAt += std::size_t(counts[t]);
         std::erase_if(open, [&](const std::pair<std::size_t, Accumulator>& run) {
             if (std::find(active, activeEnd, run.first) != activeEnd)
                 return false;
@@ -369,9 +406,9 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
                 segments.push_back(makeSegment(run.first, run.second.start, frameStart, quality(run.second)));
             return true;
         });
-        for (const std::size_t* a = active; a != activeEnd; ++a) {
+        for (const std::uint32_t* a = active; a != activeEnd; ++a) {
             const std::size_t k = *a;
-            const double score = averagedScore(t, k);
+            const double score = averagedScore(heardFirst, heardLast, k);
             auto it = std::lower_bound(open.begin(), open.end(), k,
                                        [](const auto& run, std::size_t key) { return run.first < key; });
             if (it != open.end() && it->first == k) {
