@@ -107,6 +107,42 @@ TEST(OfflineReconstruction, OverlappingChunksRankBySummedScores) {
     EXPECT_FLOAT_EQ(segments[0].qualityScore, 0.75f);
 }
 
+// Beyond 64 clusters a frame's room is counted from its votes rather than from one bit a
+// cluster, and closed up afterwards: clusters nobody is assigned to change nothing. Overlapping
+// chunks at uneven offsets give frames several votes of one cluster, of several, and none.
+TEST(OfflineReconstruction, ManyClustersGiveTheSegmentsOfFew) {
+    const OfflineReconstruction r(lenient());
+    SegmentationOutput s;
+    s.numChunks = 6;
+    s.numFrames = 40;
+    s.numSpeakers = 3;
+    s.frameDuration = 0.05;
+    s.chunkOffsets = {0.0, 0.5, 0.75, 1.5, 1.55, 2.9};
+    std::vector<std::vector<std::int64_t>> assignments;
+    for (int c = 0; c < 6; ++c) {
+        FrameMatrix w(40, 3);
+        for (std::size_t f = 0; f < 40; ++f) {
+            w[f][(f / 7 + std::size_t(c)) % 3] = 0.25f + 0.125f * float((f + std::size_t(c)) % 5);
+            if ((f + std::size_t(c)) % 9 == 0) w[f][(f / 7 + std::size_t(c) + 1) % 3] = 0.5f;
+        }
+        s.speakerWeights.push_back(std::move(w));
+        assignments.push_back({c % 4, (c + 1) % 4, c == 2 ? c % 4 : (c + 2) % 4});
+    }
+    std::vector<std::vector<double>> few, many;
+    for (int k = 0; k < 70; ++k) (k < 4 ? few : many).push_back({double(k), 1.0});
+    many.insert(many.begin(), few.begin(), few.end());
+    const auto a = r.buildSegments(s, assignments, few);
+    const auto b = r.buildSegments(s, assignments, many);
+    ASSERT_GT(a.size(), 3u);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].speakerId, b[i].speakerId) << i;
+        EXPECT_EQ(a[i].startTimeSeconds, b[i].startTimeSeconds) << i;
+        EXPECT_EQ(a[i].endTimeSeconds, b[i].endTimeSeconds) << i;
+        EXPECT_EQ(a[i].qualityScore, b[i].qualityScore) << i;
+    }
+}
+
 TEST(OfflineReconstruction, GapMergeDurationFilterAndExclusiveCut) {
     // Cluster 0 at frames 0-3 and 5-7 (fd 0.25: a 0.25 s gap), cluster 1 at 6-11.
     std::vector<std::vector<float>> w(12, {0, 0, 0});
