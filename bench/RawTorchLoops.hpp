@@ -210,6 +210,11 @@ public:
     ~RawSenseVoice();
     // The two forwards on inputs made at construction.
     std::size_t run();
+    // The same two forwards, each timed: the peers of our recogniser's two steps.
+    struct ForwardSeconds {
+        double preprocessor = 0, encoder = 0;
+    };
+    ForwardSeconds runTimed();
     // The whole run as a LibTorch program would make it from the samples: scaled to the model's
     // range, features into the bucket's input, the forwards and each row's arg-max.
     std::size_t runFromSamples(const std::vector<float>& samples);

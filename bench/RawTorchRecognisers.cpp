@@ -2,6 +2,8 @@
 // headers grows past what one compile should take.
 #include "RawTorchLoops.hpp"
 
+#include <chrono>
+
 #include <torch/script.h>
 
 namespace bench {
@@ -296,6 +298,22 @@ std::size_t RawSenseVoice::run() {
     const auto logits =
         m.encoder.forward({m.speech, m.speechLength, m.language, m.textnorm}).toTensor();
     return static_cast<std::size_t>(features.numel() + logits.numel());
+}
+
+RawSenseVoice::ForwardSeconds RawSenseVoice::runTimed() {
+    using Clock = std::chrono::steady_clock;
+    c10::InferenceMode guard;
+    Impl& m = *impl_;
+    ForwardSeconds seconds;
+    const auto t0 = Clock::now();
+    const auto features = m.preprocessor.forward({m.waveform}).toTensor();
+    const auto t1 = Clock::now();
+    const auto logits =
+        m.encoder.forward({m.speech, m.speechLength, m.language, m.textnorm}).toTensor();
+    const auto t2 = Clock::now();
+    seconds.preprocessor = std::chrono::duration<double>(t1 - t0).count();
+    seconds.encoder = std::chrono::duration<double>(t2 - t1).count();
+    return seconds;
 }
 
 std::size_t RawSenseVoice::runFromSamples(const std::vector<float>& samples) {

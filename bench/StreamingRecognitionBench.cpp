@@ -5,6 +5,7 @@
 // step.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -241,5 +242,78 @@ void BM_SenseVoiceBesideRawWholeRun(benchmark::State& state) {
                      [&] { benchmark::DoNotOptimize(raw.runFromSamples(audio)); });
 }
 BENCHMARK(BM_SenseVoiceBesideRawWholeRun)->MinWarmUpTime(0.5)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+
+// Page faults this process has taken so far (minor ones: memory the kernel maps on first touch).
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// The same transcription step by step beside the raw forwards, each side first in every other
+// iteration: the preprocessor step (the samples scaled into the waveform input, then the call)
+// beside the raw preprocessor forward, the encoder step (the features into the bucket's input,
+// then the call) beside the raw encoder forward, and the decode, in microseconds a run; and the
+// page faults a run takes on each side, which tell fresh memory from memory kept between runs.
+void BM_SenseVoiceStepsBesideRawForwards(benchmark::State& state) {
+    const auto& s = sets();
+    SenseVoiceManager m(SenseVoiceModels::load(s.root / "sensevoice", SenseVoiceEncoderPrecision::fp16));
+    std::vector<int> levels;
+    for (int i = 0; i < 200; ++i) levels.push_back(i % 5);
+    const auto audio = testing::senseVoiceAudio(levels);
+    bench::RawSenseVoice raw(s.root / "sensevoice", audio, 256);
+    double pre = 0, enc = 0, dec = 0, rawPre = 0, rawEnc = 0;
+    long faults = 0, rawFaults = 0;
+    std::vector<double> ratios;
+    bool peerFirst = false;
+    const auto micros = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
+    for (auto _ : state) {
+        double ours = 0, peer = 0;
+        const auto runOurs = [&] {
+            const long f0 = minorFaults();
+            const auto t0 = Clock::now();
+            const auto features = m.preprocess(audio);
+            const auto t1 = Clock::now();
+            const auto [logits, valid] = m.encode(*features);
+            const auto t2 = Clock::now();
+            benchmark::DoNotOptimize(m.decode(*logits, valid));
+            const auto t3 = Clock::now();
+            faults += minorFaults() - f0;
+            pre += micros(t1 - t0);
+            enc += micros(t2 - t1);
+            dec += micros(t3 - t2);
+            ours = micros(t3 - t0);
+        };
+        const auto runPeer = [&] {
+            const long f0 = minorFaults();
+            const auto seconds = raw.runTimed();
+            rawFaults += minorFaults() - f0;
+            rawPre += seconds.preprocessor * 1e6;
+            rawEnc += seconds.encoder * 1e6;
+            peer = (seconds.preprocessor + seconds.encoder) * 1e6;
+        };
+        if (peerFirst) {
+            runPeer();
+            runOurs();
+        } else {
+            runOurs();
+            runPeer();
+        }
+        peerFirst = !peerFirst;
+        ratios.push_back(ours / peer);
+        state.SetIterationTime(ours / 1e6);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["pre_us"] = pre / n;
+    state.counters["raw_pre_us"] = rawPre / n;
+    state.counters["enc_us"] = enc / n;
+    state.counters["raw_enc_us"] = rawEnc / n;
+    state.counters["dec_us"] = dec / n;
+    state.counters["faults"] = static_cast<double>(faults) / n;
+    state.counters["raw_faults"] = static_cast<double>(rawFaults) / n;
+    state.counters["ratio"] = bench::median(ratios);
+}
+BENCHMARK(BM_SenseVoiceStepsBesideRawForwards)->MinWarmUpTime(0.5)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
