@@ -269,8 +269,10 @@ void pldaBesideRawTorch(benchmark::State& state, const fs::path& folder) {
         rows[i].assign(flat.begin() + std::ptrdiff_t(i * 256), flat.begin() + std::ptrdiff_t((i + 1) * 256));
     RawBatches raw(folder, embeddings, PLDATransform::maxBatchSize, {256});
     bench::RawPldaRows whole(folder);
-    std::vector<std::vector<double>> ours = plda.transform(rows);
-    std::vector<std::vector<double>> theirs = whole.run(rows, PLDATransform::maxBatchSize);
+    // Every side once before the timed runs, each result dropped: a result kept here would make
+    // the next run of its side take fresh memory the others' first runs do not.
+    benchmark::DoNotOptimize(plda.transform(rows));
+    benchmark::DoNotOptimize(whole.run(rows, PLDATransform::maxBatchSize));
     raw.run();
     // Each side's result is dropped inside its own timing, as a caller that is done with it
     // frees it.
@@ -308,6 +310,8 @@ void pldaBesideRawTorch(benchmark::State& state, const fs::path& folder) {
     state.counters["ours_faults"] = double(faults[0]) / n;
     state.counters["peer_faults"] = double(faults[1]) / n;
     state.counters["like_for_like_faults"] = double(faults[2]) / n;
+    const auto ours = plda.transform(rows);
+    const auto theirs = whole.run(rows, PLDATransform::maxBatchSize);
     double worst = ours.size() == theirs.size() ? 0 : INFINITY;
     for (std::size_t i = 0; i < std::min(ours.size(), theirs.size()); ++i) {
         if (ours[i].size() != theirs[i].size()) worst = INFINITY;
