@@ -1,6 +1,7 @@
 // The whole-recording diarization stages over an hour of audio, each beside its peer in the same
 // run: the segmentation processor and the PLDA projection beside raw LibTorch forwards of the
-// same generated models on the same batches (RawTorchLoops.cpp), one embedding call beside one
+// same generated models on the same batches (RawTorchLoops.cpp), the PLDA projection also beside
+// a LibTorch program making the same rows of doubles, one embedding call beside one
 // raw forward, powerset decoding beside scipy's log_softmax and numpy's argmax and table look-up,
 // and mask resampling beside numpy.interp (bench/offline_diarization_numpy.py, one thread, timed
 // inside its process). Reconstruction has no peer: an hour and four hours of 20 clusters, each
@@ -254,10 +255,14 @@ BENCHMARK(BM_ResamplingBesideNumpyInterp)->UseManualTime()->Iterations(5)->Unit(
 
 // --- PLDA ---------------------------------------------------------------------------------------
 
-// 5,400 embeddings projected (168 predictions of 32 and one of 24, after the warm-up) beside the
-// raw forwards of the same model on the same batch shapes: the tests' stand-in (a slice and a
-// product: what is timed is all call overhead and the 5,400 rows of doubles) and a model of the
-// downloaded one's size (bench/SizedOfflineModels.cpp).
+// 5,400 embeddings projected (168 predictions of 32 and one of 24, after the warm-up) beside two
+// LibTorch peers of the same model timed in the same iterations, in a rotating order: the bare
+// forwards on the same batch shapes (`ratio`, `peer_us`), and the same result made by the plainest
+// LibTorch means, the caller's rows into a tensor per batch, the forward and a vector of doubles
+// per output row (`like_for_like_ratio`, `like_for_like_us`; `max_difference` between its rows and
+// ours). On the tests' stand-in (a slice and a product: what is timed is all call overhead and
+// the 5,400 rows of doubles) and on a model of the downloaded one's size
+// (bench/SizedOfflineModels.cpp).
 void pldaBesideRawTorch(benchmark::State& state, const fs::path& folder) {
     constexpr std::int64_t embeddings = 5400;
     const PLDATransform plda(MLModel::load(folder), {});
@@ -266,23 +271,57 @@ void pldaBesideRawTorch(benchmark::State& state, const fs::path& folder) {
     for (std::size_t i = 0; i < rows.size(); ++i)
         rows[i].assign(flat.begin() + std::ptrdiff_t(i * 256), flat.begin() + std::ptrdiff_t((i + 1) * 256));
     RawBatches raw(folder, embeddings, PLDATransform::maxBatchSize, {256});
-    long oursFaults = 0, peerFaults = 0;
+    bench::RawPldaRows whole(folder);
+    // Every side once before the timed runs, each result dropped: a result kept here would make
+    // the next run of its side take fresh memory the others' first runs do not.
     benchmark::DoNotOptimize(plda.transform(rows));
+    benchmark::DoNotOptimize(whole.run(rows, PLDATransform::maxBatchSize));
     raw.run();
-    bench::runPaired(
-        state,
-        [&] {
+    // Each side's result is dropped inside its own timing, as a caller that is done with it
+    // frees it.
+    long faults[3] = {};
+    std::vector<double> forwardRatios, wholeRatios;
+    double forwardTotal = 0, wholeTotal = 0;
+    int turn = 0;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        double t[3] = {};
+        for (int k = 0; k < 3; ++k) {
+            const int side = (turn + k) % 3;
             const long f = minorFaults();
-            benchmark::DoNotOptimize(plda.transform(rows));
-            oursFaults += minorFaults() - f;
-        },
-        [&] {
-            const long f = minorFaults();
-            raw.run();
-            peerFaults += minorFaults() - f;
-        });
-    state.counters["ours_faults"] = double(oursFaults) / double(state.iterations());
-    state.counters["peer_faults"] = double(peerFaults) / double(state.iterations());
+            const auto t0 = Clock::now();
+            switch (side) {
+                case 0: benchmark::DoNotOptimize(plda.transform(rows)); break;
+                case 1: raw.run(); break;
+                default: benchmark::DoNotOptimize(whole.run(rows, PLDATransform::maxBatchSize)); break;
+            }
+            t[side] = std::chrono::duration<double>(Clock::now() - t0).count();
+            faults[side] += minorFaults() - f;
+        }
+        turn = (turn + 1) % 3;
+        state.SetIterationTime(t[0]);
+        forwardRatios.push_back(t[0] / t[1]);
+        wholeRatios.push_back(t[0] / t[2]);
+        forwardTotal += t[1];
+        wholeTotal += t[2];
+    }
+    const auto n = static_cast<double>(forwardRatios.size());
+    state.counters["ratio"] = bench::median(forwardRatios);
+    state.counters["peer_us"] = forwardTotal / n * 1e6;
+    state.counters["like_for_like_ratio"] = bench::median(wholeRatios);
+    state.counters["like_for_like_us"] = wholeTotal / n * 1e6;
+    state.counters["ours_faults"] = double(faults[0]) / n;
+    state.counters["peer_faults"] = double(faults[1]) / n;
+    state.counters["like_for_like_faults"] = double(faults[2]) / n;
+    const auto ours = plda.transform(rows);
+    const auto theirs = whole.run(rows, PLDATransform::maxBatchSize);
+    double worst = ours.size() == theirs.size() ? 0 : INFINITY;
+    for (std::size_t i = 0; i < std::min(ours.size(), theirs.size()); ++i) {
+        if (ours[i].size() != theirs[i].size()) worst = INFINITY;
+        for (std::size_t v = 0; v < std::min(ours[i].size(), theirs[i].size()); ++v)
+            worst = std::max(worst, std::fabs(ours[i][v] - theirs[i][v]));
+    }
+    state.counters["max_difference"] = worst;
     // The same batches with each batch's rows dropped at once: the call's own cost without the
     // 5,400 result rows kept.
     state.counters["ours_batches_dropped_us"] =

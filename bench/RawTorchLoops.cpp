@@ -183,6 +183,37 @@ std::vector<std::vector<float>> RawCtcLogProbs::run() {
     return out;
 }
 
+struct RawPldaRows::Impl {
+    torch::jit::Module model;
+};
+
+RawPldaRows::RawPldaRows(const std::filesystem::path& modelFolder) : impl_(std::make_unique<Impl>()) {
+    impl_->model = torch::jit::load((modelFolder / "model.pt").string());
+    impl_->model.eval();
+}
+
+RawPldaRows::~RawPldaRows() = default;
+
+std::vector<std::vector<double>> RawPldaRows::run(const std::vector<std::vector<float>>& rows,
+                                                  std::size_t batch) {
+    c10::InferenceMode guard;
+    std::vector<std::vector<double>> out;
+    out.reserve(rows.size());
+    for (std::size_t first = 0; first < rows.size(); first += batch) {
+        const std::size_t n = std::min(batch, rows.size() - first);
+        const std::size_t width = rows[first].size();
+        auto input = torch::empty({static_cast<std::int64_t>(n), static_cast<std::int64_t>(width)}, torch::kFloat);
+        float* to = input.data_ptr<float>();
+        for (std::size_t i = 0; i < n; ++i)
+            std::memcpy(to + i * width, rows[first + i].data(), width * sizeof(float));
+        const auto rho = impl_->model.forward({input}).toTensor().contiguous();
+        const auto d = rho.size(1);
+        const float* values = rho.data_ptr<float>();
+        for (std::int64_t i = 0; i < rho.size(0); ++i) out.emplace_back(values + i * d, values + (i + 1) * d);
+    }
+    return out;
+}
+
 struct RawStyleTTS2Stages::Impl {
     torch::jit::Module stage[8];
     std::vector<torch::IValue> inputs[8];

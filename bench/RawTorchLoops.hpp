@@ -124,6 +124,23 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The PLDA projection as a program using LibTorch alone would make it from the caller's rows:
+// batch by batch, the rows copied into a fresh [n, width] float tensor, the forward, and each
+// output row converted into a vector of doubles of its own. The like-for-like peer of
+// PLDATransform::transform, which does all of that work; RawForward's calls alone leave the
+// copies and the result rows out.
+class RawPldaRows {
+public:
+    explicit RawPldaRows(const std::filesystem::path& modelFolder);
+    ~RawPldaRows();
+    // One output row per row of `rows` (all of one width), `batch` rows a forward.
+    std::vector<std::vector<double>> run(const std::vector<std::vector<float>>& rows, std::size_t batch);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // The streaming recognisers' model calls on the generated sets, made straight through LibTorch on
 // tensors made once: each keeps the decoder state and the last token across runs and takes the
 // same decisions as its recogniser, so both make the same calls. Each run returns the tokens it
