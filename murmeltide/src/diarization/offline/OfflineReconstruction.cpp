@@ -166,8 +166,10 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     // clusters a frame's room is the number of clusters it hears (a bit each); otherwise every
     // vote it receives. Keeping raw votes instead made hours of audio tens of megabytes more,
     // mapped and paged in afresh on every call.
+    // With cluster bits, a frame's slot holds the bits of the clusters it hears until they are
+    // counted, then its room.
     const bool clusterBits = K <= 64;
-    std::vector<std::uint64_t> heardBits(clusterBits ? T : 0, 0);
+    static_assert(sizeof(std::size_t) >= sizeof(std::uint64_t));
     std::vector<std::size_t> voteStart(T + 1, 0);
     forEachChunkFrame([&](std::size_t) { return scratch.data(); }, [&](std::size_t t, std::span<const float> w) {
         double sum = 0;
@@ -177,15 +179,14 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
         coverage[t] += 1;
         if (clusterBits) {
             for (std::size_t i = 0; i < localCount; ++i)
-                heardBits[t] |= std::uint64_t(1) << scratch[i].cluster;
+                voteStart[t + 1] |= std::size_t(1) << scratch[i].cluster;
         } else {
             voteStart[t + 1] += localCount;
         }
     });
     if (clusterBits)
         for (std::size_t t = 0; t < T; ++t)
-            voteStart[t + 1] = std::size_t(std::popcount(heardBits[t]));
-    heardBits = {};
+            voteStart[t + 1] = std::size_t(std::popcount(std::uint64_t(voteStart[t + 1])));
     for (std::size_t t = 0; t < T; ++t)
         voteStart[t + 1] += voteStart[t];
     // Left uninitialised: the second pass writes every entry it reads.
