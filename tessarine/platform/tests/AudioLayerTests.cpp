@@ -155,7 +155,8 @@ TEST(PulseLayer, RecordsASourceAndSeesItselfAsAClient) {
                                             [&](const float*, uint32_t n) { frames += n; });
     EXPECT_EQ(stream->sourceName(), "tessarine_null.monitor");
     EXPECT_EQ(stream->format().sampleType, SampleType::Float32);
-    for (int i = 0; i < 100 && frames < 4800; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A tenth of a second of audio, allowing a daemon starved of CPU by a busy machine 10 s.
+    for (int i = 0; i < 500 && frames < 4800; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_GE(frames.load(), 4800u);
 
     bool sawSelf = false;

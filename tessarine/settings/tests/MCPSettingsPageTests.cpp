@@ -78,9 +78,15 @@ TEST_F(MCPSettingsPageTest, EveryRowStateAndTheActionsThatChangeThem) {
     EXPECT_EQ(control(MCPClient::ClaudeCode), u"Connect");
     view->screenshot(u"settings"_qs, u"MCPSettingsPage-states"_qs);
 
-    // A connect shows the spinner at once, then the new state, and is reported.
+    // A connect shows the spinner at once, then the new state, and is reported. (On a busy
+    // machine the write can be done before the click's own events are, so the spinner is
+    // watched for rather than looked at afterwards.)
+    bool spun = false;
+    QQuickItem* spinner = item(u"mcpSpinner"_qs, MCPClient::GeminiCLI);
+    const auto watch = QObject::connect(spinner, &QQuickItem::visibleChanged, [&] { spun = spun || spinner->isVisible(); });
     view->click(item(u"mcpAction"_qs, MCPClient::GeminiCLI), 0);
-    EXPECT_EQ(control(MCPClient::GeminiCLI), u"spinner");
+    QObject::disconnect(watch);
+    EXPECT_TRUE(spun || control(MCPClient::GeminiCLI) == u"spinner");
     ASSERT_TRUE(waitFor([&] { return control(MCPClient::GeminiCLI) == u"Disconnect"; }));
     ASSERT_EQ(eventCount(u"mcp_client_connected"_qs), 1u);
     EXPECT_EQ(analytics->events(u"mcp_client_connected"_qs)[0].properties,
