@@ -12,9 +12,6 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
-#include <sys/resource.h>
-
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +26,7 @@
 #include <vector>
 
 #include "NumpyPeer.h"
+#include "PairedRuns.h"
 #include "RawTorchLoops.hpp"
 #include "SizedOfflineModels.hpp"
 #include "TinyModels.hpp"
@@ -93,12 +91,6 @@ double numpyPeer(const std::string& arguments) {
     return bench::pythonPeerSeconds(OFFLINE_DIARIZATION_NUMPY_SCRIPT, arguments, scratch() / "times.txt");
 }
 
-// Minor page faults of the process so far: what fresh memory costs a side.
-long minorFaults() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt;
-}
 
 // The raw side of a batched stage: one forward per batch of `perBatch` rows over `rows` rows,
 // each input [batch, rest...].
@@ -142,15 +134,15 @@ void BM_SegmentationHourBesideRawTorch(benchmark::State& state) {
     bench::runPaired(
         state,
         [&] {
-            const long f = minorFaults();
+            const long f = bench::minorFaults();
             const auto out = processor.process(source, *model, config);
             chunks = out.numChunks;
-            oursFaults += minorFaults() - f;
+            oursFaults += bench::minorFaults() - f;
         },
         [&] {
-            const long f = minorFaults();
+            const long f = bench::minorFaults();
             raw.run();
-            peerFaults += minorFaults() - f;
+            peerFaults += bench::minorFaults() - f;
         });
     state.counters["windows"] = double(chunks);
     state.counters["ours_faults"] = double(oursFaults) / double(state.iterations());
@@ -279,49 +271,11 @@ void pldaBesideRawTorch(benchmark::State& state, const fs::path& folder) {
     raw.run();
     // Each side's result is dropped inside its own timing, as a caller that is done with it
     // frees it.
-    long faults[3] = {};
-    std::vector<double> forwardRatios, wholeRatios;
-    double forwardTotal = 0, wholeTotal = 0;
-    int turn = 0;
-    using Clock = std::chrono::steady_clock;
-    for (auto _ : state) {
-        double t[3] = {};
-        for (int k = 0; k < 3; ++k) {
-            const int side = (turn + k) % 3;
-            const long f = minorFaults();
-            const auto t0 = Clock::now();
-            switch (side) {
-                case 0: benchmark::DoNotOptimize(plda.transform(rows)); break;
-                case 1: raw.run(); break;
-                default: benchmark::DoNotOptimize(whole.run(rows, PLDATransform::maxBatchSize)); break;
-            }
-            t[side] = std::chrono::duration<double>(Clock::now() - t0).count();
-            faults[side] += minorFaults() - f;
-        }
-        turn = (turn + 1) % 3;
-        state.SetIterationTime(t[0]);
-        forwardRatios.push_back(t[0] / t[1]);
-        wholeRatios.push_back(t[0] / t[2]);
-        forwardTotal += t[1];
-        wholeTotal += t[2];
-    }
-    const auto n = static_cast<double>(forwardRatios.size());
-    state.counters["ratio"] = bench::median(forwardRatios);
-    state.counters["peer_us"] = forwardTotal / n * 1e6;
-    state.counters["like_for_like_ratio"] = bench::median(wholeRatios);
-    state.counters["like_for_like_us"] = wholeTotal / n * 1e6;
-    state.counters["ours_faults"] = double(faults[0]) / n;
-    state.counters["peer_faults"] = double(faults[1]) / n;
-    state.counters["like_for_like_faults"] = double(faults[2]) / n;
-    const auto ours = plda.transform(rows);
-    const auto theirs = whole.run(rows, PLDATransform::maxBatchSize);
-    double worst = ours.size() == theirs.size() ? 0 : INFINITY;
-    for (std::size_t i = 0; i < std::min(ours.size(), theirs.size()); ++i) {
-        if (ours[i].size() != theirs[i].size()) worst = INFINITY;
-        for (std::size_t v = 0; v < std::min(ours[i].size(), theirs[i].size()); ++v)
-            worst = std::max(worst, std::fabs(ours[i][v] - theirs[i][v]));
-    }
-    state.counters["max_difference"] = worst;
+    bench::runBesideTwoPeers(
+        state, [&] { benchmark::DoNotOptimize(plda.transform(rows)); }, [&] { raw.run(); },
+        [&] { benchmark::DoNotOptimize(whole.run(rows, PLDATransform::maxBatchSize)); });
+    state.counters["max_difference"] =
+        bench::maxDifference(plda.transform(rows), whole.run(rows, PLDATransform::maxBatchSize));
     // The same batches with each batch's rows dropped at once: the call's own cost without the
     // 5,400 result rows kept.
     state.counters["ours_batches_dropped_us"] =
@@ -417,8 +371,7 @@ void BM_ReconstructionHours(benchmark::State& state) {
     // freed arrays for the next call but hands four hours' back every time (they pass its trim
     // threshold): in a loop the hour alone would run on memory already mapped.
     const bool cold = state.range(1) != 0;
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
+    const long before = bench::minorFaults();
     for (auto _ : state) {
         if (cold) { state.PauseTiming(); malloc_trim(0); state.ResumeTiming(); }
         const auto out = reconstruction.buildSegments(input.segmentation, input.assignments, input.centroids);
@@ -426,9 +379,7 @@ void BM_ReconstructionHours(benchmark::State& state) {
         benchmark::DoNotOptimize(reconstruction.buildSpeakerDatabase(out));
     }
     state.counters["segments"] = double(segments);
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    state.counters["faults_per_call"] = double(after.ru_minflt - before.ru_minflt) / double(state.iterations());
+    state.counters["faults_per_call"] = double(bench::minorFaults() - before) / double(state.iterations());
     // What the segments say (times, speaker, quality), folded into 48 bits: equal across a
     // change that must keep the result.
     std::uint64_t digest = 1469598103934665603ull;

@@ -4,8 +4,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +55,70 @@ inline double pythonPeerSeconds(const std::string& script, const std::string& ar
     std::vector<double> seconds;
     for (double t = 0; in >> t;) seconds.push_back(t);
     return seconds.empty() ? -1 : median(seconds);
+}
+
+// Minor page faults of the whole process so far (memory the kernel maps on first touch): the
+// sides run one after the other, so the difference around a side is that side's, its threads
+// included.
+inline long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// The largest gap between two row-by-row results; infinite when their shapes differ.
+template <class A, class B>
+double maxDifference(const std::vector<std::vector<A>>& a, const std::vector<std::vector<B>>& b) {
+    double worst = a.size() == b.size() ? 0 : INFINITY;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        if (a[i].size() != b[i].size()) worst = INFINITY;
+        for (std::size_t v = 0; v < std::min(a[i].size(), b[i].size()); ++v)
+            worst = std::max(worst, std::fabs(double(a[i][v]) - double(b[i][v])));
+    }
+    return worst;
+}
+
+// Our side beside two peers, all three timed in every iteration in a rotating order, so that
+// none always runs first or after the same one: the bare forwards (`ratio`, `peer_us`) and a
+// program making the same result (`like_for_like_ratio`, `like_for_like_us`), the ratios the
+// medians of ours over each peer iteration by iteration; and each side's page faults a run.
+template <class Ours, class Bare, class Whole>
+void runBesideTwoPeers(benchmark::State& state, Ours&& ours, Bare&& bare, Whole&& whole) {
+    using Clock = std::chrono::steady_clock;
+    long faults[3] = {};
+    std::vector<double> bareRatios, wholeRatios;
+    double bareTotal = 0, wholeTotal = 0;
+    int turn = 0;
+    for (auto _ : state) {
+        double t[3] = {};
+        for (int k = 0; k < 3; ++k) {
+            const int side = (turn + k) % 3;
+            const long f = minorFaults();
+            const auto t0 = Clock::now();
+            switch (side) {
+                case 0: ours(); break;
+                case 1: bare(); break;
+                default: whole(); break;
+            }
+            t[side] = std::chrono::duration<double>(Clock::now() - t0).count();
+            faults[side] += minorFaults() - f;
+        }
+        turn = (turn + 1) % 3;
+        state.SetIterationTime(t[0]);
+        bareRatios.push_back(t[0] / t[1]);
+        wholeRatios.push_back(t[0] / t[2]);
+        bareTotal += t[1];
+        wholeTotal += t[2];
+    }
+    if (bareRatios.empty()) return;
+    const auto n = static_cast<double>(bareRatios.size());
+    state.counters["ratio"] = median(bareRatios);
+    state.counters["peer_us"] = bareTotal / n * 1e6;
+    state.counters["like_for_like_ratio"] = median(wholeRatios);
+    state.counters["like_for_like_us"] = wholeTotal / n * 1e6;
+    state.counters["ours_faults"] = double(faults[0]) / n;
+    state.counters["peer_faults"] = double(faults[1]) / n;
+    state.counters["like_for_like_faults"] = double(faults[2]) / n;
 }
 
 // Runs our side and its peer in turn, timing both in every iteration; the iteration's time is

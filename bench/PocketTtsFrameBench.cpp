@@ -17,7 +17,6 @@
 //                  beside the carrying loop. These are the fair figures.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -85,14 +84,6 @@ void levelBothSides() {
     MLModel::limitIntraOpThreads(2);
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
-}
-
-// Minor page faults of the whole process so far: the sides run one after the other, so the
-// difference around a side is that side's, its threads included.
-long minorFaults() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt;
 }
 
 // The seconds `work` takes on a thread of its own, started for it, as syntheses once were: the
@@ -214,25 +205,25 @@ void frames(benchmark::State& state, PocketTtsModelPlacement placement) {
     bench::runPaired(
         state,
         [&] {
-            const long faults = minorFaults();
+            const long faults = bench::minorFaults();
             const auto before = MLMultiArray::createdCount();
             ourRuns.push_back(speak());
             arrays = MLMultiArray::createdCount() - before;
-            ourFaults += minorFaults() - faults;
+            ourFaults += bench::minorFaults() - faults;
             return ourRuns.back();
         },
         [&] {
-            const long faults = minorFaults();
+            const long faults = bench::minorFaults();
             const auto t0 = std::chrono::steady_clock::now();
             raw();
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            rawFaults += minorFaults() - faults;
-            const long threadFaults = minorFaults();
+            rawFaults += bench::minorFaults() - faults;
+            const long threadFaults = bench::minorFaults();
             threadRuns.push_back(secondsOnNewThread(raw));
-            rawThreadFaults += minorFaults() - threadFaults;
-            const long carried = minorFaults();
+            rawThreadFaults += bench::minorFaults() - threadFaults;
+            const long carried = bench::minorFaults();
             carryRuns.push_back(secondsOnNewThread(carrying));
-            carryFaults += minorFaults() - carried;
+            carryFaults += bench::minorFaults() - carried;
             runAlone(speak, aloneRuns, {{raw, &rawAloneRuns}, {carrying, &carryAloneRuns}},
                      [&] { benchmark::DoNotOptimize(rawFlow.run()); });
             return seconds;

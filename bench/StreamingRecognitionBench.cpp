@@ -5,7 +5,6 @@
 // step.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -244,13 +243,6 @@ void BM_SenseVoiceBesideRawWholeRun(benchmark::State& state) {
 BENCHMARK(BM_SenseVoiceBesideRawWholeRun)->MinWarmUpTime(0.5)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 
-// Page faults this process has taken so far (minor ones: memory the kernel maps on first touch).
-long minorFaults() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt;
-}
-
 // The same transcription step by step beside the raw forwards, each side first in every other
 // iteration: the preprocessor step (the samples scaled into the waveform input, then the call)
 // beside the raw preprocessor forward, the encoder step (the features into the bucket's input,
@@ -271,7 +263,7 @@ void BM_SenseVoiceStepsBesideRawForwards(benchmark::State& state) {
     for (auto _ : state) {
         double ours = 0, peer = 0;
         const auto runOurs = [&] {
-            const long f0 = minorFaults();
+            const long f0 = bench::minorFaults();
             const auto t0 = Clock::now();
             const auto features = m.preprocess(audio);
             const auto t1 = Clock::now();
@@ -279,16 +271,16 @@ void BM_SenseVoiceStepsBesideRawForwards(benchmark::State& state) {
             const auto t2 = Clock::now();
             benchmark::DoNotOptimize(m.decode(*logits, valid));
             const auto t3 = Clock::now();
-            faults += minorFaults() - f0;
+            faults += bench::minorFaults() - f0;
             pre += micros(t1 - t0);
             enc += micros(t2 - t1);
             dec += micros(t3 - t2);
             ours = micros(t3 - t0);
         };
         const auto runPeer = [&] {
-            const long f0 = minorFaults();
+            const long f0 = bench::minorFaults();
             const auto seconds = raw.runTimed();
-            rawFaults += minorFaults() - f0;
+            rawFaults += bench::minorFaults() - f0;
             rawPre += seconds.preprocessor * 1e6;
             rawEnc += seconds.encoder * 1e6;
             peer = (seconds.preprocessor + seconds.encoder) * 1e6;

@@ -51,44 +51,10 @@ void BM_ComputeLogProbsBesideLibTorch(benchmark::State& state) {
     bench::RawForward encoder(folder / "AudioEncoder.mlmodelc", {{1, 1, frames}, {1}}, 1);
     bench::RawCtcLogProbs whole(folder, samples);
     LogProbMatrix ours, theirs;
-    // The three sides in a rotating order, so that none always runs first or after the same one.
-    using Clock = std::chrono::steady_clock;
-    const auto seconds = [](auto&& side) {
-        const auto t0 = Clock::now();
-        side();
-        return std::chrono::duration<double>(Clock::now() - t0).count();
-    };
-    std::vector<double> forwardRatios, wholeRatios;
-    double forwardTotal = 0, wholeTotal = 0;
-    int turn = 0;
-    for (auto _ : state) {
-        double t[3] = {};
-        for (int k = 0; k < 3; ++k) {
-            switch ((turn + k) % 3) {
-                case 0: t[0] = seconds([&] { ours = spotter.computeLogProbs(samples).logProbs; }); break;
-                case 1: t[1] = seconds([&] { benchmark::DoNotOptimize(mel.run() + encoder.run()); }); break;
-                default: t[2] = seconds([&] { theirs = whole.run(); }); break;
-            }
-        }
-        turn = (turn + 1) % 3;
-        state.SetIterationTime(t[0]);
-        forwardRatios.push_back(t[0] / t[1]);
-        wholeRatios.push_back(t[0] / t[2]);
-        forwardTotal += t[1];
-        wholeTotal += t[2];
-    }
-    const auto n = static_cast<double>(forwardRatios.size());
-    state.counters["ratio"] = bench::median(forwardRatios);
-    state.counters["peer_us"] = forwardTotal / n * 1e6;
-    state.counters["like_for_like_ratio"] = bench::median(wholeRatios);
-    state.counters["like_for_like_us"] = wholeTotal / n * 1e6;
-    double worst = ours.size() == theirs.size() ? 0 : INFINITY;
-    for (std::size_t f = 0; f < std::min(ours.size(), theirs.size()); ++f) {
-        if (ours[f].size() != theirs[f].size()) worst = INFINITY;
-        for (std::size_t v = 0; v < std::min(ours[f].size(), theirs[f].size()); ++v)
-            worst = std::max(worst, static_cast<double>(std::fabs(ours[f][v] - theirs[f][v])));
-    }
-    state.counters["max_difference"] = worst;
+    bench::runBesideTwoPeers(
+        state, [&] { ours = spotter.computeLogProbs(samples).logProbs; },
+        [&] { benchmark::DoNotOptimize(mel.run() + encoder.run()); }, [&] { theirs = whole.run(); });
+    state.counters["max_difference"] = bench::maxDifference(ours, theirs);
     const std::size_t rows = ours.size();
     state.counters["frames"] = static_cast<double>(rows);
     state.counters["classes"] = static_cast<double>(blank + 1);
