@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "PairedRuns.h"
 #include "RawTorchLoops.hpp"
 #include "TinyModels.hpp"
 #include "murmeltide/ml/ANEMemoryUtils.hpp"
@@ -44,34 +45,10 @@ MLFeatureValue array(std::vector<std::int64_t> shape) {
         ANEMemoryUtils::createAlignedArray(shape, MLMultiArrayDataType::float32, true));
 }
 
-double seconds(int calls, const std::function<void()>& call) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i)
-        call();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Both sides in turns of a few hundred calls each, so that a change of load on the machine
-// meets both alike. Manual time: ours per call; counters: both sides per call and the ratio.
+// Both sides in turns of a few hundred calls each (bench/PairedRuns.h).
 void compare(benchmark::State& state, const std::function<void()>& ours,
              const std::function<void()>& raw) {
-    constexpr int kTurn = 500;
-    for (int i = 0; i < 200; ++i) {
-        ours();
-        raw();
-    }
-    double oursTotal = 0, rawTotal = 0;
-    for (auto _ : state) {
-        const double a = seconds(kTurn, ours);
-        const double b = seconds(kTurn, raw);
-        oursTotal += a;
-        rawTotal += b;
-        state.SetIterationTime(a / kTurn);
-    }
-    const double calls = double(state.iterations()) * kTurn;
-    state.counters["ours_us"] = oursTotal / calls * 1e6;
-    state.counters["raw_us"] = rawTotal / calls * 1e6;
-    state.counters["ratio"] = oursTotal / rawTotal;
+    bench::runInTurnsOfCalls(state, ours, raw, 500, 200);
 }
 
 // One small input, three fresh outputs.

@@ -121,6 +121,46 @@ void runBesideTwoPeers(benchmark::State& state, Ours&& ours, Bare&& bare, Whole&
     state.counters["like_for_like_faults"] = double(faults[2]) / n;
 }
 
+// Our call and its peer's in turns of `turn` calls each (after `warm` of each untimed), the
+// first side alternating from one iteration to the next, so that a change of load on a shared
+// machine meets both alike. Manual time: ours per call; counters: each side per call, their
+// difference (`glue_us`) and the ratio of the totals.
+template <class Ours, class Peer>
+void runInTurnsOfCalls(benchmark::State& state, Ours&& ours, Peer&& peer, int turn, int warm) {
+    using Clock = std::chrono::steady_clock;
+    const auto timed = [turn](auto& call) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < turn; ++i) call();
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    for (int i = 0; i < warm; ++i) {
+        ours();
+        peer();
+    }
+    double oursTotal = 0, peerTotal = 0;
+    bool peerFirst = false;
+    for (auto _ : state) {
+        double a = 0, b = 0;
+        if (peerFirst) {
+            b = timed(peer);
+            a = timed(ours);
+        } else {
+            a = timed(ours);
+            b = timed(peer);
+        }
+        peerFirst = !peerFirst;
+        oursTotal += a;
+        peerTotal += b;
+        state.SetIterationTime(a / turn);
+    }
+    const double calls = double(state.iterations()) * turn;
+    if (calls == 0) return;
+    state.counters["ours_us"] = oursTotal / calls * 1e6;
+    state.counters["raw_us"] = peerTotal / calls * 1e6;
+    state.counters["glue_us"] = (oursTotal - peerTotal) / calls * 1e6;
+    state.counters["ratio"] = oursTotal / peerTotal;
+}
+
 // Runs our side and its peer in turn, timing both in every iteration; the iteration's time is
 // ours, and the counters give the peer's mean and the median of the pair-by-pair ratios ours /
 // peer: pairing keeps the ratio meaningful while the load of a shared machine drifts. Every

@@ -412,31 +412,11 @@ void modelCalls(benchmark::State& state, const std::string& folder, const std::s
         benchmark::DoNotOptimize(stateful ? model->prediction(provider, *modelState) : model->prediction(provider));
     };
     constexpr int kTurn = 200;
-    for (int i = 0; i < kTurn; ++i) {
-        ours();
-        raw.run();
-    }
-    double oursTotal = 0, rawTotal = 0;
-    std::uint64_t arrays = 0;
-    bool rawFirst = false;
-    for (auto _ : state) {
-        const auto before = MLMultiArray::createdCount();
-        double a = 0, b = 0;
-        const auto timeOurs = [&] { a = secondsOf([&] { for (int i = 0; i < kTurn; ++i) ours(); }); };
-        const auto timeRaw = [&] { b = secondsOf([&] { for (int i = 0; i < kTurn; ++i) raw.run(); }); };
-        if (rawFirst) { timeRaw(); timeOurs(); } else { timeOurs(); timeRaw(); }
-        rawFirst = !rawFirst;
-        arrays = MLMultiArray::createdCount() - before;
-        oursTotal += a;
-        rawTotal += b;
-        state.SetIterationTime(a / kTurn);
-    }
-    const double calls = double(state.iterations()) * kTurn;
-    state.counters["ours_us"] = oursTotal / calls * 1e6;
-    state.counters["raw_us"] = rawTotal / calls * 1e6;
-    state.counters["glue_us"] = (oursTotal - rawTotal) / calls * 1e6;
-    state.counters["ratio"] = oursTotal / rawTotal;
-    state.counters["arrays_per_call"] = double(arrays) / kTurn;
+    const auto before = MLMultiArray::createdCount();
+    bench::runInTurnsOfCalls(state, ours, [&] { raw.run(); }, kTurn, kTurn);
+    // The raw side makes no arrays: what was made is ours, warm-up calls included.
+    const double ourCalls = double(state.iterations()) * kTurn + kTurn;
+    state.counters["arrays_per_call"] = double(MLMultiArray::createdCount() - before) / ourCalls;
 }
 
 Shapes stateShapes(Shapes head, std::vector<bool>& half) {
