@@ -235,6 +235,12 @@ TEST_F(MeetingPageView, ChapteredPageOpensACardClosesItAndHearsAMoment) {
     ASSERT_TRUE(shown("chapteredLayout"));
     ASSERT_TRUE(shown("chapterCard")) << "the chapter that could improve opens first";
     EXPECT_EQ(view->find(u"chapterMeta"_qs)->property("text").toString(), u"Chapter 2 of 3 · 2:00–6:40");
+    // The points below the window are made just after the first frame: on a busy machine they
+    // may still be coming.
+    QQuickItem* card = view->find(u"chapterCard"_qs);
+    while (card && !card->property("complete").isValid()) card = card->parentItem();
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(waitFor([&] { return card->property("complete").toBool(); }));
     EXPECT_EQ(view->shown(u"pointTag"_qs).size(), 1) << "the issue-tree point alone has a tag";
     EXPECT_EQ(view->shown(u"pointHeadline"_qs).size(), 4);
     EXPECT_EQ(view->shown(u"ledgerAsk"_qs).size(), 1) << "the ledger point draws the chapter's ledger";
