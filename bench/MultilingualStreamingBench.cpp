@@ -33,6 +33,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Models = SharedNemotronMultilingualModels;
 
+// The published encoder has 24 conformer layers.
+constexpr int kPublishedLayers = 24;
+
 namespace {
 
 struct Sets {
@@ -54,6 +57,19 @@ struct Sets {
 const Sets& sets() {
     static const Sets s;
     return s;
+}
+
+// A set of the published model's widths (see writeNemotronMultilingualModelSet), written only
+// for the benchmark that uses it: its weights take a while to make.
+const fs::path& publishedSet() {
+    static const struct Published {
+        fs::path folder = sets().root / "560-published";
+        Published() {
+            testing::writeNemotronMultilingualModelSet(folder,
+                                                       {.publishedLayers = kPublishedLayers});
+        }
+    } set;
+    return set.folder;
 }
 
 template <class Work>
@@ -129,10 +145,8 @@ BENCHMARK(BM_MultilingualSpeculativeBesidePerFrame)
 
 // Streams of 560 ms chunks, each with a word, so both stages have work; one intra-op thread, so
 // the two stages take two cores at most.
-void BM_MultilingualLookAheadBesideItsStages(benchmark::State& state) {
-    const auto& s = sets();
-    const int chunks = static_cast<int>(state.range(1));
-    Models set = Models::load(s.root / (state.range(0) ? "560-heavy" : "560"));
+void lookAheadBesideItsStages(benchmark::State& state, const fs::path& folder, int chunks) {
+    Models set = Models::load(folder);
     set.jointNoEncProjBatched = nullptr;  // frame by frame, so decoding has weight too
     StreamingNemotronMultilingualAsrManager m;
     m.initialize(set);
@@ -183,6 +197,12 @@ void BM_MultilingualLookAheadBesideItsStages(benchmark::State& state) {
     // The decoding's own time while the next chunk encodes beside it.
     state.counters["pipelined_decoding_us"] = pipelinedDecoding / n * 1e6;
 }
+
+void BM_MultilingualLookAheadBesideItsStages(benchmark::State& state) {
+    const auto& s = sets();
+    lookAheadBesideItsStages(state, s.root / (state.range(0) ? "560-heavy" : "560"),
+                             static_cast<int>(state.range(1)));
+}
 BENCHMARK(BM_MultilingualLookAheadBesideItsStages)
     ->ArgNames({"heavy_encoder", "chunks"})
     ->Args({0, 8})
@@ -197,5 +217,17 @@ BENCHMARK(BM_MultilingualLookAheadBesideItsStages)
     ->Iterations(40)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+
+// The same on the set of the published widths, where a chunk's encoding takes seconds on this
+// machine's reference BLAS: short streams and a few of them.
+void BM_MultilingualLookAheadPublishedSize(benchmark::State& state) {
+    lookAheadBesideItsStages(state, publishedSet(), static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_MultilingualLookAheadPublishedSize)
+    ->ArgName("chunks")
+    ->Arg(3)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -37,9 +37,10 @@ float rootMeanSquare(std::span<const float> samples) {
     return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
 }
 
-// What the look-ahead is given: values only, taken when it starts.
+// What the look-ahead is given: values only, taken when it starts (the samples a view of what
+// nothing writes to until the streaming call returns, which waits for the look-ahead first).
 struct PrefetchInputs {
-    std::shared_ptr<const std::vector<float>> next;
+    multilingual::ChunkSamples next;
     bool stateful = false;
     MLMultiArrayPtr cacheChannel, cacheTime, cacheLen;
     std::optional<NemotronMelExtractor> extractor;
@@ -52,8 +53,8 @@ struct PrefetchInputs {
 // Whether the look-ahead would give up before any work: then it is not handed to the worker at
 // all, as the hand-off would cost more than the answer.
 bool lookAheadGivesUpAtOnce(const PrefetchInputs& in) {
-    return multilingual::environmentHas("MURMELTIDE_DISABLE_TRIPLE_STAGE") || !in.next ||
-           in.stateful || !in.cacheChannel || !in.cacheTime || !in.cacheLen || !in.extractor ||
+    return multilingual::environmentHas("MURMELTIDE_DISABLE_TRIPLE_STAGE") ||
+           in.next.view.empty() || in.stateful || !in.cacheChannel || !in.cacheTime || !in.cacheLen || !in.extractor ||
            !in.encoder;
 }
 
@@ -64,10 +65,10 @@ std::optional<Prefetched> prefetchNextChunk(const PrefetchInputs& in, std::stop_
         return std::nullopt;
     }
     const float threshold = Manager::vadRmsThreshold();
-    if (threshold > 0 && (in.next->empty() || rootMeanSquare(*in.next) < threshold)) {
+    if (threshold > 0 && rootMeanSquare(in.next.view) < threshold) {
         return std::nullopt;
     }
-    const MLMultiArrayPtr mel = in.extractor->extract(*in.next);
+    const MLMultiArrayPtr mel = in.extractor->extract(in.next.view);
     if (stop.stop_requested()) {
         return std::nullopt;
     }
@@ -288,8 +289,7 @@ void Manager::Impl::decodeChunkFrames(const MLMultiArray& encoded,
 
 // ---- the chunk step -------------------------------------------------------------------------
 
-void Manager::Impl::processChunk(std::span<const float> samples,
-                                 std::shared_ptr<const std::vector<float>> next,
+void Manager::Impl::processChunk(std::span<const float> samples, multilingual::ChunkSamples next,
                                  const std::function<void()>& whileAhead) {
     if (!s.melExtractor || !s.encoder || !s.cacheChannel || !s.cacheTime || !s.cacheLen ||
         !s.hState || !s.cState || !s.tokenizer) {

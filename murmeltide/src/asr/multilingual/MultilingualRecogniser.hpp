@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -123,6 +124,14 @@ struct StepRules {
     bool freshTokenArrays = false;
 };
 
+// A chunk's samples as the chunk step reads them: a view of the samples the streaming call was
+// given, which stay as they are until it returns (and every look-ahead ends before it does), or
+// of a copy of their own (`copy`), for samples the buffer held before the call. Empty: none.
+struct ChunkSamples {
+    std::span<const float> view;
+    std::shared_ptr<const std::vector<float>> copy;
+};
+
 // The next chunk's encoder work, done beside this chunk's decoding.
 struct Prefetched {
     MLMultiArrayPtr encoded, encoderProj, cacheChannel, cacheTime, cacheLen, melCache;
@@ -168,12 +177,11 @@ struct StreamingNemotronMultilingualAsrManager::Impl {
     void resetStatesHeld();
     void resetHeld();
     void seedForcedPrefixHeld();
-    // The chunk step; `next` is only encoded ahead (a copy of its own, which the caller may
-    // keep as the following chunk's samples: nothing writes to it). `whileAhead` runs once the
+    // The chunk step; `next` is only encoded ahead (samples nothing writes to while the call
+    // lasts, which the caller may keep as the following chunk's). `whileAhead` runs once the
     // look-ahead is under way, and only then: work for the caller's next step that would
     // otherwise keep the worker waiting between two look-aheads.
-    void processChunk(std::span<const float> samples,
-                      std::shared_ptr<const std::vector<float>> next,
+    void processChunk(std::span<const float> samples, multilingual::ChunkSamples next,
                       const std::function<void()>& whileAhead = {});
     bool readyToDecode() const;
 

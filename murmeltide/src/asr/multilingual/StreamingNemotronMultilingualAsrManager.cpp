@@ -534,30 +534,43 @@ std::string Manager::processSamples(std::span<const float> samples) {
         throw ASRError::notInitialized();
     }
     const auto chunk = static_cast<std::size_t>(m.s.config.chunkSamples());
+    std::size_t callStart = 0;  // where this call's samples begin in the buffer's vector
     {
         std::lock_guard lock(m.mutex);
+        callStart = m.s.audioBuffer.size();
         m.s.audioBuffer.insert(m.s.audioBuffer.end(), samples.begin(), samples.end());
     }
-    // The copy of a chunk handed to the look-ahead is the next chunk's own: the samples it holds
-    // are still those at the buffer's offset then, as only this call (with the turn) moves it.
-    // The chunk after the next one is copied while the next one is being encoded ahead, so that
-    // the copy does not stand between that look-ahead and the one after it.
-    std::shared_ptr<const std::vector<float>> carried, following;
-    const auto copyFollowing = [&] {
+    // The samples of the chunk at `at` in the buffer's vector (with the lock held; only this
+    // call, with the turn, moves them): a view of this call's own samples when the chunk lies
+    // among them, else a copy of its own. The view saves the copy, and the look-ahead then reads
+    // samples where the caller left them instead of lines this thread has just written, which
+    // the worker's core would have to fetch from this one's cache.
+    const auto samplesAt = [&](std::size_t at) {
+        if (at >= callStart && at + chunk <= callStart + samples.size()) {
+            return multilingual::ChunkSamples{samples.subspan(at - callStart, chunk), nullptr};
+        }
+        const auto from = m.s.audioBuffer.begin() + static_cast<std::ptrdiff_t>(at);
+        auto copy = std::make_shared<const std::vector<float>>(
+            from, from + static_cast<std::ptrdiff_t>(chunk));
+        return multilingual::ChunkSamples{std::span<const float>(*copy), copy};
+    };
+    // The samples of the chunk handed to the look-ahead are the next chunk's own: they are still
+    // those at the buffer's offset then, as only this call moves it. The chunk after the next
+    // one is taken while the next one is being encoded ahead, so that a copy of it does not
+    // stand between that look-ahead and the one after it.
+    multilingual::ChunkSamples carried, following;
+    const auto takeFollowing = [&] {
         std::lock_guard lock(m.mutex);
-        const auto& buffer = m.s.audioBuffer;
         const std::size_t at =
             m.s.audioBufferStart + static_cast<std::size_t>(m.s.audioBufferOffset) + 2 * chunk;
-        if (buffer.size() >= at + chunk) {
-            const auto from = buffer.begin() + static_cast<std::ptrdiff_t>(at);
-            following = std::make_shared<const std::vector<float>>(
-                from, from + static_cast<std::ptrdiff_t>(chunk));
+        if (m.s.audioBuffer.size() >= at + chunk) {
+            following = samplesAt(at);
         }
     };
     for (;;) {
-        std::shared_ptr<const std::vector<float>> current = std::move(carried);
-        std::shared_ptr<const std::vector<float>> next = std::move(following);
-        following.reset();
+        multilingual::ChunkSamples current = std::move(carried);
+        multilingual::ChunkSamples next = std::move(following);
+        following = {};
         {
             std::lock_guard lock(m.mutex);
             const auto& buffer = m.s.audioBuffer;
@@ -565,19 +578,15 @@ std::string Manager::processSamples(std::span<const float> samples) {
             if (buffer.size() - offset < chunk) {
                 break;
             }
-            const auto at = buffer.begin() + static_cast<std::ptrdiff_t>(offset);
-            if (!current) {
-                current = std::make_shared<const std::vector<float>>(
-                    at, at + static_cast<std::ptrdiff_t>(chunk));
+            if (current.view.empty()) {
+                current = samplesAt(offset);
             }
-            if (!next && buffer.size() - offset >= 2 * chunk) {
-                next = std::make_shared<const std::vector<float>>(
-                    at + static_cast<std::ptrdiff_t>(chunk),
-                    at + static_cast<std::ptrdiff_t>(2 * chunk));
+            if (next.view.empty() && buffer.size() - offset >= 2 * chunk) {
+                next = samplesAt(offset + chunk);
             }
         }
         carried = next;
-        m.processChunk(*current, std::move(next), copyFollowing);
+        m.processChunk(current.view, std::move(next), takeFollowing);
         std::lock_guard lock(m.mutex);
         m.s.audioBufferOffset += static_cast<std::int64_t>(chunk);
         if (m.s.audioBufferOffset > 16 * static_cast<std::int64_t>(chunk)) {
@@ -619,7 +628,7 @@ std::string Manager::finish() {
         }
     }
     if (!last.empty()) {
-        m.processChunk(last, nullptr);
+        m.processChunk(last, {});
         std::lock_guard lock(m.mutex);
         m.s.audioBuffer.clear();
         m.s.audioBufferStart = 0;

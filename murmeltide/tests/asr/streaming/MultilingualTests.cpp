@@ -305,6 +305,13 @@ TEST_F(Multilingual, TheLookAheadChangesNothingButWhenAFailureComes) {
             std::span(audio).subspan(at, std::min<std::size_t>(1000, audio.size() - at)));
     }
     EXPECT_EQ(pieces->finish(), "again one");
+    // A chunk begun by one call and ended by the next, whose own samples then hold the chunks
+    // after it: those encoded ahead are read from the call's samples, the first from a copy.
+    auto split = loaded(set);
+    split->processSamples(std::span(audio).first(kChunk * 3 / 2));
+    split->processSamples(std::span(audio).subspan(kChunk * 3 / 2));
+    EXPECT_EQ(split->diagnostics().processedChunks, 4);
+    EXPECT_EQ(split->finish(), "again one");
     writeNemotronMultilingualModelSet(folder("stateful"), {.statefulEncoder = true});
     EXPECT_EQ(hear(*loaded(Models::load(folder("stateful"))), audio), kSpeech);
 

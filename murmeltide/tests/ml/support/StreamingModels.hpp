@@ -104,6 +104,13 @@ struct MultilingualFixtureOptions {
     bool duplicateBlank = false;       // tokenizer.json also maps 13 to "<blank>"
     std::string metadataOverride;      // replaces metadata.json when not empty
     int encoderMatmuls = 0;            // the encoder's extra 64x64 products, to give it weight
+    // Above 0: the published model's widths (encoder dim 1024 with the caches [1, 24, 56, 1024]
+    // and [1, 24, 1024, 8], decoder 2 x 640, logits over 13088) and its work on seeded weights,
+    // the answers staying those above: the encoder's striding convolutions and this many of its
+    // 24 conformer layers (attention over the cached frames, convolution over the time cache;
+    // no relative-position terms, which an export folds), the prediction network's two LSTM
+    // layers and the joint net into the whole vocabulary. Non-stateful encoder only.
+    int publishedLayers = 0;
 };
 void writeNemotronMultilingualModelSet(const std::filesystem::path& folder,
                                        const MultilingualFixtureOptions& options = {});
