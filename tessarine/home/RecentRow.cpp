@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include "design/BrandFonts.h"
 #include "design/Icons.h"
@@ -57,8 +58,7 @@ void RecentRow::setKind(Kind kind) {
     if (kind_ == kind)
         return;
     kind_ = kind;
-    if (built_)
-        rebuild();
+    rowChangedBy();
     emit kindChanged();
 }
 
@@ -66,20 +66,38 @@ void RecentRow::setRow(const QVariantMap& row) {
     if (row_ == row)
         return;
     row_ = row;
-    if (built_)
-        rebuild();
+    rowChangedBy();
     emit rowChanged();
 }
 
+void RecentRow::rowChangedBy() {
+    const QString id = row_.value(QStringLiteral("id")).toString();
+    setObjectName(
+        (kind_ == Kind::Meeting ? QStringLiteral("meetingRow_") : QStringLiteral("chatRow_")) + id);
+    stale_ = true;
+    if (isComponentComplete())
+        polish();
+}
+
+// The parts are made and placed when the frame is prepared, once the page's layouts have given
+// the row its width: a row made with the page is resized several times before its first frame,
+// and each width laid its title out again.
 void RecentRow::componentComplete() {
     design::HoverRow::componentComplete();
-    built_ = true;
-    rebuild();
+    polish();
 }
 
 void RecentRow::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
     design::HoverRow::geometryChange(newGeometry, oldGeometry);
-    if (built_ && newGeometry.width() != oldGeometry.width())
+    if (isComponentComplete() && newGeometry.width() != oldGeometry.width())
+        polish();
+}
+
+void RecentRow::updatePolish() {
+    design::HoverRow::updatePolish();
+    if (std::exchange(stale_, false))
+        rebuild();
+    else
         place();
 }
 
@@ -140,8 +158,6 @@ void RecentRow::rebuild() {
     parts_.clear();
     leading_ = title_ = subtitle_ = notes_ = trailing_ = chevron_ = nullptr;
     const bool meeting = kind_ == Kind::Meeting;
-    const QString id = row_.value(QStringLiteral("id")).toString();
-    setObjectName((meeting ? QStringLiteral("meetingRow_") : QStringLiteral("chatRow_")) + id);
 
     QQuickItem* content = contentItem();
     const QFont sans13 = design::BrandFonts::brandSans(13);

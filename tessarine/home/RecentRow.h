@@ -49,10 +49,12 @@ Q_SIGNALS:
 protected:
     void componentComplete() override;
     void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+    void updatePolish() override;
 
 private:
     enum class Part { Label, ElidedLabel, Glyph, Disc };
 
+    void rowChangedBy();
     void rebuild();
     void place();
     QQuickItem* make(Part part, QQuickItem* parent, const std::function<void(QQuickItem*)>& set);
@@ -65,7 +67,7 @@ private:
 
     Kind kind_ = Kind::Chat;
     QVariantMap row_;
-    bool built_ = false;
+    bool stale_ = true;  // the parts are not those of the present row
 
     // The parts made for the present row; those not shown are null.
     QList<QQuickItem*> parts_;
