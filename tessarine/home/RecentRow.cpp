@@ -1,17 +1,14 @@
 #include "home/RecentRow.h"
 
-#include <QQmlComponent>
-#include <QQmlContext>
-#include <QQmlEngine>
 #include <QQmlProperty>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <utility>
 
 #include "design/BrandFonts.h"
 #include "design/Icons.h"
+#include "design/ItemParts.h"
 #include "design/Palette.h"
 
 namespace tessarine {
@@ -26,28 +23,16 @@ qreal jsRound(qreal v) {
 }
 
 // The parts' fixed values, declared once; what differs from row to row is set from C++.
-constexpr std::array<const char*, 4> partSources = {
-    "import QtQuick\nText { textFormat: Text.PlainText }",
+const QByteArray labelSource =
+    QByteArrayLiteral("import QtQuick\nText { textFormat: Text.PlainText }");
+const QByteArray elidedLabelSource = QByteArrayLiteral(
     "import QtQuick\nText { textFormat: Text.PlainText; maximumLineCount: 1; elide: "
-    "Text.ElideRight }",
+    "Text.ElideRight }");
+const QByteArray glyphSource = QByteArrayLiteral(
     "import QtQuick\nText { textFormat: Text.PlainText; horizontalAlignment: Text.AlignHCenter; "
-    "verticalAlignment: Text.AlignVCenter }",
-    "import QtQuick\nRectangle { width: 32; height: 32; radius: 16 }",
-};
-
-// One component per part and engine, made with the first row that needs it.
-QQmlComponent* partComponent(QQmlEngine& engine, int part) {
-    const QString name = QStringLiteral("tessarine.RecentRow.%1").arg(part);
-    auto* component = engine.findChild<QQmlComponent*>(name, Qt::FindDirectChildrenOnly);
-    if (!component) {
-        component = new QQmlComponent(&engine, &engine);
-        component->setObjectName(name);
-        component->setData(
-            partSources[size_t(part)],
-            QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/home/RecentRowPart%1.qml").arg(part)));
-    }
-    return component;
-}
+    "verticalAlignment: Text.AlignVCenter }");
+const QByteArray discSource =
+    QByteArrayLiteral("import QtQuick\nRectangle { width: 32; height: 32; radius: 16 }");
 
 }  // namespace
 
@@ -101,35 +86,17 @@ void RecentRow::updatePolish() {
         place();
 }
 
-// A part is made, given its values and parented before it completes: a text lays itself out
-// once, with its final font, text and width.
-QQuickItem* RecentRow::make(Part part, QQuickItem* parent,
+QQuickItem* RecentRow::make(const QByteArray& source, QQuickItem* parent,
                             const std::function<void(QQuickItem*)>& set) {
-    QQmlEngine* engine = qmlEngine(this);
-    if (!engine)
-        return nullptr;
-    QQmlComponent* component = partComponent(*engine, int(part));
-    QQmlContext* context = qmlContext(this) ? qmlContext(this) : engine->rootContext();
-    QObject* made = component->beginCreate(context);
-    auto* item = qobject_cast<QQuickItem*>(made);
-    if (!item) {
-        qWarning("RecentRow: a part could not be made: %s", qPrintable(component->errorString()));
-        if (made)
-            component->completeCreate();
-        delete made;
-        return nullptr;
-    }
-    item->setParent(this);
-    item->setParentItem(parent);
-    set(item);
-    component->completeCreate();
-    parts_.append(item);
+    QQuickItem* item = design::makePart(*this, parent, source, set);
+    if (item)
+        parts_.append(item);
     return item;
 }
 
 QQuickItem* RecentRow::glyph(QQuickItem* parent, const QString& symbol, qreal size,
                              const QColor& color, bool demiBold) {
-    return make(Part::Glyph, parent, [&](QQuickItem* item) {
+    return make(glyphSource, parent, [&](QQuickItem* item) {
         // As the design kit's Icon sets it: the icon family at a whole pixel size.
         QFont font = item->property("font").value<QFont>();
         font.setFamily(design::Icons::fontFamily());
@@ -144,7 +111,7 @@ QQuickItem* RecentRow::glyph(QQuickItem* parent, const QString& symbol, qreal si
 
 QQuickItem* RecentRow::label(QQuickItem* parent, const QString& text, const QFont& font,
                              const QColor& color, bool elided, qreal width) {
-    return make(elided ? Part::ElidedLabel : Part::Label, parent, [&](QQuickItem* item) {
+    return make(elided ? elidedLabelSource : labelSource, parent, [&](QQuickItem* item) {
         item->setProperty("font", font);
         item->setProperty("color", color);
         item->setProperty("text", text);
@@ -173,7 +140,7 @@ void RecentRow::rebuild() {
 
     if (meeting) {
         const bool hasAttendee = row_.value(QStringLiteral("hasAttendee")).toBool();
-        leading_ = make(Part::Disc, content, [&](QQuickItem* disc) {
+        leading_ = make(discSource, content, [&](QQuickItem* disc) {
             disc->setProperty("color", hasAttendee ? Palette::forestTint() : Palette::sandDeep());
         });
         if (leading_) {

@@ -7,8 +7,6 @@
 
 #include "design/HoverRow.h"
 
-class QQmlComponent;
-
 namespace tessarine {
 
 // A row of the home page's recent chats or recent meetings: a clickable row (hover, click,
@@ -52,12 +50,11 @@ protected:
     void updatePolish() override;
 
 private:
-    enum class Part { Label, ElidedLabel, Glyph, Disc };
-
     void rowChangedBy();
     void rebuild();
     void place();
-    QQuickItem* make(Part part, QQuickItem* parent, const std::function<void(QQuickItem*)>& set);
+    QQuickItem* make(const QByteArray& source, QQuickItem* parent,
+                     const std::function<void(QQuickItem*)>& set);
     QQuickItem* glyph(QQuickItem* parent, const QString& symbol, qreal size, const QColor& color,
                       bool demiBold = false);
     QQuickItem* label(QQuickItem* parent, const QString& text, const QFont& font,
