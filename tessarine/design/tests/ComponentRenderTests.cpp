@@ -209,6 +209,49 @@ TEST(Components, HoverRowSizesItselfFromItsContentAndPadding) {
     EXPECT_EQ(set->height(), 10 + 26);
 }
 
+// The spinner's eight dots sit on a ring inside its square, the first at the top; the brightest
+// steps on round the ring. The dots and the timer exist only while it runs and can be seen.
+TEST(Components, SpinnerDotsExistOnlyWhileItRunsAndShowsAndTheBrightestStepsOn) {
+    Scene scene("Item { Item { objectName: \"box\";"
+                " Spinner { objectName: \"spinner\"; width: 24; height: 24 } } }",
+                QSize(100, 100));
+    auto* box = scene.find("box");
+    auto* spinner = scene.find("spinner");
+    ASSERT_TRUE(box && spinner);
+    const auto dots = [&] { return spinner->childItems(); };
+    ASSERT_EQ(dots().size(), 8);
+    // Dots of a sixth of the side on a ring of radius 10: top, right, bottom.
+    EXPECT_EQ(dots()[0]->size(), QSizeF(4, 4));
+    EXPECT_EQ(dots()[0]->property("radius").toReal(), 2);
+    EXPECT_EQ(dots()[0]->position(), QPointF(10, 0));
+    EXPECT_EQ(dots()[2]->position(), QPointF(20, 10));
+    EXPECT_EQ(dots()[4]->position(), QPointF(10, 20));
+    EXPECT_EQ(dots()[0]->property("color").value<QColor>(), Palette::inkSubtle());
+    const int step = spinner->property("step").toInt();
+    EXPECT_DOUBLE_EQ(dots()[step]->opacity(), 1);
+    EXPECT_DOUBLE_EQ(dots()[(step + 1) % 8]->opacity(), 1 - 0.11 * 7);
+    QSignalSpy stepped(spinner, SIGNAL(stepChanged()));
+    ASSERT_TRUE(stepped.wait(1000));
+    const int next = spinner->property("step").toInt();
+    EXPECT_EQ(next, (step + 1) % 8);
+    EXPECT_DOUBLE_EQ(dots()[next]->opacity(), 1);
+    EXPECT_DOUBLE_EQ(dots()[step]->opacity(), 1 - 0.11);
+
+    box->setVisible(false);
+    EXPECT_TRUE(dots().isEmpty());
+    stepped.clear();
+    EXPECT_FALSE(stepped.wait(300)) << "a hidden spinner kept stepping";
+    box->setVisible(true);
+    EXPECT_EQ(dots().size(), 8);
+    spinner->setProperty("running", false);
+    EXPECT_TRUE(dots().isEmpty());
+    spinner->setProperty("running", true);
+    spinner->setSize(QSizeF(48, 48));
+    ASSERT_EQ(dots().size(), 8);
+    EXPECT_EQ(dots()[0]->size(), QSizeF(8, 8));
+    EXPECT_EQ(dots()[0]->position(), QPointF(20, 0));
+}
+
 // Shown to an accessibility tool (which the offscreen platform never starts, so the row is told
 // as the tool's coming on tells it), a row is a button named by its text, and the tool's press
 // clicks it.

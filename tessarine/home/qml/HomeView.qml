@@ -234,33 +234,13 @@ Rectangle {
                         Layout.fillWidth: true
                         Repeater {
                             model: home.recentChats
-                            HoverRow {
-                                id: chatRow
+                            RecentRow {
                                 required property var modelData
                                 required property int index
-                                objectName: "chatRow_" + modelData.id
+                                kind: RecentRow.Chat
+                                row: modelData
                                 divider: index > 0
                                 onClicked: home.openConversation(modelData.id)
-                                // Laid out by hand: a layout per row costs more than the row.
-                                Item {
-                                    width: chatRow.width - 36
-                                    implicitHeight: Math.max(16, chatTitle.implicitHeight, chatDate.implicitHeight, chatChevron.implicitHeight)
-                                    Icon { width: 20; height: 16; y: Math.round((parent.height - height) / 2); symbol: "bubble.left"; size: 14; color: Color.forest }
-                                    Text {
-                                        id: chatTitle
-                                        x: 32
-                                        width: Math.max(0, chatDate.x - 36 - x)
-                                        y: Math.round((parent.height - height) / 2)
-                                        text: modelData.title
-                                        textFormat: Text.PlainText
-                                        maximumLineCount: 1
-                                        elide: Text.ElideRight
-                                        font: BrandFont.sans(15, Font.DemiBold)
-                                        color: Color.ink
-                                    }
-                                    Text { id: chatDate; x: chatChevron.x - 12 - Math.ceil(implicitWidth); y: Math.round((parent.height - height) / 2); text: modelData.date; font: BrandFont.sans(13); color: Color.inkSubtle }
-                                    Icon { id: chatChevron; width: Math.ceil(implicitWidth); x: parent.width - width; y: Math.round((parent.height - height) / 2); symbol: "chevron.right"; size: 11; font.weight: Font.DemiBold; color: Color.inkFaint }
-                                }
                             }
                         }
                     }
@@ -290,91 +270,13 @@ Rectangle {
                                     width: day.width
                                     Repeater {
                                         model: day.modelData.rows
-                                        HoverRow {
-                                            id: meetingEntry
+                                        RecentRow {
                                             required property var modelData
                                             required property int index
-                                            objectName: "meetingRow_" + modelData.id
+                                            kind: RecentRow.Meeting
+                                            row: modelData
                                             divider: index > 0
                                             onClicked: home.openMeeting(modelData.id)
-                                            // Laid out by hand, as a row of the recent chats.
-                                            Item {
-                                                id: meetingRow
-                                                readonly property real trailingX: notesMark.visible ? notesMark.x : meetingTime.x
-                                                width: meetingEntry.width - 36
-                                                implicitHeight: Math.max(32, meetingText.height, meetingTime.implicitHeight, meetingChevron.implicitHeight)
-                                                Rectangle {
-                                                    width: 32
-                                                    height: 32
-                                                    y: Math.round((parent.height - height) / 2)
-                                                    radius: 16
-                                                    color: modelData.hasAttendee ? Color.forestTint : Color.sandDeep
-                                                    Text {
-                                                        visible: modelData.hasAttendee
-                                                        anchors.centerIn: parent
-                                                        text: modelData.initial
-                                                        textFormat: Text.PlainText
-                                                        font: BrandFont.sans(14, Font.DemiBold)
-                                                        color: Color.forest
-                                                    }
-                                                    Icon { visible: !modelData.hasAttendee; anchors.centerIn: parent; symbol: "doc.text"; size: 13; color: Color.inkSubtle }
-                                                }
-                                                Column {
-                                                    id: meetingText
-                                                    x: 44
-                                                    y: Math.round((parent.height - height) / 2)
-                                                    width: Math.max(0, meetingRow.trailingX - 36 - x)
-                                                    spacing: 3
-                                                    Text {
-                                                        objectName: "meetingTitle"
-                                                        width: parent.width
-                                                        text: modelData.title
-                                                        textFormat: Text.PlainText
-                                                        maximumLineCount: 1
-                                                        elide: Text.ElideRight
-                                                        font: BrandFont.sans(15, Font.DemiBold)
-                                                        color: Color.ink
-                                                    }
-                                                    Text {
-                                                        visible: modelData.hasAttendee
-                                                        width: parent.width
-                                                        text: modelData.attendee
-                                                        textFormat: Text.PlainText
-                                                        maximumLineCount: 1
-                                                        elide: Text.ElideRight
-                                                        font: BrandFont.sans(13)
-                                                        color: Color.inkSubtle
-                                                    }
-                                                }
-                                                Icon {
-                                                    id: notesMark
-                                                    visible: modelData.hasNotes
-                                                    width: Math.ceil(implicitWidth)
-                                                    x: meetingTime.x - 12 - width
-                                                    y: Math.round((parent.height - height) / 2)
-                                                    symbol: "doc.text"
-                                                    size: 13
-                                                    color: Color.inkFaint
-                                                }
-                                                Text {
-                                                    id: meetingTime
-                                                    x: meetingChevron.x - 12 - Math.ceil(implicitWidth)
-                                                    y: Math.round((parent.height - height) / 2)
-                                                    text: modelData.time
-                                                    font: BrandFont.sans(13)
-                                                    color: Color.inkSubtle
-                                                }
-                                                Icon {
-                                                    id: meetingChevron
-                                                    width: Math.ceil(implicitWidth)
-                                                    x: parent.width - width
-                                                    y: Math.round((parent.height - height) / 2)
-                                                    symbol: "chevron.right"
-                                                    size: 11
-                                                    font.weight: Font.DemiBold
-                                                    color: Color.inkFaint
-                                                }
-                                            }
                                         }
                                     }
                                 }

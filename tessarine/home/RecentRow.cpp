@@ -1,0 +1,236 @@
+#include "home/RecentRow.h"
+
+#include <QQmlProperty>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "design/BrandFonts.h"
+#include "design/Icons.h"
+#include "design/ItemParts.h"
+#include "design/Palette.h"
+
+namespace tessarine {
+
+namespace {
+
+using design::Palette;
+
+// JavaScript's Math.round, which the rows declared in QML placed their parts with.
+qreal jsRound(qreal v) {
+    return std::floor(v + 0.5);
+}
+
+// The parts' fixed values, declared once; what differs from row to row is set from C++.
+const QByteArray labelSource =
+    QByteArrayLiteral("import QtQuick\nText { textFormat: Text.PlainText }");
+const QByteArray elidedLabelSource = QByteArrayLiteral(
+    "import QtQuick\nText { textFormat: Text.PlainText; maximumLineCount: 1; elide: "
+    "Text.ElideRight }");
+const QByteArray glyphSource = QByteArrayLiteral(
+    "import QtQuick\nText { textFormat: Text.PlainText; horizontalAlignment: Text.AlignHCenter; "
+    "verticalAlignment: Text.AlignVCenter }");
+const QByteArray discSource =
+    QByteArrayLiteral("import QtQuick\nRectangle { width: 32; height: 32; radius: 16 }");
+
+}  // namespace
+
+RecentRow::RecentRow(QQuickItem* parent) : design::HoverRow(parent) {}
+RecentRow::~RecentRow() = default;
+
+void RecentRow::setKind(Kind kind) {
+    if (kind_ == kind)
+        return;
+    kind_ = kind;
+    rowChangedBy();
+    emit kindChanged();
+}
+
+void RecentRow::setRow(const QVariantMap& row) {
+    if (row_ == row)
+        return;
+    row_ = row;
+    rowChangedBy();
+    emit rowChanged();
+}
+
+void RecentRow::rowChangedBy() {
+    const QString id = row_.value(QStringLiteral("id")).toString();
+    setObjectName(
+        (kind_ == Kind::Meeting ? QStringLiteral("meetingRow_") : QStringLiteral("chatRow_")) + id);
+    stale_ = true;
+    if (isComponentComplete())
+        polish();
+}
+
+// The parts are made and placed when the frame is prepared, once the page's layouts have given
+// the row its width: a row made with the page is resized several times before its first frame,
+// and each width laid its title out again.
+void RecentRow::componentComplete() {
+    design::HoverRow::componentComplete();
+    polish();
+}
+
+void RecentRow::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+    design::HoverRow::geometryChange(newGeometry, oldGeometry);
+    if (isComponentComplete() && newGeometry.width() != oldGeometry.width())
+        polish();
+}
+
+void RecentRow::updatePolish() {
+    design::HoverRow::updatePolish();
+    if (std::exchange(stale_, false))
+        rebuild();
+    else
+        place();
+}
+
+QQuickItem* RecentRow::make(const QByteArray& source, QQuickItem* parent,
+                            const std::function<void(QQuickItem*)>& set) {
+    QQuickItem* item = design::makePart(*this, parent, source, set);
+    if (item)
+        parts_.append(item);
+    return item;
+}
+
+QQuickItem* RecentRow::glyph(QQuickItem* parent, const QString& symbol, qreal size,
+                             const QColor& color, bool demiBold) {
+    return make(glyphSource, parent, [&](QQuickItem* item) {
+        // As the design kit's Icon sets it: the icon family at a whole pixel size.
+        QFont font = item->property("font").value<QFont>();
+        font.setFamily(design::Icons::fontFamily());
+        font.setPixelSize(int(jsRound(size)));
+        if (demiBold)
+            font.setWeight(QFont::DemiBold);
+        item->setProperty("font", font);
+        item->setProperty("color", color);
+        item->setProperty("text", design::Icons::glyph(symbol));
+    });
+}
+
+QQuickItem* RecentRow::label(QQuickItem* parent, const QString& text, const QFont& font,
+                             const QColor& color, bool elided, qreal width) {
+    return make(elided ? elidedLabelSource : labelSource, parent, [&](QQuickItem* item) {
+        item->setProperty("font", font);
+        item->setProperty("color", color);
+        item->setProperty("text", text);
+        if (width >= 0)
+            item->setWidth(width);
+    });
+}
+
+void RecentRow::rebuild() {
+    qDeleteAll(parts_);
+    parts_.clear();
+    leading_ = title_ = subtitle_ = notes_ = trailing_ = chevron_ = nullptr;
+    const bool meeting = kind_ == Kind::Meeting;
+
+    QQuickItem* content = contentItem();
+    const QFont sans13 = design::BrandFonts::brandSans(13);
+    const QFont titleFont = design::BrandFonts::brandSans(15, QFont::DemiBold);
+    // The trailing parts first: the title's width follows from them, so it lays out once.
+    chevron_ = glyph(content, QStringLiteral("chevron.right"), 11, Palette::inkFaint(), true);
+    trailing_ = label(
+        content, row_.value(meeting ? QStringLiteral("time") : QStringLiteral("date")).toString(),
+        sans13, Palette::inkSubtle(), false);
+    if (meeting && row_.value(QStringLiteral("hasNotes")).toBool())
+        notes_ = glyph(content, QStringLiteral("doc.text"), 13, Palette::inkFaint());
+    const qreal textWidth = placeTrailing();
+
+    if (meeting) {
+        const bool hasAttendee = row_.value(QStringLiteral("hasAttendee")).toBool();
+        leading_ = make(discSource, content, [&](QQuickItem* disc) {
+            disc->setProperty("color", hasAttendee ? Palette::forestTint() : Palette::sandDeep());
+        });
+        if (leading_) {
+            QQuickItem* mark =
+                hasAttendee ? label(leading_, row_.value(QStringLiteral("initial")).toString(),
+                                    design::BrandFonts::brandSans(14, QFont::DemiBold),
+                                    Palette::forest(), false)
+                            : glyph(leading_, QStringLiteral("doc.text"), 13, Palette::inkSubtle());
+            if (mark)
+                QQmlProperty(mark, QStringLiteral("anchors.centerIn"))
+                    .write(QVariant::fromValue(leading_));
+        }
+        title_ = label(content, row_.value(QStringLiteral("title")).toString(), titleFont,
+                       Palette::ink(), true, textWidth);
+        if (title_)
+            title_->setObjectName(QStringLiteral("meetingTitle"));
+        if (hasAttendee)
+            subtitle_ = label(content, row_.value(QStringLiteral("attendee")).toString(), sans13,
+                              Palette::inkSubtle(), true, textWidth);
+    } else {
+        leading_ = glyph(content, QStringLiteral("bubble.left"), 14, Palette::forest());
+        if (leading_)
+            leading_->setSize(QSizeF(20, 16));
+        title_ = label(content, row_.value(QStringLiteral("title")).toString(), titleFont,
+                       Palette::ink(), true, textWidth);
+    }
+    place();
+}
+
+qreal RecentRow::placeTrailing() {
+    const qreal width = this->width() - leftPadding() - rightPadding();
+    qreal edge = width;
+    if (chevron_) {
+        chevron_->setWidth(std::ceil(chevron_->implicitWidth()));
+        chevron_->setX(width - chevron_->width());
+        edge = chevron_->x();
+    }
+    if (trailing_) {
+        trailing_->setX(edge - 12 - std::ceil(trailing_->implicitWidth()));
+        edge = trailing_->x();
+    }
+    if (notes_) {
+        notes_->setWidth(std::ceil(notes_->implicitWidth()));
+        notes_->setX(edge - 12 - notes_->width());
+        edge = notes_->x();
+    }
+    const qreal textX = kind_ == Kind::Meeting ? 44 : 32;
+    return std::max<qreal>(0, edge - 36 - textX);
+}
+
+void RecentRow::place() {
+    const qreal textWidth = placeTrailing();
+    const bool meeting = kind_ == Kind::Meeting;
+    const qreal textX = meeting ? 44 : 32;
+    // A text's size as asked of it: a text item works its height out when it is first read.
+    const auto heightOf = [&](QQuickItem* item) {
+        if (!item)
+            return qreal(0);
+        return item == leading_ ? item->height() : item->implicitHeight();
+    };
+    qreal textHeight = heightOf(title_);
+    if (subtitle_)
+        textHeight += 3 + heightOf(subtitle_);
+    const qreal height = std::max(
+        {meeting ? qreal(32) : qreal(16), textHeight, heightOf(trailing_), heightOf(chevron_)});
+    const auto centre = [&](QQuickItem* item) {
+        if (item)
+            item->setY(jsRound((height - heightOf(item)) / 2));
+    };
+    if (title_) {
+        title_->setX(textX);
+        title_->setWidth(textWidth);
+    }
+    if (meeting) {
+        // The title, and the attendee below it, as one column centred on the row.
+        const qreal textY = jsRound((height - textHeight) / 2);
+        if (title_)
+            title_->setY(textY);
+        if (subtitle_) {
+            subtitle_->setX(textX);
+            subtitle_->setWidth(textWidth);
+            subtitle_->setY(textY + heightOf(title_) + 3);
+        }
+    } else {
+        centre(title_);
+    }
+    centre(leading_);
+    centre(notes_);
+    centre(trailing_);
+    centre(chevron_);
+}
+
+}  // namespace tessarine
