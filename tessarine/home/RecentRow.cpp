@@ -195,12 +195,9 @@ void RecentRow::place() {
     const qreal textWidth = placeTrailing();
     const bool meeting = kind_ == Kind::Meeting;
     const qreal textX = meeting ? 44 : 32;
-    // A text's size as asked of it: a text item works its height out when it is first read.
-    const auto heightOf = [&](QQuickItem* item) {
-        if (!item)
-            return qreal(0);
-        return item == leading_ ? item->height() : item->implicitHeight();
-    };
+    // The height each part has taken: a text of a set width has its height from its one layout,
+    // where asking its implicit size laid it out a second time, unbounded.
+    const auto heightOf = [&](QQuickItem* item) { return item ? item->height() : qreal(0); };
     qreal textHeight = heightOf(title_);
     if (subtitle_)
         textHeight += 3 + heightOf(subtitle_);
