@@ -1,5 +1,6 @@
 #include "home/RecentRow.h"
 
+#include <QHash>
 #include <QQmlProperty>
 
 #include <algorithm>
@@ -95,8 +96,15 @@ QQuickItem* RecentRow::make(const QByteArray& source, QQuickItem* parent,
 }
 
 QQuickItem* RecentRow::glyph(QQuickItem* parent, const QString& symbol, qreal size,
-                             const QColor& color, bool demiBold) {
-    return make(glyphSource, parent, [&](QQuickItem* item) {
+                             const QColor& color, bool demiBold, QSizeF box) {
+    // A glyph as wide as its whole pixels takes that width from the last one of its kind laid
+    // out: given before the part completes, a centred glyph lays out once, not again when sized.
+    static QHash<QString, qreal> widths;
+    const QString key = symbol + u'/' + QString::number(size) + (demiBold ? QStringLiteral("b") : QString());
+    const bool wholeWidth = box == wholePixelWidth;
+    if (wholeWidth)
+        box = QSizeF(widths.value(key, -1), -1);
+    QQuickItem* made = make(glyphSource, parent, [&](QQuickItem* item) {
         // As the design kit's Icon sets it: the icon family at a whole pixel size.
         QFont font = item->property("font").value<QFont>();
         font.setFamily(design::Icons::fontFamily());
@@ -106,7 +114,16 @@ QQuickItem* RecentRow::glyph(QQuickItem* parent, const QString& symbol, qreal si
         item->setProperty("font", font);
         item->setProperty("color", color);
         item->setProperty("text", design::Icons::glyph(symbol));
+        if (box.width() > 0)
+            item->setWidth(box.width());
+        if (box.height() > 0)
+            item->setHeight(box.height());
     });
+    if (made && wholeWidth && box.width() < 0) {
+        widths.insert(key, std::ceil(made->implicitWidth()));
+        made->setWidth(widths.value(key));
+    }
+    return made;
 }
 
 QQuickItem* RecentRow::label(QQuickItem* parent, const QString& text, const QFont& font,
@@ -130,12 +147,14 @@ void RecentRow::rebuild() {
     const QFont sans13 = design::BrandFonts::brandSans(13);
     const QFont titleFont = design::BrandFonts::brandSans(15, QFont::DemiBold);
     // The trailing parts first: the title's width follows from them, so it lays out once.
-    chevron_ = glyph(content, QStringLiteral("chevron.right"), 11, Palette::inkFaint(), true);
+    chevron_ = glyph(content, QStringLiteral("chevron.right"), 11, Palette::inkFaint(), true,
+                     wholePixelWidth);
     trailing_ = label(
         content, row_.value(meeting ? QStringLiteral("time") : QStringLiteral("date")).toString(),
         sans13, Palette::inkSubtle(), false);
     if (meeting && row_.value(QStringLiteral("hasNotes")).toBool())
-        notes_ = glyph(content, QStringLiteral("doc.text"), 13, Palette::inkFaint());
+        notes_ = glyph(content, QStringLiteral("doc.text"), 13, Palette::inkFaint(), false,
+                       wholePixelWidth);
     const qreal textWidth = placeTrailing();
 
     if (meeting) {
@@ -161,9 +180,8 @@ void RecentRow::rebuild() {
             subtitle_ = label(content, row_.value(QStringLiteral("attendee")).toString(), sans13,
                               Palette::inkSubtle(), true, textWidth);
     } else {
-        leading_ = glyph(content, QStringLiteral("bubble.left"), 14, Palette::forest());
-        if (leading_)
-            leading_->setSize(QSizeF(20, 16));
+        leading_ = glyph(content, QStringLiteral("bubble.left"), 14, Palette::forest(), false,
+                         QSizeF(20, 16));
         title_ = label(content, row_.value(QStringLiteral("title")).toString(), titleFont,
                        Palette::ink(), true, textWidth);
     }
@@ -174,7 +192,6 @@ qreal RecentRow::placeTrailing() {
     const qreal width = this->width() - leftPadding() - rightPadding();
     qreal edge = width;
     if (chevron_) {
-        chevron_->setWidth(std::ceil(chevron_->implicitWidth()));
         chevron_->setX(width - chevron_->width());
         edge = chevron_->x();
     }
@@ -183,7 +200,6 @@ qreal RecentRow::placeTrailing() {
         edge = trailing_->x();
     }
     if (notes_) {
-        notes_->setWidth(std::ceil(notes_->implicitWidth()));
         notes_->setX(edge - 12 - notes_->width());
         edge = notes_->x();
     }
