@@ -1,7 +1,6 @@
 #include "home/RecentRow.h"
 
 #include <QHash>
-#include <QQmlProperty>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +20,13 @@ using design::Palette;
 // JavaScript's Math.round, which the rows declared in QML placed their parts with.
 qreal jsRound(qreal v) {
     return std::floor(v + 0.5);
+}
+
+// Where a part of `inner` size starts when centred in `outer`, as `anchors.centerIn` places it
+// (each centre on a whole pixel when the size is odd): the mark never changes size once made.
+qreal centredIn(qreal outer, qreal inner) {
+    const auto centre = [](qreal size) { return int(size) % 2 ? (size + 1) / 2 : size / 2; };
+    return centre(outer) - centre(inner);
 }
 
 // The parts' fixed values, declared once; what differs from row to row is set from C++.
@@ -169,8 +175,8 @@ void RecentRow::rebuild() {
                                     Palette::forest(), false)
                             : glyph(leading_, QStringLiteral("doc.text"), 13, Palette::inkSubtle());
             if (mark)
-                QQmlProperty(mark, QStringLiteral("anchors.centerIn"))
-                    .write(QVariant::fromValue(leading_));
+                mark->setPosition(QPointF(centredIn(leading_->width(), mark->width()),
+                                          centredIn(leading_->height(), mark->height())));
         }
         title_ = label(content, row_.value(QStringLiteral("title")).toString(), titleFont,
                        Palette::ink(), true, textWidth);
