@@ -110,14 +110,21 @@ QQuickItem* RecentRow::glyph(QQuickItem* parent, const QString& symbol, qreal si
     const bool wholeWidth = box == wholePixelWidth;
     if (wholeWidth)
         box = QSizeF(widths.value(key, -1), -1);
+    // The fonts of the glyphs, each made from a text's own font once rather than for every part.
+    static QHash<QString, QFont> fonts;
+    const QString fontKey = QString::number(size) + (demiBold ? QStringLiteral("b") : QString());
     QQuickItem* made = make(glyphSource, parent, [&](QQuickItem* item) {
-        // As the design kit's Icon sets it: the icon family at a whole pixel size.
-        QFont font = item->property("font").value<QFont>();
-        font.setFamily(design::Icons::fontFamily());
-        font.setPixelSize(int(jsRound(size)));
-        if (demiBold)
-            font.setWeight(QFont::DemiBold);
-        item->setProperty("font", font);
+        auto font = fonts.find(fontKey);
+        if (font == fonts.end()) {
+            // As the design kit's Icon sets it: the icon family at a whole pixel size.
+            QFont made = item->property("font").value<QFont>();
+            made.setFamily(design::Icons::fontFamily());
+            made.setPixelSize(int(jsRound(size)));
+            if (demiBold)
+                made.setWeight(QFont::DemiBold);
+            font = fonts.insert(fontKey, made);
+        }
+        item->setProperty("font", *font);
         item->setProperty("color", color);
         item->setProperty("text", design::Icons::glyph(symbol));
         if (box.width() > 0)
@@ -150,8 +157,11 @@ void RecentRow::rebuild() {
     const bool meeting = kind_ == Kind::Meeting;
 
     QQuickItem* content = contentItem();
-    const QFont sans13 = design::BrandFonts::brandSans(13);
-    const QFont titleFont = design::BrandFonts::brandSans(15, QFont::DemiBold);
+    // One font object each for every row's texts: a text given the very font another has laid
+    // out with finds it resolved, where an equal font made anew is resolved again.
+    static const QFont sans13 = design::BrandFonts::brandSans(13);
+    static const QFont titleFont = design::BrandFonts::brandSans(15, QFont::DemiBold);
+    static const QFont initialFont = design::BrandFonts::brandSans(14, QFont::DemiBold);
     // The trailing parts first: the title's width follows from them, so it lays out once.
     chevron_ = glyph(content, QStringLiteral("chevron.right"), 11, Palette::inkFaint(), true,
                      wholePixelWidth);
@@ -171,7 +181,7 @@ void RecentRow::rebuild() {
         if (leading_) {
             QQuickItem* mark =
                 hasAttendee ? label(leading_, row_.value(QStringLiteral("initial")).toString(),
-                                    design::BrandFonts::brandSans(14, QFont::DemiBold),
+                                    initialFont,
                                     Palette::forest(), false)
                             : glyph(leading_, QStringLiteral("doc.text"), 13, Palette::inkSubtle());
             if (mark)
