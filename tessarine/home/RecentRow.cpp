@@ -1,6 +1,6 @@
 #include "home/RecentRow.h"
 
-#include <QQmlProperty>
+#include <QHash>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +20,13 @@ using design::Palette;
 // JavaScript's Math.round, which the rows declared in QML placed their parts with.
 qreal jsRound(qreal v) {
     return std::floor(v + 0.5);
+}
+
+// Where a part of `inner` size starts when centred in `outer`, as `anchors.centerIn` places it
+// (each centre on a whole pixel when the size is odd): the mark never changes size once made.
+qreal centredIn(qreal outer, qreal inner) {
+    const auto centre = [](qreal size) { return int(size) % 2 ? (size + 1) / 2 : size / 2; };
+    return centre(outer) - centre(inner);
 }
 
 // The parts' fixed values, declared once; what differs from row to row is set from C++.
@@ -95,18 +102,41 @@ QQuickItem* RecentRow::make(const QByteArray& source, QQuickItem* parent,
 }
 
 QQuickItem* RecentRow::glyph(QQuickItem* parent, const QString& symbol, qreal size,
-                             const QColor& color, bool demiBold) {
-    return make(glyphSource, parent, [&](QQuickItem* item) {
-        // As the design kit's Icon sets it: the icon family at a whole pixel size.
-        QFont font = item->property("font").value<QFont>();
-        font.setFamily(design::Icons::fontFamily());
-        font.setPixelSize(int(jsRound(size)));
-        if (demiBold)
-            font.setWeight(QFont::DemiBold);
-        item->setProperty("font", font);
+                             const QColor& color, bool demiBold, QSizeF box) {
+    // A glyph as wide as its whole pixels takes that width from the last one of its kind laid
+    // out: given before the part completes, a centred glyph lays out once, not again when sized.
+    static QHash<QString, qreal> widths;
+    const QString key = symbol + u'/' + QString::number(size) + (demiBold ? QStringLiteral("b") : QString());
+    const bool wholeWidth = box == wholePixelWidth;
+    if (wholeWidth)
+        box = QSizeF(widths.value(key, -1), -1);
+    // The fonts of the glyphs, each made from a text's own font once rather than for every part.
+    static QHash<QString, QFont> fonts;
+    const QString fontKey = QString::number(size) + (demiBold ? QStringLiteral("b") : QString());
+    QQuickItem* made = make(glyphSource, parent, [&](QQuickItem* item) {
+        auto font = fonts.find(fontKey);
+        if (font == fonts.end()) {
+            // As the design kit's Icon sets it: the icon family at a whole pixel size.
+            QFont made = item->property("font").value<QFont>();
+            made.setFamily(design::Icons::fontFamily());
+            made.setPixelSize(int(jsRound(size)));
+            if (demiBold)
+                made.setWeight(QFont::DemiBold);
+            font = fonts.insert(fontKey, made);
+        }
+        item->setProperty("font", *font);
         item->setProperty("color", color);
         item->setProperty("text", design::Icons::glyph(symbol));
+        if (box.width() > 0)
+            item->setWidth(box.width());
+        if (box.height() > 0)
+            item->setHeight(box.height());
     });
+    if (made && wholeWidth && box.width() < 0) {
+        widths.insert(key, std::ceil(made->implicitWidth()));
+        made->setWidth(widths.value(key));
+    }
+    return made;
 }
 
 QQuickItem* RecentRow::label(QQuickItem* parent, const QString& text, const QFont& font,
@@ -127,15 +157,20 @@ void RecentRow::rebuild() {
     const bool meeting = kind_ == Kind::Meeting;
 
     QQuickItem* content = contentItem();
-    const QFont sans13 = design::BrandFonts::brandSans(13);
-    const QFont titleFont = design::BrandFonts::brandSans(15, QFont::DemiBold);
+    // One font object each for every row's texts: a text given the very font another has laid
+    // out with finds it resolved, where an equal font made anew is resolved again.
+    static const QFont sans13 = design::BrandFonts::brandSans(13);
+    static const QFont titleFont = design::BrandFonts::brandSans(15, QFont::DemiBold);
+    static const QFont initialFont = design::BrandFonts::brandSans(14, QFont::DemiBold);
     // The trailing parts first: the title's width follows from them, so it lays out once.
-    chevron_ = glyph(content, QStringLiteral("chevron.right"), 11, Palette::inkFaint(), true);
+    chevron_ = glyph(content, QStringLiteral("chevron.right"), 11, Palette::inkFaint(), true,
+                     wholePixelWidth);
     trailing_ = label(
         content, row_.value(meeting ? QStringLiteral("time") : QStringLiteral("date")).toString(),
         sans13, Palette::inkSubtle(), false);
     if (meeting && row_.value(QStringLiteral("hasNotes")).toBool())
-        notes_ = glyph(content, QStringLiteral("doc.text"), 13, Palette::inkFaint());
+        notes_ = glyph(content, QStringLiteral("doc.text"), 13, Palette::inkFaint(), false,
+                       wholePixelWidth);
     const qreal textWidth = placeTrailing();
 
     if (meeting) {
@@ -146,12 +181,12 @@ void RecentRow::rebuild() {
         if (leading_) {
             QQuickItem* mark =
                 hasAttendee ? label(leading_, row_.value(QStringLiteral("initial")).toString(),
-                                    design::BrandFonts::brandSans(14, QFont::DemiBold),
+                                    initialFont,
                                     Palette::forest(), false)
                             : glyph(leading_, QStringLiteral("doc.text"), 13, Palette::inkSubtle());
             if (mark)
-                QQmlProperty(mark, QStringLiteral("anchors.centerIn"))
-                    .write(QVariant::fromValue(leading_));
+                mark->setPosition(QPointF(centredIn(leading_->width(), mark->width()),
+                                          centredIn(leading_->height(), mark->height())));
         }
         title_ = label(content, row_.value(QStringLiteral("title")).toString(), titleFont,
                        Palette::ink(), true, textWidth);
@@ -161,9 +196,8 @@ void RecentRow::rebuild() {
             subtitle_ = label(content, row_.value(QStringLiteral("attendee")).toString(), sans13,
                               Palette::inkSubtle(), true, textWidth);
     } else {
-        leading_ = glyph(content, QStringLiteral("bubble.left"), 14, Palette::forest());
-        if (leading_)
-            leading_->setSize(QSizeF(20, 16));
+        leading_ = glyph(content, QStringLiteral("bubble.left"), 14, Palette::forest(), false,
+                         QSizeF(20, 16));
         title_ = label(content, row_.value(QStringLiteral("title")).toString(), titleFont,
                        Palette::ink(), true, textWidth);
     }
@@ -174,7 +208,6 @@ qreal RecentRow::placeTrailing() {
     const qreal width = this->width() - leftPadding() - rightPadding();
     qreal edge = width;
     if (chevron_) {
-        chevron_->setWidth(std::ceil(chevron_->implicitWidth()));
         chevron_->setX(width - chevron_->width());
         edge = chevron_->x();
     }
@@ -183,7 +216,6 @@ qreal RecentRow::placeTrailing() {
         edge = trailing_->x();
     }
     if (notes_) {
-        notes_->setWidth(std::ceil(notes_->implicitWidth()));
         notes_->setX(edge - 12 - notes_->width());
         edge = notes_->x();
     }
@@ -195,12 +227,9 @@ void RecentRow::place() {
     const qreal textWidth = placeTrailing();
     const bool meeting = kind_ == Kind::Meeting;
     const qreal textX = meeting ? 44 : 32;
-    // A text's size as asked of it: a text item works its height out when it is first read.
-    const auto heightOf = [&](QQuickItem* item) {
-        if (!item)
-            return qreal(0);
-        return item == leading_ ? item->height() : item->implicitHeight();
-    };
+    // The height each part has taken: a text of a set width has its height from its one layout,
+    // where asking its implicit size laid it out a second time, unbounded.
+    const auto heightOf = [&](QQuickItem* item) { return item ? item->height() : qreal(0); };
     qreal textHeight = heightOf(title_);
     if (subtitle_)
         textHeight += 3 + heightOf(subtitle_);
