@@ -33,10 +33,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Models = SharedNemotronMultilingualModels;
 
+namespace {
+
 // The published encoder has 24 conformer layers.
 constexpr int kPublishedLayers = 24;
-
-namespace {
 
 struct Sets {
     fs::path root =

@@ -54,8 +54,8 @@ struct PrefetchInputs {
 // all, as the hand-off would cost more than the answer.
 bool lookAheadGivesUpAtOnce(const PrefetchInputs& in) {
     return multilingual::environmentHas("MURMELTIDE_DISABLE_TRIPLE_STAGE") ||
-           in.next.view.empty() || in.stateful || !in.cacheChannel || !in.cacheTime || !in.cacheLen || !in.extractor ||
-           !in.encoder;
+           in.next.view.empty() || in.stateful || !in.cacheChannel || !in.cacheTime ||
+           !in.cacheLen || !in.extractor || !in.encoder;
 }
 
 // The next chunk's mel and encoder run, beside this chunk's decoding. The encoder runs with
