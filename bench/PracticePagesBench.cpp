@@ -34,6 +34,7 @@
 #include "chat/ChatService.h"
 #include "chat/ChatStore.h"
 #include "design/BrandFonts.h"
+#include "design/GlyphPart.h"
 #include "foundation/Json.h"
 #include "foundation/Paths.h"
 #include "mainwindow/SidebarSelection.h"
@@ -263,6 +264,10 @@ QStringList shownTexts(QQuickItem* root) {
         if (item->inherits("QQuickText") || item->inherits("QQuickTextEdit")) {
             const QString text = item->property("text").toString();
             if (!text.isEmpty()) texts << text;
+        } else if (const auto* glyph = dynamic_cast<const tessarine::design::GlyphPart*>(item)) {
+            // An icon drawn from its image is a text of the page all the same: the plain page
+            // shows it as one.
+            texts << glyph->glyph();
         }
     });
     return texts;

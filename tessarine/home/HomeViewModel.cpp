@@ -72,7 +72,7 @@ void HomeViewModel::setChatStore(QObject* store) {
     if (typed == chat_) return;
     chat_ = typed;
     reconnect();
-    emit chatsChanged();
+    chatsChangedBy();
 }
 void HomeViewModel::setPlaybookStore(QObject* store) {
     auto* typed = qobject_cast<PlaybookStore*>(store);
@@ -86,7 +86,7 @@ void HomeViewModel::setMeetingStore(QObject* store) {
     if (typed == meetings_) return;
     meetings_ = typed;
     reconnect();
-    emit meetingsChanged();
+    meetingsChangedBy();
 }
 void HomeViewModel::setGoalStore(QObject* store) {
     auto* typed = qobject_cast<AboutMeStore*>(store);
@@ -126,14 +126,14 @@ void HomeViewModel::reconnect() {
     }
     if (chat_) {
         auto* list = chat_->conversationModel();
-        const auto chats = [this] { emit chatsChanged(); };
+        const auto chats = [this] { chatsChangedBy(); };
         connections_ << connect(list, &QAbstractItemModel::modelReset, this, chats)
                      << connect(list, &QAbstractItemModel::dataChanged, this, chats)
                      << connect(list, &QAbstractItemModel::rowsInserted, this, chats)
                      << connect(list, &QAbstractItemModel::rowsRemoved, this, chats)
                      << connect(list, &QAbstractItemModel::rowsMoved, this, chats);
     }
-    if (meetings_) connections_ << connect(meetings_, &MeetingStore::meetingsChanged, this, &HomeViewModel::meetingsChanged);
+    if (meetings_) connections_ << connect(meetings_, &MeetingStore::meetingsChanged, this, &HomeViewModel::meetingsChangedBy);
     emit storesChanged();
 }
 
@@ -160,8 +160,32 @@ QStringList HomeViewModel::activeGoalTitles() const {
     return titles;
 }
 
-QVariantList HomeViewModel::recentChats() const {
-    QVariantList rows;
+void HomeViewModel::chatsChangedBy() {
+    chatRows_.reset();
+    emit chatsChanged();
+}
+
+void HomeViewModel::meetingsChangedBy() {
+    meetingDays_.reset();
+    emit meetingsChanged();
+}
+
+QVariantList HomeViewModel::recentChats() const { return chatRows(); }
+QVariantList HomeViewModel::recentMeetingGroups() const { return meetingDays(); }
+
+QString HomeViewModel::recentMeetingDayHeading(int day) const {
+    const QVariantList& days = meetingDays();
+    return day >= 0 && day < days.size() ? days[day].toMap().value(QStringLiteral("heading")).toString() : QString();
+}
+
+QVariantList HomeViewModel::recentMeetingRows(int day) const {
+    const QVariantList& days = meetingDays();
+    return day >= 0 && day < days.size() ? days[day].toMap().value(QStringLiteral("rows")).toList() : QVariantList();
+}
+
+const QVariantList& HomeViewModel::chatRows() const {
+    if (chatRows_) return *chatRows_;
+    QVariantList& rows = chatRows_.emplace();
     if (!chat_) return rows;
     for (const Conversation& c : chat_->conversations().mid(0, recentCount))
         rows.append(QVariantMap{{QStringLiteral("id"), json::uuidString(c.id)},
@@ -170,8 +194,9 @@ QVariantList HomeViewModel::recentChats() const {
     return rows;
 }
 
-QVariantList HomeViewModel::recentMeetingGroups() const {
-    QVariantList groups;
+const QVariantList& HomeViewModel::meetingDays() const {
+    if (meetingDays_) return *meetingDays_;
+    QVariantList& groups = meetingDays_.emplace();
     if (!meetings_) return groups;
     for (const DateGroup& g : groupByDay(meetings_->meetings().mid(0, recentCount), zone)) {
         QVariantList rows;

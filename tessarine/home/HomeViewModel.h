@@ -11,6 +11,7 @@
 #include <QVariantList>
 
 #include <memory>
+#include <optional>
 
 namespace tessarine {
 
@@ -64,6 +65,10 @@ class HomeViewModel : public QObject {
     Q_PROPERTY(QStringList activeGoalTitles READ activeGoalTitles NOTIFY planChanged)
     Q_PROPERTY(QVariantList recentChats READ recentChats NOTIFY chatsChanged)
     Q_PROPERTY(QVariantList recentMeetingGroups READ recentMeetingGroups NOTIFY meetingsChanged)
+    // The counts and a day's heading, for the page to size its sections without reading the
+    // lists into script (the rows themselves go to RecentList from C++).
+    Q_PROPERTY(int recentChatCount READ recentChatCount NOTIFY chatsChanged)
+    Q_PROPERTY(int recentMeetingDayCount READ recentMeetingDayCount NOTIFY meetingsChanged)
 
 public:
     explicit HomeViewModel(QObject* parent = nullptr);
@@ -80,8 +85,14 @@ public:
 
     QString planState() const;
     QStringList activeGoalTitles() const;
+    // Each list is made once per change of its store and kept until the next.
     QVariantList recentChats() const;
     QVariantList recentMeetingGroups() const;
+    int recentChatCount() const { return int(chatRows().size()); }
+    int recentMeetingDayCount() const { return int(meetingDays().size()); }
+    Q_INVOKABLE QString recentMeetingDayHeading(int day) const;
+    // A day's rows, as in recentMeetingGroups; none for a day out of range.
+    QVariantList recentMeetingRows(int day) const;
 
     // Every showing: conversations when none are held, then the playbook (forced) and the goals
     // together.
@@ -108,6 +119,10 @@ signals:
 private:
     AboutMeStore* goals();
     void reconnect();
+    const QVariantList& chatRows() const;
+    const QVariantList& meetingDays() const;
+    void chatsChangedBy();
+    void meetingsChangedBy();
 
     QPointer<ChatStore> chat_;
     QPointer<PlaybookStore> playbooks_;
@@ -117,6 +132,8 @@ private:
     SelectionBinding* selection_ = nullptr;
     bool reloadPending_ = false;
     QList<QMetaObject::Connection> connections_;
+    mutable std::optional<QVariantList> chatRows_;
+    mutable std::optional<QVariantList> meetingDays_;
 };
 
 }  // namespace tessarine

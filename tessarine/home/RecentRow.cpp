@@ -1,12 +1,15 @@
 #include "home/RecentRow.h"
 
 #include <QHash>
+#include <QQmlContext>
+#include <QQmlEngine>
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "design/BrandFonts.h"
+#include "design/GlyphPart.h"
 #include "design/Icons.h"
 #include "design/ItemParts.h"
 #include "design/Palette.h"
@@ -35,9 +38,6 @@ const QByteArray labelSource =
 const QByteArray elidedLabelSource = QByteArrayLiteral(
     "import QtQuick\nText { textFormat: Text.PlainText; maximumLineCount: 1; elide: "
     "Text.ElideRight }");
-const QByteArray glyphSource = QByteArrayLiteral(
-    "import QtQuick\nText { textFormat: Text.PlainText; horizontalAlignment: Text.AlignHCenter; "
-    "verticalAlignment: Text.AlignVCenter }");
 const QByteArray discSource =
     QByteArrayLiteral("import QtQuick\nRectangle { width: 32; height: 32; radius: 16 }");
 
@@ -45,6 +45,19 @@ const QByteArray discSource =
 
 RecentRow::RecentRow(QQuickItem* parent) : design::HoverRow(parent) {}
 RecentRow::~RecentRow() = default;
+
+RecentRow* RecentRow::create(QQuickItem& owner, Kind kind, const QVariantMap& row, bool divider) {
+    auto* made = new RecentRow;
+    QQmlEngine::setContextForObject(made, qmlContext(&owner));
+    made->classBegin();
+    made->setParent(&owner);
+    made->setParentItem(&owner);
+    made->setKind(kind);
+    made->setRow(row);
+    made->setDivider(divider);
+    made->componentComplete();
+    return made;
+}
 
 void RecentRow::setKind(Kind kind) {
     if (kind_ == kind)
@@ -103,40 +116,27 @@ QQuickItem* RecentRow::make(const QByteArray& source, QQuickItem* parent,
 
 QQuickItem* RecentRow::glyph(QQuickItem* parent, const QString& symbol, qreal size,
                              const QColor& color, bool demiBold, QSizeF box) {
-    // A glyph as wide as its whole pixels takes that width from the last one of its kind laid
-    // out: given before the part completes, a centred glyph lays out once, not again when sized.
-    static QHash<QString, qreal> widths;
-    const QString key = symbol + u'/' + QString::number(size) + (demiBold ? QStringLiteral("b") : QString());
-    const bool wholeWidth = box == wholePixelWidth;
-    if (wholeWidth)
-        box = QSizeF(widths.value(key, -1), -1);
-    // The fonts of the glyphs, each made from a text's own font once rather than for every part.
+    // The fonts of the glyphs, as the design kit's Icon sets them: the icon family at a whole
+    // pixel size, over a Text's default font. Made once per size and weight.
     static QHash<QString, QFont> fonts;
     const QString fontKey = QString::number(size) + (demiBold ? QStringLiteral("b") : QString());
-    QQuickItem* made = make(glyphSource, parent, [&](QQuickItem* item) {
-        auto font = fonts.find(fontKey);
-        if (font == fonts.end()) {
-            // As the design kit's Icon sets it: the icon family at a whole pixel size.
-            QFont made = item->property("font").value<QFont>();
-            made.setFamily(design::Icons::fontFamily());
-            made.setPixelSize(int(jsRound(size)));
-            if (demiBold)
-                made.setWeight(QFont::DemiBold);
-            font = fonts.insert(fontKey, made);
-        }
-        item->setProperty("font", *font);
-        item->setProperty("color", color);
-        item->setProperty("text", design::Icons::glyph(symbol));
-        if (box.width() > 0)
-            item->setWidth(box.width());
-        if (box.height() > 0)
-            item->setHeight(box.height());
-    });
-    if (made && wholeWidth && box.width() < 0) {
-        widths.insert(key, std::ceil(made->implicitWidth()));
-        made->setWidth(widths.value(key));
+    auto font = fonts.find(fontKey);
+    if (font == fonts.end()) {
+        QFont made;
+        made.setFamily(design::Icons::fontFamily());
+        made.setPixelSize(int(jsRound(size)));
+        if (demiBold)
+            made.setWeight(QFont::DemiBold);
+        font = fonts.insert(fontKey, made);
     }
-    return made;
+    const qreal width = box == wholePixelWidth ? design::GlyphPart::wholePixelWidth
+                        : box.width() > 0      ? box.width()
+                                               : design::GlyphPart::naturalWidth;
+    auto* part = new design::GlyphPart(parent, design::Icons::glyph(symbol), *font, color, width,
+                                       box.height() > 0 ? box.height() : -1);
+    part->setParent(this);
+    parts_.append(part);
+    return part;
 }
 
 QQuickItem* RecentRow::label(QQuickItem* parent, const QString& text, const QFont& font,

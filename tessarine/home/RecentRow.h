@@ -35,6 +35,10 @@ public:
     explicit RecentRow(QQuickItem* parent = nullptr);
     ~RecentRow() override;
 
+    // A row made from C++ as QML would make it, shown in `owner` (its parent, which deletes
+    // it) and in the owner's context.
+    static RecentRow* create(QQuickItem& owner, Kind kind, const QVariantMap& row, bool divider);
+
     Kind kind() const { return kind_; }
     void setKind(Kind kind);
     QVariantMap row() const { return row_; }

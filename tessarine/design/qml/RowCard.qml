@@ -44,6 +44,9 @@ Rectangle {
         completed = true
         updateCorners()
     }
+    // Hidden rows are passed over: a card made inside a hidden section is told again once it
+    // shows (a list of rows in it may have been hidden with the section).
+    onVisibleChanged: if (completed && visible) updateCorners()
 
     // The border is drawn over the rows so hovered backgrounds never cover it.
     Rectangle {

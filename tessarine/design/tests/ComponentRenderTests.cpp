@@ -1,17 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cmath>
 #include <utility>
 
 #include "QmlView.h"
 #include "TestSupport.h"
+#include "design/GlyphPart.h"
 #include "design/HoverRow.h"
+#include "design/Icons.h"
 #include "design/Palette.h"
 
 using tessarine::design::Palette;
@@ -250,6 +255,67 @@ TEST(Components, SpinnerDotsExistOnlyWhileItRunsAndShowsAndTheBrightestStepsOn) 
     ASSERT_EQ(dots().size(), 8);
     EXPECT_EQ(dots()[0]->size(), QSizeF(8, 8));
     EXPECT_EQ(dots()[0]->position(), QPointF(20, 0));
+}
+
+// A glyph drawn from its shared image takes the size and the pixels of a Text of the glyph
+// centred both ways in the same box: its own width, the whole pixels of it, or a set box.
+TEST(Components, AGlyphPartDrawsAsATextOfItsGlyph) {
+    using tessarine::design::GlyphPart;
+    Scene scene("Item { objectName: \"texts\" }", QSize(200, 100));
+    QQuickItem* texts = scene.find("texts");
+    ASSERT_TRUE(texts);
+    QQmlComponent text(qmlEngine(texts));
+    text.setData("import QtQuick\nText { textFormat: Text.PlainText; horizontalAlignment: Text.AlignHCenter;"
+                 " verticalAlignment: Text.AlignVCenter }",
+                 QUrl(QStringLiteral("qrc:/test/GlyphText.qml")));
+    struct Case {
+        const char* symbol;
+        int pixelSize;
+        bool demiBold;
+        qreal width;  // or GlyphPart's natural or whole-pixel width
+        qreal height;
+    };
+    const Case cases[] = {{"chevron.right", 11, true, GlyphPart::wholePixelWidth, -1},
+                          {"doc.text", 13, false, GlyphPart::naturalWidth, -1},
+                          {"bubble.left", 14, false, 20, 16}};
+    QList<std::pair<QQuickItem*, QQuickItem*>> pairs;
+    qreal x = 4;
+    for (const Case& c : cases) {
+        QFont font;
+        font.setFamily(tessarine::design::Icons::fontFamily());
+        font.setPixelSize(c.pixelSize);
+        if (c.demiBold) font.setWeight(QFont::DemiBold);
+        const QString glyph = tessarine::design::Icons::glyph(QString::fromLatin1(c.symbol));
+        auto* made = qobject_cast<QQuickItem*>(text.beginCreate(qmlContext(texts)));
+        ASSERT_TRUE(made) << qPrintable(text.errorString());
+        made->setParent(texts);
+        made->setParentItem(texts);
+        made->setProperty("font", font);
+        made->setProperty("color", Palette::forest());
+        made->setProperty("text", glyph);
+        text.completeCreate();
+        if (c.width >= 0) made->setWidth(c.width);
+        if (c.width == GlyphPart::wholePixelWidth) made->setWidth(std::ceil(made->implicitWidth()));
+        if (c.height >= 0) made->setHeight(c.height);
+        made->setPosition(QPointF(x, 4));
+        auto* part = new GlyphPart(texts, glyph, font, Palette::forest(), c.width, c.height);
+        part->setParent(texts);
+        part->setPosition(QPointF(x, 50));
+        EXPECT_EQ(part->size(), made->size()) << c.symbol;
+        pairs.append({made, part});
+        x += 40;
+    }
+    const QImage frame = scene.window().grabWindow();
+    for (const auto& [made, part] : pairs) {
+        const QRect box(0, 0, int(std::ceil(made->width())) + 2, int(std::ceil(made->height())) + 2);
+        const QImage drawn = frame.copy(box.translated(int(made->x()) - 1, int(made->y()) - 1));
+        EXPECT_EQ(frame.copy(box.translated(int(part->x()) - 1, int(part->y()) - 1)), drawn)
+            << qPrintable(made->property("text").toString());
+        int inked = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) inked += drawn.pixel(x, y) != drawn.pixel(0, 0);
+        EXPECT_GT(inked, 4) << "nothing was drawn";
+    }
 }
 
 // Shown to an accessibility tool (which the offscreen platform never starts, so the row is told

@@ -28,7 +28,15 @@ Rectangle {
 
     function appear() {
         firstFrame.enabled = false
+        if (!scrollBar) scrollBar = scrollBarComponent.createObject(scroll)
         if (visible) home.appeared()
+    }
+    // The scroll bar is made just after the first frame, which it never draws in (it shows once
+    // the page is scrolled or the pointer is over it): made with the page, it was a whole control.
+    property Controls.ScrollBar scrollBar: null
+    Component {
+        id: scrollBarComponent
+        Controls.ScrollBar {}
     }
     // The page's loads start just after its first frame, which shows the plan as loading (as the
     // reload will): the requests are no part of the page's first draw. The plan card is first
@@ -72,7 +80,7 @@ Rectangle {
         contentWidth: width
         contentHeight: content.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
-        Controls.ScrollBar.vertical: Controls.ScrollBar {}
+        Controls.ScrollBar.vertical: root.scrollBar
         // A mouse drag on the page does not flick it, as in a scroll view: the wheel, the scroll
         // bar and touch scroll it. Presses from touch pass on to the Flickable.
         MouseArea {
@@ -226,22 +234,17 @@ Rectangle {
                 // Recent chats.
                 ColumnLayout {
                     objectName: "recentChats"
-                    visible: home.recentChats.length > 0
+                    visible: home.recentChatCount > 0
                     Layout.fillWidth: true
                     spacing: 14
                     SectionTitle { text: qsTr("Recent Chats") }
                     RowCard {
                         Layout.fillWidth: true
-                        Repeater {
-                            model: home.recentChats
-                            RecentRow {
-                                required property var modelData
-                                required property int index
-                                kind: RecentRow.Chat
-                                row: modelData
-                                divider: index > 0
-                                onClicked: home.openConversation(modelData.id)
-                            }
+                        RecentList {
+                            width: parent.width
+                            model: home
+                            kind: RecentRow.Chat
+                            onOpened: (id) => home.openConversation(id)
                         }
                     }
                 }
@@ -249,7 +252,7 @@ Rectangle {
                 // Recent meetings, by day.
                 ColumnLayout {
                     objectName: "recentMeetings"
-                    visible: home.recentMeetingGroups.length > 0
+                    visible: home.recentMeetingDayCount > 0
                     Layout.fillWidth: true
                     spacing: 14
                     SectionTitle { text: qsTr("Recent Meetings") }
@@ -259,25 +262,22 @@ Rectangle {
                         Layout.fillWidth: true
                         spacing: 22
                         Repeater {
-                            model: home.recentMeetingGroups
+                            model: home.recentMeetingDayCount
                             Column {
                                 id: day
-                                required property var modelData
+                                required property int index
                                 width: days.width
                                 spacing: 10
-                                PageEyebrow { objectName: "dayHeading"; label: day.modelData.heading }
+                                PageEyebrow { objectName: "dayHeading"; label: dayRows.heading }
                                 RowCard {
                                     width: day.width
-                                    Repeater {
-                                        model: day.modelData.rows
-                                        RecentRow {
-                                            required property var modelData
-                                            required property int index
-                                            kind: RecentRow.Meeting
-                                            row: modelData
-                                            divider: index > 0
-                                            onClicked: home.openMeeting(modelData.id)
-                                        }
+                                    RecentList {
+                                        id: dayRows
+                                        width: parent.width
+                                        model: home
+                                        kind: RecentRow.Meeting
+                                        day: day.index
+                                        onOpened: (id) => home.openMeeting(id)
                                     }
                                 }
                             }

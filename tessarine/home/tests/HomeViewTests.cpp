@@ -27,6 +27,8 @@
 #include "foundation/Paths.h"
 #include "home/HomeViewModel.h"
 #include "home/InsightDetailModel.h"
+#include "home/RecentList.h"
+#include "home/RecentRow.h"
 #include "home/VideoEmbed.h"
 #include "mainwindow/SidebarSelection.h"
 #include "meetings/Meeting.h"
@@ -317,6 +319,37 @@ TEST_F(HomeViewTest, RecentChatsAndMeetingsLoadAndOpen) {
     EXPECT_EQ(chat->activeConversationIdText(), conversations[0].toUpper());
 }
 
+
+// The recent chats follow the store: rows keep their items and take the new values, a shorter
+// list drops its last rows, and only the first and last row round the card's corners.
+TEST_F(HomeViewTest, RecentRowsFollowTheStoreAndRoundOnlyTheCardsEnds) {
+    QStringList ids;
+    for (int i = 0; i < 3; ++i) ids << addConversation(QString("Chat %1").arg(i), 50 - i);
+    auto view = open();
+    ASSERT_TRUE(waitFor([&] { return chat->conversations().size() == 3; }));
+    spin(30);
+    const auto row = [&](const QString& id) { return qobject_cast<RecentRow*>(view->find("chatRow_" + id.toUpper())); };
+    RecentRow* first = row(ids[0]);
+    ASSERT_TRUE(first && row(ids[1]) && row(ids[2]));
+    auto* list = qobject_cast<RecentList*>(first->parentItem());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->count(), 3);
+    EXPECT_EQ(first->topCornerRadius(), 13);
+    EXPECT_EQ(first->bottomCornerRadius(), 0);
+    EXPECT_EQ(row(ids[2])->bottomCornerRadius(), 13);
+    EXPECT_EQ(row(ids[2])->y(), row(ids[1])->y() + row(ids[1])->height()) << "rows one under the other";
+
+    awaitTask(chat->deleteConversation(*json::parseUuid(ids[0])));
+    spin(30);
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->rowAt(0), first) << "the row was made again";
+    EXPECT_EQ(first->objectName(), "chatRow_" + ids[1].toUpper());
+    EXPECT_EQ(first->row().value("title").toString(), "Chat 1");
+    EXPECT_EQ(list->rowAt(1)->bottomCornerRadius(), 13);
+    EXPECT_EQ(list->rowAt(1)->topCornerRadius(), 0);
+    EXPECT_EQ(view->find("chatRow_" + ids[2].toUpper()), list->rowAt(1));
+    EXPECT_EQ(list->implicitHeight(), list->rowAt(0)->height() + list->rowAt(1)->height());
+}
 
 class InsightPageTest : public HomeViewTest {
 protected:
