@@ -32,14 +32,22 @@ qreal centredIn(qreal outer, qreal inner) {
     return centre(outer) - centre(inner);
 }
 
+// An icon's font: the icon family at a whole pixel size, over a Text's default font.
+QFont iconFont(qreal size, bool demiBold = false) {
+    QFont font;
+    font.setFamily(design::Icons::fontFamily());
+    font.setPixelSize(int(jsRound(size)));
+    if (demiBold)
+        font.setWeight(QFont::DemiBold);
+    return font;
+}
+
 // The parts' fixed values, declared once; what differs from row to row is set from C++.
 const QByteArray labelSource =
     QByteArrayLiteral("import QtQuick\nText { textFormat: Text.PlainText }");
 const QByteArray elidedLabelSource = QByteArrayLiteral(
     "import QtQuick\nText { textFormat: Text.PlainText; maximumLineCount: 1; elide: "
     "Text.ElideRight }");
-const QByteArray discSource =
-    QByteArrayLiteral("import QtQuick\nRectangle { width: 32; height: 32; radius: 16 }");
 
 }  // namespace
 
@@ -114,26 +122,19 @@ QQuickItem* RecentRow::make(const QByteArray& source, QQuickItem* parent,
     return item;
 }
 
-QQuickItem* RecentRow::glyph(QQuickItem* parent, const QString& symbol, qreal size,
-                             const QColor& color, bool demiBold, QSizeF box) {
-    // The fonts of the glyphs, as the design kit's Icon sets them: the icon family at a whole
-    // pixel size, over a Text's default font. Made once per size and weight.
-    static QHash<QString, QFont> fonts;
-    const QString fontKey = QString::number(size) + (demiBold ? QStringLiteral("b") : QString());
-    auto font = fonts.find(fontKey);
-    if (font == fonts.end()) {
-        QFont made;
-        made.setFamily(design::Icons::fontFamily());
-        made.setPixelSize(int(jsRound(size)));
-        if (demiBold)
-            made.setWeight(QFont::DemiBold);
-        font = fonts.insert(fontKey, made);
-    }
-    const qreal width = box == wholePixelWidth ? design::GlyphPart::wholePixelWidth
-                        : box.width() > 0      ? box.width()
-                                               : design::GlyphPart::naturalWidth;
-    auto* part = new design::GlyphPart(parent, design::Icons::glyph(symbol), *font, color, width,
-                                       box.height() > 0 ? box.height() : -1);
+QQuickItem* RecentRow::glyph(QQuickItem* parent, Icon icon) {
+    // The glyphs' looks, as the design kit's Icon sets them (the icon family at a whole pixel
+    // size over a Text's default font), each laid out once for every row.
+    using design::GlyphPart;
+    static const std::shared_ptr<const GlyphPart::Look> looks[] = {
+        GlyphPart::look(design::Icons::glyph(u"chevron.right"), iconFont(11, true), Palette::inkFaint(),
+                        GlyphPart::wholePixelWidth),
+        GlyphPart::look(design::Icons::glyph(u"doc.text"), iconFont(13), Palette::inkFaint(),
+                        GlyphPart::wholePixelWidth),
+        GlyphPart::look(design::Icons::glyph(u"doc.text"), iconFont(13), Palette::inkSubtle()),
+        GlyphPart::look(design::Icons::glyph(u"bubble.left"), iconFont(14), Palette::forest(), 20, 16),
+    };
+    auto* part = new GlyphPart(parent, looks[int(icon)]);
     part->setParent(this);
     parts_.append(part);
     return part;
@@ -163,27 +164,27 @@ void RecentRow::rebuild() {
     static const QFont titleFont = design::BrandFonts::brandSans(15, QFont::DemiBold);
     static const QFont initialFont = design::BrandFonts::brandSans(14, QFont::DemiBold);
     // The trailing parts first: the title's width follows from them, so it lays out once.
-    chevron_ = glyph(content, QStringLiteral("chevron.right"), 11, Palette::inkFaint(), true,
-                     wholePixelWidth);
+    chevron_ = glyph(content, Icon::Chevron);
     trailing_ = label(
         content, row_.value(meeting ? QStringLiteral("time") : QStringLiteral("date")).toString(),
         sans13, Palette::inkSubtle(), false);
     if (meeting && row_.value(QStringLiteral("hasNotes")).toBool())
-        notes_ = glyph(content, QStringLiteral("doc.text"), 13, Palette::inkFaint(), false,
-                       wholePixelWidth);
+        notes_ = glyph(content, Icon::Notes);
     const qreal textWidth = placeTrailing();
 
     if (meeting) {
         const bool hasAttendee = row_.value(QStringLiteral("hasAttendee")).toBool();
-        leading_ = make(discSource, content, [&](QQuickItem* disc) {
-            disc->setProperty("color", hasAttendee ? Palette::forestTint() : Palette::sandDeep());
-        });
+        static const auto attendeeDisc = design::DiscPart::look(Palette::forestTint(), 32);
+        static const auto pageDisc = design::DiscPart::look(Palette::sandDeep(), 32);
+        leading_ = new design::DiscPart(content, hasAttendee ? attendeeDisc : pageDisc);
+        leading_->setParent(this);
+        parts_.append(leading_);
         if (leading_) {
             QQuickItem* mark =
                 hasAttendee ? label(leading_, row_.value(QStringLiteral("initial")).toString(),
                                     initialFont,
                                     Palette::forest(), false)
-                            : glyph(leading_, QStringLiteral("doc.text"), 13, Palette::inkSubtle());
+                            : glyph(leading_, Icon::Page);
             if (mark)
                 mark->setPosition(QPointF(centredIn(leading_->width(), mark->width()),
                                           centredIn(leading_->height(), mark->height())));
@@ -196,8 +197,7 @@ void RecentRow::rebuild() {
             subtitle_ = label(content, row_.value(QStringLiteral("attendee")).toString(), sans13,
                               Palette::inkSubtle(), true, textWidth);
     } else {
-        leading_ = glyph(content, QStringLiteral("bubble.left"), 14, Palette::forest(), false,
-                         QSizeF(20, 16));
+        leading_ = glyph(content, Icon::Bubble);
         title_ = label(content, row_.value(QStringLiteral("title")).toString(), titleFont,
                        Palette::ink(), true, textWidth);
     }
@@ -212,7 +212,7 @@ qreal RecentRow::placeTrailing() {
         edge = chevron_->x();
     }
     if (trailing_) {
-        trailing_->setX(edge - 12 - std::ceil(trailing_->implicitWidth()));
+        trailing_->setX(edge - 12 - std::ceil(trailing_->width()));
         edge = trailing_->x();
     }
     if (notes_) {

@@ -59,11 +59,8 @@ private:
     void place();
     QQuickItem* make(const QByteArray& source, QQuickItem* parent,
                      const std::function<void(QQuickItem*)>& set);
-    QQuickItem* glyph(QQuickItem* parent, const QString& symbol, qreal size, const QColor& color,
-                      bool demiBold = false, QSizeF box = naturalSize);
-    // A glyph's box: its own size, or as wide as the whole pixels it covers (and its own height).
-    static constexpr QSizeF naturalSize{-1, -1};
-    static constexpr QSizeF wholePixelWidth{-2, -1};
+    enum class Icon { Chevron, Notes, Page, Bubble };
+    QQuickItem* glyph(QQuickItem* parent, Icon icon);
     QQuickItem* label(QQuickItem* parent, const QString& text, const QFont& font,
                       const QColor& color, bool elided, qreal width = -1);
     // The width left to the title, from the trailing parts placed at the row's present width.

@@ -298,7 +298,7 @@ TEST(Components, AGlyphPartDrawsAsATextOfItsGlyph) {
         if (c.width == GlyphPart::wholePixelWidth) made->setWidth(std::ceil(made->implicitWidth()));
         if (c.height >= 0) made->setHeight(c.height);
         made->setPosition(QPointF(x, 4));
-        auto* part = new GlyphPart(texts, glyph, font, Palette::forest(), c.width, c.height);
+        auto* part = new GlyphPart(texts, GlyphPart::look(glyph, font, Palette::forest(), c.width, c.height));
         part->setParent(texts);
         part->setPosition(QPointF(x, 50));
         EXPECT_EQ(part->size(), made->size()) << c.symbol;
