@@ -258,8 +258,9 @@ TEST(Components, SpinnerDotsExistOnlyWhileItRunsAndShowsAndTheBrightestStepsOn) 
 }
 
 // A glyph drawn from its shared image takes the size and the pixels of a Text of the glyph
-// centred both ways in the same box: its own width, the whole pixels of it, or a set box.
-TEST(Components, AGlyphPartDrawsAsATextOfItsGlyph) {
+// centred both ways in the same box (its own width, the whole pixels of it, or a set box), and a
+// round mark those of a Rectangle with half its side as its radius.
+TEST(Components, SharedImagePartsDrawAsTheItemsTheyStandFor) {
     using tessarine::design::GlyphPart;
     Scene scene("Item { objectName: \"texts\" }", QSize(200, 100));
     QQuickItem* texts = scene.find("texts");
@@ -305,12 +306,27 @@ TEST(Components, AGlyphPartDrawsAsATextOfItsGlyph) {
         pairs.append({made, part});
         x += 40;
     }
+    // A round mark: a Rectangle of half its side in radius.
+    QQmlComponent disc(qmlEngine(texts));
+    disc.setData("import QtQuick\nRectangle { width: 32; height: 32; radius: 16 }", QUrl(QStringLiteral("qrc:/test/Disc.qml")));
+    auto* rectangle = qobject_cast<QQuickItem*>(disc.create(qmlContext(texts)));
+    ASSERT_TRUE(rectangle);
+    rectangle->setParent(texts);
+    rectangle->setParentItem(texts);
+    rectangle->setProperty("color", Palette::forestTint());
+    rectangle->setPosition(QPointF(x, 4));
+    auto* mark = new tessarine::design::DiscPart(texts, tessarine::design::DiscPart::look(Palette::forestTint(), 32));
+    mark->setParent(texts);
+    mark->setPosition(QPointF(x, 50));
+    EXPECT_EQ(mark->size(), rectangle->size());
+    pairs.append({rectangle, mark});
+
     const QImage frame = scene.window().grabWindow();
     for (const auto& [made, part] : pairs) {
         const QRect box(0, 0, int(std::ceil(made->width())) + 2, int(std::ceil(made->height())) + 2);
         const QImage drawn = frame.copy(box.translated(int(made->x()) - 1, int(made->y()) - 1));
         EXPECT_EQ(frame.copy(box.translated(int(part->x()) - 1, int(part->y()) - 1)), drawn)
-            << qPrintable(made->property("text").toString());
+            << qPrintable(made->property("text").toString()) << made->metaObject()->className();
         int inked = 0;
         for (int y = 0; y < drawn.height(); ++y)
             for (int x = 0; x < drawn.width(); ++x) inked += drawn.pixel(x, y) != drawn.pixel(0, 0);
