@@ -205,7 +205,8 @@ TEST_F(SettingsSheetOnBackend, EachKindOfAccountShowsItsControls) {
 TEST_F(SettingsSheetOnBackend, WithoutAnAccountTheCardOffersAConnection) {
     open();
     ASSERT_TRUE(waitForCard(u"none"_qs)) << "the stand-in answers 401 without an account";
-    EXPECT_TRUE(shown(u"calendarConnect"_qs));
+    // The sheet may still be bringing its page in on a busy machine.
+    EXPECT_TRUE(waitFor([&] { return shown(u"calendarConnect"_qs); }));
     EXPECT_FALSE(shown(u"calendarAddAccount"_qs));
     EXPECT_EQ(text(u"calendarManage"_qs), u"Manage accounts");
     screenshot(u"calendar-none"_qs);
