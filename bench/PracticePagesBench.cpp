@@ -34,7 +34,7 @@
 #include "chat/ChatService.h"
 #include "chat/ChatStore.h"
 #include "design/BrandFonts.h"
-#include "design/GlyphPart.h"
+#include "design/ImageParts.h"
 #include "foundation/Json.h"
 #include "foundation/Paths.h"
 #include "mainwindow/SidebarSelection.h"

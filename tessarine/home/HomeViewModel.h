@@ -90,7 +90,7 @@ public:
     QVariantList recentMeetingGroups() const;
     int recentChatCount() const { return int(chatRows().size()); }
     int recentMeetingDayCount() const { return int(meetingDays().size()); }
-    Q_INVOKABLE QString recentMeetingDayHeading(int day) const;
+    QString recentMeetingDayHeading(int day) const;
     // A day's rows, as in recentMeetingGroups; none for a day out of range.
     QVariantList recentMeetingRows(int day) const;
 

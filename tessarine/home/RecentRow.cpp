@@ -1,6 +1,5 @@
 #include "home/RecentRow.h"
 
-#include <QHash>
 #include <QQmlContext>
 #include <QQmlEngine>
 
@@ -9,7 +8,7 @@
 #include <utility>
 
 #include "design/BrandFonts.h"
-#include "design/GlyphPart.h"
+#include "design/ImageParts.h"
 #include "design/Icons.h"
 #include "design/ItemParts.h"
 #include "design/Palette.h"
@@ -179,16 +178,13 @@ void RecentRow::rebuild() {
         leading_ = new design::DiscPart(content, hasAttendee ? attendeeDisc : pageDisc);
         leading_->setParent(this);
         parts_.append(leading_);
-        if (leading_) {
-            QQuickItem* mark =
-                hasAttendee ? label(leading_, row_.value(QStringLiteral("initial")).toString(),
-                                    initialFont,
-                                    Palette::forest(), false)
-                            : glyph(leading_, Icon::Page);
-            if (mark)
-                mark->setPosition(QPointF(centredIn(leading_->width(), mark->width()),
-                                          centredIn(leading_->height(), mark->height())));
-        }
+        QQuickItem* mark =
+            hasAttendee ? label(leading_, row_.value(QStringLiteral("initial")).toString(),
+                                initialFont, Palette::forest(), false)
+                        : glyph(leading_, Icon::Page);
+        if (mark)
+            mark->setPosition(QPointF(centredIn(leading_->width(), mark->width()),
+                                      centredIn(leading_->height(), mark->height())));
         title_ = label(content, row_.value(QStringLiteral("title")).toString(), titleFont,
                        Palette::ink(), true, textWidth);
         if (title_)

@@ -14,7 +14,7 @@
 
 #include "QmlView.h"
 #include "TestSupport.h"
-#include "design/GlyphPart.h"
+#include "design/ImageParts.h"
 #include "design/HoverRow.h"
 #include "design/Icons.h"
 #include "design/Palette.h"

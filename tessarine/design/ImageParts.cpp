@@ -1,4 +1,4 @@
-#include "design/GlyphPart.h"
+#include "design/ImageParts.h"
 
 #include <QPainter>
 #include <QQuickWindow>
