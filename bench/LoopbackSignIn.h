@@ -25,12 +25,14 @@ struct SignedInLoopback {
     std::unique_ptr<BackendClient> client;
     QNetworkAccessManager browser;
 
-    SignedInLoopback() {
+    // `keychainService`: where the session is kept; the application's own name lets a launched
+    // application find it.
+    explicit SignedInLoopback(QString keychainService = QStringLiteral("Tessarine.Bench")) {
         backend.listen();
         BackendOptions options;
         options.url = backend.url();
         options.anonKey = backend.anonKey();
-        options.keychainService = QStringLiteral("Tessarine.Bench");
+        options.keychainService = std::move(keychainService);
         client = std::make_unique<BackendClient>(options);
         browser.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         OAuthOptions oauth;

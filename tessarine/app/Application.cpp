@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTimer>
@@ -49,6 +50,27 @@ int reserveStandardOutput() {
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
     return replies;
 }
+
+// With TESSARINE_LOG_FRAMES set, every frame a window of ours swaps is one "[Frames]" line: the
+// idle tests and benchmarks count them, since a screen nobody touches must draw nothing.
+class FrameLog : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show) return false;
+        auto* window = qobject_cast<QQuickWindow*>(watched);
+        if (!window || window->property(kWatched).toBool()) return false;
+        window->setProperty(kWatched, true);
+        const QString name = window->objectName().isEmpty() ? QString::fromLatin1(window->metaObject()->className())
+                                                            : window->objectName();
+        // Swapped on the render thread; the line is written on this one.
+        connect(window, &QQuickWindow::frameSwapped, this,
+                [name] { logLine(u"Frames", name + QStringLiteral(" swapped a frame")); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    static constexpr const char* kWatched = "_tessarineFrameLog";
+};
 
 }  // namespace
 
@@ -115,6 +137,9 @@ int runDesktopApplication(int argc, char** argv) {
 
     design::BrandFonts::registerFonts();
     design::Icons::registerFont();
+
+    FrameLog frameLog;
+    if (qEnvironmentVariableIsSet("TESSARINE_LOG_FRAMES")) app.installEventFilter(&frameLog);
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));

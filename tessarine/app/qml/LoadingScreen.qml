@@ -4,6 +4,7 @@ import Tessarine
 // A spinner labelled "Loading…", centred in the whole window. The spinner is drawn here rather
 // than taken from the controls: this is the first frame, and the controls take long to load.
 Rectangle {
+    id: screen
     objectName: "loadingScreen"
     color: Color.paperSunken
 
@@ -33,8 +34,10 @@ Rectangle {
                 to: 360
                 duration: 1000
                 loops: Animation.Infinite
-                // Hidden behind a ready screen, it must not keep the window drawing.
-                running: parent.visible
+                // Hidden behind a ready screen, it must not keep the window drawing. Named, not
+                // `parent`: an animator is no item, so `parent` here is the screen's own parent,
+                // which stays visible, and the spinner turned for ever behind the main view.
+                running: screen.visible
             }
         }
         Text {

@@ -366,5 +366,31 @@ TEST_F(DesktopSession, CtrlROpensTheRecordingPageWhoseLiveTranscriptGetsABrief) 
     EXPECT_TRUE(app->waitForExit(5000));
 }
 
+// Nothing on the idle main view changes, so nothing may be drawn: a window that keeps producing
+// frames (an animation left running, a binding re-evaluated every frame, a layout that never
+// settles) costs a core all day. Drawn with GL, as on a desktop.
+TEST_F(DesktopSession, TheIdleMainViewDrawsNoFrames) {
+    QProcessEnvironment env = appEnvironment();
+    env.remove(QStringLiteral("QT_QUICK_BACKEND"));
+    env.insert(QStringLiteral("TESSARINE_LOG_FRAMES"), QStringLiteral("1"));
+    AppProcess app(env);
+    app.start();
+    ASSERT_TRUE(trayOf(app)) << app.output().toStdString();
+    const auto frames = [&] { return app.output().count(u"[Frames] mainWindow swapped a frame"); };
+    // Home is made behind the loading screen and its lists arrive from the stand-in: settled
+    // once a second passes without a frame.
+    QElapsedTimer settling;
+    settling.start();
+    for (qsizetype last = -1; settling.elapsed() < 30000 && last != frames();) {
+        last = frames();
+        spin(1000);
+    }
+    EXPECT_GT(frames(), 0) << "the window drew its screen";
+    const qsizetype before = frames();
+    spin(10000);
+    EXPECT_LE(frames() - before, 3) << "frames drawn in 10 s untouched";
+    display->screenshot(outputDir(QStringLiteral("app")) + QStringLiteral("/DesktopIdleHome.png"));
+}
+
 }  // namespace
 }  // namespace tessarine::testing
