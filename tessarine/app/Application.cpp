@@ -28,6 +28,7 @@
 #include "foundation/Log.h"
 #include "foundation/RunMode.h"
 #include "platform/Analytics.h"
+#include "platform/MediaBackend.h"
 #include "platform/ApplicationInstance.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UrlSchemeRegistration.h"
@@ -97,6 +98,7 @@ int runDesktopApplication(int argc, char** argv) {
     // The insight page's video player is a QtWebEngine view where that QML module is installed;
     // the web engine needs the windows' GL contexts shared, set before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    selectMediaBackend();
     QApplication app(argc, argv);
     setIdentity();
     QGuiApplication::setDesktopFileName(QStringLiteral("tessarine"));

@@ -260,7 +260,15 @@ QCoro::Task<> AuthClient::adopt(AuthSession session, AuthChangeEvent event) {
     announce(event);
     const QString text =
         QString::fromUtf8(QJsonDocument(session_->toJson()).toJson(QJsonDocument::Compact));
-    co_await storage_.save(text);
+    if (event != AuthChangeEvent::TokenRefreshed) {
+        co_await storage_.save(text);
+        co_return;
+    }
+    // A renewed session is in use from here on, and requests wait for it: the keyring keeps it
+    // for the next launch meanwhile. Its jobs run in the order they came, so a later sign-out's
+    // removal still comes after this write.
+    [](SessionStorage storage, QString stored) -> QCoro::Task<> { co_await storage.save(std::move(stored)); }(
+        storage_, text);
 }
 
 QCoro::Task<> AuthClient::clear() {

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "meetingpage/AudioFileProbe.h"
+#include "platform/MediaBackend.h"
 
 namespace tessarine {
 
@@ -17,10 +18,7 @@ constexpr qint64 seekPatienceMilliseconds = 1000;
 bool landedNear(double reported, double target) { return reported >= target - 0.25 && reported <= target + 2; }
 }  // namespace
 
-void MediaPlayerEngine::selectBackend() {
-    // GStreamer would need plugins the system does not bring; FFmpeg is already there.
-    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-}
+void MediaPlayerEngine::selectBackend() { selectMediaBackend(); }
 
 MediaPlayerEngine::MediaPlayerEngine(std::optional<QAudioDevice> device, QObject* parent)
     : AudioPlaybackEngine(parent) {

@@ -7,6 +7,10 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QProcess>
+#include <QFile>
 
 #include <algorithm>
 #include <csignal>
@@ -15,6 +19,7 @@
 #include "DesktopSession.h"
 #include "RestStore.h"
 #include "foundation/Paths.h"
+#include "foundation/UserDefaults.h"
 #include "recording/InterruptedRecordings.h"
 
 namespace tessarine::testing {
@@ -390,6 +395,64 @@ TEST_F(DesktopSession, TheIdleMainViewDrawsNoFrames) {
     spin(10000);
     EXPECT_LE(frames() - before, 3) << "frames drawn in 10 s untouched";
     display->screenshot(outputDir(QStringLiteral("app")) + QStringLiteral("/DesktopIdleHome.png"));
+}
+
+// The first run's demo video, from the stand-in's storage as a local run serves it (an HLS
+// playlist of a moving test pattern), plays in its panel beside the main window once ▶ is
+// pressed: the picture is not black, and it moves.
+TEST_F(DesktopSession, TheDemoVideoPlaysInItsPanel) {
+    QTemporaryDir media;
+    QProcess script;
+    script.start(QStringLiteral(DEMO_MEDIA_SCRIPT), {media.path(), QStringLiteral("video")});
+    ASSERT_TRUE(script.waitForFinished(60000) && script.exitCode() == 0) << script.readAllStandardError().toStdString();
+    const QString folder = QStringLiteral("onboarding/mac_app_onboarding_video/");
+    for (const QString& name : QDir(media.filePath(u"public_files/"_qs + folder)).entryList(QDir::Files)) {
+        QFile file(media.filePath(u"public_files/"_qs + folder + name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(backend->putObject(u"public_files"_qs, folder + name, file.readAll()));
+    }
+    UserDefaults(Paths::configDir() + QStringLiteral("/defaults.json"))
+        .set(QStringLiteral("hasCompletedDemoOnboarding"), false);
+    QProcessEnvironment env = appEnvironment();
+    env.remove(QStringLiteral("QT_QUICK_BACKEND"));
+    AppProcess app(env);
+    app.start();
+    ASSERT_TRUE(trayOf(app)) << app.output().toStdString();
+    // The panel is the smaller of the two windows.
+    std::optional<QRect> panel;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QList<QRect> shown = display->shownWindows();
+            if (shown.size() < 2) return false;
+            panel = *std::min_element(shown.begin(), shown.end(), [](const QRect& a, const QRect& b) {
+                return a.width() * a.height() < b.width() * b.height();
+            });
+            return true;
+        },
+        30000))
+        << app.output().toStdString();
+    spin(1500);
+    // The picture: 16:9, as wide as the panel allows, centred between the heading (42 px) and
+    // the foot with "End demo" (72 px); ▶ sits at its bottom left.
+    const int area = panel->height() - 42 - 72;
+    const double width = std::min(panel->width() - 32.0, (area - 32) * 16.0 / 9);
+    const QRectF picture(panel->x() + (panel->width() - width) / 2, panel->y() + 42 + (area - width * 9 / 16) / 2, width,
+                         width * 9 / 16);
+    ASSERT_TRUE(display->click(QPointF(picture.left() + 24, picture.bottom() - 24).toPoint()));
+    // The pattern above the controls: its counter counts the seconds.
+    const QRect middle = picture.toRect().adjusted(8, 8, -8, -int(width / 6));
+    const auto shownPicture = [&] { return display->grab().copy(middle); };
+    const auto black = [](const QImage& image) {
+        for (int y = 0; y < image.height(); y += 4)
+            for (int x = 0; x < image.width(); x += 4)
+                if (qGray(image.pixel(x, y)) > 40) return false;
+        return true;
+    };
+    QImage first;
+    EXPECT_TRUE(waitFor([&] { return !black(first = shownPicture()); }, 30000))
+        << (display->screenshot(outputDir(u"app"_qs) + u"/DemoVideoBlack.png"_qs), app.output().toStdString());
+    EXPECT_TRUE(waitFor([&] { return shownPicture() != first; }, 10000)) << "the picture stays still";
+    display->screenshot(outputDir(QStringLiteral("app")) + QStringLiteral("/DemoVideoPlaying.png"));
 }
 
 }  // namespace
