@@ -349,6 +349,96 @@ void BM_MainViewMemory(benchmark::State& state) {
     empty.waitForFinished(5000);
 }
 
+// The peak resident size of a process in MB since `resetPeak`.
+double peakMb(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).simplified().split(' ').first().toDouble() / 1024;
+    return 0;
+}
+
+void resetPeak(qint64 pid) {
+    QFile clear(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// A 5 MB transcript pasted into "Import transcript" (from another program's clipboard) and
+// saved: the growth of the process at the paste and up to the saved meeting's page, the seconds
+// from the paste to the meeting in the backend, and what stays once the page is shown.
+void BM_PasteLongTranscript(benchmark::State& state) {
+    App& app = mainApp();
+    testing::VirtualDisplay& display = session().display;
+    QTemporaryDir work;
+    QFile text(work.filePath(QStringLiteral("transcript.txt")));
+    if (!text.open(QIODevice::WriteOnly))
+        return state.SkipWithError("no temporary folder");
+    const QByteArray turns[] = {
+        "Me: Thanks for making time today, I wanted to walk through the roadmap and budget.\n",
+        "Them: Happy to. The second quarter looks tight, we moved two hires into July.\n"};
+    for (qint64 written = 0, i = 0; written < 5 * 1024 * 1024; ++i)
+        written += text.write(turns[i % 2]);
+    text.close();
+    QProcess owner;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), display.display());
+    owner.setProcessEnvironment(env);
+    owner.start(QStringLiteral(CLIPBOARD_OWNER), {text.fileName()});
+    if (!owner.waitForReadyRead(10000))
+        return state.SkipWithError("the clipboard's owner did not start");
+
+    app.open(QStringLiteral("tessarine://meetings"));
+    serve(3000);
+    const auto rows = [] {
+        return session().loopback.backend.tables().rows(QStringLiteral("meetings")).size();
+    };
+    const qsizetype before = rows();
+    for (auto _ : state) {
+        const double rss0 = memoryMb(app.pid()).first;
+        // "Import transcript" stands at the top right of the list; its sheet gives the
+        // transcript the keyboard. First a paste that is not kept: the sheet closed with Escape.
+        display.click({1094, 180});
+        serve(2000);
+        display.pressKeys({testing::kControlL, testing::kLetterV});
+        app.settle(60000);
+        display.pressKeys({testing::kEscape});
+        app.settle(10000);
+        serve(3000);
+        state.counters["closed_growth_mb"] = memoryMb(app.pid()).first - rss0;
+        resetPeak(app.pid());
+        display.click({1094, 180});
+        serve(2000);
+        QElapsedTimer t;
+        t.start();
+        display.pressKeys({testing::kControlL, testing::kLetterV});
+        app.settle(60000);
+        state.counters["paste_peak_growth_mb"] = peakMb(app.pid()) - rss0;
+        display.screenshot(work.filePath(QStringLiteral("pasted.png")));
+        display.pressKeys({testing::kControlL, testing::kReturn});
+        while (rows() == before && t.elapsed() < 300000)
+            serve(20);
+        const double seconds = t.nsecsElapsed() / 1e9;
+        state.counters["save_peak_growth_mb"] = peakMb(app.pid()) - rss0;
+        state.SetIterationTime(seconds);
+        state.counters["paste_to_saved_s"] = rows() > before ? seconds : -1;
+        app.settle(60000);
+        serve(10000);
+        // The meeting's page has opened meanwhile, with the stand-in's analysis of it.
+        state.counters["with_page_peak_growth_mb"] = peakMb(app.pid()) - rss0;
+        state.counters["growth_after_mb"] = memoryMb(app.pid()).first - rss0;
+    }
+    const QString shots = QStringLiteral(TESSARINE_BENCH_OUTPUT) + QStringLiteral("/idle");
+    QFile::copy(work.filePath(QStringLiteral("pasted.png")),
+                shots + QStringLiteral("/pasted_transcript.png"));
+    display.screenshot(shots + QStringLiteral("/pasted_meeting_saved.png"));
+    owner.kill();
+    owner.waitForFinished();
+}
+
 // A first run: the demo video's panel beside the main window, then after "End demo".
 App& demoApp() {
     static std::unique_ptr<App> app;
@@ -440,6 +530,7 @@ BENCHMARK_CAPTURE(BM_IdleAfterClick, classic_meeting_page, "classic_meeting_page
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 BENCHMARK(BM_IdleChapteredMeetingPage)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PasteLongTranscript)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_IdleRecordingPage)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_IdleClosedToTray)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_IdleDemoPanel)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);

@@ -1,8 +1,15 @@
 #include "mainwindow/ManualMeetingSheetModel.h"
 
+#include <QClipboard>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QGuiApplication>
+#include <QQuickItem>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTimer>
+
+#include <malloc.h>
 
 #include <algorithm>
 
@@ -61,6 +68,13 @@ QString withoutNul(QString text) {
 
 ManualMeetingSheetModel::ManualMeetingSheetModel(QObject* parent)
     : QObject(parent), saveStatus_(kGeneratingSummary) {}
+
+ManualMeetingSheetModel::~ManualMeetingSheetModel() {
+    // A long paste leaves tens of megabytes of the editor's layout freed but kept by the C
+    // library's heap; once the sheet's items have gone too (a moment later), it goes back to the
+    // system.
+    QTimer::singleShot(1000, QCoreApplication::instance(), [] { malloc_trim(0); });
+}
 
 QObject* ManualMeetingSheetModel::storeObject() const { return store_; }
 void ManualMeetingSheetModel::setStoreObject(QObject* object) { setStore(qobject_cast<MeetingStore*>(object)); }
@@ -137,6 +151,19 @@ void ManualMeetingSheetModel::setAttendeesText(const QString& text) {
 void ManualMeetingSheetModel::setSaveStatus(const QString& status) {
     saveStatus_ = status;
     Q_EMIT stateChanged();
+}
+
+bool ManualMeetingSheetModel::pasteWhole(QQuickItem* editor) {
+    const QString pasted = QGuiApplication::clipboard()->text();
+    if (!editor || pasted.size() < wholePasteCharacters) return false;
+    const int start = editor->property("selectionStart").toInt();
+    const int end = editor->property("selectionEnd").toInt();
+    QString text = editor->property("text").toString();
+    if (start < 0 || end < start || end > text.size()) return false;
+    text.replace(start, end - start, pasted);
+    editor->setProperty("text", text);
+    editor->setProperty("cursorPosition", start + int(pasted.size()));
+    return true;
 }
 
 void ManualMeetingSheetModel::save() {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QString>
 #include <QStringList>
@@ -63,6 +64,7 @@ public:
     };
 
     explicit ManualMeetingSheetModel(QObject* parent = nullptr);
+    ~ManualMeetingSheetModel() override;
 
     void setStore(MeetingStore* store);
     void setAppState(AppState* state);
@@ -86,6 +88,14 @@ public:
     // "Import transcript" and Return: nothing unless there is a transcript and no save has run
     // or been queued.
     Q_INVOKABLE void save();
+    // The paste key in `editor` (a text area) with a long text on the clipboard: the editor's
+    // text is set whole, with the clipboard's text in place of the selection, and true; false,
+    // with nothing done, for a short one, which the editor pastes itself. Qt Quick's text edit
+    // makes drawing nodes for every line of an insertion but only for the lines in view of a
+    // text set whole: a 5 MB paste took over a gigabyte. Such a paste cannot be undone.
+    Q_INVOKABLE bool pasteWhole(QQuickItem* editor);
+    // From how many characters a paste is set whole.
+    static constexpr qsizetype wholePasteCharacters = 16 * 1024;
 
     // The save after its guards, from the trimmed fields; tests await it.
     QCoro::Task<> runSave(QString title, QString transcript, QString notes, QStringList attendees);

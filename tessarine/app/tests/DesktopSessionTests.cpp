@@ -283,7 +283,6 @@ bool typeText(const VirtualDisplay& display, const QString& text) {
     return true;
 }
 
-constexpr quint32 kReturn = 0xff0d;
 
 // Ctrl+R typed into the real window opens the recording page; the tones played into the fake
 // microphone and the output become its live transcript, which the page's brief sends to the

@@ -16,6 +16,8 @@ namespace tessarine::testing {
 inline constexpr quint32 kControlL = 0xffe3;  // X keysyms
 inline constexpr quint32 kLetterR = 0x0072;
 inline constexpr quint32 kEscape = 0xff1b;
+inline constexpr quint32 kReturn = 0xff0d;
+inline constexpr quint32 kLetterV = 0x0076;
 
 // Xvfb on the first free display number, for the life of the object.
 class VirtualDisplay {

@@ -167,6 +167,9 @@ Rectangle {
                                 selectedTextColor: Color.ink
                                 background: null
                                 Component.onCompleted: sheet.transcriptDocument = textDocument
+                                Keys.onPressed: (event) => {
+                                    if (event.matches(StandardKey.Paste) && sheet.pasteWhole(editor)) event.accepted = true
+                                }
                             }
                         }
                         Text {

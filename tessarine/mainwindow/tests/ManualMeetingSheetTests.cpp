@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -383,6 +386,31 @@ TEST_F(Sheet, ALongPasteWithNulAndRightToLeftTextIsSaved) {
     EXPECT_EQ(m->transcript, expected);
     EXPECT_FALSE(lastRow().value(u"transcript").toString().contains(QChar(u'\0')));
     EXPECT_DOUBLE_EQ(m->duration, PastedTranscript::estimatedDuration(PastedTranscript::wordCount(expected)));
+}
+
+// The paste key with a long clipboard sets the editor's text whole (Qt Quick's text edit would
+// draw every line of an insertion), with the clipboard in place of the selection and the cursor
+// after it; a short one is the editor's own paste, which can be undone.
+TEST_F(Sheet, ThePasteKeyPutsTheClipboardInPlaceOfTheSelection) {
+    show();
+    QQuickItem* editor = view->find(u"manualTranscriptEditor"_qs);
+    view->type(editor, u"Me: hi"_qs);
+    QTest::keyClick(&view->window(), Qt::Key_Return);
+    view->type(editor, u"Them: bye"_qs);
+    QString pasted;
+    while (pasted.size() <= ManualMeetingSheetModel::wholePasteCharacters) pasted += u"Them: the budget again. "_qs;
+    QMetaObject::invokeMethod(editor, "select", Q_ARG(int, 4), Q_ARG(int, 6));
+    QGuiApplication::clipboard()->setText(pasted);
+    QTest::keyClick(&view->window(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(model()->transcript(), u"Me: "_qs + pasted + u"\nThem: bye"_qs);
+    EXPECT_EQ(editor->property("cursorPosition").toInt(), 4 + pasted.size());
+    EXPECT_TRUE(importButton()->isEnabled());
+
+    QGuiApplication::clipboard()->setText(u"!"_qs);
+    QTest::keyClick(&view->window(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(model()->transcript(), u"Me: "_qs + pasted + u"!\nThem: bye"_qs);
+    QTest::keyClick(&view->window(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(model()->transcript(), u"Me: "_qs + pasted + u"\nThem: bye"_qs);
 }
 
 }  // namespace
