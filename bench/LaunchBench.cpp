@@ -11,6 +11,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "PairedRuns.h"
@@ -124,19 +125,33 @@ public:
         }
     }
 
-    // Seconds from the start to the exit; a failed launch ends the benchmark.
-    double run(benchmark::State& state) {
+    // Seconds from the start to the first frame the program announces ("[Launch] first frame
+    // drawn"; an earlier build that announces none: to its exit) and to the exit; a failed
+    // launch ends the benchmark.
+    struct Seconds {
+        double frame = 1;
+        double exit = 1;
+    };
+    Seconds run(benchmark::State& state) {
         QProcess process;
         process.setProcessEnvironment(env_);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QElapsedTimer timer;
         timer.start();
         process.start(program_, QStringList{});
-        if (!process.waitForFinished(30000) || process.exitCode() != 0) {
-            state.SkipWithError("a launch did not end cleanly after its first frame");
-            return 1;
+        QByteArray output;
+        std::optional<double> frame;
+        while (!frame && process.waitForReadyRead(30000)) {
+            output += process.readAllStandardOutput();
+            if (output.contains("[Launch] first frame drawn")) frame = timer.nsecsElapsed() / 1e9;
         }
-        return timer.nsecsElapsed() / 1e9;
+        const bool ended = process.state() == QProcess::NotRunning || process.waitForFinished(30000);
+        if (!ended || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+            state.SkipWithError("a launch did not end cleanly after its first frame");
+            return {};
+        }
+        const double exit = timer.nsecsElapsed() / 1e9;
+        return {frame.value_or(exit), exit};
     }
 
 private:
@@ -150,15 +165,18 @@ private:
 // program. `timed` is the program whose launch is the iteration's time.
 struct Rotation {
     std::vector<double> seconds[3];
+    std::vector<double> frames[3];
     double meanMs(int p) const {
         double total = 0;
         for (double s : seconds[p]) total += s;
         return seconds[p].empty() ? 0 : total / double(seconds[p].size()) * 1e3;
     }
-    // The median of the pair-by-pair quotients of program a's launches over program b's.
-    double medianRatio(int a, int b) const {
+    // The median of the pair-by-pair quotients of program a's launches over program b's, to
+    // the exit or to the first frame.
+    double medianRatio(int a, int b, bool toFrame = false) const {
+        const std::vector<double>* of = toFrame ? frames : seconds;
         std::vector<double> q;
-        for (std::size_t i = 0; i < seconds[a].size(); ++i) q.push_back(seconds[a][i] / seconds[b][i]);
+        for (std::size_t i = 0; i < of[a].size(); ++i) q.push_back(of[a][i] / of[b][i]);
         return bench::median(q);
     }
 };
@@ -167,14 +185,17 @@ Rotation launchInTurn(benchmark::State& state, std::array<LaunchedProgram*, 3> p
     Rotation r;
     int turn = 0;
     for (auto _ : state) {
-        double seconds[3];
+        LaunchedProgram::Seconds seconds[3];
         for (int k = 0; k < 3; ++k) {
             const int which = (turn + k) % 3;
             seconds[which] = programs[which]->run(state);
         }
         ++turn;
-        state.SetIterationTime(seconds[timed]);
-        for (int p = 0; p < 3; ++p) r.seconds[p].push_back(seconds[p]);
+        state.SetIterationTime(seconds[timed].exit);
+        for (int p = 0; p < 3; ++p) {
+            r.seconds[p].push_back(seconds[p].exit);
+            r.frames[p].push_back(seconds[p].frame);
+        }
     }
     return r;
 }
@@ -182,7 +203,8 @@ Rotation launchInTurn(benchmark::State& state, std::array<LaunchedProgram*, 3> p
 // The application's whole launch with the default settings and with the on-device recogniser
 // chosen, each beside the empty QML window of the same Qt build launched as a process, all
 // three in every iteration, so that a change of load meets them alike. "ratio" is
-// the default launch over the empty window; "parakeet_ratio" the same with Parakeet chosen, and
+// the default launch over the empty window to the processes' exits, "frame_ratio" to their first
+// frames (the exit adds each one's tear-down); "parakeet_ratio" the same with Parakeet chosen, and
 // "parakeet_over_default" the median of the pair-by-pair quotients of the two.
 void BM_ProcessLaunchBesideEmptyWindow(benchmark::State& state) {
     application();
@@ -195,6 +217,7 @@ void BM_ProcessLaunchBesideEmptyWindow(benchmark::State& state) {
     state.counters["empty_ms"] = r.meanMs(0);
     state.counters["parakeet_ms"] = r.meanMs(2);
     state.counters["ratio"] = r.medianRatio(1, 0);
+    state.counters["frame_ratio"] = r.medianRatio(1, 0, true);
     state.counters["parakeet_ratio"] = r.medianRatio(2, 0);
     state.counters["parakeet_over_default"] = r.medianRatio(2, 1);
 }
@@ -224,6 +247,9 @@ void BM_ProcessLaunchBeforeAndAfter(benchmark::State& state) {
     state.counters["ratio_before"] = r.medianRatio(1, 0);
     state.counters["ratio_after"] = r.medianRatio(2, 0);
     state.counters["after_over_before"] = r.medianRatio(2, 1);
+    state.counters["frame_ratio_before"] = r.medianRatio(1, 0, true);
+    state.counters["frame_ratio_after"] = r.medianRatio(2, 0, true);
+    state.counters["frame_after_over_before"] = r.medianRatio(2, 1, true);
 }
 BENCHMARK(BM_ProcessLaunchBeforeAndAfter)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QUrl>
@@ -26,6 +27,7 @@
 #include "design/BrandFonts.h"
 #include "design/Icons.h"
 #include "foundation/Log.h"
+#include "foundation/Paths.h"
 #include "foundation/RunMode.h"
 #include "platform/Analytics.h"
 #include "platform/MediaBackend.h"
@@ -99,6 +101,14 @@ int runDesktopApplication(int argc, char** argv) {
     // the web engine needs the windows' GL contexts shared, set before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     selectMediaBackend();
+    // The first time fonts are asked for, fontconfig reads the system's font settings (some
+    // seventy files), a good part of the way to the first frame: that goes on beside the
+    // application's own set-up, with the brand fonts handed to fontconfig after it. The GUI thread
+    // touches no font before it is done.
+    QStringList brandFonts;
+    std::jthread fontconfig([&brandFonts] {
+        brandFonts = design::BrandFonts::addToFontconfig(Paths::resources() + QStringLiteral("/fonts"));
+    });
     QApplication app(argc, argv);
     setIdentity();
     QGuiApplication::setDesktopFileName(QStringLiteral("tessarine"));
@@ -137,9 +147,6 @@ int runDesktopApplication(int argc, char** argv) {
     appOptions.awaitFirstFrame = true;
     TessarineApp tessarineApp(AppState::shared(), authStore, profileStore, missionControl, appOptions);
 
-    design::BrandFonts::registerFonts();
-    design::Icons::registerFont();
-
     FrameLog frameLog;
     if (qEnvironmentVariableIsSet("TESSARINE_LOG_FRAMES")) app.installEventFilter(&frameLog);
 
@@ -153,14 +160,28 @@ int runDesktopApplication(int argc, char** argv) {
         },
         Qt::QueuedConnection);
     engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&tessarineApp)}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/MainWindow.qml")));
+    const QUrl mainWindowUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/MainWindow.qml"));
+    // The window's file and the modules it imports are read on the engine's loader thread while
+    // fontconfig finishes; the load below then waits for that reading, not a second one.
+    auto reading = std::make_unique<QQmlComponent>(&engine, mainWindowUrl, QQmlComponent::Asynchronous);
+    fontconfig.join();
+    design::BrandFonts::announceToQt(brandFonts);
+    design::Icons::registerFont();
+    engine.load(mainWindowUrl);
+    reading.reset();
     if (engine.rootObjects().isEmpty()) return 1;
     auto* mainWindow = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
     tessarineApp.setMainWindow(mainWindow);
-    // Launch benchmarks time the whole process up to the main window's first frame.
+    // Launch benchmarks time the whole process up to the main window's first frame, which it
+    // announces as it swaps, and to its end.
     if (mainWindow && qEnvironmentVariableIsSet("TESSARINE_QUIT_AFTER_FIRST_FRAME"))
-        QObject::connect(mainWindow, &QQuickWindow::frameSwapped, &app, [] { QCoreApplication::exit(0); },
-                         Qt::QueuedConnection);
+        QObject::connect(
+            mainWindow, &QQuickWindow::frameSwapped, &app,
+            [] {
+                logLine(u"Launch", QStringLiteral("first frame drawn"));
+                QCoreApplication::exit(0);
+            },
+            Qt::QueuedConnection);
 
     // Links from later launches, and those this one was started with, once the window exists.
     const auto openLink = [&tessarineApp](const QString& link) {

@@ -133,11 +133,13 @@ QStringList fileNames() {
 
 void registerFonts() { registerFonts(Paths::resources() + QStringLiteral("/fonts")); }
 
-void registerFonts(const QString& fontsFolder) {
+void registerFonts(const QString& fontsFolder) { announceToQt(addToFontconfig(fontsFolder)); }
+
+QStringList addToFontconfig(const QString& fontsFolder) {
     // fontconfig would take a file again as a second face; remember what we added so a second
     // registration is silent, as "already registered" is.
     static QSet<QString> registered;
-    QSet<QString> added;
+    QStringList added;
     for (const QString& name : fileNames()) {
         // Paths as fontconfig records them: the folder's canonical path and the file's name.
         QStringList files;
@@ -174,15 +176,19 @@ void registerFonts(const QString& fontsFolder) {
                 continue;
             }
             registered.insert(file);
-            added.insert(file);
+            added << file;
         }
     }
+    return added;
+}
+
+void announceToQt(const QStringList& added) {
     if (added.isEmpty()) return;
     // Qt reads fontconfig's fonts when it first lists fonts. When it had listed them before
     // these were added, it learns of them through its own registration instead.
     const QStringList known = QFontDatabase::families();
     const QHash<QString, QString> fonts = applicationFonts();
-    for (const QString& file : std::as_const(added)) {
+    for (const QString& file : added) {
         if (known.contains(fonts.value(file))) continue;
         if (QFontDatabase::addApplicationFont(file) < 0)
             log(QFileInfo(file).fileName() + QStringLiteral(" could not be loaded"));

@@ -55,6 +55,12 @@ QStringList fileNames();
 void registerFonts();
 void registerFonts(const QString& fontsFolder);
 
+// The same in two halves, for a launch that lets fontconfig read the system's font settings
+// beside its other work: the files handed to fontconfig (any one thread at a time, before Qt
+// first lists fonts), then what Qt needs to learn of them (the GUI thread).
+QStringList addToFontconfig(const QString& fontsFolder);
+void announceToQt(const QStringList& added);
+
 }  // namespace BrandFonts
 
 // The font functions for QML: `font: BrandFont.serif(32)`, `BrandFont.sans(13, Font.DemiBold)`.

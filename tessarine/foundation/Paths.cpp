@@ -87,8 +87,10 @@ QString ensureDirectory(const QString& path) {
 QString resources() {
     const QString env = qEnvironmentVariable("TESSARINE_RESOURCES");
     if (!env.isEmpty()) return QDir::cleanPath(env);
+    // Before the application object exists (a launch starts reading its fonts then), the
+    // program's own folder, as the application's would be.
     const QString appDir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                                        : QDir::currentPath();
+                                                        : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
     return QDir::cleanPath(appDir + QStringLiteral("/../share/tessarine"));
 }
 
