@@ -40,6 +40,7 @@
 #include "VirtualDisplay.h"
 #include "VoiceFunctions.h"
 #include "foundation/Json.h"
+#include "foundation/LocalAISettings.h"
 #include "foundation/UserDefaults.h"
 
 using namespace tessarine;
@@ -175,7 +176,9 @@ Session& session() {
 // The application on a data root of its own, its frames logged.
 class App {
 public:
-    explicit App(bool demoDone) {
+    // `serverTranscription`: the recordings go to the server's transcription, chosen before the
+    // first launch, so it sets up no on-device recogniser (whose module brings LibTorch).
+    explicit App(bool demoDone, bool serverTranscription = false) {
         env_ = QProcessEnvironment::systemEnvironment();
         env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env_.insert(QStringLiteral("DISPLAY"), session().display.display());
@@ -192,6 +195,9 @@ public:
         UserDefaults defaults(root_.path() + QStringLiteral("/config/defaults.json"));
         defaults.set(QStringLiteral("permissionsOnboardingComplete"), true);
         defaults.set(QStringLiteral("hasCompletedDemoOnboarding"), demoDone);
+        if (serverTranscription)
+            defaults.set(QString(LocalAISettings::transcriptionModelKey),
+                         QStringLiteral("appleSpeech"));
         process_.setProcessEnvironment(env_);
         process_.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&process_, &QProcess::readyRead,
@@ -349,6 +355,21 @@ void BM_MainViewMemory(benchmark::State& state) {
     empty.waitForFinished(5000);
 }
 
+// The same with the server's transcription chosen: no on-device recogniser is set up, and the
+// next screen starts a new application.
+void BM_MainViewMemoryWithServerTranscription(benchmark::State& state) {
+    mainAppSlot().reset();
+    session();
+    App app(true, true);
+    app.settle(30000);
+    serve(10000);
+    for (auto _ : state) {
+        const auto [rss, pss] = memoryMb(app.pid());
+        state.counters["rss_mb"] = rss;
+        state.counters["pss_mb"] = pss;
+    }
+}
+
 // The peak resident size of a process in MB since `resetPeak`.
 double peakMb(qint64 pid) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -481,6 +502,7 @@ BENCHMARK_CAPTURE(BM_IdleByLink, home, "home", "")
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 BENCHMARK(BM_MainViewMemory)->Iterations(1);
+BENCHMARK(BM_MainViewMemoryWithServerTranscription)->Iterations(1);
 BENCHMARK_CAPTURE(BM_IdleByLink, meetings, "meetings", "tessarine://meetings")
     ->UseManualTime()
     ->Iterations(1)

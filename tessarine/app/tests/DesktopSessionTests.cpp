@@ -5,12 +5,12 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QImage>
-#include <QTemporaryDir>
 #include <QProcess>
-#include <QFile>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <csignal>
@@ -282,7 +282,6 @@ bool typeText(const VirtualDisplay& display, const QString& text) {
     }
     return true;
 }
-
 
 // Ctrl+R typed into the real window opens the recording page; the tones played into the fake
 // microphone and the output become its live transcript, which the page's brief sends to the
