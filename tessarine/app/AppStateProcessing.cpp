@@ -357,14 +357,22 @@ QCoro::Task<> AppState::retryTranscription(Meeting meeting) {
         setStatusMessage(kReady);
         co_return;
     }
-    const QStringList keptFiles = sourceAudioPaths(*found);
+    // The kept tracks have done their work once the transcript is stored, but only a meeting with
+    // a recording of its own on disk can do without them: without one (a stop on a full disk, a
+    // recovered recording whose mix failed) they are its only audio, and they stay with the names
+    // that point at them.
+    const std::optional<QString> recording = audioPath(*found);
+    const bool hasOwnRecording = recording && QFileInfo(*recording).isFile();
+    const QStringList keptFiles = hasOwnRecording ? sourceAudioPaths(*found) : QStringList();
     Meeting updated = *found;
     updated.transcript = transcript;
     updated.timestampedTranscript = segments.isEmpty() ? std::nullopt : std::optional(segments);
     updated.processingNote.reset();
-    updated.sourceAudioFileNames.reset();
-    updated.sourceAudioSystemOffsetSeconds.reset();
-    updated.sourceAudioMicBleedGated.reset();
+    if (hasOwnRecording) {
+        updated.sourceAudioFileNames.reset();
+        updated.sourceAudioSystemOffsetSeconds.reset();
+        updated.sourceAudioMicBleedGated.reset();
+    }
     const bool saved = co_await store.updateMeeting(updated);
     if (!self) co_return;
     if (!saved) {
@@ -375,7 +383,6 @@ QCoro::Task<> AppState::retryTranscription(Meeting meeting) {
         captureRetry("transcription", "save_failed");
         co_return;
     }
-    // The transcript is stored: the kept tracks have done their work.
     for (const QString& path : keptFiles) QFile::remove(path);
     captureRetry("transcription", "success");
     setStatusMessage(kReady);

@@ -162,32 +162,45 @@ TEST_F(SummaryTest, SummaryNotStoredIsKeptAndTheRetryStoresItWithoutANewRun) {
 
 using RetranscriptionTest = ProcessingTest;
 
-TEST_F(RetranscriptionTest, KeptTracksBecomeTheTranscriptAndAreDeleted) {
-    Meeting meeting = storedMeeting(QString());
-    const QString mic = writeWav(recordingPath("mic-20240601-090000.wav"), track16k, 6, burstsAt({1, 3}));
-    meeting.sourceAudioFileNames = QStringList{"mic-20240601-090000.wav"};
-    meeting.processingNote = InterruptedRecordings::interruptionNote;
-    ASSERT_TRUE(awaitTask(appState->meetingStore().updateMeeting(meeting)));
+// The kept tracks become the transcript; they go once it is stored only when the meeting has a
+// recording of its own on disk, and are otherwise its only audio (a stop on a full disk, a
+// recovered recording whose mix failed), which stays.
+TEST_F(RetranscriptionTest, KeptTracksBecomeTheTranscriptAndGoOnlyBesideTheMeetingsOwnRecording) {
+    for (const bool ownRecording : {true, false}) {
+        SCOPED_TRACE(ownRecording ? "with its own recording" : "the tracks its only audio");
+        Meeting meeting = storedMeeting(QString());
+        const QString name = ownRecording ? u"mic-20240601-090000.wav"_qs : u"mic-20240601-091500.wav"_qs;
+        const QString mic = writeWav(recordingPath(name), track16k, 6, burstsAt({1, 3}));
+        if (ownRecording) {
+            meeting.audioFileName = u"meeting-20240601-090000.m4a"_qs;
+            writeWav(recordingPath(*meeting.audioFileName), track16k, 6, silence());
+        }
+        meeting.sourceAudioFileNames = QStringList{name};
+        meeting.processingNote = InterruptedRecordings::interruptionNote;
+        ASSERT_TRUE(awaitTask(appState->meetingStore().updateMeeting(meeting)));
 
-    // Two retries of one meeting at once: the second is refused while the first runs.
-    auto first = appState->retryTranscription(meeting);
-    awaitTask(appState->retryTranscription(meeting));
-    awaitTask(std::move(first));
-    EXPECT_EQ(recording->transcriptionCalls().size(), 1u);  // one track, one run
+        // Two retries of one meeting at once: the second is refused while the first runs.
+        const qsizetype calls = recording->transcriptionCalls().size();
+        auto first = appState->retryTranscription(meeting);
+        awaitTask(appState->retryTranscription(meeting));
+        awaitTask(std::move(first));
+        EXPECT_EQ(recording->transcriptionCalls().size(), calls + 1);  // one track, one run
 
-    const Meeting stored = *appState->meetingStore().meeting(meeting.id);
-    EXPECT_TRUE(stored.transcript.startsWith(u"Me: ")) << stored.transcript.toStdString();
-    ASSERT_TRUE(stored.timestampedTranscript);
-    EXPECT_EQ(stored.timestampedTranscript->size(), 2);
-    EXPECT_FALSE(stored.sourceAudioFileNames);
-    EXPECT_FALSE(QFile::exists(mic));
-    EXPECT_FALSE(stored.summary.isEmpty());  // summarised after the new transcript
-    EXPECT_FALSE(stored.processingNote);
+        const Meeting stored = *appState->meetingStore().meeting(meeting.id);
+        EXPECT_TRUE(stored.transcript.startsWith(u"Me: ")) << stored.transcript.toStdString();
+        ASSERT_TRUE(stored.timestampedTranscript);
+        EXPECT_EQ(stored.timestampedTranscript->size(), 2);
+        EXPECT_FALSE(stored.summary.isEmpty());  // summarised after the new transcript
+        EXPECT_FALSE(stored.processingNote);
+        EXPECT_EQ(QFile::exists(mic), !ownRecording);
+        EXPECT_EQ(stored.sourceAudioFileNames.has_value(), !ownRecording);
+        if (!ownRecording) continue;
 
-    // The tracks are gone now: the recorder's own error becomes the note.
-    awaitTask(appState->retryTranscription(meeting));
-    EXPECT_EQ(appState->meetingStore().meeting(meeting.id)->processingNote,
-              u"Transcription failed: The audio for this meeting is no longer on this computer.");
+        // The tracks are gone now: a retry transcribes the meeting's own recording (silent here).
+        awaitTask(appState->retryTranscription(meeting));
+        EXPECT_EQ(appState->meetingStore().meeting(meeting.id)->processingNote,
+                  u"Transcription found no speech in the recording.");
+    }
 }
 
 TEST_F(RetranscriptionTest, SilenceIsNoTranscript) {
