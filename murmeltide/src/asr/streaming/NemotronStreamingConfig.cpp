@@ -144,6 +144,21 @@ NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::load(
     return fromJson(detail::readWholeFile(file));
 }
 
+namespace {
+
+// `frames * times + plus` for the fallbacks derived from a frame count the file gave: a count
+// no model has saturates at the 64-bit limits instead of overflowing.
+std::int64_t derivedFrom(std::int64_t frames, std::int64_t times, std::int64_t plus) {
+    std::int64_t out = 0;
+    if (__builtin_mul_overflow(frames, times, &out) || __builtin_add_overflow(out, plus, &out)) {
+        return frames < 0 ? std::numeric_limits<std::int64_t>::min()
+                          : std::numeric_limits<std::int64_t>::max();
+    }
+    return out;
+}
+
+}  // namespace
+
 NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromJson(
     const std::string& text) {
     const json o = metadataObject(text, "Invalid multilingual metadata.json format");
@@ -153,8 +168,8 @@ NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromJso
     // The fallbacks of the chunk's length and of the encoder input derive from the frames read
     // first; the 9 is the set's constant, not the pre-encode cache read above.
     c.chunkMelFrames = wholeAt(o, "chunk_mel_frames").value_or(112);
-    c.chunkMs = wholeAt(o, "chunk_ms").value_or(c.chunkMelFrames * 10);
-    c.totalMelFrames = wholeAt(o, "total_mel_frames").value_or(c.chunkMelFrames + 9);
+    c.chunkMs = wholeAt(o, "chunk_ms").value_or(derivedFrom(c.chunkMelFrames, 10, 0));
+    c.totalMelFrames = wholeAt(o, "total_mel_frames").value_or(derivedFrom(c.chunkMelFrames, 1, 9));
     c.blankIdx = wholeAt(o, "blank_idx").value_or(wholeAt(o, "vocab_size").value_or(13087));
     c.numPrompts = wholeAt(o, "num_prompts").value_or(fallback.numPrompts);
     c.defaultPromptId = wholeAt(o, "default_prompt_id").value_or(fallback.defaultPromptId);

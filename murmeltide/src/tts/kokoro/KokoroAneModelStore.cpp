@@ -101,7 +101,10 @@ KokoroAneVoicePack KokoroAneVoicePack::fromFile(const fs::path& file) {
                                                " is not a multiple of sizeof(Float)=" +
                                                std::to_string(sizeof(float)));
     std::vector<float> storage(bytes.size() / sizeof(float));
-    std::memcpy(storage.data(), bytes.data(), bytes.size());
+    // An empty file has no storage to copy into (its data pointer is null); the size check
+    // below refuses it.
+    if (!bytes.empty())
+        std::memcpy(storage.data(), bytes.data(), bytes.size());
     return fromStorage(std::move(storage));
 }
 
