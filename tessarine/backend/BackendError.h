@@ -32,8 +32,12 @@ public:
     static BackendError notConfigured();
     static BackendError notAuthenticated();
     // `networkError`: the Qt Network code of the failure (QNetworkReply::NetworkError), 0 if none.
-    static BackendError transport(const QString& detail, int networkError = 0);
-    static BackendError timeout(double seconds);
+    // `peer`: who did not answer, as the description names it (a model provider in Private
+    // Mode, where nothing goes to the backend).
+    static BackendError transport(const QString& detail, int networkError = 0,
+                                  const QString& peer = defaultPeer());
+    static BackendError timeout(double seconds, const QString& peer = defaultPeer());
+    static QString defaultPeer() { return QStringLiteral("the backend"); }
     static BackendError cancelled();
     static BackendError decoding(const QString& detail);
     // A non-2xx answer of an edge function (or storage): the status and the raw body are kept.

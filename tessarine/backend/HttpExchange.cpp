@@ -92,11 +92,11 @@ CancellationSubscription abortOnCancel(const CancellationToken& token, QNetworkR
     });
 }
 
-void throwIfBroken(QNetworkReply* reply, const CancellationToken& token) {
+void throwIfBroken(QNetworkReply* reply, const CancellationToken& token, const QString& peer) {
     if (token.isCancelled())
         throw BackendError::cancelled();
     if (isTransportFailure(reply->error()) || !hasHead(reply)) {
-        throw BackendError::transport(reply->errorString(), reply->error());
+        throw BackendError::transport(reply->errorString(), reply->error(), peer);
     }
 }
 
@@ -108,9 +108,9 @@ QCoro::Task<HttpResult> rawExchange(QNetworkAccessManager* network, HttpRequest 
         co_await ReplyActivity{reply};
     subscription.reset();
     if (!reply)
-        throw BackendError::transport(QStringLiteral("The connection was closed."));
+        throw BackendError::transport(QStringLiteral("The connection was closed."), 0, request.peer);
     reply->deleteLater();
-    throwIfBroken(reply, token);
+    throwIfBroken(reply, token, request.peer);
     HttpResult result;
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     result.headers = reply->rawHeaderPairs();
@@ -121,13 +121,13 @@ QCoro::Task<HttpResult> rawExchange(QNetworkAccessManager* network, HttpRequest 
 // Runs `operation` under the request's limit; the limit and the caller's cancellation come back
 // as the client's own error kinds.
 template <typename Op>
-auto limited(double seconds, const CancellationToken& token, Op operation)
+auto limited(double seconds, QString peer, const CancellationToken& token, Op operation)
     -> decltype(operation(CancellationToken{})) {
     try {
         co_return co_await AsyncTimeout::run(seconds, QStringLiteral("Backend request"),
                                              std::move(operation), token);
     } catch (const AsyncTimeoutError&) {
-        throw BackendError::timeout(seconds);
+        throw BackendError::timeout(seconds, peer);
     } catch (const CancelledError&) {
         throw BackendError::cancelled();
     }
@@ -142,7 +142,8 @@ std::optional<QByteArray> HttpResult::header(QByteArrayView name) const {
 QCoro::Task<HttpResult> exchange(QNetworkAccessManager* network, HttpRequest request,
                                  CancellationToken token) {
     const double seconds = request.timeoutSeconds;
-    co_return co_await limited(seconds, token,
+    const QString peer = request.peer;
+    co_return co_await limited(seconds, peer, token,
                                [network, request = std::move(request)](CancellationToken inner) {
                                    return rawExchange(network, request, inner);
                                });
@@ -167,13 +168,13 @@ QCoro::Task<bool> StreamedResponse::fill() {
         if (ended_)
             co_return false;
         if (!reply_)
-            throw BackendError::transport(QStringLiteral("The connection was closed."));
+            throw BackendError::transport(QStringLiteral("The connection was closed."), 0, peer_);
         if (reply_->bytesAvailable() > 0) {
             buffer_ += reply_->readAll();
             co_return true;
         }
         if (reply_->isFinished()) {
-            throwIfBroken(reply_, token_);
+            throwIfBroken(reply_, token_, peer_);
             ended_ = true;
             co_return false;
         }
@@ -186,7 +187,7 @@ QCoro::Task<bool> StreamedResponse::fill() {
             if (reply_)
                 reply_->abort();
             ended_ = true;
-            throw BackendError::timeout(idleSeconds_);
+            throw BackendError::timeout(idleSeconds_, peer_);
         }
     }
 }
@@ -280,6 +281,7 @@ QCoro::Task<std::unique_ptr<StreamedResponse>> StreamedResponse::open(
     CancellationToken token, CancellationToken inner) {
     std::unique_ptr<StreamedResponse> stream(new StreamedResponse());
     stream->idleSeconds_ = idleSeconds;
+    stream->peer_ = request.peer;
     stream->token_ = std::move(token);
     // Owned by the stream from here on: a stream dropped at the time limit takes it along.
     stream->reply_ = send(network, request);
@@ -289,9 +291,9 @@ QCoro::Task<std::unique_ptr<StreamedResponse>> StreamedResponse::open(
         co_await ReplyActivity{reply};
     subscription.reset();
     if (!reply)
-        throw BackendError::transport(QStringLiteral("The connection was closed."));
+        throw BackendError::transport(QStringLiteral("The connection was closed."), 0, request.peer);
     if (reply->isFinished() || inner.isCancelled())
-        throwIfBroken(reply, inner);
+        throwIfBroken(reply, inner, request.peer);
     stream->status_ = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     stream->headers_ = reply->rawHeaderPairs();
     co_return stream;
@@ -301,8 +303,9 @@ QCoro::Task<std::unique_ptr<StreamedResponse>> openStream(QNetworkAccessManager*
                                                           HttpRequest request, double idleSeconds,
                                                           CancellationToken token) {
     const double seconds = request.timeoutSeconds;
+    const QString peer = request.peer;
     auto opened = co_await limited(
-        seconds, token,
+        seconds, peer, token,
         [network, request = std::move(request), idleSeconds, token](CancellationToken inner) {
             return StreamedResponse::open(network, request, idleSeconds, token, inner);
         });

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "backend/BackendError.h"
 #include "foundation/Cancellation.h"
 
 class QNetworkAccessManager;
@@ -31,6 +32,8 @@ struct HttpRequest {
     QByteArray body;
     // The whole exchange, from sending to the last byte (for a stream: until the answer's head).
     double timeoutSeconds = 30;
+    // Who answers, as a failure's description names it.
+    QString peer = BackendError::defaultPeer();
 };
 
 struct HttpResult {
@@ -85,6 +88,7 @@ private:
     void compact();
 
     QPointer<QNetworkReply> reply_;
+    QString peer_;
     int status_ = 0;
     HttpHeaders headers_;
     QByteArray buffer_;

@@ -125,6 +125,8 @@ QCoro::Task<QJsonObject> exchange(QUrl url, HttpHeaders headers, QByteArray body
     request.headers = std::move(headers);
     request.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
     request.body = std::move(body);
+    // Nothing here goes to the backend: a failure names the provider that did not answer.
+    request.peer = displayName(provider);
     const double idle = timing().idle;
     request.timeoutSeconds = idle;
     const double limit = timing().exchange;
@@ -139,7 +141,7 @@ QCoro::Task<QJsonObject> exchange(QUrl url, HttpHeaders headers, QByteArray body
             },
             token);
     } catch (const AsyncTimeoutError&) {
-        throw BackendError::timeout(limit);
+        throw BackendError::timeout(limit, displayName(provider));
     }
     if (reply.status < 200 || reply.status > 299)
         throw BYOKError::httpError(provider, reply.status, QString::fromUtf8(reply.body));

@@ -53,11 +53,13 @@ protected:
         const auto events = analytics->events("byok_generation");
         return events.empty() ? QVariantMap() : events.back().properties.value_or(QVariantMap());
     }
-    // Runs a call that must fail; its error class as the event gives it.
-    QString failedClass() {
+    // Runs a call that must fail; its error class as the event gives it, and its description.
+    QString failedClass(QString* description = nullptr) {
         try {
             generate();
             ADD_FAILURE() << "the call succeeded";
+        } catch (const Error& error) {
+            if (description) *description = error.description();
         } catch (const std::exception&) {
         }
         EXPECT_EQ(lastEvent().value("success"), false);
@@ -353,12 +355,16 @@ TEST_F(BYOKTest, FailuresKeepTheirErrorsAndAreClassed) {
     EXPECT_EQ(failedClass(), "empty_response");
 
     // A server that never answers, under a shortened idle limit; then the whole-exchange limit.
+    // Nothing went to the backend: the provider is named.
+    QString description;
     BYOKEngine::timing().idle = 0.3;
     server.scriptReplies({{-2, {}}});
-    EXPECT_EQ(failedClass(), "network_-1001");
+    EXPECT_EQ(failedClass(&description), "network_-1001");
+    EXPECT_EQ(description, "Gemini did not answer within 0.3 seconds.");
     BYOKEngine::timing() = {5, 0.3};
     server.scriptReplies({{-2, {}}});
-    EXPECT_EQ(failedClass(), "network_-1001");
+    EXPECT_EQ(failedClass(&description), "network_-1001");
+    EXPECT_EQ(description, "Gemini did not answer within 0.3 seconds.");
 
     // Cancellation aborts the transfer.
     BYOKEngine::timing() = {5, 10};
@@ -376,7 +382,8 @@ TEST_F(BYOKTest, FailuresKeepTheirErrorsAndAreClassed) {
         closed = probe.serverPort();
     }
     qputenv("TESSARINE_GEMINI_API_URL", "http://127.0.0.1:" + QByteArray::number(closed));
-    EXPECT_EQ(failedClass(), "network_-1004");
+    EXPECT_EQ(failedClass(&description), "network_-1004");
+    EXPECT_TRUE(description.startsWith(u"Could not reach Gemini: ")) << description.toStdString();
     qputenv("TESSARINE_GEMINI_API_URL", "http://hosted.example.com");
     EXPECT_EQ(failedClass(), "missing_server_url");
     UserDefaults::standard().remove(BYOKSettings::providerKey);

@@ -43,7 +43,7 @@ protected:
         ASSERT_TRUE(made);
         BackendTest::SetUp();
         const QString dir = u"public_files/onboarding/demo_meeting_recordings/"_qs;
-        for (const QString name : {u"example_1_1.m4a"_qs, u"example_team_presentation.m4a"_qs}) {
+        for (const QString& name : {u"example_1_1.m4a"_qs, u"example_team_presentation.m4a"_qs}) {
             QFile file(media->filePath(dir + name));
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
             ASSERT_TRUE(backend->putObject(u"public_files"_qs, u"onboarding/demo_meeting_recordings/"_qs + name, file.readAll()));
