@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QImage>
 #include <QJsonArray>
 #include <QProcess>
 #include <QRect>
@@ -23,7 +22,6 @@
 
 #include <unistd.h>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -81,22 +79,22 @@ double cpuSeconds(qint64 pid) {
            double(::sysconf(_SC_CLK_TCK));
 }
 
+// A size field ("Rss:", "VmHWM:" …, in kB) of one of a process's /proc files, in MB; 0 when absent.
+double procMb(qint64 pid, const char* file, const QByteArray& field) {
+    QFile proc(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
+    if (!proc.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : proc.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() >= 2 && parts.at(0) == field)
+            return parts.at(1).toDouble() / 1024;
+    }
+    return 0;
+}
+
 // Resident and proportional set sizes in MB.
 std::pair<double, double> memoryMb(qint64 pid) {
-    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-    double rss = 0, pss = 0;
-    if (!rollup.open(QIODevice::ReadOnly))
-        return {0, 0};
-    for (const QByteArray& line : rollup.readAll().split('\n')) {
-        const QList<QByteArray> parts = line.simplified().split(' ');
-        if (parts.size() < 2)
-            continue;
-        if (parts.at(0) == "Rss:")
-            rss = parts.at(1).toDouble() / 1024;
-        if (parts.at(0) == "Pss:")
-            pss = parts.at(1).toDouble() / 1024;
-    }
-    return {rss, pss};
+    return {procMb(pid, "smaps_rollup", "Rss:"), procMb(pid, "smaps_rollup", "Pss:")};
 }
 
 // A short chapter analysis of its own, so that the meeting it belongs to opens on the chaptered
@@ -371,15 +369,7 @@ void BM_MainViewMemoryWithServerTranscription(benchmark::State& state) {
 }
 
 // The peak resident size of a process in MB since `resetPeak`.
-double peakMb(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).simplified().split(' ').first().toDouble() / 1024;
-    return 0;
-}
+double peakMb(qint64 pid) { return procMb(pid, "status", "VmHWM:"); }
 
 void resetPeak(qint64 pid) {
     QFile clear(QStringLiteral("/proc/%1/clear_refs").arg(pid));

@@ -2,7 +2,6 @@
 
 #include <qt6keychain/keychain.h>
 
-#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QFuture>
 #include <QHash>

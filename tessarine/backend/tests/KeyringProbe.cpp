@@ -2,7 +2,6 @@
 // session bus its environment names: `keyring_probe save SERVICE KEY VALUE` or `keyring_probe
 // load SERVICE KEY`, which prints "found:VALUE" or "none".
 #include <QCoreApplication>
-#include <QTimer>
 
 #include <cstdio>
 
