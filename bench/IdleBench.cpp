@@ -369,7 +369,9 @@ void BM_MainViewMemoryWithServerTranscription(benchmark::State& state) {
 }
 
 // The peak resident size of a process in MB since `resetPeak`.
-double peakMb(qint64 pid) { return procMb(pid, "status", "VmHWM:"); }
+double peakMb(qint64 pid) {
+    return procMb(pid, "status", "VmHWM:");
+}
 
 void resetPeak(qint64 pid) {
     QFile clear(QStringLiteral("/proc/%1/clear_refs").arg(pid));

@@ -38,7 +38,8 @@ QGuiApplication& application() {
     static int argc = 1;
     static char name[] = "bench_launch";
     static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     static QGuiApplication* app = new QGuiApplication(argc, argv);
     return *app;
 }
@@ -46,10 +47,12 @@ QGuiApplication& application() {
 // Runs the event loop until the engine's first window has drawn its first frame.
 void waitForFirstFrame(QQmlApplicationEngine& engine) {
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
-    if (!window) return;
+    if (!window)
+        return;
     bool drawn = false;
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [&drawn] { drawn = true; });
-    while (!drawn) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    while (!drawn)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 // The peer: the same Qt build showing an empty QML window of the main window's size (1200x780,
@@ -111,17 +114,21 @@ public:
         env_.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
         env_.insert(QStringLiteral("TESSARINE_QUIT_AFTER_FIRST_FRAME"), QStringLiteral("1"));
         env_.insert(QStringLiteral("TESSARINE_DATA_ROOT"), root_.path() + QStringLiteral("/data"));
-        env_.insert(QStringLiteral("TESSARINE_CONFIG_DIR"), root_.path() + QStringLiteral("/config"));
+        env_.insert(QStringLiteral("TESSARINE_CONFIG_DIR"),
+                    root_.path() + QStringLiteral("/config"));
         if (parakeetChosen) {
             // The on-device recogniser chosen and its set on disk (its vocabulary file is what
             // marks it present; the launch opens none of the set).
             UserDefaults defaults(root_.path() + QStringLiteral("/config/defaults.json"));
-            defaults.set(QString(LocalAISettings::transcriptionModelKey), QStringLiteral("parakeetV3"));
+            defaults.set(QString(LocalAISettings::transcriptionModelKey),
+                         QStringLiteral("parakeetV3"));
             defaults.set(QString(LocalAISettings::parakeetDownloadedKey), true);
-            const QString models = root_.path() + QStringLiteral("/data/LocalModels/parakeet-tdt-0.6b-v3");
+            const QString models =
+                root_.path() + QStringLiteral("/data/LocalModels/parakeet-tdt-0.6b-v3");
             QDir().mkpath(models);
             QFile vocabulary(models + QStringLiteral("/parakeet_vocab.json"));
-            if (vocabulary.open(QIODevice::WriteOnly)) vocabulary.write("{}");
+            if (vocabulary.open(QIODevice::WriteOnly))
+                vocabulary.write("{}");
         }
     }
 
@@ -143,9 +150,11 @@ public:
         std::optional<double> frame;
         while (!frame && process.waitForReadyRead(30000)) {
             output += process.readAllStandardOutput();
-            if (output.contains("[Launch] first frame drawn")) frame = timer.nsecsElapsed() / 1e9;
+            if (output.contains("[Launch] first frame drawn"))
+                frame = timer.nsecsElapsed() / 1e9;
         }
-        const bool ended = process.state() == QProcess::NotRunning || process.waitForFinished(30000);
+        const bool ended =
+            process.state() == QProcess::NotRunning || process.waitForFinished(30000);
         if (!ended || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
             state.SkipWithError("a launch did not end cleanly after its first frame");
             return {};
@@ -168,7 +177,8 @@ struct Rotation {
     std::vector<double> frames[3];
     double meanMs(int p) const {
         double total = 0;
-        for (double s : seconds[p]) total += s;
+        for (double s : seconds[p])
+            total += s;
         return seconds[p].empty() ? 0 : total / double(seconds[p].size()) * 1e3;
     }
     // The median of the pair-by-pair quotients of program a's launches over program b's, to
@@ -176,12 +186,14 @@ struct Rotation {
     double medianRatio(int a, int b, bool toFrame = false) const {
         const std::vector<double>* of = toFrame ? frames : seconds;
         std::vector<double> q;
-        for (std::size_t i = 0; i < of[a].size(); ++i) q.push_back(of[a][i] / of[b][i]);
+        for (std::size_t i = 0; i < of[a].size(); ++i)
+            q.push_back(of[a][i] / of[b][i]);
         return bench::median(q);
     }
 };
 
-Rotation launchInTurn(benchmark::State& state, std::array<LaunchedProgram*, 3> programs, int timed) {
+Rotation launchInTurn(benchmark::State& state, std::array<LaunchedProgram*, 3> programs,
+                      int timed) {
     Rotation r;
     int turn = 0;
     for (auto _ : state) {
@@ -212,7 +224,8 @@ void BM_ProcessLaunchBesideEmptyWindow(benchmark::State& state) {
     LaunchedProgram standard(QStringLiteral(TESSARINE_EXECUTABLE), false);
     LaunchedProgram parakeet(QStringLiteral(TESSARINE_EXECUTABLE), true);
     // The first launch of a data root sets it up; the figures are of later launches.
-    for (LaunchedProgram* program : {&empty, &standard, &parakeet}) program->run(state);
+    for (LaunchedProgram* program : {&empty, &standard, &parakeet})
+        program->run(state);
     const Rotation r = launchInTurn(state, {&empty, &standard, &parakeet}, 1);
     state.counters["empty_ms"] = r.meanMs(0);
     state.counters["parakeet_ms"] = r.meanMs(2);
@@ -221,7 +234,10 @@ void BM_ProcessLaunchBesideEmptyWindow(benchmark::State& state) {
     state.counters["parakeet_ratio"] = r.medianRatio(2, 0);
     state.counters["parakeet_over_default"] = r.medianRatio(2, 1);
 }
-BENCHMARK(BM_ProcessLaunchBesideEmptyWindow)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessLaunchBesideEmptyWindow)
+    ->UseManualTime()
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond);
 
 // This build's launch beside an earlier build's (the executable named by
 // TESSARINE_LAUNCH_BEFORE, built from an earlier commit), each beside the empty window, the three
@@ -240,7 +256,8 @@ void BM_ProcessLaunchBeforeAndAfter(benchmark::State& state) {
     LaunchedProgram empty(QStringLiteral(EMPTY_WINDOW_RUN), false);
     LaunchedProgram earlier(before, false);
     LaunchedProgram now(QStringLiteral(TESSARINE_EXECUTABLE), false);
-    for (LaunchedProgram* program : {&empty, &earlier, &now}) program->run(state);
+    for (LaunchedProgram* program : {&empty, &earlier, &now})
+        program->run(state);
     const Rotation r = launchInTurn(state, {&empty, &earlier, &now}, 2);
     state.counters["empty_ms"] = r.meanMs(0);
     state.counters["before_ms"] = r.meanMs(1);
@@ -251,6 +268,9 @@ void BM_ProcessLaunchBeforeAndAfter(benchmark::State& state) {
     state.counters["frame_ratio_after"] = r.medianRatio(2, 0, true);
     state.counters["frame_after_over_before"] = r.medianRatio(2, 1, true);
 }
-BENCHMARK(BM_ProcessLaunchBeforeAndAfter)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessLaunchBeforeAndAfter)
+    ->UseManualTime()
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -57,7 +57,8 @@ struct SignedInLoopback {
         QUrlQuery form;
         form.addQueryItem(QStringLiteral("flow_id"), flow.captured(1));
         form.addQueryItem(QStringLiteral("email"), QStringLiteral("bench@example.com"));
-        std::unique_ptr<QNetworkReply> signedIn(browser.post(post, form.toString(QUrl::FullyEncoded).toUtf8()));
+        std::unique_ptr<QNetworkReply> signedIn(
+            browser.post(post, form.toString(QUrl::FullyEncoded).toUtf8()));
         co_await signedIn.get();
         QUrl next = QUrl::fromEncoded(signedIn->rawHeader("Location"));
         while (next.scheme() == u"http") {

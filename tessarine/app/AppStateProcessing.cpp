@@ -29,7 +29,9 @@ const QString kSummarizing = QStringLiteral("Summarizing…");
 const QString kReady = QStringLiteral("Ready");
 const QString kEmptySummary = QStringLiteral("Summary came back empty.");
 
-QString storeError(const MeetingStore& store) { return store.errorMessage().value_or(QStringLiteral("unknown error")); }
+QString storeError(const MeetingStore& store) {
+    return store.errorMessage().value_or(QStringLiteral("unknown error"));
+}
 
 QString summaryNotSavedText(const MeetingStore& store) {
     return AppState::summarySaveFailedPrefix + u' ' + storeError(store) +
@@ -42,17 +44,20 @@ void captureRetry(const char* kind, const char* outcome) {
                                    {QStringLiteral("outcome"), QString::fromLatin1(outcome)}});
 }
 
-bool hasNote(const Meeting& meeting) { return meeting.processingNote.has_value(); }
+bool hasNote(const Meeting& meeting) {
+    return meeting.processingNote.has_value();
+}
 
 // Reads a summary stream to its end, applying each event on the main thread while the state
 // lives and the time limit has not passed. It holds the stream itself: when the limit passes,
 // the caller has gone on, and this keeps what it reads alive until the stream's next event.
 QCoro::Task<std::optional<QString>> consumeSummaryStream(QPointer<AppState> state,
-                                                         std::shared_ptr<SummaryStream> stream, QUuid meetingId,
-                                                         CancellationToken token) {
+                                                         std::shared_ptr<SummaryStream> stream,
+                                                         QUuid meetingId, CancellationToken token) {
     std::optional<QString> summary;
     QCORO_FOREACH(const SummaryStreamEvent& event, *stream) {
-        if (token.isCancelled() || !state) break;
+        if (token.isCancelled() || !state)
+            break;
         if (event.kind == SummaryStreamEvent::Kind::Done)
             summary = event.text;
         else
@@ -62,19 +67,22 @@ QCoro::Task<std::optional<QString>> consumeSummaryStream(QPointer<AppState> stat
 }
 
 MeetingCalendarFields calendarFields(const CalendarContext& context) {
-    return {context.scheduledStart, context.scheduledEnd,
-            context.calendarEventId.isEmpty() ? std::nullopt : std::optional(context.calendarEventId),
-            context.attendees};
+    return {
+        context.scheduledStart, context.scheduledEnd,
+        context.calendarEventId.isEmpty() ? std::nullopt : std::optional(context.calendarEventId),
+        context.attendees};
 }
 
 // Removes its meeting from the set of meetings being retried when the retry ends.
 class RetryGuard {
 public:
-    RetryGuard(QPointer<AppState> state, QSet<QUuid>& set, QUuid id) : state_(std::move(state)), set_(set), id_(id) {
+    RetryGuard(QPointer<AppState> state, QSet<QUuid>& set, QUuid id)
+        : state_(std::move(state)), set_(set), id_(id) {
         set_.insert(id_);
     }
     ~RetryGuard() {
-        if (state_) set_.remove(id_);
+        if (state_)
+            set_.remove(id_);
     }
     RetryGuard(const RetryGuard&) = delete;
     RetryGuard& operator=(const RetryGuard&) = delete;
@@ -94,18 +102,19 @@ QList<DetectedPerson> AppState::knownPeople() const {
 
 // --- the save of a finished recording ------------------------------------------------------
 
-QCoro::Task<> AppState::saveFinishedRecording(QString title, QString transcript, QList<TranscriptSegment> segments,
-                                              double duration, std::optional<QString> audioFileName,
-                                              std::optional<QString> micAudioFileName, QString notes, QString summary,
-                                              std::optional<CalendarContext> calendarContext, RecordingHandoff handoff,
-                                              std::optional<MeetingProcessingRecovery> recovery, AIProcessingMode mode,
-                                              std::function<void()> completion) {
+QCoro::Task<> AppState::saveFinishedRecording(
+    QString title, QString transcript, QList<TranscriptSegment> segments, double duration,
+    std::optional<QString> audioFileName, std::optional<QString> micAudioFileName, QString notes,
+    QString summary, std::optional<CalendarContext> calendarContext, RecordingHandoff handoff,
+    std::optional<MeetingProcessingRecovery> recovery, AIProcessingMode mode,
+    std::function<void()> completion) {
     QPointer<AppState> self(this);
     MeetingStore& store = *meetingStore_;
     NewMeeting input;
     input.title = title;
     input.transcript = transcript;
-    if (!segments.isEmpty()) input.timestampedTranscript = segments;
+    if (!segments.isEmpty())
+        input.timestampedTranscript = segments;
     input.duration = duration;
     input.audioFileName = audioFileName;
     input.micAudioFileName = micAudioFileName;
@@ -114,36 +123,45 @@ QCoro::Task<> AppState::saveFinishedRecording(QString title, QString transcript,
     if (calendarContext) {
         QStringList attendees;
         for (const QString& attendee : calendarContext->attendees)
-            if (!handoff.removedAttendees.contains(attendee)) attendees.append(attendee);
+            if (!handoff.removedAttendees.contains(attendee))
+                attendees.append(attendee);
         input.attendees = attendees;
         input.calendar = calendarFields(*calendarContext);
     }
-    if (!handoff.manualPersonEmails.isEmpty()) input.manualPersonEmails = handoff.manualPersonEmails;
+    if (!handoff.manualPersonEmails.isEmpty())
+        input.manualPersonEmails = handoff.manualPersonEmails;
     if (recovery) {
         input.processingNote = recovery->note;
-        if (!recovery->sourceAudioFileNames.isEmpty()) input.sourceAudioFileNames = recovery->sourceAudioFileNames;
+        if (!recovery->sourceAudioFileNames.isEmpty())
+            input.sourceAudioFileNames = recovery->sourceAudioFileNames;
         input.systemAudioOffset = recovery->systemAudioStartOffsetSeconds;
         input.micBleedGated = recovery->micBleedGated;
     }
     input.processingMode = mode;
     const std::optional<Meeting> saved = co_await store.createMeeting(std::move(input));
-    if (!self) co_return;
+    if (!self)
+        co_return;
 
-    if (handoff.pageToken) removeSavingPageToken(*handoff.pageToken);
-    if ((saved || store.lastCreateWasQueued()) && completion) completion();
+    if (handoff.pageToken)
+        removeSavingPageToken(*handoff.pageToken);
+    if ((saved || store.lastCreateWasQueued()) && completion)
+        completion();
     if (!saved) {
-        const QString text = store.errorMessage().value_or(QStringLiteral("Failed to save meeting."));
+        const QString text =
+            store.errorMessage().value_or(QStringLiteral("Failed to save meeting."));
         setStatusMessage(text);
         setMeetingProcessingErrorMessage(text);
         setProcessingMeeting(false);
         setRecordingStartTime(std::nullopt);
-        NotificationHub::instance().post(Notifications::meetingProcessingFailed, {{QStringLiteral("message"), text}});
+        NotificationHub::instance().post(Notifications::meetingProcessingFailed,
+                                         {{QStringLiteral("message"), text}});
         co_return;
     }
 
     const Meeting meeting = *saved;
     setMeetingProcessingErrorMessage(std::nullopt);
-    if (handoff.pageToken && *handoff.pageToken == pageToken_) setMeetingNotes(QString());
+    if (handoff.pageToken && *handoff.pageToken == pageToken_)
+        setMeetingNotes(QString());
     const bool waitForAnalysis = MeetingStore::usesChapteredPage(meeting);
     if (waitForAnalysis) {
         setAnalyzingAfterSave(meeting.id);
@@ -151,13 +169,16 @@ QCoro::Task<> AppState::saveFinishedRecording(QString title, QString transcript,
     }
     setProcessingMeeting(false);
     setRecordingStartTime(std::nullopt);
-    NotificationHub::instance().post(Notifications::meetingCreated,
-                                     {{QStringLiteral("meetingId"), QVariant::fromValue(meeting.id)},
-                                      {QStringLiteral("waitForAnalysis"), waitForAnalysis}});
+    NotificationHub::instance().post(
+        Notifications::meetingCreated,
+        {{QStringLiteral("meetingId"), QVariant::fromValue(meeting.id)},
+         {QStringLiteral("waitForAnalysis"), waitForAnalysis}});
 
     if (meeting.hasTranscript() && !meeting.processingNote) {
-        const Meeting summarized = co_await summarizeMeeting(meeting, transcript, notes, calendarContext);
-        if (!self) co_return;
+        const Meeting summarized =
+            co_await summarizeMeeting(meeting, transcript, notes, calendarContext);
+        if (!self)
+            co_return;
         if (summarized.processingNote) {
             finishAnalysisWait(meeting, waitForAnalysis);
             co_return;
@@ -165,7 +186,8 @@ QCoro::Task<> AppState::saveFinishedRecording(QString title, QString transcript,
         if (preparingStages_.contains(meeting.id))
             setPreparingStage(meeting.id, QStringLiteral("Building your coaching"));
         co_await startMeetingAnalyses(summarized, false, false);
-        if (!self) co_return;
+        if (!self)
+            co_return;
     }
     finishAnalysisWait(meeting, waitForAnalysis);
     co_await processPendingUploads();
@@ -175,16 +197,24 @@ QCoro::Task<> AppState::saveFinishedRecording(QString title, QString transcript,
 
 void AppState::applySummaryStreamEvent(const SummaryStreamEvent& event, const QUuid& meetingId) {
     switch (event.kind) {
-    case SummaryStreamEvent::Kind::Status: setStatusMessage(event.text); return;
-    case SummaryStreamEvent::Kind::Delta: meetingStore_->appendStreamingSummary(meetingId, event.text); return;
-    case SummaryStreamEvent::Kind::Replace: meetingStore_->setStreamingSummary(meetingId, event.text); return;
-    case SummaryStreamEvent::Kind::Done: return;
+        case SummaryStreamEvent::Kind::Status:
+            setStatusMessage(event.text);
+            return;
+        case SummaryStreamEvent::Kind::Delta:
+            meetingStore_->appendStreamingSummary(meetingId, event.text);
+            return;
+        case SummaryStreamEvent::Kind::Replace:
+            meetingStore_->setStreamingSummary(meetingId, event.text);
+            return;
+        case SummaryStreamEvent::Kind::Done:
+            return;
     }
 }
 
 QCoro::Task<Meeting> AppState::summarizeMeeting(Meeting meeting, QString transcript, QString notes,
                                                 std::optional<CalendarContext> context) {
-    if (transcript.trimmed().isEmpty()) co_return meeting;
+    if (transcript.trimmed().isEmpty())
+        co_return meeting;
     QPointer<AppState> self(this);
     MeetingStore& store = *meetingStore_;
     const QUuid id = meeting.id;
@@ -192,21 +222,25 @@ QCoro::Task<Meeting> AppState::summarizeMeeting(Meeting meeting, QString transcr
     setStatusMessage(kSummarizing);
 
     Summarizer& summarizer = config().summarizerFor(meeting);
-    if (!context) context = calendarContext(meeting);
-    auto stream = std::make_shared<SummaryStream>(summaryStream(summarizer, transcript, notes, context, id));
-    const double limit = LocalMeetingRepository::isLocalMeeting(meeting) ? dependencies_.localSummaryLimitSeconds
-                                                                         : dependencies_.cloudSummaryLimitSeconds;
+    if (!context)
+        context = calendarContext(meeting);
+    auto stream =
+        std::make_shared<SummaryStream>(summaryStream(summarizer, transcript, notes, context, id));
+    const double limit = LocalMeetingRepository::isLocalMeeting(meeting)
+                             ? dependencies_.localSummaryLimitSeconds
+                             : dependencies_.cloudSummaryLimitSeconds;
     std::optional<QString> summary;
     std::exception_ptr failure;
     try {
-        summary = co_await AsyncTimeout::run(limit, QStringLiteral("Summarization"),
-                                             [self, stream, id](CancellationToken token) {
-                                                 return consumeSummaryStream(self, stream, id, token);
-                                             });
+        summary = co_await AsyncTimeout::run(
+            limit, QStringLiteral("Summarization"), [self, stream, id](CancellationToken token) {
+                return consumeSummaryStream(self, stream, id, token);
+            });
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return meeting;
+    if (!self)
+        co_return meeting;
 
     Meeting result = current(meeting);
     if (failure) {
@@ -229,7 +263,8 @@ QCoro::Task<Meeting> AppState::summarizeMeeting(Meeting meeting, QString transcr
         updated.summary = *summary;
         updated.processingNote.reset();
         const bool saved = co_await store.updateMeeting(updated);
-        if (!self) co_return updated;
+        if (!self)
+            co_return updated;
         if (saved) {
             store.clearPendingSummary(id);
             setStatusMessage(kReady);
@@ -249,35 +284,42 @@ QCoro::Task<Meeting> AppState::summarizeMeeting(Meeting meeting, QString transcr
 
 // --- the analyses -------------------------------------------------------------------------------
 
-QCoro::Task<> AppState::startMeetingAnalyses(Meeting meeting, bool rerunChapters, bool skipIfInsightsReady) {
+QCoro::Task<> AppState::startMeetingAnalyses(Meeting meeting, bool rerunChapters,
+                                             bool skipIfInsightsReady) {
     QPointer<AppState> self(this);
     MeetingStore& store = *meetingStore_;
     const Meeting m = current(meeting);
     if (MeetingStore::usesChapteredPage(m)) {
         switch (m.analysisStatus) {
-        case InsightsStatus::Ready:
-            if (rerunChapters) co_await store.startChapterAnalysis(m);
-            co_return;
-        case InsightsStatus::Analyzing:
-            if (store.isChapterAnalysisStale(m, QDateTime::currentDateTimeUtc())) {
+            case InsightsStatus::Ready:
+                if (rerunChapters)
+                    co_await store.startChapterAnalysis(m);
+                co_return;
+            case InsightsStatus::Analyzing:
+                if (store.isChapterAnalysisStale(m, QDateTime::currentDateTimeUtc())) {
+                    co_await store.startChapterAnalysis(m);
+                } else if (rerunChapters) {
+                    // The run under way ends with this one queued again.
+                    store.chapterRerunQueued().insert(m.id);
+                    if (!store.chapterInFlight().contains(m.id))
+                        co_await store.startChapterAnalysis(m);
+                }
+                co_return;
+            case InsightsStatus::Pending:
+            case InsightsStatus::Failed:
                 co_await store.startChapterAnalysis(m);
-            } else if (rerunChapters) {
-                // The run under way ends with this one queued again.
-                store.chapterRerunQueued().insert(m.id);
-                if (!store.chapterInFlight().contains(m.id)) co_await store.startChapterAnalysis(m);
-            }
-            co_return;
-        case InsightsStatus::Pending:
-        case InsightsStatus::Failed: co_await store.startChapterAnalysis(m); co_return;
+                co_return;
         }
         co_return;
     }
-    if (skipIfInsightsReady && m.insightsStatus == InsightsStatus::Ready) co_return;
+    if (skipIfInsightsReady && m.insightsStatus == InsightsStatus::Ready)
+        co_return;
     if (MeetingStore::isChapteredPageEnabled() && !LocalMeetingRepository::isLocalMeeting(m) &&
         m.source != u"demo" && MeetingStore::isTooShortForAnalysis(m))
         co_return;
     co_await store.startInsights(m, knownPeople());
-    if (!self) co_return;
+    if (!self)
+        co_return;
     NotificationHub::instance().post(Notifications::meetingInsightsUpdated,
                                      {{QStringLiteral("meetingId"), QVariant::fromValue(m.id)}});
 }
@@ -288,7 +330,8 @@ QCoro::Task<> AppState::retrySummary(Meeting meeting) {
     QPointer<AppState> self(this);
     MeetingStore& store = *meetingStore_;
     const std::optional<Meeting> found = store.meeting(meeting.id);
-    if (!found || retryingMeetings_.contains(meeting.id)) co_return;
+    if (!found || retryingMeetings_.contains(meeting.id))
+        co_return;
     RetryGuard guard(self, retryingMeetings_, meeting.id);
     const QUuid id = found->id;
 
@@ -299,7 +342,8 @@ QCoro::Task<> AppState::retrySummary(Meeting meeting) {
         updated.summary = *pending;
         updated.processingNote.reset();
         const bool saved = co_await store.updateMeeting(updated);
-        if (!self) co_return;
+        if (!self)
+            co_return;
         if (!saved) {
             const QString text = summaryNotSavedText(store);
             setStatusMessage(text);
@@ -311,32 +355,39 @@ QCoro::Task<> AppState::retrySummary(Meeting meeting) {
         captureRetry("summary_save", "success");
         setStatusMessage(kReady);
         const Meeting now = store.meeting(id).value_or(updated);
-        if (!hasNote(now)) co_await startMeetingAnalyses(now, hasFinishedAnalysis(now), true);
+        if (!hasNote(now))
+            co_await startMeetingAnalyses(now, hasFinishedAnalysis(now), true);
         co_return;
     }
 
-    const Meeting result = co_await summarizeMeeting(*found, found->transcript, found->notes, std::nullopt);
-    if (!self) co_return;
+    const Meeting result =
+        co_await summarizeMeeting(*found, found->transcript, found->notes, std::nullopt);
+    if (!self)
+        co_return;
     captureRetry("summary", hasNote(result) ? "failed" : "success");
-    if (!hasNote(result)) co_await startMeetingAnalyses(result, hasFinishedAnalysis(result), true);
+    if (!hasNote(result))
+        co_await startMeetingAnalyses(result, hasFinishedAnalysis(result), true);
 }
 
 QCoro::Task<> AppState::retryTranscription(Meeting meeting) {
     QPointer<AppState> self(this);
     MeetingStore& store = *meetingStore_;
     const QUuid id = meeting.id;
-    if (retryingMeetings_.contains(id)) co_return;
+    if (retryingMeetings_.contains(id))
+        co_return;
     RetryGuard guard(self, retryingMeetings_, id);
     setStatusMessage(QStringLiteral("Transcribing…"));
 
     std::pair<QString, QList<TranscriptSegment>> transcription;
     std::exception_ptr failure;
     try {
-        transcription = co_await RecordingPipeline::retranscribe(meeting, config().fileTranscriberFactory());
+        transcription =
+            co_await RecordingPipeline::retranscribe(meeting, config().fileTranscriberFactory());
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return;
+    if (!self)
+        co_return;
     if (failure) {
         const QString text = QStringLiteral("Transcription failed: ") + describe(failure);
         setStatusMessage(text);
@@ -374,51 +425,66 @@ QCoro::Task<> AppState::retryTranscription(Meeting meeting) {
         updated.sourceAudioMicBleedGated.reset();
     }
     const bool saved = co_await store.updateMeeting(updated);
-    if (!self) co_return;
+    if (!self)
+        co_return;
     if (!saved) {
-        const QString text = QStringLiteral("Transcribed, but saving the transcript failed: ") + storeError(store) +
-                             QStringLiteral(". Try again.");
+        const QString text = QStringLiteral("Transcribed, but saving the transcript failed: ") +
+                             storeError(store) + QStringLiteral(". Try again.");
         setStatusMessage(text);
         store.setProcessingNote(text, id);
         captureRetry("transcription", "save_failed");
         co_return;
     }
-    for (const QString& path : keptFiles) QFile::remove(path);
+    for (const QString& path : keptFiles)
+        QFile::remove(path);
     captureRetry("transcription", "success");
     setStatusMessage(kReady);
     const Meeting now = store.meeting(id).value_or(updated);
-    const Meeting summarized = co_await summarizeMeeting(now, now.transcript, now.notes, std::nullopt);
-    if (!self) co_return;
-    if (!hasNote(summarized)) co_await startMeetingAnalyses(summarized, hasFinishedAnalysis(summarized), false);
+    const Meeting summarized =
+        co_await summarizeMeeting(now, now.transcript, now.notes, std::nullopt);
+    if (!self)
+        co_return;
+    if (!hasNote(summarized))
+        co_await startMeetingAnalyses(summarized, hasFinishedAnalysis(summarized), false);
 }
 
-void AppState::mainViewDidStart() { runMainViewStartWork(); }
+void AppState::mainViewDidStart() {
+    runMainViewStartWork();
+}
 
 QCoro::Task<> AppState::runMainViewStartWork() {
     QPointer<AppState> self(this);
     co_await processPendingUploads();
-    if (self) co_await recoverInterruptedRecordings();
+    if (self)
+        co_await recoverInterruptedRecordings();
 }
 
-// --- queued uploads -------------------------------------------------------------------------------
+// --- queued uploads
+// -------------------------------------------------------------------------------
 
 QCoro::Task<> AppState::processPendingUploads() {
-    if (isRecording_ || isProcessingMeeting_) co_return;
+    if (isRecording_ || isProcessingMeeting_)
+        co_return;
     QPointer<AppState> self(this);
     const QList<Meeting> uploaded = co_await meetingStore_->uploadPendingMeetings();
     for (const Meeting& meeting : uploaded) {
-        if (!self) co_return;
-        if (!meeting.hasTranscript() || hasNote(meeting)) continue;
+        if (!self)
+            co_return;
+        if (!meeting.hasTranscript() || hasNote(meeting))
+            continue;
         if (!meeting.summary.trimmed().isEmpty()) {
             co_await startMeetingAnalyses(meeting, false, true);
             continue;
         }
-        const Meeting summarized = co_await summarizeMeeting(meeting, meeting.transcript, meeting.notes, std::nullopt);
-        if (self && !hasNote(summarized)) co_await startMeetingAnalyses(summarized, false, true);
+        const Meeting summarized =
+            co_await summarizeMeeting(meeting, meeting.transcript, meeting.notes, std::nullopt);
+        if (self && !hasNote(summarized))
+            co_await startMeetingAnalyses(summarized, false, true);
     }
 }
 
-// --- recovery of interrupted recordings ------------------------------------------------------------
+// --- recovery of interrupted recordings
+// ------------------------------------------------------------
 
 QCoro::Task<> AppState::recoverInterruptedRecordings() {
     if (isRecording_ || isStartingRecording_ || isProcessingMeeting_ || recorderIsStarting() ||
@@ -428,22 +494,27 @@ QCoro::Task<> AppState::recoverInterruptedRecordings() {
     MeetingStore& store = *meetingStore_;
     isRecoveringInterruptedRecordings_ = true;
 
-    const bool legacySweep = InterruptedRecordings::needsLegacySweep() && store.lastFetchSucceeded();
+    const bool legacySweep =
+        InterruptedRecordings::needsLegacySweep() && store.lastFetchSucceeded();
     QHash<QString, double> known;
     const auto addKnown = [&known](const QList<Meeting>& meetings) {
         for (const Meeting& meeting : meetings) {
-            if (meeting.audioFileName) known.insert(*meeting.audioFileName, meeting.duration);
-            if (meeting.micAudioFileName) known.insert(*meeting.micAudioFileName, meeting.duration);
+            if (meeting.audioFileName)
+                known.insert(*meeting.audioFileName, meeting.duration);
+            if (meeting.micAudioFileName)
+                known.insert(*meeting.micAudioFileName, meeting.duration);
         }
     };
     addKnown(store.meetings());
     addKnown(LocalMeetingRepository::loadAll());
     addKnown(PendingMeetingUploads::loadAll());
-    const QList<InterruptedRecordings::Found> found = InterruptedRecordings::findInterrupted(legacySweep, known);
+    const QList<InterruptedRecordings::Found> found =
+        InterruptedRecordings::findInterrupted(legacySweep, known);
 
     std::optional<QString> userId;
     if (!found.isEmpty()) {
-        BackendClient& client = dependencies_.client ? *dependencies_.client : SupabaseConfig::client();
+        BackendClient& client =
+            dependencies_.client ? *dependencies_.client : SupabaseConfig::client();
         std::optional<QUuid> id = client.auth().currentUserId();
         if (!id) {
             try {
@@ -451,8 +522,10 @@ QCoro::Task<> AppState::recoverInterruptedRecordings() {
             } catch (...) {
             }
         }
-        if (!self) co_return;
-        if (id) userId = id->toString(QUuid::WithoutBraces).toUpper();
+        if (!self)
+            co_return;
+        if (id)
+            userId = id->toString(QUuid::WithoutBraces).toUpper();
     }
 
     QList<Meeting> recovered;
@@ -460,7 +533,8 @@ QCoro::Task<> AppState::recoverInterruptedRecordings() {
     for (const InterruptedRecordings::Found& recording : found) {
         const InterruptedRecordings::Marker& marker = recording.marker;
         // Another user's cloud recording stays on disk for them.
-        if (marker.processingMode == u"cloud" && marker.userId && marker.userId != userId) continue;
+        if (marker.processingMode == u"cloud" && marker.userId && marker.userId != userId)
+            continue;
 
         const std::optional<CalendarContext> context = marker.calendarContext();
         QString title = context ? context->title.trimmed() : QString();
@@ -470,51 +544,68 @@ QCoro::Task<> AppState::recoverInterruptedRecordings() {
         for (const QString& path : recording.sourceURLs) {
             const QString name = QFileInfo(path).fileName();
             sourceNames.append(name);
-            if (!micPath && name.startsWith(u"mic-")) micPath = path;
-            if (!systemPath && name.startsWith(u"system-")) systemPath = path;
+            if (!micPath && name.startsWith(u"mic-"))
+                micPath = path;
+            if (!systemPath && name.startsWith(u"system-"))
+                systemPath = path;
         }
-        const RecordingPipeline::RecoveredFiles files = co_await RecordingPipeline::finalizeRecoveredRecording(
-            micPath, systemPath, marker.systemOffsetSeconds, recording.duration);
-        if (!self) co_return;
-        if (title.isEmpty()) title = defaultMeetingTitle(marker.startedAt);
+        const RecordingPipeline::RecoveredFiles files =
+            co_await RecordingPipeline::finalizeRecoveredRecording(
+                micPath, systemPath, marker.systemOffsetSeconds, recording.duration);
+        if (!self)
+            co_return;
+        if (title.isEmpty())
+            title = defaultMeetingTitle(marker.startedAt);
 
         NewMeeting input;
         input.title = title;
         input.duration = recording.duration;
-        if (files.audio) input.audioFileName = QFileInfo(*files.audio).fileName();
-        if (files.micOnly) input.micAudioFileName = QFileInfo(*files.micOnly).fileName();
-        if (context) input.calendar = calendarFields(*context);
+        if (files.audio)
+            input.audioFileName = QFileInfo(*files.audio).fileName();
+        if (files.micOnly)
+            input.micAudioFileName = QFileInfo(*files.micOnly).fileName();
+        if (context)
+            input.calendar = calendarFields(*context);
         input.processingNote = InterruptedRecordings::interruptionNote;
         input.sourceAudioFileNames = sourceNames;
         input.systemAudioOffset = marker.systemOffsetSeconds;
         input.micBleedGated = marker.micBleedGated;
-        input.processingMode =
-            aiProcessingModeFromString(marker.processingMode).value_or(LocalAISettings::processingMode());
+        input.processingMode = aiProcessingModeFromString(marker.processingMode)
+                                   .value_or(LocalAISettings::processingMode());
         input.createdAt = recording.endedAt;
         const std::optional<Meeting> meeting = co_await store.createMeeting(std::move(input));
-        if (!self) co_return;
+        if (!self)
+            co_return;
 
         if (meeting || store.lastCreateWasQueued()) {
             InterruptedRecordings::removeMarker(recording.markerURL);
-            Analytics::capture(QStringLiteral("interrupted_recording_recovered"),
-                               QVariantMap{{QStringLiteral("duration_seconds"), qint64(recording.duration)},
-                                           {QStringLiteral("legacy"), !recording.markerURL.has_value()},
-                                           {QStringLiteral("queued"), !meeting.has_value()}});
-            if (meeting) recovered.append(*meeting);
+            Analytics::capture(
+                QStringLiteral("interrupted_recording_recovered"),
+                QVariantMap{{QStringLiteral("duration_seconds"), qint64(recording.duration)},
+                            {QStringLiteral("legacy"), !recording.markerURL.has_value()},
+                            {QStringLiteral("queued"), !meeting.has_value()}});
+            if (meeting)
+                recovered.append(*meeting);
         } else {
             // Not saved: the next launch tries again from the tracks and the marker.
-            if (files.audio) QFile::remove(*files.audio);
-            if (files.micOnly) QFile::remove(*files.micOnly);
-            if (!recording.markerURL) legacyFailed = true;
+            if (files.audio)
+                QFile::remove(*files.audio);
+            if (files.micOnly)
+                QFile::remove(*files.micOnly);
+            if (!recording.markerURL)
+                legacyFailed = true;
         }
     }
-    if (legacySweep && !legacyFailed) InterruptedRecordings::markLegacySweepDone();
+    if (legacySweep && !legacyFailed)
+        InterruptedRecordings::markLegacySweepDone();
 
     for (const Meeting& meeting : recovered) {
         // A recording started meanwhile comes first; the rest keep their note and tracks.
-        if (isRecording_ || isStartingRecording_ || isProcessingMeeting_) break;
+        if (isRecording_ || isStartingRecording_ || isProcessingMeeting_)
+            break;
         co_await retryTranscription(meeting);
-        if (!self) co_return;
+        if (!self)
+            co_return;
     }
     isRecoveringInterruptedRecordings_ = false;
 }

@@ -10,10 +10,10 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <thread>
-#include <unistd.h>
 
 #include "account/AuthStore.h"
 #include "account/ProfileStore.h"
@@ -30,8 +30,8 @@
 #include "foundation/Paths.h"
 #include "foundation/RunMode.h"
 #include "platform/Analytics.h"
-#include "platform/MediaBackend.h"
 #include "platform/ApplicationInstance.h"
+#include "platform/MediaBackend.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UrlSchemeRegistration.h"
 
@@ -59,15 +59,20 @@ int reserveStandardOutput() {
 class FrameLog : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::Show) return false;
+        if (event->type() != QEvent::Show)
+            return false;
         auto* window = qobject_cast<QQuickWindow*>(watched);
-        if (!window || window->property(kWatched).toBool()) return false;
+        if (!window || window->property(kWatched).toBool())
+            return false;
         window->setProperty(kWatched, true);
-        const QString name = window->objectName().isEmpty() ? QString::fromLatin1(window->metaObject()->className())
-                                                            : window->objectName();
+        const QString name = window->objectName().isEmpty()
+                                 ? QString::fromLatin1(window->metaObject()->className())
+                                 : window->objectName();
         // Swapped on the render thread; the line is written on this one.
-        connect(window, &QQuickWindow::frameSwapped, this,
-                [name] { logLine(u"Frames", name + QStringLiteral(" swapped a frame")); }, Qt::QueuedConnection);
+        connect(
+            window, &QQuickWindow::frameSwapped, this,
+            [name] { logLine(u"Frames", name + QStringLiteral(" swapped a frame")); },
+            Qt::QueuedConnection);
         return false;
     }
 
@@ -87,12 +92,13 @@ int runArchiveServerProcess(int argc, char** argv) {
     // the end of input.
     std::thread reader([replies] {
         MCPServer::readLoop(STDIN_FILENO, replies);
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     });
     const int status = app.exec();
     reader.join();
-    if (replies >= 0) ::close(replies);
+    if (replies >= 0)
+        ::close(replies);
     return status;
 }
 
@@ -107,7 +113,8 @@ int runDesktopApplication(int argc, char** argv) {
     // touches no font before it is done.
     QStringList brandFonts;
     std::jthread fontconfig([&brandFonts] {
-        brandFonts = design::BrandFonts::addToFontconfig(Paths::resources() + QStringLiteral("/fonts"));
+        brandFonts =
+            design::BrandFonts::addToFontconfig(Paths::resources() + QStringLiteral("/fonts"));
     });
     QApplication app(argc, argv);
     setIdentity();
@@ -120,9 +127,11 @@ int runDesktopApplication(int argc, char** argv) {
     ApplicationInstance instance;
     const QStringList launchLinks = ApplicationInstance::linksFromArguments(app.arguments());
     const QStringList commands = ApplicationInstance::commandsFromArguments(app.arguments());
-    if (instance.handToRunningInstance(launchLinks, commands)) return 0;
+    if (instance.handToRunningInstance(launchLinks, commands))
+        return 0;
     // "Quit Completely" from the desktop entry with nothing running: nothing to do.
-    if (commands.contains(ApplicationInstance::quitCompletelyCommand)) return 0;
+    if (commands.contains(ApplicationInstance::quitCompletelyCommand))
+        return 0;
     // Without the name, later launches cannot reach this one: a sign-in link opened from the
     // browser would start a second instance instead of completing the sign-in here.
     if (!instance.listen())
@@ -145,10 +154,12 @@ int runDesktopApplication(int argc, char** argv) {
     Analytics::setup();
     TessarineApp::Options appOptions;
     appOptions.awaitFirstFrame = true;
-    TessarineApp tessarineApp(AppState::shared(), authStore, profileStore, missionControl, appOptions);
+    TessarineApp tessarineApp(AppState::shared(), authStore, profileStore, missionControl,
+                              appOptions);
 
     FrameLog frameLog;
-    if (qEnvironmentVariableIsSet("TESSARINE_LOG_FRAMES")) app.installEventFilter(&frameLog);
+    if (qEnvironmentVariableIsSet("TESSARINE_LOG_FRAMES"))
+        app.installEventFilter(&frameLog);
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -163,13 +174,15 @@ int runDesktopApplication(int argc, char** argv) {
     const QUrl mainWindowUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/MainWindow.qml"));
     // The window's file and the modules it imports are read on the engine's loader thread while
     // fontconfig finishes; the load below then waits for that reading, not a second one.
-    auto reading = std::make_unique<QQmlComponent>(&engine, mainWindowUrl, QQmlComponent::Asynchronous);
+    auto reading =
+        std::make_unique<QQmlComponent>(&engine, mainWindowUrl, QQmlComponent::Asynchronous);
     fontconfig.join();
     design::BrandFonts::announceToQt(brandFonts);
     design::Icons::registerFont();
     engine.load(mainWindowUrl);
     reading.reset();
-    if (engine.rootObjects().isEmpty()) return 1;
+    if (engine.rootObjects().isEmpty())
+        return 1;
     auto* mainWindow = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
     tessarineApp.setMainWindow(mainWindow);
     // Launch benchmarks time the whole process up to the main window's first frame, which it
@@ -188,17 +201,19 @@ int runDesktopApplication(int argc, char** argv) {
         tessarineApp.bringMainWindowForward();
         tessarineApp.handleOpenURL(link);
     };
-    QObject::connect(&instance, &ApplicationInstance::linkReceived, &tessarineApp,
-                     [openLink](const QString& link) {
-                         // The route only: a sign-in link carries a one-time code.
-                         logLine(u"Application", QStringLiteral("a later launch handed over a link to ") +
-                                                     QUrl(link).host());
-                         openLink(link);
-                     });
+    QObject::connect(
+        &instance, &ApplicationInstance::linkReceived, &tessarineApp,
+        [openLink](const QString& link) {
+            // The route only: a sign-in link carries a one-time code.
+            logLine(u"Application",
+                    QStringLiteral("a later launch handed over a link to ") + QUrl(link).host());
+            openLink(link);
+        });
     QObject::connect(&instance, &ApplicationInstance::activationRequested, &tessarineApp,
                      &TessarineApp::bringMainWindowForward);
     QTimer::singleShot(0, &tessarineApp, [openLink, launchLinks] {
-        for (const QString& link : launchLinks) openLink(link);
+        for (const QString& link : launchLinks)
+            openLink(link);
     });
 
     AppDelegate::Options delegateOptions;
@@ -207,19 +222,23 @@ int runDesktopApplication(int argc, char** argv) {
     AppDelegate delegate(tessarineApp, AppState::shared(), delegateOptions);
     QObject::connect(&instance, &ApplicationInstance::commandReceived, &delegate,
                      [&delegate](const QString& command) {
-                         if (command == ApplicationInstance::quitCompletelyCommand) delegate.quitCompletely();
+                         if (command == ApplicationInstance::quitCompletelyCommand)
+                             delegate.quitCompletely();
                      });
     // SIGTERM (a service manager, the session ending, `kill`) ends gracefully: a recording is
     // stopped and saved first, within the quit policy's limit.
     TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &delegate,
-                     [&delegate](int) { delegate.applicationShouldTerminate(AppDelegate::QuitReason::SessionEnd); });
+                     [&delegate](int) {
+                         delegate.applicationShouldTerminate(AppDelegate::QuitReason::SessionEnd);
+                     });
     delegate.applicationDidFinishLaunching();
     return app.exec();
 }
 
 int runApplication(int argc, char** argv) {
-    if (isMCPServeMode()) return runArchiveServerProcess(argc, argv);
+    if (isMCPServeMode())
+        return runArchiveServerProcess(argc, argv);
     return runDesktopApplication(argc, argv);
 }
 

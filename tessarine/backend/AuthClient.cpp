@@ -267,8 +267,9 @@ QCoro::Task<> AuthClient::adopt(AuthSession session, AuthChangeEvent event) {
     // A renewed session is in use from here on, and requests wait for it: the keyring keeps it
     // for the next launch meanwhile. Its jobs run in the order they came, so a later sign-out's
     // removal still comes after this write.
-    [](SessionStorage storage, QString stored) -> QCoro::Task<> { co_await storage.save(std::move(stored)); }(
-        storage_, text);
+    [](SessionStorage storage, QString stored) -> QCoro::Task<> {
+        co_await storage.save(std::move(stored));
+    }(storage_, text);
 }
 
 QCoro::Task<> AuthClient::clear() {

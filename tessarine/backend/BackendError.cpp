@@ -48,15 +48,16 @@ BackendError BackendError::notAuthenticated() {
 }
 
 BackendError BackendError::transport(const QString& detail, int networkError, const QString& peer) {
-    BackendError error(BackendErrorKind::Transport,
-                       QStringLiteral("Could not reach ") + peer + QStringLiteral(": ") + shortened(detail));
+    BackendError error(BackendErrorKind::Transport, QStringLiteral("Could not reach ") + peer +
+                                                        QStringLiteral(": ") + shortened(detail));
     error.networkError_ = networkError;
     return error;
 }
 
 BackendError BackendError::timeout(double seconds, const QString& peer) {
     const QString who = peer.isEmpty() ? peer : peer.front().toUpper() + peer.mid(1);
-    return {BackendErrorKind::Timeout, who + QStringLiteral(" did not answer within %1 seconds.").arg(seconds)};
+    return {BackendErrorKind::Timeout,
+            who + QStringLiteral(" did not answer within %1 seconds.").arg(seconds)};
 }
 
 BackendError BackendError::cancelled() {

@@ -108,7 +108,8 @@ QCoro::Task<HttpResult> rawExchange(QNetworkAccessManager* network, HttpRequest 
         co_await ReplyActivity{reply};
     subscription.reset();
     if (!reply)
-        throw BackendError::transport(QStringLiteral("The connection was closed."), 0, request.peer);
+        throw BackendError::transport(QStringLiteral("The connection was closed."), 0,
+                                      request.peer);
     reply->deleteLater();
     throwIfBroken(reply, token, request.peer);
     HttpResult result;
@@ -291,7 +292,8 @@ QCoro::Task<std::unique_ptr<StreamedResponse>> StreamedResponse::open(
         co_await ReplyActivity{reply};
     subscription.reset();
     if (!reply)
-        throw BackendError::transport(QStringLiteral("The connection was closed."), 0, request.peer);
+        throw BackendError::transport(QStringLiteral("The connection was closed."), 0,
+                                      request.peer);
     if (reply->isFinished() || inner.isCancelled())
         throwIfBroken(reply, inner, request.peer);
     stream->status_ = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -80,9 +80,11 @@ private:
                                                                      HttpRequest, double,
                                                                      CancellationToken);
     StreamedResponse() = default;
-    static QCoro::Task<std::unique_ptr<StreamedResponse>> open(
-        QNetworkAccessManager* network, HttpRequest request, double idleSeconds,
-        CancellationToken token, CancellationToken inner);
+    static QCoro::Task<std::unique_ptr<StreamedResponse>> open(QNetworkAccessManager* network,
+                                                               HttpRequest request,
+                                                               double idleSeconds,
+                                                               CancellationToken token,
+                                                               CancellationToken inner);
     QCoro::Task<bool> fill();  // false at the end of the body
     // Drops the bytes before readPos_, which lines already handed out.
     void compact();

@@ -37,15 +37,22 @@ constexpr FaceRow kRegular{u"PlayfairDisplay-Regular", u"PlayfairDisplay-Italic"
 
 const FaceRow& rowFor(int weight) {
     switch (weight) {
-        case FontWeight::black: return kBlack;
-        case FontWeight::heavy: return kHeavy;
-        case FontWeight::bold: return kBold;
-        case FontWeight::semibold: return kSemibold;
-        case FontWeight::medium: return kMedium;
+        case FontWeight::black:
+            return kBlack;
+        case FontWeight::heavy:
+            return kHeavy;
+        case FontWeight::bold:
+            return kBold;
+        case FontWeight::semibold:
+            return kSemibold;
+        case FontWeight::medium:
+            return kMedium;
         case FontWeight::light:
         case FontWeight::thin:
-        case FontWeight::ultraLight: return kLight;
-        default: return kRegular;
+        case FontWeight::ultraLight:
+            return kLight;
+        default:
+            return kRegular;
     }
 }
 
@@ -96,7 +103,8 @@ QHash<QString, QString> applicationFonts() {
     for (int i = 0; set && i < set->nfont; ++i) {
         FcChar8* file = nullptr;
         FcChar8* family = nullptr;
-        if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
+        if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch)
+            continue;
         FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &family);
         fonts.insert(QString::fromLocal8Bit(reinterpret_cast<const char*>(file)),
                      family ? QString::fromUtf8(reinterpret_cast<const char*>(family)) : QString());
@@ -109,10 +117,14 @@ QHash<QString, QString> applicationFonts() {
 QString faceName(BrandFace face, int weight) {
     const FaceRow& row = rowFor(weight);
     switch (face) {
-        case BrandFace::Serif: return row.serif.toString();
-        case BrandFace::SerifItalic: return row.serifItalic.toString();
-        case BrandFace::Sans: return row.sans.toString();
-        case BrandFace::SansItalic: return row.sansItalic.toString();
+        case BrandFace::Serif:
+            return row.serif.toString();
+        case BrandFace::SerifItalic:
+            return row.serifItalic.toString();
+        case BrandFace::Sans:
+            return row.sans.toString();
+        case BrandFace::SansItalic:
+            return row.sansItalic.toString();
     }
     return row.sans.toString();
 }
@@ -131,9 +143,13 @@ QStringList fileNames() {
             QStringLiteral("SourceSans3"), QStringLiteral("SourceSans3-Italic")};
 }
 
-void registerFonts() { registerFonts(Paths::resources() + QStringLiteral("/fonts")); }
+void registerFonts() {
+    registerFonts(Paths::resources() + QStringLiteral("/fonts"));
+}
 
-void registerFonts(const QString& fontsFolder) { announceToQt(addToFontconfig(fontsFolder)); }
+void registerFonts(const QString& fontsFolder) {
+    announceToQt(addToFontconfig(fontsFolder));
+}
 
 QStringList addToFontconfig(const QString& fontsFolder) {
     // fontconfig would take a file again as a second face; remember what we added so a second
@@ -150,8 +166,8 @@ QStringList addToFontconfig(const QString& fontsFolder) {
             files << single.canonicalFilePath();
         } else if (folder.isDir()) {
             folderPath = folder.canonicalFilePath();
-            for (const QString& f : QDir(folderPath).entryList({QStringLiteral("*.ttf")}, QDir::Files,
-                                                               QDir::Name))
+            for (const QString& f :
+                 QDir(folderPath).entryList({QStringLiteral("*.ttf")}, QDir::Files, QDir::Name))
                 files << folderPath + QLatin1Char('/') + f;
         }
         if (files.isEmpty()) {
@@ -160,14 +176,18 @@ QStringList addToFontconfig(const QString& fontsFolder) {
         }
         QStringList pending;
         for (const QString& file : files)
-            if (!registered.contains(file)) pending << file;
-        if (pending.isEmpty()) continue;
+            if (!registered.contains(file))
+                pending << file;
+        if (pending.isEmpty())
+            continue;
         // A folder goes to fontconfig whole: it keeps what it learnt of the folder's fonts in its
         // cache and reads that at the next launch instead of parsing every file again.
         if (folderPath.isEmpty())
-            FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(pending.constFirst().toLocal8Bit().constData()));
+            FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(
+                                                pending.constFirst().toLocal8Bit().constData()));
         else
-            FcConfigAppFontAddDir(nullptr, reinterpret_cast<const FcChar8*>(folderPath.toLocal8Bit().constData()));
+            FcConfigAppFontAddDir(
+                nullptr, reinterpret_cast<const FcChar8*>(folderPath.toLocal8Bit().constData()));
         const QHash<QString, QString> taken = applicationFonts();
         for (const QString& file : std::as_const(pending)) {
             if (!taken.contains(file)) {
@@ -183,13 +203,15 @@ QStringList addToFontconfig(const QString& fontsFolder) {
 }
 
 void announceToQt(const QStringList& added) {
-    if (added.isEmpty()) return;
+    if (added.isEmpty())
+        return;
     // Qt reads fontconfig's fonts when it first lists fonts. When it had listed them before
     // these were added, it learns of them through its own registration instead.
     const QStringList known = QFontDatabase::families();
     const QHash<QString, QString> fonts = applicationFonts();
     for (const QString& file : added) {
-        if (known.contains(fonts.value(file))) continue;
+        if (known.contains(fonts.value(file)))
+            continue;
         if (QFontDatabase::addApplicationFont(file) < 0)
             log(QFileInfo(file).fileName() + QStringLiteral(" could not be loaded"));
     }

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QFont>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QtQml/qqmlregistration.h>
 
 namespace tessarine::design {
 
@@ -50,8 +50,9 @@ QStringList fileNames();
 
 // Registers the four brand font resources for this process. Each resource is a single
 // "<name>.ttf" or a folder "<name>" of TrueType files (one per weight, as the fonts are
-// distributed), under `fontsFolder` (default: the application's resources, folder "fonts"). Problems are printed as "[BrandFonts] ..." lines
-// and never stop the launch; registering a file twice is silently accepted.
+// distributed), under `fontsFolder` (default: the application's resources, folder "fonts").
+// Problems are printed as "[BrandFonts] ..." lines and never stop the launch; registering a file
+// twice is silently accepted.
 void registerFonts();
 void registerFonts(const QString& fontsFolder);
 

@@ -18,31 +18,38 @@ QString configDirOverride;
 QString xdgBase(const char* variable, const char* fallbackBelowHome) {
     const QString value = qEnvironmentVariable(variable);
     // The XDG rules ignore relative paths.
-    if (!value.isEmpty() && QDir::isAbsolutePath(value)) return value;
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return value;
     return QDir::homePath() + QLatin1Char('/') + QLatin1String(fallbackBelowHome);
 }
 
-QString folder(const QString& name) { return ensureDirectory(dataRoot() + QLatin1Char('/') + name); }
+QString folder(const QString& name) {
+    return ensureDirectory(dataRoot() + QLatin1Char('/') + name);
+}
 
 }  // namespace
 
 QString dataRoot() {
     {
         QMutexLocker lock(&overrideMutex);
-        if (!dataRootOverride.isEmpty()) return dataRootOverride;
+        if (!dataRootOverride.isEmpty())
+            return dataRootOverride;
     }
     const QString env = qEnvironmentVariable("TESSARINE_DATA_ROOT");
-    if (!env.isEmpty()) return QDir::cleanPath(env);
+    if (!env.isEmpty())
+        return QDir::cleanPath(env);
     return xdgBase("XDG_DATA_HOME", ".local/share") + QStringLiteral("/Tessarine");
 }
 
 QString configDir() {
     {
         QMutexLocker lock(&overrideMutex);
-        if (!configDirOverride.isEmpty()) return configDirOverride;
+        if (!configDirOverride.isEmpty())
+            return configDirOverride;
     }
     const QString env = qEnvironmentVariable("TESSARINE_CONFIG_DIR");
-    if (!env.isEmpty()) return QDir::cleanPath(env);
+    if (!env.isEmpty())
+        return QDir::cleanPath(env);
     return xdgBase("XDG_CONFIG_HOME", ".config") + QStringLiteral("/Tessarine");
 }
 
@@ -56,11 +63,21 @@ void setConfigDirOverride(const QString& path) {
     configDirOverride = path.isEmpty() ? QString() : QDir::cleanPath(path);
 }
 
-QString recordings() { return folder(QStringLiteral("Recordings")); }
-QString pendingMeetingUploads() { return folder(QStringLiteral("PendingMeetingUploads")); }
-QString meetings() { return folder(QStringLiteral("Meetings")); }
-QString localModels() { return folder(QStringLiteral("LocalModels")); }
-QString logs() { return folder(QStringLiteral("Logs")); }
+QString recordings() {
+    return folder(QStringLiteral("Recordings"));
+}
+QString pendingMeetingUploads() {
+    return folder(QStringLiteral("PendingMeetingUploads"));
+}
+QString meetings() {
+    return folder(QStringLiteral("Meetings"));
+}
+QString localModels() {
+    return folder(QStringLiteral("LocalModels"));
+}
+QString logs() {
+    return folder(QStringLiteral("Logs"));
+}
 
 QString processingRecoveryFile() {
     return ensureDirectory(dataRoot()) + QStringLiteral("/processing-recovery.json");
@@ -75,8 +92,8 @@ QString ensureDirectory(const QString& path) {
         for (const QString& part : parts) {
             current += part;
             if (!QDir(current).exists() && QDir().mkdir(current)) {
-                QFile::setPermissions(current, QFile::ReadOwner | QFile::WriteOwner |
-                                                   QFile::ExeOwner);
+                QFile::setPermissions(current,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
             }
             current += QLatin1Char('/');
         }
@@ -86,25 +103,28 @@ QString ensureDirectory(const QString& path) {
 
 QString resources() {
     const QString env = qEnvironmentVariable("TESSARINE_RESOURCES");
-    if (!env.isEmpty()) return QDir::cleanPath(env);
+    if (!env.isEmpty())
+        return QDir::cleanPath(env);
     // Before the application object exists (a launch starts reading its fonts then), the
     // program's own folder, as the application's would be.
-    const QString appDir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                                        : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+    const QString appDir = QCoreApplication::instance()
+                               ? QCoreApplication::applicationDirPath()
+                               : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
     return QDir::cleanPath(appDir + QStringLiteral("/../share/tessarine"));
 }
 
 QString module(const QString& name) {
     // The program's own file, not the application's path: tests and helpers find it too.
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + QStringLiteral("/../lib/tessarine/lib") +
-           name + QStringLiteral(".so");
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() +
+           QStringLiteral("/../lib/tessarine/lib") + name + QStringLiteral(".so");
 }
 
 QFunctionPointer moduleEntry(const QString& name, const char* entry, QString& error) {
     QLibrary library(module(name));
     library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
     const QFunctionPointer found = library.resolve(entry);
-    if (!found) error = library.errorString();
+    if (!found)
+        error = library.errorString();
     return found;
 }
 

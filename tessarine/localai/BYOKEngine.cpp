@@ -94,19 +94,19 @@ int urlLoadingCode(const BackendError& error) {
     if (error.kind() == BackendErrorKind::Timeout)
         return -1001;
     switch (QNetworkReply::NetworkError(error.networkError())) {
-    case QNetworkReply::TimeoutError:
-        return -1001;
-    case QNetworkReply::HostNotFoundError:
-        return -1003;
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-        return -1004;
-    case QNetworkReply::RemoteHostClosedError:
-        return -1005;
-    case QNetworkReply::SslHandshakeFailedError:
-        return -1200;
-    default:
-        return -1;
+        case QNetworkReply::TimeoutError:
+            return -1001;
+        case QNetworkReply::HostNotFoundError:
+            return -1003;
+        case QNetworkReply::ConnectionRefusedError:
+        case QNetworkReply::ProxyConnectionRefusedError:
+            return -1004;
+        case QNetworkReply::RemoteHostClosedError:
+            return -1005;
+        case QNetworkReply::SslHandshakeFailedError:
+            return -1200;
+        default:
+            return -1;
     }
 }
 
@@ -171,12 +171,11 @@ QCoro::Task<QString> messages(QString key, QString model, QString system, QStrin
     const auto url = BYOKEndpoints::messagesURL();
     if (!url)
         throw BYOKError::missingServerURL();
-    QJsonObject body{
-        {"model", model},
-        {"max_tokens", maxTokens},
-        {"system", system},
-        {"messages", QJsonArray{QJsonObject{{"role", "user"}, {"content", prompt}}}},
-        {"thinking", QJsonObject{{"type", thinking ? "adaptive" : "disabled"}}}};
+    QJsonObject body{{"model", model},
+                     {"max_tokens", maxTokens},
+                     {"system", system},
+                     {"messages", QJsonArray{QJsonObject{{"role", "user"}, {"content", prompt}}}},
+                     {"thinking", QJsonObject{{"type", thinking ? "adaptive" : "disabled"}}}};
     const HttpHeaders headers{{"x-api-key", key.toUtf8()}, {"anthropic-version", "2023-06-01"}};
     QJsonObject reply;
     try {
@@ -248,8 +247,8 @@ QCoro::Task<QString> dispatch(QString system, QString prompt, int maxTokens, boo
     const QString model = BYOKSettings::model(provider);
     if (provider == BYOKProvider::Anthropic)
         co_return co_await messages(*key, model, system, prompt, maxTokens, thinking, token);
-    co_return co_await chatCompletions(provider, key, model, system, prompt, maxTokens,
-                                       temperature, token);
+    co_return co_await chatCompletions(provider, key, model, system, prompt, maxTokens, temperature,
+                                       token);
 }
 
 QCoro::AsyncGenerator<QString> single(QString text) {
@@ -285,18 +284,18 @@ QString errorClass(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const BYOKError& e) {
         switch (e.kind()) {
-        case BYOKErrorKind::MissingKey:
-            return QStringLiteral("missing_key");
-        case BYOKErrorKind::HttpError:
-            return QStringLiteral("http_") + QString::number(e.status());
-        case BYOKErrorKind::EmptyResponse:
-            return QStringLiteral("empty_response");
-        case BYOKErrorKind::MissingServerURL:
-            return QStringLiteral("missing_server_url");
-        case BYOKErrorKind::MissingModel:
-            return QStringLiteral("missing_model");
-        case BYOKErrorKind::InsecureServerURL:
-            return QStringLiteral("insecure_server_url");
+            case BYOKErrorKind::MissingKey:
+                return QStringLiteral("missing_key");
+            case BYOKErrorKind::HttpError:
+                return QStringLiteral("http_") + QString::number(e.status());
+            case BYOKErrorKind::EmptyResponse:
+                return QStringLiteral("empty_response");
+            case BYOKErrorKind::MissingServerURL:
+                return QStringLiteral("missing_server_url");
+            case BYOKErrorKind::MissingModel:
+                return QStringLiteral("missing_model");
+            case BYOKErrorKind::InsecureServerURL:
+                return QStringLiteral("insecure_server_url");
         }
     } catch (const CancelledError&) {
         return QStringLiteral("cancelled");
@@ -315,12 +314,12 @@ QCoro::Task<QString> generate(QString callName, QString system, QString prompt, 
     const BYOKProvider provider = BYOKSettings::provider();
     QElapsedTimer clock;
     clock.start();
-    QVariantMap properties{{QStringLiteral("call_name"), callName},
-                           {QStringLiteral("provider"), toString(provider)},
-                           {QStringLiteral("model"), BYOKSettings::model(provider)},
-                           {QStringLiteral("thinking"), thinking},
-                           {QStringLiteral("input_chars"),
-                            qint64(graphemeCount(system) + graphemeCount(prompt))}};
+    QVariantMap properties{
+        {QStringLiteral("call_name"), callName},
+        {QStringLiteral("provider"), toString(provider)},
+        {QStringLiteral("model"), BYOKSettings::model(provider)},
+        {QStringLiteral("thinking"), thinking},
+        {QStringLiteral("input_chars"), qint64(graphemeCount(system) + graphemeCount(prompt))}};
     std::exception_ptr failure;
     QString text;
     try {

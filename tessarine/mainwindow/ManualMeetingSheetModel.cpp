@@ -47,20 +47,27 @@ QStringList attendeeEmails(const QString& attendeesText) {
     QStringList out;
     qsizetype start = 0;
     for (qsizetype i = 0; i <= attendeesText.size(); ++i) {
-        if (i < attendeesText.size() && attendeesText[i] != u',' && attendeesText[i] != u'\n') continue;
+        if (i < attendeesText.size() && attendeesText[i] != u',' && attendeesText[i] != u'\n')
+            continue;
         const QString piece = attendeesText.mid(start, i - start).trimmed();
-        if (!piece.isEmpty()) out.append(piece);
+        if (!piece.isEmpty())
+            out.append(piece);
         start = i + 1;
     }
     return out;
 }
 
-qsizetype wordCount(const QString& text) { return tessarine::wordCount(text); }
+qsizetype wordCount(const QString& text) {
+    return tessarine::wordCount(text);
+}
 
-double estimatedDuration(qsizetype words) { return std::max(60.0, double(words) / 150.0 * 60.0); }
+double estimatedDuration(qsizetype words) {
+    return std::max(60.0, double(words) / 150.0 * 60.0);
+}
 
 QString withoutNul(QString text) {
-    if (text.contains(QChar(u'\0'))) text.remove(QChar(u'\0'));
+    if (text.contains(QChar(u'\0')))
+        text.remove(QChar(u'\0'));
     return text;
 }
 
@@ -76,24 +83,35 @@ ManualMeetingSheetModel::~ManualMeetingSheetModel() {
     QTimer::singleShot(1000, QCoreApplication::instance(), [] { malloc_trim(0); });
 }
 
-QObject* ManualMeetingSheetModel::storeObject() const { return store_; }
-void ManualMeetingSheetModel::setStoreObject(QObject* object) { setStore(qobject_cast<MeetingStore*>(object)); }
+QObject* ManualMeetingSheetModel::storeObject() const {
+    return store_;
+}
+void ManualMeetingSheetModel::setStoreObject(QObject* object) {
+    setStore(qobject_cast<MeetingStore*>(object));
+}
 void ManualMeetingSheetModel::setStore(MeetingStore* store) {
-    if (store_ == store) return;
+    if (store_ == store)
+        return;
     store_ = store;
     Q_EMIT storeChanged();
 }
 
-QObject* ManualMeetingSheetModel::appStateObject() const { return appState_; }
-void ManualMeetingSheetModel::setAppStateObject(QObject* object) { setAppState(qobject_cast<AppState*>(object)); }
+QObject* ManualMeetingSheetModel::appStateObject() const {
+    return appState_;
+}
+void ManualMeetingSheetModel::setAppStateObject(QObject* object) {
+    setAppState(qobject_cast<AppState*>(object));
+}
 void ManualMeetingSheetModel::setAppState(AppState* state) {
-    if (appState_ == state) return;
+    if (appState_ == state)
+        return;
     appState_ = state;
     Q_EMIT appStateChanged();
 }
 
 QString ManualMeetingSheetModel::transcript() const {
-    if (document_ && document_->textDocument()) return document_->textDocument()->toPlainText();
+    if (document_ && document_->textDocument())
+        return document_->textDocument()->toPlainText();
     return transcript_;
 }
 
@@ -108,8 +126,10 @@ void ManualMeetingSheetModel::setTranscript(const QString& text) {
 }
 
 void ManualMeetingSheetModel::setTranscriptDocument(QQuickTextDocument* document) {
-    if (document_ == document) return;
-    if (document_ && document_->textDocument()) disconnect(document_->textDocument(), nullptr, this, nullptr);
+    if (document_ == document)
+        return;
+    if (document_ && document_->textDocument())
+        disconnect(document_->textDocument(), nullptr, this, nullptr);
     document_ = document;
     if (document_ && document_->textDocument()) {
         connect(document_->textDocument(), &QTextDocument::contentsChanged, this, [this] {
@@ -130,7 +150,8 @@ void ManualMeetingSheetModel::updateCanSave() {
     } else {
         can = hasVisibleText(transcript_);
     }
-    if (can == canSave_) return;
+    if (can == canSave_)
+        return;
     canSave_ = can;
     Q_EMIT canSaveChanged();
 }
@@ -155,11 +176,13 @@ void ManualMeetingSheetModel::setSaveStatus(const QString& status) {
 
 bool ManualMeetingSheetModel::pasteWhole(QQuickItem* editor) {
     const QString pasted = QGuiApplication::clipboard()->text();
-    if (!editor || pasted.size() < wholePasteCharacters) return false;
+    if (!editor || pasted.size() < wholePasteCharacters)
+        return false;
     const int start = editor->property("selectionStart").toInt();
     const int end = editor->property("selectionEnd").toInt();
     QString text = editor->property("text").toString();
-    if (start < 0 || end < start || end > text.size()) return false;
+    if (start < 0 || end < start || end > text.size())
+        return false;
     text.replace(start, end - start, pasted);
     editor->setProperty("text", text);
     editor->setProperty("cursorPosition", start + int(pasted.size()));
@@ -167,13 +190,15 @@ bool ManualMeetingSheetModel::pasteWhole(QQuickItem* editor) {
 }
 
 void ManualMeetingSheetModel::save() {
-    if (!canSave_ || isSaving_ || isQueued_) return;
+    if (!canSave_ || isSaving_ || isQueued_)
+        return;
     isSaving_ = true;
     saveStatus_ = kGeneratingSummary;
     errorMessage_.reset();
     Q_EMIT stateChanged();
     using PastedTranscript::withoutNul;
-    runSave(withoutNul(title_).trimmed(), withoutNul(transcript()).trimmed(), withoutNul(notes_).trimmed(),
+    runSave(withoutNul(title_).trimmed(), withoutNul(transcript()).trimmed(),
+            withoutNul(notes_).trimmed(),
             PastedTranscript::attendeeEmails(withoutNul(attendeesText_)));
 }
 
@@ -186,7 +211,8 @@ QCoro::Task<> ManualMeetingSheetModel::runSave(QString title, QString transcript
     QPointer<MeetingStore> store = store_;
     const TitleLimits limits = titleLimits_;
     const auto status = [self](const QString& text) {
-        if (self) self->setSaveStatus(text);
+        if (self)
+            self->setSaveStatus(text);
     };
 
     if (title.isEmpty()) {
@@ -200,60 +226,73 @@ QCoro::Task<> ManualMeetingSheetModel::runSave(QString title, QString transcript
         NewMeeting input;
         input.title = title;
         input.transcript = transcript;
-        input.duration = PastedTranscript::estimatedDuration(PastedTranscript::wordCount(transcript));
+        input.duration =
+            PastedTranscript::estimatedDuration(PastedTranscript::wordCount(transcript));
         input.notes = notes;
-        if (!attendees.isEmpty()) input.attendees = attendees;
+        if (!attendees.isEmpty())
+            input.attendees = attendees;
         input.source = QStringLiteral("manual");
         saved = co_await store->createMeeting(std::move(input));
     }
 
     if (!saved) {
-        if (!self) co_return;
+        if (!self)
+            co_return;
         self->isSaving_ = false;
         self->isQueued_ = store && store->lastCreateWasQueued();
-        self->errorMessage_ = store && store->errorMessage() ? *store->errorMessage()
-                                                             : QStringLiteral("Failed to save meeting.");
+        self->errorMessage_ = store && store->errorMessage()
+                                  ? *store->errorMessage()
+                                  : QStringLiteral("Failed to save meeting.");
         Q_EMIT self->stateChanged();
         co_return;
     }
 
     const Meeting meeting = *saved;
     // Opening the meeting may take the sheet down with the list it stands on.
-    NotificationHub::instance().post(Notifications::meetingCreated,
-                                     {{QStringLiteral("meetingId"), QVariant::fromValue(meeting.id)}});
+    NotificationHub::instance().post(
+        Notifications::meetingCreated,
+        {{QStringLiteral("meetingId"), QVariant::fromValue(meeting.id)}});
     if (self) {
         self->isSaving_ = false;
         Q_EMIT self->stateChanged();
         Q_EMIT self->closeRequested();
     }
-    if (meeting.hasTranscript()) finishAfterSave(state, meeting, transcript, notes);
+    if (meeting.hasTranscript())
+        finishAfterSave(state, meeting, transcript, notes);
 }
 
 QCoro::Task<> ManualMeetingSheetModel::finishAfterSave(QPointer<AppState> state, Meeting meeting,
                                                        QString transcript, QString notes) {
-    if (!state) co_return;
-    const Meeting summarized = co_await state->summarizeMeeting(std::move(meeting), transcript, notes, std::nullopt);
-    if (!state || summarized.processingNote) co_return;
+    if (!state)
+        co_return;
+    const Meeting summarized =
+        co_await state->summarizeMeeting(std::move(meeting), transcript, notes, std::nullopt);
+    if (!state || summarized.processingNote)
+        co_return;
     co_await state->startMeetingAnalyses(summarized, false, false);
 }
 
-QCoro::Task<QString> ManualMeetingSheetModel::generateTitle(QPointer<AppState> state, QString transcript,
+QCoro::Task<QString> ManualMeetingSheetModel::generateTitle(QPointer<AppState> state,
+                                                            QString transcript,
                                                             TitleLimits limits) {
     QString title;
     try {
-        if (!state) throw Error(QStringLiteral("No title engine is available."));
+        if (!state)
+            throw Error(QStringLiteral("No title engine is available."));
         const std::shared_ptr<TitleGenerator> generator = state->config().titleGenerator;
         const double limit = LocalAISettings::isPrivateMode() ? limits.privateMode : limits.cloud;
         title = co_await AsyncTimeout::run(limit, ProcessingStages::titleGeneration,
                                            [generator, transcript](CancellationToken token) {
-                                               return generator->generateTitle(transcript, std::move(token));
+                                               return generator->generateTitle(transcript,
+                                                                               std::move(token));
                                            });
     } catch (...) {
         CrashReporter::captureError(std::current_exception());
         title.clear();
     }
     title = title.trimmed();
-    if (title.isEmpty()) title = defaultMeetingTitle(QDateTime::currentDateTime());
+    if (title.isEmpty())
+        title = defaultMeetingTitle(QDateTime::currentDateTime());
     co_return title;
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QString>
 #include <QStringList>
-#include <QtQml/qqmlregistration.h>
 
 #include <QCoroTask>
 #include <optional>
@@ -45,8 +45,8 @@ class ManualMeetingSheetModel : public QObject {
     Q_PROPERTY(QString transcript READ transcript WRITE setTranscript NOTIFY transcriptChanged)
     // The editor's own document, when a view edits the transcript: its text is read at the
     // save, never copied at a keystroke.
-    Q_PROPERTY(QQuickTextDocument* transcriptDocument READ transcriptDocument WRITE setTranscriptDocument NOTIFY
-                   transcriptChanged)
+    Q_PROPERTY(QQuickTextDocument* transcriptDocument READ transcriptDocument WRITE
+                   setTranscriptDocument NOTIFY transcriptChanged)
     Q_PROPERTY(QString notes MEMBER notes_ NOTIFY notesChanged)
     Q_PROPERTY(QString attendeesText MEMBER attendeesText_ NOTIFY attendeesTextChanged)
     Q_PROPERTY(bool canSave READ canSave NOTIFY canSaveChanged)
@@ -101,10 +101,11 @@ public:
     QCoro::Task<> runSave(QString title, QString transcript, QString notes, QStringList attendees);
     // The summary, then the analyses unless the summary left a note. Holds its own copies and
     // only the shared state, so closing the sheet does not end it.
-    static QCoro::Task<> finishAfterSave(QPointer<AppState> state, Meeting meeting, QString transcript,
-                                         QString notes);
+    static QCoro::Task<> finishAfterSave(QPointer<AppState> state, Meeting meeting,
+                                         QString transcript, QString notes);
     // Never fails: a blank answer, an error or the time limit give the default title.
-    static QCoro::Task<QString> generateTitle(QPointer<AppState> state, QString transcript, TitleLimits limits);
+    static QCoro::Task<QString> generateTitle(QPointer<AppState> state, QString transcript,
+                                              TitleLimits limits);
 
 Q_SIGNALS:
     void storeChanged();

@@ -11,8 +11,8 @@
 #include <QTemporaryDir>
 
 #include <cmath>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 
 #include "AnalysisFunctions.h"
 #include "AudioFixtures.h"
@@ -37,7 +37,8 @@ bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
+        if (timer.elapsed() > timeoutMs)
+            return false;
         spin(20);
     }
     return true;
@@ -62,7 +63,8 @@ void readLayout(const QDBusArgument& node, QList<TrayMenuLine>& lines) {
         properties.value(QStringLiteral("visible"), true).toBool())
         lines.append({id, properties.value(QStringLiteral("label")).toString(),
                       properties.value(QStringLiteral("enabled"), true).toBool()});
-    for (const QDBusArgument& child : children) readLayout(child, lines);
+    for (const QDBusArgument& child : children)
+        readLayout(child, lines);
 }
 
 }  // namespace
@@ -71,7 +73,8 @@ void readLayout(const QDBusArgument& node, QList<TrayMenuLine>& lines) {
 
 FakeTrayHost::FakeTrayHost() {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return;
+    if (!bus.isConnected())
+        return;
     if (!bus.registerObject(kWatcherPath, this,
                             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties |
                                 QDBusConnection::ExportAllSignals))
@@ -85,10 +88,12 @@ FakeTrayHost::~FakeTrayHost() {
     bus.unregisterObject(kWatcherPath);
 }
 
-void FakeTrayHost::RegisterStatusNotifierItem(const QString& serviceOrPath, const QDBusMessage& message) {
+void FakeTrayHost::RegisterStatusNotifierItem(const QString& serviceOrPath,
+                                              const QDBusMessage& message) {
     // Some items pass their object path and mean the sender's own name.
     const QString service = serviceOrPath.startsWith(u'/') ? message.service() : serviceOrPath;
-    if (!items_.contains(service)) items_.append(service);
+    if (!items_.contains(service))
+        items_.append(service);
     emit StatusNotifierItemRegistered(service);
 }
 
@@ -96,7 +101,8 @@ std::optional<QString> FakeTrayHost::itemOf(qint64 pid) const {
     QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
     for (const QString& item : items_) {
         const QDBusReply<uint> owner = bus->servicePid(item);
-        if (owner.isValid() && qint64(owner.value()) == pid) return item;
+        if (owner.isValid() && qint64(owner.value()) == pid)
+            return item;
     }
     return std::nullopt;
 }
@@ -104,22 +110,30 @@ std::optional<QString> FakeTrayHost::itemOf(qint64 pid) const {
 // --- the menu -----------------------------------------------------------------------------------
 
 QString TrayMenu::menuPath() const {
-    QDBusMessage get = QDBusMessage::createMethodCall(service_, QStringLiteral("/StatusNotifierItem"),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        service_, QStringLiteral("/StatusNotifierItem"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("Menu");
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, kCallTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
-    return qvariant_cast<QDBusObjectPath>(qvariant_cast<QDBusVariant>(reply.arguments().first()).variant()).path();
+    const QDBusMessage reply =
+        QDBusConnection::sessionBus().call(get, QDBus::Block, kCallTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return qvariant_cast<QDBusObjectPath>(
+               qvariant_cast<QDBusVariant>(reply.arguments().first()).variant())
+        .path();
 }
 
 QList<TrayMenuLine> TrayMenu::lines() const {
     const QString path = menuPath();
-    if (path.isEmpty() || path == u"/") return {};
-    QDBusMessage call = QDBusMessage::createMethodCall(service_, path, kMenuInterface, QStringLiteral("GetLayout"));
+    if (path.isEmpty() || path == u"/")
+        return {};
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(service_, path, kMenuInterface, QStringLiteral("GetLayout"));
     call << 0 << -1 << QStringList();
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, kCallTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) return {};
+    const QDBusMessage reply =
+        QDBusConnection::sessionBus().call(call, QDBus::Block, kCallTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2)
+        return {};
     QList<TrayMenuLine> lines;
     readLayout(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), lines);
     return lines;
@@ -127,16 +141,19 @@ QList<TrayMenuLine> TrayMenu::lines() const {
 
 QStringList TrayMenu::labels() const {
     QStringList labels;
-    for (const TrayMenuLine& line : lines()) labels.append(line.label);
+    for (const TrayMenuLine& line : lines())
+        labels.append(line.label);
     return labels;
 }
 
 bool TrayMenu::click(const QString& label) const {
     for (const TrayMenuLine& line : lines()) {
-        if (line.label != label || !line.enabled) continue;
-        QDBusMessage event =
-            QDBusMessage::createMethodCall(service_, menuPath(), kMenuInterface, QStringLiteral("Event"));
-        event << line.id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(QString())) << 0u;
+        if (line.label != label || !line.enabled)
+            continue;
+        QDBusMessage event = QDBusMessage::createMethodCall(service_, menuPath(), kMenuInterface,
+                                                            QStringLiteral("Event"));
+        event << line.id << QStringLiteral("clicked")
+              << QVariant::fromValue(QDBusVariant(QString())) << 0u;
         return QDBusConnection::sessionBus().call(event, QDBus::Block, kCallTimeoutMs).type() ==
                QDBusMessage::ReplyMessage;
     }
@@ -152,7 +169,8 @@ AppProcess::AppProcess(QProcessEnvironment environment) {
 }
 
 AppProcess::~AppProcess() {
-    if (process_.state() == QProcess::NotRunning) return;
+    if (process_.state() == QProcess::NotRunning)
+        return;
     process_.kill();
     process_.waitForFinished(5000);
 }
@@ -163,7 +181,8 @@ void AppProcess::start(const QStringList& arguments) {
 }
 
 void AppProcess::signal(int number) {
-    if (isRunning()) ::kill(pid_t(process_.processId()), number);
+    if (isRunning())
+        ::kill(pid_t(process_.processId()), number);
 }
 
 bool AppProcess::waitForExit(int timeoutMs) {
@@ -183,8 +202,12 @@ struct DesktopSessionTest::Functions {
     localbackend::LiveFunctions live;
 };
 
-QList<QJsonObject> DesktopSessionTest::liveBriefRequests() const { return functions->live.briefRequests; }
-QList<QJsonObject> DesktopSessionTest::liveAskRequests() const { return functions->live.askRequests; }
+QList<QJsonObject> DesktopSessionTest::liveBriefRequests() const {
+    return functions->live.briefRequests;
+}
+QList<QJsonObject> DesktopSessionTest::liveAskRequests() const {
+    return functions->live.askRequests;
+}
 
 DesktopSessionTest::DesktopSessionTest() = default;
 DesktopSessionTest::~DesktopSessionTest() = default;
@@ -243,10 +266,12 @@ std::unique_ptr<AppProcess> DesktopSessionTest::launch() {
 std::optional<TrayMenu> DesktopSessionTest::trayOf(const AppProcess& app, int timeoutMs) {
     std::optional<QString> item;
     spinUntil([&] { return bool(item = host->itemOf(app.pid())) || !app.isRunning(); }, timeoutMs);
-    if (!item) return std::nullopt;
+    if (!item)
+        return std::nullopt;
     TrayMenu menu(*item);
     // The menu is attached once the item is up; its first layout may take a moment.
-    if (!spinUntil([&] { return !menu.lines().isEmpty(); }, timeoutMs)) return std::nullopt;
+    if (!spinUntil([&] { return !menu.lines().isEmpty(); }, timeoutMs))
+        return std::nullopt;
     return menu;
 }
 
@@ -273,11 +298,14 @@ void playConversation(double seconds) {
         player.start(QStringLiteral("paplay"), {QStringLiteral("--device=") + sink, path});
         player.waitForStarted(5000);
         // The stand-in keeps serving the application while the sound plays.
-        spinUntil([&] { return player.state() == QProcess::NotRunning; }, int(seconds * 1000) + 15000);
+        spinUntil([&] { return player.state() == QProcess::NotRunning; },
+                  int(seconds * 1000) + 15000);
     }
 }
 
-QJsonArray DesktopSessionTest::meetingRows() const { return backend->tables().rows(QStringLiteral("meetings")); }
+QJsonArray DesktopSessionTest::meetingRows() const {
+    return backend->tables().rows(QStringLiteral("meetings"));
+}
 
 QStringList DesktopSessionTest::markers() const {
     return QDir(Paths::recordings()).entryList({QStringLiteral("in-progress-*.json")}, QDir::Files);

@@ -32,7 +32,8 @@ class DesktopSession : public DesktopSessionTest {
 protected:
     // The shortcut exists once the main view is routed to, which the window does not show from
     // outside: Ctrl+R is pressed until a start is under way (it leaves its marker). A press during
-    // a start changes nothing, and one before the main view is not handled, so none of them stops it.
+    // a start changes nothing, and one before the main view is not handled, so none of them stops
+    // it.
     bool pressCtrlRUntilARecordingStarts(const TrayMenu& menu) {
         const auto underWay = [&] { return !markers().isEmpty() || menu.labels().contains(kStop); };
         QElapsedTimer timer;
@@ -44,7 +45,8 @@ protected:
             }
             QElapsedTimer pressed;
             pressed.start();
-            while (!underWay() && pressed.elapsed() < 1500) spin(50);
+            while (!underWay() && pressed.elapsed() < 1500)
+                spin(50);
         }
         return underWay();
     }
@@ -57,12 +59,15 @@ protected:
             ADD_FAILURE() << "no tray item: " << app->output().toStdString();
             return app;
         }
-        if (!menu->click(kStart)) ADD_FAILURE() << menu->labels().join(u'|').toStdString();
-        if (!waitForLine(*menu, kStop, 30000)) ADD_FAILURE() << "no recording: " << app->output().toStdString();
+        if (!menu->click(kStart))
+            ADD_FAILURE() << menu->labels().join(u'|').toStdString();
+        if (!waitForLine(*menu, kStop, 30000))
+            ADD_FAILURE() << "no recording: " << app->output().toStdString();
         return app;
     }
     // Until the stand-in holds `count` meetings and `done` holds for them.
-    bool waitForMeetings(int count, const std::function<bool(const QJsonArray&)>& done, int timeoutMs) {
+    bool waitForMeetings(int count, const std::function<bool(const QJsonArray&)>& done,
+                         int timeoutMs) {
         return waitFor(
             [&] {
                 const QJsonArray rows = meetingRows();
@@ -95,13 +100,15 @@ protected:
             timeoutMs);
     }
     QStringList tracks() const {
-        return QDir(Paths::recordings()).entryList({QStringLiteral("mic-*.wav"), QStringLiteral("system-*.wav")}, QDir::Files);
+        return QDir(Paths::recordings())
+            .entryList({QStringLiteral("mic-*.wav"), QStringLiteral("system-*.wav")}, QDir::Files);
     }
     // A shown window of the HUD's size against the screen's right edge.
     bool hudShown() const {
         const QSize screen = display->size();
         for (const QRect& window : display->shownWindows())
-            if (window.size() == QSize(48, 80) && window.right() >= screen.width() - 48 && window.left() > screen.width() / 2)
+            if (window.size() == QSize(48, 80) && window.right() >= screen.width() - 48 &&
+                window.left() > screen.width() / 2)
                 return true;
         return false;
     }
@@ -114,20 +121,24 @@ TEST_F(DesktopSession, TheTrayMenuStartsAndStopsARecordingThatIsSavedSummarizedA
     auto app = launch();
     std::optional<TrayMenu> menu = trayOf(*app);
     ASSERT_TRUE(menu) << app->output().toStdString();
-    EXPECT_EQ(menu->labels(), (QStringList{QStringLiteral("Open Tessarine"), kStart, QStringLiteral("Check for Updates…"),
-                                           QStringLiteral("Log Out"), QStringLiteral("Quit"),
-                                           QStringLiteral("Quit Completely")}));
+    EXPECT_EQ(menu->labels(),
+              (QStringList{QStringLiteral("Open Tessarine"), kStart,
+                           QStringLiteral("Check for Updates…"), QStringLiteral("Log Out"),
+                           QStringLiteral("Quit"), QStringLiteral("Quit Completely")}));
 
     ASSERT_TRUE(waitFor([&] { return !display->shownWindows().isEmpty(); }));
     EXPECT_FALSE(hudShown()) << "no HUD before a recording";
-    EXPECT_TRUE(display->screenshot(outputDir(QStringLiteral("app")) + QStringLiteral("/DesktopIdle.png")));
+    EXPECT_TRUE(
+        display->screenshot(outputDir(QStringLiteral("app")) + QStringLiteral("/DesktopIdle.png")));
 
     ASSERT_TRUE(menu->click(kStart));
     ASSERT_TRUE(waitForLine(*menu, kStop, 30000)) << app->output().toStdString();
     EXPECT_EQ(markers().size(), 1) << "a running recording leaves its marker";
-    EXPECT_TRUE(waitFor([&] { return hudShown(); })) << "the HUD comes with the recording, at the right edge";
+    EXPECT_TRUE(waitFor([&] { return hudShown(); }))
+        << "the HUD comes with the recording, at the right edge";
     playConversation(2.5);
-    EXPECT_TRUE(display->screenshot(outputDir(QStringLiteral("app")) + QStringLiteral("/DesktopRecording.png")));
+    EXPECT_TRUE(display->screenshot(outputDir(QStringLiteral("app")) +
+                                    QStringLiteral("/DesktopRecording.png")));
 
     ASSERT_TRUE(menu->click(kStop));
     ASSERT_TRUE(waitForLine(*menu, kStart, 20000)) << app->output().toStdString();
@@ -141,7 +152,8 @@ TEST_F(DesktopSession, TheTrayMenuStartsAndStopsARecordingThatIsSavedSummarizedA
     EXPECT_TRUE(transcript.contains(u"Them: ")) << transcript.toStdString();
     EXPECT_FALSE(meeting.value(u"summary").toString().isEmpty());
     EXPECT_GE(requests("meeting-title"), 1);
-    EXPECT_TRUE(waitFor([&] { return markers().isEmpty(); }, 10000)) << "the saved meeting's marker goes";
+    EXPECT_TRUE(waitFor([&] { return markers().isEmpty(); }, 10000))
+        << "the saved meeting's marker goes";
 
     // "Quit" only closes the windows: the process and its item stay.
     ASSERT_TRUE(menu->click(QStringLiteral("Quit")));
@@ -179,7 +191,8 @@ TEST_F(DesktopSession, SigtermWhileRecordingEndsWithinTheLimitAndNothingIsLost) 
     // marker.
     auto next = launch();
     EXPECT_TRUE(waitForTranscribedMeeting(1, 60000))
-        << QJsonDocument(meetingRows()).toJson().toStdString() << "\nnext: " << next->output().toStdString();
+        << QJsonDocument(meetingRows()).toJson().toStdString()
+        << "\nnext: " << next->output().toStdString();
     EXPECT_TRUE(waitFor([&] { return markers().isEmpty(); }, 20000));
     next->signal(SIGTERM);
     EXPECT_TRUE(next->waitForExit(6000));
@@ -201,7 +214,8 @@ TEST_F(DesktopSession, SigtermDuringAStartOrAStopEndsPromptlyAndLosesNothing) {
         EXPECT_EQ(app->process().exitCode(), 0) << app->output().toStdString();
         auto next = launch();
         ASSERT_TRUE(trayOf(*next)) << next->output().toStdString();
-        EXPECT_TRUE(waitFor([&] { return markers().isEmpty(); }, 30000)) << next->output().toStdString();
+        EXPECT_TRUE(waitFor([&] { return markers().isEmpty(); }, 30000))
+            << next->output().toStdString();
         next->signal(SIGTERM);
         ASSERT_TRUE(next->waitForExit(6000));
     }
@@ -224,8 +238,8 @@ TEST_F(DesktopSession, SigtermDuringAStartOrAStopEndsPromptlyAndLosesNothing) {
     EXPECT_EQ(app->process().exitCode(), 0);
     auto next = launch();
     EXPECT_TRUE(waitForTranscribedMeeting(int(before) + 1, 60000))
-        << QJsonDocument(meetingRows()).toJson().toStdString() << "\nfirst: " << app->output().toStdString()
-        << "\nnext: " << next->output().toStdString();
+        << QJsonDocument(meetingRows()).toJson().toStdString()
+        << "\nfirst: " << app->output().toStdString() << "\nnext: " << next->output().toStdString();
     EXPECT_TRUE(waitFor([&] { return markers().isEmpty(); }, 20000));
     next->signal(SIGTERM);
     EXPECT_TRUE(next->waitForExit(6000));
@@ -246,9 +260,11 @@ TEST_F(DesktopSession, AKilledRecordingIsRecoveredAtTheNextLaunch) {
     EXPECT_TRUE(markers().isEmpty());
     // Transcribed from the kept tracks, which then go.
     const QJsonObject meeting = meetingRows().first().toObject();
-    EXPECT_TRUE(meeting.value(u"transcript").toString().contains(u"Me: ")) << QJsonDocument(meeting).toJson().toStdString();
+    EXPECT_TRUE(meeting.value(u"transcript").toString().contains(u"Me: "))
+        << QJsonDocument(meeting).toJson().toStdString();
     EXPECT_GE(meeting.value(u"duration").toDouble(), 1.5);
-    EXPECT_TRUE(waitFor([&] { return tracks().isEmpty(); }, 10000)) << tracks().join(u' ').toStdString();
+    EXPECT_TRUE(waitFor([&] { return tracks().isEmpty(); }, 10000))
+        << tracks().join(u' ').toStdString();
     next->signal(SIGTERM);
     EXPECT_TRUE(next->waitForExit(6000));
 }
@@ -277,7 +293,8 @@ TEST_F(DesktopSession, CtrlRTypedIntoTheWindowStartsAndStopsARecording) {
 // Types lower-case letters and spaces into the window, one key at a time, as a keyboard would.
 bool typeText(const VirtualDisplay& display, const QString& text) {
     for (QChar c : text) {
-        if (!display.pressKeys({quint32(c.unicode())})) return false;
+        if (!display.pressKeys({quint32(c.unicode())}))
+            return false;
         spin(15);
     }
     return true;
@@ -311,7 +328,8 @@ TEST_F(DesktopSession, CtrlROpensTheRecordingPageWhoseLiveTranscriptGetsABrief) 
     // 260 wide, its toolbar 52 high): the title at the top of the writing surface, the people
     // row under the status chips (its picker after the label), the notes editor below.
     spin(1500);
-    const QString shots = outputDir(QStringLiteral("app")) + QStringLiteral("/DesktopRecordingPage");
+    const QString shots =
+        outputDir(QStringLiteral("app")) + QStringLiteral("/DesktopRecordingPage");
     ASSERT_TRUE(display->click({400, 98}));
     spin(200);
     ASSERT_TRUE(typeText(*display, u"roadmap sync"_qs));
@@ -329,7 +347,8 @@ TEST_F(DesktopSession, CtrlROpensTheRecordingPageWhoseLiveTranscriptGetsABrief) 
     // Some 20 turns of each side: "Me: speech@…" and "Them: speech@…" lines, well past 200
     // characters once the chunks are transcribed.
     playConversation(14.0);
-    ASSERT_TRUE(waitFor([&] { return !liveBriefRequests().isEmpty(); }, 60000)) << app->output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return !liveBriefRequests().isEmpty(); }, 60000))
+        << app->output().toStdString();
     const QJsonObject first = liveBriefRequests().first();
     const QString transcript = first.value(u"transcript").toString();
     EXPECT_GE(transcript.size(), 200);
@@ -337,8 +356,9 @@ TEST_F(DesktopSession, CtrlROpensTheRecordingPageWhoseLiveTranscriptGetsABrief) 
     EXPECT_TRUE(transcript.contains(u"Them: speech@")) << transcript.toStdString();
     EXPECT_EQ(first.value(u"sessionId").toString(), first.value(u"sessionId").toString().toUpper());
     EXPECT_TRUE(app->output().contains(u"[LiveBrief]")) << app->output().toStdString();
-    EXPECT_TRUE(waitFor([&] { return liveBriefRequests().last().value(u"title").toString() == u"roadmap sync"; },
-                        30000))
+    EXPECT_TRUE(waitFor(
+        [&] { return liveBriefRequests().last().value(u"title").toString() == u"roadmap sync"; },
+        30000))
         << "the brief reads the typed title";
 
     // "Ask anything" at the foot of the page opens the ask card, its field at the card's foot
@@ -353,7 +373,8 @@ TEST_F(DesktopSession, CtrlROpensTheRecordingPageWhoseLiveTranscriptGetsABrief) 
         << (display->screenshot(shots + u"Ask.png"_qs), app->output().toStdString());
     const QJsonObject asked = liveAskRequests().first();
     EXPECT_EQ(asked.value(u"question").toString(), u"what about speech"_qs);
-    EXPECT_TRUE(asked.value(u"transcript").toString().contains(u"speech@")) << QJsonDocument(asked).toJson().toStdString();
+    EXPECT_TRUE(asked.value(u"transcript").toString().contains(u"speech@"))
+        << QJsonDocument(asked).toJson().toStdString();
     spin(1000);
     display->screenshot(shots + u"Answered.png"_qs);
 
@@ -402,9 +423,11 @@ TEST_F(DesktopSession, TheDemoVideoPlaysInItsPanel) {
     QTemporaryDir media;
     QProcess script;
     script.start(QStringLiteral(DEMO_MEDIA_SCRIPT), {media.path(), QStringLiteral("video")});
-    ASSERT_TRUE(script.waitForFinished(60000) && script.exitCode() == 0) << script.readAllStandardError().toStdString();
+    ASSERT_TRUE(script.waitForFinished(60000) && script.exitCode() == 0)
+        << script.readAllStandardError().toStdString();
     const QString folder = QStringLiteral("onboarding/mac_app_onboarding_video/");
-    for (const QString& name : QDir(media.filePath(u"public_files/"_qs + folder)).entryList(QDir::Files)) {
+    for (const QString& name :
+         QDir(media.filePath(u"public_files/"_qs + folder)).entryList(QDir::Files)) {
         QFile file(media.filePath(u"public_files/"_qs + folder + name));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         ASSERT_TRUE(backend->putObject(u"public_files"_qs, folder + name, file.readAll()));
@@ -421,10 +444,12 @@ TEST_F(DesktopSession, TheDemoVideoPlaysInItsPanel) {
     ASSERT_TRUE(waitFor(
         [&] {
             const QList<QRect> shown = display->shownWindows();
-            if (shown.size() < 2) return false;
-            panel = *std::min_element(shown.begin(), shown.end(), [](const QRect& a, const QRect& b) {
-                return a.width() * a.height() < b.width() * b.height();
-            });
+            if (shown.size() < 2)
+                return false;
+            panel =
+                *std::min_element(shown.begin(), shown.end(), [](const QRect& a, const QRect& b) {
+                    return a.width() * a.height() < b.width() * b.height();
+                });
             return true;
         },
         30000))
@@ -434,8 +459,8 @@ TEST_F(DesktopSession, TheDemoVideoPlaysInItsPanel) {
     // the foot with "End demo" (72 px); ▶ sits at its bottom left.
     const int area = panel->height() - 42 - 72;
     const double width = std::min(panel->width() - 32.0, (area - 32) * 16.0 / 9);
-    const QRectF picture(panel->x() + (panel->width() - width) / 2, panel->y() + 42 + (area - width * 9 / 16) / 2, width,
-                         width * 9 / 16);
+    const QRectF picture(panel->x() + (panel->width() - width) / 2,
+                         panel->y() + 42 + (area - width * 9 / 16) / 2, width, width * 9 / 16);
     ASSERT_TRUE(display->click(QPointF(picture.left() + 24, picture.bottom() - 24).toPoint()));
     // The pattern above the controls: its counter counts the seconds.
     const QRect middle = picture.toRect().adjusted(8, 8, -8, -int(width / 6));
@@ -443,13 +468,16 @@ TEST_F(DesktopSession, TheDemoVideoPlaysInItsPanel) {
     const auto black = [](const QImage& image) {
         for (int y = 0; y < image.height(); y += 4)
             for (int x = 0; x < image.width(); x += 4)
-                if (qGray(image.pixel(x, y)) > 40) return false;
+                if (qGray(image.pixel(x, y)) > 40)
+                    return false;
         return true;
     };
     QImage first;
     EXPECT_TRUE(waitFor([&] { return !black(first = shownPicture()); }, 30000))
-        << (display->screenshot(outputDir(u"app"_qs) + u"/DemoVideoBlack.png"_qs), app.output().toStdString());
-    EXPECT_TRUE(waitFor([&] { return shownPicture() != first; }, 10000)) << "the picture stays still";
+        << (display->screenshot(outputDir(u"app"_qs) + u"/DemoVideoBlack.png"_qs),
+            app.output().toStdString());
+    EXPECT_TRUE(waitFor([&] { return shownPicture() != first; }, 10000))
+        << "the picture stays still";
     display->screenshot(outputDir(QStringLiteral("app")) + QStringLiteral("/DemoVideoPlaying.png"));
 }
 

@@ -22,22 +22,29 @@ class ScriptedStream final : public StreamingSummarizer {
 public:
     explicit ScriptedStream(QList<SummaryStreamEvent> events) : events_(std::move(events)) {}
     using Summarizer::summarize;
-    QCoro::Task<QString> summarize(QString, QString, std::optional<QUuid>) override { co_return QString(); }
-    SummaryStream summarizeStream(QString, QString, std::optional<CalendarContext>, std::optional<QUuid>) override {
-        for (const SummaryStreamEvent& event : events_) co_yield SummaryStreamEvent(event);
+    QCoro::Task<QString> summarize(QString, QString, std::optional<QUuid>) override {
+        co_return QString();
+    }
+    SummaryStream summarizeStream(QString, QString, std::optional<CalendarContext>,
+                                  std::optional<QUuid>) override {
+        for (const SummaryStreamEvent& event : events_)
+            co_yield SummaryStreamEvent(event);
     }
 
 private:
     QList<SummaryStreamEvent> events_;
 };
 
-QString recordingPath(const QString& name) { return QDir(Paths::recordings()).filePath(name); }
+QString recordingPath(const QString& name) {
+    return QDir(Paths::recordings()).filePath(name);
+}
 
 // Sound at the given seconds, 0.4 s each: the stand-in hears one word per burst.
 Signal burstsAt(std::vector<double> starts) {
     return [starts](std::uint32_t, double t) {
         for (double s : starts)
-            if (t >= s && t < s + 0.4) return 0.3f * float(std::sin(2 * M_PI * 440 * t));
+            if (t >= s && t < s + 0.4)
+                return 0.3f * float(std::sin(2 * M_PI * 440 * t));
         return 0.0f;
     };
 }
@@ -47,8 +54,8 @@ using SummaryTest = ProcessingTest;
 TEST_F(SummaryTest, StoredSummaryEndsReadyWithTheMeetingIdSent) {
     const Meeting meeting = storedMeeting(QStringLiteral("Me: we agreed to ship on friday"));
     QSignalSpy streaming(&appState->meetingStore(), &MeetingStore::streamingSummariesChanged);
-    const Meeting result = awaitTask(appState->summarizeMeeting(meeting, meeting.transcript, QStringLiteral("ship it"),
-                                                                std::nullopt));
+    const Meeting result = awaitTask(appState->summarizeMeeting(
+        meeting, meeting.transcript, QStringLiteral("ship it"), std::nullopt));
     EXPECT_TRUE(result.summary.contains(u"ship on friday")) << result.summary.toStdString();
     EXPECT_FALSE(result.processingNote);
     EXPECT_EQ(appState->statusMessage(), u"Ready");
@@ -57,13 +64,15 @@ TEST_F(SummaryTest, StoredSummaryEndsReadyWithTheMeetingIdSent) {
     EXPECT_GE(streaming.count(), 2);
     ASSERT_EQ(recording->summaryRequests().size(), 1);
     const QJsonObject request = recording->summaryRequests().constFirst();
-    EXPECT_EQ(request.value(u"meetingId").toString().toUpper(), meeting.id.toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(request.value(u"meetingId").toString().toUpper(),
+              meeting.id.toString(QUuid::WithoutBraces).toUpper());
     // The saved meeting's title travels as its calendar facts.
     EXPECT_EQ(request.value(u"meetingTitle").toString(), u"Weekly sync");
 
     // Nothing said: the meeting comes back as it was, without a word on the status line.
     appState->setStatusMessage(QString());
-    const Meeting untouched = awaitTask(appState->summarizeMeeting(meeting, QStringLiteral(" \n "), QString(), std::nullopt));
+    const Meeting untouched = awaitTask(
+        appState->summarizeMeeting(meeting, QStringLiteral(" \n "), QString(), std::nullopt));
     EXPECT_EQ(untouched, meeting);
     EXPECT_EQ(appState->statusMessage(), QString());
     EXPECT_EQ(recording->summaryRequests().size(), 1);
@@ -79,46 +88,72 @@ TEST_F(SummaryTest, FailuresEndAsTheMeetingsNote) {
         QString status;  // empty: the note
     };
     const QList<Case> cases = {
-        {"server error", Response::json(500, QJsonObject{{"message", "model overloaded"}}), 0, "Summary failed: ", {}},
-        {"an HTML page", Response::text(200, "<html>maintenance</html>", "text/html"), 0, "Summary failed: ", {}},
-        {"empty summary", Response::json(200, QJsonObject{{"summary", ""}}), 0, "Summary came back empty.", {}},
+        {"server error",
+         Response::json(500, QJsonObject{{"message", "model overloaded"}}),
+         0,
+         "Summary failed: ",
+         {}},
+        {"an HTML page",
+         Response::text(200, "<html>maintenance</html>", "text/html"),
+         0,
+         "Summary failed: ",
+         {}},
+        {"empty summary",
+         Response::json(200, QJsonObject{{"summary", ""}}),
+         0,
+         "Summary came back empty.",
+         {}},
         // The limit is 1 s here; the stand-in answers after 2.5 s.
-        {"too slow", Response::json(200, QJsonObject{{"summary", "late"}}), 2500,
-         "Summary failed: Summarization timed out after 1 seconds.", {}},
+        {"too slow",
+         Response::json(200, QJsonObject{{"summary", "late"}}),
+         2500,
+         "Summary failed: Summarization timed out after 1 seconds.",
+         {}},
     };
     makeState({}, 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Meeting meeting = storedMeeting(QStringLiteral("Me: hello there"));
-        backend->addFault(localbackend::Fault("POST", QStringLiteral("/functions/v1/meeting-summarize"),
-                                              localbackend::Fault::Kind::Respond, c.response, c.delayMs));
-        const Meeting result = awaitTask(appState->summarizeMeeting(meeting, meeting.transcript, QString(), std::nullopt));
+        backend->addFault(
+            localbackend::Fault("POST", QStringLiteral("/functions/v1/meeting-summarize"),
+                                localbackend::Fault::Kind::Respond, c.response, c.delayMs));
+        const Meeting result = awaitTask(
+            appState->summarizeMeeting(meeting, meeting.transcript, QString(), std::nullopt));
         ASSERT_TRUE(result.processingNote);
-        EXPECT_TRUE(result.processingNote->startsWith(c.notePrefix)) << result.processingNote->toStdString();
-        EXPECT_EQ(appState->meetingStore().meeting(meeting.id)->processingNote, result.processingNote);
+        EXPECT_TRUE(result.processingNote->startsWith(c.notePrefix))
+            << result.processingNote->toStdString();
+        EXPECT_EQ(appState->meetingStore().meeting(meeting.id)->processingNote,
+                  result.processingNote);
         EXPECT_EQ(appState->statusMessage(), *result.processingNote);
         EXPECT_FALSE(appState->meetingStore().streamingSummaries().contains(meeting.id));
         // A late answer after the limit changes nothing.
-        if (c.delayMs) spin(2000);
+        if (c.delayMs)
+            spin(2000);
         EXPECT_EQ(appState->meetingStore().meeting(meeting.id)->summary, QString());
     }
 }
 
 TEST_F(SummaryTest, StreamEventsGrowTheEntryInPlace) {
     AppConfig::Engines engines;
-    engines.remoteSummarizer = std::make_shared<ScriptedStream>(QList<SummaryStreamEvent>{
-        SummaryStreamEvent::status(QStringLiteral("S")), SummaryStreamEvent::delta(QStringLiteral("A")),
-        SummaryStreamEvent::delta(QStringLiteral("B")), SummaryStreamEvent::replace(QStringLiteral("C")),
-        SummaryStreamEvent::done(QStringLiteral("D1")), SummaryStreamEvent::done(QStringLiteral("D"))});
+    engines.remoteSummarizer = std::make_shared<ScriptedStream>(
+        QList<SummaryStreamEvent>{SummaryStreamEvent::status(QStringLiteral("S")),
+                                  SummaryStreamEvent::delta(QStringLiteral("A")),
+                                  SummaryStreamEvent::delta(QStringLiteral("B")),
+                                  SummaryStreamEvent::replace(QStringLiteral("C")),
+                                  SummaryStreamEvent::done(QStringLiteral("D1")),
+                                  SummaryStreamEvent::done(QStringLiteral("D"))});
     makeState(engines);
     const Meeting meeting = storedMeeting(QStringLiteral("Me: hi"));
     QStringList entries;
     QStringList statuses;
     QObject::connect(&appState->meetingStore(), &MeetingStore::streamingSummariesChanged, [&] {
-        entries.append(appState->meetingStore().streamingSummaries().value(meeting.id, QStringLiteral("<none>")));
+        entries.append(appState->meetingStore().streamingSummaries().value(
+            meeting.id, QStringLiteral("<none>")));
     });
-    QObject::connect(appState.get(), &AppState::statusMessageChanged, [&] { statuses.append(appState->statusMessage()); });
-    const Meeting result = awaitTask(appState->summarizeMeeting(meeting, meeting.transcript, QString(), std::nullopt));
+    QObject::connect(appState.get(), &AppState::statusMessageChanged,
+                     [&] { statuses.append(appState->statusMessage()); });
+    const Meeting result =
+        awaitTask(appState->summarizeMeeting(meeting, meeting.transcript, QString(), std::nullopt));
     EXPECT_EQ(result.summary, u"D");
     EXPECT_EQ(entries, (QStringList{"", "A", "AB", "C", "<none>"}));
     EXPECT_EQ(statuses, (QStringList{"Summarizing…", "S", "Ready"}));
@@ -126,9 +161,11 @@ TEST_F(SummaryTest, StreamEventsGrowTheEntryInPlace) {
 
 TEST_F(SummaryTest, SummaryNotStoredIsKeptAndTheRetryStoresItWithoutANewRun) {
     const Meeting meeting = storedMeeting(QStringLiteral("Me: budget review"));
-    backend->addFault(localbackend::Fault("PATCH", QStringLiteral("/rest/v1/meetings"), localbackend::Fault::Kind::Respond,
-                                          localbackend::Response::json(500, QJsonObject{{"message", "db down"}}), 0, -1));
-    const Meeting result = awaitTask(appState->summarizeMeeting(meeting, meeting.transcript, QString(), std::nullopt));
+    backend->addFault(localbackend::Fault(
+        "PATCH", QStringLiteral("/rest/v1/meetings"), localbackend::Fault::Kind::Respond,
+        localbackend::Response::json(500, QJsonObject{{"message", "db down"}}), 0, -1));
+    const Meeting result =
+        awaitTask(appState->summarizeMeeting(meeting, meeting.transcript, QString(), std::nullopt));
     ASSERT_TRUE(result.processingNote);
     EXPECT_TRUE(result.processingNote->startsWith(AppState::summarySaveFailedPrefix + u' '));
     EXPECT_TRUE(result.processingNote->endsWith(u". Tap Summarize again to save it."));
@@ -169,7 +206,8 @@ TEST_F(RetranscriptionTest, KeptTracksBecomeTheTranscriptAndGoOnlyBesideTheMeeti
     for (const bool ownRecording : {true, false}) {
         SCOPED_TRACE(ownRecording ? "with its own recording" : "the tracks its only audio");
         Meeting meeting = storedMeeting(QString());
-        const QString name = ownRecording ? u"mic-20240601-090000.wav"_qs : u"mic-20240601-091500.wav"_qs;
+        const QString name =
+            ownRecording ? u"mic-20240601-090000.wav"_qs : u"mic-20240601-091500.wav"_qs;
         const QString mic = writeWav(recordingPath(name), track16k, 6, burstsAt({1, 3}));
         if (ownRecording) {
             meeting.audioFileName = u"meeting-20240601-090000.m4a"_qs;
@@ -194,7 +232,8 @@ TEST_F(RetranscriptionTest, KeptTracksBecomeTheTranscriptAndGoOnlyBesideTheMeeti
         EXPECT_FALSE(stored.processingNote);
         EXPECT_EQ(QFile::exists(mic), !ownRecording);
         EXPECT_EQ(stored.sourceAudioFileNames.has_value(), !ownRecording);
-        if (!ownRecording) continue;
+        if (!ownRecording)
+            continue;
 
         // The tracks are gone now: a retry transcribes the meeting's own recording (silent here).
         awaitTask(appState->retryTranscription(meeting));
@@ -210,7 +249,8 @@ TEST_F(RetranscriptionTest, SilenceIsNoTranscript) {
     ASSERT_TRUE(awaitTask(appState->meetingStore().updateMeeting(meeting)));
     awaitTask(appState->retryTranscription(meeting));
     EXPECT_EQ(appState->statusMessage(), u"Transcription found no speech in the recording.");
-    EXPECT_EQ(appState->meetingStore().meeting(meeting.id)->processingNote, appState->statusMessage());
+    EXPECT_EQ(appState->meetingStore().meeting(meeting.id)->processingNote,
+              appState->statusMessage());
     EXPECT_TRUE(QFile::exists(mic));
 }
 
@@ -221,7 +261,8 @@ TEST_F(AnalysesTest, ChapteredMeetingsGetChaptersOthersInsights) {
         return requestCount("POST", QStringLiteral("/functions/v1/") + QLatin1String(function));
     };
     QString longTranscript;
-    for (int i = 0; i < 160; ++i) longTranscript += QStringLiteral("Me: word%1\n").arg(i);
+    for (int i = 0; i < 160; ++i)
+        longTranscript += QStringLiteral("Me: word%1\n").arg(i);
     const Meeting chaptered = storedMeeting(longTranscript);
     ASSERT_TRUE(MeetingStore::usesChapteredPage(chaptered));
     awaitTask(appState->startMeetingAnalyses(chaptered, false, false));
@@ -262,8 +303,9 @@ TEST_F(RecoveryTest, InterruptedRecordingBecomesATranscribedMeeting) {
     marker.startedAt = QDateTime::currentDateTimeUtc().addSecs(-60);
     marker.processingMode = QStringLiteral("cloud");
     marker.userId = session.user.id.toString(QUuid::WithoutBraces).toUpper();
-    marker.applyCalendarContext(CalendarContext(QStringLiteral("evt-1"), QStringLiteral("  Design review "),
-                                                {QStringLiteral("Bo <bo@example.com>")}, std::nullopt, std::nullopt));
+    marker.applyCalendarContext(
+        CalendarContext(QStringLiteral("evt-1"), QStringLiteral("  Design review "),
+                        {QStringLiteral("Bo <bo@example.com>")}, std::nullopt, std::nullopt));
     const QString markerPath = *InterruptedRecordings::writeMarker(marker);
     // Another user's cloud recording stays for them.
     InterruptedRecordings::Marker theirs = marker;
@@ -312,19 +354,28 @@ TEST_F(RecoveryTest, TheRecoveryDoesNotWaitBehindTheFirstRunSetUp) {
 
     recoverBehindOnboarding = true;
     makeApp();  // this launch
-    ASSERT_TRUE(waitFor([&] { return app->rootScreen() == TessarineApp::Screen::CoachingOnboarding; }));
-    ASSERT_TRUE(waitFor([&] { return !QFile::exists(markerPath) && appState->meetingStore().meetings().size() == 1; },
-                        60000));
+    ASSERT_TRUE(
+        waitFor([&] { return app->rootScreen() == TessarineApp::Screen::CoachingOnboarding; }));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return !QFile::exists(markerPath) && appState->meetingStore().meetings().size() == 1;
+        },
+        60000));
     EXPECT_EQ(app->rootScreen(), TessarineApp::Screen::CoachingOnboarding);
     // The recovered meeting is saved before its transcription ends: the run ends here, not in
     // the next test's state.
-    EXPECT_TRUE(waitFor([&] { return !appState->isRecoveringInterruptedRecordings() && !appState->isProcessingMeeting(); },
-                        60000));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return !appState->isRecoveringInterruptedRecordings() &&
+                   !appState->isProcessingMeeting();
+        },
+        60000));
 }
 
 TEST_F(RecoveryTest, UnsavedRecordingStaysForTheNextLaunch) {
     const QString stamp = QStringLiteral("20240602-090000");
-    const QString mic = writeWav(recordingPath("mic-" + stamp + ".wav"), track16k, 4, burstsAt({1}));
+    const QString mic =
+        writeWav(recordingPath("mic-" + stamp + ".wav"), track16k, 4, burstsAt({1}));
     InterruptedRecordings::Marker marker;
     marker.micFileName = "mic-" + stamp + ".wav";
     marker.systemFileName = "system-" + stamp + ".wav";
@@ -338,7 +389,8 @@ TEST_F(RecoveryTest, UnsavedRecordingStaysForTheNextLaunch) {
     EXPECT_TRUE(appState->meetingStore().meetings().isEmpty());
     EXPECT_TRUE(QFile::exists(markerPath));
     EXPECT_TRUE(QFile::exists(mic));
-    EXPECT_EQ(QDir(Paths::recordings()).entryList(QDir::Files), before);  // the new files went again
+    EXPECT_EQ(QDir(Paths::recordings()).entryList(QDir::Files),
+              before);  // the new files went again
     EXPECT_EQ(eventCount(QStringLiteral("interrupted_recording_recovered")), 0u);
 }
 

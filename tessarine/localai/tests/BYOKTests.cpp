@@ -3,7 +3,6 @@
 #include <QJsonArray>
 #include <QTcpServer>
 
-
 #include "LoopbackHttpServer.h"
 #include "TestSupport.h"
 #include "backend/BackendError.h"
@@ -59,7 +58,8 @@ protected:
             generate();
             ADD_FAILURE() << "the call succeeded";
         } catch (const Error& error) {
-            if (description) *description = error.description();
+            if (description)
+                *description = error.description();
         } catch (const std::exception&) {
         }
         EXPECT_EQ(lastEvent().value("success"), false);
@@ -67,7 +67,8 @@ protected:
     }
     static QByteArray chatReply(const QString& content) {
         const QJsonObject message{{"role", "assistant"}, {"content", content}};
-        return QJsonDocument(QJsonObject{{"choices", QJsonArray{QJsonObject{{"message", message}}}}})
+        return QJsonDocument(
+                   QJsonObject{{"choices", QJsonArray{QJsonObject{{"message", message}}}}})
             .toJson();
     }
 
@@ -129,8 +130,8 @@ TEST_F(BYOKTest, KeysAreStoredTrimmedPerProviderAndReadinessFollowsSavesAndRemov
     EXPECT_FALSE(BYOKSettings::isConfigured(P::Gemini));
 
     // Keys that are no keys are refused and the earlier one stays.
-    for (const QString& bad : {QString("   "), QString("xai-a\nb"), QString("xai-a") + QChar(0) + "b",
-                               QString(1024 * 1024, u'k')}) {
+    for (const QString& bad : {QString("   "), QString("xai-a\nb"),
+                               QString("xai-a") + QChar(0) + "b", QString(1024 * 1024, u'k')}) {
         EXPECT_FALSE(awaitTask(BYOKKeychain::save(bad, P::Grok)));
         EXPECT_EQ(awaitTask(BYOKKeychain::read(P::Grok)), "xai-first");
     }

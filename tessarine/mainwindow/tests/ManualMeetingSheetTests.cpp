@@ -37,7 +37,8 @@ TEST(PastedTranscript, AttendeesAreSplitTrimmedAndKeptAsTyped) {
          {u"a@x.com"_qs, u"A@x.com"_qs, u"a@x.com"_qs, u"not an address"_qs}},
         {u",\tלאה@דוגמה.ישראל\t,"_qs, {u"לאה@דוגמה.ישראל"_qs}},
     };
-    for (const auto& c : cases) EXPECT_EQ(PastedTranscript::attendeeEmails(c.text), c.expected) << c.text.toStdString();
+    for (const auto& c : cases)
+        EXPECT_EQ(PastedTranscript::attendeeEmails(c.text), c.expected) << c.text.toStdString();
 }
 
 TEST(PastedTranscript, DurationIsAMinuteAtLeastAndThenFollowsTheWords) {
@@ -59,7 +60,8 @@ TEST(PastedTranscript, DurationIsAMinuteAtLeastAndThenFollowsTheWords) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(PastedTranscript::wordCount(c.text), c.words);
-        EXPECT_DOUBLE_EQ(PastedTranscript::estimatedDuration(PastedTranscript::wordCount(c.text)), c.seconds);
+        EXPECT_DOUBLE_EQ(PastedTranscript::estimatedDuration(PastedTranscript::wordCount(c.text)),
+                         c.seconds);
     }
 }
 
@@ -87,13 +89,16 @@ protected:
     void TearDown() override {
         // The background work of every saved meeting ends before the state it runs on goes.
         for (const QVariantMap& info : everyCreated) {
-            EXPECT_TRUE(waitFor([&] {
-                const Meeting* m = stored(info);
-                return m && (!m->summary.isEmpty() || m->processingNote);
-            }, 20000));
+            EXPECT_TRUE(waitFor(
+                [&] {
+                    const Meeting* m = stored(info);
+                    return m && (!m->summary.isEmpty() || m->processingNote);
+                },
+                20000));
         }
         const auto insightsAsked = [this] {
-            return requestsTo(u"/functions/v1/meeting-analyze-insights"_qs).size() >= everyCreated.size();
+            return requestsTo(u"/functions/v1/meeting-analyze-insights"_qs).size() >=
+                   everyCreated.size();
         };
         EXPECT_TRUE(waitFor(insightsAsked, 5000));
         spin(50);
@@ -107,10 +112,11 @@ protected:
     }
     void show() {
         view = std::make_unique<QmlView>(
-            QmlView::Source{QUrl(u"qrc:/qt/qml/Tessarine/mainwindow/qml/ManualMeetingSheet.qml"_qs),
-                            {},
-                            {{u"meetingStore"_qs, QVariant::fromValue<QObject*>(&state->meetingStore())},
-                             {u"appState"_qs, QVariant::fromValue<QObject*>(state.get())}}},
+            QmlView::Source{
+                QUrl(u"qrc:/qt/qml/Tessarine/mainwindow/qml/ManualMeetingSheet.qml"_qs),
+                {},
+                {{u"meetingStore"_qs, QVariant::fromValue<QObject*>(&state->meetingStore())},
+                 {u"appState"_qs, QVariant::fromValue<QObject*>(state.get())}}},
             QSize(560, 620));
         ASSERT_TRUE(view->root());
         done = std::make_unique<QSignalSpy>(view->root(), SIGNAL(done()));
@@ -138,14 +144,16 @@ protected:
     const Meeting* stored(const QVariantMap& info) const {
         const QUuid id = info.value(u"meetingId"_qs).toUuid();
         for (const Meeting& m : state->meetingStore().meetings())
-            if (m.id == id) return &m;
+            if (m.id == id)
+                return &m;
         return nullptr;
     }
     QJsonObject lastRow() const { return backend->tables().rows(u"meetings"_qs).last().toObject(); }
     QList<localbackend::Request> requestsTo(const QString& path) const {
         QList<localbackend::Request> out;
         for (const auto& r : backend->requests())
-            if (r.path == path) out.append(r);
+            if (r.path == path)
+                out.append(r);
         return out;
     }
 
@@ -217,7 +225,8 @@ TEST_F(Sheet, ASaveOpensTheMeetingAndTheSummaryAndInsightsFollowAfterTheSheet) {
     // The sheet's view goes with it; what follows does not need it.
     view.reset();
     ASSERT_TRUE(waitFor([&] { return !recording->summaryRequests().isEmpty(); }));
-    ASSERT_TRUE(waitFor([&] { return !requestsTo(u"/functions/v1/meeting-analyze-insights"_qs).isEmpty(); }));
+    ASSERT_TRUE(waitFor(
+        [&] { return !requestsTo(u"/functions/v1/meeting-analyze-insights"_qs).isEmpty(); }));
     const QJsonObject row = lastRow();
     EXPECT_EQ(row.value(u"id").toString(), id.toString(QUuid::WithoutBraces).toUpper());
     EXPECT_EQ(row.value(u"title").toString(), u"Budget review"_qs);
@@ -228,7 +237,8 @@ TEST_F(Sheet, ASaveOpensTheMeetingAndTheSummaryAndInsightsFollowAfterTheSheet) {
     EXPECT_TRUE(row.value(u"notes").isString());
     EXPECT_DOUBLE_EQ(row.value(u"duration").toDouble(), 60);
     EXPECT_EQ(row.value(u"attendees").toArray(), QJsonArray({u"Ana@X.com"_qs, u"ana@x.com"_qs}));
-    EXPECT_TRUE(row.value(u"timestamped_transcript").isNull() || row.value(u"timestamped_transcript").isUndefined());
+    EXPECT_TRUE(row.value(u"timestamped_transcript").isNull() ||
+                row.value(u"timestamped_transcript").isUndefined());
     EXPECT_EQ(recording->summaryRequests().constFirst().value(u"transcript").toString(),
               row.value(u"transcript").toString());
     ASSERT_TRUE(waitFor([&] {
@@ -268,7 +278,9 @@ TEST_F(Sheet, ATitleThatFailsIsBlankOrTimesOutGivesTheDefaultTitle) {
         ASSERT_EQ(created.size(), 1);
         const Meeting* m = stored(created[0]);
         ASSERT_TRUE(m);
-        EXPECT_TRUE(m->title == defaultMeetingTitle(before) || m->title == defaultMeetingTitle(after)) << m->title.toStdString();
+        EXPECT_TRUE(m->title == defaultMeetingTitle(before) ||
+                    m->title == defaultMeetingTitle(after))
+            << m->title.toStdString();
         view.reset();
     }
     backend->clearFaults();
@@ -279,8 +291,7 @@ TEST_F(Sheet, ATitleThatFailsIsBlankOrTimesOutGivesTheDefaultTitle) {
     model()->save();
     ASSERT_TRUE(waitFor([&] { return closed(); }));
     ASSERT_EQ(created.size(), 1);
-    EXPECT_EQ(stored(created[0])->title,
-              u"the quarterly numbers look fine"_qs);
+    EXPECT_EQ(stored(created[0])->title, u"the quarterly numbers look fine"_qs);
 }
 
 // The window may close while a title is generated: the meeting is saved, announced and
@@ -294,7 +305,8 @@ TEST_F(Sheet, ASheetGoneDuringTheSaveStillSavesAndSummarizes) {
     model()->save();
     // The title is on its way: the footer says so beside the spinner.
     view->screenshot(u"mainwindow"_qs, u"manual-sheet-saving"_qs);
-    EXPECT_EQ(view->find(u"manualSheetStatus"_qs)->property("text").toString(), u"Generating title..."_qs);
+    EXPECT_EQ(view->find(u"manualSheetStatus"_qs)->property("text").toString(),
+              u"Generating title..."_qs);
     EXPECT_TRUE(view->find(u"manualSheetSpinner"_qs)->isVisible());
     view.reset();
     ASSERT_TRUE(waitFor([&] { return created.size() == 1; }, 5000));
@@ -308,7 +320,8 @@ TEST_F(Sheet, ASheetGoneDuringTheSaveStillSavesAndSummarizes) {
 // A save the store keeps for later: the store's text, "Close", and no second save.
 TEST_F(Sheet, AQueuedSaveLeavesOnlyClose) {
     backend->addFault(Fault("POST", u"/rest/v1/meetings"_qs, Fault::Kind::Respond,
-                            Response::json(503, QJsonObject{{"message", "database is restarting"}}), 0, -1));
+                            Response::json(503, QJsonObject{{"message", "database is restarting"}}),
+                            0, -1));
     show();
     view->type(view->find(u"manualTitleField"_qs), u"Retro"_qs);
     paste(u"Me: what went well?"_qs);
@@ -319,12 +332,18 @@ TEST_F(Sheet, AQueuedSaveLeavesOnlyClose) {
     EXPECT_TRUE(model()->isQueued());
     EXPECT_TRUE(state->meetingStore().lastCreateWasQueued());
     const QString error = view->find(u"manualSheetError"_qs)->property("text").toString();
-    EXPECT_TRUE(error.endsWith(u" The meeting is kept on this computer and will be saved when the connection is back."_qs))
+    EXPECT_TRUE(error.endsWith(
+        u" The meeting is kept on this computer and will be saved when the connection is back."_qs))
         << error.toStdString();
     EXPECT_TRUE(view->find(u"manualSheetError"_qs)->isVisible());
     // Brought into view under the form.
     spin(30);
-    EXPECT_GT(view->find(u"manualSheetForm"_qs)->property("contentItem").value<QQuickItem*>()->property("contentY").toReal(), 0);
+    EXPECT_GT(view->find(u"manualSheetForm"_qs)
+                  ->property("contentItem")
+                  .value<QQuickItem*>()
+                  ->property("contentY")
+                  .toReal(),
+              0);
     EXPECT_EQ(view->find(u"manualSheetCancel"_qs)->property("text").toString(), u"Close"_qs);
     EXPECT_FALSE(importButton()->isEnabled());
     const qsizetype inserts = requestsTo(u"/rest/v1/meetings"_qs).size();
@@ -359,7 +378,8 @@ TEST_F(Sheet, AFailedSaveCanBeRepeated) {
     view->click(importButton());
     EXPECT_FALSE(model()->errorMessage().has_value());
     ASSERT_TRUE(waitFor([&] { return closed(); }));
-    const QStringList once{u"Generating summary..."_qs, u"Generating title..."_qs, u"Saving meeting..."_qs};
+    const QStringList once{u"Generating summary..."_qs, u"Generating title..."_qs,
+                           u"Saving meeting..."_qs};
     EXPECT_EQ(statuses, once + once);
     ASSERT_EQ(created.size(), 1);
     EXPECT_EQ(stored(created[0])->title, u"hello"_qs);
@@ -369,9 +389,11 @@ TEST_F(Sheet, AFailedSaveCanBeRepeated) {
 // 5 MB pasted with NUL characters and right-to-left text: saved whole, without the NULs.
 TEST_F(Sheet, ALongPasteWithNulAndRightToLeftTextIsSaved) {
     show();
-    const QString line = u"Them: \u05e9\u05dc\u05d5\u05dd \u0645\u0631\u062d\u0628\u0627 budget\u0000 review\n"_qs;
+    const QString line =
+        u"Them: \u05e9\u05dc\u05d5\u05dd \u0645\u0631\u062d\u0628\u0627 budget\u0000 review\n"_qs;
     QString text;
-    while (text.size() < 5 * 1024 * 1024 / 2) text += line;
+    while (text.size() < 5 * 1024 * 1024 / 2)
+        text += line;
     view->type(view->find(u"manualTitleField"_qs), u"Long one"_qs);
     paste(text);
     EXPECT_TRUE(importButton()->isEnabled());
@@ -385,7 +407,8 @@ TEST_F(Sheet, ALongPasteWithNulAndRightToLeftTextIsSaved) {
     expected.remove(QChar(u'\0'));
     EXPECT_EQ(m->transcript, expected);
     EXPECT_FALSE(lastRow().value(u"transcript").toString().contains(QChar(u'\0')));
-    EXPECT_DOUBLE_EQ(m->duration, PastedTranscript::estimatedDuration(PastedTranscript::wordCount(expected)));
+    EXPECT_DOUBLE_EQ(m->duration,
+                     PastedTranscript::estimatedDuration(PastedTranscript::wordCount(expected)));
 }
 
 // The paste key with a long clipboard sets the editor's text whole (Qt Quick's text edit would
@@ -398,7 +421,8 @@ TEST_F(Sheet, ThePasteKeyPutsTheClipboardInPlaceOfTheSelection) {
     QTest::keyClick(&view->window(), Qt::Key_Return);
     view->type(editor, u"Them: bye"_qs);
     QString pasted;
-    while (pasted.size() <= ManualMeetingSheetModel::wholePasteCharacters) pasted += u"Them: the budget again. "_qs;
+    while (pasted.size() <= ManualMeetingSheetModel::wholePasteCharacters)
+        pasted += u"Them: the budget again. "_qs;
     QMetaObject::invokeMethod(editor, "select", Q_ARG(int, 4), Q_ARG(int, 6));
     QGuiApplication::clipboard()->setText(pasted);
     QTest::keyClick(&view->window(), Qt::Key_V, Qt::ControlModifier);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <nlohmann/json.hpp>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "../VocabularyFile.hpp"
 #include "murmeltide/asr/ASRError.hpp"
@@ -114,7 +114,8 @@ void readCommon(const json& o, Config& c, const Config& fallback) {
     c.encoderDim = wholeAt(o, "encoder_dim").value_or(fallback.encoderDim);
     c.decoderHidden = wholeAt(o, "decoder_hidden").value_or(fallback.decoderHidden);
     c.decoderLayers = wholeAt(o, "decoder_layers").value_or(fallback.decoderLayers);
-    c.cacheChannelShape = wholeListAt(o, "cache_channel_shape").value_or(fallback.cacheChannelShape);
+    c.cacheChannelShape =
+        wholeListAt(o, "cache_channel_shape").value_or(fallback.cacheChannelShape);
     c.cacheTimeShape = wholeListAt(o, "cache_time_shape").value_or(fallback.cacheTimeShape);
 }
 
@@ -260,7 +261,8 @@ NemotronMelExtractor NemotronMelExtractor::make(int melBins) {
 MLMultiArrayPtr NemotronMelExtractor::extract(std::span<const float> samples) const {
     // The spectrogram's mel-major form is already the encoder's [bin, frame] layout.
     const AudioMelSpectrogram::FlatResult flat = mel->computeFlat(samples, 0.0f);
-    MLMultiArrayPtr out = MLMultiArray::make({1, nMels, flat.numFrames}, MLMultiArrayDataType::float32);
+    MLMultiArrayPtr out =
+        MLMultiArray::make({1, nMels, flat.numFrames}, MLMultiArrayDataType::float32);
     std::copy(flat.mel.begin(), flat.mel.end(), out->data<float>());
     return out;
 }
@@ -272,8 +274,8 @@ NemotronMultilingualTokenizer::NemotronMultilingualTokenizer(
     : NemotronMultilingualTokenizer(std::make_shared<const Tokenizer>(vocabularyFile),
                                     std::move(langTagTokenIds)) {}
 
-NemotronMultilingualTokenizer::NemotronMultilingualTokenizer(
-    std::shared_ptr<const Tokenizer> base, std::set<std::int64_t> langTagTokenIds)
+NemotronMultilingualTokenizer::NemotronMultilingualTokenizer(std::shared_ptr<const Tokenizer> base,
+                                                             std::set<std::int64_t> langTagTokenIds)
     : base_(std::move(base)), langTagTokenIds_(std::move(langTagTokenIds)) {}
 
 NemotronMultilingualDecoded NemotronMultilingualTokenizer::decode(
@@ -290,7 +292,8 @@ NemotronMultilingualDecoded NemotronMultilingualTokenizer::decode(
             continue;
         }
         if (const auto piece = base_->tokenString(id)) {
-            const bool bracketed = piece->size() >= 2 && piece->front() == '<' && piece->back() == '>';
+            const bool bracketed =
+                piece->size() >= 2 && piece->front() == '<' && piece->back() == '>';
             decoded.detectedLanguage = bracketed ? piece->substr(1, piece->size() - 2) : *piece;
         }
     }

@@ -1,12 +1,12 @@
 #include "murmeltide/tts/kokoro/KokoroAneModelStore.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "murmeltide/hub/AssetDownloader.hpp"
 #include "murmeltide/hub/DownloadTypes.hpp"
@@ -43,7 +43,9 @@ constexpr std::array<StageName, 7> kNames{{
 }};
 }  // namespace
 
-std::string_view rawValue(KokoroAneStage stage) noexcept { return kNames[static_cast<int>(stage)].raw; }
+std::string_view rawValue(KokoroAneStage stage) noexcept {
+    return kNames[static_cast<int>(stage)].raw;
+}
 std::string_view modelFileName(KokoroAneStage stage) noexcept {
     return kNames[static_cast<int>(stage)].file;
 }
@@ -65,24 +67,35 @@ const KokoroAneComputeUnits& KokoroAneComputeUnits::preset(TtsComputeUnitPreset 
     static const KokoroAneComputeUnits gpu = uniform(MLComputeUnits::cpuAndGPU);
     static const KokoroAneComputeUnits cpu = uniform(MLComputeUnits::cpuOnly);
     switch (preset) {
-        case TtsComputeUnitPreset::allAne: return ane;
-        case TtsComputeUnitPreset::cpuAndGpu: return gpu;
-        case TtsComputeUnitPreset::cpuOnly: return cpu;
+        case TtsComputeUnitPreset::allAne:
+            return ane;
+        case TtsComputeUnitPreset::cpuAndGpu:
+            return gpu;
+        case TtsComputeUnitPreset::cpuOnly:
+            return cpu;
         case TtsComputeUnitPreset::defaultPreset:
-        case TtsComputeUnitPreset::aneTailGpu: break;
+        case TtsComputeUnitPreset::aneTailGpu:
+            break;
     }
     return mixed;
 }
 
 MLComputeUnits KokoroAneComputeUnits::forStage(KokoroAneStage stage) const noexcept {
     switch (stage) {
-        case KokoroAneStage::albert: return albert;
-        case KokoroAneStage::postAlbert: return postAlbert;
-        case KokoroAneStage::alignment: return alignment;
-        case KokoroAneStage::prosody: return prosody;
-        case KokoroAneStage::noise: return noise;
-        case KokoroAneStage::vocoder: return vocoder;
-        case KokoroAneStage::tail: return tail;
+        case KokoroAneStage::albert:
+            return albert;
+        case KokoroAneStage::postAlbert:
+            return postAlbert;
+        case KokoroAneStage::alignment:
+            return alignment;
+        case KokoroAneStage::prosody:
+            return prosody;
+        case KokoroAneStage::noise:
+            return noise;
+        case KokoroAneStage::vocoder:
+            return vocoder;
+        case KokoroAneStage::tail:
+            return tail;
     }
     return tail;
 }
@@ -97,9 +110,9 @@ KokoroAneVoicePack KokoroAneVoicePack::fromFile(const fs::path& file) {
         throw std::runtime_error("cannot read " + file.string());
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};
     if (bytes.size() % sizeof(float) != 0)
-        throw KokoroAneError::invalidVoicePack("file size " + std::to_string(bytes.size()) +
-                                               " is not a multiple of sizeof(Float)=" +
-                                               std::to_string(sizeof(float)));
+        throw KokoroAneError::invalidVoicePack(
+            "file size " + std::to_string(bytes.size()) +
+            " is not a multiple of sizeof(Float)=" + std::to_string(sizeof(float)));
     std::vector<float> storage(bytes.size() / sizeof(float));
     // An empty file has no storage to copy into (its data pointer is null); the size check
     // below refuses it.
@@ -134,9 +147,12 @@ const AppLogger& downloaderLogger() {
 
 Repo repoOf(KokoroAneVariant variant) {
     switch (variant) {
-        case KokoroAneVariant::mandarin: return Repo::kokoroAneZh;
-        case KokoroAneVariant::japanese: return Repo::kokoroAneJa;
-        case KokoroAneVariant::english: break;
+        case KokoroAneVariant::mandarin:
+            return Repo::kokoroAneZh;
+        case KokoroAneVariant::japanese:
+            return Repo::kokoroAneJa;
+        case KokoroAneVariant::english:
+            break;
     }
     return Repo::kokoroAne;
 }
@@ -214,7 +230,8 @@ fs::path ensureVoicePack(const std::string& name, const fs::path& modelDirectory
     const Repo repo = repoOf(variant);
     // Offline means no hub request of any kind, single files included.
     if (ModelHub::offlineMode())
-        throw DownloadError::networkDisabled("download(" + repo::folderName(repo) + "/" + relative + ")");
+        throw DownloadError::networkDisabled("download(" + repo::folderName(repo) + "/" + relative +
+                                             ")");
     fs::create_directories(destination.parent_path());
     downloaderLogger().info("Downloading voice pack '" + clean + "' (" +
                             std::string(kokoroAneVariant::toString(variant)) +
@@ -222,15 +239,16 @@ fs::path ensureVoicePack(const std::string& name, const fs::path& modelDirectory
     const auto sub = repo::subPath(repo);
     const std::size_t bytes =
         fetchSingleFile(sub ? *sub + "/" + relative : relative, clean + " voice pack", destination);
-    downloaderLogger().info("Downloaded voice pack '" + clean + "' (" + std::to_string(bytes / 1024) +
-                            " KB)");
+    downloaderLogger().info("Downloaded voice pack '" + clean + "' (" +
+                            std::to_string(bytes / 1024) + " KB)");
     return destination;
 }
 
 fs::path ensureMandarinG2PAssets(const fs::path& modelDirectory) {
     const fs::path folder = modelDirectory / KokoroAneConstants::g2pFolder;
     fs::create_directories(folder);
-    for (const char* name : {KokoroAneConstants::pinyinPhrasesFile, KokoroAneConstants::pinyinSingleFile}) {
+    for (const char* name :
+         {KokoroAneConstants::pinyinPhrasesFile, KokoroAneConstants::pinyinSingleFile}) {
         if (fs::exists(folder / name))
             continue;
         downloaderLogger().info(std::string("Downloading Mandarin G2P asset '") + name + "' from " +
@@ -238,7 +256,8 @@ fs::path ensureMandarinG2PAssets(const fs::path& modelDirectory) {
         const std::string description = std::string("Mandarin G2P asset ") + name;
         const std::size_t bytes =
             fetchSingleFile(kMandarinAssetsPrefix + std::string(name), description, folder / name);
-        downloaderLogger().info("Cached " + description + " (" + std::to_string(bytes / 1024) + " KB)");
+        downloaderLogger().info("Cached " + description + " (" + std::to_string(bytes / 1024) +
+                                " KB)");
     }
     return folder;
 }
@@ -251,17 +270,19 @@ std::optional<fs::path> ensureJiebaHmmAssets(const fs::path& modelDirectory) {
         downloaderLogger().warning("Could not create jieba HMM cache dir: " + error.message());
         return std::nullopt;
     }
-    for (const char* name : {KokoroAneConstants::jiebaHmmStartFile, KokoroAneConstants::jiebaHmmTransFile,
-                             KokoroAneConstants::jiebaHmmEmitFile}) {
+    for (const char* name :
+         {KokoroAneConstants::jiebaHmmStartFile, KokoroAneConstants::jiebaHmmTransFile,
+          KokoroAneConstants::jiebaHmmEmitFile}) {
         if (fs::exists(folder / name))
             continue;
         try {
-            downloaderLogger().info(std::string("Downloading jieba HMM asset '") + name + "' from " +
-                                    kMandarinAssetsFrom);
+            downloaderLogger().info(std::string("Downloading jieba HMM asset '") + name +
+                                    "' from " + kMandarinAssetsFrom);
             const std::string description = std::string("jieba HMM asset ") + name;
-            const std::size_t bytes =
-                fetchSingleFile(kMandarinAssetsPrefix + std::string(name), description, folder / name);
-            downloaderLogger().info("Cached " + description + " (" + std::to_string(bytes / 1024) + " KB)");
+            const std::size_t bytes = fetchSingleFile(kMandarinAssetsPrefix + std::string(name),
+                                                      description, folder / name);
+            downloaderLogger().info("Cached " + description + " (" + std::to_string(bytes / 1024) +
+                                    " KB)");
         } catch (const std::exception& e) {
             downloaderLogger().warning(std::string("Jieba HMM asset '") + name + "' unavailable (" +
                                        e.what() + "); HMM segmentation disabled.");
@@ -276,21 +297,23 @@ std::optional<fs::path> ensureG2pwAssets(const fs::path& modelDirectory) {
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) {
-        downloaderLogger().info("g2pW assets unavailable (could not create cache dir: " +
-                                error.message() + ")");
+        downloaderLogger().info(
+            "g2pW assets unavailable (could not create cache dir: " + error.message() + ")");
         return std::nullopt;
     }
-    for (const char* name : {KokoroAneConstants::g2pwVocabFile, KokoroAneConstants::polyphonicCharsFile}) {
+    for (const char* name :
+         {KokoroAneConstants::g2pwVocabFile, KokoroAneConstants::polyphonicCharsFile}) {
         if (fs::exists(folder / name))
             continue;
         try {
             const std::string description = std::string("Mandarin g2pW asset ") + name;
-            const std::size_t bytes = fetchSingleFile("ANE-zh/g2pw/" + std::string(name), description,
-                                                      folder / name);
-            downloaderLogger().info("Cached " + description + " (" + std::to_string(bytes / 1024) + " KB)");
+            const std::size_t bytes =
+                fetchSingleFile("ANE-zh/g2pw/" + std::string(name), description, folder / name);
+            downloaderLogger().info("Cached " + description + " (" + std::to_string(bytes / 1024) +
+                                    " KB)");
         } catch (const std::exception& e) {
-            downloaderLogger().info(std::string("g2pW asset '") + name + "' unavailable (" + e.what() +
-                                    ") — Mandarin G2P will run dict-only");
+            downloaderLogger().info(std::string("g2pW asset '") + name + "' unavailable (" +
+                                    e.what() + ") — Mandarin G2P will run dict-only");
             return std::nullopt;
         }
     }
@@ -436,11 +459,13 @@ std::shared_ptr<const KokoroAneVoicePack> KokoroAneModelStore::voicePack(const s
 MandarinG2P KokoroAneModelStore::buildMandarinG2P(
     const fs::path& zh, const std::function<void(const std::string&)>& onMissing) {
     const fs::path assets = zh / KokoroAneConstants::g2pFolder;
-    auto dict = std::make_shared<const MandarinPinyinDict>(MandarinPinyinDict::load(
-        assets / KokoroAneConstants::pinyinSingleFile, assets / KokoroAneConstants::pinyinPhrasesFile));
+    auto dict = std::make_shared<const MandarinPinyinDict>(
+        MandarinPinyinDict::load(assets / KokoroAneConstants::pinyinSingleFile,
+                                 assets / KokoroAneConstants::pinyinPhrasesFile));
     std::shared_ptr<const MandarinJiebaHmm> hmm;
     try {
-        hmm = std::make_shared<const MandarinJiebaHmm>(MandarinJiebaHmmTables::loadFromDirectory(assets));
+        hmm = std::make_shared<const MandarinJiebaHmm>(
+            MandarinJiebaHmmTables::loadFromDirectory(assets));
     } catch (const std::exception& e) {
         onMissing(std::string("no word segmentation: ") + e.what());
     }
@@ -449,7 +474,8 @@ MandarinG2P KokoroAneModelStore::buildMandarinG2P(
         const fs::path folder = zh / KokoroAneConstants::g2pwFolder;
         g2pw = std::make_shared<MandarinG2pwModel>(
             MLModel::load(zh / ModelNames::KokoroAne::g2pwModelZh,
-                          MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine)),
+                          MLModelConfigurationUtils::defaultConfiguration(
+                              MLComputeUnits::cpuAndNeuralEngine)),
             MandarinBertTokenizer::loadVocabulary(folder / KokoroAneConstants::g2pwVocabFile),
             MandarinPolyphoneCatalog::load(folder / KokoroAneConstants::polyphonicCharsFile), 512);
     } catch (const std::exception& e) {
