@@ -25,7 +25,9 @@ constexpr Logger titleLog{u"FallbackChainTitleGenerator"};
 class FallbackSummarizer final : public Summarizer {
 public:
     using Summarizer::summarize;
-    QCoro::Task<QString> summarize(QString, QString, std::optional<QUuid>) override { co_return QString(); }
+    QCoro::Task<QString> summarize(QString, QString, std::optional<QUuid>) override {
+        co_return QString();
+    }
 };
 
 // The end of every title chain: "Meeting " and the current date and time; never fails.
@@ -38,14 +40,18 @@ public:
 
 class FallbackChainSummarizer final : public StreamingSummarizer {
 public:
-    FallbackChainSummarizer(std::shared_ptr<Summarizer> primary, std::shared_ptr<Summarizer> fallback)
+    FallbackChainSummarizer(std::shared_ptr<Summarizer> primary,
+                            std::shared_ptr<Summarizer> fallback)
         : primary_(std::move(primary)), fallback_(std::move(fallback)) {}
 
-    QCoro::Task<QString> summarize(QString transcript, QString notes, std::optional<QUuid> meetingId) override {
-        return summarize(std::move(transcript), std::move(notes), std::optional<CalendarContext>(), meetingId);
+    QCoro::Task<QString> summarize(QString transcript, QString notes,
+                                   std::optional<QUuid> meetingId) override {
+        return summarize(std::move(transcript), std::move(notes), std::optional<CalendarContext>(),
+                         meetingId);
     }
 
-    QCoro::Task<QString> summarize(QString transcript, QString notes, std::optional<CalendarContext> context,
+    QCoro::Task<QString> summarize(QString transcript, QString notes,
+                                   std::optional<CalendarContext> context,
                                    std::optional<QUuid> meetingId) override {
         std::exception_ptr primaryError;
         try {
@@ -54,24 +60,29 @@ public:
             primaryError = std::current_exception();
         }
         logPrimaryFailure(primaryError);
-        co_return orPrimaryError(co_await fallback_->summarize(transcript, notes, context, meetingId), primaryError);
+        co_return orPrimaryError(
+            co_await fallback_->summarize(transcript, notes, context, meetingId), primaryError);
     }
 
     QCoro::Task<QString> summarize(QString transcript, QString notes, std::optional<QString> title,
-                                   std::optional<QStringList> attendees, std::optional<qint64> minutes,
+                                   std::optional<QStringList> attendees,
+                                   std::optional<qint64> minutes,
                                    std::optional<QUuid> meetingId) override {
         std::exception_ptr primaryError;
         try {
-            co_return co_await primary_->summarize(transcript, notes, title, attendees, minutes, meetingId);
+            co_return co_await primary_->summarize(transcript, notes, title, attendees, minutes,
+                                                   meetingId);
         } catch (...) {
             primaryError = std::current_exception();
         }
         logPrimaryFailure(primaryError);
         co_return orPrimaryError(
-            co_await fallback_->summarize(transcript, notes, title, attendees, minutes, meetingId), primaryError);
+            co_await fallback_->summarize(transcript, notes, title, attendees, minutes, meetingId),
+            primaryError);
     }
 
-    SummaryStream summarizeStream(QString transcript, QString notes, std::optional<CalendarContext> context,
+    SummaryStream summarizeStream(QString transcript, QString notes,
+                                  std::optional<CalendarContext> context,
                                   std::optional<QUuid> meetingId) override {
         std::exception_ptr primaryError;
         try {
@@ -88,19 +99,22 @@ public:
         summaryLog(QStringLiteral("Primary stream failed: ") + describe(primaryError) +
                    QStringLiteral(", trying fallback"));
         const QString text = co_await fallback_->summarize(transcript, notes, context, meetingId);
-        if (text.isEmpty()) std::rethrow_exception(primaryError);
+        if (text.isEmpty())
+            std::rethrow_exception(primaryError);
         co_yield SummaryStreamEvent::replace(text);
         co_yield SummaryStreamEvent::done(text);
     }
 
 private:
     static void logPrimaryFailure(const std::exception_ptr& error) {
-        summaryLog(QStringLiteral("Primary failed: ") + describe(error) + QStringLiteral(", trying fallback"));
+        summaryLog(QStringLiteral("Primary failed: ") + describe(error) +
+                   QStringLiteral(", trying fallback"));
     }
     // The fallback's text when it has one, else the primary's own error: that is what the
     // status line shows.
     static QString orPrimaryError(QString text, const std::exception_ptr& primaryError) {
-        if (text.isEmpty()) std::rethrow_exception(primaryError);
+        if (text.isEmpty())
+            std::rethrow_exception(primaryError);
         return text;
     }
 
@@ -110,7 +124,8 @@ private:
 
 class FallbackChainTitleGenerator final : public TitleGenerator {
 public:
-    FallbackChainTitleGenerator(std::shared_ptr<TitleGenerator> primary, std::shared_ptr<TitleGenerator> fallback)
+    FallbackChainTitleGenerator(std::shared_ptr<TitleGenerator> primary,
+                                std::shared_ptr<TitleGenerator> fallback)
         : primary_(std::move(primary)), fallback_(std::move(fallback)) {}
 
     QCoro::Task<QString> generateTitle(QString transcript, CancellationToken token) override {
@@ -120,7 +135,8 @@ public:
         } catch (...) {
             primaryError = std::current_exception();
         }
-        titleLog(QStringLiteral("Primary failed: ") + describe(primaryError) + QStringLiteral(", trying fallback"));
+        titleLog(QStringLiteral("Primary failed: ") + describe(primaryError) +
+                 QStringLiteral(", trying fallback"));
         co_return co_await fallback_->generateTitle(transcript, token);
     }
 
@@ -134,22 +150,28 @@ public:
     ModeSwitchingSummarizer(std::shared_ptr<Summarizer> cloud, std::shared_ptr<Summarizer> offline)
         : cloud_(std::move(cloud)), offline_(std::move(offline)) {}
 
-    QCoro::Task<QString> summarize(QString transcript, QString notes, std::optional<QUuid> meetingId) override {
+    QCoro::Task<QString> summarize(QString transcript, QString notes,
+                                   std::optional<QUuid> meetingId) override {
         return current().summarize(std::move(transcript), std::move(notes), meetingId);
     }
-    QCoro::Task<QString> summarize(QString transcript, QString notes, std::optional<CalendarContext> context,
+    QCoro::Task<QString> summarize(QString transcript, QString notes,
+                                   std::optional<CalendarContext> context,
                                    std::optional<QUuid> meetingId) override {
-        return current().summarize(std::move(transcript), std::move(notes), std::move(context), meetingId);
+        return current().summarize(std::move(transcript), std::move(notes), std::move(context),
+                                   meetingId);
     }
     QCoro::Task<QString> summarize(QString transcript, QString notes, std::optional<QString> title,
-                                   std::optional<QStringList> attendees, std::optional<qint64> minutes,
+                                   std::optional<QStringList> attendees,
+                                   std::optional<qint64> minutes,
                                    std::optional<QUuid> meetingId) override {
         return current().summarize(std::move(transcript), std::move(notes), std::move(title),
                                    std::move(attendees), minutes, meetingId);
     }
-    SummaryStream summarizeStream(QString transcript, QString notes, std::optional<CalendarContext> context,
+    SummaryStream summarizeStream(QString transcript, QString notes,
+                                  std::optional<CalendarContext> context,
                                   std::optional<QUuid> meetingId) override {
-        return summaryStream(current(), std::move(transcript), std::move(notes), std::move(context), meetingId);
+        return summaryStream(current(), std::move(transcript), std::move(notes), std::move(context),
+                             meetingId);
     }
 
 private:
@@ -161,11 +183,13 @@ private:
 
 class ModeSwitchingTitleGenerator final : public TitleGenerator {
 public:
-    ModeSwitchingTitleGenerator(std::shared_ptr<TitleGenerator> cloud, std::shared_ptr<TitleGenerator> offline)
+    ModeSwitchingTitleGenerator(std::shared_ptr<TitleGenerator> cloud,
+                                std::shared_ptr<TitleGenerator> offline)
         : cloud_(std::move(cloud)), offline_(std::move(offline)) {}
 
     QCoro::Task<QString> generateTitle(QString transcript, CancellationToken token) override {
-        return (LocalAISettings::isPrivateMode() ? *offline_ : *cloud_).generateTitle(std::move(transcript), token);
+        return (LocalAISettings::isPrivateMode() ? *offline_ : *cloud_)
+            .generateTitle(std::move(transcript), token);
     }
 
 private:
@@ -174,17 +198,22 @@ private:
 };
 
 AppConfig::Engines withDefaults(AppConfig::Engines engines) {
-    if (!engines.client) engines.client = &SupabaseConfig::client();
+    if (!engines.client)
+        engines.client = &SupabaseConfig::client();
     if (!engines.onDeviceFileTranscriber)
         engines.onDeviceFileTranscriber = [] {
             // The one transcriber lives for the whole run: the pointer shares no ownership.
-            return std::shared_ptr<SegmentedTranscriptionService>(std::shared_ptr<void>(), &ParakeetTranscriber::shared());
+            return std::shared_ptr<SegmentedTranscriptionService>(std::shared_ptr<void>(),
+                                                                  &ParakeetTranscriber::shared());
         };
-    if (!engines.remoteSummarizer) engines.remoteSummarizer = std::make_shared<RemoteSummarizer>(*engines.client);
-    if (!engines.localSummarizer) engines.localSummarizer = std::make_shared<LocalSummarizer>();
+    if (!engines.remoteSummarizer)
+        engines.remoteSummarizer = std::make_shared<RemoteSummarizer>(*engines.client);
+    if (!engines.localSummarizer)
+        engines.localSummarizer = std::make_shared<LocalSummarizer>();
     if (!engines.remoteTitleGenerator)
         engines.remoteTitleGenerator = std::make_shared<RemoteTitleGenerator>(*engines.client);
-    if (!engines.localTitleGenerator) engines.localTitleGenerator = std::make_shared<LocalTitleGenerator>();
+    if (!engines.localTitleGenerator)
+        engines.localTitleGenerator = std::make_shared<LocalTitleGenerator>();
     return engines;
 }
 
@@ -203,15 +232,20 @@ AppConfig::AppConfig(Engines engines)
 
 AppConfig::AppConfig(Engines engines, std::shared_ptr<Summarizer> fallbackSummarizer,
                      std::shared_ptr<TitleGenerator> fallbackTitleGenerator)
-    : cloudSummarizer(std::make_shared<FallbackChainSummarizer>(engines.remoteSummarizer, fallbackSummarizer)),
-      privateSummarizer(std::make_shared<FallbackChainSummarizer>(engines.localSummarizer, fallbackSummarizer)),
-      cloudTitleGenerator(
-          std::make_shared<FallbackChainTitleGenerator>(engines.remoteTitleGenerator, fallbackTitleGenerator)),
-      privateTitleGenerator(
-          std::make_shared<FallbackChainTitleGenerator>(engines.localTitleGenerator, fallbackTitleGenerator)),
+    : cloudSummarizer(
+          std::make_shared<FallbackChainSummarizer>(engines.remoteSummarizer, fallbackSummarizer)),
+      privateSummarizer(
+          std::make_shared<FallbackChainSummarizer>(engines.localSummarizer, fallbackSummarizer)),
+      cloudTitleGenerator(std::make_shared<FallbackChainTitleGenerator>(
+          engines.remoteTitleGenerator, fallbackTitleGenerator)),
+      privateTitleGenerator(std::make_shared<FallbackChainTitleGenerator>(
+          engines.localTitleGenerator, fallbackTitleGenerator)),
       summarizer(std::make_shared<ModeSwitchingSummarizer>(cloudSummarizer, privateSummarizer)),
-      titleGenerator(std::make_shared<ModeSwitchingTitleGenerator>(cloudTitleGenerator, privateTitleGenerator)),
+      titleGenerator(std::make_shared<ModeSwitchingTitleGenerator>(cloudTitleGenerator,
+                                                                   privateTitleGenerator)),
       client_(engines.client),
+      remoteTitleGenerator_(engines.remoteTitleGenerator),
+      localTitleGenerator_(engines.localTitleGenerator),
       onDeviceFileTranscriber_(std::move(engines.onDeviceFileTranscriber)) {}
 
 Summarizer& AppConfig::summarizerFor(const Meeting& meeting) const {
@@ -222,10 +256,17 @@ TitleGenerator& AppConfig::titleGeneratorFor(AIProcessingMode mode) const {
     return mode == AIProcessingMode::PrivateOffline ? *privateTitleGenerator : *cloudTitleGenerator;
 }
 
+TitleGenerator& AppConfig::titleEngineFor(AIProcessingMode mode) const {
+    return mode == AIProcessingMode::PrivateOffline ? *localTitleGenerator_
+                                                    : *remoteTitleGenerator_;
+}
+
 std::shared_ptr<TranscriptionService> AppConfig::makeFileTranscriber(AIProcessingMode mode) const {
     if (LocalAISettings::usesParakeet() && onDeviceFileTranscriber_)
-        if (auto onDevice = onDeviceFileTranscriber_()) return onDevice;
-    if (mode == AIProcessingMode::Cloud) return std::make_shared<RemoteFileTranscriber>(*client_);
+        if (auto onDevice = onDeviceFileTranscriber_())
+            return onDevice;
+    if (mode == AIProcessingMode::Cloud)
+        return std::make_shared<RemoteFileTranscriber>(*client_);
     throw FileTranscriptionError::parakeetRequired();
 }
 

@@ -52,6 +52,9 @@ public:
     // meeting of this computer's archive, else the cloud chain.
     Summarizer& summarizerFor(const Meeting& meeting) const;
     TitleGenerator& titleGeneratorFor(AIProcessingMode mode) const;
+    // The mode's own title engine, without the chain's dated fallback: for a meeting that has a
+    // title already and keeps it when the engine fails.
+    TitleGenerator& titleEngineFor(AIProcessingMode mode) const;
 
     // The on-device transcriber whenever it is chosen and present, whatever the mode; else the
     // server's in cloud mode; private mode without it throws FileTranscriptionError.
@@ -63,6 +66,8 @@ private:
               std::shared_ptr<TitleGenerator> fallbackTitleGenerator);
 
     BackendClient* client_;
+    std::shared_ptr<TitleGenerator> remoteTitleGenerator_;
+    std::shared_ptr<TitleGenerator> localTitleGenerator_;
     std::function<std::shared_ptr<SegmentedTranscriptionService>()> onDeviceFileTranscriber_;
 };
 

@@ -23,7 +23,8 @@ namespace {
 // Assigns and tells the observers only when the value really changed.
 template <typename T, typename Signal>
 void assign(AppState* state, T& field, const T& value, Signal signal) {
-    if (field == value) return;
+    if (field == value)
+        return;
     field = value;
     emit(state->*signal)();
 }
@@ -40,9 +41,6 @@ void useEngines(RecordingManager& recorder, AppConfig& config) {
     recorder.engines.lastMutedWordCount = []() -> QCoro::Task<int> {
         co_return ParakeetTranscriber::shared().lastMutedWordCount();
     };
-    recorder.engines.titleGenerator = [&config](AIProcessingMode mode) {
-        return mode == AIProcessingMode::PrivateOffline ? config.privateTitleGenerator : config.cloudTitleGenerator;
-    };
 }
 
 // The store's edge functions, and for private-mode insights the user's context from the provider
@@ -50,7 +48,8 @@ void useEngines(RecordingManager& recorder, AppConfig& config) {
 MeetingStoreServices meetingServices(BackendClient* client, bool demoContent, QObject* owner) {
     MeetingStoreServices services =
         MeetingStoreServices::withBackend(client ? client : &SupabaseConfig::client());
-    if (!demoContent) services.withoutDemoContent();
+    if (!demoContent)
+        services.withoutDemoContent();
     LocalUserContextProvider* provider =
         client ? new LocalUserContextProvider(*client, owner) : &LocalUserContextProvider::shared();
     services.userContext = [provider] { return provider->fullContext(); };
@@ -72,26 +71,33 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
     : QObject(parent),
       dependencies_(dependencies),
       // A state over a client of its own (tests, a second account) gets engines on that client.
-      ownConfig_(dependencies.config || !dependencies.client ? nullptr : configOver(dependencies.client)),
-      permissions_(dependencies.permissions ? dependencies.permissions : &PermissionsManager::shared()),
-      meetingStore_(new MeetingStore(dependencies.client,
-                                     meetingServices(dependencies.client, dependencies.demoContent, this), this)),
+      ownConfig_(dependencies.config || !dependencies.client ? nullptr
+                                                             : configOver(dependencies.client)),
+      permissions_(dependencies.permissions ? dependencies.permissions
+                                            : &PermissionsManager::shared()),
+      meetingStore_(new MeetingStore(
+          dependencies.client, meetingServices(dependencies.client, dependencies.demoContent, this),
+          this)),
       peopleStore_(new PeopleStore(
           dependencies.client ? *dependencies.client : SupabaseConfig::client(), {}, this)),
       recordingManager_(new RecordingManager(config().summarizer, this)) {
     recordingManager_->permissionsOverride = dependencies.permissions;
-    connect(meetingStore_, &MeetingStore::meetingsChanged, this, &AppState::savedMeetingCountChanged);
+    connect(meetingStore_, &MeetingStore::meetingsChanged, this,
+            &AppState::savedMeetingCountChanged);
     useEngines(*recordingManager_, config());
     installRecorderCallbacks();
     // Progress lines of private-mode generation become the status line.
-    NotificationHub::instance().observe(Notifications::localAIProgress, this, [this](const QVariantMap& info) {
-        const QVariant message = info.value(QStringLiteral("message"));
-        if (message.metaType() == QMetaType::fromType<QString>()) setStatusMessage(message.toString());
-    });
+    NotificationHub::instance().observe(
+        Notifications::localAIProgress, this, [this](const QVariantMap& info) {
+            const QVariant message = info.value(QStringLiteral("message"));
+            if (message.metaType() == QMetaType::fromType<QString>())
+                setStatusMessage(message.toString());
+        });
 }
 
 AppConfig& AppState::config() const {
-    if (dependencies_.config) return *dependencies_.config;
+    if (dependencies_.config)
+        return *dependencies_.config;
     return ownConfig_ ? *ownConfig_ : AppConfig::shared();
 }
 
@@ -101,55 +107,70 @@ void AppState::installRecorderCallbacks() {
     QPointer<AppState> self(this);
     RecordingManager& recorder = *recordingManager_;
     recorder.onMicLevelUpdate = [self](float level) {
-        if (self) self->setMicLevel(level);
+        if (self)
+            self->setMicLevel(level);
     };
     recorder.onSystemLevelUpdate = [self](float level) {
-        if (self) self->setSystemLevel(level);
+        if (self)
+            self->setSystemLevel(level);
     };
     recorder.onRecordingStateChange = [self](bool recording) {
-        if (self) self->recordingStateChanged(recording);
+        if (self)
+            self->recordingStateChanged(recording);
     };
     recorder.onStartingStateChange = [self](bool starting) {
-        if (!self) return;
+        if (!self)
+            return;
         self->setStartingRecording(starting);
-        if (starting) self->setRecordingStartErrorMessage(std::nullopt);
+        if (starting)
+            self->setRecordingStartErrorMessage(std::nullopt);
     };
     recorder.onRecordingStartFailed = [self](const QString& message) {
-        if (self) self->setRecordingStartErrorMessage(message);
+        if (self)
+            self->setRecordingStartErrorMessage(message);
     };
     recorder.onCalendarContextResolved = [self](const CalendarContext& context) {
-        if (!self) return;
+        if (!self)
+            return;
         self->setLiveCalendarContext(context);
-        if (self->liveMeetingTitle().trimmed().isEmpty()) self->setLiveMeetingTitle(context.title);
+        if (self->liveMeetingTitle().trimmed().isEmpty())
+            self->setLiveMeetingTitle(context.title);
     };
-    recorder.onLiveTranscriptUpdate = [self](TranscriptSegment::Speaker speaker, const LiveTranscriptionOutput& output,
-                                             double offset) {
-        if (self) self->applyLiveTranscriptUpdate(speaker, output, offset);
+    recorder.onLiveTranscriptUpdate = [self](TranscriptSegment::Speaker speaker,
+                                             const LiveTranscriptionOutput& output, double offset) {
+        if (self)
+            self->applyLiveTranscriptUpdate(speaker, output, offset);
     };
     recorder.onRecordingSaved = [self](const QString& path) {
-        if (self) self->setLastSavedURL(QUrl::fromLocalFile(path));
+        if (self)
+            self->setLastSavedURL(QUrl::fromLocalFile(path));
     };
     recorder.onTranscriptionReady = [self](const QString& transcript, const QString& summary) {
-        if (!self) return;
+        if (!self)
+            return;
         self->setTranscript(transcript);
         self->setSummary(summary);
     };
     recorder.handoffProvider = [self] { return self ? self->makeHandoff() : RecordingHandoff(); };
-    recorder.onMeetingReady = [self](const QString& title, const QString& transcript,
-                                     const QList<TranscriptSegment>& segments, double duration,
-                                     const std::optional<QString>& audio, const std::optional<QString>& micAudio,
-                                     const QString& summary, const std::optional<CalendarContext>& context,
-                                     const std::optional<MeetingProcessingRecovery>& recovery, AIProcessingMode mode,
-                                     const RecordingHandoff& handoff, std::function<void()> completion) {
-        if (self)
-            self->handleMeetingReady(title, transcript, segments, duration, audio, micAudio, summary, context,
-                                     recovery, mode, handoff, std::move(completion));
-    };
+    recorder.onMeetingReady =
+        [self](const QString& title, const QString& transcript,
+               const QList<TranscriptSegment>& segments, double duration,
+               const std::optional<QString>& audio, const std::optional<QString>& micAudio,
+               const QString& summary, const std::optional<CalendarContext>& context,
+               const std::optional<MeetingProcessingRecovery>& recovery, AIProcessingMode mode,
+               const RecordingHandoff& handoff, std::function<void()> completion) {
+            if (self)
+                self->handleMeetingReady(title, transcript, segments, duration, audio, micAudio,
+                                         summary, context, recovery, mode, handoff,
+                                         std::move(completion));
+        };
     recorder.onMeetingProcessingFailed = [self](const QString& message) {
-        if (self) self->handleMeetingProcessingFailed(message);
+        if (self)
+            self->handleMeetingProcessingFailed(message);
     };
     recorder.onStatus = [self](const QString& text) {
-        if (self) self->setStatusMessage(text);
+        if (self)
+            self->setStatusMessage(text);
     };
 }
 
@@ -176,10 +197,12 @@ void AppState::recordingStateChanged(bool recording) {
     updateInputLevel();
 }
 
-bool AppState::recorderIsStarting() const { return recordingManager_->isStartingRecording(); }
+bool AppState::recorderIsStarting() const {
+    return recordingManager_->isStartingRecording();
+}
 
-void AppState::applyLiveTranscriptUpdate(TranscriptSegment::Speaker speaker, const LiveTranscriptionOutput& output,
-                                         double offset) {
+void AppState::applyLiveTranscriptUpdate(TranscriptSegment::Speaker speaker,
+                                         const LiveTranscriptionOutput& output, double offset) {
     const int side = speaker == TranscriptSegment::Speaker::Me ? 0 : 1;
     liveSideLines_[side] = LiveTranscriptLine::linesForSide(speaker, output, offset);
     setLiveTranscript(LiveTranscriptLine::merged(liveSideLines_[0], liveSideLines_[1]));
@@ -190,69 +213,87 @@ RecordingHandoff AppState::makeHandoff() const {
                             liveRemovedAttendees_);
 }
 
-
-QCoro::Task<> AppState::stopRecording() { return recordingManager_->stopRecording(meetingNotes_); }
+QCoro::Task<> AppState::stopRecording() {
+    return recordingManager_->stopRecording(meetingNotes_);
+}
 
 namespace {
 QCoro::Task<> startFromWindow(QPointer<AppState> state) {
     try {
-        co_await state->recordingManager().startRecording(RecordingManager::RecordingSource::Manual);
+        co_await state->recordingManager().startRecording(
+            RecordingManager::RecordingSource::Manual);
     } catch (...) {
-        if (state) state->setStatusMessage(describe(std::current_exception()));
+        if (state)
+            state->setStatusMessage(describe(std::current_exception()));
     }
 }
 }  // namespace
 
-void AppState::startRecordingFromWindow() { startFromWindow(this); }
+void AppState::startRecordingFromWindow() {
+    startFromWindow(this);
+}
 
-int AppState::savedMeetingCount() const { return meetingStore_->count(); }
+int AppState::savedMeetingCount() const {
+    return meetingStore_->count();
+}
 
 // --- a finished recording ------------------------------------------------------------------
 
 void AppState::handleMeetingReady(const QString& title, const QString& transcript,
                                   const QList<TranscriptSegment>& segments, double duration,
-                                  const std::optional<QString>& audioPath, const std::optional<QString>& micAudioPath,
-                                  const QString& summary, const std::optional<CalendarContext>& calendarContext,
-                                  const std::optional<MeetingProcessingRecovery>& recovery, AIProcessingMode mode,
-                                  const RecordingHandoff& handoff, std::function<void()> completion) {
+                                  const std::optional<QString>& audioPath,
+                                  const std::optional<QString>& micAudioPath,
+                                  const QString& summary,
+                                  const std::optional<CalendarContext>& calendarContext,
+                                  const std::optional<MeetingProcessingRecovery>& recovery,
+                                  AIProcessingMode mode, const RecordingHandoff& handoff,
+                                  std::function<void()> completion) {
     // The live page still belongs to this recording: what the user changed after the stop counts.
     const bool livePage = handoff.pageToken.has_value() && *handoff.pageToken == pageToken_;
     const RecordingHandoff resolved = livePage ? makeHandoff() : handoff;
     const QString trimmedTitle = resolved.title.trimmed();
     const QString meetingTitle = trimmedTitle.isEmpty() ? title : trimmedTitle;
-    if (livePage) setLiveMeetingTitle(QString());
+    if (livePage)
+        setLiveMeetingTitle(QString());
 
     QVariantMap info{{QStringLiteral("title"), meetingTitle},
                      {QStringLiteral("transcript"), transcript},
                      {QStringLiteral("segments"), QVariant::fromValue(segments)},
                      {QStringLiteral("duration"), duration},
                      {QStringLiteral("summary"), summary}};
-    if (audioPath) info.insert(QStringLiteral("audioURL"), QUrl::fromLocalFile(*audioPath));
-    if (micAudioPath) info.insert(QStringLiteral("micAudioURL"), QUrl::fromLocalFile(*micAudioPath));
-    if (calendarContext) info.insert(QStringLiteral("calendarContext"), QVariant::fromValue(*calendarContext));
+    if (audioPath)
+        info.insert(QStringLiteral("audioURL"), QUrl::fromLocalFile(*audioPath));
+    if (micAudioPath)
+        info.insert(QStringLiteral("micAudioURL"), QUrl::fromLocalFile(*micAudioPath));
+    if (calendarContext)
+        info.insert(QStringLiteral("calendarContext"), QVariant::fromValue(*calendarContext));
     NotificationHub::instance().post(Notifications::meetingReady, info);
 
     if (isRoleplayActive_) {
         // A practice call is the practice screen's to save, not a meeting.
         setProcessingMeeting(false);
         setRecordingStartTime(std::nullopt);
-        if (completion) completion();
+        if (completion)
+            completion();
         return;
     }
     const auto fileName = [](const std::optional<QString>& path) -> std::optional<QString> {
-        if (!path) return std::nullopt;
+        if (!path)
+            return std::nullopt;
         return QFileInfo(*path).fileName();
     };
     setStatusMessage(QStringLiteral("Saving meeting…"));
-    if (resolved.pageToken) insertSavingPageToken(*resolved.pageToken);
+    if (resolved.pageToken)
+        insertSavingPageToken(*resolved.pageToken);
     // Runs after this returns: "meetingReady" and "Saving meeting…" always come first.
     QMetaObject::invokeMethod(
         this,
         [this, meetingTitle, transcript, segments, duration, audio = fileName(audioPath),
-         micAudio = fileName(micAudioPath), notes = resolved.notes, summary, calendarContext, resolved, recovery,
-         mode, completion = std::move(completion)]() mutable {
-            saveFinishedRecording(meetingTitle, transcript, segments, duration, audio, micAudio, notes, summary,
-                                  calendarContext, resolved, recovery, mode, std::move(completion));
+         micAudio = fileName(micAudioPath), notes = resolved.notes, summary, calendarContext,
+         resolved, recovery, mode, completion = std::move(completion)]() mutable {
+            saveFinishedRecording(meetingTitle, transcript, segments, duration, audio, micAudio,
+                                  notes, summary, calendarContext, resolved, recovery, mode,
+                                  std::move(completion));
         },
         Qt::QueuedConnection);
 }
@@ -260,8 +301,10 @@ void AppState::handleMeetingReady(const QString& title, const QString& transcrip
 void AppState::handleMeetingProcessingFailed(const QString& message) {
     setProcessingMeeting(false);
     setRecordingStartTime(std::nullopt);
-    if (!isRoleplayActive_) setMeetingProcessingErrorMessage(message);
-    NotificationHub::instance().post(Notifications::meetingProcessingFailed, {{QStringLiteral("message"), message}});
+    if (!isRoleplayActive_)
+        setMeetingProcessingErrorMessage(message);
+    NotificationHub::instance().post(Notifications::meetingProcessingFailed,
+                                     {{QStringLiteral("message"), message}});
 }
 
 Meeting AppState::current(const Meeting& meeting) const {
@@ -269,26 +312,31 @@ Meeting AppState::current(const Meeting& meeting) const {
 }
 
 void AppState::finishAnalysisWait(const Meeting& meeting, bool waitedForAnalysis) {
-    if (analyzingAfterSave_ == meeting.id) setAnalyzingAfterSave(std::nullopt);
+    if (analyzingAfterSave_ == meeting.id)
+        setAnalyzingAfterSave(std::nullopt);
     setPreparingStage(meeting.id, std::nullopt);
     if (waitedForAnalysis)
-        NotificationHub::instance().post(Notifications::meetingAnalysisFinished,
-                                         {{QStringLiteral("meetingId"), QVariant::fromValue(meeting.id)}});
+        NotificationHub::instance().post(
+            Notifications::meetingAnalysisFinished,
+            {{QStringLiteral("meetingId"), QVariant::fromValue(meeting.id)}});
 }
 
 std::optional<CalendarContext> AppState::calendarContext(const Meeting& meeting) {
     const QString title = meeting.title.trimmed();
     QStringList attendees;
     for (const QString& attendee : meeting.attendees.value_or(QStringList()))
-        if (!attendee.isEmpty()) attendees.append(attendee);
-    if (title.isEmpty() && attendees.isEmpty()) return std::nullopt;
+        if (!attendee.isEmpty())
+            attendees.append(attendee);
+    if (title.isEmpty() && attendees.isEmpty())
+        return std::nullopt;
     return CalendarContext(meeting.calendarEventId.value_or(QString()), title, attendees,
                            meeting.scheduledStart, meeting.scheduledEnd);
 }
 
 bool AppState::hasFinishedAnalysis(const Meeting& meeting) const {
     const Meeting stored = current(meeting);
-    if (stored.analysisStatus == InsightsStatus::Ready || stored.analysisStatus == InsightsStatus::Failed)
+    if (stored.analysisStatus == InsightsStatus::Ready ||
+        stored.analysisStatus == InsightsStatus::Failed)
         return true;
     return stored.analysisVersion.has_value() || stored.meetingAnalysis.has_value();
 }
@@ -303,7 +351,8 @@ QStringList AppState::processingPhaseLabels() {
 QString AppState::liveTranscriptText() const {
     QString text;
     for (const LiveTranscriptLine& line : liveTranscript_.lines()) {
-        if (!text.isEmpty()) text += u'\n';
+        if (!text.isEmpty())
+            text += u'\n';
         text += line.speaker == TranscriptSegment::Speaker::Me ? u"Me: " : u"Them: ";
         text += line.text;
     }
@@ -312,13 +361,18 @@ QString AppState::liveTranscriptText() const {
 
 int AppState::processingPhase() const {
     const QString status = statusMessage_.toLower();
-    if (status.contains(u"saving meeting")) return 2;
-    for (const char16_t* fragment : {u"finaliz", u"saved", u"saving recording", u"keeping transcript"})
-        if (status.contains(QStringView(fragment))) return 1;
+    if (status.contains(u"saving meeting"))
+        return 2;
+    for (const char16_t* fragment :
+         {u"finaliz", u"saved", u"saving recording", u"keeping transcript"})
+        if (status.contains(QStringView(fragment)))
+            return 1;
     return status == u"ready" ? 1 : 0;
 }
 
-void AppState::setRecording(bool value) { assign(this, isRecording_, value, &AppState::isRecordingChanged); }
+void AppState::setRecording(bool value) {
+    assign(this, isRecording_, value, &AppState::isRecordingChanged);
+}
 
 void AppState::setStartingRecording(bool value) {
     assign(this, isStartingRecording_, value, &AppState::isStartingRecordingChanged);
@@ -347,7 +401,8 @@ QVariant AppState::analyzingAfterSaveValue() const {
 void AppState::setPreparingStage(const QUuid& meetingId, const std::optional<QString>& stage) {
     if (stage) {
         const auto it = preparingStages_.constFind(meetingId);
-        if (it != preparingStages_.constEnd() && *it == *stage) return;
+        if (it != preparingStages_.constEnd() && *it == *stage)
+            return;
         preparingStages_.insert(meetingId, *stage);
     } else if (!preparingStages_.remove(meetingId)) {
         return;
@@ -363,13 +418,15 @@ QVariantMap AppState::preparingStagesValue() const {
 }
 
 void AppState::insertSavingPageToken(const QUuid& token) {
-    if (savingPageTokens_.contains(token)) return;
+    if (savingPageTokens_.contains(token))
+        return;
     savingPageTokens_.insert(token);
     emit savingPageTokensChanged();
 }
 
 void AppState::removeSavingPageToken(const QUuid& token) {
-    if (savingPageTokens_.remove(token)) emit savingPageTokensChanged();
+    if (savingPageTokens_.remove(token))
+        emit savingPageTokensChanged();
 }
 
 void AppState::updateInputLevel() {
@@ -394,7 +451,9 @@ void AppState::setTranscript(const QString& value) {
     assign(this, transcript_, value, &AppState::transcriptChanged);
 }
 
-void AppState::setSummary(const QString& value) { assign(this, summary_, value, &AppState::summaryChanged); }
+void AppState::setSummary(const QString& value) {
+    assign(this, summary_, value, &AppState::summaryChanged);
+}
 
 void AppState::setStatusMessage(const QString& value) {
     assign(this, statusMessage_, value, &AppState::statusMessageChanged);
@@ -436,11 +495,13 @@ void AppState::addLiveManualPersonEmail(const QString& email) {
 }
 
 void AppState::removeLiveManualPersonEmail(const QString& email) {
-    if (liveManualPersonEmails_.removeAll(email) > 0) emit liveManualPersonEmailsChanged();
+    if (liveManualPersonEmails_.removeAll(email) > 0)
+        emit liveManualPersonEmailsChanged();
 }
 
 void AppState::insertLiveRemovedAttendee(const QString& attendee) {
-    if (liveRemovedAttendees_.contains(attendee)) return;
+    if (liveRemovedAttendees_.contains(attendee))
+        return;
     liveRemovedAttendees_.insert(attendee);
     emit liveRemovedAttendeesChanged();
 }
@@ -462,7 +523,8 @@ void AppState::renewPageToken() {
 }
 
 void AppState::setMeetingProcessingErrorMessage(const std::optional<QString>& value) {
-    assign(this, meetingProcessingErrorMessage_, value, &AppState::meetingProcessingErrorMessageChanged);
+    assign(this, meetingProcessingErrorMessage_, value,
+           &AppState::meetingProcessingErrorMessageChanged);
 }
 
 void AppState::setMeetingProcessingErrorMessageText(const QString& text) {

@@ -54,16 +54,19 @@ class AppState : public QObject {
     Q_PROPERTY(QString recordingStartErrorMessage READ recordingStartErrorMessageText WRITE
                    setRecordingStartErrorMessageText NOTIFY recordingStartErrorMessageChanged)
     Q_PROPERTY(bool isProcessingMeeting READ isProcessingMeeting NOTIFY isProcessingMeetingChanged)
-    Q_PROPERTY(QVariant analyzingAfterSave READ analyzingAfterSaveValue NOTIFY analyzingAfterSaveChanged)
+    Q_PROPERTY(
+        QVariant analyzingAfterSave READ analyzingAfterSaveValue NOTIFY analyzingAfterSaveChanged)
     Q_PROPERTY(QVariantMap preparingStages READ preparingStagesValue NOTIFY preparingStagesChanged)
     Q_PROPERTY(bool isSavingCurrentPage READ isSavingCurrentPage NOTIFY savingPageTokensChanged)
     Q_PROPERTY(float inputLevel READ inputLevel NOTIFY inputLevelChanged)
     Q_PROPERTY(QUrl lastSavedURL READ lastSavedURLValue NOTIFY lastSavedURLChanged)
     Q_PROPERTY(QString transcript READ transcript NOTIFY transcriptChanged)
     Q_PROPERTY(QString summary READ summary NOTIFY summaryChanged)
-    Q_PROPERTY(QString statusMessage READ statusMessage WRITE setStatusMessage NOTIFY statusMessageChanged)
+    Q_PROPERTY(
+        QString statusMessage READ statusMessage WRITE setStatusMessage NOTIFY statusMessageChanged)
     Q_PROPERTY(QString detectedApp READ detectedAppText NOTIFY detectedAppChanged)
-    Q_PROPERTY(QString meetingNotes READ meetingNotes WRITE setMeetingNotes NOTIFY meetingNotesChanged)
+    Q_PROPERTY(
+        QString meetingNotes READ meetingNotes WRITE setMeetingNotes NOTIFY meetingNotesChanged)
     Q_PROPERTY(QString liveMeetingTitle READ liveMeetingTitle WRITE setLiveMeetingTitle NOTIFY
                    liveMeetingTitleChanged)
     Q_PROPERTY(QString liveCalendarTitle READ liveCalendarTitle NOTIFY liveCalendarContextChanged)
@@ -75,7 +78,8 @@ class AppState : public QObject {
                    liveRemovedAttendeesChanged)
     Q_PROPERTY(QString meetingProcessingErrorMessage READ meetingProcessingErrorMessageText WRITE
                    setMeetingProcessingErrorMessageText NOTIFY meetingProcessingErrorMessageChanged)
-    Q_PROPERTY(QDateTime recordingStartTime READ recordingStartTimeValue NOTIFY recordingStartTimeChanged)
+    Q_PROPERTY(
+        QDateTime recordingStartTime READ recordingStartTimeValue NOTIFY recordingStartTimeChanged)
     Q_PROPERTY(bool isRoleplayActive READ isRoleplayActive WRITE setRoleplayActive NOTIFY
                    isRoleplayActiveChanged)
     Q_PROPERTY(QVariant pendingDeepLink READ pendingDeepLinkValue NOTIFY pendingDeepLinkChanged)
@@ -110,13 +114,16 @@ public:
     ~AppState() override;
 
     // The first text of every processing note written when a summary was made but not stored.
-    inline static const QString summarySaveFailedPrefix = QStringLiteral("Summary could not be saved:");
+    inline static const QString summarySaveFailedPrefix =
+        QStringLiteral("Summary could not be saved:");
     static QStringList processingPhaseLabels();
 
     // Published state.
     bool isRecording() const { return isRecording_; }
     bool isStartingRecording() const { return isStartingRecording_; }
-    const std::optional<QString>& recordingStartErrorMessage() const { return recordingStartErrorMessage_; }
+    const std::optional<QString>& recordingStartErrorMessage() const {
+        return recordingStartErrorMessage_;
+    }
     bool isProcessingMeeting() const { return isProcessingMeeting_; }
     const std::optional<QUuid>& analyzingAfterSave() const { return analyzingAfterSave_; }
     const QHash<QUuid, QString>& preparingStages() const { return preparingStages_; }
@@ -131,7 +138,9 @@ public:
     const std::optional<QString>& detectedApp() const { return detectedApp_; }
     const QString& meetingNotes() const { return meetingNotes_; }
     const QString& liveMeetingTitle() const { return liveMeetingTitle_; }
-    const std::optional<CalendarContext>& liveCalendarContext() const { return liveCalendarContext_; }
+    const std::optional<CalendarContext>& liveCalendarContext() const {
+        return liveCalendarContext_;
+    }
     const QStringList& liveManualPersonEmails() const { return liveManualPersonEmails_; }
     const QSet<QString>& liveRemovedAttendees() const { return liveRemovedAttendees_; }
     const QUuid& pageToken() const { return pageToken_; }
@@ -169,34 +178,41 @@ public:
     // --- What happens to a finished recording ----------------------------------------------
     // The recorder's hand-over of a finished recording: "meetingReady", then, unless it was a
     // practice call, the save in a task of its own.
-    void handleMeetingReady(const QString& title, const QString& transcript, const QList<TranscriptSegment>& segments,
-                            double duration, const std::optional<QString>& audioPath,
+    void handleMeetingReady(const QString& title, const QString& transcript,
+                            const QList<TranscriptSegment>& segments, double duration,
+                            const std::optional<QString>& audioPath,
                             const std::optional<QString>& micAudioPath, const QString& summary,
                             const std::optional<CalendarContext>& calendarContext,
-                            const std::optional<MeetingProcessingRecovery>& recovery, AIProcessingMode mode,
-                            const RecordingHandoff& handoff, std::function<void()> completion);
+                            const std::optional<MeetingProcessingRecovery>& recovery,
+                            AIProcessingMode mode, const RecordingHandoff& handoff,
+                            std::function<void()> completion);
     void handleMeetingProcessingFailed(const QString& message);
     // Stores the recording as a meeting, announces it, summarizes it, starts its analyses and
     // then sends the meetings queued on this computer. Never throws.
-    QCoro::Task<> saveFinishedRecording(QString title, QString transcript, QList<TranscriptSegment> segments,
-                                        double duration, std::optional<QString> audioFileName,
-                                        std::optional<QString> micAudioFileName, QString notes, QString summary,
-                                        std::optional<CalendarContext> calendarContext, RecordingHandoff handoff,
-                                        std::optional<MeetingProcessingRecovery> recovery, AIProcessingMode mode,
-                                        std::function<void()> completion);
+    QCoro::Task<> saveFinishedRecording(
+        QString title, QString transcript, QList<TranscriptSegment> segments, double duration,
+        std::optional<QString> audioFileName, std::optional<QString> micAudioFileName,
+        QString notes, QString summary, std::optional<CalendarContext> calendarContext,
+        RecordingHandoff handoff, std::optional<MeetingProcessingRecovery> recovery,
+        AIProcessingMode mode, std::function<void()> completion);
     // One side's newest live result; the live transcript is rebuilt from both sides' latest.
-    void applyLiveTranscriptUpdate(TranscriptSegment::Speaker speaker, const LiveTranscriptionOutput& output,
-                                   double offset);
+    void applyLiveTranscriptUpdate(TranscriptSegment::Speaker speaker,
+                                   const LiveTranscriptionOutput& output, double offset);
 
     // --- Summary, analyses, retries, uploads and recovery (never throw) --------------------
     // The meeting as it then stands; failures end as its processing note.
     QCoro::Task<Meeting> summarizeMeeting(Meeting meeting, QString transcript, QString notes,
                                           std::optional<CalendarContext> calendarContext);
     void applySummaryStreamEvent(const SummaryStreamEvent& event, const QUuid& meetingId);
-    QCoro::Task<> startMeetingAnalyses(Meeting meeting, bool rerunChapters, bool skipIfInsightsReady);
+    QCoro::Task<> startMeetingAnalyses(Meeting meeting, bool rerunChapters,
+                                       bool skipIfInsightsReady);
     // A meeting already being retried is not retried again until that run ends.
     QCoro::Task<> retrySummary(Meeting meeting);
     QCoro::Task<> retryTranscription(Meeting meeting);
+    // A title from the transcript for a saved meeting still called `provisionalTitle`: kept as it
+    // is when the engine fails, answers blank, or the user renamed the meeting meanwhile.
+    QCoro::Task<> titleSavedMeeting(QUuid meetingId, QString provisionalTitle, QString transcript,
+                                    AIProcessingMode mode);
     bool isRetrying(const QUuid& meetingId) const { return retryingMeetings_.contains(meetingId); }
     QCoro::Task<> processPendingUploads();
     QCoro::Task<> recoverInterruptedRecordings();
@@ -251,11 +267,15 @@ public:
     void setMeetingProcessingErrorMessage(const std::optional<QString>& value);
     void setRecordingStartTime(const std::optional<QDateTime>& value);
     void setRoleplayActive(bool value);
-    void setRoleplayContext(const std::optional<RoleplayContext>& value) { roleplayContext_ = value; }
+    void setRoleplayContext(const std::optional<RoleplayContext>& value) {
+        roleplayContext_ = value;
+    }
     void setPendingDeepLink(const std::optional<DeepLinkDestination>& value);
     Q_INVOKABLE void clearPendingDeepLink() { setPendingDeepLink(std::nullopt); }
     void setLiveTranscript(QList<LiveTranscriptLine> lines);
-    void setRecoveringInterruptedRecordings(bool value) { isRecoveringInterruptedRecordings_ = value; }
+    void setRecoveringInterruptedRecordings(bool value) {
+        isRecoveringInterruptedRecordings_ = value;
+    }
 
 signals:
     void isRecordingChanged();
@@ -285,7 +305,9 @@ signals:
 
 private:
     // QML's forms of the optional values.
-    QString recordingStartErrorMessageText() const { return recordingStartErrorMessage_.value_or(QString()); }
+    QString recordingStartErrorMessageText() const {
+        return recordingStartErrorMessage_.value_or(QString());
+    }
     void setRecordingStartErrorMessageText(const QString& text);
     QVariant analyzingAfterSaveValue() const;
     QVariantMap preparingStagesValue() const;

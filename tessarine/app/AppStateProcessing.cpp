@@ -1,6 +1,7 @@
 // What the shared state does with saved meetings: their summary and analyses, the retries of a
 // failed step, the queued uploads and the recovery of recordings cut off by a quit or a crash.
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -19,6 +20,7 @@
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
 #include "recording/InterruptedRecordings.h"
+#include "recording/ProcessingStages.h"
 #include "recording/RecordingPipeline.h"
 
 namespace tessarine {
@@ -173,6 +175,12 @@ QCoro::Task<> AppState::saveFinishedRecording(
         Notifications::meetingCreated,
         {{QStringLiteral("meetingId"), QVariant::fromValue(meeting.id)},
          {QStringLiteral("waitForAnalysis"), waitForAnalysis}});
+    // Neither the user nor the calendar named it: the title engine does, beside the summary, so
+    // that a slow engine holds back neither the save nor the notes.
+    const bool named = !handoff.title.trimmed().isEmpty() ||
+                       (calendarContext && !calendarContext->title.isEmpty());
+    if (!named && !transcript.trimmed().isEmpty())
+        titleSavedMeeting(meeting.id, meeting.title, transcript, mode);
 
     if (meeting.hasTranscript() && !meeting.processingNote) {
         const Meeting summarized =
@@ -448,6 +456,32 @@ QCoro::Task<> AppState::retryTranscription(Meeting meeting) {
         co_await startMeetingAnalyses(summarized, hasFinishedAnalysis(summarized), false);
 }
 
+QCoro::Task<> AppState::titleSavedMeeting(QUuid meetingId, QString provisionalTitle,
+                                          QString transcript, AIProcessingMode mode) {
+    QPointer<AppState> self(this);
+    TitleGenerator& engine = config().titleEngineFor(mode);
+    QString title;
+    try {
+        title = co_await AsyncTimeout::run(
+            ProcessingStages::titleLimit(mode == AIProcessingMode::PrivateOffline),
+            ProcessingStages::titleGeneration, [&engine, transcript](CancellationToken token) {
+                return engine.generateTitle(transcript, std::move(token));
+            });
+    } catch (...) {
+        CrashReporter::captureError(std::current_exception());
+        co_return;
+    }
+    if (!self)
+        co_return;
+    title = title.trimmed();
+    const std::optional<Meeting> stored = meetingStore_->meeting(meetingId);
+    if (title.isEmpty() || !stored || stored->title != provisionalTitle)
+        co_return;
+    MeetingEdit edit;
+    edit.title = title;
+    co_await meetingStore_->updateMeetingFields(meetingId, edit);
+}
+
 void AppState::mainViewDidStart() {
     runMainViewStartWork();
 }
@@ -497,12 +531,15 @@ QCoro::Task<> AppState::recoverInterruptedRecordings() {
     const bool legacySweep =
         InterruptedRecordings::needsLegacySweep() && store.lastFetchSucceeded();
     QHash<QString, double> known;
-    const auto addKnown = [&known](const QList<Meeting>& meetings) {
+    QSet<QString> keptTracks;  // raw tracks a meeting still lists as its source audio
+    const auto addKnown = [&known, &keptTracks](const QList<Meeting>& meetings) {
         for (const Meeting& meeting : meetings) {
             if (meeting.audioFileName)
                 known.insert(*meeting.audioFileName, meeting.duration);
             if (meeting.micAudioFileName)
                 known.insert(*meeting.micAudioFileName, meeting.duration);
+            for (const QString& name : meeting.sourceAudioFileNames.value_or(QStringList()))
+                keptTracks.insert(name);
         }
     };
     addKnown(store.meetings());
@@ -529,12 +566,35 @@ QCoro::Task<> AppState::recoverInterruptedRecordings() {
     }
 
     QList<Meeting> recovered;
+    QSet<QUuid> untitled;  // recovered meetings that carry the date for want of a calendar title
     bool legacyFailed = false;
     for (const InterruptedRecordings::Found& recording : found) {
         const InterruptedRecordings::Marker& marker = recording.marker;
         // Another user's cloud recording stays on disk for them.
         if (marker.processingMode == u"cloud" && marker.userId && marker.userId != userId)
             continue;
+
+        const auto isKnown = [&known](const std::optional<QString>& name) {
+            return name && known.contains(*name);
+        };
+        if (isKnown(marker.mixFileName) || isKnown(marker.micOnlyFileName)) {
+            // The stop saved its meeting and was cut off in its clean-up: finish that, as the
+            // stop would have, keeping the tracks a meeting still lists.
+            for (const QString& path : recording.sourceURLs)
+                if (!keptTracks.contains(QFileInfo(path).fileName()))
+                    QFile::remove(path);
+            InterruptedRecordings::removeMarker(recording.markerURL);
+            continue;
+        }
+        // What the cut-off stop had finished of its own files is taken, not made a second time.
+        const auto finishedFile = [](const std::optional<QString>& name) -> std::optional<QString> {
+            if (!name)
+                return std::nullopt;
+            const QString path = QDir(InterruptedRecordings::recordingsDirectory()).filePath(*name);
+            return QFileInfo(path).isFile() ? std::optional(path) : std::nullopt;
+        };
+        const RecordingPipeline::RecoveredFiles finished{finishedFile(marker.mixFileName),
+                                                         finishedFile(marker.micOnlyFileName)};
 
         const std::optional<CalendarContext> context = marker.calendarContext();
         QString title = context ? context->title.trimmed() : QString();
@@ -551,10 +611,11 @@ QCoro::Task<> AppState::recoverInterruptedRecordings() {
         }
         const RecordingPipeline::RecoveredFiles files =
             co_await RecordingPipeline::finalizeRecoveredRecording(
-                micPath, systemPath, marker.systemOffsetSeconds, recording.duration);
+                micPath, systemPath, marker.systemOffsetSeconds, recording.duration, finished);
         if (!self)
             co_return;
-        if (title.isEmpty())
+        const bool dated = title.isEmpty();
+        if (dated)
             title = defaultMeetingTitle(marker.startedAt);
 
         NewMeeting input;
@@ -586,11 +647,14 @@ QCoro::Task<> AppState::recoverInterruptedRecordings() {
                             {QStringLiteral("queued"), !meeting.has_value()}});
             if (meeting)
                 recovered.append(*meeting);
+            if (meeting && dated)
+                untitled.insert(meeting->id);
         } else {
-            // Not saved: the next launch tries again from the tracks and the marker.
-            if (files.audio)
+            // Not saved: the next launch tries again from the tracks and the marker (and the
+            // stop's own files, which stay).
+            if (files.audio && files.audio != finished.audio)
                 QFile::remove(*files.audio);
-            if (files.micOnly)
+            if (files.micOnly && files.micOnly != finished.micOnly)
                 QFile::remove(*files.micOnly);
             if (!recording.markerURL)
                 legacyFailed = true;
@@ -604,6 +668,15 @@ QCoro::Task<> AppState::recoverInterruptedRecordings() {
         if (isRecording_ || isStartingRecording_ || isProcessingMeeting_)
             break;
         co_await retryTranscription(meeting);
+        if (!self)
+            co_return;
+        // Named like any other meeting once its transcript allows, unless its calendar named it.
+        const std::optional<Meeting> now = store.meeting(meeting.id);
+        if (now && untitled.contains(now->id) && !now->transcript.trimmed().isEmpty())
+            co_await titleSavedMeeting(now->id, now->title, now->transcript,
+                                       LocalMeetingRepository::isLocalMeeting(*now)
+                                           ? AIProcessingMode::PrivateOffline
+                                           : AIProcessingMode::Cloud);
         if (!self)
             co_return;
     }

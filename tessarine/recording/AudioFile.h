@@ -33,7 +33,9 @@ public:
     double sampleRate() const { return sampleRate_; }
     std::uint32_t channelCount() const { return channels_; }
     // The processing format: 32-bit float, non-interleaved, at the file's rate and channels.
-    AudioFormat processingFormat() const { return AudioFormat::floatPlanar(sampleRate_, channels_); }
+    AudioFormat processingFormat() const {
+        return AudioFormat::floatPlanar(sampleRate_, channels_);
+    }
     // Frames in the file; for compressed files without the encoder's priming.
     std::int64_t length() const { return length_; }
     std::int64_t framePosition() const { return position_; }
@@ -59,7 +61,12 @@ struct AacEncoderSettings {
     bool operator==(const AacEncoderSettings&) const = default;
 };
 
-// Writes planar float audio as AAC into an .m4a file. The file is complete only after close().
+// The name a file has while an AacFileWriter writes it: "<path>.part".
+QString partialFilePath(const QString& path);
+
+// Writes planar float audio as AAC into an .m4a file. The file grows under its partial name and
+// takes its own name only when close() has finished it: a process killed meanwhile leaves a
+// ".part" file that nothing takes for a recording, and a writer destroyed unclosed removes it.
 class AacFileWriter {
 public:
     // Throws AudioFileError when the file or the encoder cannot be set up.

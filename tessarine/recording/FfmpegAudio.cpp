@@ -7,9 +7,13 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "recording/AudioFile.h"
 
@@ -64,7 +68,8 @@ public:
 
     void setFramePosition(std::int64_t frame) override {
         frame = std::max<std::int64_t>(0, frame);
-        if (frame == position_) return;
+        if (frame == position_)
+            return;
         // Near the start a plain read from the beginning is the only exact one: the encoder's
         // priming packets must be decoded first, and seeking lands after them.
         if (frame < seekPreroll) {
@@ -77,11 +82,14 @@ public:
         AVStream* st = format_->streams[stream_];
         const std::int64_t target = frame - seekPreroll;
         std::int64_t ts = av().av_rescale_q(target, AVRational{1, int(sampleRate_)}, st->time_base);
-        if (st->start_time != AV_NOPTS_VALUE) ts += st->start_time;
+        if (st->start_time != AV_NOPTS_VALUE)
+            ts += st->start_time;
         const int rc = av().av_seek_frame(format_, stream_, ts, AVSEEK_FLAG_BACKWARD);
-        if (rc < 0) fail(QStringLiteral("Could not seek in"), path_, rc);
+        if (rc < 0)
+            fail(QStringLiteral("Could not seek in"), path_, rc);
         av().avcodec_flush_buffers(codec_);
-        for (auto& ch : pending_) ch.clear();
+        for (auto& ch : pending_)
+            ch.clear();
         pendingOffset_ = 0;
         demuxerDone_ = decoderDone_ = false;
         skipUntil_ = frame;
@@ -91,9 +99,11 @@ public:
     std::uint32_t read(AudioPCMBuffer& buffer, std::uint32_t frames) override {
         buffer.setFrameLength(0);
         frames = std::min(frames, buffer.frameCapacity());
-        if (frames == 0 || buffer.format().channelCount != channels_) return 0;
+        if (frames == 0 || buffer.format().channelCount != channels_)
+            return 0;
         // Decoders keep the encoder's padding after the last frame; the length ends the audio.
-        frames = std::uint32_t(std::min<std::int64_t>(frames, std::max<std::int64_t>(0, length_ - position_)));
+        frames = std::uint32_t(
+            std::min<std::int64_t>(frames, std::max<std::int64_t>(0, length_ - position_)));
         fill(frames);
         const auto n = std::uint32_t(std::min<std::size_t>(frames, pendingFrames()));
         for (std::uint32_t c = 0; c < channels_; ++c)
@@ -112,19 +122,25 @@ private:
         av().av_dict_set(&options, "protocol_whitelist", "file", 0);
         int rc = av().avformat_open_input(&format_, url.constData(), nullptr, &options);
         av().av_dict_free(&options);
-        if (rc < 0) fail(QStringLiteral("Could not open"), path_, rc);
+        if (rc < 0)
+            fail(QStringLiteral("Could not open"), path_, rc);
         rc = av().avformat_find_stream_info(format_, nullptr);
-        if (rc < 0) fail(QStringLiteral("Could not read"), path_, rc);
+        if (rc < 0)
+            fail(QStringLiteral("Could not read"), path_, rc);
         const AVCodec* decoder = nullptr;
         stream_ = av().av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
         if (stream_ < 0 || !decoder)
-            fail(QStringLiteral("No audio in"), path_, stream_ < 0 ? stream_ : AVERROR_DECODER_NOT_FOUND);
+            fail(QStringLiteral("No audio in"), path_,
+                 stream_ < 0 ? stream_ : AVERROR_DECODER_NOT_FOUND);
         AVStream* st = format_->streams[stream_];
         codec_ = av().avcodec_alloc_context3(decoder);
-        if (!codec_) throw std::bad_alloc();
+        if (!codec_)
+            throw std::bad_alloc();
         rc = av().avcodec_parameters_to_context(codec_, st->codecpar);
-        if (rc >= 0) rc = av().avcodec_open2(codec_, decoder, nullptr);
-        if (rc < 0) fail(QStringLiteral("Could not decode"), path_, rc);
+        if (rc >= 0)
+            rc = av().avcodec_open2(codec_, decoder, nullptr);
+        if (rc < 0)
+            fail(QStringLiteral("Could not decode"), path_, rc);
         if (codec_->sample_rate <= 0 || codec_->ch_layout.nb_channels <= 0)
             fail(QStringLiteral("No usable audio in"), path_, AVERROR_INVALIDDATA);
         sampleRate_ = codec_->sample_rate;
@@ -140,7 +156,8 @@ private:
         pending_.resize(channels_);
         packet_ = av().av_packet_alloc();
         frame_ = av().av_frame_alloc();
-        if (!packet_ || !frame_) throw std::bad_alloc();
+        if (!packet_ || !frame_)
+            throw std::bad_alloc();
     }
 
     void closeInput() {
@@ -149,7 +166,8 @@ private:
         av().av_packet_free(&packet_);
         av().avcodec_free_context(&codec_);
         av().avformat_close_input(&format_);
-        for (auto& ch : pending_) ch.clear();
+        for (auto& ch : pending_)
+            ch.clear();
         pendingOffset_ = 0;
         demuxerDone_ = decoderDone_ = false;
         swrFormat_ = -1;
@@ -159,29 +177,36 @@ private:
     std::size_t pendingFrames() const { return pending_[0].size() - pendingOffset_; }
 
     void configureSwr(const AVFrame* f) {
-        if (swr_ && f->format == swrFormat_ && f->sample_rate == swrRate_) return;
+        if (swr_ && f->format == swrFormat_ && f->sample_rate == swrRate_)
+            return;
         av().swr_free(&swr_);
         AVChannelLayout layout{};
         av().av_channel_layout_default(&layout, int(channels_));
         AVChannelLayout in{};
         av().av_channel_layout_default(&in, f->ch_layout.nb_channels);
         int rc = av().swr_alloc_set_opts2(&swr_, &layout, AV_SAMPLE_FMT_FLTP, int(sampleRate_), &in,
-                                     AVSampleFormat(f->format), f->sample_rate, 0, nullptr);
+                                          AVSampleFormat(f->format), f->sample_rate, 0, nullptr);
         av().av_channel_layout_uninit(&layout);
         av().av_channel_layout_uninit(&in);
-        if (rc >= 0) rc = av().swr_init(swr_);
-        if (rc < 0) fail(QStringLiteral("Could not convert the audio of"), path_, rc);
+        if (rc >= 0)
+            rc = av().swr_init(swr_);
+        if (rc < 0)
+            fail(QStringLiteral("Could not convert the audio of"), path_, rc);
         swrFormat_ = f->format;
         swrRate_ = f->sample_rate;
     }
 
     void append(const AVFrame* f) {
-        if (f) configureSwr(f);
-        if (!swr_) return;
+        if (f)
+            configureSwr(f);
+        if (!swr_)
+            return;
         const int capacity = av().swr_get_out_samples(swr_, f ? f->nb_samples : 0);
-        if (capacity <= 0) return;
+        if (capacity <= 0)
+            return;
         if (pendingOffset_ > 0) {
-            for (auto& ch : pending_) ch.erase(ch.begin(), ch.begin() + std::ptrdiff_t(pendingOffset_));
+            for (auto& ch : pending_)
+                ch.erase(ch.begin(), ch.begin() + std::ptrdiff_t(pendingOffset_));
             pendingOffset_ = 0;
         }
         const std::size_t start = pending_[0].size();
@@ -190,11 +215,13 @@ private:
             pending_[c].resize(start + std::size_t(capacity));
             planes[c] = reinterpret_cast<uint8_t*>(pending_[c].data() + start);
         }
-        const int got = av().swr_convert(swr_, planes.data(), capacity,
-                                    f ? const_cast<const uint8_t**>(f->extended_data) : nullptr,
-                                    f ? f->nb_samples : 0);
-        if (got < 0) fail(QStringLiteral("Could not convert the audio of"), path_, got);
-        for (auto& ch : pending_) ch.resize(start + std::size_t(got));
+        const int got = av().swr_convert(
+            swr_, planes.data(), capacity,
+            f ? const_cast<const uint8_t**>(f->extended_data) : nullptr, f ? f->nb_samples : 0);
+        if (got < 0)
+            fail(QStringLiteral("Could not convert the audio of"), path_, got);
+        for (auto& ch : pending_)
+            ch.resize(start + std::size_t(got));
         // After a seek, drop what lies before the frame asked for.
         if (skipUntil_ && f) {
             const std::int64_t ts = f->best_effort_timestamp;
@@ -202,25 +229,30 @@ private:
             std::int64_t first = *skipUntil_;
             if (ts != AV_NOPTS_VALUE) {
                 const std::int64_t base = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-                first = av().av_rescale_q(ts - base, st->time_base, AVRational{1, int(sampleRate_)});
+                first =
+                    av().av_rescale_q(ts - base, st->time_base, AVRational{1, int(sampleRate_)});
             }
             const std::int64_t drop = std::clamp<std::int64_t>(*skipUntil_ - first, 0, got);
-            for (auto& ch : pending_) ch.erase(ch.begin() + std::ptrdiff_t(start),
-                                               ch.begin() + std::ptrdiff_t(start + drop));
-            if (first + got >= *skipUntil_) skipUntil_.reset();
+            for (auto& ch : pending_)
+                ch.erase(ch.begin() + std::ptrdiff_t(start),
+                         ch.begin() + std::ptrdiff_t(start + drop));
+            if (first + got >= *skipUntil_)
+                skipUntil_.reset();
         }
     }
 
     void receiveFrames() {
         for (;;) {
             const int rc = av().avcodec_receive_frame(codec_, frame_);
-            if (rc == AVERROR(EAGAIN)) return;
+            if (rc == AVERROR(EAGAIN))
+                return;
             if (rc == AVERROR_EOF) {
                 decoderDone_ = true;
                 append(nullptr);
                 return;
             }
-            if (rc < 0) fail(QStringLiteral("Could not decode"), path_, rc);
+            if (rc < 0)
+                fail(QStringLiteral("Could not decode"), path_, rc);
             append(frame_);
             av().av_frame_unref(frame_);
         }
@@ -281,6 +313,7 @@ std::unique_ptr<AudioFileReader> openWithFfmpeg(const QString& path) {
 
 struct AacFileWriter::Impl {
     QString path;
+    QString partPath;  // where the file grows until close() names it `path`
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
     AVStream* stream = nullptr;
@@ -292,27 +325,34 @@ struct AacFileWriter::Impl {
     std::int64_t pts = 0;
     bool headerWritten = false;
     bool closed = false;
+    bool finished = false;
 
     ~Impl() {
         av().av_frame_free(&frame);
         av().av_packet_free(&packet);
         av().avcodec_free_context(&codec);
         if (format) {
-            if (format->pb) av().avio_closep(&format->pb);
+            if (format->pb)
+                av().avio_closep(&format->pb);
             av().avformat_free_context(format);
         }
+        if (!finished && !partPath.isEmpty())
+            QFile::remove(partPath);
     }
 
     void drain() {
         for (;;) {
             int rc = av().avcodec_receive_packet(codec, packet);
-            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
-            if (rc < 0) fail(QStringLiteral("Could not encode"), path, rc);
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+                return;
+            if (rc < 0)
+                fail(QStringLiteral("Could not encode"), path, rc);
             av().av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
             rc = av().av_interleaved_write_frame(format, packet);
             av().av_packet_unref(packet);
-            if (rc < 0) fail(QStringLiteral("Could not write"), path, rc);
+            if (rc < 0)
+                fail(QStringLiteral("Could not write"), path, rc);
         }
     }
 
@@ -321,30 +361,40 @@ struct AacFileWriter::Impl {
         frame->pts = pts;
         pts += filled;
         const int rc = av().avcodec_send_frame(codec, frame);
-        if (rc < 0) fail(QStringLiteral("Could not encode"), path, rc);
+        if (rc < 0)
+            fail(QStringLiteral("Could not encode"), path, rc);
         drain();
         filled = 0;
         const int writable = av().av_frame_make_writable(frame);
-        if (writable < 0) fail(QStringLiteral("Could not encode"), path, writable);
+        if (writable < 0)
+            fail(QStringLiteral("Could not encode"), path, writable);
     }
 };
+
+QString partialFilePath(const QString& path) {
+    return path + QStringLiteral(".part");
+}
 
 AacFileWriter::AacFileWriter(const QString& path, const AacEncoderSettings& settings)
     : impl_(std::make_unique<Impl>()) {
     // The encoder reports its average quantiser at the end of every file: not worth a line.
     static const bool quiet = [] {
-        if (av().av_log_get_level() > AV_LOG_WARNING) av().av_log_set_level(AV_LOG_WARNING);
+        if (av().av_log_get_level() > AV_LOG_WARNING)
+            av().av_log_set_level(AV_LOG_WARNING);
         return true;
     }();
     (void)quiet;
     Impl& s = *impl_;
     s.path = path;
+    s.partPath = partialFilePath(path);
     s.channels = settings.channels;
-    const QByteArray url = localURL(path);
+    const QByteArray url = localURL(s.partPath);
     int rc = av().avformat_alloc_output_context2(&s.format, nullptr, "ipod", url.constData());
-    if (rc < 0 || !s.format) fail(QStringLiteral("Could not create"), path, rc);
+    if (rc < 0 || !s.format)
+        fail(QStringLiteral("Could not create"), path, rc);
     const AVCodec* encoder = av().avcodec_find_encoder(AV_CODEC_ID_AAC);
-    if (!encoder) fail(QStringLiteral("No AAC encoder for"), path, AVERROR_ENCODER_NOT_FOUND);
+    if (!encoder)
+        fail(QStringLiteral("No AAC encoder for"), path, AVERROR_ENCODER_NOT_FOUND);
     if (!(settings.sampleRate >= 1 && settings.sampleRate <= INT_MAX) || settings.channels == 0 ||
         settings.channels > 8)
         fail(QStringLiteral("No AAC format for"), path, AVERROR(EINVAL));
@@ -352,18 +402,23 @@ AacFileWriter::AacFileWriter(const QString& path, const AacEncoderSettings& sett
     s.stream = av().avformat_new_stream(s.format, nullptr);
     s.frame = av().av_frame_alloc();
     s.packet = av().av_packet_alloc();
-    if (!s.codec || !s.stream || !s.frame || !s.packet) throw std::bad_alloc();
+    if (!s.codec || !s.stream || !s.frame || !s.packet)
+        throw std::bad_alloc();
     const int rate = int(std::lround(settings.sampleRate));
     s.codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
     s.codec->sample_rate = rate;
     av().av_channel_layout_default(&s.codec->ch_layout, int(settings.channels));
-    if (settings.bitRate) s.codec->bit_rate = *settings.bitRate;
+    if (settings.bitRate)
+        s.codec->bit_rate = *settings.bitRate;
     s.codec->time_base = AVRational{1, rate};
-    if (s.format->oformat->flags & AVFMT_GLOBALHEADER) s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (s.format->oformat->flags & AVFMT_GLOBALHEADER)
+        s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     rc = av().avcodec_open2(s.codec, encoder, nullptr);
-    if (rc < 0) fail(QStringLiteral("Could not set up the encoder for"), path, rc);
+    if (rc < 0)
+        fail(QStringLiteral("Could not set up the encoder for"), path, rc);
     rc = av().avcodec_parameters_from_context(s.stream->codecpar, s.codec);
-    if (rc < 0) fail(QStringLiteral("Could not set up"), path, rc);
+    if (rc < 0)
+        fail(QStringLiteral("Could not set up"), path, rc);
     s.stream->time_base = s.codec->time_base;
     s.frameSize = s.codec->frame_size > 0 ? s.codec->frame_size : 1024;
     s.frame->format = AV_SAMPLE_FMT_FLTP;
@@ -371,14 +426,17 @@ AacFileWriter::AacFileWriter(const QString& path, const AacEncoderSettings& sett
     s.frame->nb_samples = s.frameSize;
     av().av_channel_layout_copy(&s.frame->ch_layout, &s.codec->ch_layout);
     rc = av().av_frame_get_buffer(s.frame, 0);
-    if (rc < 0) throw std::bad_alloc();
+    if (rc < 0)
+        throw std::bad_alloc();
     AVDictionary* options = nullptr;
     av().av_dict_set(&options, "protocol_whitelist", "file", 0);
     rc = av().avio_open2(&s.format->pb, url.constData(), AVIO_FLAG_WRITE, nullptr, &options);
     av().av_dict_free(&options);
-    if (rc < 0) fail(QStringLiteral("Could not create"), path, rc);
+    if (rc < 0)
+        fail(QStringLiteral("Could not create"), path, rc);
     rc = av().avformat_write_header(s.format, nullptr);
-    if (rc < 0) fail(QStringLiteral("Could not write"), path, rc);
+    if (rc < 0)
+        fail(QStringLiteral("Could not write"), path, rc);
     s.headerWritten = true;
 }
 
@@ -388,7 +446,9 @@ void AacFileWriter::write(const AudioPCMBuffer& buffer) {
     std::vector<const float*> planes(impl_->channels);
     for (std::uint32_t c = 0; c < impl_->channels; ++c) {
         planes[c] = buffer.floatChannelData(c);
-        if (!planes[c]) throw AudioFileError(QStringLiteral("Audio of another format was handed to the encoder."));
+        if (!planes[c])
+            throw AudioFileError(
+                QStringLiteral("Audio of another format was handed to the encoder."));
     }
     write(planes.data(), buffer.frameLength());
 }
@@ -397,28 +457,48 @@ void AacFileWriter::write(const float* const* channels, std::uint32_t frames) {
     Impl& s = *impl_;
     std::uint32_t done = 0;
     while (done < frames) {
-        const int take = int(std::min<std::uint32_t>(frames - done, std::uint32_t(s.frameSize - s.filled)));
+        const int take =
+            int(std::min<std::uint32_t>(frames - done, std::uint32_t(s.frameSize - s.filled)));
         for (std::uint32_t c = 0; c < s.channels; ++c)
             std::memcpy(reinterpret_cast<float*>(s.frame->extended_data[c]) + s.filled,
                         channels[c] + done, std::size_t(take) * sizeof(float));
         s.filled += take;
         done += std::uint32_t(take);
-        if (s.filled == s.frameSize) s.sendFrame();
+        if (s.filled == s.frameSize)
+            s.sendFrame();
     }
 }
 
 void AacFileWriter::close() {
     Impl& s = *impl_;
-    if (s.closed) return;
+    if (s.closed)
+        return;
     s.closed = true;
-    if (s.filled > 0) s.sendFrame();
+    if (s.filled > 0)
+        s.sendFrame();
     int rc = av().avcodec_send_frame(s.codec, nullptr);
-    if (rc < 0) fail(QStringLiteral("Could not encode"), s.path, rc);
+    if (rc < 0)
+        fail(QStringLiteral("Could not encode"), s.path, rc);
     s.drain();
     rc = av().av_write_trailer(s.format);
-    if (rc < 0) fail(QStringLiteral("Could not finish"), s.path, rc);
+    if (rc < 0)
+        fail(QStringLiteral("Could not finish"), s.path, rc);
     rc = av().avio_closep(&s.format->pb);
-    if (rc < 0) fail(QStringLiteral("Could not finish"), s.path, rc);
+    if (rc < 0)
+        fail(QStringLiteral("Could not finish"), s.path, rc);
+    // On disk before it takes its name, so that a power cut never leaves a named but empty file.
+    const QByteArray part = QFile::encodeName(s.partPath);
+    const int fd = ::open(part.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        fail(QStringLiteral("Could not finish"), s.path, AVERROR(error));
+    }
+    ::close(fd);
+    if (::rename(part.constData(), QFile::encodeName(s.path).constData()) != 0)
+        fail(QStringLiteral("Could not finish"), s.path, AVERROR(errno));
+    s.finished = true;
 }
 
 std::optional<std::vector<BitRateRange>> aacEncoderBitRateRanges(std::uint32_t channels,
@@ -435,7 +515,8 @@ struct Resampler::Impl {
     SwrContext* swr = nullptr;
     std::uint32_t channels = 0;
     ~Impl() {
-        if (swr) resampling().swr_free(&swr);
+        if (swr)
+            resampling().swr_free(&swr);
     }
 
     bool run(const float* const* input, int frames, AudioPCMBuffer& output) {
@@ -443,12 +524,14 @@ struct Resampler::Impl {
         std::vector<uint8_t*> planes(channels);
         for (std::uint32_t c = 0; c < channels; ++c) {
             planes[c] = reinterpret_cast<uint8_t*>(output.floatChannelData(c));
-            if (!planes[c]) return false;
+            if (!planes[c])
+                return false;
         }
-        const int got = resampling().swr_convert(swr, planes.data(), int(output.frameCapacity()),
-                                    reinterpret_cast<const uint8_t**>(const_cast<const float**>(input)),
-                                    frames);
-        if (got < 0) return false;
+        const int got = resampling().swr_convert(
+            swr, planes.data(), int(output.frameCapacity()),
+            reinterpret_cast<const uint8_t**>(const_cast<const float**>(input)), frames);
+        if (got < 0)
+            return false;
         output.setFrameLength(std::uint32_t(got));
         return true;
     }
@@ -462,11 +545,14 @@ Resampler::Resampler(double inputRate, double outputRate, std::uint32_t channels
         return;
     AVChannelLayout layout{};
     resampling().av_channel_layout_default(&layout, int(channels));
-    int rc = resampling().swr_alloc_set_opts2(&impl_->swr, &layout, AV_SAMPLE_FMT_FLTP, int(std::lround(outputRate)),
-                                 &layout, AV_SAMPLE_FMT_FLTP, int(std::lround(inputRate)), 0, nullptr);
+    int rc = resampling().swr_alloc_set_opts2(
+        &impl_->swr, &layout, AV_SAMPLE_FMT_FLTP, int(std::lround(outputRate)), &layout,
+        AV_SAMPLE_FMT_FLTP, int(std::lround(inputRate)), 0, nullptr);
     resampling().av_channel_layout_uninit(&layout);
-    if (rc >= 0) rc = resampling().swr_init(impl_->swr);
-    if (rc < 0) resampling().swr_free(&impl_->swr);
+    if (rc >= 0)
+        rc = resampling().swr_init(impl_->swr);
+    if (rc < 0)
+        resampling().swr_free(&impl_->swr);
 }
 
 Resampler::~Resampler() = default;
@@ -476,8 +562,10 @@ bool Resampler::isValid() const {
 }
 
 std::uint32_t Resampler::maxOutputFrames(std::uint32_t inputFrames) const {
-    if (!impl_->swr) return 0;
-    return std::uint32_t(std::max(0, resampling().swr_get_out_samples(impl_->swr, int(inputFrames))));
+    if (!impl_->swr)
+        return 0;
+    return std::uint32_t(
+        std::max(0, resampling().swr_get_out_samples(impl_->swr, int(inputFrames))));
 }
 
 bool Resampler::convert(const float* const* input, std::uint32_t frames, AudioPCMBuffer& output) {

@@ -35,7 +35,8 @@ void Marker::applyCalendarContext(const std::optional<CalendarContext>& context)
 }
 
 std::optional<CalendarContext> Marker::calendarContext() const {
-    if (!calendarEventId) return std::nullopt;
+    if (!calendarEventId)
+        return std::nullopt;
     return CalendarContext(*calendarEventId, calendarTitle.value_or(QString()),
                            calendarAttendees.value_or(QStringList()), scheduledStart, scheduledEnd);
 }
@@ -59,8 +60,10 @@ enum class Read { Missing, Ok, Wrong };
 
 Read readString(const QJsonObject& o, QStringView key, std::optional<QString>& out) {
     const QJsonValue v = o.value(key);
-    if (v.isUndefined() || v.isNull()) return Read::Missing;
-    if (!v.isString()) return Read::Wrong;
+    if (v.isUndefined() || v.isNull())
+        return Read::Missing;
+    if (!v.isString())
+        return Read::Wrong;
     out = v.toString();
     return Read::Ok;
 }
@@ -68,7 +71,8 @@ Read readString(const QJsonObject& o, QStringView key, std::optional<QString>& o
 Read readDate(const QJsonObject& o, QStringView key, std::optional<QDateTime>& out) {
     std::optional<QString> text;
     const Read r = readString(o, key, text);
-    if (r != Read::Ok) return r;
+    if (r != Read::Ok)
+        return r;
     out = json::parseInternetDateTime(*text);
     return out ? Read::Ok : Read::Wrong;
 }
@@ -76,10 +80,12 @@ Read readDate(const QJsonObject& o, QStringView key, std::optional<QDateTime>& o
 }  // namespace
 
 std::optional<QByteArray> encodeMarker(const Marker& m) {
-    if (!std::isfinite(m.systemOffsetSeconds) || !m.startedAt.isValid()) return std::nullopt;
+    if (!std::isfinite(m.systemOffsetSeconds) || !m.startedAt.isValid())
+        return std::nullopt;
     QByteArray out = "{";
     auto put = [&out](const char* key, const QJsonValue& value) {
-        if (out.size() > 1) out += ',';
+        if (out.size() > 1)
+            out += ',';
         out += '"';
         out += key;
         out += "\":";
@@ -91,16 +97,26 @@ std::optional<QByteArray> encodeMarker(const Marker& m) {
     put("systemOffsetSeconds", m.systemOffsetSeconds);
     put("micBleedGated", m.micBleedGated);
     put("processingMode", m.processingMode);
-    if (m.userId) put("userId", *m.userId);
-    if (m.calendarEventId) put("calendarEventId", *m.calendarEventId);
-    if (m.calendarTitle) put("calendarTitle", *m.calendarTitle);
-    if (m.calendarAttendees) put("calendarAttendees", QJsonArray::fromStringList(*m.calendarAttendees));
+    if (m.userId)
+        put("userId", *m.userId);
+    if (m.calendarEventId)
+        put("calendarEventId", *m.calendarEventId);
+    if (m.calendarTitle)
+        put("calendarTitle", *m.calendarTitle);
+    if (m.calendarAttendees)
+        put("calendarAttendees", QJsonArray::fromStringList(*m.calendarAttendees));
     for (const auto& [key, date] : {std::pair{"scheduledStart", &m.scheduledStart},
                                     std::pair{"scheduledEnd", &m.scheduledEnd}}) {
-        if (!*date) continue;
-        if (!(*date)->isValid()) return std::nullopt;
+        if (!*date)
+            continue;
+        if (!(*date)->isValid())
+            return std::nullopt;
         put(key, dateText(**date));
     }
+    if (m.mixFileName)
+        put("mixFileName", *m.mixFileName);
+    if (m.micOnlyFileName)
+        put("micOnlyFileName", *m.micOnlyFileName);
     out += '}';
     return out;
 }
@@ -108,7 +124,8 @@ std::optional<QByteArray> encodeMarker(const Marker& m) {
 std::optional<Marker> decodeMarker(const QByteArray& data) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
     const QJsonObject o = document.object();
 
     Marker m;
@@ -121,9 +138,11 @@ std::optional<Marker> decodeMarker(const QByteArray& data) {
         return std::nullopt;
     const QJsonValue offset = o.value(u"systemOffsetSeconds");
     const QJsonValue gated = o.value(u"micBleedGated");
-    if (!offset.isDouble() || !gated.isBool()) return std::nullopt;
+    if (!offset.isDouble() || !gated.isBool())
+        return std::nullopt;
     // The names are joined to the recordings folder and later deleted: nothing that leaves it.
-    if (!isBareFileName(*mic) || !isBareFileName(*system)) return std::nullopt;
+    if (!isBareFileName(*mic) || !isBareFileName(*system))
+        return std::nullopt;
     m.micFileName = *mic;
     m.systemFileName = *system;
     m.startedAt = *started;
@@ -135,13 +154,19 @@ std::optional<Marker> decodeMarker(const QByteArray& data) {
         readString(o, u"calendarEventId", m.calendarEventId) == Read::Wrong ||
         readString(o, u"calendarTitle", m.calendarTitle) == Read::Wrong ||
         readDate(o, u"scheduledStart", m.scheduledStart) == Read::Wrong ||
-        readDate(o, u"scheduledEnd", m.scheduledEnd) == Read::Wrong)
+        readDate(o, u"scheduledEnd", m.scheduledEnd) == Read::Wrong ||
+        readString(o, u"mixFileName", m.mixFileName) == Read::Wrong ||
+        readString(o, u"micOnlyFileName", m.micOnlyFileName) == Read::Wrong)
         return std::nullopt;
+    for (const auto* name : {&m.mixFileName, &m.micOnlyFileName})
+        if (*name && !isBareFileName(**name))
+            return std::nullopt;
     const QJsonValue attendees = o.value(u"calendarAttendees");
     if (attendees.isArray()) {
         QStringList list;
         for (const QJsonValue& a : attendees.toArray()) {
-            if (!a.isString()) return std::nullopt;
+            if (!a.isString())
+                return std::nullopt;
             list.append(a.toString());
         }
         m.calendarAttendees = list;
@@ -166,12 +191,14 @@ std::optional<QString> writeMarker(const Marker& marker) {
     const QString path = QDir(recordingsDirectory()).filePath(markerFileName(marker));
     try {
         const std::optional<QByteArray> bytes = encodeMarker(marker);
-        if (!bytes) throw Error(QStringLiteral("The recording marker holds a value JSON cannot hold."));
+        if (!bytes)
+            throw Error(QStringLiteral("The recording marker holds a value JSON cannot hold."));
         QSaveFile file(path);
         file.setDirectWriteFallback(false);
         if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size() ||
             !file.commit())
-            throw Error(QStringLiteral("Could not write the recording marker: ") + file.errorString());
+            throw Error(QStringLiteral("Could not write the recording marker: ") +
+                        file.errorString());
         return path;
     } catch (const std::exception& error) {
         CrashReporter::captureError(error);
@@ -180,7 +207,8 @@ std::optional<QString> writeMarker(const Marker& marker) {
 }
 
 void removeMarker(const std::optional<QString>& path) {
-    if (path && !path->isEmpty()) QFile::remove(*path);
+    if (path && !path->isEmpty())
+        QFile::remove(*path);
 }
 
 }  // namespace tessarine::InterruptedRecordings

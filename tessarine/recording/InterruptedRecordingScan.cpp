@@ -25,6 +25,7 @@ const QString markerPrefix = QStringLiteral("in-progress-");
 // Where a marker that cannot be read is set aside: beside itself, under a name the scan no
 // longer takes for a marker but still reads the stamp from.
 const QString setAsideSuffix = QStringLiteral(".json.unreadable");
+const QString partialSuffix = QStringLiteral(".m4a.part");
 
 // The processing mode of a track pair found without a readable marker: the current setting.
 QString currentProcessingMode() {
@@ -44,10 +45,12 @@ Marker markerForStamp(const QString& stamp, const QDateTime& startedAt) {
 
 QSet<QString> protectedFileNames() {
     QSet<QString> names;
-    for (const QString& name : ProcessingRecoveryStore::allSourceAudioFileNames()) names.insert(name);
+    for (const QString& name : ProcessingRecoveryStore::allSourceAudioFileNames())
+        names.insert(name);
     const auto add = [&names](const QList<Meeting>& meetings) {
         for (const Meeting& m : meetings)
-            for (const QString& name : m.sourceAudioFileNames.value_or(QStringList())) names.insert(name);
+            for (const QString& name : m.sourceAudioFileNames.value_or(QStringList()))
+                names.insert(name);
     };
     add(LocalMeetingRepository::loadAll());
     add(PendingMeetingUploads::loadAll());
@@ -60,15 +63,19 @@ QList<Found> legacySweep(const QString& folder, const QFileInfoList& listing,
     const QSet<QString> protectedNames = protectedFileNames();
     QList<std::pair<QDateTime, double>> finished;
     for (auto it = knownRecordingDurations.begin(); it != knownRecordingDurations.end(); ++it) {
-        if (auto parsed = detail::parseFinishedRecording(it.key(), it.value())) finished.append(*parsed);
+        if (auto parsed = detail::parseFinishedRecording(it.key(), it.value()))
+            finished.append(*parsed);
     }
 
     QSet<QString> stamps;
     for (const QFileInfo& entry : listing) {
-        if (entry.suffix() != u"wav") continue;
+        if (entry.suffix() != u"wav")
+            continue;
         const QString base = entry.fileName().chopped(4);
-        if (base.startsWith(u"mic-")) stamps.insert(base.mid(4));
-        else if (base.startsWith(u"system-")) stamps.insert(base.mid(7));
+        if (base.startsWith(u"mic-"))
+            stamps.insert(base.mid(4));
+        else if (base.startsWith(u"system-"))
+            stamps.insert(base.mid(7));
     }
     QStringList ordered(stamps.begin(), stamps.end());
     ordered.sort();
@@ -76,19 +83,26 @@ QList<Found> legacySweep(const QString& folder, const QFileInfoList& listing,
     QList<Found> found;
     for (const QString& stamp : ordered) {
         const auto startedAt = parseStamp(stamp);
-        if (!startedAt) continue;
+        if (!startedAt)
+            continue;
         const Marker marker = markerForStamp(stamp, *startedAt);
-        if (claimedFileNames.contains(marker.micFileName) || claimedFileNames.contains(marker.systemFileName) ||
-            protectedNames.contains(marker.micFileName) || protectedNames.contains(marker.systemFileName))
+        if (claimedFileNames.contains(marker.micFileName) ||
+            claimedFileNames.contains(marker.systemFileName) ||
+            protectedNames.contains(marker.micFileName) ||
+            protectedNames.contains(marker.systemFileName))
             continue;
         auto candidate = detail::makeFound(marker, std::nullopt, folder, 30);
-        if (!candidate) continue;
+        if (!candidate)
+            continue;
         const double tolerance = std::max(candidate->duration * 0.05, 10.0);
         const QDateTime from = candidate->endedAt.addSecs(-10), to = candidate->endedAt.addSecs(60);
-        const bool alreadyMeeting = std::any_of(finished.begin(), finished.end(), [&](const auto& f) {
-            return f.first >= from && f.first <= to && std::abs(f.second - candidate->duration) <= tolerance;
-        });
-        if (!alreadyMeeting) found.append(std::move(*candidate));
+        const bool alreadyMeeting =
+            std::any_of(finished.begin(), finished.end(), [&](const auto& f) {
+                return f.first >= from && f.first <= to &&
+                       std::abs(f.second - candidate->duration) <= tolerance;
+            });
+        if (!alreadyMeeting)
+            found.append(std::move(*candidate));
     }
     return found;
 }
@@ -101,7 +115,8 @@ std::optional<QDateTime> modificationDate(const QString& path) {
 
 void restoreModificationDate(const QString& path, const QDateTime& date) {
     QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) file.setFileTime(date, QFileDevice::FileModificationTime);
+    if (file.open(QIODevice::ReadOnly))
+        file.setFileTime(date, QFileDevice::FileModificationTime);
 }
 
 }  // namespace
@@ -115,9 +130,11 @@ void markLegacySweepDone() {
 }
 
 std::optional<QDateTime> parseStamp(const QString& stamp) {
-    if (stamp.size() != 15) return std::nullopt;
+    if (stamp.size() != 15)
+        return std::nullopt;
     const QDateTime date = QDateTime::fromString(stamp, QStringLiteral("yyyyMMdd-HHmmss"));
-    if (!date.isValid() || date.toString(QStringLiteral("yyyyMMdd-HHmmss")) != stamp) return std::nullopt;
+    if (!date.isValid() || date.toString(QStringLiteral("yyyyMMdd-HHmmss")) != stamp)
+        return std::nullopt;
     return date;
 }
 
@@ -133,7 +150,8 @@ double audioFileDuration(const QString& path) {
 namespace detail {
 
 std::optional<QDateTime> latestDate(const QList<QDateTime>& dates) {
-    if (dates.isEmpty()) return std::nullopt;
+    if (dates.isEmpty())
+        return std::nullopt;
     return *std::max_element(dates.begin(), dates.end());
 }
 
@@ -142,11 +160,15 @@ std::optional<std::pair<QDateTime, double>> parseFinishedRecording(const QString
     const qsizetype dot = fileName.lastIndexOf(u'.');
     const QString base = dot >= 0 ? fileName.left(dot) : fileName;
     QString rest;
-    if (base.startsWith(u"recording-")) rest = base.mid(10);
-    else if (base.startsWith(u"mic-only-")) rest = base.mid(9);
-    else return std::nullopt;
+    if (base.startsWith(u"recording-"))
+        rest = base.mid(10);
+    else if (base.startsWith(u"mic-only-"))
+        rest = base.mid(9);
+    else
+        return std::nullopt;
     const auto start = parseStamp(rest);
-    if (!start) return std::nullopt;
+    if (!start)
+        return std::nullopt;
     return std::pair{*start, duration};
 }
 
@@ -159,9 +181,12 @@ std::optional<Found> makeFound(const Marker& marker, const std::optional<QString
     found.marker = marker;
     found.markerURL = markerURL;
     const bool haveMic = QFileInfo(micPath).isFile(), haveSystem = QFileInfo(systemPath).isFile();
-    if (haveMic) found.sourceURLs.append(micPath);
-    if (haveSystem) found.sourceURLs.append(systemPath);
-    if (found.sourceURLs.isEmpty()) return std::nullopt;
+    if (haveMic)
+        found.sourceURLs.append(micPath);
+    if (haveSystem)
+        found.sourceURLs.append(systemPath);
+    if (found.sourceURLs.isEmpty())
+        return std::nullopt;
 
     QList<QDateTime> dates;
     for (const QString& source : found.sourceURLs) {
@@ -177,7 +202,8 @@ std::optional<Found> makeFound(const Marker& marker, const std::optional<QString
     const double systemDuration =
         haveSystem ? audioFileDuration(systemPath) + marker.systemOffsetSeconds : 0;
     found.duration = std::max(micDuration, systemDuration);
-    if (!(found.duration > 0) || found.duration < minimumDuration) return std::nullopt;
+    if (!(found.duration > 0) || found.duration < minimumDuration)
+        return std::nullopt;
     const auto end = latestDate(dates);
     found.endedAt = end ? *end : marker.startedAt.addMSecs(qint64(found.duration * 1000));
     return found;
@@ -185,33 +211,43 @@ std::optional<Found> makeFound(const Marker& marker, const std::optional<QString
 
 }  // namespace detail
 
-QList<Found> findInterrupted(bool includeLegacy, const QHash<QString, double>& knownRecordingDurations) {
+QList<Found> findInterrupted(bool includeLegacy,
+                             const QHash<QString, double>& knownRecordingDurations) {
     const QString folder = recordingsDirectory();
     const QDir dir(folder);
-    if (!dir.exists()) return {};
-    const QFileInfoList listing =
-        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                          QDir::Unsorted);
+    if (!dir.exists())
+        return {};
+    const QFileInfoList listing = dir.entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
 
     QList<Found> found;
     QSet<QString> claimed;
     QStringList setAside;
     for (const QFileInfo& entry : listing) {
         const QString name = entry.fileName();
+        // A mix or microphone-only file whose writer was cut off: nothing records or mixes
+        // while the scan runs, so no writer is left to finish it.
+        if (name.endsWith(partialSuffix) && entry.isFile() && !entry.isSymLink()) {
+            QFile::remove(entry.filePath());
+            continue;
+        }
         if (name.startsWith(markerPrefix) && name.endsWith(setAsideSuffix)) {
             setAside.append(entry.filePath());
             continue;
         }
-        if (!name.startsWith(markerPrefix) || entry.suffix() != u"json") continue;
+        if (!name.startsWith(markerPrefix) || entry.suffix() != u"json")
+            continue;
         QFile file(entry.filePath());
         std::optional<Marker> marker;
-        if (entry.isFile() && file.open(QIODevice::ReadOnly)) marker = decodeMarker(file.readAll());
+        if (entry.isFile() && file.open(QIODevice::ReadOnly))
+            marker = decodeMarker(file.readAll());
         file.close();
         if (!marker) {
             // Kept for its stamp and for whoever looks into it; never deleted on sight.
             const QString aside = entry.filePath() + QStringLiteral(".unreadable");
             QFile::remove(aside);
-            if (QFile::rename(entry.filePath(), aside)) setAside.append(aside);
+            if (QFile::rename(entry.filePath(), aside))
+                setAside.append(aside);
             continue;
         }
         claimed.insert(marker->micFileName);
@@ -226,17 +262,22 @@ QList<Found> findInterrupted(bool includeLegacy, const QHash<QString, double>& k
     // A marker that could not be read still names its recording by its stamp.
     for (const QString& path : setAside) {
         const QString name = QFileInfo(path).fileName();
-        const QString stamp = name.mid(markerPrefix.size(), name.size() - markerPrefix.size() - setAsideSuffix.size());
+        const QString stamp = name.mid(markerPrefix.size(),
+                                       name.size() - markerPrefix.size() - setAsideSuffix.size());
         const auto startedAt = parseStamp(stamp);
-        if (!startedAt) continue;
+        if (!startedAt)
+            continue;
         const Marker marker = markerForStamp(stamp, *startedAt);
-        if (claimed.contains(marker.micFileName) || claimed.contains(marker.systemFileName)) continue;
+        if (claimed.contains(marker.micFileName) || claimed.contains(marker.systemFileName))
+            continue;
         claimed.insert(marker.micFileName);
         claimed.insert(marker.systemFileName);
-        if (auto one = detail::makeFound(marker, path, folder, 0)) found.append(std::move(*one));
+        if (auto one = detail::makeFound(marker, path, folder, 0))
+            found.append(std::move(*one));
     }
 
-    if (includeLegacy) found.append(legacySweep(folder, listing, claimed, knownRecordingDurations));
+    if (includeLegacy)
+        found.append(legacySweep(folder, listing, claimed, knownRecordingDurations));
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         return a.marker.startedAt < b.marker.startedAt;
     });

@@ -35,6 +35,10 @@ struct Marker {
     std::optional<QStringList> calendarAttendees;
     std::optional<QDateTime> scheduledStart;
     std::optional<QDateTime> scheduledEnd;
+    // Named at the stop, before they are written: the files the stop makes of the tracks, so
+    // that a scan after a stop cut off takes what was finished instead of making it again.
+    std::optional<QString> mixFileName;      // "recording-<stamp>.m4a"
+    std::optional<QString> micOnlyFileName;  // "mic-only-<stamp>.m4a"
 
     // Without a context all five calendar fields become absent.
     void applyCalendarContext(const std::optional<CalendarContext>& context);
@@ -49,8 +53,8 @@ struct Marker {
 // date-times. Nothing when a value cannot be written in JSON (a non-finite offset).
 std::optional<QByteArray> encodeMarker(const Marker& marker);
 // Strict: a missing or null required key, a value of the wrong type (optional keys included),
-// a date of another form, or a track name that is not a bare file name gives nothing. Keys
-// other than the twelve are ignored.
+// a date of another form, or a file name that is not a bare file name gives nothing. Other
+// keys are ignored.
 std::optional<Marker> decodeMarker(const QByteArray& data);
 
 // The recordings folder (the raw tracks, mixes and markers).
@@ -91,7 +95,8 @@ void markLegacySweepDone();
 // tracks are gone or silent; a marker that cannot be read is set aside as
 // "<name>.unreadable" (never deleted) and its tracks are found by the stamp in its name.
 // Runs on the main thread while nothing records.
-QList<Found> findInterrupted(bool includeLegacy, const QHash<QString, double>& knownRecordingDurations);
+QList<Found> findInterrupted(bool includeLegacy,
+                             const QHash<QString, double>& knownRecordingDurations);
 
 // The length of an audio file in seconds; 0 when it cannot be opened or has no positive rate.
 double audioFileDuration(const QString& path);

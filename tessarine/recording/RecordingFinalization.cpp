@@ -7,7 +7,6 @@
 
 #include <cmath>
 
-#include "analysis/RemoteSummarizer.h"
 #include "backend/SupabaseConfig.h"
 #include "meetings/MeetingValues.h"
 #include "platform/Analytics.h"
@@ -23,17 +22,13 @@ namespace tessarine {
 
 RecordingEngines RecordingEngines::hosted() {
     RecordingEngines engines;
-    engines.makeFileTranscriber = [](AIProcessingMode mode) -> std::shared_ptr<TranscriptionService> {
+    engines.makeFileTranscriber =
+        [](AIProcessingMode mode) -> std::shared_ptr<TranscriptionService> {
         // The on-device transcriber is not part of this build yet: choosing it, or private mode,
         // has no whole-file transcriber.
         if (LocalAISettings::usesParakeet() || mode != AIProcessingMode::Cloud)
             throw FileTranscriptionError::parakeetRequired();
         return std::make_shared<RemoteFileTranscriber>(SupabaseConfig::client());
-    };
-    engines.titleGenerator = [](AIProcessingMode mode) -> std::shared_ptr<TitleGenerator> {
-        if (mode != AIProcessingMode::Cloud) return nullptr;
-        static const auto remote = std::make_shared<RemoteTitleGenerator>(SupabaseConfig::client());
-        return remote;
     };
     return engines;
 }
@@ -58,7 +53,8 @@ QString freshFile(const QString& folder, const QString& prefix, const Timestamp&
     QString path;
     for (int i = 0; i < 3600; ++i) {
         path = dir.filePath(prefix + timestamp(now.addSecs(i), folder) + QStringLiteral(".m4a"));
-        if (!QFile::exists(path)) break;
+        if (!QFile::exists(path))
+            break;
     }
     return path;
 }
@@ -66,10 +62,12 @@ QString freshFile(const QString& folder, const QString& prefix, const Timestamp&
 }  // namespace
 
 QVariantMap diagnostics(const StoppedRecording& stopped, const std::optional<QString>& micFile,
-                        const std::optional<QString>& systemFile, const QString& outputFile, double limit) {
+                        const std::optional<QString>& systemFile, const QString& outputFile,
+                        double limit) {
     QVariantMap output{{QStringLiteral("file_name"), QFileInfo(outputFile).fileName()},
                        {QStringLiteral("exists"), QFile::exists(outputFile)}};
-    if (const auto size = fileSizeBytes(outputFile)) output.insert(QStringLiteral("size_bytes"), *size);
+    if (const auto size = fileSizeBytes(outputFile))
+        output.insert(QStringLiteral("size_bytes"), *size);
     return {{QStringLiteral("source"), stopped.source},
             {QStringLiteral("recording_duration_seconds"), stopped.duration},
             {QStringLiteral("timeout_seconds"), limit},
@@ -83,19 +81,33 @@ QVariantMap diagnostics(const StoppedRecording& stopped, const std::optional<QSt
 QCoro::Task<> finalize(StoppedRecording stopped, FinalizationCallbacks cb, RecordingEngines engines,
                        Timestamp timestamp) {
     const auto status = [&cb](const QString& text) {
-        if (cb.onStatus) cb.onStatus(text);
+        if (cb.onStatus)
+            cb.onStatus(text);
     };
-    if (!timestamp) timestamp = &makeRecordingTimestamp;
+    if (!timestamp)
+        timestamp = &makeRecordingTimestamp;
 
-    Analytics::capture(QStringLiteral("recording_stopped"),
-                       QVariantMap{{QStringLiteral("duration_seconds"), qint64(std::trunc(stopped.duration))}});
+    Analytics::capture(
+        QStringLiteral("recording_stopped"),
+        QVariantMap{{QStringLiteral("duration_seconds"), qint64(std::trunc(stopped.duration))}});
 
     const std::optional<QString> mic = fileExists(stopped.micPath) ? stopped.micPath : std::nullopt;
-    const std::optional<QString> system = fileExists(stopped.systemPath) ? stopped.systemPath : std::nullopt;
-    const QString folder = mic ? QFileInfo(*mic).absolutePath()
-                               : system ? QFileInfo(*system).absolutePath() : QDir::tempPath();
+    const std::optional<QString> system =
+        fileExists(stopped.systemPath) ? stopped.systemPath : std::nullopt;
+    const QString folder = mic      ? QFileInfo(*mic).absolutePath()
+                           : system ? QFileInfo(*system).absolutePath()
+                                    : QDir::tempPath();
     // Named at the stop: the stamp tells a later scan when this recording ended.
     const QString output = freshFile(folder, QStringLiteral("recording-"), timestamp);
+    const QString micOnlyTarget = freshFile(folder, QStringLiteral("mic-only-"), timestamp);
+    if (stopped.marker && stopped.markerPath) {
+        // Told to the marker before either file exists: a scan after a cut-off stop takes what
+        // was finished of them (a writer finishes a file under its own name or not at all).
+        stopped.marker->mixFileName = QFileInfo(output).fileName();
+        if (mic)
+            stopped.marker->micOnlyFileName = QFileInfo(micOnlyTarget).fileName();
+        InterruptedRecordings::writeMarker(*stopped.marker);
+    }
     const double limit = ProcessingStages::finalizationLimit(stopped.duration);
     const QVariantMap finalization = diagnostics(stopped, mic, system, output, limit);
 
@@ -104,7 +116,8 @@ QCoro::Task<> finalize(StoppedRecording stopped, FinalizationCallbacks cb, Recor
                                       audioFinalizationContext, finalization);
         if (!system && !stopped.micLiveSession && !stopped.systemLiveSession) {
             status(QStringLiteral("No mic file found."));
-            if (cb.onMeetingProcessingFailed) cb.onMeetingProcessingFailed(QStringLiteral("No mic file found."));
+            if (cb.onMeetingProcessingFailed)
+                cb.onMeetingProcessingFailed(QStringLiteral("No mic file found."));
             InterruptedRecordings::removeMarker(stopped.markerPath);
             co_return;
         }
@@ -114,11 +127,12 @@ QCoro::Task<> finalize(StoppedRecording stopped, FinalizationCallbacks cb, Recor
 
     // The mix runs while the transcript is made; it is awaited only afterwards.
     const double offset = stopped.systemOffsetSeconds;
-    auto mix = ProcessingStages::run(limit, ProcessingStages::audioFinalization, [=](CancellationToken token) {
-        return ProcessingStages::onWorker(token, [=](const CancellationToken& t) {
-            return RecordingAudio::mixTracks(mic, system, output, offset, t);
+    auto mix = ProcessingStages::run(
+        limit, ProcessingStages::audioFinalization, [=](CancellationToken token) {
+            return ProcessingStages::onWorker(token, [=](const CancellationToken& t) {
+                return RecordingAudio::mixTracks(mic, system, output, offset, t);
+            });
         });
-    });
 
     status(QStringLiteral("Transcribing…"));
     RecordingSides sides;
@@ -142,7 +156,8 @@ QCoro::Task<> finalize(StoppedRecording stopped, FinalizationCallbacks cb, Recor
         MeetingProcessingRecovery r;
         r.note = text;
         for (const auto& track : {mic, system})
-            if (track && QFile::exists(*track)) r.sourceAudioFileNames.append(QFileInfo(*track).fileName());
+            if (track && QFile::exists(*track))
+                r.sourceAudioFileNames.append(QFileInfo(*track).fileName());
         r.systemAudioStartOffsetSeconds = offset;
         r.micBleedGated = !stopped.usedLiveKitMicCapture;
         return r;
@@ -152,12 +167,14 @@ QCoro::Task<> finalize(StoppedRecording stopped, FinalizationCallbacks cb, Recor
     std::optional<MeetingProcessingRecovery> processingNote;
     std::exception_ptr transcriptionFailure;
     try {
-        RecordingTranscription t = co_await RecordingTranscriptionStep::transcribeRecording(sides, environment);
+        RecordingTranscription t =
+            co_await RecordingTranscriptionStep::transcribeRecording(sides, environment);
         text = t.text;
         segments = t.segments;
         if (t.partialFailure) {
             CrashReporter::captureError(t.partialFailure);
-            processingNote = note(QStringLiteral("Only one side of the call was transcribed: ") + describe(t.partialFailure));
+            processingNote = note(QStringLiteral("Only one side of the call was transcribed: ") +
+                                  describe(t.partialFailure));
         } else if (trimmedText(text).isEmpty()) {
             processingNote = note(QStringLiteral("Transcription produced no text."));
         }
@@ -167,7 +184,8 @@ QCoro::Task<> finalize(StoppedRecording stopped, FinalizationCallbacks cb, Recor
     if (transcriptionFailure) {
         CrashReporter::captureError(transcriptionFailure);
         status(QStringLiteral("Transcription unavailable; saving recording…"));
-        processingNote = note(QStringLiteral("Transcription failed: ") + describe(transcriptionFailure));
+        processingNote =
+            note(QStringLiteral("Transcription failed: ") + describe(transcriptionFailure));
         text.clear();
         segments.clear();
     }
@@ -186,18 +204,20 @@ QCoro::Task<> finalize(StoppedRecording stopped, FinalizationCallbacks cb, Recor
         status(QStringLiteral("Audio couldn't be saved; keeping transcript…"));
         // The tracks stay on disk; the note names them so that nothing is left unaccounted for.
         if (!processingNote && (mic || system))
-            processingNote = note(QStringLiteral("Audio couldn't be saved: ") + describe(mixFailure));
+            processingNote =
+                note(QStringLiteral("Audio couldn't be saved: ") + describe(mixFailure));
     }
 
     std::optional<QString> micOnly;
     if (mic) {
-        const QString target = freshFile(folder, QStringLiteral("mic-only-"), timestamp);
+        const QString target = micOnlyTarget;
         const QString source = *mic;
         try {
             micOnly = co_await ProcessingStages::run(
                 limit, ProcessingStages::micOnlyFinalization, [=](CancellationToken token) {
                     return ProcessingStages::onWorker(token, [=](const CancellationToken& t) {
-                        return RecordingAudio::transcodeTrack(source, target, QStringLiteral("mic-only"), t);
+                        return RecordingAudio::transcodeTrack(source, target,
+                                                              QStringLiteral("mic-only"), t);
                     });
                 });
         } catch (...) {
@@ -208,49 +228,41 @@ QCoro::Task<> finalize(StoppedRecording stopped, FinalizationCallbacks cb, Recor
 
     const bool deleteSources = !processingNote && audio;
     if (audio) {
-        if (cb.setFinalRecording) cb.setFinalRecording(*audio);
-        if (cb.onRecordingSaved) cb.onRecordingSaved(*audio);
+        if (cb.setFinalRecording)
+            cb.setFinalRecording(*audio);
+        if (cb.onRecordingSaved)
+            cb.onRecordingSaved(*audio);
         status(QStringLiteral("Saved: ") + QFileInfo(*audio).fileName());
     } else if (trimmedText(text).isEmpty()) {
         const QString failed = QStringLiteral("Recording produced no audio and no transcript.");
         status(failed);
-        if (cb.onMeetingProcessingFailed) cb.onMeetingProcessingFailed(failed);
+        if (cb.onMeetingProcessingFailed)
+            cb.onMeetingProcessingFailed(failed);
         // With raw tracks on disk the marker stays, and the next launch finds them again.
-        if (!mic && !system) InterruptedRecordings::removeMarker(stopped.markerPath);
+        if (!mic && !system)
+            InterruptedRecordings::removeMarker(stopped.markerPath);
         co_return;
     }
 
-    QString title;
-    if (stopped.calendarContext && !stopped.calendarContext->title.isEmpty()) {
-        title = stopped.calendarContext->title;
-    } else if (!trimmedText(text).isEmpty()) {
-        const auto generator = engines.titleGenerator ? engines.titleGenerator(stopped.processingMode) : nullptr;
-        try {
-            if (!generator) throw Error(QStringLiteral("No title engine for this processing mode."));
-            const bool privateNow = engines.isPrivateMode && engines.isPrivateMode();
-            title = co_await ProcessingStages::run(
-                ProcessingStages::titleLimit(privateNow), ProcessingStages::titleGeneration,
-                [generator, text](CancellationToken token) { return generator->generateTitle(text, std::move(token)); });
-        } catch (...) {
-            CrashReporter::captureError(std::current_exception());
-            title.clear();
-        }
-        // A blank title is no title.
-        if (trimmedText(title).isEmpty()) title = defaultMeetingTitle(QDateTime::currentDateTime());
-    } else {
-        title = defaultMeetingTitle(QDateTime::currentDateTime());
-    }
+    // The title engine runs only after the meeting is saved (a silent provider must not hold the
+    // save back): until then a meeting without a calendar title carries the date.
+    const QString title = stopped.calendarContext && !stopped.calendarContext->title.isEmpty()
+                              ? stopped.calendarContext->title
+                              : defaultMeetingTitle(QDateTime::currentDateTime());
 
     // --- the hand-off ---
     const auto markerPath = stopped.markerPath;
     auto cleanup = [deleteSources, mic, system, markerPath] {
         if (deleteSources) {
-            if (mic) QFile::remove(*mic);
-            if (system) QFile::remove(*system);
+            if (mic)
+                QFile::remove(*mic);
+            if (system)
+                QFile::remove(*system);
         }
         InterruptedRecordings::removeMarker(markerPath);
     };
-    if (cb.onTranscriptionReady) cb.onTranscriptionReady(text, QString());
+    if (cb.onTranscriptionReady)
+        cb.onTranscriptionReady(text, QString());
     if (cb.onMeetingReady) {
         FinishedRecording finished;
         finished.title = title;

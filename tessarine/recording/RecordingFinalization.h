@@ -1,9 +1,9 @@
 #pragma once
 
 // The second half of a stop, after the capture has ended: the recorded tracks looked for, the mix
-// started in the background, the transcript made, then the microphone-only file, the title and
-// the hand-off of the finished recording (or a clear failure when nothing was captured). It runs
-// only on the values the stop took from the recorder, so a new recording may already run.
+// started in the background, the transcript made, then the microphone-only file and the hand-off
+// of the finished recording (or a clear failure when nothing was captured). It runs only on the
+// values the stop took from the recorder, so a new recording may already run.
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -16,6 +16,7 @@
 
 #include "analysis/Summarizer.h"
 #include "calendar/CalendarContext.h"
+#include "recording/InterruptedRecordings.h"
 #include "recording/MeetingProcessingRecovery.h"
 #include "recording/RecordingHandoff.h"
 #include "recording/RecordingTranscription.h"
@@ -26,22 +27,19 @@ namespace tessarine {
 struct RecordingEngines {
     // The whole-file transcriber of a processing mode.
     FileTranscriberFactory makeFileTranscriber;
-    // The title engine of a processing mode.
-    std::function<std::shared_ptr<TitleGenerator>(AIProcessingMode)> titleGenerator;
-    // Read at the moment of the title: its limit follows the current setting.
-    std::function<bool()> isPrivateMode = [] { return LocalAISettings::isPrivateMode(); };
     std::function<bool()> usesParakeet = [] { return LocalAISettings::usesParakeet(); };
     // The on-device transcriber's count of words it left out in muted ranges.
     std::function<QCoro::Task<int>()> lastMutedWordCount;
 
-    // Cloud: the hosted backend's engines; private mode has no transcriber until the on-device
-    // one is downloaded, and titles fall back to the date.
+    // Cloud: the hosted backend's transcriber; private mode has none until the on-device one is
+    // downloaded.
     static RecordingEngines hosted();
 };
 
 // Everything the stop took from the recorder's fields.
 struct StoppedRecording {
     std::optional<QString> markerPath;
+    std::optional<InterruptedRecordings::Marker> marker;  // what markerPath holds
     RecordingHandoff handoff;
     double duration = 0;
     bool usedLiveKitMicCapture = false;
@@ -89,12 +87,13 @@ namespace RecordingFinalization {
 // Stamps of the output files; the recorder's makeRecordingTimestamp by default.
 using Timestamp = std::function<QString(const QDateTime& now, const QString& folder)>;
 
-QCoro::Task<> finalize(StoppedRecording stopped, FinalizationCallbacks callbacks, RecordingEngines engines,
-                       Timestamp timestamp = {});
+QCoro::Task<> finalize(StoppedRecording stopped, FinalizationCallbacks callbacks,
+                       RecordingEngines engines, Timestamp timestamp = {});
 
 // The diagnostics sent with a missing microphone track or a failed mix.
 QVariantMap diagnostics(const StoppedRecording& stopped, const std::optional<QString>& micFile,
-                        const std::optional<QString>& systemFile, const QString& outputFile, double limit);
+                        const std::optional<QString>& systemFile, const QString& outputFile,
+                        double limit);
 
 }  // namespace RecordingFinalization
 

@@ -17,29 +17,37 @@ namespace tessarine {
 namespace {
 
 // The recorder's callbacks as they stand when each is called; none once the recorder is gone.
-FinalizationCallbacks callbacksOf(RecordingManager& manager, std::optional<QString>* finalRecording) {
+FinalizationCallbacks callbacksOf(RecordingManager& manager,
+                                  std::optional<QString>* finalRecording) {
     QPointer<RecordingManager> weak(&manager);
     FinalizationCallbacks cb;
     cb.onStatus = [weak](const QString& text) {
-        if (weak && weak->onStatus) weak->onStatus(text);
+        if (weak && weak->onStatus)
+            weak->onStatus(text);
     };
     cb.onRecordingSaved = [weak](const QString& path) {
-        if (weak && weak->onRecordingSaved) weak->onRecordingSaved(path);
+        if (weak && weak->onRecordingSaved)
+            weak->onRecordingSaved(path);
     };
     cb.onTranscriptionReady = [weak](const QString& text, const QString& summary) {
-        if (weak && weak->onTranscriptionReady) weak->onTranscriptionReady(text, summary);
+        if (weak && weak->onTranscriptionReady)
+            weak->onTranscriptionReady(text, summary);
     };
     cb.onMeetingProcessingFailed = [weak](const QString& message) {
-        if (weak && weak->onMeetingProcessingFailed) weak->onMeetingProcessingFailed(message);
+        if (weak && weak->onMeetingProcessingFailed)
+            weak->onMeetingProcessingFailed(message);
     };
     cb.onMeetingReady = [weak](FinishedRecording f, std::function<void()> cleanup) {
         // Without a receiver the clean-up never runs: tracks and marker stay for the next scan.
-        if (!weak || !weak->onMeetingReady) return;
-        weak->onMeetingReady(f.title, f.transcript, f.segments, f.duration, f.audioFile, f.micOnlyFile, f.summary,
-                             f.calendarContext, f.processingNote, f.processingMode, f.handoff, std::move(cleanup));
+        if (!weak || !weak->onMeetingReady)
+            return;
+        weak->onMeetingReady(f.title, f.transcript, f.segments, f.duration, f.audioFile,
+                             f.micOnlyFile, f.summary, f.calendarContext, f.processingNote,
+                             f.processingMode, f.handoff, std::move(cleanup));
     };
     cb.setFinalRecording = [weak, finalRecording](const QString& path) {
-        if (weak) *finalRecording = path;
+        if (weak)
+            *finalRecording = path;
     };
     return cb;
 }
@@ -47,12 +55,14 @@ FinalizationCallbacks callbacksOf(RecordingManager& manager, std::optional<QStri
 }  // namespace
 
 QCoro::Task<> RecordingManager::stopRecording(QString notes) {
-    if (!isRecording_ || isStoppingRecording_) co_return;
+    if (!isRecording_ || isStoppingRecording_)
+        co_return;
     isStoppingRecording_ = true;
     QPointer<RecordingManager> self(this);
 
     StoppedRecording stopped;
     stopped.markerPath = interruptedRecordingMarkerURL_;
+    stopped.marker = interruptedRecordingMarker_;
     interruptedRecordingMarkerURL_.reset();
     interruptedRecordingMarker_.reset();
 
@@ -62,14 +72,16 @@ QCoro::Task<> RecordingManager::stopRecording(QString notes) {
                                       : RecordingHandoff(std::nullopt, notes, QString(), {}, {});
 
     const QDateTime now = QDateTime::currentDateTime();
-    stopped.duration = recordingStartTime_ ? double(recordingStartTime_->msecsTo(now)) / 1000.0 : 0.0;
+    stopped.duration =
+        recordingStartTime_ ? double(recordingStartTime_->msecsTo(now)) / 1000.0 : 0.0;
     recordingStartTime_.reset();
 
     stopped.usedLiveKitMicCapture = isUsingLiveKitMicCapture_;
     stopped.micPath = std::exchange(micFileURL_, std::nullopt);
     stopped.systemPath = std::exchange(systemFileURL_, std::nullopt);
     stopped.calendarContext = std::exchange(calendarContext_, std::nullopt);
-    if (recordingSource_) stopped.source = analyticsValue(*recordingSource_);
+    if (recordingSource_)
+        stopped.source = analyticsValue(*recordingSource_);
     stopped.processingMode = recordingProcessingMode_.value_or(LocalAISettings::processingMode());
     stopped.usesParakeet = recordingUsesParakeet_.value_or(LocalAISettings::usesParakeet());
     stopped.micLiveSession = std::exchange(micLiveTranscription_, nullptr);
@@ -88,27 +100,34 @@ QCoro::Task<> RecordingManager::stopRecording(QString notes) {
     auto track = std::exchange(liveKitMicTrack_, nullptr);
     if (renderer && track) {
         track->removeAudioRenderer(renderer);
-        co_await ProcessingStages::onWorker({}, [renderer](const CancellationToken&) { renderer->finish(); });
-        if (!self) co_return;
+        co_await ProcessingStages::onWorker(
+            {}, [renderer](const CancellationToken&) { renderer->finish(); });
+        if (!self)
+            co_return;
     }
 
     for (auto* watchdog : {&micDataWatchdog_, &systemDataWatchdog_}) {
-        if (*watchdog) (*watchdog)->stop();
+        if (*watchdog)
+            (*watchdog)->stop();
         watchdog->reset();
     }
-    if (audioEngine_) retireAudioEngine(audioEngine_);
+    if (audioEngine_)
+        retireAudioEngine(audioEngine_);
     audioEngine_.reset();
     if (auto capture = std::exchange(systemCapture_, nullptr)) {
         co_await capture->stopCapture();
-        if (!self) co_return;
+        if (!self)
+            co_return;
     }
 
     isRecording_ = false;
-    if (onRecordingStateChange) onRecordingStateChange(false);
+    if (onRecordingStateChange)
+        onRecordingStateChange(false);
     isStoppingRecording_ = false;
 
     // From here on only the taken values are used: a new recording may already be starting.
-    co_await RecordingFinalization::finalize(std::move(stopped), callbacksOf(*this, &finalRecordingURL_), engines);
+    co_await RecordingFinalization::finalize(std::move(stopped),
+                                             callbacksOf(*this, &finalRecordingURL_), engines);
 }
 
 }  // namespace tessarine

@@ -26,8 +26,9 @@ namespace tessarine::RecordingPipeline {
 namespace {
 
 // One audio stage of a recovery: the file, or nothing (reported, the partial file removed).
-QCoro::Task<std::optional<QString>> recoveredStage(QString stage, double limit, QString output,
-                                                   std::function<QString(const CancellationToken&)> work) {
+QCoro::Task<std::optional<QString>> recoveredStage(
+    QString stage, double limit, QString output,
+    std::function<QString(const CancellationToken&)> work) {
     try {
         co_return co_await ProcessingStages::run(limit, stage, [work](CancellationToken token) {
             return ProcessingStages::onWorker(token, work);
@@ -43,31 +44,42 @@ QCoro::Task<std::optional<QString>> recoveredStage(QString stage, double limit, 
 
 QCoro::Task<RecoveredFiles> finalizeRecoveredRecording(std::optional<QString> micPath,
                                                        std::optional<QString> systemPath,
-                                                       double systemOffsetSeconds, double duration) {
+                                                       double systemOffsetSeconds, double duration,
+                                                       RecoveredFiles finished) {
     const std::optional<QString> anchor = micPath ? micPath : systemPath;
-    if (!anchor) co_return {};
+    if (!anchor)
+        co_return {};
     const QDir folder = QFileInfo(*anchor).dir();
     const QString id = json::newUuidString();
-    const QString audio = folder.filePath(QStringLiteral("recording-recovered-") + id + QStringLiteral(".m4a"));
-    const QString micOnly = folder.filePath(QStringLiteral("mic-only-recovered-") + id + QStringLiteral(".m4a"));
+    const QString audio =
+        folder.filePath(QStringLiteral("recording-recovered-") + id + QStringLiteral(".m4a"));
+    const QString micOnly =
+        folder.filePath(QStringLiteral("mic-only-recovered-") + id + QStringLiteral(".m4a"));
     const double limit = ProcessingStages::finalizationLimit(duration);
 
-    RecoveredFiles files;
-    files.audio = co_await recoveredStage(
-        ProcessingStages::recoveredAudioFinalization, limit, audio, [=](const CancellationToken& token) {
-            return RecordingAudio::mixTracks(micPath, systemPath, audio, systemOffsetSeconds, token);
-        });
-    if (!micPath) co_return files;
+    RecoveredFiles files = finished;
+    if (!files.audio)
+        files.audio =
+            co_await recoveredStage(ProcessingStages::recoveredAudioFinalization, limit, audio,
+                                    [=](const CancellationToken& token) {
+                                        return RecordingAudio::mixTracks(
+                                            micPath, systemPath, audio, systemOffsetSeconds, token);
+                                    });
+    if (!micPath)
+        co_return RecoveredFiles{files.audio, std::nullopt};
+    if (files.micOnly)
+        co_return files;
     const QString mic = *micPath;
     files.micOnly = co_await recoveredStage(
-        ProcessingStages::recoveredMicOnlyFinalization, limit, micOnly, [=](const CancellationToken& token) {
+        ProcessingStages::recoveredMicOnlyFinalization, limit, micOnly,
+        [=](const CancellationToken& token) {
             return RecordingAudio::transcodeTrack(mic, micOnly, QStringLiteral("mic-only"), token);
         });
     co_return files;
 }
 
-QCoro::Task<std::pair<QString, QList<TranscriptSegment>>> retranscribe(Meeting meeting,
-                                                                       FileTranscriberFactory makeFileTranscriber) {
+QCoro::Task<std::pair<QString, QList<TranscriptSegment>>> retranscribe(
+    Meeting meeting, FileTranscriberFactory makeFileTranscriber) {
     using Speaker = TranscriptSegment::Speaker;
     struct Work {
         QString path;
@@ -75,11 +87,14 @@ QCoro::Task<std::pair<QString, QList<TranscriptSegment>>> retranscribe(Meeting m
     };
     QList<Work> work;
     for (const QString& path : sourceAudioPaths(meeting))
-        work.append({path, QFileInfo(path).fileName().startsWith(u"mic-") ? Speaker::Me : Speaker::Them});
+        work.append(
+            {path, QFileInfo(path).fileName().startsWith(u"mic-") ? Speaker::Me : Speaker::Them});
     if (work.isEmpty()) {
-        if (const auto audio = audioPath(meeting); audio && QFile::exists(*audio)) work.append({*audio, Speaker::Them});
+        if (const auto audio = audioPath(meeting); audio && QFile::exists(*audio))
+            work.append({*audio, Speaker::Them});
     }
-    if (work.isEmpty()) throw RecordingManagerError::audioMissing();
+    if (work.isEmpty())
+        throw RecordingManagerError::audioMissing();
 
     const auto service = makeFileTranscriber(LocalMeetingRepository::isLocalMeeting(meeting)
                                                  ? AIProcessingMode::PrivateOffline
@@ -89,13 +104,16 @@ QCoro::Task<std::pair<QString, QList<TranscriptSegment>>> retranscribe(Meeting m
     if (!segmented) {
         const QString path = work.front().path;
         const QString text = co_await ProcessingStages::run(
-            limit, ProcessingStages::fileTranscription,
-            [service, path](CancellationToken token) { return service->transcribe(path, std::move(token)); });
+            limit, ProcessingStages::fileTranscription, [service, path](CancellationToken token) {
+                return service->transcribe(path, std::move(token));
+            });
         co_return std::pair{text, QList<TranscriptSegment>()};
     }
 
     const std::optional<double> offset = meeting.sourceAudioSystemOffsetSeconds;
-    const auto isSystem = [](const QString& path) { return QFileInfo(path).fileName().startsWith(u"system-"); };
+    const auto isSystem = [](const QString& path) {
+        return QFileInfo(path).fileName().startsWith(u"system-");
+    };
     std::optional<QString> systemTrack;
     for (const Work& w : work)
         if (isSystem(w.path)) {
@@ -116,10 +134,13 @@ QCoro::Task<std::pair<QString, QList<TranscriptSegment>>> retranscribe(Meeting m
         const QString path = w.path;
         const Speaker speaker = w.speaker;
         QList<TranscriptSegment> segments = co_await ProcessingStages::run(
-            limit, ProcessingStages::fileTranscription, [segmented, path, speaker, ranges](CancellationToken token) {
-                return segmented->transcribeSegmentsWithTerms(path, speaker, ranges, std::move(token));
+            limit, ProcessingStages::fileTranscription,
+            [segmented, path, speaker, ranges](CancellationToken token) {
+                return segmented->transcribeSegmentsWithTerms(path, speaker, ranges,
+                                                              std::move(token));
             });
-        if (offset && *offset != 0 && isSystem(w.path)) segments = TranscriptAssembly::shifted(segments, *offset);
+        if (offset && *offset != 0 && isSystem(w.path))
+            segments = TranscriptAssembly::shifted(segments, *offset);
         collected.append(segments);
     }
     TranscriptAssembly::sortByStart(collected);
@@ -133,10 +154,12 @@ namespace {
 std::optional<QDateTime> createdAt(const QString& path) {
     struct statx info {};
     const QByteArray native = QFile::encodeName(path);
-    if (statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &info) != 0)
+    if (statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME,
+              &info) != 0)
         return std::nullopt;
     const statx_timestamp& t = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_mtime;
-    if (!(info.stx_mask & (STATX_BTIME | STATX_MTIME))) return std::nullopt;
+    if (!(info.stx_mask & (STATX_BTIME | STATX_MTIME)))
+        return std::nullopt;
     return QDateTime::fromMSecsSinceEpoch(qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000);
 }
 
@@ -144,13 +167,18 @@ std::optional<QDateTime> createdAt(const QString& path) {
 // and of meetings still waiting for their upload.
 QSet<QString> namesInUse(const QDir& folder) {
     QSet<QString> names;
-    for (const QString& name : ProcessingRecoveryStore::allSourceAudioFileNames()) names.insert(name);
+    for (const QString& name : ProcessingRecoveryStore::allSourceAudioFileNames())
+        names.insert(name);
     for (const Meeting& m : PendingMeetingUploads::loadAll()) {
-        for (const QString& name : m.sourceAudioFileNames.value_or(QStringList())) names.insert(name);
-        if (m.audioFileName) names.insert(*m.audioFileName);
-        if (m.micAudioFileName) names.insert(*m.micAudioFileName);
+        for (const QString& name : m.sourceAudioFileNames.value_or(QStringList()))
+            names.insert(name);
+        if (m.audioFileName)
+            names.insert(*m.audioFileName);
+        if (m.micAudioFileName)
+            names.insert(*m.micAudioFileName);
     }
-    const QStringList markers = folder.entryList({QStringLiteral("in-progress-*")}, QDir::Files | QDir::Hidden);
+    const QStringList markers =
+        folder.entryList({QStringLiteral("in-progress-*")}, QDir::Files | QDir::Hidden);
     for (const QString& name : markers) {
         QFile file(folder.filePath(name));
         std::optional<InterruptedRecordings::Marker> marker;
@@ -172,22 +200,27 @@ QSet<QString> namesInUse(const QDir& folder) {
 
 void deleteOldRecordings(const QDateTime& now) {
     const QDir folder(Paths::recordings());
-    if (!folder.exists()) return;
+    if (!folder.exists())
+        return;
     const QDateTime cutoff = now.toLocalTime().addDays(-30);
-    const QFileInfoList entries =
-        folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    const QFileInfoList entries = folder.entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     QSet<QString> inUse;
     bool inUseRead = false;
     for (const QFileInfo& entry : entries) {
         const auto created = createdAt(entry.filePath());
-        if (!created || !(*created < cutoff)) continue;
+        if (!created || !(*created < cutoff))
+            continue;
         if (!inUseRead) {
             inUse = namesInUse(folder);
             inUseRead = true;
         }
-        if (inUse.contains(entry.fileName())) continue;
-        if (entry.isDir() && !entry.isSymLink()) QDir(entry.filePath()).removeRecursively();
-        else QFile::remove(entry.filePath());
+        if (inUse.contains(entry.fileName()))
+            continue;
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.filePath()).removeRecursively();
+        else
+            QFile::remove(entry.filePath());
     }
 }
 

@@ -27,7 +27,8 @@ public:
     int code() const { return code_; }
 
     static RecordingManagerError audioMissing() {
-        return {AudioMissing, QStringLiteral("The audio for this meeting is no longer on this computer.")};
+        return {AudioMissing,
+                QStringLiteral("The audio for this meeting is no longer on this computer.")};
     }
 
 private:
@@ -44,15 +45,18 @@ struct RecoveredFiles {
     std::optional<QString> audio;
     std::optional<QString> micOnly;
 };
+// Files in `finished` (what a cut-off stop had already written) are taken as they are and
+// not made again.
 QCoro::Task<RecoveredFiles> finalizeRecoveredRecording(std::optional<QString> micPath,
                                                        std::optional<QString> systemPath,
-                                                       double systemOffsetSeconds, double duration);
+                                                       double systemOffsetSeconds, double duration,
+                                                       RecoveredFiles finished = {});
 
 // A saved meeting transcribed again: its kept raw tracks (the microphone's with the other side's
 // sound muted, unless it came from a practice call), else its compressed file as the other side.
 // Any failure fails the whole call; nothing is changed.
-QCoro::Task<std::pair<QString, QList<TranscriptSegment>>> retranscribe(Meeting meeting,
-                                                                       FileTranscriberFactory makeFileTranscriber);
+QCoro::Task<std::pair<QString, QList<TranscriptSegment>>> retranscribe(
+    Meeting meeting, FileTranscriberFactory makeFileTranscriber);
 
 // Deletes every entry of the recordings folder created (born; on file systems that keep no
 // birth time, last modified) more than 30 calendar days before `now`, except what a recording

@@ -9,8 +9,10 @@
 #include "foundation/NotificationHub.h"
 #include "foundation/Paths.h"
 #include "meetings/MeetingStore.h"
+#include "meetings/MeetingValues.h"
 #include "meetings/PendingMeetingUploads.h"
 #include "recording/InterruptedRecordings.h"
+#include "recording/RecordingAudio.h"
 
 namespace tessarine::testing {
 namespace {
@@ -254,6 +256,74 @@ TEST_F(RetranscriptionTest, SilenceIsNoTranscript) {
     EXPECT_TRUE(QFile::exists(mic));
 }
 
+using SaveTest = ProcessingTest;
+
+// The meeting is stored with the date for a title before the title engine has said anything;
+// the engine's answer replaces it only when it is a title and nobody renamed the meeting.
+TEST_F(SaveTest, TheMeetingIsSavedBeforeItsTitleAndTheTitleFollows) {
+    using localbackend::Fault;
+    using localbackend::Response;
+    struct Case {
+        const char* name;
+        std::optional<Fault> fault;
+        bool renamed;
+        bool generated;
+    };
+    const QString path = QStringLiteral("/functions/v1/meeting-title");
+    const std::vector<Case> cases = {
+        {"an engine that answers", std::nullopt, false, true},
+        {"a blank answer",
+         Fault("POST", path, Fault::Kind::Respond,
+               Response::json(200, QJsonObject{{"title", "  "}})),
+         false, false},
+        {"a failure",
+         Fault("POST", path, Fault::Kind::Respond,
+               Response::json(500, QJsonObject{{"error", "x"}})),
+         false, false},
+        {"renamed by the user meanwhile",
+         Fault("POST", path, Fault::Kind::Respond,
+               Response::json(200, QJsonObject{{"title", "Launch plan"}}), 1500),
+         true, false},
+        {"an engine that never answers", Fault("POST", path, Fault::Kind::Hang), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Meeting& m : appState->meetingStore().meetings())
+            awaitTask(appState->meetingStore().deleteMeeting(m));
+        backend->clearFaults();
+        backend->clearRequests();
+        if (c.fault)
+            backend->addFault(*c.fault);
+        const QString dated = defaultMeetingTitle(QDateTime::currentDateTime());
+        auto save = appState->saveFinishedRecording(
+            dated, QStringLiteral("Me: we agreed to ship the launch plan on friday"), {}, 60,
+            std::nullopt, std::nullopt, QString(), QString(), std::nullopt, RecordingHandoff(),
+            std::nullopt, AIProcessingMode::Cloud, {});
+        ASSERT_TRUE(
+            waitFor([&] { return appState->meetingStore().meetings().size() == 1; }, 15000));
+        const QUuid id = appState->meetingStore().meetings().constFirst().id;
+        if (c.renamed) {
+            MeetingEdit edit;
+            edit.title = QStringLiteral("My own name");
+            ASSERT_TRUE(awaitTask(appState->meetingStore().updateMeetingFields(id, edit)));
+        }
+        ASSERT_TRUE(waitFor([&] { return requestCount("POST", path) == 1; }, 15000));
+        if (c.fault && c.fault->kind == Fault::Kind::Hang) {
+            EXPECT_EQ(appState->meetingStore().meeting(id)->title, dated);
+            continue;  // the engine's limit ends it; nothing waits for it
+        }
+        awaitTask(std::move(save), 60000);
+        spin(1500);
+        const QString title = appState->meetingStore().meeting(id)->title;
+        if (c.renamed)
+            EXPECT_EQ(title, u"My own name");
+        else if (c.generated)
+            EXPECT_NE(title, dated);
+        else
+            EXPECT_EQ(title, dated);
+    }
+}
+
 using AnalysesTest = ProcessingTest;
 
 TEST_F(AnalysesTest, ChapteredMeetingsGetChaptersOthersInsights) {
@@ -291,18 +361,25 @@ TEST_F(AnalysesTest, ChapteredMeetingsGetChaptersOthersInsights) {
     EXPECT_EQ(requests("meeting-analyze-insights"), 1);
 }
 
-using RecoveryTest = ProcessingTest;
+class RecoveryTest : public ProcessingTest {
+protected:
+    // The marker of this user's cloud recording of the given stamp, started a minute ago.
+    InterruptedRecordings::Marker ownMarker(const QString& stamp) const {
+        InterruptedRecordings::Marker marker;
+        marker.micFileName = "mic-" + stamp + ".wav";
+        marker.systemFileName = "system-" + stamp + ".wav";
+        marker.startedAt = QDateTime::currentDateTimeUtc().addSecs(-60);
+        marker.processingMode = QStringLiteral("cloud");
+        marker.userId = session.user.id.toString(QUuid::WithoutBraces).toUpper();
+        return marker;
+    }
+};
 
 TEST_F(RecoveryTest, InterruptedRecordingBecomesATranscribedMeeting) {
     const QString stamp = QStringLiteral("20240601-090000");
     writeWav(recordingPath("mic-" + stamp + ".wav"), track16k, 6, burstsAt({1, 3}));
     writeWav(recordingPath("system-" + stamp + ".wav"), track16k, 6, burstsAt({2}));
-    InterruptedRecordings::Marker marker;
-    marker.micFileName = "mic-" + stamp + ".wav";
-    marker.systemFileName = "system-" + stamp + ".wav";
-    marker.startedAt = QDateTime::currentDateTimeUtc().addSecs(-60);
-    marker.processingMode = QStringLiteral("cloud");
-    marker.userId = session.user.id.toString(QUuid::WithoutBraces).toUpper();
+    InterruptedRecordings::Marker marker = ownMarker(stamp);
     marker.applyCalendarContext(
         CalendarContext(QStringLiteral("evt-1"), QStringLiteral("  Design review "),
                         {QStringLiteral("Bo <bo@example.com>")}, std::nullopt, std::nullopt));
@@ -370,6 +447,71 @@ TEST_F(RecoveryTest, TheRecoveryDoesNotWaitBehindTheFirstRunSetUp) {
                    !appState->isProcessingMeeting();
         },
         60000));
+}
+
+// What a stop killed at each of its steps leaves on disk, and what the next launch makes of it:
+// one meeting, named from its transcript, and every file in the folder one that meeting holds.
+TEST_F(RecoveryTest, AStopKilledAtAnyStepLeavesOneMeetingAndNoStrayFile) {
+    enum class Step { Mixing, Mixed, Saved };
+    struct Case {
+        const char* name;
+        Step step;
+    };
+    const std::vector<Case> cases = {
+        {"killed while the mix was written", Step::Mixing},
+        {"killed after the mix, before the save", Step::Mixed},
+        {"killed after the save, before its clean-up", Step::Saved},
+    };
+    QDir folder(Paths::recordings());
+    int day = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Meeting& m : appState->meetingStore().meetings())
+            awaitTask(appState->meetingStore().deleteMeeting(m));
+        for (const QString& name : folder.entryList(QDir::Files))
+            folder.remove(name);
+        const QString stamp = QStringLiteral("202406%1-090000").arg(day++);
+        const QString mic =
+            writeWav(recordingPath("mic-" + stamp + ".wav"), track16k, 4, burstsAt({1, 2}));
+        InterruptedRecordings::Marker marker = ownMarker(stamp);
+        marker.mixFileName = "recording-" + stamp + ".m4a";
+        marker.micOnlyFileName = "mic-only-" + stamp + ".m4a";
+        const QString markerPath = *InterruptedRecordings::writeMarker(marker);
+        const QString mix = recordingPath(*marker.mixFileName);
+        if (c.step == Step::Mixing) {
+            QFile stub(mix + ".part");
+            ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
+            stub.write(QByteArray(262144, '\0'));
+        } else {
+            RecordingAudio::transcodeTrack(mic, mix, QStringLiteral("mic"), {});
+        }
+        if (c.step == Step::Saved) {
+            NewMeeting saved;
+            saved.title = QStringLiteral("Saved before the kill");
+            saved.duration = 4;
+            saved.audioFileName = *marker.mixFileName;
+            ASSERT_TRUE(awaitTask(appState->meetingStore().createMeeting(std::move(saved))));
+        }
+
+        awaitTask(appState->recoverInterruptedRecordings(), 60000);
+
+        EXPECT_FALSE(QFile::exists(markerPath));
+        ASSERT_EQ(appState->meetingStore().meetings().size(), 1);
+        const Meeting meeting = appState->meetingStore().meetings().constFirst();
+        if (c.step == Step::Saved) {
+            EXPECT_EQ(meeting.title, u"Saved before the kill");
+        } else {
+            EXPECT_FALSE(meeting.transcript.isEmpty());
+            EXPECT_NE(meeting.title, defaultMeetingTitle(marker.startedAt));  // named from it
+        }
+        if (c.step == Step::Mixed)
+            EXPECT_EQ(meeting.audioFileName, marker.mixFileName);  // taken, not made again
+        QStringList held{meeting.audioFileName.value_or(QString()),
+                         meeting.micAudioFileName.value_or(QString())};
+        held += meeting.sourceAudioFileNames.value_or(QStringList());
+        for (const QString& name : folder.entryList(QDir::Files))
+            EXPECT_TRUE(held.contains(name)) << "stray: " << name.toStdString();
+    }
 }
 
 TEST_F(RecoveryTest, UnsavedRecordingStaysForTheNextLaunch) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -15,7 +16,8 @@ using namespace tessarine::testing;
 namespace {
 
 void put32(QByteArray& b, qsizetype at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = char((v >> (8 * i)) & 0xFF);
 }
 
 QString writeBytes(const QString& path, const QByteArray& bytes) {
@@ -33,8 +35,8 @@ TEST(AudioFileReader, ReadsWavTracksByTheirHeader) {
     const QByteArray wav = wavFileBytes(stereo16, samples(stereo16, 1.0, toneBetween(0, 1)));
 
     // Float and integer samples read alike.
-    const QString floats = writeWav(dir.filePath("f.wav"), {48000, 1, SampleType::Float32, true}, 0.5,
-                                    toneBetween(0, 1, 0.25f));
+    const QString floats = writeWav(dir.filePath("f.wav"), {48000, 1, SampleType::Float32, true},
+                                    0.5, toneBetween(0, 1, 0.25f));
     double rate = 0;
     const auto f = readAllFrames(floats, &rate);
     EXPECT_EQ(rate, 48000);
@@ -94,11 +96,22 @@ TEST(AacFileWriter, WritesM4aWhoseLengthReadsBackWithoutThePriming) {
         for (int n = 0; n < 48; ++n) {  // 48000 frames in odd-sized blocks
             for (std::uint32_t c = 0; c < 2; ++c)
                 for (int i = 0; i < 1000; ++i)
-                    block.floatChannelData(c)[i] = 0.3f * float(std::sin(2 * M_PI * 440 * (n * 1000 + i) / 48000.0));
+                    block.floatChannelData(c)[i] =
+                        0.3f * float(std::sin(2 * M_PI * 440 * (n * 1000 + i) / 48000.0));
             writer.write(block);
+            // Until it is finished, the file exists only under its partial name.
+            if (n == 0)
+                EXPECT_TRUE(!QFile::exists(path) && QFile::exists(path + ".part"));
         }
         writer.close();
     }
+    EXPECT_FALSE(QFile::exists(path + ".part"));
+    {
+        // A writer given up before its close leaves nothing behind, under either name.
+        AacFileWriter abandoned(dir.filePath("abandoned.m4a"),
+                                AudioEncoderSettings::aacSettings(1, 16000));
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"tone.m4a"});
     const QJsonObject p = probe(path);
     EXPECT_EQ(p.value(u"codec_name").toString(), u"aac");
     EXPECT_EQ(p.value(u"channels").toInt(), 2);
@@ -114,7 +127,8 @@ TEST(AacFileWriter, WritesM4aWhoseLengthReadsBackWithoutThePriming) {
     EXPECT_NEAR(rmsBetween(frames[1], rate, 0.1, 0.9), 0.3 / std::sqrt(2.0), 0.02);
     // Frame i is the source's frame i: the priming is gone, not the start of the audio.
     for (int i = 2000; i < 46000; i += 997)
-        EXPECT_NEAR(frames[0][std::size_t(i)], 0.3 * std::sin(2 * M_PI * 440 * i / 48000.0), 0.02) << i;
+        EXPECT_NEAR(frames[0][std::size_t(i)], 0.3 * std::sin(2 * M_PI * 440 * i / 48000.0), 0.02)
+            << i;
 
     // A seek lands on the frame asked for: the samples match the sequential read.
     AudioPCMBuffer buffer(reader->processingFormat(), 256);
@@ -133,9 +147,9 @@ TEST(AudioEncoderSettings, StandardRatesAndBitRates) {
     struct Rate {
         double in, out;
     };
-    for (const Rate r : {Rate{0, 48000}, Rate{-1, 48000}, Rate{std::nan(""), 48000}, Rate{44100, 44100},
-                         Rate{46000, 44100}, Rate{96000, 48000}, Rate{10000, 11025}, Rate{9512.5, 8000},
-                         Rate{16000, 16000}})
+    for (const Rate r : {Rate{0, 48000}, Rate{-1, 48000}, Rate{std::nan(""), 48000},
+                         Rate{44100, 44100}, Rate{46000, 44100}, Rate{96000, 48000},
+                         Rate{10000, 11025}, Rate{9512.5, 8000}, Rate{16000, 16000}})
         EXPECT_EQ(standardSampleRate(r.in), r.out) << r.in;
 
     EXPECT_EQ(chooseBitRate(2, {{64000, 64000}, {96000, 96000}, {128000, 128000}}), 128000);

@@ -65,6 +65,10 @@ TEST(Marker, CalendarFieldsRoundTripAndClear) {
     EXPECT_EQ(context.title, u"Standup");
     EXPECT_EQ(context.scheduledStart, utc("2024-05-01T08:00:00Z"));
 
+    m.mixFileName = QStringLiteral("recording-20240501-100500.m4a");
+    m.micOnlyFileName = QStringLiteral("mic-only-20240501-100500.m4a");
+    EXPECT_EQ(*decodeMarker(*encodeMarker(m)), m);
+
     m.applyCalendarContext(std::nullopt);
     EXPECT_EQ(encodeMarker(m)->count("calendar"), 0);
     EXPECT_FALSE(encodeMarker(m)->contains("scheduled"));
@@ -100,18 +104,26 @@ TEST(Marker, DecodingIsStrict) {
          R"("systemFileName":"s.wav","micFileName":"m.wav","userId":null})",
          true},
         {"no micBleedGated", with(R"(,"micBleedGated":true)", ""), false},
-        {"offset as a string", with(R"("systemOffsetSeconds":0.25)", R"("systemOffsetSeconds":"0.25")"), false},
-        {"null required key", with(R"("processingMode":"cloud")", R"("processingMode":null)"), false},
+        {"offset as a string",
+         with(R"("systemOffsetSeconds":0.25)", R"("systemOffsetSeconds":"0.25")"), false},
+        {"null required key", with(R"("processingMode":"cloud")", R"("processingMode":null)"),
+         false},
         {"fractional date", with("08:00:00Z", "08:00:00.5Z"), false},
         {"date without zone", with("08:00:00Z", "08:00:00"), false},
         {"optional key of the wrong type", with("}", R"(,"calendarAttendees":"Ann"})"), false},
         {"attendee of the wrong type", with("}", R"(,"calendarAttendees":["Ann",3]})"), false},
         {"track name that climbs out", with("mic-20240501-100000.wav", "../../.bashrc"), false},
         {"track name with a folder", with("system-20240501-100000.wav", "sub/system.wav"), false},
+        {"the stop's file names",
+         with("}", R"(,"mixFileName":"recording-1.m4a","micOnlyFileName":"mic-only-1.m4a"})"),
+         true},
+        {"a stop's file name that climbs out", with("}", R"(,"mixFileName":"../recording.m4a"})"),
+         false},
         {"not an object", "[]", false},
         {"cut short", good.left(good.size() - 3), false},
     };
-    for (const Case& c : cases) EXPECT_EQ(decodeMarker(c.text).has_value(), c.decodes) << c.why;
+    for (const Case& c : cases)
+        EXPECT_EQ(decodeMarker(c.text).has_value(), c.decodes) << c.why;
 }
 
 TEST(Marker, FileNameStripsEveryMicAndWav) {

@@ -63,26 +63,28 @@ protected:
         manager.permissionsOverride = &permissions;
         manager.fetchCalendarEvents = []() -> QCoro::Task<QList<CalendarEvent>> { co_return {}; };
         manager.onStatus = [this](const QString& s) { statuses << s; };
-        manager.onRecordingStateChange = [this](bool on) { statuses << (on ? "[recording]" : "[idle]"); };
+        manager.onRecordingStateChange = [this](bool on) {
+            statuses << (on ? "[recording]" : "[idle]");
+        };
         manager.onMeetingProcessingFailed = [this](const QString& s) { failures << s; };
         manager.onRecordingSaved = [this](const QString& path) { saved << path; };
         manager.onTranscriptionReady = [this](const QString& text, const QString& summary) {
             transcriptions << text << summary;
         };
-        manager.onMeetingReady = [this](const QString& title, const QString& text, const QList<TranscriptSegment>& segments,
-                                        double duration, const std::optional<QString>& audio,
-                                        const std::optional<QString>& micOnly, const QString& summary,
-                                        const std::optional<CalendarContext>&,
-                                        const std::optional<MeetingProcessingRecovery>& note, AIProcessingMode,
-                                        const RecordingHandoff& handoff, std::function<void()> cleanup) {
-            handed = Handed{title, text, summary, segments, duration, audio, micOnly, note, handoff, std::move(cleanup)};
-        };
-        auto titles = std::make_shared<RemoteTitleGenerator>(*client);
-        manager.engines.makeFileTranscriber = [this](AIProcessingMode) -> std::shared_ptr<TranscriptionService> {
+        manager.onMeetingReady =
+            [this](const QString& title, const QString& text,
+                   const QList<TranscriptSegment>& segments, double duration,
+                   const std::optional<QString>& audio, const std::optional<QString>& micOnly,
+                   const QString& summary, const std::optional<CalendarContext>&,
+                   const std::optional<MeetingProcessingRecovery>& note, AIProcessingMode,
+                   const RecordingHandoff& handoff, std::function<void()> cleanup) {
+                handed = Handed{title, text,    summary, segments, duration,
+                                audio, micOnly, note,    handoff,  std::move(cleanup)};
+            };
+        manager.engines.makeFileTranscriber =
+            [this](AIProcessingMode) -> std::shared_ptr<TranscriptionService> {
             return std::make_shared<RemoteFileTranscriber>(*client);
         };
-        manager.engines.titleGenerator = [titles](AIProcessingMode) { return titles; };
-        manager.engines.isPrivateMode = [] { return false; };
         manager.engines.usesParakeet = [] { return false; };
     }
 
@@ -106,7 +108,8 @@ protected:
         system = only("system-*.wav");
         marker = only("in-progress-*.json");
         ASSERT_FALSE(mic.isEmpty() || system.isEmpty() || marker->isEmpty())
-            << folder.path().toStdString() << ": " << folder.entryList(QDir::Files).join(", ").toStdString();
+            << folder.path().toStdString() << ": "
+            << folder.entryList(QDir::Files).join(", ").toStdString();
         statuses.clear();
     }
 
@@ -122,7 +125,9 @@ protected:
 
 TEST_F(StopTest, AStopHandsOverAMixedTitledMeetingAndItsCleanUp) {
     record();
-    manager.handoffProvider = [] { return RecordingHandoff(std::nullopt, "typed notes", "", {"a@x.com"}, {}); };
+    manager.handoffProvider = [] {
+        return RecordingHandoff(std::nullopt, "typed notes", "", {"a@x.com"}, {});
+    };
     auto stop = manager.stopRecording("ignored: the provider wins");
     // The recorder is free before the finalization ends; a second stop changes nothing.
     ASSERT_TRUE(waitFor([&] { return !manager.isRecording(); }, 10000));
@@ -143,15 +148,16 @@ TEST_F(StopTest, AStopHandsOverAMixedTitledMeetingAndItsCleanUp) {
     EXPECT_TRUE(QFileInfo(*handed->audio).fileName().startsWith("recording-"));
     EXPECT_TRUE(failures.isEmpty());
 
-    // Both voices are in the transcript, the title comes from it, the summary is empty.
+    // Both voices are in the transcript, the summary is empty, and the title is the date's: the
+    // title engine runs only once the meeting is saved.
     QSet<TranscriptSegment::Speaker> speakers;
-    for (const auto& s : handed->segments) speakers.insert(s.speaker);
+    for (const auto& s : handed->segments)
+        speakers.insert(s.speaker);
     EXPECT_EQ(speakers, (QSet{TranscriptSegment::Speaker::Me, TranscriptSegment::Speaker::Them}));
     EXPECT_TRUE(handed->transcript.contains("Me: ") && handed->transcript.contains("Them: "))
         << handed->transcript.toStdString();
-    EXPECT_EQ(functions->titleRequests().size(), 1);
-    EXPECT_FALSE(handed->title.trimmed().isEmpty());
-    EXPECT_NE(handed->title, "Untitled meeting");
+    EXPECT_TRUE(functions->titleRequests().isEmpty());
+    EXPECT_TRUE(handed->title.startsWith("Meeting ")) << handed->title.toStdString();
     EXPECT_EQ(transcriptions, (QStringList{handed->transcript, QString()}));
     EXPECT_TRUE(handed->summary.isEmpty());
     EXPECT_FALSE(handed->note);
@@ -185,7 +191,8 @@ TEST_F(StopTest, TracksGoneBeforeTheStop) {
     EXPECT_EQ(failures, QStringList{"No mic file found."});
     EXPECT_FALSE(handed);
     EXPECT_FALSE(QFile::exists(*marker));
-    EXPECT_TRUE(tessarine::testing::crashReportTexts().contains("Mic file missing when recording stopped"));
+    EXPECT_TRUE(
+        tessarine::testing::crashReportTexts().contains("Mic file missing when recording stopped"));
 
     // Only the microphone's gone: the system track alone is mixed, with no microphone-only file.
     statuses.clear();
@@ -194,8 +201,9 @@ TEST_F(StopTest, TracksGoneBeforeTheStop) {
     QFile::remove(mic);
     awaitTask(manager.stopRecording("notes"), 60000);
     ASSERT_TRUE(handed) << statuses.join(" | ").toStdString();
-    EXPECT_EQ(statuses.mid(0, 4), (QStringList{"Stopping recording…", "[idle]",
-                                               "Mic audio missing; recovering what was captured…", "Transcribing…"}));
+    EXPECT_EQ(statuses.mid(0, 4),
+              (QStringList{"Stopping recording…", "[idle]",
+                           "Mic audio missing; recovering what was captured…", "Transcribing…"}));
     ASSERT_TRUE(handed->audio);
     EXPECT_EQ(QFileInfo(*handed->audio).absolutePath(), QFileInfo(system).absolutePath());
     EXPECT_FALSE(handed->micOnly);
@@ -205,16 +213,20 @@ TEST_F(StopTest, TracksGoneBeforeTheStop) {
 
 TEST_F(StopTest, AFailedTranscriptionKeepsTheTracksAndNamesThemInTheNote) {
     record();
-    backend->addFault(transcriptionFault(localbackend::Fault::Kind::Respond,
-                                         localbackend::Response::json(500, QJsonObject{{"error", "down"}}), -1));
+    backend->addFault(
+        transcriptionFault(localbackend::Fault::Kind::Respond,
+                           localbackend::Response::json(500, QJsonObject{{"error", "down"}}), -1));
     awaitTask(manager.stopRecording(), 90000);
     ASSERT_TRUE(handed) << statuses.join(" | ").toStdString();
     EXPECT_TRUE(statuses.contains("Transcription unavailable; saving recording…"));
-    EXPECT_LT(statuses.indexOf("Transcription unavailable; saving recording…"), statuses.indexOf("Finalizing audio…"));
+    EXPECT_LT(statuses.indexOf("Transcription unavailable; saving recording…"),
+              statuses.indexOf("Finalizing audio…"));
     EXPECT_TRUE(handed->transcript.isEmpty() && handed->segments.isEmpty());
     ASSERT_TRUE(handed->note);
-    EXPECT_TRUE(handed->note->note.startsWith("Transcription failed: ")) << handed->note->note.toStdString();
-    EXPECT_EQ(handed->note->sourceAudioFileNames, (QStringList{QFileInfo(mic).fileName(), QFileInfo(system).fileName()}));
+    EXPECT_TRUE(handed->note->note.startsWith("Transcription failed: "))
+        << handed->note->note.toStdString();
+    EXPECT_EQ(handed->note->sourceAudioFileNames,
+              (QStringList{QFileInfo(mic).fileName(), QFileInfo(system).fileName()}));
     // No transcript: no title request, the date title.
     EXPECT_TRUE(functions->titleRequests().isEmpty());
     EXPECT_TRUE(handed->title.startsWith("Meeting ")) << handed->title.toStdString();
@@ -238,13 +250,15 @@ TEST_F(StopTest, APracticeCallsMicrophoneIsWrittenWholeBeforeItIsRead) {
             tone[i] = float(0.4 * std::sin(2 * M_PI * 440 * double(b * 480 + int(i)) / 48000));
         track->deliver(view);
     }
-    backend->addFault(transcriptionFault(localbackend::Fault::Kind::Respond,
-                                         localbackend::Response::json(500, QJsonObject{{"error", "down"}}), -1));
+    backend->addFault(
+        transcriptionFault(localbackend::Fault::Kind::Respond,
+                           localbackend::Response::json(500, QJsonObject{{"error", "down"}}), -1));
     awaitTask(manager.stopRecording(), 90000);
     EXPECT_EQ(track->rendererCount(), 0u);
     EXPECT_FALSE(manager.isUsingLiveKitMicCapture());
     ASSERT_TRUE(handed && handed->micOnly) << statuses.join(" | ").toStdString();
-    EXPECT_NEAR(tessarine::testing::probe(*handed->micOnly).value("duration").toString().toDouble(), 1.0, 0.05);
+    EXPECT_NEAR(tessarine::testing::probe(*handed->micOnly).value("duration").toString().toDouble(),
+                1.0, 0.05);
     // The practice call's microphone is never muted against the other side.
     ASSERT_TRUE(handed->note);
     EXPECT_FALSE(handed->note->micBleedGated);
@@ -257,16 +271,16 @@ protected:
     void SetUp() override {
         StandInTest::SetUp();
         const AudioFormat format{16000, 1, SampleType::Int16, true};
-        stopped.micPath = tessarine::testing::writeWav(dir.filePath("mic-20260301-100000.wav"), format, 4,
-                                                       tessarine::testing::toneBetween(1, 2));
-        stopped.systemPath = tessarine::testing::writeWav(dir.filePath("system-20260301-100000.wav"), format, 4,
-                                                          tessarine::testing::silence());
+        stopped.micPath =
+            tessarine::testing::writeWav(dir.filePath("mic-20260301-100000.wav"), format, 4,
+                                         tessarine::testing::toneBetween(1, 2));
+        stopped.systemPath = tessarine::testing::writeWav(
+            dir.filePath("system-20260301-100000.wav"), format, 4, tessarine::testing::silence());
         stopped.duration = 4;
-        engines.makeFileTranscriber = [this](AIProcessingMode) -> std::shared_ptr<TranscriptionService> {
+        engines.makeFileTranscriber =
+            [this](AIProcessingMode) -> std::shared_ptr<TranscriptionService> {
             return std::make_shared<RemoteFileTranscriber>(*client);
         };
-        engines.titleGenerator = [this](AIProcessingMode) { return std::make_shared<RemoteTitleGenerator>(*client); };
-        engines.isPrivateMode = [] { return false; };
         engines.usesParakeet = [] { return false; };
         cb.onStatus = [this](const QString& s) { statuses << s; };
         cb.onMeetingProcessingFailed = [this](const QString& s) { failures << s; };
@@ -290,7 +304,9 @@ protected:
 
 TEST_F(FinalizationTest, AFailedMixKeepsTheTracksWithANoteThatNamesThem) {
     // The mix's output path is taken by a folder, so the encoder cannot write it.
-    const auto stamp = [](const QDateTime&, const QString&) { return QStringLiteral("20260301-100004"); };
+    const auto stamp = [](const QDateTime&, const QString&) {
+        return QStringLiteral("20260301-100004");
+    };
     QDir(dir.path()).mkdir("recording-20260301-100004.m4a");
     finalize(stamp);
     ASSERT_TRUE(finished) << statuses.join(" | ").toStdString();
@@ -306,40 +322,19 @@ TEST_F(FinalizationTest, AFailedMixKeepsTheTracksWithANoteThatNamesThem) {
     EXPECT_TRUE(QFile::exists(*stopped.micPath) && QFile::exists(*stopped.systemPath));
 }
 
-TEST_F(FinalizationTest, Titles) {
-    struct Case {
-        const char* name;
-        std::optional<QString> calendarTitle;
-        std::optional<localbackend::Fault> fault;
-        bool dateTitle;
-        QString expected;
-    };
-    const auto titleFault = [](localbackend::Response r) {
-        return localbackend::Fault("POST", "/functions/v1/meeting-title", localbackend::Fault::Kind::Respond, r);
-    };
-    const std::vector<Case> cases = {
-        {"calendar title, untrimmed", QStringLiteral("  "), std::nullopt, false, "  "},
-        {"generated", std::nullopt, std::nullopt, false, "speech@1.00"},
-        {"blank generated title", std::nullopt, titleFault(localbackend::Response::json(200, QJsonObject{{"title", "  "}})), true, {}},
-        {"failed title", std::nullopt, titleFault(localbackend::Response::json(500, QJsonObject{{"error", "x"}})), true, {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        finished.reset();
-        if (c.calendarTitle) {
-            stopped.calendarContext = CalendarContext("e1", *c.calendarTitle, {}, std::nullopt, std::nullopt);
-        } else {
-            stopped.calendarContext.reset();
-        }
-        if (c.fault) backend->addFault(*c.fault);
-        finalize();
-        ASSERT_TRUE(finished);
-        if (c.dateTitle) {
-            EXPECT_EQ(finished->title, defaultMeetingTitle(QDateTime::currentDateTime()));
-        } else {
-            EXPECT_EQ(finished->title, c.expected);
-        }
-    }
+TEST_F(FinalizationTest, TheHandedTitleIsTheCalendarsOrTheDateAndNoEngineIsAsked) {
+    stopped.calendarContext =
+        CalendarContext("e1", QStringLiteral("  "), {}, std::nullopt, std::nullopt);
+    finalize();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(finished->title, "  ");  // as the calendar has it
+    stopped.calendarContext.reset();
+    finished.reset();
+    finalize();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(finished->title, defaultMeetingTitle(QDateTime::currentDateTime()));
+    EXPECT_FALSE(finished->transcript.isEmpty());
+    EXPECT_TRUE(functions->titleRequests().isEmpty());
 }
 
 TEST_F(FinalizationTest, ASilentRecordingHasNoTextAndKeepsItsTracks) {
