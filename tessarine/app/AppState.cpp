@@ -1,6 +1,7 @@
 #include "app/AppState.h"
 
 #include <QFileInfo>
+#include <QTimer>
 
 #include "app/AppConfig.h"
 #include "backend/SupabaseConfig.h"
@@ -86,6 +87,10 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
             &AppState::savedMeetingCountChanged);
     useEngines(*recordingManager_, config());
     installRecorderCallbacks();
+    uploadRetry_ = new QTimer(this);
+    uploadRetry_->setSingleShot(true);
+    connect(uploadRetry_, &QTimer::timeout, this, [this] { processPendingUploads(); });
+    uploadRetryPause_ = dependencies_.firstUploadRetrySeconds;
     // Progress lines of private-mode generation become the status line.
     NotificationHub::instance().observe(
         Notifications::localAIProgress, this, [this](const QVariantMap& info) {

@@ -26,6 +26,8 @@
 #include "recording/MeetingProcessingRecovery.h"
 #include "recording/RecordingHandoff.h"
 
+class QTimer;
+
 namespace tessarine {
 
 class AppConfig;
@@ -104,6 +106,10 @@ public:
         // The seeded demo meetings in the list and their recordings' download (tests of the
         // archive's own rows turn them off).
         bool demoContent = true;
+        // The first pause before a queued meeting is sent again by itself; each failed round
+        // makes it half as long again, up to the last.
+        double firstUploadRetrySeconds = 2;
+        double lastUploadRetrySeconds = 30;
     };
 
     // The application's one state, made on first use on the main thread; never released.
@@ -332,6 +338,12 @@ private:
     std::optional<QString> recordingStartErrorMessage_;
     bool isProcessingMeeting_ = false;
     bool isRecoveringInterruptedRecordings_ = false;
+    // Sends the queued meetings again while any wait, on a growing pause; idle when none does.
+    QTimer* uploadRetry_ = nullptr;
+    double uploadRetryPause_ = 0;
+    bool watchingNetwork_ = false;
+    void scheduleUploadRetry(bool sentSome);
+    void networkReachabilityChanged();
     std::optional<QUuid> analyzingAfterSave_;
     QHash<QUuid, QString> preparingStages_;
     QSet<QUuid> savingPageTokens_;

@@ -4,7 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkInformation>
 #include <QPointer>
+#include <QTimer>
 
 #include "analysis/Summarizer.h"
 #include "app/AppConfig.h"
@@ -148,6 +150,8 @@ QCoro::Task<> AppState::saveFinishedRecording(
         removeSavingPageToken(*handoff.pageToken);
     if ((saved || store.lastCreateWasQueued()) && completion)
         completion();
+    if (!saved && store.lastCreateWasQueued())
+        scheduleUploadRetry(false);  // sent again by itself when the backend answers
     if (!saved) {
         const QString text =
             store.errorMessage().value_or(QStringLiteral("Failed to save meeting."));
@@ -496,11 +500,46 @@ QCoro::Task<> AppState::runMainViewStartWork() {
 // --- queued uploads
 // -------------------------------------------------------------------------------
 
+void AppState::scheduleUploadRetry(bool sentSome) {
+    if (sentSome)
+        uploadRetryPause_ = dependencies_.firstUploadRetrySeconds;
+    if (!meetingStore_->hasMeetingsAwaitingUpload() || LocalAISettings::isPrivateMode()) {
+        uploadRetry_->stop();
+        uploadRetryPause_ = dependencies_.firstUploadRetrySeconds;
+        return;
+    }
+    // Told when the network comes back, so that the wait does not run to its end for nothing;
+    // asked for only once something waits.
+    if (!std::exchange(watchingNetwork_, true) &&
+        QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability))
+        connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
+                &AppState::networkReachabilityChanged);
+    if (uploadRetry_->isActive())
+        return;
+    uploadRetry_->start(std::chrono::milliseconds(qint64(uploadRetryPause_ * 1000)));
+    uploadRetryPause_ = std::min(uploadRetryPause_ * 1.5, dependencies_.lastUploadRetrySeconds);
+}
+
+void AppState::networkReachabilityChanged() {
+    if (QNetworkInformation::instance()->reachability() !=
+            QNetworkInformation::Reachability::Online ||
+        !meetingStore_->hasMeetingsAwaitingUpload())
+        return;
+    uploadRetry_->stop();
+    uploadRetryPause_ = dependencies_.firstUploadRetrySeconds;
+    processPendingUploads();
+}
+
 QCoro::Task<> AppState::processPendingUploads() {
-    if (isRecording_ || isProcessingMeeting_)
+    if (isRecording_ || isProcessingMeeting_) {
+        scheduleUploadRetry(false);
         co_return;
+    }
     QPointer<AppState> self(this);
     const QList<Meeting> uploaded = co_await meetingStore_->uploadPendingMeetings();
+    if (!self)
+        co_return;
+    scheduleUploadRetry(!uploaded.isEmpty());
     for (const Meeting& meeting : uploaded) {
         if (!self)
             co_return;

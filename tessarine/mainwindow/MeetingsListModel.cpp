@@ -11,14 +11,17 @@
 namespace tessarine {
 
 QList<TitleRun> highlightRuns(const QString& title, const QString& query) {
-    if (query.isEmpty()) return {{title, false}};
+    if (query.isEmpty())
+        return {{title, false}};
     // The lower-cased title, and for each of its characters the original character it came
     // from (start and end in the title).
     QString lowered;
     QList<qsizetype> from, to;
     for (qsizetype i = 0; i < title.size();) {
-        const qsizetype width =
-            title.at(i).isHighSurrogate() && i + 1 < title.size() && title.at(i + 1).isLowSurrogate() ? 2 : 1;
+        const qsizetype width = title.at(i).isHighSurrogate() && i + 1 < title.size() &&
+                                        title.at(i + 1).isLowSurrogate()
+                                    ? 2
+                                    : 1;
         const QString low = title.mid(i, width).toLower();
         for (qsizetype k = 0; k < low.size(); ++k) {
             from.append(i);
@@ -30,7 +33,8 @@ QList<TitleRun> highlightRuns(const QString& title, const QString& query) {
     const QString q = query.toLower();
     QList<TitleRun> runs;
     const auto add = [&](qsizetype start, qsizetype end, bool matched) {
-        if (end > start) runs.append({title.mid(start, end - start), matched});
+        if (end > start)
+            runs.append({title.mid(start, end - start), matched});
     };
     qsizetype shown = 0;  // the title up to here is in runs
     for (qsizetype at = lowered.indexOf(q); at >= 0; at = lowered.indexOf(q, at + q.size())) {
@@ -70,27 +74,32 @@ MeetingsListModel::MeetingsListModel(MeetingStore* store, QObject* parent)
 }
 
 MeetingsListModel::~MeetingsListModel() {
-    if (indexDropped_) indexDropped_->store(true);
+    if (indexDropped_)
+        indexDropped_->store(true);
 }
 
 const Meeting* MeetingsListModel::meetingAt(int row) const {
-    if (!store_ || row < 0 || row >= rows_.size()) return nullptr;
+    if (!store_ || row < 0 || row >= rows_.size())
+        return nullptr;
     const qsizetype i = rows_[row].meeting;
     return i < store_->meetings().size() ? &store_->meetings()[i] : nullptr;
 }
 
 void MeetingsListModel::setSearchText(const QString& text) {
-    if (searchText_ == text) return;
+    if (searchText_ == text)
+        return;
     searchText_ = text;
     refresh();
 }
 
 QList<qsizetype> MeetingsListModel::matching() {
     const QList<Meeting>& meetings = store_->meetings();
-    if (indexReady_ && search_.size() == meetings.size()) return search_.search(searchText_);
+    if (indexReady_ && search_.size() == meetings.size())
+        return search_.search(searchText_);
     QList<qsizetype> out;
     for (qsizetype i = 0; i < meetings.size(); ++i)
-        if (MeetingSearch::matches(meetings[i], searchText_)) out.append(i);
+        if (MeetingSearch::matches(meetings[i], searchText_))
+            out.append(i);
     return out;
 }
 
@@ -106,7 +115,8 @@ void MeetingsListModel::refresh() {
             groups[int(b)].append(Row{i, b, false, false, meetings[i].id});
         }
         for (QList<Row>& group : groups) {
-            if (group.isEmpty()) continue;
+            if (group.isEmpty())
+                continue;
             group.first().first = true;
             group.last().last = true;
             rows.append(group);
@@ -115,10 +125,10 @@ void MeetingsListModel::refresh() {
     const qsizetype before = rows_.size();
     // Rows that only grow at the end (the rest of a list whose top is shown) are added below the
     // shown ones, which keep their delegates and the view its place; anything else starts afresh.
-    const bool grows = before > 0 && rows.size() >= before &&
-                       std::equal(rows_.cbegin(), rows_.cend(), rows.cbegin(), [](const Row& a, const Row& b) {
-                           return a.id == b.id && a.bucket == b.bucket;
-                       });
+    const bool grows =
+        before > 0 && rows.size() >= before &&
+        std::equal(rows_.cbegin(), rows_.cend(), rows.cbegin(),
+                   [](const Row& a, const Row& b) { return a.id == b.id && a.bucket == b.bucket; });
     if (grows) {
         if (rows.size() > before) {
             beginInsertRows({}, int(before), int(rows.size() - 1));
@@ -127,20 +137,24 @@ void MeetingsListModel::refresh() {
         } else {
             rows_ = std::move(rows);
         }
-        Q_EMIT dataChanged(index(0), index(int(before - 1)));  // their texts and group ends may have changed
+        Q_EMIT dataChanged(index(0),
+                           index(int(before - 1)));  // their texts and group ends may have changed
     } else {
         beginResetModel();
         rows_ = std::move(rows);
         endResetModel();
     }
-    if (rows_.size() != before) Q_EMIT countChanged();
+    if (rows_.size() != before)
+        Q_EMIT countChanged();
 }
 
 void MeetingsListModel::rebuildIndex() {
     indexReady_ = false;
-    if (indexDropped_) indexDropped_->store(true);
+    if (indexDropped_)
+        indexDropped_->store(true);
     indexDropped_.reset();
-    if (!store_) return;
+    if (!store_)
+        return;
     const quint64 generation = ++indexGeneration_;
     auto dropped = indexDropped_ = std::make_shared<std::atomic<bool>>(false);
     // What each meeting's search reads: the listed texts, or the file's transcript when the list
@@ -160,7 +174,8 @@ void MeetingsListModel::rebuildIndex() {
             sources.emplaceBack(Source{m.id, {}, {}, {}, store_->isListedWithoutBulk(m.id), {}});
         const auto it = indexCache_.constFind(m.id);
         if (it != indexCache_.constEnd() && it->updatedAt == m.updatedAt && it->title == m.title &&
-            it->notes == m.notes && (source.fromFile || it->transcriptSize == m.transcript.size())) {
+            it->notes == m.notes &&
+            (source.fromFile || it->transcriptSize == m.transcript.size())) {
             source.kept = it->entry;
         } else {
             source.title = m.title;
@@ -171,7 +186,8 @@ void MeetingsListModel::rebuildIndex() {
     auto* watcher = new QFutureWatcher<QList<MeetingSearch::Entry>>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
         watcher->deleteLater();
-        if (generation != indexGeneration_ || !store_) return;
+        if (generation != indexGeneration_ || !store_)
+            return;
         QList<MeetingSearch::Entry> entries = watcher->result();
         indexCache_.clear();
         const QList<Meeting>& meetings = store_->meetings();
@@ -183,7 +199,8 @@ void MeetingsListModel::rebuildIndex() {
         search_.setEntries(std::move(entries));
         indexReady_ = true;
         Q_EMIT searchIndexReady();
-        if (!searchText_.isEmpty()) refresh();  // what was typed meanwhile, now over the transcripts
+        if (!searchText_.isEmpty())
+            refresh();  // what was typed meanwhile, now over the transcripts
     });
     // Read on the archive's own threads: the software renderer fills on the global pool's threads
     // while the main thread waits, so an index reading 2,000 files there held every frame.
@@ -191,8 +208,10 @@ void MeetingsListModel::rebuildIndex() {
     watcher->setFuture(QtConcurrent::run(pool, [pool, dropped, sources = std::move(sources)] {
         return QtConcurrent::blockingMapped<QList<MeetingSearch::Entry>>(
             pool, sources, [&dropped](const Source& s) -> MeetingSearch::Entry {
-                if (dropped->load(std::memory_order_relaxed)) return {};
-                if (s.kept) return *s.kept;
+                if (dropped->load(std::memory_order_relaxed))
+                    return {};
+                if (s.kept)
+                    return *s.kept;
                 Meeting texts;
                 texts.id = s.id;
                 texts.title = s.title;
@@ -218,12 +237,16 @@ QString MeetingsListModel::meta(const Meeting& meeting) const {
     QStringList parts{
         DateText::withPattern(meeting.createdAt, QStringLiteral("ddd, MMM d"), locale, zone),
         DateText::shortTime(meeting.createdAt, locale, zone)};
-    if (meeting.duration > 0) parts.append(formattedDuration(meeting));
+    if (meeting.duration > 0)
+        parts.append(formattedDuration(meeting));
+    if (store_ && store_->isAwaitingUpload(meeting.id))
+        parts.append(QStringLiteral("Not saved yet"));
     return parts.join(QStringLiteral(" \u00B7 "));
 }
 
 QString MeetingsListModel::typeLabel(const Meeting& meeting) {
-    if (!meeting.meetingType) return {};
+    if (!meeting.meetingType)
+        return {};
     QString text = *meeting.meetingType;
     return text.replace(u'_', u' ');
 }
@@ -234,30 +257,48 @@ int MeetingsListModel::rowCount(const QModelIndex& parent) const {
 
 QVariant MeetingsListModel::data(const QModelIndex& index, int role) const {
     const Meeting* m = meetingAt(index.row());
-    if (!m || index.parent().isValid()) return {};
+    if (!m || index.parent().isValid())
+        return {};
     const Row& row = rows_[index.row()];
     switch (role) {
-    case MeetingIdRole: return m->id.toString(QUuid::WithoutBraces).toUpper();
-    case TitleRole: return styled(highlightRuns(displayedTitle(*m), searchText_));
-    case PlainTitleRole: return displayedTitle(*m);
-    case MetaRole: return meta(*m);
-    case TypeRole: return typeLabel(*m);
-    case ImproveRole: return analysisCounts(*m).first;
-    case WellRole: return analysisCounts(*m).second;
-    case BucketRole: return int(row.bucket);
-    case BucketTitleRole: return title(row.bucket);
-    case FirstInGroupRole: return row.first;
-    case LastInGroupRole: return row.last;
-    default: return {};
+        case MeetingIdRole:
+            return m->id.toString(QUuid::WithoutBraces).toUpper();
+        case TitleRole:
+            return styled(highlightRuns(displayedTitle(*m), searchText_));
+        case PlainTitleRole:
+            return displayedTitle(*m);
+        case MetaRole:
+            return meta(*m);
+        case TypeRole:
+            return typeLabel(*m);
+        case ImproveRole:
+            return analysisCounts(*m).first;
+        case WellRole:
+            return analysisCounts(*m).second;
+        case BucketRole:
+            return int(row.bucket);
+        case BucketTitleRole:
+            return title(row.bucket);
+        case FirstInGroupRole:
+            return row.first;
+        case LastInGroupRole:
+            return row.last;
+        default:
+            return {};
     }
 }
 
 QHash<int, QByteArray> MeetingsListModel::roleNames() const {
-    return {{MeetingIdRole, "meetingId"},   {TitleRole, "styledTitle"},
-            {PlainTitleRole, "plainTitle"}, {MetaRole, "meta"},
-            {TypeRole, "typeLabel"},        {ImproveRole, "improve"},
-            {WellRole, "well"},             {BucketRole, "bucket"},
-            {BucketTitleRole, "bucketTitle"}, {FirstInGroupRole, "firstInGroup"},
+    return {{MeetingIdRole, "meetingId"},
+            {TitleRole, "styledTitle"},
+            {PlainTitleRole, "plainTitle"},
+            {MetaRole, "meta"},
+            {TypeRole, "typeLabel"},
+            {ImproveRole, "improve"},
+            {WellRole, "well"},
+            {BucketRole, "bucket"},
+            {BucketTitleRole, "bucketTitle"},
+            {FirstInGroupRole, "firstInGroup"},
             {LastInGroupRole, "lastInGroup"}};
 }
 

@@ -23,6 +23,7 @@
 #include "localai/ArchiveCache.h"
 #include "meetings/MeetingStoreInternal.h"
 #include "meetings/MeetingValues.h"
+#include "meetings/PendingMeetingUploads.h"
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
 
@@ -132,6 +133,7 @@ void MeetingStore::endSignIn() {
 
 void MeetingStore::reset() {
     endSignIn();
+    awaitingUpload_.clear();
     setMeetings({});
     setErrorMessage(std::nullopt);
 }
@@ -161,7 +163,8 @@ void MeetingStore::setMeetings(QList<Meeting> meetings) {
     // Only meetings still listed can be listed without their bulk.
     QSet<QUuid> listed;
     for (const Meeting& m : std::as_const(meetings_))
-        if (listedWithoutBulk_.contains(m.id)) listed.insert(m.id);
+        if (listedWithoutBulk_.contains(m.id))
+            listed.insert(m.id);
     listedWithoutBulk_ = std::move(listed);
     emit meetingsChanged();
 }
@@ -181,18 +184,27 @@ MeetingDecodeOptions MeetingStore::listingDecodeOptions() {
 }
 
 void MeetingStore::restoreBulk(Meeting& meeting, const Meeting& file, const Meeting* listed) {
-    const auto unchanged = [&](auto member) { return !listed || meeting.*member == listed->*member; };
-    if (unchanged(&Meeting::timestampedTranscript)) meeting.timestampedTranscript = file.timestampedTranscript;
-    if (unchanged(&Meeting::transcript)) meeting.transcript = file.transcript;
-    if (unchanged(&Meeting::insights)) meeting.insights = file.insights;
-    if (unchanged(&Meeting::voiceAnalysis)) meeting.voiceAnalysis = file.voiceAnalysis;
-    if (unchanged(&Meeting::meetingAnalysis)) meeting.meetingAnalysis = file.meetingAnalysis;
+    const auto unchanged = [&](auto member) {
+        return !listed || meeting.*member == listed->*member;
+    };
+    if (unchanged(&Meeting::timestampedTranscript))
+        meeting.timestampedTranscript = file.timestampedTranscript;
+    if (unchanged(&Meeting::transcript))
+        meeting.transcript = file.transcript;
+    if (unchanged(&Meeting::insights))
+        meeting.insights = file.insights;
+    if (unchanged(&Meeting::voiceAnalysis))
+        meeting.voiceAnalysis = file.voiceAnalysis;
+    if (unchanged(&Meeting::meetingAnalysis))
+        meeting.meetingAnalysis = file.meetingAnalysis;
 }
 
 Meeting MeetingStore::withBulkRestored(Meeting meeting) const {
-    if (!listedWithoutBulk_.contains(meeting.id)) return meeting;
+    if (!listedWithoutBulk_.contains(meeting.id))
+        return meeting;
     const std::optional<Meeting> file = LocalMeetingRepository::load(meeting.id);
-    if (!file) return meeting;  // the file is gone: nothing more to restore
+    if (!file)
+        return meeting;  // the file is gone: nothing more to restore
     const std::optional<Meeting> listed = this->meeting(meeting.id);
     restoreBulk(meeting, *file, listed ? &*listed : nullptr);
     return meeting;
@@ -200,14 +212,17 @@ Meeting MeetingStore::withBulkRestored(Meeting meeting) const {
 
 QCoro::Task<std::optional<Meeting>> MeetingStore::wholeMeeting(QUuid meetingId) {
     std::optional<Meeting> listed = meeting(meetingId);
-    if (!listed || !listedWithoutBulk_.contains(meetingId)) co_return listed;
+    if (!listed || !listedWithoutBulk_.contains(meetingId))
+        co_return listed;
     const std::optional<Meeting> file =
         co_await QtConcurrent::run([meetingId] { return LocalMeetingRepository::load(meetingId); });
     // The list's copy holds the latest state (processing notes laid over from the recovery
     // file); the file brings the bulk.
     std::optional<Meeting> now = meeting(meetingId);
-    if (!now) co_return std::nullopt;
-    if (file && listedWithoutBulk_.contains(meetingId)) restoreBulk(*now, *file, nullptr);
+    if (!now)
+        co_return std::nullopt;
+    if (file && listedWithoutBulk_.contains(meetingId))
+        restoreBulk(*now, *file, nullptr);
     co_return now;
 }
 
@@ -277,7 +292,8 @@ void MeetingStore::changeDocuments(const std::function<void()>& change) {
 
 void MeetingStore::sortNewestFirst(QList<Meeting>& list) {
     const auto newer = [](const Meeting& a, const Meeting& b) { return a.createdAt > b.createdAt; };
-    if (std::is_sorted(list.cbegin(), list.cend(), newer)) return;
+    if (std::is_sorted(list.cbegin(), list.cend(), newer))
+        return;
     // The order is found over positions and each meeting then moved once: sorting the meetings
     // themselves moved thousands of them many times over on the main thread.
     std::vector<qsizetype> order(size_t(list.size()));
@@ -287,7 +303,8 @@ void MeetingStore::sortNewestFirst(QList<Meeting>& list) {
                      [&](qsizetype a, qsizetype b) { return newer(meetings[a], meetings[b]); });
     QList<Meeting> sorted;
     sorted.reserve(list.size());
-    for (qsizetype i : order) sorted.append(std::move(list[i]));
+    for (qsizetype i : order)
+        sorted.append(std::move(list[i]));
     list = std::move(sorted);
 }
 
@@ -441,14 +458,16 @@ QCoro::Task<> MeetingStore::loadMeetings() {
             // The first batch is always answered, with nothing when the read went in one piece.
             bool answered = false;
             const auto answer = [&](std::shared_ptr<Early> values) {
-                if (std::exchange(answered, true)) return;
+                if (std::exchange(answered, true))
+                    return;
                 early->addResult(std::move(values));
                 early->finish();
             };
             const auto settle = qScopeGuard([&] { answer(nullptr); });
-            return std::make_shared<QList<Meeting>>(kept.load(
-                {listingFirstBatch, listingInBatchesFrom,
-                 [&](Early values) { answer(std::make_shared<Early>(std::move(values))); }}));
+            return std::make_shared<QList<Meeting>>(
+                kept.load({listingFirstBatch, listingInBatchesFrom, [&](Early values) {
+                               answer(std::make_shared<Early>(std::move(values)));
+                           }}));
         });
     const QDateTime loadStart = now();
 
@@ -459,10 +478,12 @@ QCoro::Task<> MeetingStore::loadMeetings() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return;
+    if (!self)
+        co_return;
     if (!isCurrent(gen)) {  // the list now belongs to another sign-in
         co_await archiveRead;
-        if (self) setIsLoading(false);
+        if (self)
+            setIsLoading(false);
         co_return;
     }
 
@@ -476,21 +497,25 @@ QCoro::Task<> MeetingStore::loadMeetings() {
     // `tail`. Thousands of meetings: they are never copied, and without demos in front they stay
     // in the list they came in.
     const auto joined = [](const QList<Meeting>& demos, QList<Meeting>&& local,
-                           const ProcessingRecoveryStore::Entries& recovery, QList<Meeting>&& tail) {
+                           const ProcessingRecoveryStore::Entries& recovery,
+                           QList<Meeting>&& tail) {
         QList<Meeting> out;
         if (demos.isEmpty()) {
             out = std::move(local);
-            if (!tail.isEmpty()) out.reserve(out.size() + tail.size());
+            if (!tail.isEmpty())
+                out.reserve(out.size() + tail.size());
         } else {
             out.reserve(demos.size() + local.size() + tail.size());
             out.append(demos);
-            for (Meeting& m : local) out.append(std::move(m));
+            for (Meeting& m : local)
+                out.append(std::move(m));
         }
         if (!recovery.isEmpty()) {
             for (qsizetype i = demos.size(); i < out.size(); ++i)
                 out[i] = applyingProcessingRecovery(std::move(out[i]), recovery);
         }
-        for (Meeting& m : tail) out.append(std::move(m));
+        for (Meeting& m : tail)
+            out.append(std::move(m));
         return out;
     };
     // The whole list is joined and sorted on the archive's threads, while the window goes on
@@ -498,14 +523,13 @@ QCoro::Task<> MeetingStore::loadMeetings() {
     const auto joinedAndSorted = [&](QList<Meeting>&& local, QList<Meeting>&& tail) {
         for (const Meeting& m : std::as_const(local))
             listedWithoutBulk_.insert(m.id);
-        return QtConcurrent::run(LocalMeetingRepository::detail::decodePool(),
-                                 [joined, demos, recovery, local = std::move(local),
-                                  tail = std::move(tail)]() mutable {
-                                     QList<Meeting> list = joined(demos, std::move(local), recovery,
-                                                                  std::move(tail));
-                                     sortNewestFirst(list);
-                                     return list;
-                                 });
+        return QtConcurrent::run(
+            LocalMeetingRepository::detail::decodePool(),
+            [joined, demos, recovery, local = std::move(local), tail = std::move(tail)]() mutable {
+                QList<Meeting> list = joined(demos, std::move(local), recovery, std::move(tail));
+                sortNewestFirst(list);
+                return list;
+            });
     };
 
     // The newest meetings while the rest decodes: only into an empty list (a list on show stays
@@ -531,7 +555,8 @@ QCoro::Task<> MeetingStore::loadMeetings() {
         setMeetings(std::move(top));
     }
     const std::shared_ptr<QList<Meeting>> archive = co_await archiveRead;
-    if (!self) co_return;
+    if (!self)
+        co_return;
     if (!isCurrent(gen)) {
         setIsLoading(false);
         co_return;
@@ -548,7 +573,8 @@ QCoro::Task<> MeetingStore::loadMeetings() {
             userId = rows.first().userId;
         } else {
             userId = co_await signedInUserId();
-            if (!self) co_return;
+            if (!self)
+                co_return;
             if (!isCurrent(gen)) {
                 setIsLoading(false);
                 co_return;
@@ -563,6 +589,19 @@ QCoro::Task<> MeetingStore::loadMeetings() {
         for (Meeting& row : rows)
             row = reconcileFetchedMeeting(applyingProcessingRecovery(std::move(row), recovery));
         fetchedCount = rows.size();
+        // The meetings queued on this computer for this account join the list until they are sent.
+        QSet<QUuid> fetchedIds;
+        for (const Meeting& row : std::as_const(rows))
+            fetchedIds.insert(row.id);
+        awaitingUpload_.clear();
+        if (userId && !PendingMeetingUploads::isEmpty()) {
+            for (Meeting& m : PendingMeetingUploads::loadAll()) {
+                if (m.userId != *userId || fetchedIds.contains(m.id))
+                    continue;
+                awaitingUpload_.insert(m.id);
+                rows.append(std::move(m));
+            }
+        }
         tail = std::move(rows);
     } else {
         lastFetchSucceeded_ = false;
@@ -576,7 +615,8 @@ QCoro::Task<> MeetingStore::loadMeetings() {
         }
     }
     QList<Meeting> list = co_await joinedAndSorted(std::move(local), std::move(tail));
-    if (!self) co_return;
+    if (!self)
+        co_return;
     if (!isCurrent(gen)) {
         setIsLoading(false);
         co_return;

@@ -138,6 +138,11 @@ public:
     // Plain state.
     bool isUploadingPendingMeetings() const { return isUploadingPendingMeetings_; }
     bool lastCreateWasQueued() const { return lastCreateWasQueued_; }
+    // A listed meeting that is queued on this computer and not yet in the backend.
+    bool isAwaitingUpload(const QUuid& meetingId) const {
+        return awaitingUpload_.contains(meetingId);
+    }
+    bool hasMeetingsAwaitingUpload() const { return !awaitingUpload_.isEmpty(); }
     bool lastFetchSucceeded() const { return lastFetchSucceeded_; }
     const QSet<QUuid>& localInsightsInFlight() const { return localInsightsInFlight_; }
     QHash<QUuid, QString>& voiceRejectedRanAt() { return voiceRejectedRanAt_; }
@@ -158,7 +163,9 @@ public:
     // The whole record of a listed meeting (from its file when the list holds it without its
     // bulk, read off the main thread); none when the meeting is not listed.
     QCoro::Task<std::optional<Meeting>> wholeMeeting(QUuid meetingId);
-    bool isListedWithoutBulk(const QUuid& meetingId) const { return listedWithoutBulk_.contains(meetingId); }
+    bool isListedWithoutBulk(const QUuid& meetingId) const {
+        return listedWithoutBulk_.contains(meetingId);
+    }
     QCoro::Task<QList<Meeting>> fetchMeetings();
     Meeting reconcileFetchedMeeting(Meeting fetched);
 
@@ -299,7 +306,8 @@ private:
     class EditTurn {
     public:
         EditTurn(MeetingStore* store, QUuid id) : store_(store), id_(id) {}
-        EditTurn(EditTurn&& other) noexcept : store_(std::exchange(other.store_, nullptr)), id_(other.id_) {}
+        EditTurn(EditTurn&& other) noexcept
+            : store_(std::exchange(other.store_, nullptr)), id_(other.id_) {}
         EditTurn& operator=(EditTurn&&) = delete;
         ~EditTurn();
 
@@ -346,11 +354,11 @@ private:
     // other than the raw object is made by `decode` on the worker pool, so that a large row never
     // holds up the GUI thread.
     template <typename T, typename Row = QJsonObject>
-    QCoro::Task<std::optional<T>> poll(QUuid meetingId, QString columns, QString kind,
-                                       double timeout, double interval,
-                                       std::type_identity_t<std::function<std::optional<T>(const Row&)>> evaluate,
-                                       Generation generation,
-                                       std::type_identity_t<std::function<Row(const QJsonObject&)>> decode = {});
+    QCoro::Task<std::optional<T>> poll(
+        QUuid meetingId, QString columns, QString kind, double timeout, double interval,
+        std::type_identity_t<std::function<std::optional<T>(const Row&)>> evaluate,
+        Generation generation,
+        std::type_identity_t<std::function<Row(const QJsonObject&)>> decode = {});
     // One status column of the meeting's row ("insights_status", "voice_analysis_status"); a
     // failed write is reported and logged, never thrown.
     QCoro::Task<> writeStatusColumn(QUuid meetingId, QJsonObject payload, QString what);
@@ -374,6 +382,7 @@ private:
     bool isLoading_ = false;
     std::optional<QString> errorMessage_;
     bool lastCreateWasQueued_ = false;
+    QSet<QUuid> awaitingUpload_;
     bool lastFetchSucceeded_ = false;
     QSet<QUuid> voiceInFlight_;
     QSet<QUuid> chapterInFlight_;

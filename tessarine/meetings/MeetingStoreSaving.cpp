@@ -144,15 +144,20 @@ QCoro::Task<std::optional<Meeting>> MeetingStore::createMeeting(NewMeeting input
         co_return std::nullopt;
     }
     lastCreateWasQueued_ = true;
+    if (isCurrent(gen)) {
+        // Listed while it waits, so that the user sees it is there and not yet saved.
+        awaitingUpload_.insert(m.id);
+        emit aboutToChange();
+        meetings_.prepend(m);
+        emit meetingsChanged();
+    }
     Analytics::capture(QStringLiteral("meeting_save_deferred"),
                        QVariantMap{{QStringLiteral("duration_seconds"),
                                     json::truncatedInteger(m.duration).value_or(0)},
                                    {QStringLiteral("error"), description}});
     if (isCurrent(gen)) {
-        setErrorMessage(
-            description +
-            QStringLiteral(
-                " The meeting is kept on this computer and will be saved when the connection is back."));
+        setErrorMessage(description + QStringLiteral(" The meeting is kept on this computer and "
+                                                     "will be saved when the connection is back."));
     }
     co_return std::nullopt;
 }
@@ -194,8 +199,7 @@ QCoro::Task<Meeting> MeetingStore::insertMeetingWithRetry(Meeting meeting, int a
         }
         if (attempt >= limit || meetingstore::isCancellation(failure))
             std::rethrow_exception(failure);
-        log(QStringLiteral("Meeting save attempt %1 failed: ").arg(attempt) +
-            describe(failure));
+        log(QStringLiteral("Meeting save attempt %1 failed: ").arg(attempt) + describe(failure));
         if (!co_await cancellableSleep(
                 std::chrono::milliseconds(static_cast<qint64>(timing.saveRetryPause * 1000)))) {
             throw CancelledError();
@@ -206,6 +210,7 @@ QCoro::Task<Meeting> MeetingStore::insertMeetingWithRetry(Meeting meeting, int a
 }
 
 Meeting MeetingStore::carryOverProcessingFields(Meeting saved, const Meeting& local) {
+    awaitingUpload_.remove(saved.id);
     keepLocalRecordingFields(saved, local);
     if (saved.processingNote)
         reportProcessingNote(*saved.processingNote, saved);
@@ -435,7 +440,8 @@ QCoro::Task<bool> MeetingStore::writeMeeting(Meeting meeting) {
                                        .select()
                                        .single()
                                        .execute();
-            if (!self) co_await std::suspend_always{};
+            if (!self)
+                co_await std::suspend_always{};
             Meeting result = decodeRow(row);
             result.speakerNames = meeting.speakerNames;
             keepLocalRecordingFields(result, meeting);
@@ -458,7 +464,8 @@ QCoro::Task<bool> MeetingStore::writeMeeting(Meeting meeting) {
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!self) co_await std::suspend_always{};
+        if (!self)
+            co_await std::suspend_always{};
         log(QStringLiteral("updateMeeting failed: ") + describe(failure));
     }
     meetingstore::report(failure);

@@ -71,4 +71,8 @@ bool exists(const QUuid& meetingId) {
     return QFileInfo::exists(fileURL(meetingId));
 }
 
+bool isEmpty() {
+    return QDir(folder()).entryList({QStringLiteral("*.json")}, QDir::Files).isEmpty();
+}
+
 }  // namespace tessarine::PendingMeetingUploads

@@ -20,5 +20,7 @@ void write(const Meeting& meeting);
 QList<Meeting> loadAll();
 void remove(const QUuid& meetingId);
 bool exists(const QUuid& meetingId);
+// No meeting is queued (only the folder is listed; nothing is read).
+bool isEmpty();
 
 }  // namespace tessarine::PendingMeetingUploads

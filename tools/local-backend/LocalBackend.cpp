@@ -226,6 +226,19 @@ bool LocalBackend::listen() {
     return server_->listen(QHostAddress::LocalHost, options_.port);
 }
 
+void LocalBackend::suspend() {
+    if (!server_)
+        return;
+    options_.port = server_->serverPort();
+    server_->close();
+    for (QTcpSocket* socket : findChildren<QTcpSocket*>())
+        socket->abort();
+}
+
+bool LocalBackend::resume() {
+    return server_ && server_->listen(QHostAddress::LocalHost, options_.port);
+}
+
 QUrl LocalBackend::url() const {
     return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server_ ? server_->serverPort() : 0));
 }
@@ -242,11 +255,13 @@ void LocalBackend::registerFunction(const QString& name, FunctionHandler handler
     functions_.insert(name, std::move(handler));
 }
 
-void LocalBackend::registerPage(const QString& path, std::function<Response(const Request&)> handler) {
+void LocalBackend::registerPage(const QString& path,
+                                std::function<Response(const Request&)> handler) {
     pages_.insert(path, std::move(handler));
 }
 
-void LocalBackend::registerPagesUnder(const QString& prefix, std::function<Response(const Request&)> handler) {
+void LocalBackend::registerPagesUnder(const QString& prefix,
+                                      std::function<Response(const Request&)> handler) {
     pagePrefixes_.append({prefix, std::move(handler)});
 }
 
@@ -459,7 +474,8 @@ Response LocalBackend::route(const Request& request) {
     if (const auto page = pages_.constFind(path); page != pages_.constEnd())
         return (*page)(request);
     for (const auto& [prefix, handler] : pagePrefixes_)
-        if (path.startsWith(prefix)) return handler(request);
+        if (path.startsWith(prefix))
+            return handler(request);
 
     if (request.header("apikey").value_or(QByteArray()) != anonKey().toLatin1()) {
         return Response::json(

@@ -129,6 +129,10 @@ public:
 
     // Listens on 127.0.0.1; false when the port is taken.
     bool listen();
+    // The backend gone and back: stops listening (a client's connection is refused) and closes
+    // every open connection; resume() listens again on the same port.
+    void suspend();
+    bool resume();
     QUrl url() const;  // "http://127.0.0.1:<port>/"
     QString anonKey() const;
 

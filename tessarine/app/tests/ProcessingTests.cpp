@@ -5,9 +5,11 @@
 #include <QSignalSpy>
 
 #include "AudioFixtures.h"
+#include "RestStore.h"
 #include "ShellFixture.h"
 #include "foundation/NotificationHub.h"
 #include "foundation/Paths.h"
+#include "mainwindow/MeetingsListModel.h"
 #include "meetings/MeetingStore.h"
 #include "meetings/MeetingValues.h"
 #include "meetings/PendingMeetingUploads.h"
@@ -322,6 +324,36 @@ TEST_F(SaveTest, TheMeetingIsSavedBeforeItsTitleAndTheTitleFollows) {
         else
             EXPECT_EQ(title, dated);
     }
+}
+
+// The backend gone during the save and back a few seconds later: the meeting waits in the list
+// marked as not saved and is sent by itself, without a relaunch or a focus change.
+TEST_F(SaveTest, AQueuedMeetingIsListedAndSentByItselfWhenTheBackendIsBack) {
+    MeetingsListModel list(&appState->meetingStore());
+    backend->suspend();
+    awaitTask(appState->saveFinishedRecording(
+                  QStringLiteral("Planning"), QStringLiteral("Me: the plan holds"), {}, 60,
+                  std::nullopt, std::nullopt, QString(), QString(), std::nullopt,
+                  RecordingHandoff(), std::nullopt, AIProcessingMode::Cloud, {}),
+              60000);
+    ASSERT_TRUE(appState->meetingStore().lastCreateWasQueued());
+    ASSERT_EQ(appState->meetingStore().meetings().size(), 1);
+    const QUuid id = appState->meetingStore().meetings().constFirst().id;
+    EXPECT_TRUE(appState->meetingStore().isAwaitingUpload(id));
+    list.refresh();
+    ASSERT_EQ(list.rowCount(), 1);
+    EXPECT_TRUE(list.data(list.index(0), MeetingsListModel::MetaRole)
+                    .toString()
+                    .endsWith(u"Not saved yet"));
+
+    spin(3000);
+    ASSERT_TRUE(backend->resume());
+    ASSERT_TRUE(waitFor([&] { return !appState->meetingStore().isAwaitingUpload(id); }, 60000));
+    EXPECT_FALSE(PendingMeetingUploads::exists(id));
+    EXPECT_EQ(backend->tables().rows(QStringLiteral("meetings")).size(), 1);
+    list.refresh();
+    EXPECT_FALSE(
+        list.data(list.index(0), MeetingsListModel::MetaRole).toString().contains(u"Not saved"));
 }
 
 using AnalysesTest = ProcessingTest;
