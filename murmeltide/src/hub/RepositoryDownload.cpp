@@ -332,6 +332,22 @@ void logCompiled(const std::string& name, double milliseconds) {
     logger().info("Compiled model " + name + " in " + ms + " ms :: " + host);
 }
 
+namespace {
+
+bool isTransferFailure(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const DownloadError& e) {
+        return e.kind() != DownloadError::Kind::modelMissing;
+    } catch (const UrlError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
 bool recoverFromFailedLoad(Repo repo, const fs::path& directory, const std::exception_ptr& error,
                            std::stop_token stop) {
     const std::string description = describeError(error);
@@ -341,6 +357,12 @@ bool recoverFromFailedLoad(Repo repo, const fs::path& directory, const std::exce
     }
     if (isCancellationError(error)) {
         logger().info("Load cancelled; preserving model cache. " + description);
+        return false;
+    }
+    // The download failed, not the load: deleting the cache would only throw away what arrived,
+    // partial files included, and the hub would fail the second download alike.
+    if (isTransferFailure(error)) {
+        logger().warning("Download failed; keeping the model cache to resume. " + description);
         return false;
     }
     // The load itself failed, but the caller has given up: deleting the cache now would leave

@@ -29,6 +29,25 @@ protected:
         return AsrModels::download(folder, false, AsrModelVersion::v3,
                                    ParakeetEncoderPrecision::int8, {}, stop);
     }
+    // The v3 set on the hub, the vocabulary listed first; the last model's weights (the file
+    // the tests interfere with) and where the hub serves them.
+    struct Served {
+        std::string weights;
+        std::string path;
+    };
+    Served serveModelSet() {
+        const fs::path set = testing::writeTdtModelSet(
+            dir() / "served", testing::tdtFixtureFor("parakeet-tdt-0.6b-v3"));
+        repository_ =
+            std::make_unique<testing::HubRepository>(server, repo::remotePath(Repo::parakeetV3));
+        repository_->add("parakeet_vocab.json", read(set / "parakeet_vocab.json"));
+        repository_->addFolder(set);
+        return {read(set / "Preprocessor.mlmodelc" / "model.pt"),
+                resolvePath(repository_->repoId(), "Preprocessor.mlmodelc/model.pt")};
+    }
+
+private:
+    std::unique_ptr<testing::HubRepository> repository_;
 };
 
 // Where a stalled transfer stands: the server holds the connection open after part of the body
@@ -58,15 +77,9 @@ struct Stall {
 };
 
 TEST_F(AsrModelsDownload, AStopRequestEndsAStalledTransferAndNothingCountsAsPresent) {
-    const fs::path set =
-        testing::writeTdtModelSet(dir() / "served", testing::tdtFixtureFor("parakeet-tdt-0.6b-v3"));
-    testing::HubRepository repository(server, repo::remotePath(Repo::parakeetV3));
-    // The vocabulary listed first and the stall on the last model's weights: every other file
-    // is in place when the transfer stops.
-    repository.add("parakeet_vocab.json", read(set / "parakeet_vocab.json"));
-    repository.addFolder(set);
-    const std::string stalled = resolvePath(repository.repoId(), "Preprocessor.mlmodelc/model.pt");
-    const std::string weights = read(set / "Preprocessor.mlmodelc" / "model.pt");
+    // The stall on the last model's weights: every other file is in place when the transfer
+    // stops.
+    const auto [weights, stalled] = serveModelSet();
     auto stall = std::make_shared<Stall>();
     server.on(stalled, [stall, weights](const HubRequest& r) {
         HubReply reply = LoopbackHubServer::file(r, weights, "\"w\"");
@@ -101,6 +114,44 @@ TEST_F(AsrModelsDownload, AStopRequestEndsAStalledTransferAndNothingCountsAsPres
     EXPECT_TRUE(present());
     EXPECT_TRUE(read(target() / "Preprocessor.mlmodelc" / "model.pt") == weights);
     EXPECT_TRUE(AsrModels::load(target()).preprocessor);
+}
+
+// The hub gone in the middle of the weights, answering only an error page after that: the
+// download fails, the bytes it had stay, and the next one asks only for the rest.
+TEST_F(AsrModelsDownload, ACutTransferKeepsItsPartialAndTheNextDownloadResumesIt) {
+    const auto [weights, cut] = serveModelSet();
+    const std::size_t half = weights.size() / 2;
+    bool gone = false;
+    server.on(cut, [&gone, weights, half](const HubRequest& r) {
+        if (gone)
+            return HubReply{
+                502, {{"Content-Type", "text/html"}}, "<html>Bad Gateway</html>", {}, {}};
+        gone = true;
+        HubReply reply = LoopbackHubServer::file(r, weights, "\"w\"");
+        reply.dropAfter = half;
+        return reply;
+    });
+    EXPECT_THROW(download(target()), DownloadError);
+    const fs::path partial = target() / "Preprocessor.mlmodelc" / "model.pt.partial";
+    ASSERT_TRUE(fs::exists(partial));
+    EXPECT_EQ(fs::file_size(partial), half);
+
+    server.on(cut, [weights](const HubRequest& r) {
+        return LoopbackHubServer::file(r, weights, "\"w\"");
+    });
+    const std::size_t before = server.requests().size();
+    download(target());
+    EXPECT_TRUE(present());
+    EXPECT_TRUE(read(target() / "Preprocessor.mlmodelc" / "model.pt") == weights);
+    // The cut file is asked for from where it was cut (the rest of the unfinished set is
+    // fetched again, as the load takes it for broken).
+    const auto requests = server.requests();
+    std::vector<std::optional<std::string>> ranges;
+    for (std::size_t i = before; i < requests.size(); ++i)
+        if (requests[i].path == cut)
+            ranges.push_back(requests[i].header("Range"));
+    EXPECT_EQ(ranges,
+              (std::vector<std::optional<std::string>>{"bytes=" + std::to_string(half) + "-"}));
 }
 
 TEST_F(AsrModelsDownload, HubsThatServeNoRepositoryFailClearlyAndLeaveNothing) {

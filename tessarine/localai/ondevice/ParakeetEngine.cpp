@@ -1,6 +1,7 @@
 #include "localai/ondevice/ParakeetEngine.h"
 
 #include "localai/ondevice/BoundaryErrors.h"
+#include "localai/ondevice/DownloadFailure.h"
 #include "localai/ondevice/ParakeetLiveTranscriptionSession.h"
 #include "localai/ondevice/ParakeetModelSet.h"
 #include "localai/ondevice/ParakeetRecogniser.h"
@@ -29,10 +30,12 @@ constexpr auto encoderPrecision = murmeltide::ParakeetEncoderPrecision::int8;
 
 void ParakeetEngine::download(const std::filesystem::path& folder, const Progress& progress,
                               std::stop_token stop) {
-    acrossBoundary([&] {
+    try {
         AsrModels::download(folder, false, AsrModelVersion::v3, encoderPrecision,
                             libraryHandler(progress), stop);
-    });
+    } catch (const std::exception& error) {
+        throw std::runtime_error(downloadFailureText(error));
+    }
 }
 
 ModelSetPtr ParakeetEngine::load(const std::filesystem::path& folder, const Progress& progress) {

@@ -1,0 +1,14 @@
+#pragma once
+
+// What the user reads when the model download fails: one short sentence per kind of failure,
+// never the hub's own answer (an error page, a listing, an HTML snippet), which a library
+// error may quote.
+
+#include <exception>
+#include <string>
+
+namespace tessarine::OnDevice {
+
+std::string downloadFailureText(const std::exception& error);
+
+}  // namespace tessarine::OnDevice
