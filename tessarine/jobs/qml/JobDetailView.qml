@@ -217,11 +217,12 @@ Rectangle {
                         label: qsTr("Brief markdown")
                         color: Color.forest
                     }
-                    Item { Layout.fillWidth: true }
+                    // Fills the rest of the row, right-aligned; cut at its start only when the
+                    // row is too narrow for it.
                     Text {
+                        objectName: "briefEditorHint"
                         Layout.alignment: Qt.AlignBaseline
                         Layout.fillWidth: true
-                        Layout.maximumWidth: implicitWidth
                         horizontalAlignment: Text.AlignRight
                         elide: Text.ElideLeft
                         text: qsTr("Existing prose is sent back as context when the analyzer re-runs.")

@@ -686,7 +686,7 @@ TEST_F(JobsViewTest, JobPageSectionBodiesFollowTheJob) {
         spin(40);
         c.check();
     }
-    view->screenshot("jobs", "job-sections-empty-states");
+    view->screenshot("jobs", "job-sections-notes-empty");
     QLocale::setDefault(QLocale::c());
 }
 
@@ -699,6 +699,7 @@ TEST_F(JobsViewTest, TheBriefEditorIsTallAndSaysWhatItKeeps) {
     view->click(view->find("editBrief"));
     ASSERT_TRUE(page.isEditingBrief());
     EXPECT_GE(view->find("briefDraftFrame")->height(), 520);
+    EXPECT_FALSE(view->find("briefEditorHint")->property("truncated").toBool());
     EXPECT_TRUE(page.draftBrief().startsWith("You will **own the roadmap**"))
         << "the section, uncleaned";
     EXPECT_FALSE(shown(view->find("jobSections")));
