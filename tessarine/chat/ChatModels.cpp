@@ -1,5 +1,7 @@
 #include "chat/ChatModels.h"
 
+#include <QUrl>
+
 #include "account/Goal.h"
 #include "foundation/Json.h"
 
@@ -11,15 +13,15 @@ QVariant optionalText(const std::optional<QString>& value) {
     return value ? QVariant(*value) : QVariant();
 }
 
-QVariantMap meetingItem(const MeetingRef& ref) { return ref.toItem(); }
-
-QVariantMap resourceItem(const ResourceRef& ref) { return ref.toItem(); }
+QVariantMap resourceItem(const ResourceRef& ref) {
+    return ref.toItem();
+}
 
 QVariantMap roleplayItem(const RoleplayRef& ref) {
     QString kind;
     if (ref.kind)
         kind = *ref.kind == RoleplayRef::Kind::Scenario ? QStringLiteral("scenario")
-                                                         : QStringLiteral("session");
+                                                        : QStringLiteral("session");
     return {{QStringLiteral("id"), ref.id},
             {QStringLiteral("label"), ref.label},
             {QStringLiteral("detail"), optionalText(ref.detail)},
@@ -124,7 +126,7 @@ QVariant ChatBlockListModel::data(const QModelIndex& index, int role) const {
             return QString();
         case ItemsRole:
             if (const auto* b = block.as<ChatBlock::Meetings>())
-                return itemsOf(b->items, meetingItem);
+                return meetingItems(index.row(), b->items);
             if (const auto* b = block.as<ChatBlock::Resources>())
                 return itemsOf(b->items, resourceItem);
             if (const auto* b = block.as<ChatBlock::Roleplays>())
@@ -138,6 +140,42 @@ QVariant ChatBlockListModel::data(const QModelIndex& index, int role) const {
             return {};
         default:
             return {};
+    }
+}
+
+QVariantList ChatBlockListModel::meetingItems(int row, const QList<MeetingRef>& refs) const {
+    const ChatMeetingRecordings* recordings = owner_ ? owner_->recordings() : nullptr;
+    QVariantList out;
+    QStringList paths;
+    out.reserve(refs.size());
+    for (const MeetingRef& ref : refs) {
+        QVariantMap item = ref.toItem();
+        const auto path = recordings ? recordings->recordingPath(ref.meetingId) : std::nullopt;
+        if (path)
+            item.insert(QStringLiteral("recordingUrl"), QUrl::fromLocalFile(*path));
+        paths.append(path.value_or(QString()));
+        out.append(item);
+    }
+    shownRecordings_.insert(row, paths);
+    return out;
+}
+
+void ChatBlockListModel::recordingsChanged() {
+    const ChatMeetingRecordings* recordings = owner_ ? owner_->recordings() : nullptr;
+    for (auto it = shownRecordings_.cbegin(); it != shownRecordings_.cend(); ++it) {
+        if (it.key() >= message_->blocks.size())
+            continue;
+        const auto* block = message_->blocks.at(it.key()).as<ChatBlock::Meetings>();
+        if (!block)
+            continue;
+        QStringList paths;
+        for (const MeetingRef& ref : block->items)
+            paths.append(recordings ? recordings->recordingPath(ref.meetingId).value_or(QString())
+                                    : QString());
+        if (paths == it.value())
+            continue;
+        const QModelIndex changed = index(it.key());
+        emit dataChanged(changed, changed, {ItemsRole});
     }
 }
 
@@ -161,7 +199,7 @@ std::unique_ptr<ChatMessageListModel::Entry> ChatMessageListModel::makeEntry(
     const ChatMessage& message) {
     auto entry = std::make_unique<Entry>();
     entry->message = message;
-    entry->blocks = new ChatBlockListModel(&entry->message, this);
+    entry->blocks = new ChatBlockListModel(&entry->message, this, this);
     return entry;
 }
 
@@ -215,6 +253,21 @@ void ChatMessageListModel::replaceBlock(qsizetype row, qsizetype blockIndex, Cha
         emit dataChanged(index(int(row)), index(int(row)), {UserTextRole});
 }
 
+void ChatMessageListModel::setRecordings(ChatMeetingRecordings* recordings) {
+    if (recordings == recordings_)
+        return;
+    disconnect(recordingsConnection_);
+    recordings_ = recordings;
+    if (recordings_)
+        recordingsConnection_ =
+            connect(recordings_, &ChatMeetingRecordings::recordingsChanged, this, [this] {
+                for (const auto& entry : entries_)
+                    entry->blocks->recordingsChanged();
+            });
+    for (const auto& entry : entries_)
+        entry->blocks->recordingsChanged();
+}
+
 void ChatMessageListModel::appendBlock(qsizetype row, ChatBlock block) {
     Entry& entry = *entries_[size_t(row)];
     const int at = int(entry.message.blocks.size());
@@ -260,8 +313,9 @@ QVariant ChatMessageListModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> ChatMessageListModel::roleNames() const {
-    return {{MessageIdRole, "messageId"}, {RoleRole, "role"},         {IsStreamingRole, "isStreaming"},
-            {BlocksRole, "blocks"},       {BlockCountRole, "blockCount"}, {UserTextRole, "userText"}};
+    return {{MessageIdRole, "messageId"},     {RoleRole, "role"},
+            {IsStreamingRole, "isStreaming"}, {BlocksRole, "blocks"},
+            {BlockCountRole, "blockCount"},   {UserTextRole, "userText"}};
 }
 
 // --- conversations ----------------------------------------------------------------------------
@@ -308,7 +362,8 @@ QVariant ConversationListModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> ConversationListModel::roleNames() const {
-    return {{ConversationIdRole, "conversationId"}, {TitleRole, "title"},
+    return {{ConversationIdRole, "conversationId"},
+            {TitleRole, "title"},
             {ActivityDateRole, "activityDate"}};
 }
 

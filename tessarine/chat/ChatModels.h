@@ -4,14 +4,17 @@
 // change row by row: a streamed piece of text changes one block's row and never resets a model,
 // so the delegates, their text selection and the spinner below an answer live on.
 
-#include <QAbstractListModel>
-#include <QList>
-#include <QUuid>
 #include <QtQml/qqmlregistration.h>
+#include <QAbstractListModel>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QUuid>
 
 #include <memory>
 #include <vector>
 
+#include "chat/ChatMeetingRecordings.h"
 #include "chat/ChatRecords.h"
 
 namespace tessarine {
@@ -20,6 +23,8 @@ namespace tessarine {
 // ("list_jobs" → "List Jobs"), in the line of its status ("Calling List Jobs").
 QString toolDisplayName(const QString& name);
 QString toolStatusLine(const ToolUseBlock& tool);
+
+class ChatMessageListModel;
 
 class ChatBlockListModel : public QAbstractListModel {
     Q_OBJECT
@@ -40,8 +45,9 @@ public:
         SnapshotRole,
     };
 
-    explicit ChatBlockListModel(ChatMessage* message, QObject* parent = nullptr)
-        : QAbstractListModel(parent), message_(message) {}
+    ChatBlockListModel(ChatMessage* message, const ChatMessageListModel* owner,
+                       QObject* parent = nullptr)
+        : QAbstractListModel(parent), message_(message), owner_(owner) {}
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -52,7 +58,15 @@ signals:
 
 private:
     friend class ChatMessageListModel;
+    // The items of a meetings block; each cited meeting whose recording is on this computer
+    // carries "recordingUrl". What it gave is kept by row, so that a change of the archive
+    // redraws only the blocks whose players come or go.
+    QVariantList meetingItems(int row, const QList<MeetingRef>& refs) const;
+    void recordingsChanged();
+
     ChatMessage* message_;
+    const ChatMessageListModel* owner_;
+    mutable QHash<int, QStringList> shownRecordings_;
 };
 
 class ChatMessageListModel : public QAbstractListModel {
@@ -89,6 +103,9 @@ public:
     void replaceBlock(qsizetype row, qsizetype blockIndex, ChatBlock block);
     void appendBlock(qsizetype row, ChatBlock block);
     void setStreaming(qsizetype row, bool streaming);
+    // Where the cited meetings' recordings are; none: no excerpt card shows a player.
+    void setRecordings(ChatMeetingRecordings* recordings);
+    const ChatMeetingRecordings* recordings() const { return recordings_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -106,6 +123,8 @@ private:
 
     // Entries stay where they are, so each block model keeps pointing at its message.
     std::vector<std::unique_ptr<Entry>> entries_;
+    QPointer<ChatMeetingRecordings> recordings_;
+    QMetaObject::Connection recordingsConnection_;
 };
 
 class ConversationListModel : public QAbstractListModel {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -7,7 +8,6 @@
 #include <QStringList>
 #include <QTimer>
 #include <QUuid>
-#include <QtQml/qqmlregistration.h>
 
 #include <QCoroTask>
 #include <memory>
@@ -30,7 +30,9 @@ struct ChatEntryIntent {
     Kind kind = Kind::SetGoal;
     QStringList goalTitles;
 
-    static ChatEntryIntent planGoal(QStringList titles) { return {Kind::PlanGoal, std::move(titles)}; }
+    static ChatEntryIntent planGoal(QStringList titles) {
+        return {Kind::PlanGoal, std::move(titles)};
+    }
     static ChatEntryIntent setGoal() { return {Kind::SetGoal, {}}; }
     bool operator==(const ChatEntryIntent&) const = default;
 };
@@ -51,14 +53,18 @@ class ChatStore : public QObject {
     QML_UNCREATABLE("made by the main window")
     Q_PROPERTY(tessarine::ConversationListModel* conversations READ conversationModel CONSTANT)
     Q_PROPERTY(tessarine::ChatMessageListModel* messages READ messageModel CONSTANT)
-    Q_PROPERTY(QString activeConversationId READ activeConversationIdText NOTIFY activeConversationIdChanged)
+    Q_PROPERTY(QString activeConversationId READ activeConversationIdText NOTIFY
+                   activeConversationIdChanged)
     // The open conversation's title, "New chat" while the list does not hold it.
-    Q_PROPERTY(QString activeConversationTitle READ activeConversationTitle NOTIFY activeConversationTitleChanged)
-    Q_PROPERTY(bool isLoadingConversations READ isLoadingConversations NOTIFY isLoadingConversationsChanged)
+    Q_PROPERTY(QString activeConversationTitle READ activeConversationTitle NOTIFY
+                   activeConversationTitleChanged)
+    Q_PROPERTY(bool isLoadingConversations READ isLoadingConversations NOTIFY
+                   isLoadingConversationsChanged)
     Q_PROPERTY(bool isLoadingMessages READ isLoadingMessages NOTIFY isLoadingMessagesChanged)
     Q_PROPERTY(bool isStreaming READ isStreaming NOTIFY isStreamingChanged)
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
-    Q_PROPERTY(QString scrollTargetMessageId READ scrollTargetText NOTIFY scrollTargetMessageIdChanged)
+    Q_PROPERTY(
+        QString scrollTargetMessageId READ scrollTargetText NOTIFY scrollTargetMessageIdChanged)
     // "", "planGoal" or "setGoal", with the goal titles of "planGoal".
     Q_PROPERTY(QString entryIntentKind READ entryIntentKind NOTIFY entryIntentChanged)
     Q_PROPERTY(QStringList entryGoalTitles READ entryGoalTitles NOTIFY entryIntentChanged)
@@ -87,6 +93,10 @@ public:
 
     ConversationListModel* conversationModel() { return &conversations_; }
     ChatMessageListModel* messageModel() { return &messages_; }
+    // The archive's recordings of the meetings the answers cite: their excerpt cards play them.
+    void setMeetingRecordings(ChatMeetingRecordings* recordings) {
+        messages_.setRecordings(recordings);
+    }
 
     // Conversations and history.
     QCoro::Task<> fetchConversations();

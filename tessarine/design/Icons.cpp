@@ -11,6 +11,7 @@ namespace {
 
 // Sorted by symbol for the look-up; the test checks each codepoint against the font's own map.
 constexpr IconEntry kTable[] = {
+    {u"archivebox", u"inventory_2", 0xe1a1},
     {u"arrow.clockwise", u"refresh", 0xe5d5},
     {u"arrow.counterclockwise", u"undo", 0xe166},
     {u"arrow.down", u"arrow_downward", 0xe5db},
@@ -42,6 +43,7 @@ constexpr IconEntry kTable[] = {
     {u"checkmark", u"check", 0xe5ca},
     {u"checkmark.circle", u"check_circle_outline", 0xe92d},
     {u"checkmark.circle.fill", u"check_circle", 0xe86c},
+    {u"checkmark.seal", u"verified", 0xef76},
     {u"chevron.down", u"expand_more", 0xe5cf},
     {u"chevron.left", u"chevron_left", 0xe5cb},
     {u"chevron.right", u"chevron_right", 0xe5cc},
@@ -53,6 +55,7 @@ constexpr IconEntry kTable[] = {
     {u"clock", u"schedule", 0xe8b5},
     {u"doc.badge.plus", u"note_add", 0xe89c},
     {u"doc.on.doc", u"content_copy", 0xe14d},
+    {u"doc.plaintext", u"article", 0xef42},
     {u"doc.text", u"description", 0xe873},
     {u"doc.text.magnifyingglass", u"find_in_page", 0xe880},
     {u"dollarsign.circle", u"paid", 0xf041},
@@ -119,6 +122,7 @@ constexpr IconEntry kTable[] = {
     {u"plus", u"add", 0xe145},
     {u"plus.circle", u"add_circle_outline", 0xe148},
     {u"puzzlepiece.extension", u"extension", 0xe87b},
+    {u"questionmark.bubble", u"live_help", 0xe0c6},
     {u"questionmark.circle", u"help_outline", 0xe8fd},
     {u"quote.bubble", u"format_quote", 0xe244},
     {u"rectangle.stack", u"layers", 0xe53b},
@@ -149,29 +153,39 @@ constexpr IconEntry kTable[] = {
 
 const IconEntry* find(QStringView symbol) {
     const auto* end = std::end(kTable);
-    const auto* it = std::lower_bound(std::begin(kTable), end, symbol,
-                                      [](const IconEntry& e, QStringView s) { return e.symbol < s; });
+    const auto* it =
+        std::lower_bound(std::begin(kTable), end, symbol,
+                         [](const IconEntry& e, QStringView s) { return e.symbol < s; });
     return it != end && it->symbol == symbol ? it : nullptr;
 }
 
 }  // namespace
 
-std::span<const IconEntry> table() { return kTable; }
+std::span<const IconEntry> table() {
+    return kTable;
+}
 
 QString glyph(QStringView symbol) {
-    if (const IconEntry* e = find(symbol)) return QString(QChar(e->codepoint));
+    if (const IconEntry* e = find(symbol))
+        return QString(QChar(e->codepoint));
     return QString(QChar(0x2022));
 }
 
-bool contains(QStringView symbol) { return find(symbol) != nullptr; }
+bool contains(QStringView symbol) {
+    return find(symbol) != nullptr;
+}
 
-QString fontFamily() { return QStringLiteral("Material Icons"); }
+QString fontFamily() {
+    return QStringLiteral("Material Icons");
+}
 
 void registerFont() {
     static bool done = false;
-    if (done) return;
+    if (done)
+        return;
     done = true;
-    if (QFontDatabase::families().contains(fontFamily())) return;
+    if (QFontDatabase::families().contains(fontFamily()))
+        return;
     const QString file = QStringLiteral(
         "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf");
     if (!QFile::exists(file) || QFontDatabase::addApplicationFont(file) < 0) {

@@ -10,7 +10,6 @@
 #include "meetings/MeetingStore.h"
 #include "meetings/MeetingValues.h"
 #include "platform/Analytics.h"
-#include "practice/PracticeRules.h"
 
 namespace tessarine {
 
@@ -18,43 +17,58 @@ InsightDetailModel::InsightDetailModel(QObject* parent) : QObject(parent) {
     blocksModel_.setLimit(KeyedRowsModel::firstFrameRows);
 }
 
-QObject* InsightDetailModel::insightStoreObject() const { return insights_.data(); }
-QObject* InsightDetailModel::meetingStoreObject() const { return meetings_.data(); }
+QObject* InsightDetailModel::insightStoreObject() const {
+    return insights_.data();
+}
+QObject* InsightDetailModel::meetingStoreObject() const {
+    return meetings_.data();
+}
 
 void InsightDetailModel::reconnect() {
-    for (const auto& c : connections_) disconnect(c);
+    for (const auto& c : connections_)
+        disconnect(c);
     connections_.clear();
     if (insights_) {
-        connections_ << connect(insights_, &InsightStore::insightsChanged, this, &InsightDetailModel::refresh)
-                     << connect(insights_, &InsightStore::isLoadingChanged, this, &InsightDetailModel::refresh);
+        connections_ << connect(insights_, &InsightStore::insightsChanged, this,
+                                &InsightDetailModel::refresh)
+                     << connect(insights_, &InsightStore::isLoadingChanged, this,
+                                &InsightDetailModel::refresh);
     }
     // A meeting that arrives brings its player with the next drawing.
-    if (meetings_) connections_ << connect(meetings_, &MeetingStore::meetingsChanged, this, &InsightDetailModel::rebuildBlocks);
+    if (meetings_)
+        connections_ << connect(meetings_, &MeetingStore::meetingsChanged, this,
+                                &InsightDetailModel::rebuildBlocks);
     refresh();
     emit storesChanged();
 }
 
 void InsightDetailModel::setInsightStore(QObject* store) {
     auto* typed = qobject_cast<InsightStore*>(store);
-    if (typed == insights_) return;
+    if (typed == insights_)
+        return;
     insights_ = typed;
     reconnect();
 }
 
 void InsightDetailModel::setMeetingStore(QObject* store) {
     auto* typed = qobject_cast<MeetingStore*>(store);
-    if (typed == meetings_) return;
+    if (typed == meetings_)
+        return;
     meetings_ = typed;
     reconnect();
 }
 
-QString InsightDetailModel::insightIdText() const { return insightId_ ? json::uuidString(*insightId_) : QString(); }
+QString InsightDetailModel::insightIdText() const {
+    return insightId_ ? json::uuidString(*insightId_) : QString();
+}
 
 void InsightDetailModel::setInsightId(const QString& id) {
     // The window's selection reads no id for another kind of page while this one is torn down.
-    if (id.isEmpty()) return;
+    if (id.isEmpty())
+        return;
     const QUuid uuid = json::parseUuid(id).value_or(QUuid());
-    if (insightId_ == uuid) return;
+    if (insightId_ == uuid)
+        return;
     insightId_ = uuid;
     refresh();
     emit insightIdChanged();
@@ -76,44 +90,48 @@ void InsightDetailModel::refresh() {
 }
 
 QString InsightDetailModel::state() const {
-    if (insight_) return QStringLiteral("found");
-    if ((insights_ && insights_->isLoading()) || refreshedId_ != insightId_) return QStringLiteral("loading");
+    if (insight_)
+        return QStringLiteral("found");
+    if ((insights_ && insights_->isLoading()) || refreshedId_ != insightId_)
+        return QStringLiteral("loading");
     return QStringLiteral("notFound");
 }
 
 void InsightDetailModel::reloadIfMissing() {
     // One forced reload for each id the loading state is shown for; a reload for an id left
     // behind changes nothing when it ends.
-    if (!insights_ || !insightId_ || state() != u"loading" || refreshedId_ == insightId_ || reloading_ == insightId_) return;
+    if (!insights_ || !insightId_ || state() != u"loading" || refreshedId_ == insightId_ ||
+        reloading_ == insightId_)
+        return;
     const QUuid id = *insightId_;
     reloading_ = id;
     [](QPointer<InsightDetailModel> self, QPointer<InsightStore> store, QUuid id) -> QCoro::Task<> {
         co_await store->fetchInsights(true);
-        if (!self || self->reloading_ != id) co_return;
+        if (!self || self->reloading_ != id)
+            co_return;
         self->reloading_.reset();
-        if (self->insightId_ != id) co_return;
+        if (self->insightId_ != id)
+            co_return;
         self->refreshedId_ = id;
         self->refresh();
     }(this, insights_, id);
 }
 
-QVariantList InsightDetailModel::blockItems(const QList<InsightBlock>& blocks, const QList<Meeting>& meetings) {
+QVariantList InsightDetailModel::blockItems(const QList<InsightBlock>& blocks,
+                                            const QList<Meeting>& meetings) {
     QVariantList out;
     for (const InsightBlock& b : blocks) {
         QVariantList items;
         if (b.type == InsightBlock::BlockType::Meetings) {
             for (const MeetingRef& ref : b.meetings.value_or(QList<MeetingRef>())) {
                 QVariantMap item = ref.toItem();
-                for (const Meeting& m : meetings) {
-                    if (m.id != ref.meetingId) continue;
-                    if (const auto path = audioPath(m); path && PracticeRules::isRegularFile(*path))
-                        item.insert(QStringLiteral("recordingUrl"), QUrl::fromLocalFile(*path));
-                    break;
-                }
+                if (const auto path = recordingOnDisk(meetings, ref.meetingId))
+                    item.insert(QStringLiteral("recordingUrl"), QUrl::fromLocalFile(*path));
                 items.append(item);
             }
         } else if (b.type == InsightBlock::BlockType::Resources) {
-            for (const ResourceRef& ref : b.resources.value_or(QList<ResourceRef>())) items.append(ref.toItem());
+            for (const ResourceRef& ref : b.resources.value_or(QList<ResourceRef>()))
+                items.append(ref.toItem());
         }
         out.append(QVariantMap{{QStringLiteral("id"), b.id},
                                {QStringLiteral("type"), toString(b.type)},
@@ -127,25 +145,31 @@ QVariantList InsightDetailModel::blockItems(const QList<InsightBlock>& blocks, c
 }
 
 void InsightDetailModel::rebuildBlocks() {
-    QVariantList next = insight_ ? blockItems(insight_->blocks, meetings_ ? meetings_->meetings() : QList<Meeting>()) : QVariantList();
-    if (next == blocks_) return;
+    QVariantList next = insight_ ? blockItems(insight_->blocks,
+                                              meetings_ ? meetings_->meetings() : QList<Meeting>())
+                                 : QVariantList();
+    if (next == blocks_)
+        return;
     blocks_ = std::move(next);
     blocksModel_.setRows(blocks_);
     emit blocksChanged();
 }
 
 void InsightDetailModel::appeared() {
-    if (!insight_) return;
+    if (!insight_)
+        return;
     Analytics::screen(Analytics::Screen::insightDetail);
     Analytics::capture(Analytics::Event::insightViewed);
 }
 
 void InsightDetailModel::back() {
-    if (selection_) selection_->assign(SidebarSelection::insights());
+    if (selection_)
+        selection_->assign(SidebarSelection::insights());
 }
 
 void InsightDetailModel::select(const QVariant& destination) {
-    if (selection_ && destination.canConvert<SidebarSelection>()) selection_->assign(destination.value<SidebarSelection>());
+    if (selection_ && destination.canConvert<SidebarSelection>())
+        selection_->assign(destination.value<SidebarSelection>());
 }
 
 }  // namespace tessarine

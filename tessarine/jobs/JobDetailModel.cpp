@@ -24,12 +24,17 @@ JobDetailModel::JobDetailModel(QObject* parent) : QObject(parent) {
     connect(this, &JobDetailModel::sectionsChanged, this, &JobDetailModel::fitChanged);
     // Made first, so the rows are current when the page's bindings read them.
     connect(this, &JobDetailModel::fitChanged, this, &JobDetailModel::refreshFitRows);
+    connect(this, &JobDetailModel::blocksChanged, this, &JobDetailModel::refreshBlockRows);
+    connect(this, &JobDetailModel::sectionsChanged, this, &JobDetailModel::refreshListRows);
 }
 
-QDateTime JobDetailModel::now() const { return clock ? clock() : QDateTime::currentDateTimeUtc(); }
+QDateTime JobDetailModel::now() const {
+    return clock ? clock() : QDateTime::currentDateTimeUtc();
+}
 
 void JobDetailModel::setJobsStore(QObject* store) {
-    if (jobs_) disconnect(jobs_, nullptr, this, nullptr);
+    if (jobs_)
+        disconnect(jobs_, nullptr, this, nullptr);
     jobs_ = qobject_cast<JobsStore*>(store);
     shownJob_ = job();
     if (jobs_) {
@@ -37,7 +42,8 @@ void JobDetailModel::setJobsStore(QObject* store) {
         // nothing on the page: its blocks are not rebuilt.
         connect(jobs_, &JobsStore::jobsChanged, this, [this] {
             std::optional<Job> current = job();
-            if (current && shownJob_ && *current == *shownJob_) return;
+            if (current && shownJob_ && *current == *shownJob_)
+                return;
             shownJob_ = std::move(current);
             emit changed();
         });
@@ -47,28 +53,41 @@ void JobDetailModel::setJobsStore(QObject* store) {
 }
 
 void JobDetailModel::setMeetingStore(QObject* store) {
-    if (meetings_) disconnect(meetings_, nullptr, this, nullptr);
+    if (meetings_)
+        disconnect(meetings_, nullptr, this, nullptr);
     meetings_ = qobject_cast<MeetingStore*>(store);
-    if (meetings_) connect(meetings_, &MeetingStore::meetingsChanged, this, &JobDetailModel::changed);
+    if (meetings_)
+        connect(meetings_, &MeetingStore::meetingsChanged, this, &JobDetailModel::changed);
     emit changed();
 }
 
 void JobDetailModel::setRoleplayStore(QObject* store) {
-    if (roleplay_) disconnect(roleplay_, nullptr, this, nullptr);
+    if (roleplay_)
+        disconnect(roleplay_, nullptr, this, nullptr);
     roleplay_ = qobject_cast<RoleplayStore*>(store);
-    if (roleplay_) connect(roleplay_, &RoleplayStore::scenariosChanged, this, &JobDetailModel::changed);
+    if (roleplay_)
+        connect(roleplay_, &RoleplayStore::scenariosChanged, this, &JobDetailModel::changed);
     emit changed();
 }
 
-QObject* JobDetailModel::jobsStoreObject() const { return jobs_; }
-QObject* JobDetailModel::meetingStoreObject() const { return meetings_; }
-QObject* JobDetailModel::roleplayStoreObject() const { return roleplay_; }
+QObject* JobDetailModel::jobsStoreObject() const {
+    return jobs_;
+}
+QObject* JobDetailModel::meetingStoreObject() const {
+    return meetings_;
+}
+QObject* JobDetailModel::roleplayStoreObject() const {
+    return roleplay_;
+}
 
-QString JobDetailModel::jobIdText() const { return jobId_ ? json::uuidString(*jobId_) : QString(); }
+QString JobDetailModel::jobIdText() const {
+    return jobId_ ? json::uuidString(*jobId_) : QString();
+}
 
 void JobDetailModel::setJobId(const QString& text) {
     const std::optional<QUuid> id = json::parseUuid(text);
-    if (id == jobId_) return;
+    if (id == jobId_)
+        return;
     const bool first = !jobId_.has_value();
     jobId_ = id;
     shownJob_ = job();
@@ -90,7 +109,8 @@ void JobDetailModel::setJobId(const QString& text) {
 }
 
 std::optional<Job> JobDetailModel::job() const {
-    if (!jobs_ || !jobId_) return std::nullopt;
+    if (!jobs_ || !jobId_)
+        return std::nullopt;
     return jobs_->findJob(*jobId_);
 }
 
@@ -116,40 +136,53 @@ QString JobDetailModel::statusText() const {
 
 QList<Meeting> JobDetailModel::linkedMeetings() const {
     QList<Meeting> out;
-    if (!meetings_ || !jobId_) return out;
+    if (!meetings_ || !jobId_)
+        return out;
     for (const Meeting& m : meetings_->meetings())
-        if (m.jobId == jobId_) out.append(m);
-    std::stable_sort(out.begin(), out.end(), [](const Meeting& a, const Meeting& b) { return a.createdAt > b.createdAt; });
+        if (m.jobId == jobId_)
+            out.append(m);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Meeting& a, const Meeting& b) { return a.createdAt > b.createdAt; });
     return out;
 }
 
 QList<RoleplayScenario> JobDetailModel::practiceScenarios() const {
     QList<RoleplayScenario> out;
-    if (!roleplay_ || !jobId_) return out;
+    if (!roleplay_ || !jobId_)
+        return out;
     for (const RoleplayScenario& s : roleplay_->scenarios())
-        if (s.sourceContext && s.sourceContext->jobId == jobId_ && isOpen(s.status)) out.append(s);
+        if (s.sourceContext && s.sourceContext->jobId == jobId_ && isOpen(s.status))
+            out.append(s);
     std::stable_sort(out.begin(), out.end(),
-                     [](const RoleplayScenario& a, const RoleplayScenario& b) { return a.createdAt > b.createdAt; });
+                     [](const RoleplayScenario& a, const RoleplayScenario& b) {
+                         return a.createdAt > b.createdAt;
+                     });
     return out;
 }
 
 QString JobDetailModel::metaLine() const {
     const auto j = job();
-    if (!j) return QString();
-    const QString analyzed = j->lastAnalyzedAt ? QStringLiteral("Analyzed ") + DateText::shortRelative(*j->lastAnalyzedAt, now())
-                                               : QStringLiteral("Not analyzed yet");
+    if (!j)
+        return QString();
+    const QString analyzed =
+        j->lastAnalyzedAt
+            ? QStringLiteral("Analyzed ") + DateText::shortRelative(*j->lastAnalyzedAt, now())
+            : QStringLiteral("Not analyzed yet");
     const qsizetype meetings = linkedMeetings().size();
     const qsizetype scenarios = practiceScenarios().size();
-    return QStringList{analyzed, QStringLiteral("v%1").arg(j->version),
-                       QStringLiteral("%1 meeting%2").arg(meetings).arg(meetings == 1 ? "" : "s"),
-                       QStringLiteral("%1 practice scenario%2").arg(scenarios).arg(scenarios == 1 ? "" : "s")}
+    return QStringList{
+        analyzed, QStringLiteral("v%1").arg(j->version),
+        QStringLiteral("%1 meeting%2").arg(meetings).arg(meetings == 1 ? "" : "s"),
+        QStringLiteral("%1 practice scenario%2").arg(scenarios).arg(scenarios == 1 ? "" : "s")}
         .join(QStringLiteral(" · "));
 }
 
 QSet<QString> JobDetailModel::defaultExpandedBlockIds(const std::optional<Job>& job) {
     QSet<QString> ids{QStringLiteral("notes")};
-    if (job && (!job->analysis.strengths.isEmpty() || !job->analysis.watchouts.isEmpty())) ids.insert(QStringLiteral("fitMap"));
-    if (job && !job->analysis.questions.isEmpty()) ids.insert(QStringLiteral("interviewQuestions"));
+    if (job && (!job->analysis.strengths.isEmpty() || !job->analysis.watchouts.isEmpty()))
+        ids.insert(QStringLiteral("fitMap"));
+    if (job && !job->analysis.questions.isEmpty())
+        ids.insert(QStringLiteral("interviewQuestions"));
     return ids;
 }
 
@@ -160,36 +193,42 @@ QStringList JobDetailModel::expandedBlockIds() const {
 }
 
 void JobDetailModel::setDraftBrief(const QString& text) {
-    if (text == draftBrief_) return;
+    if (text == draftBrief_)
+        return;
     draftBrief_ = text;
     emit stateChanged();
 }
 
 void JobDetailModel::setDraftNotes(const QString& text) {
-    if (text == draftNotes_) return;
+    if (text == draftNotes_)
+        return;
     draftNotes_ = text;
     emit draftNotesChanged();
 }
 
 void JobDetailModel::setShowArchiveConfirmation(bool value) {
-    if (value == showArchiveConfirmation_) return;
+    if (value == showArchiveConfirmation_)
+        return;
     showArchiveConfirmation_ = value;
     emit stateChanged();
 }
 
 void JobDetailModel::appeared() {
     const auto j = job();
-    if (!j) return;
+    if (!j)
+        return;
     Analytics::screen(QStringLiteral("Job Detail"));
     draftNotes_ = j->notes;
     emit stateChanged();
     emit draftNotesChanged();
-    if (j->status == JobStatus::Analyzing && jobs_) jobs_->fetchJobsFromView();
+    if (j->status == JobStatus::Analyzing && jobs_)
+        jobs_->fetchJobsFromView();
 }
 
 void JobDetailModel::edit() {
     const auto j = job();
-    if (!j) return;
+    if (!j)
+        return;
     draftBrief_ = JobDetailView::roleBriefSection(j->briefMarkdown);
     isEditingBrief_ = true;
     emit stateChanged();
@@ -202,39 +241,48 @@ void JobDetailModel::cancelEdit() {
 
 void JobDetailModel::save() {
     const auto j = job();
-    if (!j || !jobs_ || isSaving_) return;
+    if (!j || !jobs_ || isSaving_)
+        return;
     // The draft holds only the "Role Brief" section when the brief has one: it goes back into its
     // place, and the rest of the brief stays.
     const QString brief = JobDetailView::spliceRoleBriefSection(j->briefMarkdown, draftBrief_);
     isSaving_ = true;
     emit stateChanged();
-    [](QPointer<JobDetailModel> self, QPointer<JobsStore> store, QUuid id, QString brief) -> QCoro::Task<> {
-        if (store) co_await store->saveBrief(id, brief);
-        if (!self) co_return;
+    [](QPointer<JobDetailModel> self, QPointer<JobsStore> store, QUuid id,
+       QString brief) -> QCoro::Task<> {
+        if (store)
+            co_await store->saveBrief(id, brief);
+        if (!self)
+            co_return;
         self->isSaving_ = false;
         // A failed save keeps the editor open with its draft, beside the store's message.
-        if (store && !store->errorMessage()) self->isEditingBrief_ = false;
+        if (store && !store->errorMessage())
+            self->isEditingBrief_ = false;
         emit self->stateChanged();
     }(this, jobs_, j->id, brief);
 }
 
 void JobDetailModel::rethink() {
     const auto j = job();
-    if (!j || !jobs_ || j->status == JobStatus::Analyzing) return;
+    if (!j || !jobs_ || j->status == JobStatus::Analyzing)
+        return;
     jobs_->requestAnalysis(j->id);
 }
 
 void JobDetailModel::confirmArchive() {
     const auto j = job();
     setShowArchiveConfirmation(false);
-    if (!j || !jobs_) return;
+    if (!j || !jobs_)
+        return;
     // The window leaves for the jobs list before the archive request is made.
-    if (selection_) selection_->assign(SidebarSelection::jobs());
+    if (selection_)
+        selection_->assign(SidebarSelection::jobs());
     jobs_->archiveJob(j->id);
 }
 
 void JobDetailModel::back() {
-    if (selection_) selection_->assign(SidebarSelection::jobs());
+    if (selection_)
+        selection_->assign(SidebarSelection::jobs());
 }
 
 }  // namespace tessarine

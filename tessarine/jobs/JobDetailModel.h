@@ -26,13 +26,14 @@ struct RoleplayScenario;
 
 // The frame of one job's page: the look-up of the job, its header (company, status, title,
 // meta line), the brief editing, re-think and archive actions, and the page state that resets on
-// a switch to another job. The sections below the header come later.
+// a switch to another job; the sections below the header are drawn from JobDetailSections.cpp.
 class JobDetailModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QObject* jobsStore READ jobsStoreObject WRITE setJobsStore NOTIFY changed)
     Q_PROPERTY(QObject* meetingStore READ meetingStoreObject WRITE setMeetingStore NOTIFY changed)
-    Q_PROPERTY(QObject* roleplayStore READ roleplayStoreObject WRITE setRoleplayStore NOTIFY changed)
+    Q_PROPERTY(
+        QObject* roleplayStore READ roleplayStoreObject WRITE setRoleplayStore NOTIFY changed)
     Q_PROPERTY(tessarine::SelectionBinding* selection MEMBER selection_ NOTIFY changed)
     Q_PROPERTY(QString jobId READ jobIdText WRITE setJobId NOTIFY jobIdChanged)
     Q_PROPERTY(bool found READ found NOTIFY changed)
@@ -44,26 +45,37 @@ class JobDetailModel : public QObject {
     Q_PROPERTY(bool isEditingBrief READ isEditingBrief NOTIFY stateChanged)
     Q_PROPERTY(QString draftBrief READ draftBrief WRITE setDraftBrief NOTIFY stateChanged)
     Q_PROPERTY(QString draftNotes READ draftNotes WRITE setDraftNotes NOTIFY draftNotesChanged)
-    Q_PROPERTY(bool showArchiveConfirmation READ showArchiveConfirmation WRITE setShowArchiveConfirmation NOTIFY stateChanged)
+    Q_PROPERTY(bool showArchiveConfirmation READ showArchiveConfirmation WRITE
+                   setShowArchiveConfirmation NOTIFY stateChanged)
     Q_PROPERTY(QStringList expandedBlockIds READ expandedBlockIds NOTIFY stateChanged)
     Q_PROPERTY(bool isSaving READ isSaving NOTIFY stateChanged)
     // The sections (JobDetailSections.cpp): each a list of plain maps for the page's repeaters.
     Q_PROPERTY(QVariantList blocks READ blocks NOTIFY blocksChanged)
+    // The blocks as rows that keep their delegates: opening one block, or the notes' "Saved"
+    // pill, redraws that block's header and builds no other block anew.
+    Q_PROPERTY(QObject* blocksModel READ blocksModel CONSTANT)
+    Q_PROPERTY(bool hasBrief READ hasBrief NOTIFY changed)
+    // The "Role Brief" section of the brief (or the whole brief) cleaned for rendering.
     Q_PROPERTY(QString briefMarkdown READ briefMarkdown NOTIFY changed)
     Q_PROPERTY(QString jdText READ jdText NOTIFY changed)
+    // The notes as stored; the Save button is off while the draft equals them.
+    Q_PROPERTY(QString storedNotes READ storedNotes NOTIFY changed)
     Q_PROPERTY(QVariantList strengths READ strengths NOTIFY fitChanged)
     Q_PROPERTY(QVariantList watchouts READ watchouts NOTIFY fitChanged)
     Q_PROPERTY(QString selectedFitId READ selectedFitIdText NOTIFY fitChanged)
     Q_PROPERTY(QString fitLabel READ fitLabel NOTIFY fitChanged)
     Q_PROPERTY(QVariantList questionGroups READ questionGroups NOTIFY fitChanged)
+    Q_PROPERTY(bool hasQuestions READ hasQuestions NOTIFY changed)
+    Q_PROPERTY(int shownQuestionCount READ shownQuestionCount NOTIFY fitChanged)
     // The same for the page's lists, as rows that keep their delegates: a fit selection flips
     // the `selected` and `shown` flags of the rows it changes instead of building them anew.
     Q_PROPERTY(QObject* strengthsModel READ strengthsModel CONSTANT)
     Q_PROPERTY(QObject* watchoutsModel READ watchoutsModel CONSTANT)
     Q_PROPERTY(QObject* questionRowsModel READ questionRowsModel CONSTANT)
-    Q_PROPERTY(QVariantList sources READ sources NOTIFY sectionsChanged)
-    Q_PROPERTY(QVariantList meetings READ meetingRows NOTIFY sectionsChanged)
-    Q_PROPERTY(QVariantList scenarios READ scenarioRows NOTIFY sectionsChanged)
+    Q_PROPERTY(QObject* sourcesModel READ sourcesModel CONSTANT)
+    Q_PROPERTY(QObject* meetingsModel READ meetingsModel CONSTANT)
+    Q_PROPERTY(QObject* scenariosModel READ scenariosModel CONSTANT)
+    Q_PROPERTY(QString sourcesEmptyText READ sourcesEmptyText NOTIFY changed)
     Q_PROPERTY(QString generatingPracticeFor READ generatingPracticeForText NOTIFY sectionsChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
 
@@ -96,7 +108,9 @@ public:
     QStringList expandedBlockIds() const;
     bool isSaving() const { return isSaving_; }
     std::optional<QString> selectedFitId() const { return selectedFitId_; }
-    std::optional<QString> generatingPracticeForQuestionId() const { return generatingPracticeFor_; }
+    std::optional<QString> generatingPracticeForQuestionId() const {
+        return generatingPracticeFor_;
+    }
     const QSet<QString>& expandedQuestionIds() const { return expandedQuestionIds_; }
 
     // The meetings of the job, newest first; its open practice scenarios, newest first.
@@ -112,23 +126,38 @@ public:
     Q_INVOKABLE void confirmArchive();
     Q_INVOKABLE void back();
 
+    // {id, label, symbol, pill, pillTone, padded, expanded} per block, in page order.
     QVariantList blocks() const;
+    QObject* blocksModel() { return &blocksModel_; }
+    bool hasBrief() const;
     QString briefMarkdown() const;
     QString jdText() const;
+    QString storedNotes() const;
+    bool hasQuestions() const;
+    int shownQuestionCount() const;
     QVariantList strengths() const;
     QVariantList watchouts() const;
     QString selectedFitIdText() const { return selectedFitId_.value_or(QString()); }
     QString fitLabel() const;
     QVariantList questionGroups() const;
     // Every group and question of the job in the groups' order, each with `shown` (it is in the
-    // filtered groups); ids "group:" + title and "question:" + question id.
+    // filtered groups); ids "group:" + title and "question:" + question id. A group row carries
+    // its count of shown questions and whether a shown group is above it; a question row its
+    // meta line and the detail its expanded card shows.
     QVariantList questionRows() const;
     QObject* strengthsModel() { return &strengthsModel_; }
     QObject* watchoutsModel() { return &watchoutsModel_; }
     QObject* questionRowsModel() { return &questionRowsModel_; }
+    // {id, title, purposes, url, openable}: the title line falls back to the address.
     QVariantList sources() const;
+    // {id, title, detail}: "Untitled Meeting" for no title; the summary, else the date.
     QVariantList meetingRows() const;
+    // {id, title, description, icon, sessionCount}.
     QVariantList scenarioRows() const;
+    QString sourcesEmptyText() const;
+    QObject* sourcesModel() { return &sourcesModel_; }
+    QObject* meetingsModel() { return &meetingsModel_; }
+    QObject* scenariosModel() { return &scenariosModel_; }
     QString generatingPracticeForText() const { return generatingPracticeFor_.value_or(QString()); }
     QString errorMessage() const;
     Q_INVOKABLE void toggleBlockExpansion(const QString& id, bool wasExpanded);
@@ -160,11 +189,17 @@ signals:
 private:
     QDateTime now() const;
     void refreshFitRows();
+    void refreshBlockRows();
+    void refreshListRows();
 
     QPointer<JobsStore> jobs_;
     KeyedRowsModel strengthsModel_;
     KeyedRowsModel watchoutsModel_;
     KeyedRowsModel questionRowsModel_;
+    KeyedRowsModel blocksModel_;
+    KeyedRowsModel sourcesModel_;
+    KeyedRowsModel meetingsModel_;
+    KeyedRowsModel scenariosModel_;
     // The record of this job as last published to the page.
     std::optional<Job> shownJob_;
     QPointer<MeetingStore> meetings_;
@@ -178,7 +213,8 @@ private:
     std::optional<QString> generatingPracticeFor_;
     QSet<QString> expandedQuestionIds_;
     bool showArchiveConfirmation_ = false;
-    QSet<QString> expandedBlockIds_{QStringLiteral("fitMap"), QStringLiteral("interviewQuestions"), QStringLiteral("notes")};
+    QSet<QString> expandedBlockIds_{QStringLiteral("fitMap"), QStringLiteral("interviewQuestions"),
+                                    QStringLiteral("notes")};
     bool isSaving_ = false;
 };
 

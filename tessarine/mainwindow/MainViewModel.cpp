@@ -12,6 +12,7 @@
 #include "account/ProfileStore.h"
 #include "analysis/InsightStore.h"
 #include "app/AppState.h"
+#include "app/MeetingRecordingsForChat.h"
 #include "backend/SupabaseConfig.h"
 #include "calendar/CalendarService.h"
 #include "chat/ChatService.h"
@@ -24,8 +25,8 @@
 #include "foundation/Paths.h"
 #include "meetings/MeetingStore.h"
 #include "people/PeopleStore.h"
-#include "playbooks/PlaybookStore.h"
 #include "platform/Analytics.h"
+#include "playbooks/PlaybookStore.h"
 #include "practice/RoleplayCallController.h"
 #include "practice/RoleplayTemplate.h"
 #include "recording/RecordingManager.h"
@@ -38,23 +39,26 @@ namespace {
 template <typename T>
 std::optional<T> typed(const QVariantMap& info, const QString& key) {
     const auto it = info.constFind(key);
-    if (it == info.constEnd() || it->metaType() != QMetaType::fromType<T>()) return std::nullopt;
+    if (it == info.constEnd() || it->metaType() != QMetaType::fromType<T>())
+        return std::nullopt;
     return it->value<T>();
 }
 
 std::optional<QUuid> meetingIdOf(const QVariantMap& info) {
     const auto id = typed<QUuid>(info, QStringLiteral("meetingId"));
-    if (!id || id->isNull()) return std::nullopt;
+    if (!id || id->isNull())
+        return std::nullopt;
     return id;
 }
 
 // A practice call whose session could not be stored keeps its transcript and audio in a folder of
 // its own, out of the reach of the clean-up of old recordings.
-void keepUnsavedPracticeCall(const NewPracticeSession& input, const std::optional<QString>& audioPath,
-                             const QString& reason) {
+void keepUnsavedPracticeCall(const NewPracticeSession& input,
+                             const std::optional<QString>& audioPath, const QString& reason) {
     const QString folder =
         Paths::ensureDirectory(Paths::dataRoot() + QStringLiteral("/unsaved-practice-calls"));
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    const QString stamp =
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     QJsonObject record{{QStringLiteral("prompt"), input.prompt},
                        {QStringLiteral("title"), input.title},
                        {QStringLiteral("transcript"), input.transcript},
@@ -62,15 +66,19 @@ void keepUnsavedPracticeCall(const NewPracticeSession& input, const std::optiona
                        {QStringLiteral("reason"), reason}};
     if (input.segments) {
         QJsonArray segments;
-        for (const TranscriptSegment& s : *input.segments) segments.append(s.toJson());
+        for (const TranscriptSegment& s : *input.segments)
+            segments.append(s.toJson());
         record.insert(QStringLiteral("segments"), segments);
     }
-    if (input.templateId) record.insert(QStringLiteral("template_id"), *input.templateId);
+    if (input.templateId)
+        record.insert(QStringLiteral("template_id"), *input.templateId);
     if (input.scenarioId)
-        record.insert(QStringLiteral("scenario_id"), input.scenarioId->toString(QUuid::WithoutBraces));
+        record.insert(QStringLiteral("scenario_id"),
+                      input.scenarioId->toString(QUuid::WithoutBraces));
     if (audioPath && QFileInfo(*audioPath).isFile()) {
         const QString kept = folder + u'/' + stamp + u'-' + QFileInfo(*audioPath).fileName();
-        if (QFile::rename(*audioPath, kept)) record.insert(QStringLiteral("audio_file"), kept);
+        if (QFile::rename(*audioPath, kept))
+            record.insert(QStringLiteral("audio_file"), kept);
     }
     QSaveFile file(folder + u'/' + stamp + QStringLiteral(".json"));
     if (file.open(QIODevice::WriteOnly)) {
@@ -87,7 +95,9 @@ BackendClient*& defaultClient() {
 
 }  // namespace
 
-void MainViewModel::setDefaultClient(BackendClient* client) { defaultClient() = client; }
+void MainViewModel::setDefaultClient(BackendClient* client) {
+    defaultClient() = client;
+}
 
 MainViewModel::MainViewModel(QObject* parent)
     : MainViewModel(Dependencies{nullptr, nullptr, defaultClient(), {}, {}}, parent) {}
@@ -97,7 +107,8 @@ MainViewModel::MainViewModel(Dependencies dependencies, QObject* parent)
       startRecording_(std::move(dependencies.startRecording)),
       stopRecording_(std::move(dependencies.stopRecording)),
       insightStore_(std::make_unique<InsightStore>(dependencies.client)),
-      goalStore_(std::make_unique<AboutMeStore>(dependencies.client ? *dependencies.client : SupabaseConfig::client())),
+      goalStore_(std::make_unique<AboutMeStore>(dependencies.client ? *dependencies.client
+                                                                    : SupabaseConfig::client())),
       feedback360Store_(dependencies.client ? *dependencies.client : SupabaseConfig::client()),
       jobsStore_(dependencies.client ? *dependencies.client : SupabaseConfig::client()),
       roleplayStore_(dependencies.client ? *dependencies.client : SupabaseConfig::client()) {
@@ -113,7 +124,8 @@ MainViewModel::MainViewModel(Dependencies dependencies, QObject* parent)
     connect(&selection_, &SelectionBinding::changed, this, &MainViewModel::selectionChanged);
 
     NotificationHub& hub = NotificationHub::instance();
-    hub.observe(Notifications::meetingReady, this, [this](const QVariantMap& info) { handleMeetingReady(info); });
+    hub.observe(Notifications::meetingReady, this,
+                [this](const QVariantMap& info) { handleMeetingReady(info); });
     hub.observe(Notifications::meetingCreated, this,
                 [this](const QVariantMap& info) { handleMeetingCreated(info); });
     hub.observe(Notifications::meetingAnalysisFinished, this,
@@ -122,28 +134,37 @@ MainViewModel::MainViewModel(Dependencies dependencies, QObject* parent)
                 [this](const QVariantMap&) { insightStore_->fetchInsights(true); });
     hub.observe(Notifications::meetingProcessingFailed, this,
                 [this](const QVariantMap& info) { handleMeetingProcessingFailed(info); });
-    hub.observe(Notifications::userDidSignOut, this, [this](const QVariantMap&) { handleSignOut(); });
+    hub.observe(Notifications::userDidSignOut, this,
+                [this](const QVariantMap&) { handleSignOut(); });
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
-            if (s == Qt::ApplicationActive) onBecameActive();
-        });
+        connect(app, &QGuiApplication::applicationStateChanged, this,
+                [this](Qt::ApplicationState s) {
+                    if (s == Qt::ApplicationActive)
+                        onBecameActive();
+                });
     }
     setUp(dependencies.appState, dependencies.profileStore);
 }
 
 MainViewModel::~MainViewModel() = default;
 
-ChatStore& MainViewModel::chatStore() { return *chatWorkspace_->chatStore(); }
-PlaybookStore& MainViewModel::playbookStore() { return *chatWorkspace_->playbookStore(); }
+ChatStore& MainViewModel::chatStore() {
+    return *chatWorkspace_->chatStore();
+}
+PlaybookStore& MainViewModel::playbookStore() {
+    return *chatWorkspace_->playbookStore();
+}
 
 void MainViewModel::setUp(QObject* appState, QObject* profileStore) {
     if (auto* state = qobject_cast<AppState*>(appState); state && state != appState_) {
-        for (const auto& c : std::as_const(appStateConnections_)) disconnect(c);
+        for (const auto& c : std::as_const(appStateConnections_))
+            disconnect(c);
         appStateConnections_.clear();
         appState_ = state;
         connectAppState();
     }
-    if (auto* profile = qobject_cast<ProfileStore*>(profileStore)) profileStore_ = profile;
+    if (auto* profile = qobject_cast<ProfileStore*>(profileStore))
+        profileStore_ = profile;
     Q_EMIT environmentChanged();
 }
 
@@ -154,62 +175,82 @@ void MainViewModel::connectAppState() {
         Q_EMIT layersChanged();
         Q_EMIT slotChanged();
     };
-    appStateConnections_ << connect(s, &AppState::isRecordingChanged, this, [this, s, button, layers] {
-        button();
-        layers();
-        // A practice call records too, but it keeps its own page.
-        if (!s->isRoleplayActive() && s->isRecording()) select(SidebarSelection::recording());
-    });
+    appStateConnections_ << connect(s, &AppState::isRecordingChanged, this,
+                                    [this, s, button, layers] {
+                                        button();
+                                        layers();
+                                        // A practice call records too, but it keeps its own page.
+                                        if (!s->isRoleplayActive() && s->isRecording())
+                                            select(SidebarSelection::recording());
+                                    });
     appStateConnections_ << connect(s, &AppState::isStartingRecordingChanged, this, button);
-    appStateConnections_ << connect(s, &AppState::isProcessingMeetingChanged, this, [button, layers] {
-        button();
-        layers();
-    });
+    appStateConnections_ << connect(s, &AppState::isProcessingMeetingChanged, this,
+                                    [button, layers] {
+                                        button();
+                                        layers();
+                                    });
     appStateConnections_ << connect(s, &AppState::isRoleplayActiveChanged, this, layers);
-    appStateConnections_ << connect(s, &AppState::analyzingAfterSaveChanged, this, [this] { Q_EMIT slotChanged(); });
-    appStateConnections_ << connect(s, &AppState::preparingStagesChanged, this, [this] { Q_EMIT slotChanged(); });
-    appStateConnections_ << connect(s, &AppState::pendingDeepLinkChanged, this, &MainViewModel::applyPendingDeepLink);
+    appStateConnections_ << connect(s, &AppState::analyzingAfterSaveChanged, this,
+                                    [this] { Q_EMIT slotChanged(); });
+    appStateConnections_ << connect(s, &AppState::preparingStagesChanged, this,
+                                    [this] { Q_EMIT slotChanged(); });
+    appStateConnections_ << connect(s, &AppState::pendingDeepLinkChanged, this,
+                                    &MainViewModel::applyPendingDeepLink);
     appStateConnections_ << connect(&s->meetingStore(), &MeetingStore::meetingsChanged, this,
                                     &MainViewModel::meetingsChanged);
+    // The chat's excerpt cards play the cited meetings' recordings kept in this archive.
+    chatRecordings_ = std::make_unique<MeetingRecordingsForChat>(s->meetingStore());
+    chatStore().setMeetingRecordings(chatRecordings_.get());
     Q_EMIT recordButtonChanged();
     layers();
 }
 
 void MainViewModel::setShowSettings(bool value) {
-    if (showSettings_ == value) return;
+    if (showSettings_ == value)
+        return;
     showSettings_ = value;
     Q_EMIT showSettingsChanged();
 }
 
 void MainViewModel::setOpeningAfterAnalysis(const std::optional<QUuid>& id) {
-    if (openingAfterAnalysis_ == id) return;
+    if (openingAfterAnalysis_ == id)
+        return;
     openingAfterAnalysis_ = id;
     Q_EMIT meetingOpeningAfterAnalysisChanged();
 }
 
 QString MainViewModel::meetingOpeningAfterAnalysisText() const {
-    return openingAfterAnalysis_ ? openingAfterAnalysis_->toString(QUuid::WithoutBraces) : QString();
+    return openingAfterAnalysis_ ? openingAfterAnalysis_->toString(QUuid::WithoutBraces)
+                                 : QString();
 }
 
 QString MainViewModel::recordButtonTitle() const {
-    if (!appState_) return tr("Start Recording");
-    if (appState_->isRecording()) return tr("Stop Recording");
-    if (appState_->isStartingRecording()) return tr("Starting…");
-    if (appState_->isProcessingMeeting()) return tr("Finishing…");
+    if (!appState_)
+        return tr("Start Recording");
+    if (appState_->isRecording())
+        return tr("Stop Recording");
+    if (appState_->isStartingRecording())
+        return tr("Starting…");
+    if (appState_->isProcessingMeeting())
+        return tr("Finishing…");
     return tr("Start Recording");
 }
 
 QColor MainViewModel::recordButtonFill() const {
-    return appState_ && appState_->isRecording() ? design::Palette::critical() : design::Palette::forest();
+    return appState_ && appState_->isRecording() ? design::Palette::critical()
+                                                 : design::Palette::forest();
 }
 
 bool MainViewModel::recordButtonActive() const {
-    if (!appState_) return false;
-    return appState_->isRecording() || (!appState_->isStartingRecording() && !appState_->isProcessingMeeting());
+    if (!appState_)
+        return false;
+    return appState_->isRecording() ||
+           (!appState_->isStartingRecording() && !appState_->isProcessingMeeting());
 }
 
 bool MainViewModel::hasRecordingLayer() const {
-    if (!appState_ || appState_->isRoleplayActive()) return false;
+    if (!appState_ || appState_->isRoleplayActive())
+        return false;
     return appState_->isRecording() || selection_.isKind(SidebarKind::Kind::Recording);
 }
 
@@ -217,7 +258,9 @@ bool MainViewModel::recordingLayerShown() const {
     return hasRecordingLayer() && selection_.isKind(SidebarKind::Kind::Recording);
 }
 
-bool MainViewModel::hasPageLayer() const { return !selection_.isKind(SidebarKind::Kind::Recording); }
+bool MainViewModel::hasPageLayer() const {
+    return !selection_.isKind(SidebarKind::Kind::Recording);
+}
 
 bool MainViewModel::slotShowsPreparing() const {
     return appState_ && appState_->analyzingAfterSave() && !appState_->isRecording() &&
@@ -225,38 +268,45 @@ bool MainViewModel::slotShowsPreparing() const {
 }
 
 QString MainViewModel::preparingMeetingId() const {
-    if (!slotShowsPreparing()) return {};
+    if (!slotShowsPreparing())
+        return {};
     return appState_->analyzingAfterSave()->toString(QUuid::WithoutBraces);
 }
 
 QString MainViewModel::preparingTitle() const {
-    if (!slotShowsPreparing()) return {};
+    if (!slotShowsPreparing())
+        return {};
     const auto m = appState_->meetingStore().meeting(*appState_->analyzingAfterSave());
     return m ? m->title : QString();
 }
 
 QString MainViewModel::preparingStage() const {
-    if (!slotShowsPreparing()) return {};
+    if (!slotShowsPreparing())
+        return {};
     const auto& stages = appState_->preparingStages();
     const auto it = stages.constFind(*appState_->analyzingAfterSave());
     return it != stages.constEnd() ? *it : tr("Building your coaching");
 }
 
 QVariantMap MainViewModel::environment() const {
-    const auto object = [](const QObject* o) { return QVariant::fromValue(const_cast<QObject*>(o)); };
-    QVariantMap env{{QStringLiteral("appState"), object(appState_)},
-                    {QStringLiteral("meetingStore"), object(appState_ ? &appState_->meetingStore() : nullptr)},
-                    {QStringLiteral("profileStore"), object(profileStore_)},
-                    {QStringLiteral("feedback360Store"), object(&feedback360Store_)},
-                    {QStringLiteral("insightStore"), object(insightStore_.get())},
-                    {QStringLiteral("peopleStore"), object(appState_ ? appState_->peopleStorePointer() : nullptr)},
-                    {QStringLiteral("jobsStore"), object(&jobsStore_)},
-                    {QStringLiteral("roleplayStore"), object(&roleplayStore_)},
-                    {QStringLiteral("chatStore"), object(chatWorkspace_->chatStore())},
-                    {QStringLiteral("playbookStore"), object(chatWorkspace_->playbookStore())},
-                    {QStringLiteral("goalStore"), object(goalStore_.get())},
-                    {QStringLiteral("chatWorkspace"), object(chatWorkspace_.get())},
-                    {QStringLiteral("calendarService"), object(&CalendarService::shared())}};
+    const auto object = [](const QObject* o) {
+        return QVariant::fromValue(const_cast<QObject*>(o));
+    };
+    QVariantMap env{
+        {QStringLiteral("appState"), object(appState_)},
+        {QStringLiteral("meetingStore"), object(appState_ ? &appState_->meetingStore() : nullptr)},
+        {QStringLiteral("profileStore"), object(profileStore_)},
+        {QStringLiteral("feedback360Store"), object(&feedback360Store_)},
+        {QStringLiteral("insightStore"), object(insightStore_.get())},
+        {QStringLiteral("peopleStore"),
+         object(appState_ ? appState_->peopleStorePointer() : nullptr)},
+        {QStringLiteral("jobsStore"), object(&jobsStore_)},
+        {QStringLiteral("roleplayStore"), object(&roleplayStore_)},
+        {QStringLiteral("chatStore"), object(chatWorkspace_->chatStore())},
+        {QStringLiteral("playbookStore"), object(chatWorkspace_->playbookStore())},
+        {QStringLiteral("goalStore"), object(goalStore_.get())},
+        {QStringLiteral("chatWorkspace"), object(chatWorkspace_.get())},
+        {QStringLiteral("calendarService"), object(&CalendarService::shared())}};
     return env;
 }
 
@@ -266,10 +316,12 @@ void MainViewModel::windowOpened() {
         [](QPointer<MainViewModel> self, QPointer<AppState> state) -> QCoro::Task<> {
             co_await state->meetingStore().loadMeetings();
             // The queued uploads, then the recovery of interrupted recordings.
-            if (self && state) co_await state->runMainViewStartWork();
+            if (self && state)
+                co_await state->runMainViewStartWork();
         }(this, appState_);
     }
-    if (profileStore_) profileStore_->loadProfile();
+    if (profileStore_)
+        profileStore_->loadProfile();
     feedback360Store_.fetchCycles();
     roleplayStore_.load();  // sessions, then scenarios, then the pending analyses
     insightStore_->fetchInsights(false);
@@ -279,33 +331,42 @@ void MainViewModel::windowOpened() {
 }
 
 void MainViewModel::onBecameActive() {
-    if (appState_) appState_->processPendingUploads();
+    if (appState_)
+        appState_->processPendingUploads();
 }
 
 void MainViewModel::selectionChanged() {
     const std::optional<SidebarSelection> now = selection_.value();
-    if (now == lastSelection_) return;
+    if (now == lastSelection_)
+        return;
     lastSelection_ = now;
     if (!now) {
         select(SidebarSelection::home());
         return;
     }
-    if (now->kind() == SidebarKind::Kind::Chat) chatStore().fetchConversations();
+    if (now->kind() == SidebarKind::Kind::Chat)
+        chatStore().fetchConversations();
     Q_EMIT layersChanged();
 }
 
 void MainViewModel::meetingsChanged() {
-    if (!appState_) return;
+    if (!appState_)
+        return;
     appState_->peopleStore().refresh(false);
-    if (jobsStore_.jobs().isEmpty()) jobsStore_.fetchJobs();
+    if (jobsStore_.jobs().isEmpty())
+        jobsStore_.fetchJobs();
 }
 
-void MainViewModel::recordButtonPressed() { toggleRecording(); }
+void MainViewModel::recordButtonPressed() {
+    toggleRecording();
+}
 
 QCoro::Task<> MainViewModel::toggleRecording() {
     QPointer<AppState> state = appState_;
-    if (!state) co_return;
-    if (!state->isRecording() && (state->isStartingRecording() || state->isProcessingMeeting())) co_return;
+    if (!state)
+        co_return;
+    if (!state->isRecording() && (state->isStartingRecording() || state->isProcessingMeeting()))
+        co_return;
     if (state->isRecording()) {
         if (stopRecording_)
             co_await stopRecording_(state->meetingNotes());
@@ -317,25 +378,30 @@ QCoro::Task<> MainViewModel::toggleRecording() {
         if (startRecording_)
             co_await startRecording_();
         else
-            co_await state->recordingManager().startRecording(RecordingManager::RecordingSource::Manual);
+            co_await state->recordingManager().startRecording(
+                RecordingManager::RecordingSource::Manual);
     } catch (...) {
-        if (state) state->setStatusMessage(describe(std::current_exception()));
+        if (state)
+            state->setStatusMessage(describe(std::current_exception()));
     }
 }
 
 void MainViewModel::attachPracticeCall(QObject* object) {
     auto* controller = qobject_cast<RoleplayCallController*>(object);
-    if (!controller || !appState_) return;
+    if (!controller || !appState_)
+        return;
     QPointer<AppState> state = appState_;
     PracticeRecorder recorder;
     recorder.start = [state](std::shared_ptr<LocalAudioTrack> track) -> QCoro::Task<> {
-        if (!state) co_return;
-        co_await state->recordingManager().startPracticeCallRecording(std::move(track),
-                                                                      RecordingManager::RecordingSource::Manual);
+        if (!state)
+            co_return;
+        co_await state->recordingManager().startPracticeCallRecording(
+            std::move(track), RecordingManager::RecordingSource::Manual);
     };
     // The stop hands the call to "meetingReady", where the hand-off stores it.
     recorder.stop = [state]() -> QCoro::Task<> {
-        if (!state) co_return;
+        if (!state)
+            co_return;
         co_await state->recordingManager().stopRecording(QString());
     };
     recorder.isRecording = [state] { return state && state->isRecording(); };
@@ -348,7 +414,8 @@ void MainViewModel::attachPracticeCall(QObject* object) {
 
 void MainViewModel::openMeetingNow(const QString& meetingId) {
     const QUuid id = QUuid::fromString(meetingId);
-    if (!id.isNull()) openMeetingNow(id);
+    if (!id.isNull())
+        openMeetingNow(id);
 }
 
 void MainViewModel::openMeetingNow(const QUuid& meetingId) {
@@ -357,7 +424,8 @@ void MainViewModel::openMeetingNow(const QUuid& meetingId) {
 }
 
 void MainViewModel::handleMeetingReady(const QVariantMap& info) {
-    if (!appState_ || !appState_->isRoleplayActive()) return;
+    if (!appState_ || !appState_->isRoleplayActive())
+        return;
     const std::optional<RoleplayContext> context = appState_->roleplayContext();
     const auto transcript = typed<QString>(info, QStringLiteral("transcript"));
     const auto duration = typed<double>(info, QStringLiteral("duration"));
@@ -369,16 +437,17 @@ void MainViewModel::handleMeetingReady(const QVariantMap& info) {
     }
     // A call whose transcript came without its timed segments is still stored, without them.
     const QList<TranscriptSegment> segments =
-        typed<QList<TranscriptSegment>>(info, QStringLiteral("segments")).value_or(QList<TranscriptSegment>{});
+        typed<QList<TranscriptSegment>>(info, QStringLiteral("segments"))
+            .value_or(QList<TranscriptSegment>{});
     std::optional<QString> audioFileName;
     if (const auto url = typed<QUrl>(info, QStringLiteral("audioURL")); url && url->isLocalFile())
         audioFileName = QFileInfo(url->toLocalFile()).fileName();
-    savePracticeSession(*context,
-                        typed<QString>(info, QStringLiteral("title")).value_or(QString()), *transcript,
-                        segments, *duration, audioFileName);
+    savePracticeSession(*context, typed<QString>(info, QStringLiteral("title")).value_or(QString()),
+                        *transcript, segments, *duration, audioFileName);
 }
 
-QCoro::Task<> MainViewModel::savePracticeSession(RoleplayContext context, QString title, QString transcript,
+QCoro::Task<> MainViewModel::savePracticeSession(RoleplayContext context, QString title,
+                                                 QString transcript,
                                                  QList<TranscriptSegment> segments, double duration,
                                                  std::optional<QString> audioFileName) {
     QPointer<MainViewModel> self(this);
@@ -389,16 +458,19 @@ QCoro::Task<> MainViewModel::savePracticeSession(RoleplayContext context, QStrin
                       : QStringLiteral("Practice ") + DateText::abbreviatedDate(clock()) + u' ' +
                             DateText::shortTime(clock());
     input.transcript = transcript;
-    if (!segments.isEmpty()) input.segments = segments;
+    if (!segments.isEmpty())
+        input.segments = segments;
     input.duration = duration;
     input.templateId = context.templateId;
     input.scenarioId = context.scenarioId;
     input.audioFileName = audioFileName;
     const std::optional<RoleplaySession> stored = co_await roleplayStore_.saveSession(input);
-    if (!self || !appState_) co_return;
+    if (!self || !appState_)
+        co_return;
     if (stored) {
         appState_->setMeetingNotes(QString());
-        if (stored->hasTranscript()) roleplayStore_.analyzeSession(*stored);
+        if (stored->hasTranscript())
+            roleplayStore_.analyzeSession(*stored);
         appState_->setRoleplayContext(std::nullopt);
         appState_->setRoleplayActive(false);
         select(SidebarSelection::roleplaySession(stored->id));
@@ -407,18 +479,20 @@ QCoro::Task<> MainViewModel::savePracticeSession(RoleplayContext context, QStrin
     // Nothing stored: the call is kept on disk and the user is told why.
     const QString reason = roleplayStore_.errorMessageText();
     std::optional<QString> audioPath;
-    if (audioFileName) audioPath = Paths::recordings() + u'/' + *audioFileName;
+    if (audioFileName)
+        audioPath = Paths::recordings() + u'/' + *audioFileName;
     keepUnsavedPracticeCall(input, audioPath, reason);
     appState_->setRoleplayContext(std::nullopt);
     appState_->setRoleplayActive(false);
-    appState_->setMeetingProcessingErrorMessage(reason.isEmpty() ? tr("The practice call could not be saved.")
-                                                                 : reason);
+    appState_->setMeetingProcessingErrorMessage(
+        reason.isEmpty() ? tr("The practice call could not be saved.") : reason);
     select(SidebarSelection::roleplay());
 }
 
 void MainViewModel::handleMeetingCreated(const QVariantMap& info) {
     const std::optional<QUuid> id = meetingIdOf(info);
-    if (!id) return;
+    if (!id)
+        return;
     if (typed<bool>(info, QStringLiteral("waitForAnalysis")).value_or(false) &&
         selection_.isKind(SidebarKind::Kind::Recording)) {
         setOpeningAfterAnalysis(id);
@@ -429,7 +503,8 @@ void MainViewModel::handleMeetingCreated(const QVariantMap& info) {
 
 void MainViewModel::handleMeetingAnalysisFinished(const QVariantMap& info) {
     const std::optional<QUuid> id = meetingIdOf(info);
-    if (!id || !openingAfterAnalysis_ || *id != *openingAfterAnalysis_) return;
+    if (!id || !openingAfterAnalysis_ || *id != *openingAfterAnalysis_)
+        return;
     setOpeningAfterAnalysis(std::nullopt);
     if (selection_.isKind(SidebarKind::Kind::Recording) && appState_ && !appState_->isRecording() &&
         !appState_->isProcessingMeeting())
@@ -437,25 +512,31 @@ void MainViewModel::handleMeetingAnalysisFinished(const QVariantMap& info) {
 }
 
 void MainViewModel::handleMeetingProcessingFailed(const QVariantMap& info) {
-    if (!appState_) return;
+    if (!appState_)
+        return;
     if (appState_->isRoleplayActive()) {
-        if (const auto message = typed<QString>(info, QStringLiteral("message")); message && !message->isEmpty())
+        if (const auto message = typed<QString>(info, QStringLiteral("message"));
+            message && !message->isEmpty())
             appState_->setStatusMessage(*message);
         appState_->setRoleplayContext(std::nullopt);
         appState_->setRoleplayActive(false);
         select(SidebarSelection::roleplay());
         return;
     }
-    if (selection_.isKind(SidebarKind::Kind::Recording)) select(SidebarSelection::meetings());
+    if (selection_.isKind(SidebarKind::Kind::Recording))
+        select(SidebarSelection::meetings());
 }
 
 void MainViewModel::handleSignOut() {
-    if (appState_) appState_->meetingStore().reset();
-    if (profileStore_) profileStore_->reset();
+    if (appState_)
+        appState_->meetingStore().reset();
+    if (profileStore_)
+        profileStore_->reset();
     feedback360Store_.reset();
     insightStore_->reset();
     goalStore_->reset();
-    if (appState_) appState_->peopleStore().reset();
+    if (appState_)
+        appState_->peopleStore().reset();
     jobsStore_.reset();
     roleplayStore_.reset();
     // The chat workspace empties the open chat and the playbook on the same notification.
@@ -464,9 +545,11 @@ void MainViewModel::handleSignOut() {
 }
 
 void MainViewModel::applyPendingDeepLink() {
-    if (!appState_) return;
+    if (!appState_)
+        return;
     const std::optional<DeepLinkDestination> link = appState_->pendingDeepLink();
-    if (!link) return;
+    if (!link)
+        return;
     appState_->setPendingDeepLink(std::nullopt);
     if (link->kind() == DeepLinkDestination::Kind::Settings) {
         setShowSettings(true);
@@ -479,7 +562,8 @@ void MainViewModel::applyPendingDeepLink() {
         chatStore().openConversation(conversation);
         return;
     }
-    if (const std::optional<SidebarSelection> selection = link->sidebarSelection()) select(*selection);
+    if (const std::optional<SidebarSelection> selection = link->sidebarSelection())
+        select(*selection);
 }
 
 }  // namespace tessarine

@@ -1,20 +1,20 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QUuid>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 #include <QCoroTask>
 #include <functional>
 #include <optional>
 
-#include "mainwindow/SidebarSelection.h"
-#include "jobs/JobsStore.h"
 #include "feedback360/Feedback360Store.h"
+#include "jobs/JobsStore.h"
+#include "mainwindow/SidebarSelection.h"
 #include "practice/RoleplayStore.h"
 
 namespace tessarine {
@@ -25,6 +25,7 @@ class BackendClient;
 class ChatService;
 class ChatStore;
 class ChatWorkspace;
+class MeetingRecordingsForChat;
 class InsightStore;
 class PlaybookStore;
 class MeetingStore;
@@ -83,7 +84,9 @@ public:
     SelectionBinding* selection() { return &selection_; }
     bool showSettings() const { return showSettings_; }
     void setShowSettings(bool value);
-    const std::optional<QUuid>& meetingOpeningAfterAnalysis() const { return openingAfterAnalysis_; }
+    const std::optional<QUuid>& meetingOpeningAfterAnalysis() const {
+        return openingAfterAnalysis_;
+    }
     // Keys of the practice-scenario creations under way on a meeting page; the meeting page
     // maintains the set, the window only keeps it.
     QSet<QString>& practiceCreatesInFlight() { return practiceCreatesInFlight_; }
@@ -169,6 +172,8 @@ private:
     RoleplayStore roleplayStore_;
     std::unique_ptr<ChatService> chatService_;  // only over a client of the window's own
     std::unique_ptr<ChatWorkspace> chatWorkspace_;
+    // The shared state's archive as the chat sees it; gone before the chat store it is given to.
+    std::unique_ptr<MeetingRecordingsForChat> chatRecordings_;
     std::optional<QUuid> openingAfterAnalysis_;
     QSet<QString> practiceCreatesInFlight_;
     bool showSettings_ = false;

@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "foundation/Json.h"
 #include "foundation/DateText.h"
+#include "foundation/Json.h"
 #include "foundation/Paths.h"
 
 namespace tessarine {
@@ -100,6 +100,18 @@ std::optional<QString> recordingPath(const std::optional<QString>& name) {
 
 std::optional<QString> audioPath(const Meeting& meeting) {
     return recordingPath(meeting.audioFileName);
+}
+
+std::optional<QString> recordingOnDisk(const QList<Meeting>& meetings, const QUuid& meetingId) {
+    for (const Meeting& m : meetings) {
+        if (m.id != meetingId)
+            continue;
+        const auto path = audioPath(m);
+        if (path && QFileInfo(*path).isFile())
+            return path;
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> micAudioPath(const Meeting& meeting) {

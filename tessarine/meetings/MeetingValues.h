@@ -41,6 +41,9 @@ std::pair<qint64, qint64> analysisCounts(const Meeting& meeting);
 std::optional<QString> audioPath(const Meeting& meeting);
 std::optional<QString> micAudioPath(const Meeting& meeting);
 QStringList sourceAudioPaths(const Meeting& meeting);
+// The mixed recording of the first of `meetings` with that id, when it is a regular file now;
+// none for a meeting not listed, without an audio file name, or whose file is not here.
+std::optional<QString> recordingOnDisk(const QList<Meeting>& meetings, const QUuid& meetingId);
 // A microphone recording on disk and at least one timed segment.
 bool canAnalyzeVoice(const Meeting& meeting);
 

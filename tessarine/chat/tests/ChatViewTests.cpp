@@ -8,13 +8,17 @@
 #include "QmlView.h"
 #include "RestStore.h"
 #include "app/AppState.h"
+#include "app/MeetingRecordingsForChat.h"
 #include "chat/ChatLanding.h"
 #include "chat/ChatLinks.h"
 #include "chat/ChatStore.h"
 #include "design/Palette.h"
 #include "foundation/Json.h"
 #include "foundation/LocalAISettings.h"
+#include "foundation/Paths.h"
 #include "mainwindow/SidebarSelection.h"
+#include "meetings/MeetingServices.h"
+#include "meetings/MeetingStore.h"
 #include "settings/SettingsPage.h"
 
 namespace tessarine::testing {
@@ -53,15 +57,21 @@ protected:
         spin(80);
         return view;
     }
-    static QString textOf(QQuickItem* item) { return item ? item->property("text").toString() : QString(); }
+    static QString textOf(QQuickItem* item) {
+        return item ? item->property("text").toString() : QString();
+    }
     void queue(QList<StreamPart> parts) {
         ChatScript script;
         script.parts = std::move(parts);
         chat->queueScript(script);
     }
     QString userId() const { return session.user.id.toString(QUuid::WithoutBraces); }
-    bool waitIdle() { return waitFor([&] { return !store->isStreaming(); }); }
-    void shoot(QmlView& view, const QString& name) { view.screenshot(QStringLiteral("chat"), name); }
+    bool waitIdle() {
+        return waitFor([&] { return !store->isStreaming(); });
+    }
+    void shoot(QmlView& view, const QString& name) {
+        view.screenshot(QStringLiteral("chat"), name);
+    }
     void press(QmlView& view, int key, Qt::KeyboardModifiers modifiers = {}) {
         QTest::keyClick(&view.window(), Qt::Key(key), modifiers);
         spin(30);
@@ -82,25 +92,36 @@ TEST(ChatLandingTexts, EachEntryHasItsOpeningTextsSuggestionsAndPlaceholder) {
         QStringList prompts;
         const char* placeholder;
     } cases[] = {
-        {std::nullopt, "Ask anything of the data in Tessarine", std::nullopt,
-         {"What were my worst interviews recently and why?", "Where do I show the least confidence?",
-          "How can I advocate for myself better?"},
+        {std::nullopt,
+         "Ask anything of the data in Tessarine",
+         std::nullopt,
+         {"What were my worst interviews recently and why?",
+          "Where do I show the least confidence?", "How can I advocate for myself better?"},
          "Ask about your meetings..."},
-        {ChatEntryIntent::setGoal(), "What are you working toward?",
-         QStringLiteral("Describe the outcome you want. Your coach will help make it specific and turn it into a focused plan."),
-         {"Land a role where I can lead product strategy", "Become a more confident first-time manager",
-          "Earn a promotion in my next review cycle"},
+        {ChatEntryIntent::setGoal(),
+         "What are you working toward?",
+         QStringLiteral("Describe the outcome you want. Your coach will help make it specific and "
+                        "turn it into a focused plan."),
+         {"Land a role where I can lead product strategy",
+          "Become a more confident first-time manager", "Earn a promotion in my next review cycle"},
          "Describe the goal you want to work toward..."},
-        {ChatEntryIntent::planGoal({"Lead the platform team"}), "Turn your goal into a plan",
-         QStringLiteral("You\u2019re working toward \u201CLead the platform team\u201D. Your coach will help turn it into a focused plan."),
+        {ChatEntryIntent::planGoal({"Lead the platform team"}),
+         "Turn your goal into a plan",
+         QStringLiteral("You\u2019re working toward \u201CLead the platform team\u201D. Your coach "
+                        "will help turn it into a focused plan."),
          {QStringLiteral("Help me turn \u201CLead the platform team\u201D into a focused plan"),
-          "What should I prioritize first for this goal?", "What would meaningful progress look like this month?"},
+          "What should I prioritize first for this goal?",
+          "What would meaningful progress look like this month?"},
          "What should this plan help you accomplish first?"},
-        {ChatEntryIntent::planGoal({"A", "B", "C", "D", "E"}), "Which goal needs your focus now?",
-         QStringLiteral("Choose the active goal that should become your primary coaching focus."), {"A", "B", "C"},
+        {ChatEntryIntent::planGoal({"A", "B", "C", "D", "E"}),
+         "Which goal needs your focus now?",
+         QStringLiteral("Choose the active goal that should become your primary coaching focus."),
+         {"A", "B", "C"},
          "Which goal should become your focused plan?"},
-        {ChatEntryIntent::planGoal({}), "Which goal needs your focus now?",
-         QStringLiteral("Choose the active goal that should become your primary coaching focus."), {},
+        {ChatEntryIntent::planGoal({}),
+         "Which goal needs your focus now?",
+         QStringLiteral("Choose the active goal that should become your primary coaching focus."),
+         {},
          "Which goal should become your focused plan?"},
     };
     for (const auto& c : cases) {
@@ -145,7 +166,8 @@ TEST_F(ChatViewTest, EachEntryLandsWithItsTexts) {
         ASSERT_NE(view->root(), nullptr);
         ASSERT_TRUE(waitFor([&] { return !store->isLoadingConversations(); }));
         spin(50);
-        EXPECT_EQ(textOf(view->find("chatHeadline")), ChatLandingTexts::headline(c.intent)) << c.name;
+        EXPECT_EQ(textOf(view->find("chatHeadline")), ChatLandingTexts::headline(c.intent))
+            << c.name;
         EXPECT_EQ(view->find("chatIntroduction")->isVisible(), c.intent.has_value()) << c.name;
         EXPECT_EQ(view->shown("suggestionCard").size(), c.suggestions) << c.name;
         EXPECT_EQ(view->find("composerTextArea")->property("placeholderText").toString(),
@@ -169,10 +191,13 @@ TEST_F(ChatViewTest, TheRecentChatsShowTheirRowsOrOnlyTheSpinnerWhileTheFirstLis
     spin(30);
     EXPECT_TRUE(view->find("noChatsCard")->isVisible());
 
-    backend->tables().insertRow("conversations", {{"id", json::newUuidString()}, {"user_id", userId()},
-                                                  {"title", "Weekly one-on-one prep"},
-                                                  {"created_at", "2025-01-01T00:00:00Z"},
-                                                  {"updated_at", QDateTime::currentDateTimeUtc().addSecs(-7200).toString(Qt::ISODate)}});
+    backend->tables().insertRow(
+        "conversations",
+        {{"id", json::newUuidString()},
+         {"user_id", userId()},
+         {"title", "Weekly one-on-one prep"},
+         {"created_at", "2025-01-01T00:00:00Z"},
+         {"updated_at", QDateTime::currentDateTimeUtc().addSecs(-7200).toString(Qt::ISODate)}});
     awaitTask(store->fetchConversations());
     spin(30);
     ASSERT_EQ(view->shown("conversationRow").size(), 1);
@@ -245,10 +270,14 @@ TEST_F(ChatViewTest, SendingSwitchesToTheConversationAndTheComposerFollowsTheKey
 }
 
 TEST_F(ChatViewTest, AStreamingAnswerKeepsItsItemsThroughEveryFlush) {
-    QList<StreamPart> parts{{sse("block_start", {{"index", 0}, {"type", "text"}}), 0},
-                            {sse("block_delta", {{"index", 0}, {"type", "text"}, {"text", "First paragraph. "}}), 0}};
+    QList<StreamPart> parts{
+        {sse("block_start", {{"index", 0}, {"type", "text"}}), 0},
+        {sse("block_delta", {{"index", 0}, {"type", "text"}, {"text", "First paragraph. "}}), 0}};
     for (int i = 0; i < 20; ++i)
-        parts.append({sse("block_delta", {{"index", 0}, {"type", "text"}, {"text", QStringLiteral("word%1 ").arg(i)}}), 70});
+        parts.append(
+            {sse("block_delta",
+                 {{"index", 0}, {"type", "text"}, {"text", QStringLiteral("word%1 ").arg(i)}}),
+             70});
     parts.append({{}, 300});
     queue(parts);
     auto view = open();
@@ -258,7 +287,10 @@ TEST_F(ChatViewTest, AStreamingAnswerKeepsItsItemsThroughEveryFlush) {
     QPointer<QQuickItem> block = view->find("answerText");
     QPointer<QQuickItem> spinner = view->find("smallSpinner");
     QPointer<QQuickItem> message = view->shown("chatMessage").last();
-    ASSERT_TRUE(waitFor([&] { return store->messageModel()->at(1).blocks.first().as<ChatBlock::Text>()->text.contains("word19"); }));
+    ASSERT_TRUE(waitFor([&] {
+        return store->messageModel()->at(1).blocks.first().as<ChatBlock::Text>()->text.contains(
+            "word19");
+    }));
     spin(60);
     ASSERT_TRUE(block && spinner && message) << "no item was recreated";
     EXPECT_EQ(view->find("answerText"), block.data());
@@ -270,38 +302,77 @@ TEST_F(ChatViewTest, AStreamingAnswerKeepsItsItemsThroughEveryFlush) {
 
 TEST_F(ChatViewTest, AnAnswerDrawsItsToolsCardsCodeAndQuotes) {
     const QUuid conversation = QUuid::createUuid();
-    backend->tables().insertRow("conversations", {{"id", json::uuidString(conversation)}, {"user_id", userId()},
+    backend->tables().insertRow("conversations", {{"id", json::uuidString(conversation)},
+                                                  {"user_id", userId()},
                                                   {"title", "Preparing for the review"},
                                                   {"created_at", "2025-03-01T09:00:00Z"},
                                                   {"updated_at", "2025-03-01T09:00:00Z"}});
     const QJsonArray blocks{
         QJsonObject{{"type", "thinking"}, {"thinking", "private"}},
-        QJsonObject{{"type", "tool_use"}, {"id", "t1"}, {"name", "search_meetings"}, {"input", QJsonObject{{"q", "review"}}}},
+        QJsonObject{{"type", "tool_use"},
+                    {"id", "t1"},
+                    {"name", "search_meetings"},
+                    {"input", QJsonObject{{"q", "review"}}}},
         QJsonObject{{"type", "tool_result"}, {"tool_use_id", "t1"}, {"content", "[]"}},
-        QJsonObject{{"type", "text"}, {"heading", "What I found"},
-                    {"text", "Your **last review** went well. See [the meeting](tessarine://meeting/" +
-                                 json::newUuidString() + ").\n\n> You said: I own the roadmap.\n\n"
-                                 "```\nlet veryLongLine = \"" + QString(160, u'x') + "\"\n```\n\n![chart](http://127.0.0.1:9/chart.png)"}},
-        QJsonObject{{"type", "meetings"}, {"heading", "Moments"},
-                    {"meetings", QJsonArray{QJsonObject{{"meeting_id", json::newUuidString()}, {"label", "Review with Sam"},
+        QJsonObject{
+            {"type", "text"},
+            {"heading", "What I found"},
+            {"text", "Your **last review** went well. See [the meeting](tessarine://meeting/" +
+                         json::newUuidString() +
+                         ").\n\n> You said: I own the roadmap.\n\n"
+                         "```\nlet veryLongLine = \"" +
+                         QString(160, u'x') + "\"\n```\n\n![chart](http://127.0.0.1:9/chart.png)"}},
+        QJsonObject{{"type", "meetings"},
+                    {"heading", "Moments"},
+                    {"meetings", QJsonArray{QJsonObject{{"meeting_id", json::newUuidString()},
+                                                        {"label", "Review with Sam"},
                                                         {"excerpt", "I own the roadmap."}}}}},
-        QJsonObject{{"type", "roleplays"}, {"roleplays", QJsonArray{QJsonObject{{"id", json::newUuidString()}, {"label", "Pitch"}, {"kind", "scenario"}},
-                                                                   QJsonObject{{"id", "abc"}, {"label", "Broken"}}}}},
-        QJsonObject{{"type", "jobs"}, {"jobs", QJsonArray{QJsonObject{{"id", json::newUuidString()}, {"label", "Staff PM"}, {"detail", "Acme"}}}}},
-        QJsonObject{{"type", "resources"}, {"resources", QJsonArray{
-            QJsonObject{{"id", "r1"}, {"type", "article"}, {"title", "Negotiation basics"}, {"url", "https://example.com/a"}},
-            QJsonObject{{"id", "r2"}, {"type", "podcast"}, {"title", "Local file"}, {"url", "file:///etc/passwd"}},
-            QJsonObject{{"id", "r3"}, {"type", "audio"}, {"title", "No address"}, {"url", ""}}}}},
-        QJsonObject{{"type", "playbook"}, {"heading", ""}, {"playbook", QJsonObject{
-            {"title", "Promotion plan"}, {"kind", "promotion"}, {"primary_focus", "Show scope"},
-            {"phases", QJsonArray{QJsonObject{{"id", "p1"}, {"label", "Show scope"}, {"status", "active"}}}},
-            {"metrics", QJsonArray{}}, {"commitments", QJsonArray{"Write the brief"}}, {"parallel_focuses", QJsonArray{}}}}},
+        QJsonObject{{"type", "roleplays"},
+                    {"roleplays", QJsonArray{QJsonObject{{"id", json::newUuidString()},
+                                                         {"label", "Pitch"},
+                                                         {"kind", "scenario"}},
+                                             QJsonObject{{"id", "abc"}, {"label", "Broken"}}}}},
+        QJsonObject{{"type", "jobs"},
+                    {"jobs", QJsonArray{QJsonObject{{"id", json::newUuidString()},
+                                                    {"label", "Staff PM"},
+                                                    {"detail", "Acme"}}}}},
+        QJsonObject{{"type", "resources"},
+                    {"resources", QJsonArray{QJsonObject{{"id", "r1"},
+                                                         {"type", "article"},
+                                                         {"title", "Negotiation basics"},
+                                                         {"url", "https://example.com/a"}},
+                                             QJsonObject{{"id", "r2"},
+                                                         {"type", "podcast"},
+                                                         {"title", "Local file"},
+                                                         {"url", "file:///etc/passwd"}},
+                                             QJsonObject{{"id", "r3"},
+                                                         {"type", "audio"},
+                                                         {"title", "No address"},
+                                                         {"url", ""}}}}},
+        QJsonObject{
+            {"type", "playbook"},
+            {"heading", ""},
+            {"playbook", QJsonObject{{"title", "Promotion plan"},
+                                     {"kind", "promotion"},
+                                     {"primary_focus", "Show scope"},
+                                     {"phases", QJsonArray{QJsonObject{{"id", "p1"},
+                                                                       {"label", "Show scope"},
+                                                                       {"status", "active"}}}},
+                                     {"metrics", QJsonArray{}},
+                                     {"commitments", QJsonArray{"Write the brief"}},
+                                     {"parallel_focuses", QJsonArray{}}}}},
     };
-    backend->tables().insertRow("messages", {{"id", json::newUuidString()}, {"conversation_id", json::uuidString(conversation)},
-                                             {"user_id", userId()}, {"role", "user"}, {"content", "How did my review go?"},
+    backend->tables().insertRow("messages", {{"id", json::newUuidString()},
+                                             {"conversation_id", json::uuidString(conversation)},
+                                             {"user_id", userId()},
+                                             {"role", "user"},
+                                             {"content", "How did my review go?"},
                                              {"created_at", "2025-03-01T09:00:00Z"}});
-    backend->tables().insertRow("messages", {{"id", json::newUuidString()}, {"conversation_id", json::uuidString(conversation)},
-                                             {"user_id", userId()}, {"role", "assistant"}, {"content_blocks", blocks},
+    backend->tables().insertRow("messages", {{"id", json::newUuidString()},
+                                             {"conversation_id", json::uuidString(conversation)},
+                                             {"user_id", userId()},
+                                             {"role", "assistant"},
+                                             {"content_blocks", blocks},
                                              {"created_at", "2025-03-01T09:00:01Z"}});
     awaitTask(store->fetchConversations());
     auto view = open(QSize(1000, 1900));
@@ -312,7 +383,8 @@ TEST_F(ChatViewTest, AnAnswerDrawsItsToolsCardsCodeAndQuotes) {
     EXPECT_EQ(textOf(view->find("toolStatusLine")), u"Called Search Meetings");
     EXPECT_EQ(view->shown("meetingRow").size(), 1);
     EXPECT_EQ(view->shown("roleplayRow").size(), 2);
-    EXPECT_FALSE(view->shown("roleplayRow")[1]->isEnabled()) << "an id that is no UUID leads nowhere";
+    EXPECT_FALSE(view->shown("roleplayRow")[1]->isEnabled())
+        << "an id that is no UUID leads nowhere";
     EXPECT_EQ(view->shown("jobRow").size(), 1);
     EXPECT_EQ(view->shown("resourceLink").size(), 2) << "the link without an address is left out";
     EXPECT_EQ(view->shown("phaseChip").size(), 1);
@@ -323,7 +395,8 @@ TEST_F(ChatViewTest, AnAnswerDrawsItsToolsCardsCodeAndQuotes) {
     EXPECT_GT(scroller->property("contentWidth").toReal(), scroller->width());
     bool quoted = false;
     for (QQuickItem* text : view->shown("markdownText"))
-        quoted = quoted || (textOf(text).contains("You said") && textOf(text).contains(design::Palette::hairlineStrong().name()));
+        quoted = quoted || (textOf(text).contains("You said") &&
+                            textOf(text).contains(design::Palette::hairlineStrong().name()));
     EXPECT_TRUE(quoted) << "the quote with its bar";
     shoot(*view, QStringLiteral("ChatView-answer"));
 
@@ -334,7 +407,8 @@ TEST_F(ChatViewTest, AnAnswerDrawsItsToolsCardsCodeAndQuotes) {
     view->click(view->shown("roleplayRow")[0]);
     EXPECT_EQ(selection.kind(), SidebarKind::Kind::RoleplayScenario);
     view->click(view->shown("roleplayRow")[1]);
-    EXPECT_EQ(selection.kind(), SidebarKind::Kind::RoleplayScenario) << "the disabled row does nothing";
+    EXPECT_EQ(selection.kind(), SidebarKind::Kind::RoleplayScenario)
+        << "the disabled row does nothing";
     view->click(view->find("jobRow"));
     EXPECT_EQ(selection.kind(), SidebarKind::Kind::Job);
     for (QQuickItem* link : view->shown("resourceLink"))
@@ -349,6 +423,94 @@ TEST_F(ChatViewTest, AnAnswerDrawsItsToolsCardsCodeAndQuotes) {
         EXPECT_FALSE(request.path.contains(u"chart")) << request.path.toStdString();
 }
 
+// The meetings an answer cites carry their recordings: a row whose recording is on this
+// computer gets a player of its own; a cited meeting that is unknown, has no recording or whose
+// file is gone gets none, until the archive brings it.
+TEST_F(ChatViewTest, AnExcerptCardPlaysTheRecordingsOnThisComputer) {
+    MeetingStore meetings(client.get(),
+                          MeetingStoreServices::withBackend(client.get()).withoutDemoContent());
+    MeetingRecordingsForChat recordings(meetings);
+    store->setMeetingRecordings(&recordings);
+    auto meetingRow = [&](const QString& title, const QString& fileName) {
+        const QString id = json::newUuidString();
+        backend->tables().insertRow("meetings", {{"id", id},
+                                                 {"user_id", userId()},
+                                                 {"title", title},
+                                                 {"transcript", "hi"},
+                                                 {"duration", 60},
+                                                 {"source", "mac"},
+                                                 {"audio_file_name", fileName},
+                                                 {"created_at", "2025-03-01T09:00:00Z"},
+                                                 {"updated_at", "2025-03-01T09:00:00Z"}});
+        return id;
+    };
+    auto writeRecording = [](const QString& fileName) {
+        QDir().mkpath(Paths::recordings());
+        QFile f(QDir(Paths::recordings()).filePath(fileName));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    };
+    const QString weekly = meetingRow("Weekly", "weekly.m4a");
+    const QString later = meetingRow("Later", "later.m4a");
+    const QString silent = meetingRow("No audio", "");
+    writeRecording("weekly.m4a");
+    awaitTask(meetings.loadMeetings());
+
+    const QUuid conversation = QUuid::createUuid();
+    backend->tables().insertRow("conversations", {{"id", json::uuidString(conversation)},
+                                                  {"user_id", userId()},
+                                                  {"title", "Moments"},
+                                                  {"created_at", "2025-03-01T09:00:00Z"},
+                                                  {"updated_at", "2025-03-01T09:00:00Z"}});
+    const QJsonArray refs{
+        QJsonObject{{"meeting_id", weekly},
+                    {"label", "Weekly sync"},
+                    {"excerpt", "so, um"},
+                    {"audio_start_seconds", 95.5}},
+        QJsonObject{{"meeting_id", later}, {"label", "Later"}},
+        QJsonObject{{"meeting_id", silent}, {"label", "No audio"}},
+        QJsonObject{{"meeting_id", json::newUuidString()}, {"label", "Not in the archive"}}};
+    backend->tables().insertRow("messages", {{"id", json::newUuidString()},
+                                             {"conversation_id", json::uuidString(conversation)},
+                                             {"user_id", userId()},
+                                             {"role", "user"},
+                                             {"content", "Where did I hesitate?"},
+                                             {"created_at", "2025-03-01T09:00:00Z"}});
+    backend->tables().insertRow(
+        "messages",
+        {{"id", json::newUuidString()},
+         {"conversation_id", json::uuidString(conversation)},
+         {"user_id", userId()},
+         {"role", "assistant"},
+         {"content_blocks", QJsonArray{QJsonObject{
+                                {"type", "meetings"}, {"heading", "Moments"}, {"meetings", refs}}}},
+         {"created_at", "2025-03-01T09:00:01Z"}});
+    awaitTask(store->fetchConversations());
+    auto view = open();
+    awaitTask(store->selectConversation(conversation));
+    spin(150);
+    ASSERT_EQ(view->shown("meetingRow").size(), 4);
+    ASSERT_EQ(view->shown("excerptPlayerView").size(), 1) << "only the recording on this computer";
+    EXPECT_EQ(view->shown("excerptPlayerView")[0]->property("url").toUrl(),
+              QUrl::fromLocalFile(QDir(Paths::recordings()).filePath("weekly.m4a")));
+    shoot(*view, QStringLiteral("ChatView-excerpt-player"));
+
+    // A recording that reaches this computer brings its player with the archive's next list;
+    // a list that changes no recording makes no player again (a playing excerpt plays on).
+    writeRecording("later.m4a");
+    awaitTask(meetings.loadMeetings());
+    spin(100);
+    const QList<QQuickItem*> players = view->shown("excerptPlayerView");
+    EXPECT_EQ(players.size(), 2);
+    awaitTask(meetings.loadMeetings());
+    spin(50);
+    EXPECT_EQ(view->shown("excerptPlayerView"), players);
+
+    // The header still opens the meeting of a row without a player.
+    view->click(view->shown("meetingHeader")[3]);
+    EXPECT_EQ(selection.kind(), SidebarKind::Kind::Meeting);
+    store->setMeetingRecordings(nullptr);
+}
+
 TEST_F(ChatViewTest, ModelWrittenLinksOpenOnlyWhatIsSafe) {
     AppState::shared().clearPendingDeepLink();
     const QUuid id = QUuid::createUuid();
@@ -360,7 +522,8 @@ TEST_F(ChatViewTest, ModelWrittenLinksOpenOnlyWhatIsSafe) {
         {"tessarine://meeting/" + json::uuidString(id), SidebarSelection::meeting(id), false},
         {"tessarine://person/ada@example.com", SidebarSelection::person("ada@example.com"), false},
         {"tessarine://conversation/" + json::uuidString(id), SidebarSelection::chat(), false},
-        {"tessarine://feedback/" + json::uuidString(id), SidebarSelection::feedback360Cycle(id), false},
+        {"tessarine://feedback/" + json::uuidString(id), SidebarSelection::feedback360Cycle(id),
+         false},
         {"tessarine://nowhere", std::nullopt, false},
         {"https://example.com/x?y=1", std::nullopt, true},
         {"HTTP://example.com", std::nullopt, true},
@@ -394,15 +557,19 @@ TEST_F(ChatViewTest, PrivateModeCoversTheChatUntilTheUserOpensItAnyway) {
     {
         auto view = open();
         ASSERT_TRUE(view->find("privateModeCover")->isVisible());
-        ASSERT_TRUE(waitFor([&] { return !store->isLoadingConversations(); })) << "the page under it still loads";
+        ASSERT_TRUE(waitFor([&] { return !store->isLoadingConversations(); }))
+            << "the page under it still loads";
         shoot(*view, QStringLiteral("ChatView-private"));
         view->click(view->find("connectAIAppButton"));
         EXPECT_EQ(eventCount("private_mode_chat_overlay_mcp_tapped"), 1u);
-        EXPECT_EQ(SettingsPages::takePending(), SettingsPage::MCP) << "the settings open on their MCP page";
+        EXPECT_EQ(SettingsPages::takePending(), SettingsPage::MCP)
+            << "the settings open on their MCP page";
         ASSERT_TRUE(AppState::shared().pendingDeepLink());
-        EXPECT_EQ(AppState::shared().pendingDeepLink()->kind(), DeepLinkDestination::Kind::Settings);
+        EXPECT_EQ(AppState::shared().pendingDeepLink()->kind(),
+                  DeepLinkDestination::Kind::Settings);
         AppState::shared().clearPendingDeepLink();
-        EXPECT_TRUE(view->find("privateModeCover")->isVisible()) << "the settings link does not clear it";
+        EXPECT_TRUE(view->find("privateModeCover")->isVisible())
+            << "the settings link does not clear it";
         view->click(view->find("openCloudChatButton"));
         EXPECT_EQ(eventCount("private_mode_chat_overlay_dismissed"), 1u);
         EXPECT_FALSE(view->find("privateModeCover")->isVisible());
@@ -412,7 +579,8 @@ TEST_F(ChatViewTest, PrivateModeCoversTheChatUntilTheUserOpensItAnyway) {
         EXPECT_TRUE(again->find("privateModeCover")->isVisible()) << "a new visit covers it again";
         LocalAISettings::setProcessingMode(AIProcessingMode::Cloud);
         spin(30);
-        EXPECT_FALSE(again->find("privateModeCover")->isVisible()) << "the setting is followed live";
+        EXPECT_FALSE(again->find("privateModeCover")->isVisible())
+            << "the setting is followed live";
     }
 }
 

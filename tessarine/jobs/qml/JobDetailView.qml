@@ -4,8 +4,8 @@ import QtQuick.Layouts
 import Tessarine
 
 // The page of one job: back link, company and status, title, meta line and the Edit, Re-think and
-// archive actions over the job's status card and its sections (which come later: an empty slot),
-// or the brief editor while the brief is edited.
+// archive actions over the job's status card and its blocks, or the brief editor while the brief
+// is edited.
 Rectangle {
     id: root
     objectName: "jobDetailView"
@@ -168,13 +168,20 @@ Rectangle {
                         implicitWidth: 16
                         implicitHeight: 16
                     }
+                    Icon {
+                        objectName: "statusCardSymbol"
+                        visible: page.status === "failed"
+                        symbol: "exclamationmark.triangle.fill"
+                        size: 15
+                        color: Color.critical
+                    }
                     ColumnLayout {
                         Layout.fillWidth: true
-                        spacing: 4
+                        spacing: 2
                         Text {
                             objectName: "statusCardTitle"
                             text: page.status === "failed" ? qsTr("Analysis failed") : qsTr("Analyzing job")
-                            font: BrandFont.sans(14, Font.DemiBold)
+                            font: BrandFont.sans(15, Font.DemiBold)
                             color: Color.ink
                         }
                         Text {
@@ -185,13 +192,13 @@ Rectangle {
                             text: page.status === "failed" ? (page.errorMessage.length > 0 ? page.errorMessage : qsTr("The analysis did not finish. Try again."))
                                 : qsTr("Researching the company, building the fit map, and modeling likely interview questions.")
                             font: BrandFont.sans(13)
-                            color: Color.inkSubtle
+                            color: page.status === "failed" ? Color.critical : Color.inkSubtle
                         }
                     }
                     OutlinePillButton {
                         objectName: "tryAgainAnalysis"
                         visible: page.status === "failed"
-                        pillStyle: PillStyles.outlineStandard
+                        pillStyle: PillStyles.outlineCompact
                         text: qsTr("Try again")
                         onClicked: page.rethink()
                     }
@@ -203,26 +210,45 @@ Rectangle {
                 visible: page.isEditingBrief
                 Layout.fillWidth: true
                 spacing: 10
-                Text { text: qsTr("Brief markdown"); font: BrandFont.sans(15, Font.DemiBold); color: Color.ink }
-                Text {
-                    text: qsTr("Existing prose is sent back as context when the analyzer re-runs.")
-                    font: BrandFont.sans(13)
-                    color: Color.inkSubtle
+                RowLayout {
+                    Layout.fillWidth: true
+                    PageEyebrow {
+                        Layout.alignment: Qt.AlignBaseline
+                        label: qsTr("Brief markdown")
+                        color: Color.forest
+                    }
+                    // Fills the rest of the row, right-aligned; cut at its start only when the
+                    // row is too narrow for it.
+                    Text {
+                        objectName: "briefEditorHint"
+                        Layout.alignment: Qt.AlignBaseline
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignRight
+                        elide: Text.ElideLeft
+                        text: qsTr("Existing prose is sent back as context when the analyzer re-runs.")
+                        font: BrandFont.sans(12)
+                        color: Color.inkSubtle
+                    }
                 }
                 Rectangle {
+                    objectName: "briefDraftFrame"
                     Layout.fillWidth: true
-                    implicitHeight: 320
+                    implicitHeight: Math.max(520, briefDraft.implicitHeight)
                     radius: 10
                     color: Color.paperRaised
                     border.color: Color.hairline
+                    border.width: 1
                     Controls.ScrollView {
                         anchors.fill: parent
-                        anchors.margins: 10
+                        contentWidth: availableWidth
                         Controls.TextArea {
+                            id: briefDraft
                             objectName: "briefDraft"
+                            padding: 12
                             text: page.draftBrief
                             onTextChanged: if (text !== page.draftBrief) page.draftBrief = text
                             wrapMode: TextEdit.Wrap
+                            textFormat: TextEdit.PlainText
                             font: BrandFont.sans(14)
                             color: Color.inkSoft
                             background: null

@@ -3,9 +3,10 @@ import QtQuick.Controls as Controls
 import QtQuick.Layouts
 import Tessarine
 
-// The job page's blocks, in the order the job gives them, each with a header that collapses it:
+// The job page's blocks, in the order the job gives them, each a card whose header collapses it:
 // role brief, interview questions (grouped by interviewer, filtered by the fit map), practice,
-// fit map, notes, sources, job description and linked meetings.
+// fit map, notes, sources, job description and linked meetings. The list bodies run from edge
+// to edge; the others are padded 20.
 ColumnLayout {
     id: root
     required property JobDetailModel page
@@ -22,42 +23,92 @@ ColumnLayout {
 
     spacing: 12
 
-    component BlockText: Text {
-        Layout.fillWidth: true
+    // The sentence of an empty list.
+    component EmptyListText: Text {
+        width: parent ? parent.width : 0
+        padding: 20
         wrapMode: Text.Wrap
         textFormat: Text.PlainText
         font: BrandFont.sans(14)
-        color: Color.inkSoft
+        color: Color.inkSubtle
+    }
+    // One line of outside text.
+    component RowLine: Text {
+        Layout.fillWidth: true
+        textFormat: Text.PlainText
+        elide: Text.ElideRight
+        maximumLineCount: 1
     }
 
     Repeater {
-        model: root.page.blocks
-        delegate: Card {
+        model: root.page.blocksModel
+        delegate: Rectangle {
             id: block
             required property var modelData
+            readonly property bool expanded: modelData.expanded
             objectName: "block_" + modelData.id
             Layout.fillWidth: true
-            padding: 18
+            implicitHeight: blockColumn.implicitHeight
+            radius: 14
+            color: Color.paperRaised
+
             ColumnLayout {
+                id: blockColumn
                 width: parent.width
-                spacing: 12
+                spacing: 0
                 Controls.AbstractButton {
+                    id: header
                     objectName: "blockHeader_" + block.modelData.id
                     Layout.fillWidth: true
                     // Whether the block was open when this header was drawn.
-                    readonly property bool wasExpanded: block.modelData.expanded
+                    readonly property bool wasExpanded: block.expanded
+                    leftPadding: 20
+                    rightPadding: 20
+                    topPadding: 14
+                    bottomPadding: 14
                     onClicked: root.page.toggleBlockExpansion(block.modelData.id, wasExpanded)
                     contentItem: RowLayout {
-                        spacing: 8
-                        Text { text: block.modelData.label; font: BrandFont.sans(16, Font.DemiBold); color: Color.ink }
+                        spacing: 12
+                        IconTile {
+                            objectName: "blockSymbol"
+                            symbol: block.modelData.symbol
+                            tileSize: 32
+                            symbolSize: 15
+                        }
+                        Text {
+                            objectName: "blockTitle"
+                            text: block.modelData.label
+                            textFormat: Text.PlainText
+                            font: BrandFont.serif(20)
+                            color: Color.ink
+                        }
                         Item { Layout.fillWidth: true }
-                        Icon { symbol: block.modelData.expanded ? "chevron.up" : "chevron.down"; size: 12; color: Color.inkSubtle }
+                        TagPill {
+                            objectName: "blockPill"
+                            visible: block.modelData.pill.length > 0
+                            text: block.modelData.pill
+                            foreground: block.modelData.pillTone === "positive" ? Color.positive
+                                : block.modelData.pillTone === "muted" ? Color.inkMuted : Color.forest
+                            background: block.modelData.pillTone === "positive" ? Color.positiveTint
+                                : block.modelData.pillTone === "muted" ? Color.sand : Color.forestTint
+                        }
+                        // A fixed frame: the title stays where it is when the chevron turns.
+                        Text {
+                            objectName: "blockChevron"
+                            Layout.preferredWidth: 14
+                            horizontalAlignment: Text.AlignHCenter
+                            text: block.expanded ? "\u25BE" : "\u203A"
+                            font: BrandFont.sans(15)
+                            color: Color.inkSubtle
+                        }
                     }
                 }
+                RowDivider { visible: block.expanded; Layout.fillWidth: true }
                 Loader {
                     objectName: "blockContent_" + block.modelData.id
                     Layout.fillWidth: true
-                    active: block.modelData.expanded
+                    Layout.margins: block.modelData.padded ? 20 : 0
+                    active: block.expanded
                     visible: active
                     sourceComponent: {
                         switch (block.modelData.id) {
@@ -74,231 +125,322 @@ ColumnLayout {
                     }
                 }
             }
+            // The outline above the rows, so a hovered row never covers it.
+            Rectangle {
+                anchors.fill: parent
+                radius: parent.radius
+                color: "transparent"
+                border.color: Color.hairline
+                border.width: 1
+                z: 1
+            }
         }
     }
 
+    // The brief's "Role Brief" section drawn from its Markdown, in the page's own look: the
+    // text comes from the analysis (outside), so only through the safe renderer.
+    readonly property var briefTheme: Object.assign({
+        bodyFamily: "Source Sans 3", bodySize: 15, bodyColor: Color.inkSoft,
+        strongWeight: 600, strongColor: Color.ink,
+        h1Family: "Playfair Display", h1Size: 22, h1Weight: 400, h1Color: Color.ink, h1Top: 0, h1Bottom: 10
+    }, Markdown.headingStyle(2, 17), { h2Top: 18, h2Bottom: 8 },
+       Markdown.headingStyle(3, 15), { h3Top: 12, h3Bottom: 4 }, { paragraphBottom: 11 })
+
     Component {
         id: briefContent
-        MarkdownText { objectName: "briefText"; markdown: root.page.briefMarkdown }
+        Item {
+            implicitHeight: root.page.hasBrief ? brief.implicitHeight : noBrief.implicitHeight
+            MarkdownText {
+                id: brief
+                objectName: "briefText"
+                visible: root.page.hasBrief
+                width: Math.min(parent.width, 820)
+                markdown: root.page.briefMarkdown
+                theme: root.briefTheme
+            }
+            ColumnLayout {
+                id: noBrief
+                objectName: "noBrief"
+                visible: !root.page.hasBrief
+                width: parent.width
+                spacing: 6
+                Text {
+                    text: qsTr("No brief yet")
+                    font: BrandFont.sans(17, Font.DemiBold)
+                    color: Color.ink
+                }
+                Text {
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: qsTr("The brief will appear here when analysis finishes. You can also tap Edit and start writing manually.")
+                    font: BrandFont.sans(14)
+                    color: Color.inkSubtle
+                }
+            }
+        }
     }
     Component {
         id: descriptionContent
-        BlockText { objectName: "jobDescriptionText"; text: root.page.jdText }
+        Rectangle {
+            implicitHeight: description.implicitHeight
+            radius: 10
+            color: Color.paperSunken
+            border.color: Color.hairline
+            border.width: 1
+            // Selectable, never cut: the description as the user pasted it.
+            TextEdit {
+                id: description
+                objectName: "jobDescriptionText"
+                width: parent.width
+                padding: 16
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.Wrap
+                textFormat: TextEdit.PlainText
+                text: root.page.jdText
+                font: BrandFont.sans(14)
+                color: Color.inkMuted
+            }
+        }
     }
     Component {
         id: questionsContent
-        ColumnLayout {
-            spacing: 14
-            RowLayout {
-                objectName: "fitFilterBar"
-                visible: root.page.selectedFitId.length > 0
-                Layout.fillWidth: true
-                spacing: 8
-                Text {
-                    objectName: "fitFilterLabel"
-                    Layout.fillWidth: true
-                    text: qsTr("Filtered by ") + root.page.fitLabel
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
-                    font: BrandFont.sans(13, Font.DemiBold)
-                    color: Color.forest
-                }
-                OutlinePillButton {
-                    objectName: "clearFitFilter"
-                    pillStyle: PillStyles.outlineCompact
-                    text: qsTr("Clear")
-                    onClicked: root.page.clearFitFilter()
-                }
-            }
-            Text {
-                objectName: "noFilteredQuestions"
-                visible: root.page.questionGroups.length === 0
-                text: qsTr("No questions test this item.")
-                font: BrandFont.sans(13)
-                color: Color.inkSubtle
-            }
-            ColumnLayout {
-                Layout.fillWidth: true
-                spacing: 6
-                Repeater {
-                    model: root.page.questionRowsModel
-                    delegate: ColumnLayout {
-                        id: question
-                        required property var modelData
-                        required property int index
-                        readonly property bool isGroup: modelData.kind === "group"
-                        objectName: isGroup ? "questionGroup" : "question_" + modelData.questionId
-                        visible: modelData.shown
-                        Layout.fillWidth: true
-                        Layout.topMargin: isGroup && index > 0 ? 8 : 0
-                        spacing: 4
-                        readonly property string questionId: isGroup ? "" : modelData.questionId
-                        Component.onCompleted: if (!isGroup) root.questionRows[questionId] = question
-                        Component.onDestruction: if (!isGroup && root.questionRows[questionId] === question) delete root.questionRows[questionId]
-                        Text {
-                            objectName: question.isGroup ? "questionGroupTitle" : ""
-                            visible: question.isGroup
-                            text: question.isGroup ? question.modelData.title : ""
-                            font: BrandFont.sans(13, Font.DemiBold)
-                            color: Color.inkMuted
-                        }
-                        RowLayout {
-                            visible: !question.isGroup
-                            Layout.fillWidth: true
-                            spacing: 8
-                            BlockText {
-                                objectName: question.isGroup ? "" : "questionText"
-                                text: question.isGroup ? "" : question.modelData.text
-                                font: BrandFont.sans(14, Font.Medium)
-                                TapHandler { onTapped: root.page.toggleQuestionExpansion(question.modelData.questionId) }
-                            }
-                            TagPill { text: question.isGroup ? "" : question.modelData.likelihood; foreground: Color.inkSubtle; background: Color.sand }
-                            OutlinePillButton {
-                                objectName: question.isGroup ? "" : "practiceQuestion"
-                                pillStyle: PillStyles.outlineCompact
-                                enabled: root.page.generatingPracticeFor.length === 0
-                                text: root.page.generatingPracticeFor === question.modelData.questionId ? qsTr("Preparing…") : qsTr("Practice")
-                                onClicked: root.page.startPractice(question.modelData.questionId)
-                            }
-                        }
-                        Text {
-                            visible: !question.isGroup && question.modelData.expanded
-                            text: qsTr("Theme: ") + (question.modelData.theme || "")
-                            textFormat: Text.PlainText
-                            font: BrandFont.sans(12)
-                            color: Color.inkSubtle
-                        }
-                    }
-                }
+        JobQuestionsSection {
+            page: root.page
+            onRowMade: function (questionId, row) { root.questionRows[questionId] = row }
+            onRowGone: function (questionId, row) {
+                if (root.questionRows[questionId] === row) delete root.questionRows[questionId]
             }
         }
     }
     Component {
         id: fitContent
-        RowLayout {
-            spacing: 16
-            Repeater {
-                model: [{ title: qsTr("Strengths"), items: root.page.strengthsModel, tint: Color.success },
-                        { title: qsTr("Watch-outs"), items: root.page.watchoutsModel, tint: Color.warning }]
-                delegate: ColumnLayout {
-                    id: column
-                    required property var modelData
-                    Layout.fillWidth: true
-                    Layout.alignment: Qt.AlignTop
-                    Layout.preferredWidth: 1
-                    spacing: 6
-                    Text { text: column.modelData.title; font: BrandFont.sans(13, Font.DemiBold); color: column.modelData.tint }
-                    Repeater {
-                        model: column.modelData.items
-                        delegate: Rectangle {
-                            id: fit
-                            required property var modelData
-                            objectName: "fitItem_" + modelData.id
-                            Layout.fillWidth: true
-                            implicitHeight: fitText.implicitHeight + 16
-                            radius: 8
-                            color: modelData.selected ? Color.forestTint : Color.paperSunken
-                            border.color: modelData.selected ? Color.forest : "transparent"
-                            ColumnLayout {
-                                id: fitText
-                                x: 10
-                                y: 8
-                                width: parent.width - 20
-                                spacing: 2
-                                Text { Layout.fillWidth: true; text: fit.modelData.label; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: BrandFont.sans(14, Font.DemiBold); color: Color.ink }
-                                Text { Layout.fillWidth: true; text: fit.modelData.reasoning; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: BrandFont.sans(13); color: Color.inkSubtle }
-                            }
-                            TapHandler {
-                                onTapped: {
-                                    const first = root.page.selectFitItem(fit.modelData.id)
-                                    if (first.length > 0) root.scrollToQuestion(first)
-                                }
-                            }
-                        }
-                    }
-                }
-            }
+        JobFitMapSection {
+            page: root.page
+            onScrollToQuestion: function (questionId) { root.scrollToQuestion(questionId) }
         }
     }
     Component {
         id: notesContent
         ColumnLayout {
-            spacing: 8
-            Rectangle {
+            spacing: 10
+            RowLayout {
                 Layout.fillWidth: true
-                implicitHeight: Math.max(96, notes.implicitHeight + 16)
-                radius: 10
-                color: Color.paperRaised
-                border.color: Color.hairline
-                Controls.TextArea {
-                    id: notes
-                    objectName: "notesEditor"
-                    anchors.fill: parent
-                    anchors.margins: 4
-                    wrapMode: TextEdit.Wrap
-                    placeholderText: qsTr("Your prep notes for this role")
-                    font: BrandFont.sans(14)
-                    color: Color.inkSoft
-                    background: null
-                    text: root.page.draftNotes
-                    onTextChanged: if (text !== root.page.draftNotes) root.page.draftNotes = text
+                Item { Layout.fillWidth: true }
+                FilledPillButton {
+                    objectName: "saveNotes"
+                    pillStyle: PillStyles.filledCompact
+                    symbol: "square.and.arrow.down"
+                    text: qsTr("Save")
+                    enabled: root.page.draftNotes !== root.page.storedNotes
+                    onClicked: root.page.saveNotes()
                 }
             }
-            OutlinePillButton {
-                objectName: "saveNotes"
-                pillStyle: PillStyles.outlineCompact
-                text: qsTr("Save notes")
-                onClicked: root.page.saveNotes()
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: Math.min(220, Math.max(120, notes.implicitHeight))
+                radius: 10
+                color: Color.paperSunken
+                border.color: Color.hairline
+                border.width: 1
+                Controls.ScrollView {
+                    anchors.fill: parent
+                    contentWidth: availableWidth
+                    Controls.TextArea {
+                        id: notes
+                        objectName: "notesEditor"
+                        padding: 10
+                        wrapMode: TextEdit.Wrap
+                        textFormat: TextEdit.PlainText
+                        font: BrandFont.sans(15)
+                        color: Color.inkSoft
+                        background: null
+                        text: root.page.draftNotes
+                        onTextChanged: if (text !== root.page.draftNotes) root.page.draftNotes = text
+                    }
+                }
+                // Over the editor and blind to the pointer: a click reaches the editor.
+                Text {
+                    objectName: "notesPlaceholder"
+                    visible: root.page.draftNotes.length === 0
+                    x: 16
+                    y: 18
+                    width: parent.width - 32
+                    wrapMode: Text.Wrap
+                    text: qsTr("Add your own prep notes, recruiter intel, or reminders...")
+                    font: BrandFont.sans(15)
+                    color: Color.inkFaint
+                }
             }
         }
     }
     Component {
         id: sourcesContent
-        ColumnLayout {
-            spacing: 6
+        Column {
+            EmptyListText {
+                objectName: "sourcesEmpty"
+                visible: sourceRows.count === 0
+                text: root.page.sourcesEmptyText
+            }
             Repeater {
-                model: root.page.sources
-                delegate: Text {
+                id: sourceRows
+                model: root.page.sourcesModel
+                delegate: HoverRow {
+                    id: source
                     required property var modelData
                     required property int index
                     objectName: "source_" + index
-                    Layout.fillWidth: true
+                    width: parent.width
+                    divider: index > 0
+                    enabled: modelData.openable
+                    bottomCornerRadius: index === sourceRows.count - 1 ? 13 : 0
                     text: modelData.title
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
-                    font: BrandFont.sans(13, modelData.openable ? Font.Medium : Font.Normal)
-                    color: modelData.openable ? Color.link : Color.inkSubtle
-                    TapHandler { enabled: parent.modelData.openable; onTapped: root.page.openSource(parent.modelData.url) }
+                    onClicked: root.page.openSource(modelData.url)
+                    RowLayout {
+                        width: source.availableWidth
+                        spacing: 12
+                        Icon {
+                            objectName: "sourceSymbol"
+                            symbol: "link"
+                            size: 13
+                            color: source.modelData.openable ? Color.forest : Color.inkSubtle
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+                            RowLine {
+                                objectName: "sourceTitle"
+                                text: source.modelData.title
+                                font: BrandFont.sans(15, Font.DemiBold)
+                                color: Color.ink
+                            }
+                            RowLine {
+                                objectName: "sourcePurposes"
+                                visible: source.modelData.purposes.length > 0
+                                text: source.modelData.purposes
+                                font: BrandFont.sans(13)
+                                color: Color.inkSubtle
+                            }
+                        }
+                    }
                 }
             }
         }
     }
     Component {
         id: meetingsContent
-        ColumnLayout {
-            spacing: 6
+        Column {
+            EmptyListText {
+                visible: meetingRows.count === 0
+                text: qsTr("No meetings linked to this job yet.")
+            }
             Repeater {
-                model: root.page.meetings
-                delegate: RowLayout {
+                id: meetingRows
+                model: root.page.meetingsModel
+                delegate: HoverRow {
+                    id: meeting
                     required property var modelData
-                    Layout.fillWidth: true
-                    BlockText { text: parent.modelData.title; TapHandler { onTapped: root.page.openMeeting(parent.parent.modelData.id) } }
-                    Text { text: parent.modelData.date; font: BrandFont.sans(12); color: Color.inkSubtle }
+                    required property int index
+                    objectName: "meeting_" + index
+                    width: parent.width
+                    divider: index > 0
+                    bottomCornerRadius: index === meetingRows.count - 1 ? 13 : 0
+                    text: modelData.title
+                    onClicked: root.page.openMeeting(modelData.id)
+                    RowLayout {
+                        width: meeting.availableWidth
+                        spacing: 14
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 3
+                            RowLine {
+                                objectName: "meetingTitle"
+                                text: meeting.modelData.title
+                                font: BrandFont.sans(15, Font.DemiBold)
+                                color: Color.ink
+                            }
+                            RowLine {
+                                objectName: "meetingDetail"
+                                wrapMode: Text.Wrap
+                                maximumLineCount: 2
+                                text: meeting.modelData.detail
+                                font: BrandFont.sans(13)
+                                color: Color.inkSubtle
+                            }
+                        }
+                        Icon {
+                            objectName: "meetingChevron"
+                            symbol: "chevron.right"
+                            size: 11
+                            font.weight: Font.DemiBold
+                            color: Color.inkFaint
+                        }
+                    }
                 }
             }
         }
     }
     Component {
         id: practiceContent
-        ColumnLayout {
-            spacing: 6
+        Column {
+            EmptyListText {
+                visible: scenarioRows.count === 0
+                text: qsTr("Practice sessions generated from this job will appear here.")
+            }
             Repeater {
-                model: root.page.scenarios
-                delegate: BlockText {
+                id: scenarioRows
+                model: root.page.scenariosModel
+                delegate: HoverRow {
+                    id: scenario
                     required property var modelData
+                    required property int index
+                    objectName: "scenario_" + index
+                    width: parent.width
+                    divider: index > 0
+                    bottomCornerRadius: index === scenarioRows.count - 1 ? 13 : 0
                     text: modelData.title
-                    color: Color.forest
-                    TapHandler { onTapped: root.page.openScenario(parent.modelData.id) }
+                    onClicked: root.page.openScenario(modelData.id)
+                    RowLayout {
+                        width: scenario.availableWidth
+                        spacing: 14
+                        Icon {
+                            objectName: "scenarioIcon"
+                            Layout.preferredWidth: 24
+                            symbol: scenario.modelData.icon
+                            size: 15
+                            color: Color.forest
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 3
+                            RowLine {
+                                objectName: "scenarioTitle"
+                                text: scenario.modelData.title
+                                font: BrandFont.sans(15, Font.DemiBold)
+                                color: Color.ink
+                            }
+                            RowLine {
+                                objectName: "scenarioDescription"
+                                wrapMode: Text.Wrap
+                                maximumLineCount: 2
+                                text: scenario.modelData.description
+                                font: BrandFont.sans(13)
+                                color: Color.inkSubtle
+                            }
+                        }
+                        Text {
+                            objectName: "scenarioSessions"
+                            text: String(scenario.modelData.sessionCount)
+                            font: BrandFont.sans(13)
+                            color: Color.inkSubtle
+                        }
+                        Icon {
+                            symbol: "chevron.right"
+                            size: 11
+                            font.weight: Font.DemiBold
+                            color: Color.inkFaint
+                        }
+                    }
                 }
             }
         }

@@ -17,6 +17,8 @@
 #include "jobs/JobsStore.h"
 #include "mainwindow/SidebarSelection.h"
 #include "meetings/Meeting.h"
+#include "meetings/MeetingServices.h"
+#include "meetings/MeetingStore.h"
 #include "practice/RoleplayScenario.h"
 #include "practice/RoleplayStore.h"
 
@@ -36,7 +38,8 @@ namespace {
 using localbackend::Fault;
 using localbackend::Response;
 
-Job jobWith(QString title, QString company, JobStatus status = JobStatus::Ready, QString brief = {}) {
+Job jobWith(QString title, QString company, JobStatus status = JobStatus::Ready,
+            QString brief = {}) {
     Job job;
     job.id = QUuid::createUuid();
     job.title = std::move(title);
@@ -49,7 +52,8 @@ Job jobWith(QString title, QString company, JobStatus status = JobStatus::Ready,
 }
 
 TEST(JobsListRows, FilterCountsAndLines) {
-    Job a = jobWith("Staff PM", "acme", JobStatus::Ready, "## Role Brief\n\n  First  line\r\nsecond\u2028third\n\n## Fit Map\nx");
+    Job a = jobWith("Staff PM", "acme", JobStatus::Ready,
+                    "## Role Brief\n\n  First  line\r\nsecond\u2028third\n\n## Fit Map\nx");
     Job b = jobWith("", "Globex", JobStatus::Analyzing);
     Job c = jobWith("Archived role", "Initech", JobStatus::Archived);
     Job d = jobWith("Blank brief", "", JobStatus::Ready, "\n \n");
@@ -59,7 +63,8 @@ TEST(JobsListRows, FilterCountsAndLines) {
     EXPECT_EQ(JobsList::filteredJobs(jobs, "").size(), 3);
     EXPECT_EQ(JobsList::filteredJobs(jobs, "ACME").size(), 1);
     EXPECT_EQ(JobsList::filteredJobs(jobs, "untitled").first().id, b.id);
-    EXPECT_EQ(JobsList::filteredJobs(jobs, " ").size(), 3) << "a blank is a search: 'Staff PM', 'Untitled role', 'Blank brief'";
+    EXPECT_EQ(JobsList::filteredJobs(jobs, " ").size(), 3)
+        << "a blank is a search: 'Staff PM', 'Untitled role', 'Blank brief'";
     EXPECT_TRUE(JobsList::filteredJobs(jobs, "Archived").isEmpty());
 
     Meeting linked;
@@ -76,7 +81,8 @@ TEST(JobsListRows, FilterCountsAndLines) {
     const auto rows = JobsList::rows(jobs, {linked, other, Meeting{}}, {open, done}, "", now);
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[0].metaLine, "acme · Added 2 days ago · 1 meeting · 2 practice");
-    EXPECT_EQ(rows[0].statusLine, "First  line second third") << "pieces trimmed at their ends only";
+    EXPECT_EQ(rows[0].statusLine, "First  line second third")
+        << "pieces trimmed at their ends only";
     EXPECT_EQ(rows[1].title, "Untitled role");
     EXPECT_TRUE(rows[1].metaLine.endsWith("0 meetings · 0 practice"));
     EXPECT_EQ(rows[1].statusLine, "Researching the role, company, fit map, and likely interview.");
@@ -101,12 +107,14 @@ protected:
         stopRecordingAnalytics();
         BackendTest::TearDown();
     }
-    std::unique_ptr<QmlView> open(const QString& file, QVariantMap properties = {}, QSize size = QSize(1000, 720)) {
+    std::unique_ptr<QmlView> open(const QString& file, QVariantMap properties = {},
+                                  QSize size = QSize(1000, 720)) {
         properties.insert("jobsStore", QVariant::fromValue(store.get()));
         properties.insert("selection", QVariant::fromValue(&selection));
         auto view = std::make_unique<QmlView>(
-            QmlView::Source{QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/jobs/qml/") + file), {}, properties}, size,
-            design::Palette::paperSunken());
+            QmlView::Source{
+                QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/jobs/qml/") + file), {}, properties},
+            size, design::Palette::paperSunken());
         spin(30);
         return view;
     }
@@ -116,7 +124,8 @@ protected:
     static bool shown(QQuickItem* item) { return item && item->isVisible(); }
     size_t screens(const QString& name) const {
         size_t n = 0;
-        for (const auto& call : analytics->delivered(RecordingAnalyticsClient::Kind::Screen)) n += call.name == name;
+        for (const auto& call : analytics->delivered(RecordingAnalyticsClient::Kind::Screen))
+            n += call.name == name;
         return n;
     }
 
@@ -129,7 +138,8 @@ protected:
 };
 
 TEST_F(JobsViewTest, ListStatesFollowTheStore) {
-    backend->addFault(Fault("GET", "/rest/v1/jobs", Fault::Kind::Respond, Response::json(500, QJsonObject{{"message", "down"}})));
+    backend->addFault(Fault("GET", "/rest/v1/jobs", Fault::Kind::Respond,
+                            Response::json(500, QJsonObject{{"message", "down"}})));
     auto view = open("JobsListView.qml");
     ASSERT_TRUE(waitFor([&] { return shown(view->find("jobsFailed")); }));
     EXPECT_EQ(screens("Jobs List"), 1u);
@@ -161,7 +171,8 @@ TEST_F(JobsViewTest, APastedDescriptionBecomesAnAnalysedJob) {
     spin(20);
     EXPECT_FALSE(analyze->isEnabled()) << "blanks and line breaks only";
     EXPECT_FALSE(shown(inWindow(*list, "jobDescriptionPlaceholder")));
-    editor->setProperty("text", "\r\nStaff Engineer\r\nWork at Globex Industries on the platform.\r\n");
+    editor->setProperty("text",
+                        "\r\nStaff Engineer\r\nWork at Globex Industries on the platform.\r\n");
     spin(20);
     list->screenshot("jobs", "add-job-sheet");
     list->click(analyze);
@@ -175,7 +186,8 @@ TEST_F(JobsViewTest, APastedDescriptionBecomesAnAnalysedJob) {
     EXPECT_EQ(page->find("jobTitle")->property("text").toString(), "Staff Engineer");
     EXPECT_EQ(page->find("jobCompany")->property("text").toString(), "GLOBEX INDUSTRIES");
     // The stand-in finishes the analysis; polling brings it in.
-    ASSERT_TRUE(waitFor([&] { return store->findJob(*json::parseUuid(id))->status == JobStatus::Ready; }, 15000));
+    ASSERT_TRUE(waitFor(
+        [&] { return store->findJob(*json::parseUuid(id))->status == JobStatus::Ready; }, 15000));
     spin(30);
     EXPECT_FALSE(shown(page->find("jobStatusCard")));
     EXPECT_TRUE(page->find("jobMetaLine")->property("text").toString().startsWith("Analyzed "));
@@ -198,10 +210,16 @@ TEST_F(JobsViewTest, SheetShowsTheStoresErrorAndStaysOpen) {
 TEST_F(JobsViewTest, JobPageFrameActions) {
     const QString id = json::newUuidString();
     const QString brief = "# T\n\n## Role Brief\n\nOld section.\n\n## Fit Map\nmap";
-    backend->tables().insertRow("jobs", {{"id", id}, {"user_id", userId}, {"title", "Staff PM"}, {"company", "Acme"},
-                                         {"status", "failed"}, {"brief_markdown", brief}, {"version", 2},
-                                         {"created_at", json::formatIso8601(QDateTime::currentDateTimeUtc())},
-                                         {"updated_at", json::formatIso8601(QDateTime::currentDateTimeUtc())}});
+    backend->tables().insertRow(
+        "jobs", {{"id", id},
+                 {"user_id", userId},
+                 {"title", "Staff PM"},
+                 {"company", "Acme"},
+                 {"status", "failed"},
+                 {"brief_markdown", brief},
+                 {"version", 2},
+                 {"created_at", json::formatIso8601(QDateTime::currentDateTimeUtc())},
+                 {"updated_at", json::formatIso8601(QDateTime::currentDateTimeUtc())}});
     awaitTask(store->fetchJobs());
     auto view = open("JobDetailView.qml", {{"jobId", id}});
     auto& page = *qobject_cast<JobDetailModel*>(view->root()->property("model").value<QObject*>());
@@ -227,7 +245,8 @@ TEST_F(JobsViewTest, JobPageFrameActions) {
     backend->clearFaults();
     view->click(view->find("saveBrief"));
     ASSERT_TRUE(waitFor([&] { return !page.isEditingBrief(); }));
-    EXPECT_EQ(store->findJob(*json::parseUuid(id))->briefMarkdown, "# T\n\n## Role Brief\n\nNew section.\n\n## Fit Map\nmap");
+    EXPECT_EQ(store->findJob(*json::parseUuid(id))->briefMarkdown,
+              "# T\n\n## Role Brief\n\nNew section.\n\n## Fit Map\nmap");
 
     // A switch to another job resets editing but keeps the confirmation and the draft.
     page.edit();
@@ -242,13 +261,13 @@ TEST_F(JobsViewTest, JobPageFrameActions) {
     // Archiving moves to the jobs list before the request.
     page.confirmArchive();
     EXPECT_TRUE(selection.is(SidebarSelection::jobs()));
-    ASSERT_TRUE(waitFor([&] { return store->findJob(*json::parseUuid(id))->status == JobStatus::Archived; }));
+    ASSERT_TRUE(waitFor(
+        [&] { return store->findJob(*json::parseUuid(id))->status == JobStatus::Archived; }));
 
     page.setJobId(json::newUuidString());
     spin(20);
     EXPECT_TRUE(shown(view->find("jobNotFound")));
 }
-
 
 // A demo job's page: every block open and closed, a fit item filtering the questions and
 // bringing its first question up, and the source links that may open.
@@ -265,7 +284,8 @@ TEST_F(JobsViewTest, JobPageSectionsOpenCloseAndFilter) {
     auto view = open("JobDetailView.qml", {{"jobId", json::uuidString(demo.id)}}, QSize(1000, 900));
     auto& page = *qobject_cast<JobDetailModel*>(view->root()->property("model").value<QObject*>());
     QStringList blockIds;
-    for (const QVariant& b : page.blocks()) blockIds.append(b.toMap().value("id").toString());
+    for (const QVariant& b : page.blocks())
+        blockIds.append(b.toMap().value("id").toString());
     ASSERT_TRUE(blockIds.contains("roleBrief"));
     ASSERT_TRUE(blockIds.contains("notes"));
     view->screenshot("jobs", "job-sections-default");
@@ -276,9 +296,11 @@ TEST_F(JobsViewTest, JobPageSectionsOpenCloseAndFilter) {
     view->click(view->find("blockHeader_roleBrief"));
     EXPECT_NE(page.expandedBlockIds().contains("roleBrief"), briefOpen);
     for (const QString& id : blockIds)
-        if (!page.expandedBlockIds().contains(id)) page.toggleBlockExpansion(id, false);
+        if (!page.expandedBlockIds().contains(id))
+            page.toggleBlockExpansion(id, false);
     spin(30);
-    for (const QString& id : blockIds) EXPECT_TRUE(page.expandedBlockIds().contains(id)) << id.toStdString();
+    for (const QString& id : blockIds)
+        EXPECT_TRUE(page.expandedBlockIds().contains(id)) << id.toStdString();
     view->screenshot("jobs", "job-sections-all-open");
     for (const QString& id : blockIds) {
         page.toggleBlockExpansion(id, true);
@@ -286,13 +308,15 @@ TEST_F(JobsViewTest, JobPageSectionsOpenCloseAndFilter) {
         EXPECT_FALSE(view->find("blockContent_" + id)->isVisible()) << id.toStdString();
     }
     view->screenshot("jobs", "job-sections-all-closed");
-    for (const QString& id : blockIds) page.toggleBlockExpansion(id, false);
+    for (const QString& id : blockIds)
+        page.toggleBlockExpansion(id, false);
     spin(30);
 
     // A fit item filters the questions and brings its first question to the top.
     std::optional<JobStrength> fit;
     for (const JobStrength& s : demo.analysis.strengths)
-        if (!s.questionIds.isEmpty()) fit = s;
+        if (!s.questionIds.isEmpty())
+            fit = s;
     if (fit) {
         // What a click on the fit row does: select it, then bring its first question up.
         const QString firstId = page.selectFitItem(fit->id);
@@ -301,17 +325,20 @@ TEST_F(JobsViewTest, JobPageSectionsOpenCloseAndFilter) {
         spin(120);
         EXPECT_EQ(page.selectedFitIdText(), fit->id);
         EXPECT_TRUE(view->find("fitFilterBar")->isVisible());
-        EXPECT_EQ(view->find("fitFilterLabel")->property("text").toString(), "Filtered by " + fit->label);
+        EXPECT_EQ(view->find("fitFilterLabel")->property("text").toString(),
+                  "Filtered by " + fit->label);
         QQuickItem* first = view->find("question_" + fit->questionIds.first());
         if (first && first->isVisible()) {
             // At the top, unless the page ends first: then it is scrolled to its end.
             const double top = first->mapToScene({0, 0}).y();
             QQuickItem* jd = view->find("block_jobDescription");
             const double pageEnd = jd ? jd->mapToScene({0, jd->height()}).y() : 0;
-            EXPECT_TRUE(std::abs(top) < 2.0 || (top > 0 && pageEnd < 900 + 1)) << top << " " << pageEnd;
+            EXPECT_TRUE(std::abs(top) < 2.0 || (top > 0 && pageEnd < 900 + 1))
+                << top << " " << pageEnd;
         }
         view->screenshot("jobs", "job-sections-filtered");
-        view->click(view->find("clearFitFilter"));
+        // The bar is above the question now at the top: its button is pressed where it is.
+        QMetaObject::invokeMethod(view->find("clearFitFilter"), "clicked");
         EXPECT_TRUE(page.selectedFitIdText().isEmpty());
     }
 
@@ -345,23 +372,369 @@ TEST_F(JobsViewTest, JobPageSectionsOpenCloseAndFilter) {
     QDesktopServices::unsetUrlHandler("file");
 }
 
+// The job the section bodies are shown with: a brief with its own "Role Brief" section and web
+// markup, three strengths and no watch-outs but one framed watch-out added by a case, questions
+// for two interviewers, sources with and without a title, purposes and a web address, notes and
+// a job description of many lines.
+Job sectionsFixture() {
+    Job job =
+        jobWith("Staff PM", "Acme", JobStatus::Ready,
+                "# Acme\n\n## Role Brief {#x}\n\n## Role Brief\n\nYou will **own the "
+                "roadmap**<cite index=\"1\">, "
+                "quoted</cite>[^1].\n\n#### Scope\n\nThree teams.\n\n## Fit Map\n\nNot shown.");
+    JobAnalysis& a = job.analysis;
+    for (int i = 1; i <= 3; ++i) {
+        JobStrength s;
+        s.id = QStringLiteral("s%1").arg(i);
+        s.label = QStringLiteral("Strength %1").arg(i);
+        s.reasoning = "Because of the record.";
+        if (i == 1)
+            s.questionIds = {"q2"};
+        a.strengths.append(s);
+    }
+    const QList<std::tuple<QString, std::optional<QString>, QString, QString>> questions{
+        {"q1", "hm", "high", "Why this role?"},
+        {"q2", "technical_panel", "low", "Design a rollout."},
+        {"q3", std::nullopt, "medium", "How do you prioritise?"},
+        {"q4", "HM", "medium", "Tell me about a launch."},
+        {"q5", "hiring_manager", "High", "What would you change first?"}};
+    for (const auto& [id, who, likelihood, text] : questions) {
+        JobQuestion q;
+        q.id = id;
+        q.likelyInterviewer = who;
+        q.likelihood = likelihood;
+        q.theme = "product_sense";
+        q.text = text;
+        if (id == u"q2") {
+            q.jdAnchor = "Own the rollout of the platform.";
+            q.tests.strengths = {"s1", "s2"};
+        }
+        a.questions.append(q);
+    }
+    a.sources = {JobSource{"src1", "https://acme.example/careers", "", {"company", "role"}},
+                 JobSource{"src2", "HTTPS://acme.example/blog", "Acme blog", {}},
+                 JobSource{"src3", "mailto:jobs@acme.example", std::nullopt, {"contact"}}};
+    job.jdText =
+        "Line one of the description.\nLine two.\nLine three.\nLine four.\nLine five.\nLine six.";
+    job.notes = "Stored notes";
+    return job;
+}
+
+// The blocks and their bodies over one job, case by case: each case changes the job the store
+// holds and checks what the page shows of it.
+TEST_F(JobsViewTest, JobPageSectionBodiesFollowTheJob) {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    Job job = sectionsFixture();
+    const QString jobId = json::uuidString(job.id);
+    auto meetingRow = [&](const QString& title, const QString& summary, const QString& created) {
+        backend->tables().insertRow("meetings", {{"id", json::newUuidString()},
+                                                 {"user_id", userId},
+                                                 {"title", title},
+                                                 {"summary", summary},
+                                                 {"transcript", "hi"},
+                                                 {"duration", 60},
+                                                 {"source", "mac"},
+                                                 {"job_id", jobId},
+                                                 {"created_at", created},
+                                                 {"updated_at", created}});
+    };
+    meetingRow("", "## Launch recap", "2025-03-02T10:00:00Z");
+    meetingRow("Kickoff", "", "2025-03-01T10:00:00Z");
+    backend->tables().insertRow(
+        "roleplay_scenarios",
+        {{"id", json::newUuidString()},
+         {"user_id", userId},
+         {"title", "Why this role?"},
+         {"description", ""},
+         {"category", "interview"},
+         {"status", "suggested"},
+         {"source_context", QJsonObject{{"job_id", jobId}, {"question_id", "q1"}}},
+         {"created_at", "2025-03-01T10:00:00Z"},
+         {"updated_at", "2025-03-01T10:00:00Z"}});
+    MeetingStore meetings(client.get(),
+                          MeetingStoreServices::withBackend(client.get()).withoutDemoContent());
+    awaitTask(meetings.loadMeetings());
+    RoleplayStore roleplay(*client);
+    awaitTask(roleplay.fetchScenarios());
+    store->upsertJob(job);
+    auto view = open("JobDetailView.qml",
+                     {{"jobId", jobId},
+                      {"meetingStore", QVariant::fromValue(&meetings)},
+                      {"roleplayStore", QVariant::fromValue(&roleplay)}},
+                     QSize(1000, 3200));
+    auto& page = *qobject_cast<JobDetailModel*>(view->root()->property("model").value<QObject*>());
+    auto textOf = [](QQuickItem* item) {
+        return item ? item->property("text").toString() : QString("<none>");
+    };
+    auto in = [&](const QString& block, const QString& name) {
+        return QmlView::findIn(view->find("block_" + block), name);
+    };
+    auto texts = [&](const QString& name) {
+        QStringList out;
+        for (QQuickItem* item : view->shown(name))
+            out.append(textOf(item));
+        return out;
+    };
+
+    // The headers: symbol tile, serif title, pill and a chevron in a fixed frame.
+    const QList<std::tuple<QString, QString, QString>> headers{
+        {"roleBrief", "Role Brief", ""},
+        {"interviewQuestions", "Interview Questions", "5"},
+        {"roleplay", "Practice", "1"},
+        {"fitMap", "Fit Map", "3 / 0"},
+        {"notes", "Notes", "Saved"},
+        {"sources", "Sources", ""},
+        {"jobDescription", "Job Description", "Original"},
+        {"meetings", "Linked Meetings", "2"}};
+    for (const auto& [id, title, pill] : headers) {
+        SCOPED_TRACE(id.toStdString());
+        EXPECT_EQ(textOf(in(id, "blockTitle")), title);
+        QQuickItem* pillItem = in(id, "blockPill");
+        EXPECT_EQ(pillItem->isVisible(), !pill.isEmpty());
+        if (!pill.isEmpty())
+            EXPECT_EQ(textOf(pillItem), pill);
+    }
+    EXPECT_EQ(in("roleplay", "blockPill")->property("foreground").value<QColor>().name(),
+              design::Palette::positive().name());
+    EXPECT_EQ(in("jobDescription", "blockPill")->property("background").value<QColor>().name(),
+              design::Palette::sand().name());
+    QQuickItem* briefTitle = in("roleBrief", "blockTitle");
+    const double titleX = briefTitle->mapToScene({0, 0}).x();
+    EXPECT_EQ(textOf(in("roleBrief", "blockChevron")), "\u203A") << "the brief opens collapsed";
+    for (const QVariant& b : page.blocks())
+        if (!b.toMap()["expanded"].toBool())
+            page.toggleBlockExpansion(b.toMap()["id"].toString(), false);
+    spin(60);
+    EXPECT_EQ(textOf(in("roleBrief", "blockChevron")), "\u25BE");
+    EXPECT_DOUBLE_EQ(briefTitle->mapToScene({0, 0}).x(), titleX) << "the title stays in place";
+    view->screenshot("jobs", "job-sections-bodies");
+
+    // The role brief: its own section of the brief, as Markdown with its heading and bold text,
+    // the web markup gone.
+    const QString brief = textOf(view->find("briefText"));
+    EXPECT_TRUE(brief.contains("own the roadmap")) << brief.toStdString();
+    EXPECT_TRUE(brief.contains("<b") || brief.contains("font-weight:600")) << "bold kept";
+    EXPECT_TRUE(brief.contains("Scope") && brief.contains("Three teams"));
+    EXPECT_FALSE(brief.contains("Not shown")) << "the next section is not the role brief";
+    EXPECT_FALSE(brief.contains("[^1]") || brief.contains("cite") || brief.contains("**"));
+    EXPECT_FALSE(shown(view->find("noBrief")));
+    EXPECT_LE(view->find("briefText")->width(), 820);
+
+    // The fit map: the empty watch-outs card says so; a strength's bar goes full colour when
+    // chosen; the interview questions by interviewer with their counts.
+    EXPECT_EQ(textOf(QmlView::findIn(view->find("fitCard_watchouts"), "fitCount")), "0");
+    EXPECT_TRUE(shown(QmlView::findIn(view->find("fitCard_watchouts"), "noFitItems")));
+    EXPECT_FALSE(shown(QmlView::findIn(view->find("fitCard_strengths"), "noFitItems")));
+    QQuickItem* bar = QmlView::findIn(view->find("fitItem_s1"), "fitBar");
+    EXPECT_NEAR(bar->opacity(), 0.35, 1e-6);
+    view->click(view->find("fitItem_s1"));
+    EXPECT_EQ(page.selectedFitIdText(), "s1");
+    EXPECT_NEAR(bar->opacity(), 1.0, 1e-6);
+    EXPECT_TRUE(shown(QmlView::findIn(view->find("fitItem_s1"), "fitTint")));
+    EXPECT_EQ(textOf(view->find("fitFilterLabel")), "Filtered by Strength 1");
+    EXPECT_EQ(texts("questionGroupCount"), QStringList{"1 question"});
+    page.selectFitItem("s3");
+    spin(30);
+    EXPECT_TRUE(shown(view->find("noFilteredQuestions")));
+    EXPECT_EQ(textOf(view->find("noFilteredQuestions")),
+              "No questions match the selected fit item.");
+    view->click(view->find("clearFitFilter"));
+    EXPECT_EQ(texts("questionGroupTitle"),
+              (QStringList{"Hiring Manager", "Technical Panel", "Interview Panel"}));
+    EXPECT_EQ(texts("questionGroupCount"),
+              (QStringList{"3 questions", "1 question", "1 question"}));
+    EXPECT_EQ(texts("questionText").first(), "What would you change first?")
+        << "High sorts with high";
+    EXPECT_EQ(texts("questionTheme").first(), "Product Sense");
+    EXPECT_FALSE(shown(view->find("questionDetail")));
+    page.toggleQuestionExpansion("q2");
+    spin(30);
+    EXPECT_EQ(texts("questionAnchor"), QStringList{"Own the rollout of the platform."});
+    EXPECT_EQ(texts("questionTests").size(), 1) << "no watch-outs row";
+
+    // Sources: the address stands for an empty title, purposes only where there are some, a
+    // divider above every row but the first, and only web addresses open.
+    EXPECT_EQ(texts("sourceTitle"), (QStringList{"https://acme.example/careers", "Acme blog",
+                                                 "mailto:jobs@acme.example"}));
+    EXPECT_EQ(texts("sourcePurposes"), (QStringList{"company, role", "contact"}));
+    const QList<QQuickItem*> sourceRows{view->find("source_0"), view->find("source_1"),
+                                        view->find("source_2")};
+    EXPECT_EQ((QList<bool>{sourceRows[0]->property("divider").toBool(),
+                           sourceRows[1]->property("divider").toBool(),
+                           sourceRows[2]->property("divider").toBool()}),
+              (QList<bool>{false, true, true}));
+    EXPECT_EQ((QList<bool>{sourceRows[0]->isEnabled(), sourceRows[1]->isEnabled(),
+                           sourceRows[2]->isEnabled()}),
+              (QList<bool>{true, true, false}));
+    EXPECT_EQ(
+        QmlView::findIn(sourceRows[2], "sourceSymbol")->property("color").value<QColor>().name(),
+        design::Palette::inkSubtle().name());
+
+    // Linked meetings, newest first; the practice row with its count of sessions.
+    EXPECT_EQ(texts("meetingTitle"), (QStringList{"Untitled Meeting", "Kickoff"}));
+    EXPECT_EQ(texts("meetingDetail"), (QStringList{" Launch recap", "Mar 1, 2025"}));
+    EXPECT_EQ(view->shown("meetingChevron").size(), 2);
+    EXPECT_EQ(texts("scenarioTitle"), QStringList{"Why this role?"});
+    EXPECT_EQ(texts("scenarioSessions"), QStringList{"0"});
+    EXPECT_EQ(view->shown("scenarioDescription").size(), 1) << "shown even when empty";
+    view->click(view->find("meeting_1"));
+    EXPECT_EQ(selection.kind(), SidebarKind::Kind::Meeting);
+
+    // The description: selectable, whole, on its own card.
+    QQuickItem* description = view->find("jobDescriptionText");
+    EXPECT_EQ(textOf(description), job.jdText);
+    EXPECT_TRUE(description->property("selectByMouse").toBool());
+    EXPECT_GT(description->height(), 6 * 14);
+
+    // Notes: Save is off while the draft is the stored text; one blank turns it on and hides
+    // nothing but the placeholder's absence; the "Saved" pill follows the stored notes only.
+    QQuickItem* save = view->find("saveNotes");
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_FALSE(shown(view->find("notesPlaceholder")));
+    page.setDraftNotes("Stored notes ");
+    spin(10);
+    EXPECT_TRUE(save->isEnabled()) << "no trimming";
+    page.setDraftNotes("");
+    spin(10);
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_TRUE(shown(view->find("notesPlaceholder")));
+    EXPECT_TRUE(shown(in("notes", "blockPill"))) << "the draft does not change the pill";
+
+    // Cases over the same page: the job changes in the store, the page follows.
+    struct Case {
+        const char* name;
+        std::function<void(Job&)> change;
+        std::function<void()> check;
+    };
+    const QList<Case> cases{
+        {"no brief yet", [](Job& j) { j.briefMarkdown = " \n\t"; },
+         [&] {
+             EXPECT_TRUE(shown(view->find("noBrief")));
+             EXPECT_FALSE(shown(view->find("briefText")));
+         }},
+        {"a brief without the heading shows whole",
+         [](Job& j) {
+             j.briefMarkdown =
+                 "## Role Brief {#role-brief}\n\nAll of it.\n\n## Fit Map\n\nThis too.";
+         },
+         [&] {
+             EXPECT_TRUE(textOf(view->find("briefText")).contains("This too"));
+             EXPECT_FALSE(textOf(view->find("briefText")).contains("{#"));
+         }},
+        {"no sources, none returned",
+         [](Job& j) {
+             j.analysis.sources.clear();
+             j.analysis.webResearchStatus = "none_returned";
+         },
+         [&] {
+             EXPECT_EQ(textOf(view->find("sourcesEmpty")),
+                       "Web research did not return useful sources for this brief.");
+             EXPECT_TRUE(view->shown("sourceTitle").isEmpty());
+         }},
+        {"no sources, unavailable",
+         [](Job& j) {
+             j.analysis.sources.clear();
+             j.analysis.webResearchStatus = "unavailable";
+         },
+         [&] {
+             EXPECT_EQ(textOf(view->find("sourcesEmpty")),
+                       "Web research was unavailable for this brief.");
+         }},
+        {"no sources, a status in capitals",
+         [](Job& j) {
+             j.analysis.sources.clear();
+             j.analysis.webResearchStatus = "Unavailable";
+         },
+         [&] {
+             EXPECT_EQ(textOf(view->find("sourcesEmpty")),
+                       "No web sources recorded for this brief.");
+         }},
+        {"a source and a status shows the source alone",
+         [](Job& j) {
+             j.analysis.sources.resize(1);
+             j.analysis.webResearchStatus = "none_returned";
+         },
+         [&] {
+             EXPECT_FALSE(shown(view->find("sourcesEmpty")));
+             EXPECT_EQ(texts("sourceTitle"), QStringList{"https://acme.example/careers"});
+         }},
+        {"a framed watch-out, even with an empty framing",
+         [](Job& j) {
+             JobWatchout w;
+             w.id = "w1";
+             w.label = "Little scale";
+             w.suggestedFraming = "";
+             j.analysis.watchouts.append(w);
+         },
+         [&] {
+             EXPECT_EQ(texts("fitFraming"), QStringList{"Frame: "}) << "never for a strength";
+             EXPECT_EQ(textOf(QmlView::findIn(view->find("fitCard_watchouts"), "fitCount")), "1");
+             EXPECT_EQ(textOf(in("fitMap", "blockPill")), "3 / 1");
+         }},
+        {"saved notes equal to the draft", [](Job& j) { j.notes = ""; },
+         [&] {
+             EXPECT_FALSE(view->find("saveNotes")->isEnabled())
+                 << "the empty draft is the stored text";
+             EXPECT_FALSE(shown(in("notes", "blockPill")));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Job changed = job;
+        c.change(changed);
+        store->upsertJob(changed);
+        spin(40);
+        c.check();
+    }
+    view->screenshot("jobs", "job-sections-notes-empty");
+    QLocale::setDefault(QLocale::c());
+}
+
+// The brief editor: its caption and hint above an editor of at least 520 points.
+TEST_F(JobsViewTest, TheBriefEditorIsTallAndSaysWhatItKeeps) {
+    Job job = sectionsFixture();
+    store->upsertJob(job);
+    auto view = open("JobDetailView.qml", {{"jobId", json::uuidString(job.id)}}, QSize(1000, 900));
+    auto& page = *qobject_cast<JobDetailModel*>(view->root()->property("model").value<QObject*>());
+    view->click(view->find("editBrief"));
+    ASSERT_TRUE(page.isEditingBrief());
+    EXPECT_GE(view->find("briefDraftFrame")->height(), 520);
+    EXPECT_FALSE(view->find("briefEditorHint")->property("truncated").toBool());
+    EXPECT_TRUE(page.draftBrief().startsWith("You will **own the roadmap**"))
+        << "the section, uncleaned";
+    EXPECT_FALSE(shown(view->find("jobSections")));
+    view->screenshot("jobs", "job-brief-editor");
+}
 
 // A job analysed by the stand-in: Practice on one of its questions asks for a scenario and the
 // window moves to it; a failed archive is listed again with the store's message.
 TEST_F(JobsViewTest, PracticeEndsOnTheNewScenarioAndAFailedArchiveStaysListed) {
     const QString id = json::newUuidString();
-    backend->tables().insertRow("jobs", {{"id", id}, {"user_id", userId}, {"title", "Staff PM"}, {"company", "Acme"},
-                                         {"status", "analyzing"}, {"jd_text", "Lead the platform."},
-                                         {"created_at", json::formatIso8601(QDateTime::currentDateTimeUtc())},
-                                         {"updated_at", json::formatIso8601(QDateTime::currentDateTimeUtc())}});
+    backend->tables().insertRow(
+        "jobs", {{"id", id},
+                 {"user_id", userId},
+                 {"title", "Staff PM"},
+                 {"company", "Acme"},
+                 {"status", "analyzing"},
+                 {"jd_text", "Lead the platform."},
+                 {"created_at", json::formatIso8601(QDateTime::currentDateTimeUtc())},
+                 {"updated_at", json::formatIso8601(QDateTime::currentDateTimeUtc())}});
     ASSERT_TRUE(functions->finishJob(id));
     awaitTask(store->fetchJobs());
     RoleplayStore roleplay(*client);
-    auto view = open("JobDetailView.qml", {{"jobId", id}, {"roleplayStore", QVariant::fromValue(&roleplay)}});
+    auto view = open("JobDetailView.qml",
+                     {{"jobId", id}, {"roleplayStore", QVariant::fromValue(&roleplay)}});
     auto& page = *qobject_cast<JobDetailModel*>(view->root()->property("model").value<QObject*>());
     ASSERT_FALSE(page.questionGroups().isEmpty());
-    const QString question =
-        page.questionGroups().first().toMap().value("questions").toList().first().toMap().value("id").toString();
+    const QString question = page.questionGroups()
+                                 .first()
+                                 .toMap()
+                                 .value("questions")
+                                 .toList()
+                                 .first()
+                                 .toMap()
+                                 .value("id")
+                                 .toString();
     view->screenshot("jobs", "job-analysed-sections");
     page.startPractice(question);
     EXPECT_EQ(page.generatingPracticeForText(), question);
@@ -371,13 +744,16 @@ TEST_F(JobsViewTest, PracticeEndsOnTheNewScenarioAndAFailedArchiveStaysListed) {
     EXPECT_EQ(functions->generateRequests().last().value("questionId").toString(), question);
 
     backend->addFault(Fault("PATCH", "/rest/v1/jobs", Fault::Kind::Respond,
-                            Response::json(500, QJsonObject{{"message", "archive refused"}}), 0, 3));
+                            Response::json(500, QJsonObject{{"message", "archive refused"}}), 0,
+                            3));
     page.confirmArchive();
     ASSERT_TRUE(waitFor([&] { return store->errorMessage().has_value(); }));
     EXPECT_EQ(store->findJob(*json::parseUuid(id))->status, JobStatus::Ready);
-    auto list = open("JobsListView.qml", {{"meetingStore", QVariant()}, {"roleplayStore", QVariant()}});
+    auto list =
+        open("JobsListView.qml", {{"meetingStore", QVariant()}, {"roleplayStore", QVariant()}});
     EXPECT_TRUE(shown(list->find("jobsStoreMessage")));
-    EXPECT_TRUE(list->find("jobsStoreMessage")->property("text").toString().contains("archive refused"));
+    EXPECT_TRUE(
+        list->find("jobsStoreMessage")->property("text").toString().contains("archive refused"));
     list->screenshot("jobs", "jobs-archive-failed");
 }
 
