@@ -134,6 +134,10 @@ void AppState::installRecorderCallbacks() {
         if (self)
             self->setRecordingStartErrorMessage(message);
     };
+    recorder.onRecordingInterrupted = [self](const QString& message) {
+        if (self)
+            self->setRecordingStoppedMessage(message);
+    };
     recorder.onCalendarContextResolved = [self](const CalendarContext& context) {
         if (!self)
             return;
@@ -385,6 +389,10 @@ void AppState::setStartingRecording(bool value) {
 
 void AppState::setRecordingStartErrorMessage(const std::optional<QString>& value) {
     assign(this, recordingStartErrorMessage_, value, &AppState::recordingStartErrorMessageChanged);
+}
+
+void AppState::setRecordingStoppedMessage(const QString& text) {
+    assign(this, recordingStoppedMessage_, text, &AppState::recordingStoppedMessageChanged);
 }
 
 void AppState::setRecordingStartErrorMessageText(const QString& text) {

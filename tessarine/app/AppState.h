@@ -55,6 +55,9 @@ class AppState : public QObject {
     Q_PROPERTY(bool isStartingRecording READ isStartingRecording NOTIFY isStartingRecordingChanged)
     Q_PROPERTY(QString recordingStartErrorMessage READ recordingStartErrorMessageText WRITE
                    setRecordingStartErrorMessageText NOTIFY recordingStartErrorMessageChanged)
+    // Why the recorder stopped a recording by itself (a full disk); empty once the user saw it.
+    Q_PROPERTY(QString recordingStoppedMessage READ recordingStoppedMessage WRITE
+                   setRecordingStoppedMessage NOTIFY recordingStoppedMessageChanged)
     Q_PROPERTY(bool isProcessingMeeting READ isProcessingMeeting NOTIFY isProcessingMeetingChanged)
     Q_PROPERTY(
         QVariant analyzingAfterSave READ analyzingAfterSaveValue NOTIFY analyzingAfterSaveChanged)
@@ -222,6 +225,9 @@ public:
     bool isRetrying(const QUuid& meetingId) const { return retryingMeetings_.contains(meetingId); }
     QCoro::Task<> processPendingUploads();
     QCoro::Task<> recoverInterruptedRecordings();
+    // Mixes the kept tracks of every meeting that has them but no recording of its own (its mix
+    // failed, on a full disk say): the recording it should have had, once there is room.
+    QCoro::Task<> mixKeptRecordings();
     // What the main view starts when it first shows: the queued uploads, then the recovery.
     Q_INVOKABLE void mainViewDidStart();
     QCoro::Task<> runMainViewStartWork();
@@ -249,6 +255,8 @@ public:
     void setRecording(bool value);
     void setStartingRecording(bool value);
     void setRecordingStartErrorMessage(const std::optional<QString>& value);
+    const QString& recordingStoppedMessage() const { return recordingStoppedMessage_; }
+    void setRecordingStoppedMessage(const QString& text);
     void setProcessingMeeting(bool value);
     void setAnalyzingAfterSave(const std::optional<QUuid>& value);
     void setPreparingStage(const QUuid& meetingId, const std::optional<QString>& stage);
@@ -287,6 +295,7 @@ signals:
     void isRecordingChanged();
     void isStartingRecordingChanged();
     void recordingStartErrorMessageChanged();
+    void recordingStoppedMessageChanged();
     void isProcessingMeetingChanged();
     void analyzingAfterSaveChanged();
     void preparingStagesChanged();
@@ -336,6 +345,7 @@ private:
     bool isRecording_ = false;
     bool isStartingRecording_ = false;
     std::optional<QString> recordingStartErrorMessage_;
+    QString recordingStoppedMessage_;
     bool isProcessingMeeting_ = false;
     bool isRecoveringInterruptedRecordings_ = false;
     // Sends the queued meetings again while any wait, on a growing pause; idle when none does.

@@ -495,6 +495,80 @@ QCoro::Task<> AppState::runMainViewStartWork() {
     co_await processPendingUploads();
     if (self)
         co_await recoverInterruptedRecordings();
+    if (self)
+        co_await mixKeptRecordings();
+}
+
+QCoro::Task<> AppState::mixKeptRecordings() {
+    QPointer<AppState> self(this);
+    MeetingStore& store = *meetingStore_;
+    const QList<Meeting> meetings = store.meetings();  // the store's list changes as this goes
+    for (const Meeting& listed : meetings) {
+        if (isRecording_ || isStartingRecording_ || isProcessingMeeting_)
+            co_return;  // a recording comes first; the next launch goes on
+        if (const auto own = audioPath(listed); own && QFileInfo(*own).isFile())
+            continue;
+        std::optional<QString> mic;
+        std::optional<QString> system;
+        for (const QString& path : sourceAudioPaths(listed)) {
+            if (!QFileInfo(path).isFile())
+                continue;
+            const QString name = QFileInfo(path).fileName();
+            if (!mic && name.startsWith(u"mic-"))
+                mic = path;
+            else if (!system && name.startsWith(u"system-"))
+                system = path;
+        }
+        if (!mic && !system)
+            continue;
+        const QUuid id = listed.id;
+        const RecordingPipeline::RecoveredFiles files =
+            co_await RecordingPipeline::finalizeRecoveredRecording(
+                mic, system, listed.sourceAudioSystemOffsetSeconds.value_or(0), listed.duration);
+        if (!self)
+            co_return;
+        const std::optional<Meeting> found = store.meeting(id);
+        if (!files.audio || !found) {
+            // Still no room (or gone meanwhile): the tracks stay for the next launch.
+            for (const auto& file : {files.audio, files.micOnly})
+                if (file)
+                    QFile::remove(*file);
+            continue;
+        }
+        Meeting updated = *found;
+        updated.audioFileName = QFileInfo(*files.audio).fileName();
+        if (files.micOnly)
+            updated.micAudioFileName = QFileInfo(*files.micOnly).fileName();
+        // A meeting that has its transcript needs the tracks no more, nor the note of the mix
+        // that failed; one without keeps both for "Transcribe again".
+        const bool done = updated.hasTranscript() && updated.processingNote &&
+                          updated.processingNote->startsWith(u"Audio couldn't be saved");
+        const QStringList tracks = sourceAudioPaths(updated);
+        if (done) {
+            updated.processingNote.reset();
+            updated.sourceAudioFileNames.reset();
+            updated.sourceAudioSystemOffsetSeconds.reset();
+            updated.sourceAudioMicBleedGated.reset();
+        }
+        if (!co_await store.updateMeeting(updated)) {
+            if (self)
+                for (const auto& file : {files.audio, files.micOnly})
+                    if (file)
+                        QFile::remove(*file);
+            continue;
+        }
+        if (!self)
+            co_return;
+        if (!done)
+            continue;
+        for (const QString& path : tracks)
+            QFile::remove(path);
+        // Held back by the note until now: the summary and the analyses it starts.
+        if (const std::optional<Meeting> now = store.meeting(id); now && now->summary.isEmpty())
+            co_await retrySummary(*now);
+        if (!self)
+            co_return;
+    }
 }
 
 // --- queued uploads

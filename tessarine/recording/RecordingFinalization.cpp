@@ -41,6 +41,10 @@ bool fileExists(const std::optional<QString>& path) {
     return path && !path->isEmpty() && QFile::exists(*path);
 }
 
+bool holdsAudio(const std::optional<QString>& track) {
+    return track && InterruptedRecordings::audioFileDuration(*track) > 0;
+}
+
 QString trimmedText(const QString& text) {
     return text.trimmed();
 }
@@ -233,7 +237,9 @@ QCoro::Task<> finalize(StoppedRecording stopped, FinalizationCallbacks cb, Recor
         if (cb.onRecordingSaved)
             cb.onRecordingSaved(*audio);
         status(QStringLiteral("Saved: ") + QFileInfo(*audio).fileName());
-    } else if (trimmedText(text).isEmpty()) {
+    } else if (trimmedText(text).isEmpty() && !holdsAudio(mic) && !holdsAudio(system)) {
+        // Tracks that hold audio are the meeting's audio even unmixed (a full disk): the meeting
+        // is saved with them and its note, and is mixed once there is room.
         const QString failed = QStringLiteral("Recording produced no audio and no transcript.");
         status(failed);
         if (cb.onMeetingProcessingFailed)

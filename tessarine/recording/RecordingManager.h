@@ -13,13 +13,14 @@
 #include <optional>
 
 #include "calendar/CalendarContext.h"
-#include "meetings/TranscriptSegment.h"
 #include "calendar/CalendarEvent.h"
+#include "meetings/TranscriptSegment.h"
 #include "recording/InterruptedRecordings.h"
 #include "recording/MeetingProcessingRecovery.h"
 #include "recording/RecordingErrors.h"
 #include "recording/RecordingFinalization.h"
 #include "recording/RecordingHandoff.h"
+#include "recording/TrackFileWriter.h"
 
 namespace tessarine {
 
@@ -45,7 +46,8 @@ void addRecordingBreadcrumb(const QString& message, const QVariantMap& data);
 // The breadcrumb data of a failed microphone start: the formats (before the start, the device's
 // own, the stream's: none when it never opened), the recordings and seconds since launch, the
 // device's rate, the default output and its rate, the seconds since the system woke.
-QVariantMap engineFailureDiagnostics(const MicrophoneEngine& engine, const AudioDeviceSnapshot& devices,
+QVariantMap engineFailureDiagnostics(const MicrophoneEngine& engine,
+                                     const AudioDeviceSnapshot& devices,
                                      const std::optional<AudioFormat>& formatBefore);
 // "yyyyMMdd-HHmmss" of `now` (Gregorian, plain digits); a stamp whose tracks or marker exist in
 // `folder` moves on to the next free second.
@@ -80,8 +82,8 @@ public:
     // title, transcript text, segments, duration, mixed file, microphone-only file, summary,
     // calendar context, processing note, processing mode, hand-off, clean-up action.
     std::function<void(const QString&, const QString&, const QList<TranscriptSegment>&, double,
-                       const std::optional<QString>&, const std::optional<QString>&,
-                       const QString&, const std::optional<CalendarContext>&,
+                       const std::optional<QString>&, const std::optional<QString>&, const QString&,
+                       const std::optional<CalendarContext>&,
                        const std::optional<MeetingProcessingRecovery>&, AIProcessingMode,
                        const RecordingHandoff&, std::function<void()> cleanup)>
         onMeetingReady;
@@ -89,6 +91,8 @@ public:
     std::function<void(const QString&)> onMeetingProcessingFailed;
     std::function<void(bool)> onStartingStateChange;
     std::function<void(const QString&)> onRecordingStartFailed;
+    // The recording was stopped by the recorder itself (the disk is full): what to tell the user.
+    std::function<void(const QString&)> onRecordingInterrupted;
     std::function<void(const CalendarContext&)> onCalendarContextResolved;
     std::function<void(const QString&)> onStatus;
     std::function<void(TranscriptSegment::Speaker, const LiveTranscriptionOutput&, double offset)>
@@ -159,15 +163,19 @@ private:
     static int& startedSinceLaunchCounter();
 
     // Start sequence (RecordingManagerStart.cpp).
-    QCoro::Task<> runStartBody(std::shared_ptr<RecordingStartAttempt> attempt, RecordingSource source,
+    QCoro::Task<> runStartBody(std::shared_ptr<RecordingStartAttempt> attempt,
+                               RecordingSource source,
                                std::optional<CalendarContext> calendarContext);
     void armStallWatchdog(const std::shared_ptr<RecordingStartAttempt>& attempt, double seconds);
     void finishAttempt(const std::shared_ptr<RecordingStartAttempt>& attempt);
     void reportStartFailure(const std::exception_ptr& error, const QString& stage);
-    QCoro::Task<StartedCapture> startMicrophoneEngine(std::shared_ptr<RecordingStartAttempt> attempt, QString micURL,
-                                                      QString systemURL, LiveSessions sessions);
+    QCoro::Task<StartedCapture> startMicrophoneEngine(
+        std::shared_ptr<RecordingStartAttempt> attempt, QString micURL, QString systemURL,
+        LiveSessions sessions);
     void setStartingRecording(bool starting);
     void sendStatus(const QString& text);
+    // A track's file could not be written: on a full disk the recording stops with what it has.
+    void trackWriteFailed(const TrackFileWriter::Problem& problem);
     QVariantMap recordingContext(const QString& stage) const;
 
     // Live transcription.
@@ -187,6 +195,7 @@ private:
     // --- Fields of a running recording; the stop side takes them over. ---
     bool isRecording_ = false;
     bool isStoppingRecording_ = false;
+    bool stoppingForFullDisk_ = false;
     std::optional<CalendarContext> calendarContext_;
     std::optional<QString> finalRecordingURL_;
     std::optional<QDateTime> recordingStartTime_;

@@ -25,18 +25,18 @@
 #include "foundation/Log.h"
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
+#include "platform/LocalAudioTrack.h"
 #include "platform/PulseAudio.h"
 #include "platform/SystemWake.h"
 #include "recording/AudioBuffer.h"
 #include "recording/CaptureBuffers.h"
 #include "recording/InterruptedRecordings.h"
 #include "recording/LiveKitMicCaptureRenderer.h"
-#include "platform/LocalAudioTrack.h"
 #include "recording/LiveSessions.h"
 #include "recording/MicrophoneEngine.h"
 #include "recording/PermissionsManager.h"
-#include "recording/ServerTranscription.h"
 #include "recording/RecordingStartAttempt.h"
+#include "recording/ServerTranscription.h"
 #include "recording/SystemAudioCapture.h"
 #include "recording/TrackFileWriter.h"
 #include "recording/TranscriptionService.h"
@@ -45,9 +45,9 @@ namespace tessarine {
 
 namespace {
 
-
 double uptimeSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // The value of a worker-thread future, with the worker's own error rethrown as it was.
@@ -56,7 +56,8 @@ T unwrappedResult(QFuture<T>& future) {
     try {
         return future.result();
     } catch (const QUnhandledException& wrapped) {
-        if (wrapped.exception()) std::rethrow_exception(wrapped.exception());
+        if (wrapped.exception())
+            std::rethrow_exception(wrapped.exception());
         throw;
     }
 }
@@ -71,18 +72,23 @@ QString describeFormat(const std::optional<AudioFormat>& format) {
 }
 
 // Posts `work` to the manager's thread; nothing when the manager is gone by then.
-void onManagerThread(const QPointer<RecordingManager>& manager, std::function<void(RecordingManager&)> work) {
-    if (!manager) return;
+void onManagerThread(const QPointer<RecordingManager>& manager,
+                     std::function<void(RecordingManager&)> work) {
+    if (!manager)
+        return;
     QMetaObject::invokeMethod(
-        manager.data(), [manager, work = std::move(work)] {
-            if (manager) work(*manager);
+        manager.data(),
+        [manager, work = std::move(work)] {
+            if (manager)
+                work(*manager);
         },
         Qt::QueuedConnection);
 }
 
 }  // namespace
 
-QVariantMap engineFailureDiagnostics(const MicrophoneEngine& engine, const AudioDeviceSnapshot& devices,
+QVariantMap engineFailureDiagnostics(const MicrophoneEngine& engine,
+                                     const AudioDeviceSnapshot& devices,
                                      const std::optional<AudioFormat>& formatBefore) {
     const std::optional<AudioFormat> device = engine.deviceFormat(devices);
     QVariantMap data = {
@@ -90,12 +96,16 @@ QVariantMap engineFailureDiagnostics(const MicrophoneEngine& engine, const Audio
         {QStringLiteral("input_hw_format"), describeFormat(device)},
         {QStringLiteral("input_client_format"), describeFormat(engine.inputFormat())},
         {QStringLiteral("recordings_since_launch"), RecordingManager::recordingsSinceLaunch()},
-        {QStringLiteral("seconds_since_launch"), qint64(uptimeSeconds() - RecordingManager::launchUptime())},
+        {QStringLiteral("seconds_since_launch"),
+         qint64(uptimeSeconds() - RecordingManager::launchUptime())},
     };
-    if (device) data.insert(QStringLiteral("input_device_rate"), device->sampleRate);
+    if (device)
+        data.insert(QStringLiteral("input_device_rate"), device->sampleRate);
     if (const auto& output = devices.defaultOutput) {
-        data.insert(QStringLiteral("output_device"), output->name.isEmpty() ? QStringLiteral("unknown") : output->name);
-        if (output->rate > 0) data.insert(QStringLiteral("output_device_rate"), double(output->rate));
+        data.insert(QStringLiteral("output_device"),
+                    output->name.isEmpty() ? QStringLiteral("unknown") : output->name);
+        if (output->rate > 0)
+            data.insert(QStringLiteral("output_device_rate"), double(output->rate));
     }
     if (const auto wake = SystemWakeWatcher::shared().secondsSinceWake()) {
         data.insert(QStringLiteral("seconds_since_wake"), *wake);
@@ -103,10 +113,9 @@ QVariantMap engineFailureDiagnostics(const MicrophoneEngine& engine, const Audio
     return data;
 }
 
-
 void addRecordingBreadcrumb(const QString& message, const QVariantMap& data) {
-    CrashReporter::addBreadcrumb(
-        {CrashReporter::Level::Info, QStringLiteral("recording.audio"), QStringLiteral("debug"), message, data});
+    CrashReporter::addBreadcrumb({CrashReporter::Level::Info, QStringLiteral("recording.audio"),
+                                  QStringLiteral("debug"), message, data});
 }
 
 QString makeRecordingTimestamp(const QDateTime& now, const QString& folder) {
@@ -145,7 +154,8 @@ struct MicTapContext {
 
     void handle(const AudioBufferView& buffer) {
         const std::shared_ptr<LevelRelay> relay = manager.lock();
-        if (!relay) return;
+        if (!relay)
+            return;
         dataWatchdog->markDataSeen();
         relay->publishMic(meterLevel(channelZeroRMS(buffer)));
         silence->check(buffer);
@@ -156,7 +166,8 @@ struct MicTapContext {
         writer->push(static_cast<const float*>(buffer.planes[0]), buffer.frames);
         const bool hearsMicrophone = gatingDisabled || !gate->isActive();
         if (hearsMicrophone) {
-            if (appendAudio) appendAudio(downmixToMono(buffer, mono.data()));
+            if (appendAudio)
+                appendAudio(downmixToMono(buffer, mono.data()));
         } else if (appendSilence) {
             appendSilence(buffer.frames, buffer.format.channelCount >= 2
                                              ? AudioFormat::floatPlanar(buffer.format.sampleRate, 1)
@@ -174,31 +185,37 @@ struct SystemBufferContext {
 
     void handle(const AudioBufferView& buffer) {
         dataWatchdog->markDataSeen();
-        if (gate) gate->update(buffer);
+        if (gate)
+            gate->update(buffer);
         if (appendAudio) {
             for (uint32_t done = 0; done < buffer.frames; done += 16384) {
                 AudioBufferView part = buffer;
                 part.frames = std::min<uint32_t>(16384, buffer.frames - done);
-                part.planes[0] = static_cast<const float*>(buffer.planes[0]) + size_t(done) * buffer.format.channelCount;
+                part.planes[0] = static_cast<const float*>(buffer.planes[0]) +
+                                 size_t(done) * buffer.format.channelCount;
                 appendAudio(downmixToMono(part, mono.data()));
             }
         }
         if (auto relay = manager.lock()) {
             const BufferLevel level = bufferRMS(buffer);
-            if (level.frames > 0) relay->publishSystem(meterLevel(level.level));
+            if (level.frames > 0)
+                relay->publishSystem(meterLevel(level.level));
         }
     }
 };
 
 // --- live sessions -------------------------------------------------------------------------------
 
-void RecordingManager::connectLiveSession(LiveTranscriptionSession& session, TranscriptSegment::Speaker speaker) {
+void RecordingManager::connectLiveSession(LiveTranscriptionSession& session,
+                                          TranscriptSegment::Speaker speaker) {
     QPointer<RecordingManager> weak(this);
     session.onUpdate = [weak, speaker](const LiveTranscriptionOutput& output) {
         onManagerThread(weak, [speaker, output](RecordingManager& manager) {
-            if (!manager.onLiveTranscriptUpdate) return;
-            const double offset =
-                speaker == TranscriptSegment::Speaker::Me ? 0.0 : manager.systemAudioStartOffsetSeconds_;
+            if (!manager.onLiveTranscriptUpdate)
+                return;
+            const double offset = speaker == TranscriptSegment::Speaker::Me
+                                      ? 0.0
+                                      : manager.systemAudioStartOffsetSeconds_;
             manager.onLiveTranscriptUpdate(speaker, output, offset);
         });
     };
@@ -212,13 +229,16 @@ RecordingManager::LiveSessions RecordingManager::startOnDeviceLiveSessions() {
         sessions.mic = std::move(mic);
         sessions.system = std::move(system);
     }
-    if (sessions.mic) connectLiveSession(*sessions.mic, TranscriptSegment::Speaker::Me);
-    if (sessions.system) connectLiveSession(*sessions.system, TranscriptSegment::Speaker::Them);
+    if (sessions.mic)
+        connectLiveSession(*sessions.mic, TranscriptSegment::Speaker::Me);
+    if (sessions.system)
+        connectLiveSession(*sessions.system, TranscriptSegment::Speaker::Them);
     return sessions;
 }
 
 RecordingManager::LiveSessions RecordingManager::startRemoteLiveSessions() {
-    if (LocalAISettings::isPrivateMode() || !backend().auth().currentUserId()) return {};
+    if (LocalAISettings::isPrivateMode() || !backend().auth().currentUserId())
+        return {};
     sendStatus(QStringLiteral("Using remote transcription…"));
     auto mic = RemoteLiveTranscriptionSession::make(backend(), QStringLiteral("me"));
     auto system = RemoteLiveTranscriptionSession::make(backend(), QStringLiteral("them"));
@@ -230,30 +250,36 @@ RecordingManager::LiveSessions RecordingManager::startRemoteLiveSessions() {
 }
 
 RecordingManager::LiveSessions RecordingManager::startLiveSessions() {
-    return LocalAISettings::usesParakeet() ? startOnDeviceLiveSessions() : startRemoteLiveSessions();
+    return LocalAISettings::usesParakeet() ? startOnDeviceLiveSessions()
+                                           : startRemoteLiveSessions();
 }
 
 // --- small pieces ----------------------------------------------------------------------------
 
 void RecordingManager::sendStatus(const QString& text) {
-    if (onStatus) onStatus(text);
+    if (onStatus)
+        onStatus(text);
 }
 
 void RecordingManager::setStartingRecording(bool starting) {
-    if (isStartingRecording_ == starting) return;
+    if (isStartingRecording_ == starting)
+        return;
     isStartingRecording_ = starting;
-    if (onStartingStateChange) onStartingStateChange(starting);
+    if (onStartingStateChange)
+        onStartingStateChange(starting);
 }
 
 QVariantMap RecordingManager::recordingContext(const QString& stage) const {
-    return {{QStringLiteral("stage"), stage},
-            {QStringLiteral("transcription_engine"),
-             LocalAISettings::usesParakeet() ? QStringLiteral("parakeet") : QStringLiteral("system")},
-            {QStringLiteral("processing_mode"), toString(LocalAISettings::processingMode())}};
+    return {
+        {QStringLiteral("stage"), stage},
+        {QStringLiteral("transcription_engine"),
+         LocalAISettings::usesParakeet() ? QStringLiteral("parakeet") : QStringLiteral("system")},
+        {QStringLiteral("processing_mode"), toString(LocalAISettings::processingMode())}};
 }
 
 void RecordingManager::finishAttempt(const std::shared_ptr<RecordingStartAttempt>& attempt) {
-    if (currentStart_ != attempt) return;
+    if (currentStart_ != attempt)
+        return;
     currentStart_.reset();
     setStartingRecording(false);
 }
@@ -266,7 +292,9 @@ void RecordingManager::reportStartFailure(const std::exception_ptr& error, const
         isPermission = true;
     } catch (...) {
     }
-    if (!isPermission) CrashReporter::captureError(error, QStringLiteral("recording_start"), recordingContext(stage));
+    if (!isPermission)
+        CrashReporter::captureError(error, QStringLiteral("recording_start"),
+                                    recordingContext(stage));
     const QString reason = describe(error);
     Analytics::capture(Analytics::Event::recordingStartFailed,
                        QVariantMap{{QStringLiteral("stage"), stage},
@@ -274,28 +302,33 @@ void RecordingManager::reportStartFailure(const std::exception_ptr& error, const
                                    {QStringLiteral("error"), reason}});
     const QString message = QStringLiteral("Recording didn't start: ") + reason;
     sendStatus(message);
-    if (onRecordingStartFailed) onRecordingStartFailed(message);
+    if (onRecordingStartFailed)
+        onRecordingStartFailed(message);
 }
 
-void RecordingManager::armStallWatchdog(const std::shared_ptr<RecordingStartAttempt>& attempt, double seconds) {
+void RecordingManager::armStallWatchdog(const std::shared_ptr<RecordingStartAttempt>& attempt,
+                                        double seconds) {
     const int generation = ++attempt->watchdogGeneration;
     QPointer<RecordingManager> weak(this);
     QTimer::singleShot(int(seconds * 1000), this, [weak, attempt, generation] {
         RecordingManager* self = weak.data();
-        if (!self || self->currentStart_ != attempt || attempt->watchdogGeneration != generation) return;
+        if (!self || self->currentStart_ != attempt || attempt->watchdogGeneration != generation)
+            return;
         attempt->isAbandoned = true;
         attempt->tearDown();
         self->currentStart_.reset();
         self->setStartingRecording(false);
-        CrashReporter::captureMessage(QStringLiteral("Recording start stalled"), QStringLiteral("recording_start"),
+        CrashReporter::captureMessage(QStringLiteral("Recording start stalled"),
+                                      QStringLiteral("recording_start"),
                                       self->recordingContext(attempt->stage));
         Analytics::capture(Analytics::Event::recordingStartFailed,
                            QVariantMap{{QStringLiteral("stage"), attempt->stage},
                                        {QStringLiteral("reason"), QStringLiteral("stalled")}});
-        const QString message =
-            QStringLiteral("Recording didn't start: ") + attempt->stage + QStringLiteral(" didn't respond. Please try again.");
+        const QString message = QStringLiteral("Recording didn't start: ") + attempt->stage +
+                                QStringLiteral(" didn't respond. Please try again.");
         self->sendStatus(message);
-        if (self->onRecordingStartFailed) self->onRecordingStartFailed(message);
+        if (self->onRecordingStartFailed)
+            self->onRecordingStartFailed(message);
     });
 }
 
@@ -304,7 +337,8 @@ std::shared_ptr<AudioDataWatchdog> RecordingManager::makeSystemDataWatchdog(
     QPointer<RecordingManager> weak(this);
     std::weak_ptr<SystemAudioCapture> weakCapture = capture;
     auto restart = [weak, weakCapture](int attempt) -> std::optional<QString> {
-        if (attempt > 2) return std::nullopt;
+        if (attempt > 2)
+            return std::nullopt;
         onManagerThread(weak, [weakCapture](RecordingManager&) {
             if (auto target = weakCapture.lock()) {
                 // Runs on the capture's own queue; the main thread never waits for it.
@@ -329,8 +363,10 @@ std::shared_ptr<AudioDataWatchdog> RecordingManager::makeSystemDataWatchdog(
 
 // --- the start -------------------------------------------------------------------------------
 
-QCoro::Task<> RecordingManager::startRecording(RecordingSource source, std::optional<CalendarContext> calendarContext) {
-    if (isRecording_ || isStartingRecording_) co_return;
+QCoro::Task<> RecordingManager::startRecording(RecordingSource source,
+                                               std::optional<CalendarContext> calendarContext) {
+    if (isRecording_ || isStartingRecording_)
+        co_return;
     auto attempt = std::make_shared<RecordingStartAttempt>();
     currentStart_ = attempt;
     setStartingRecording(true);
@@ -341,7 +377,8 @@ QCoro::Task<> RecordingManager::startRecording(RecordingSource source, std::opti
         failure = std::current_exception();
     }
     if (!failure) {
-        if (!calendarContext) scheduleCalendarLookup();
+        if (!calendarContext)
+            scheduleCalendarLookup();
         finishAttempt(attempt);
         co_return;
     }
@@ -355,14 +392,17 @@ QCoro::Task<> RecordingManager::startRecording(RecordingSource source, std::opti
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<> RecordingManager::runStartBody(std::shared_ptr<RecordingStartAttempt> attempt, RecordingSource source,
+QCoro::Task<> RecordingManager::runStartBody(std::shared_ptr<RecordingStartAttempt> attempt,
+                                             RecordingSource source,
                                              std::optional<CalendarContext> calendarContext) {
     QPointer<RecordingManager> self(this);
     sendStatus(QStringLiteral("Starting recording…"));
-    addRecordingBreadcrumb(QStringLiteral("start_requested"), {{QStringLiteral("source"), caseName(source)}});
+    addRecordingBreadcrumb(QStringLiteral("start_requested"),
+                           {{QStringLiteral("source"), caseName(source)}});
     armStallWatchdog(attempt, permissionStallSeconds);
     co_await permissions().ensureMicrophoneAccess();
-    if (!self || attempt->isAbandoned) throw CancelledError();
+    if (!self || attempt->isAbandoned)
+        throw CancelledError();
     addRecordingBreadcrumb(QStringLiteral("start_permissions_ok"), {});
     armStallWatchdog(attempt, startStallSeconds);
 
@@ -382,15 +422,17 @@ QCoro::Task<> RecordingManager::runStartBody(std::shared_ptr<RecordingStartAttem
         started = co_await startMicrophoneEngine(attempt, micURL, systemURL, sessions);
     } catch (const SystemCaptureFailed& failed) {
         QString text = describe(failed.error);
-        addRecordingBreadcrumb(QStringLiteral("start_system_capture_failed"),
-                               {{QStringLiteral("error"), text}, {QStringLiteral("screen_capture_preflight"), false}});
+        addRecordingBreadcrumb(
+            QStringLiteral("start_system_capture_failed"),
+            {{QStringLiteral("error"), text}, {QStringLiteral("screen_capture_preflight"), false}});
         if (!attempt->isAbandoned) {
             permissions().markSystemAudioNotAuthorized();
             sendStatus(QStringLiteral("System audio capture failed: ") + text);
         }
         std::rethrow_exception(failed.error);
     }
-    if (!self || attempt->isAbandoned) throw CancelledError();
+    if (!self || attempt->isAbandoned)
+        throw CancelledError();
 
     // After the start: the manager takes over what the attempt built.
     permissions().markSystemAudioAuthorized();
@@ -431,20 +473,26 @@ QCoro::Task<> RecordingManager::runStartBody(std::shared_ptr<RecordingStartAttem
 
     isRecording_ = true;
     recordingStartTime_ = QDateTime::currentDateTime();
-    if (onRecordingStateChange) onRecordingStateChange(true);
+    if (onRecordingStateChange)
+        onRecordingStateChange(true);
     sendStatus(QStringLiteral("Recording…"));
-    Analytics::capture(Analytics::Event::recordingStarted, QVariantMap{{QStringLiteral("source"), analyticsValue(source)}});
+    Analytics::capture(Analytics::Event::recordingStarted,
+                       QVariantMap{{QStringLiteral("source"), analyticsValue(source)}});
 }
 
 // --- the microphone stage ----------------------------------------------------------------------
 
 QCoro::Task<RecordingManager::StartedCapture> RecordingManager::startMicrophoneEngine(
-    std::shared_ptr<RecordingStartAttempt> attempt, QString micURL, QString systemURL, LiveSessions sessions) {
+    std::shared_ptr<RecordingStartAttempt> attempt, QString micURL, QString systemURL,
+    LiveSessions sessions) {
     QPointer<RecordingManager> self(this);
     attempt->liveSessions.clear();
-    if (sessions.mic) attempt->liveSessions.push_back(sessions.mic);
-    if (sessions.system) attempt->liveSessions.push_back(sessions.system);
-    if (attempt->isAbandoned) throw CancelledError();
+    if (sessions.mic)
+        attempt->liveSessions.push_back(sessions.mic);
+    if (sessions.system)
+        attempt->liveSessions.push_back(sessions.system);
+    if (attempt->isAbandoned)
+        throw CancelledError();
 
     auto gate = std::make_shared<SystemAudioGate>();
 
@@ -452,7 +500,8 @@ QCoro::Task<RecordingManager::StartedCapture> RecordingManager::startMicrophoneE
     auto snapshotFuture = QtConcurrent::run([] { return AudioDeviceSnapshot::read(); });
     co_await snapshotFuture;
     const AudioDeviceSnapshot devices = unwrappedResult(snapshotFuture);
-    if (!self || attempt->isAbandoned) throw CancelledError();
+    if (!self || attempt->isAbandoned)
+        throw CancelledError();
 
     uint32_t selected = 0;
     bool leftToSystem = false;
@@ -462,7 +511,8 @@ QCoro::Task<RecordingManager::StartedCapture> RecordingManager::startMicrophoneE
     } else if (const auto running = runningInputDeviceIDs(devices); !running.empty()) {
         selected = running.front();
         CrashReporter::captureMessage(
-            QStringLiteral("Default input device unusable, falling back to running device %1").arg(selected));
+            QStringLiteral("Default input device unusable, falling back to running device %1")
+                .arg(selected));
     } else {
         selected = defaultInput.value_or(0);
         leftToSystem = !defaultInput;
@@ -471,21 +521,24 @@ QCoro::Task<RecordingManager::StartedCapture> RecordingManager::startMicrophoneE
     auto makeEngine = [&] {
         auto engine = std::make_shared<MicrophoneEngine>();
         if (!leftToSystem) {
-            if (const AudioDevice* device = devices.find(selected)) engine->setInputDevice(device->sourceName);
+            if (const AudioDevice* device = devices.find(selected))
+                engine->setInputDevice(device->sourceName);
         }
         return engine;
     };
     auto engine = makeEngine();
     if (!leftToSystem) {
         deviceName = audioDeviceName(devices, selected);
-        if (deviceName) sendStatus(QStringLiteral("Using microphone: ") + *deviceName);
+        if (deviceName)
+            sendStatus(QStringLiteral("Using microphone: ") + *deviceName);
     }
     const std::optional<AudioFormat> formatBefore = engine->deviceFormat(devices);
 
     // Every other input device, by ascending id, for the watchdogs to switch to.
     std::vector<uint32_t> candidates;
     for (uint32_t id : allAudioDeviceIDs(devices)) {
-        if (hasInputChannels(devices, id) && id != (leftToSystem ? 0 : selected)) candidates.push_back(id);
+        if (hasInputChannels(devices, id) && id != (leftToSystem ? 0 : selected))
+            candidates.push_back(id);
     }
     std::sort(candidates.begin(), candidates.end());
     // The engine the switch works on; replaced only during a retry, when nothing is armed.
@@ -493,21 +546,27 @@ QCoro::Task<RecordingManager::StartedCapture> RecordingManager::startMicrophoneE
     std::function<std::optional<QString>(int)> switchDevice;
     if (!candidates.empty()) {
         switchDevice = [currentEngine, candidates, devices](int i) -> std::optional<QString> {
-            if (i >= int(candidates.size())) return std::nullopt;
+            if (i >= int(candidates.size()))
+                return std::nullopt;
             const AudioDevice* device = devices.find(candidates[size_t(i)]);
-            if (!device) return std::nullopt;
-            if (auto target = *currentEngine) target->setInputDevice(device->sourceName);
+            if (!device)
+                return std::nullopt;
+            if (auto target = *currentEngine)
+                target->setInputDevice(device->sourceName);
             return audioDeviceName(devices, device->id);
         };
     }
 
-    const int threshold = MicSilenceWatchdog::thresholdFor(formatBefore ? formatBefore->sampleRate : 48000);
+    const int threshold =
+        MicSilenceWatchdog::thresholdFor(formatBefore ? formatBefore->sampleRate : 48000);
     auto silence = std::make_shared<MicSilenceWatchdog>(threshold, deviceName, switchDevice);
     auto micWatchdog = std::make_shared<AudioDataWatchdog>(
-        3.0, switchDevice ? switchDevice : [](int) -> std::optional<QString> { return std::nullopt; },
+        3.0,
+        switchDevice ? switchDevice : [](int) -> std::optional<QString> { return std::nullopt; },
         [self](const QString& name) {
             onManagerThread(self, [name](RecordingManager& manager) {
-                manager.sendStatus(QStringLiteral("Microphone delivered no audio — switched to ") + name);
+                manager.sendStatus(QStringLiteral("Microphone delivered no audio — switched to ") +
+                                   name);
             });
         });
     attempt->micWatchdog = micWatchdog;
@@ -526,6 +585,7 @@ QCoro::Task<RecordingManager::StartedCapture> RecordingManager::startMicrophoneE
         onManagerThread(self, [problem](RecordingManager& manager) {
             CrashReporter::captureError(Error(problem.message));
             manager.sendStatus(QStringLiteral("Mic write error: ") + problem.message);
+            manager.trackWriteFailed(problem);
         });
     };
     auto installTap = [tap](MicrophoneEngine& target) {
@@ -545,8 +605,10 @@ QCoro::Task<RecordingManager::StartedCapture> RecordingManager::startMicrophoneE
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!self) throw CancelledError();
-        if (!failure) break;
+        if (!self)
+            throw CancelledError();
+        if (!failure)
+            break;
         QVariantMap data = engineFailureDiagnostics(*engine, devices, formatBefore);
         data.insert(QStringLiteral("device"), deviceLabel);
         data.insert(QStringLiteral("error"), describe(failure));
@@ -561,11 +623,13 @@ QCoro::Task<RecordingManager::StartedCapture> RecordingManager::startMicrophoneE
             transient = error.isTransient();
         } catch (...) {
         }
-        if (!transient || failedTries >= 3) std::rethrow_exception(failure);
+        if (!transient || failedTries >= 3)
+            std::rethrow_exception(failure);
         retireAudioEngine(engine);
         attempt->engine.reset();
         co_await cancellableSleep(std::chrono::milliseconds(qint64(delays[failedTries] * 1000)));
-        if (!self || attempt->isAbandoned) throw CancelledError();
+        if (!self || attempt->isAbandoned)
+            throw CancelledError();
         engine = makeEngine();
         *currentEngine = engine;
         installTap(*engine);
@@ -577,9 +641,11 @@ QCoro::Task<RecordingManager::StartedCapture> RecordingManager::startMicrophoneE
     }
     if (failedTries > 0) {
         addRecordingBreadcrumb(QStringLiteral("start_engine_recovered"),
-                               {{QStringLiteral("device"), deviceLabel}, {QStringLiteral("failed_tries"), failedTries}});
+                               {{QStringLiteral("device"), deviceLabel},
+                                {QStringLiteral("failed_tries"), failedTries}});
     }
-    addRecordingBreadcrumb(QStringLiteral("start_engine_running"), {{QStringLiteral("device"), deviceLabel}});
+    addRecordingBreadcrumb(QStringLiteral("start_engine_running"),
+                           {{QStringLiteral("device"), deviceLabel}});
     const double micStartUptime = uptimeSeconds();
     micWatchdog->start();
 
@@ -594,11 +660,15 @@ QCoro::Task<RecordingManager::StartedCapture> RecordingManager::startMicrophoneE
     systemContext->manager = levels_;
     try {
         co_await capture->startCapture(
-            systemURL, [systemContext](const AudioBufferView& buffer) { systemContext->handle(buffer); },
-            [self](const QString& message) {
-                onManagerThread(self, [message](RecordingManager& manager) {
-                    CrashReporter::captureMessage(QStringLiteral("System audio lost for the file: ") + message);
-                    manager.sendStatus(QStringLiteral("System audio write error: ") + message);
+            systemURL,
+            [systemContext](const AudioBufferView& buffer) { systemContext->handle(buffer); },
+            [self](const TrackFileWriter::Problem& problem) {
+                onManagerThread(self, [problem](RecordingManager& manager) {
+                    CrashReporter::captureMessage(
+                        QStringLiteral("System audio lost for the file: ") + problem.message);
+                    manager.sendStatus(QStringLiteral("System audio write error: ") +
+                                       problem.message);
+                    manager.trackWriteFailed(problem);
                 });
             });
     } catch (...) {
@@ -620,45 +690,57 @@ QCoro::Task<std::optional<CalendarContext>> RecordingManager::resolveCalendarCon
     const CalendarEvent* chosen = nullptr;
     qint64 best = 0;
     for (const CalendarEvent& event : events) {
-        if (event.isAllDay()) continue;
+        if (event.isAllDay())
+            continue;
         const auto start = event.startDate();
         const auto end = event.endDate();
-        if (!start || !end) continue;
-        if (start->secsTo(*end) > 14400) continue;
-        if (now < start->addSecs(-600) || now > end->addSecs(600)) continue;
+        if (!start || !end)
+            continue;
+        if (start->secsTo(*end) > 14400)
+            continue;
+        if (now < start->addSecs(-600) || now > end->addSecs(600))
+            continue;
         const qint64 distance = std::abs(start->msecsTo(now));
         if (!chosen || distance < best) {
             chosen = &event;
             best = distance;
         }
     }
-    if (!chosen) co_return std::nullopt;
+    if (!chosen)
+        co_return std::nullopt;
     co_return CalendarContext(*chosen);
 }
 
 void RecordingManager::scheduleCalendarLookup() {
-    if (!activeRecordingID_) return;
+    if (!activeRecordingID_)
+        return;
     const std::optional<QUuid> id = activeRecordingID_;
     QPointer<RecordingManager> weak(this);
     [](QPointer<RecordingManager> weak, std::optional<QUuid> id) -> QCoro::Task<> {
         std::optional<CalendarContext> context;
         try {
-            context = co_await AsyncTimeout::run(weak ? weak->calendarLookupSeconds : 10, QStringLiteral("Calendar lookup"),
-                                                 [weak]() -> QCoro::Task<std::optional<CalendarContext>> {
-                                                     if (!weak) co_return std::nullopt;
-                                                     co_return co_await weak->resolveCalendarContext();
-                                                 });
+            context = co_await AsyncTimeout::run(
+                weak ? weak->calendarLookupSeconds : 10, QStringLiteral("Calendar lookup"),
+                [weak]() -> QCoro::Task<std::optional<CalendarContext>> {
+                    if (!weak)
+                        co_return std::nullopt;
+                    co_return co_await weak->resolveCalendarContext();
+                });
         } catch (const std::exception&) {
             co_return;
         }
         RecordingManager* self = weak.data();
-        if (!context || !self || !self->isRecording_ || self->activeRecordingID_ != id || self->calendarContext_) co_return;
+        if (!context || !self || !self->isRecording_ || self->activeRecordingID_ != id ||
+            self->calendarContext_)
+            co_return;
         self->calendarContext_ = context;
         if (self->interruptedRecordingMarker_) {
             self->interruptedRecordingMarker_->applyCalendarContext(context);
-            self->interruptedRecordingMarkerURL_ = InterruptedRecordings::writeMarker(*self->interruptedRecordingMarker_);
+            self->interruptedRecordingMarkerURL_ =
+                InterruptedRecordings::writeMarker(*self->interruptedRecordingMarker_);
         }
-        if (self->onCalendarContextResolved) self->onCalendarContextResolved(*context);
+        if (self->onCalendarContextResolved)
+            self->onCalendarContextResolved(*context);
     }(weak, id);
 }
 
@@ -670,25 +752,30 @@ namespace tessarine {
 
 QCoro::Task<> RecordingManager::startPracticeCallRecording(std::shared_ptr<LocalAudioTrack> track,
                                                            RecordingSource source) {
-    if (isRecording_ || isStartingRecording_) co_return;
+    if (isRecording_ || isStartingRecording_)
+        co_return;
     // Refused like a second meeting start while this one waits for the permission or the
     // system audio.
-    if (isStartingPracticeCall_) co_return;
+    if (isStartingPracticeCall_)
+        co_return;
     isStartingPracticeCall_ = true;
     QPointer<RecordingManager> self(this);
     struct Done {
         QPointer<RecordingManager> manager;
         ~Done() {
-            if (manager) manager->isStartingPracticeCall_ = false;
+            if (manager)
+                manager->isStartingPracticeCall_ = false;
         }
     } done{self};
 
     calendarContext_.reset();
     sendStatus(QStringLiteral("Starting recording…"));
     co_await permissions().ensureMicrophoneAccess();
-    if (!self) co_return;
+    if (!self)
+        co_return;
     const QString folder = InterruptedRecordings::recordingsDirectory();
-    if (!QDir().mkpath(folder)) throw Error(QStringLiteral("Could not create the recordings folder %1.").arg(folder));
+    if (!QDir().mkpath(folder))
+        throw Error(QStringLiteral("Could not create the recordings folder %1.").arg(folder));
     const QString stamp = makeRecordingTimestamp(clock(), folder);
     const QString micURL = QDir(folder).filePath(QStringLiteral("mic-%1.wav").arg(stamp));
     const QString systemURL = QDir(folder).filePath(QStringLiteral("system-%1.wav").arg(stamp));
@@ -706,16 +793,20 @@ QCoro::Task<> RecordingManager::startPracticeCallRecording(std::shared_ptr<Local
     systemContext->manager = levels_;
     std::exception_ptr failure;
     try {
-        co_await capture->startCapture(systemURL,
-                                       [systemContext](const AudioBufferView& buffer) { systemContext->handle(buffer); });
+        co_await capture->startCapture(systemURL, [systemContext](const AudioBufferView& buffer) {
+            systemContext->handle(buffer);
+        });
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        if (!self) std::rethrow_exception(failure);
+        if (!self)
+            std::rethrow_exception(failure);
         CrashReporter::captureError(failure);
-        if (micLiveTranscription_) micLiveTranscription_->cancel();
-        if (systemLiveTranscription_) systemLiveTranscription_->cancel();
+        if (micLiveTranscription_)
+            micLiveTranscription_->cancel();
+        if (systemLiveTranscription_)
+            systemLiveTranscription_->cancel();
         micLiveTranscription_.reset();
         systemLiveTranscription_.reset();
         permissions().markSystemAudioNotAuthorized();
@@ -723,7 +814,8 @@ QCoro::Task<> RecordingManager::startPracticeCallRecording(std::shared_ptr<Local
         co_await capture->stopCapture();
         std::rethrow_exception(failure);
     }
-    if (!self) co_return;
+    if (!self)
+        co_return;
     permissions().markSystemAudioAuthorized();
     systemAudioStartOffsetSeconds_ = uptimeSeconds() - t0;
     std::weak_ptr<LevelRelay> relay = levels_;
@@ -731,10 +823,12 @@ QCoro::Task<> RecordingManager::startPracticeCallRecording(std::shared_ptr<Local
         micURL, sessions.mic,
         // The renderer's own level, passed on unchanged.
         [relay](float level) {
-            if (auto r = relay.lock()) r->publishMic(level);
+            if (auto r = relay.lock())
+                r->publishMic(level);
         },
         [self](const QString& message) {
-            onManagerThread(self, [message](RecordingManager& manager) { manager.sendStatus(message); });
+            onManagerThread(self,
+                            [message](RecordingManager& manager) { manager.sendStatus(message); });
         });
     track->addAudioRenderer(renderer);
     micFileURL_ = micURL;
@@ -750,9 +844,11 @@ QCoro::Task<> RecordingManager::startPracticeCallRecording(std::shared_ptr<Local
     recordingUsesParakeet_ = LocalAISettings::usesParakeet();
     isRecording_ = true;
     recordingStartTime_ = QDateTime::currentDateTime();
-    if (onRecordingStateChange) onRecordingStateChange(true);
+    if (onRecordingStateChange)
+        onRecordingStateChange(true);
     sendStatus(QStringLiteral("Recording…"));
-    Analytics::capture(Analytics::Event::recordingStarted, QVariantMap{{QStringLiteral("source"), analyticsValue(source)}});
+    Analytics::capture(Analytics::Event::recordingStarted,
+                       QVariantMap{{QStringLiteral("source"), analyticsValue(source)}});
 }
 
 }  // namespace tessarine

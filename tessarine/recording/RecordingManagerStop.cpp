@@ -54,6 +54,26 @@ FinalizationCallbacks callbacksOf(RecordingManager& manager,
 
 }  // namespace
 
+void RecordingManager::trackWriteFailed(const TrackFileWriter::Problem& problem) {
+    if (!problem.diskFull() || !isRecording_ || isStoppingRecording_ || stoppingForFullDisk_)
+        return;
+    // Each second recorded now is lost: the stop keeps what the tracks hold.
+    stoppingForFullDisk_ = true;
+    const QString message = QStringLiteral(
+        "The disk of this computer is full, so the recording stopped. What was recorded until "
+        "then is kept; free some space so that it can be saved as a recording.");
+    addRecordingBreadcrumb(QStringLiteral("recording_stopped_disk_full"),
+                           QVariantMap{{QStringLiteral("error"), problem.message}});
+    sendStatus(message);
+    if (onRecordingInterrupted)
+        onRecordingInterrupted(message);
+    [](QPointer<RecordingManager> self) -> QCoro::Task<> {
+        co_await self->stopRecording();
+        if (self)
+            self->stoppingForFullDisk_ = false;
+    }(this);
+}
+
 QCoro::Task<> RecordingManager::stopRecording(QString notes) {
     if (!isRecording_ || isStoppingRecording_)
         co_return;

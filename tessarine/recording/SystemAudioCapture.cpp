@@ -1,6 +1,5 @@
 #include "recording/SystemAudioCapture.h"
 
-
 #include <QCoroFuture>
 #include <QFutureInterface>
 #include <mutex>
@@ -36,7 +35,8 @@ void rethrowUnwrapped(QFuture<void>& future) {
     try {
         future.waitForFinished();
     } catch (const QUnhandledException& wrapped) {
-        if (wrapped.exception()) std::rethrow_exception(wrapped.exception());
+        if (wrapped.exception())
+            std::rethrow_exception(wrapped.exception());
         throw;
     }
 }
@@ -65,10 +65,13 @@ SystemAudioCapture::~SystemAudioCapture() {
     // The queue joins first, so nothing runs on it while the stream goes.
     queue_.reset();
     shared_->stream.reset();
-    if (shared_->writer) shared_->writer->finish();
+    if (shared_->writer)
+        shared_->writer->finish();
 }
 
-std::optional<AudioFormat> SystemAudioCapture::format() const { return shared_->format; }
+std::optional<AudioFormat> SystemAudioCapture::format() const {
+    return shared_->format;
+}
 
 QString SystemAudioCapture::sourceName() const {
     std::lock_guard lock(shared_->nameMutex);
@@ -86,10 +89,12 @@ void SystemAudioCapture::startOnQueue(const std::optional<QString>& path) {
         std::weak_ptr<SystemAudioCapture> weak = weak_from_this();
         try {
             s.connection->subscribe([weak](pulse::Facility facility, uint32_t) {
-                if (facility != pulse::Facility::Server) return;
+                if (facility != pulse::Facility::Server)
+                    return;
                 if (auto self = weak.lock()) {
                     self->queue_->dispatch([weak] {
-                        if (auto capture = weak.lock()) capture->followDefaultOutput();
+                        if (auto capture = weak.lock())
+                            capture->followDefaultOutput();
                     });
                 }
             });
@@ -102,12 +107,14 @@ void SystemAudioCapture::startOnQueue(const std::optional<QString>& path) {
         const pulse::ServerInfo server = s.connection->serverInfo();
         s.defaultSink = server.defaultSinkName;
         for (const pulse::SinkInfo& sink : s.connection->sinks()) {
-            if (sink.name == server.defaultSinkName) monitor = sink.monitorSourceName;
+            if (sink.name == server.defaultSinkName)
+                monitor = sink.monitorSourceName;
         }
     } catch (const pulse::PulseError& error) {
         throw SystemAudioError(error.description());
     }
-    if (monitor.isEmpty()) throw SystemAudioError(QStringLiteral("No output device to capture."));
+    if (monitor.isEmpty())
+        throw SystemAudioError(QStringLiteral("No output device to capture."));
 
     if (path) {
         std::optional<pulse::SourceInfo> info;
@@ -116,30 +123,35 @@ void SystemAudioCapture::startOnQueue(const std::optional<QString>& path) {
         } catch (const pulse::PulseError& error) {
             throw SystemAudioError(error.description());
         }
-        if (!info) throw SystemAudioError(QStringLiteral("No output device to capture."));
+        if (!info)
+            throw SystemAudioError(QStringLiteral("No output device to capture."));
         // A server that reports no rate or channels gets 48 kHz stereo.
         const AudioFormat format = interleavedFloatFormat(info->rate > 0 ? info->rate : 48000,
-                                                                 info->channels > 0 ? info->channels : 2);
+                                                          info->channels > 0 ? info->channels : 2);
         auto report = [handler = s.onProblem](const TrackFileWriter::Problem& problem) {
-            if (handler) handler(problem.message);
+            if (handler)
+                handler(problem);
         };
         s.writer = std::make_unique<TrackFileWriter>(*path, format, report, true);
         s.format = format;
     }
-    if (!s.writer) return;
+    if (!s.writer)
+        return;
     pulse::RecordStream::Options options;
     options.sourceName = monitor;
     options.streamName = QStringLiteral("System audio");
     options.format = s.format;
     Shared* raw = &s;
     try {
-        s.stream = pulse::RecordStream::open(s.connection, options, [raw](const float* samples, uint32_t frames) {
-            const AudioFormat& f = *raw->format;
-            raw->writer->push(samples, frames);
-            if (raw->onAudioBuffer) {
-                raw->onAudioBuffer(AudioBufferView::interleavedFloat(samples, frames, f.sampleRate, f.channelCount));
-            }
-        });
+        s.stream = pulse::RecordStream::open(
+            s.connection, options, [raw](const float* samples, uint32_t frames) {
+                const AudioFormat& f = *raw->format;
+                raw->writer->push(samples, frames);
+                if (raw->onAudioBuffer) {
+                    raw->onAudioBuffer(AudioBufferView::interleavedFloat(
+                        samples, frames, f.sampleRate, f.channelCount));
+                }
+            });
     } catch (const pulse::PulseError& error) {
         throw SystemAudioError(error.description());
     }
@@ -159,12 +171,15 @@ void SystemAudioCapture::stopOnQueue() {
 
 void SystemAudioCapture::followDefaultOutput() {
     Shared& s = *shared_;
-    if (!s.stream || !s.connection) return;
+    if (!s.stream || !s.connection)
+        return;
     try {
         const pulse::ServerInfo server = s.connection->serverInfo();
-        if (server.defaultSinkName == s.defaultSink) return;
+        if (server.defaultSinkName == s.defaultSink)
+            return;
         for (const pulse::SinkInfo& sink : s.connection->sinks()) {
-            if (sink.name != server.defaultSinkName) continue;
+            if (sink.name != server.defaultSinkName)
+                continue;
             s.stream->moveTo(sink.monitorSourceName);
             s.defaultSink = sink.name;
             std::lock_guard lock(s.nameMutex);
@@ -176,7 +191,8 @@ void SystemAudioCapture::followDefaultOutput() {
     }
 }
 
-QCoro::Task<> SystemAudioCapture::startCapture(QString path, BufferHandler onAudioBuffer, ProblemHandler onProblem) {
+QCoro::Task<> SystemAudioCapture::startCapture(QString path, BufferHandler onAudioBuffer,
+                                               ProblemHandler onProblem) {
     auto self = shared_from_this();
     auto future = onQueue(*queue_, [self, path, onAudioBuffer = std::move(onAudioBuffer),
                                     onProblem = std::move(onProblem)]() mutable {
@@ -198,7 +214,8 @@ QCoro::Task<> SystemAudioCapture::restartCapture() {
     auto self = shared_from_this();
     auto future = onQueue(*queue_, [self] {
         Shared& s = *self->shared_;
-        if (!s.writer) return;
+        if (!s.writer)
+            return;
         s.stream.reset();
         self->startOnQueue(std::nullopt);
     });

@@ -9,6 +9,7 @@
 
 #include "foundation/Error.h"
 #include "platform/AudioBufferView.h"
+#include "recording/TrackFileWriter.h"
 
 namespace tessarine {
 
@@ -17,7 +18,7 @@ class TrackFileWriter;
 namespace pulse {
 class Connection;
 class RecordStream;
-}
+}  // namespace pulse
 
 // A failure of the system-audio capture itself (domain "Tessarine.SystemAudio", code -1).
 // Failures of the file are passed on as they come.
@@ -38,13 +39,14 @@ public:
     using BufferHandler = std::function<void(const AudioBufferView&)>;
     // Told of a write problem ("the buffer is lost for the file"): the first of each kind, then
     // rate-limited; lost frames once. On the writer's thread.
-    using ProblemHandler = std::function<void(const QString& message)>;
+    using ProblemHandler = std::function<void(const TrackFileWriter::Problem& problem)>;
 
     SystemAudioCapture();
     ~SystemAudioCapture();
 
     // Opens the file and starts capturing into it. Throws SystemAudioError or the file's error.
-    QCoro::Task<> startCapture(QString path, BufferHandler onAudioBuffer, ProblemHandler onProblem = {});
+    QCoro::Task<> startCapture(QString path, BufferHandler onAudioBuffer,
+                               ProblemHandler onProblem = {});
     // Stops, closes the file with its exact sizes and forgets the callback. Never throws; safe
     // on a capture that never started and twice.
     QCoro::Task<> stopCapture();

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -24,8 +25,12 @@ public:
     struct Problem {
         enum class Kind { Open, Write, Lost };
         Kind kind;
-        QString message;   // the underlying description ("Could not write …")
-        uint64_t count;    // failures (or lost frames) of this kind so far
+        QString message;      // the underlying description ("Could not write …")
+        uint64_t count;       // failures (or lost frames) of this kind so far
+        int errorNumber = 0;  // the system's error of an Open or Write problem
+
+        // The file system has no room left for the track (or the user's quota is used up).
+        bool diskFull() const { return errorNumber == ENOSPC || errorNumber == EDQUOT; }
     };
     using ProblemHandler = std::function<void(const Problem&)>;
 
@@ -56,7 +61,7 @@ public:
 private:
     void run();
     void drain();
-    void report(Problem::Kind kind, const QString& message);
+    void report(Problem::Kind kind, const QString& message, int errorNumber);
 
     QString path_;
     AudioFormat format_;

@@ -546,6 +546,61 @@ TEST_F(RecoveryTest, AStopKilledAtAnyStepLeavesOneMeetingAndNoStrayFile) {
     }
 }
 
+// Meetings a full disk left with their raw tracks and no recording: the next launch mixes them.
+// One with its transcript is then an ordinary meeting (its note, tracks and missing summary
+// dealt with); one without keeps its note and tracks for "Transcribe again".
+TEST_F(RecoveryTest, KeptTracksWithoutARecordingAreMixedAtTheNextLaunch) {
+    struct Case {
+        const char* name;
+        QString transcript;
+        QString note;
+    };
+    const std::vector<Case> cases = {
+        {"transcribed", QStringLiteral("Me: the launch moves to friday"),
+         QStringLiteral(
+             "Audio couldn't be saved: Could not write recording: No space left on device")},
+        {"not transcribed", QString(), QStringLiteral("Transcription failed: offline")},
+    };
+    int day = 20;
+    QList<QPair<QUuid, Case>> made;
+    for (const Case& c : cases) {
+        const QString stamp = QStringLiteral("202406%1-090000").arg(day++);
+        writeWav(recordingPath("mic-" + stamp + ".wav"), track16k, 3, burstsAt({1}));
+        writeWav(recordingPath("system-" + stamp + ".wav"), track16k, 3, burstsAt({2}));
+        NewMeeting input;
+        input.title = QString::fromLatin1(c.name);
+        input.transcript = c.transcript;
+        input.duration = 3;
+        input.processingNote = c.note;
+        input.sourceAudioFileNames =
+            QStringList{"mic-" + stamp + ".wav", "system-" + stamp + ".wav"};
+        const std::optional<Meeting> m =
+            awaitTask(appState->meetingStore().createMeeting(std::move(input)));
+        ASSERT_TRUE(m);
+        made.append({m->id, c});
+    }
+
+    awaitTask(appState->mixKeptRecordings(), 60000);
+
+    for (const auto& [id, c] : made) {
+        SCOPED_TRACE(c.name);
+        const Meeting m = *appState->meetingStore().meeting(id);
+        ASSERT_TRUE(m.audioFileName);
+        EXPECT_GT(InterruptedRecordings::audioFileDuration(recordingPath(*m.audioFileName)), 2.5);
+        if (c.transcript.isEmpty()) {
+            EXPECT_EQ(m.processingNote, c.note);
+            EXPECT_EQ(sourceAudioPaths(m).size(), 2);
+            for (const QString& path : sourceAudioPaths(m))
+                EXPECT_TRUE(QFile::exists(path));
+        } else {
+            EXPECT_FALSE(m.processingNote);
+            EXPECT_FALSE(m.sourceAudioFileNames);
+            EXPECT_FALSE(m.summary.isEmpty());
+            EXPECT_TRUE(QDir(Paths::recordings()).entryList({"*.wav"}).size() == 2);  // the other's
+        }
+    }
+}
+
 TEST_F(RecoveryTest, UnsavedRecordingStaysForTheNextLaunch) {
     const QString stamp = QStringLiteral("20240602-090000");
     const QString mic =

@@ -347,6 +347,24 @@ Rectangle {
         onClosed: root.appState.recordingStartErrorMessage = ""
     }
     Controls.Dialog {
+        id: stoppedAlert
+        objectName: "recordingStoppedAlert"
+        anchors.centerIn: Controls.Overlay.overlay
+        modal: true
+        title: qsTr("Recording Stopped")
+        visible: root.appState.recordingStoppedMessage.length > 0
+        standardButtons: Controls.Dialog.Ok
+        Text {
+            text: root.appState.recordingStoppedMessage
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            width: Math.min(implicitWidth, 420)
+            font: BrandFont.sans(14)
+            color: Color.ink
+        }
+        onClosed: root.appState.recordingStoppedMessage = ""
+    }
+    Controls.Dialog {
         id: processingAlert
         objectName: "meetingProcessingAlert"
         anchors.centerIn: Controls.Overlay.overlay

@@ -9,7 +9,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <QScopeGuard>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include "AudioFixtures.h"
 #include "StandInFixture.h"
@@ -235,6 +242,47 @@ TEST_F(StopTest, AFailedTranscriptionKeepsTheTracksAndNamesThemInTheNote) {
     EXPECT_FALSE(QFile::exists(*marker));
 }
 
+// The recordings folder on a file system of 1 MiB, which the two tracks fill in about two
+// seconds: the recorder stops by itself, says why, and hands over the tracks it wrote.
+TEST_F(StopTest, AFullDiskStopsTheRecordingWithWhatTheTracksHold) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a small file system of its own needs root to mount";
+    const QString folder = InterruptedRecordings::recordingsDirectory();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(
+        ::mount("tessarine-full", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=1m"), 0)
+        << std::strerror(errno);
+    const auto unmount =
+        qScopeGuard([&] { ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); });
+    QStringList interruptions;
+    manager.onRecordingInterrupted = [&](const QString& message) { interruptions << message; };
+
+    awaitTask(manager.startRecording(RecordingManager::RecordingSource::Manual));
+    ASSERT_TRUE(manager.isRecording()) << statuses.join(" | ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return !manager.isRecording(); }, 30000))
+        << "still recording on a full disk";
+    ASSERT_EQ(interruptions.size(), 1);
+    EXPECT_TRUE(interruptions[0].contains("disk of this computer is full"))
+        << interruptions[0].toStdString();
+    ASSERT_TRUE(waitFor([&] { return handed.has_value(); }, 90000))
+        << statuses.join(" | ").toStdString();
+
+    // The meeting has the audio there is: the mix when what was left of the disk held it (it is
+    // small beside the tracks), else the tracks themselves, kept and named.
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(" | ").toStdString();
+    EXPECT_TRUE(QDir(folder).entryList({"*.part"}).isEmpty());
+    if (handed->audio) {
+        EXPECT_GT(InterruptedRecordings::audioFileDuration(*handed->audio), 0.5);
+        return;
+    }
+    ASSERT_TRUE(handed->note);
+    ASSERT_FALSE(handed->note->sourceAudioFileNames.isEmpty());
+    handed->cleanup();
+    for (const QString& name : handed->note->sourceAudioFileNames)
+        EXPECT_GT(InterruptedRecordings::audioFileDuration(QDir(folder).filePath(name)), 0.5)
+            << name.toStdString();
+}
+
 TEST_F(StopTest, APracticeCallsMicrophoneIsWrittenWholeBeforeItIsRead) {
     auto track = std::make_shared<FakeLocalAudioTrack>();
     awaitTask(manager.startPracticeCallRecording(track, RecordingManager::RecordingSource::Manual));
@@ -335,6 +383,28 @@ TEST_F(FinalizationTest, TheHandedTitleIsTheCalendarsOrTheDateAndNoEngineIsAsked
     EXPECT_EQ(finished->title, defaultMeetingTitle(QDateTime::currentDateTime()));
     EXPECT_FALSE(finished->transcript.isEmpty());
     EXPECT_TRUE(functions->titleRequests().isEmpty());
+}
+
+// Neither a mix nor a transcript, but tracks that hold sound (a full disk): a meeting with them,
+// never "no audio".
+TEST_F(FinalizationTest, TracksThatHoldSoundAreTheMeetingsAudioWithoutAMixOrATranscript) {
+    const auto stamp = [](const QDateTime&, const QString&) {
+        return QStringLiteral("20260301-100004");
+    };
+    QDir(dir.path()).mkdir("recording-20260301-100004.m4a");
+    backend->addFault(localbackend::Fault(
+        "POST", "/functions/v1/", localbackend::Fault::Kind::Respond,
+        localbackend::Response::json(500, QJsonObject{{"error", "down"}}), 0, -1));
+    finalize(stamp);
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(" | ").toStdString();
+    ASSERT_TRUE(finished) << statuses.join(" | ").toStdString();
+    EXPECT_FALSE(finished->audioFile);
+    EXPECT_TRUE(finished->transcript.isEmpty());
+    ASSERT_TRUE(finished->processingNote);
+    EXPECT_EQ(finished->processingNote->sourceAudioFileNames,
+              (QStringList{"mic-20260301-100000.wav", "system-20260301-100000.wav"}));
+    cleanup();
+    EXPECT_TRUE(QFile::exists(*stopped.micPath));
 }
 
 TEST_F(FinalizationTest, ASilentRecordingHasNoTextAndKeepsItsTracks) {
