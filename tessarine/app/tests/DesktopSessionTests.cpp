@@ -269,6 +269,39 @@ TEST_F(DesktopSession, AKilledRecordingIsRecoveredAtTheNextLaunch) {
     EXPECT_TRUE(next->waitForExit(6000));
 }
 
+// The process killed at several moments of the processing after "Stop Recording" (the mix, the
+// transcription, the save): each stop becomes exactly one meeting at the next launch, and the
+// folder keeps one mix per meeting and no partial file, marker or track.
+TEST_F(DesktopSession, AKillDuringTheStopLeavesOneMeetingAndNoStrayFile) {
+    const QDir folder(Paths::recordings());
+    const int delaysMs[] = {0, 400, 1200};
+    int round = 0;
+    for (const int delay : delaysMs) {
+        SCOPED_TRACE(delay);
+        ++round;
+        std::optional<TrayMenu> menu;
+        auto app = launchAndRecord(menu);
+        ASSERT_TRUE(menu);
+        playConversation(1.5);
+        ASSERT_TRUE(menu->click(kStop));
+        spin(delay);
+        app->signal(SIGKILL);
+        ASSERT_TRUE(app->waitForExit(5000));
+
+        auto next = launch();
+        EXPECT_TRUE(waitForSummarizedMeetings(round, 90000))
+            << QJsonDocument(meetingRows()).toJson().toStdString() << next->output().toStdString();
+        EXPECT_TRUE(waitFor([&] { return markers().isEmpty() && tracks().isEmpty(); }, 30000))
+            << folder.entryList(QDir::Files).join(u' ').toStdString();
+        next->signal(SIGTERM);
+        ASSERT_TRUE(next->waitForExit(6000));
+        EXPECT_TRUE(folder.entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty());
+        EXPECT_EQ(folder.entryList({QStringLiteral("recording-*.m4a")}, QDir::Files).size(), round)
+            << folder.entryList(QDir::Files).join(u' ').toStdString();
+        EXPECT_LE(folder.entryList({QStringLiteral("mic-only-*.m4a")}, QDir::Files).size(), round);
+    }
+}
+
 // Ctrl+R typed into the real window (through the display server's test extension, as a
 // keyboard would) starts a recording, and again stops it; the meeting is saved and summarized.
 TEST_F(DesktopSession, CtrlRTypedIntoTheWindowStartsAndStopsARecording) {
