@@ -124,6 +124,7 @@ Rectangle {
                             contentItem: Text {
                                 id: segmentText
                                 text: segment.modelData.label
+                                textFormat: Text.PlainText
                                 horizontalAlignment: Text.AlignHCenter
                                 verticalAlignment: Text.AlignVCenter
                                 font: BrandFont.sans(12, segment.checked ? Font.DemiBold : Font.Normal)
@@ -160,6 +161,7 @@ Rectangle {
                     Text {
                         objectName: "visibilityText"
                         text: Feedback360Forms.visibilityLabel(root.visibility)
+                        textFormat: Text.PlainText
                         font: BrandFont.sans(13)
                         color: parent.tint
                     }

@@ -49,7 +49,7 @@ ColumnLayout {
                     onClicked: root.page.toggleBlockExpansion(block.modelData.id, wasExpanded)
                     contentItem: RowLayout {
                         spacing: 8
-                        Text { text: block.modelData.label; font: BrandFont.sans(16, Font.DemiBold); color: Color.ink }
+                        Text { textFormat: Text.PlainText; text: block.modelData.label; font: BrandFont.sans(16, Font.DemiBold); color: Color.ink }
                         Item { Layout.fillWidth: true }
                         Icon { symbol: block.modelData.expanded ? "chevron.up" : "chevron.down"; size: 12; color: Color.inkSubtle }
                     }
@@ -139,6 +139,7 @@ ColumnLayout {
                             objectName: question.isGroup ? "questionGroupTitle" : ""
                             visible: question.isGroup
                             text: question.isGroup ? question.modelData.title : ""
+                            textFormat: Text.PlainText
                             font: BrandFont.sans(13, Font.DemiBold)
                             color: Color.inkMuted
                         }
@@ -187,7 +188,7 @@ ColumnLayout {
                     Layout.alignment: Qt.AlignTop
                     Layout.preferredWidth: 1
                     spacing: 6
-                    Text { text: column.modelData.title; font: BrandFont.sans(13, Font.DemiBold); color: column.modelData.tint }
+                    Text { textFormat: Text.PlainText; text: column.modelData.title; font: BrandFont.sans(13, Font.DemiBold); color: column.modelData.tint }
                     Repeater {
                         model: column.modelData.items
                         delegate: Rectangle {
@@ -283,7 +284,7 @@ ColumnLayout {
                     required property var modelData
                     Layout.fillWidth: true
                     BlockText { text: parent.modelData.title; TapHandler { onTapped: root.page.openMeeting(parent.parent.modelData.id) } }
-                    Text { text: parent.modelData.date; font: BrandFont.sans(12); color: Color.inkSubtle }
+                    Text { textFormat: Text.PlainText; text: parent.modelData.date; font: BrandFont.sans(12); color: Color.inkSubtle }
                 }
             }
         }
