@@ -98,6 +98,15 @@ Rectangle {
                     text: root.email
                     onTextEdited: root.email = text
                 }
+                Text {
+                    objectName: "emailProblem"
+                    readonly property string problem: Feedback360Forms.emailProblem(root.email)
+                    visible: problem.length > 0
+                    text: problem
+                    textFormat: Text.PlainText
+                    font: BrandFont.sans(12)
+                    color: Color.critical
+                }
             }
             ColumnLayout {
                 Layout.fillWidth: true
