@@ -88,6 +88,12 @@ TEST(AacFileWriter, WritesM4aWhoseLengthReadsBackWithoutThePriming) {
     QTemporaryDir dir;
     const QString path = dir.filePath("tone.m4a");
     {
+        // Written over a file anyone could read.
+        QFile earlier(path);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                               QFileDevice::ReadOther);
+        earlier.close();
         AacFileWriter writer(path, AudioEncoderSettings::aacSettings(2, 48000));
         AudioPCMBuffer block(AudioFormat::floatPlanar(48000, 2), 1000);
         block.setFrameLength(1000);
@@ -99,6 +105,9 @@ TEST(AacFileWriter, WritesM4aWhoseLengthReadsBackWithoutThePriming) {
         }
         writer.close();
     }
+    // A recording is the user's alone, whatever FFmpeg's own default.
+    EXPECT_EQ(QFileInfo(path).permissions() & 0x0777,
+              QFileDevice::ReadUser | QFileDevice::WriteUser);
     const QJsonObject p = probe(path);
     EXPECT_EQ(p.value(u"codec_name").toString(), u"aac");
     EXPECT_EQ(p.value(u"channels").toInt(), 2);
