@@ -32,6 +32,7 @@
 #include "platform/Analytics.h"
 #include "platform/ApplicationInstance.h"
 #include "platform/MediaBackend.h"
+#include "platform/QuitDeadline.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UrlSchemeRegistration.h"
 
@@ -118,6 +119,8 @@ int runDesktopApplication(int argc, char** argv) {
     });
     QApplication app(argc, argv);
     setIdentity();
+    // Quitting ends the process within its bound, whatever the teardown would wait for.
+    QuitDeadline::install();
     QGuiApplication::setDesktopFileName(QStringLiteral("tessarine"));
     // Closing the window only hides it: the application keeps running in the background.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -233,7 +236,11 @@ int runDesktopApplication(int argc, char** argv) {
                          delegate.applicationShouldTerminate(AppDelegate::QuitReason::SessionEnd);
                      });
     delegate.applicationDidFinishLaunching();
-    return app.exec();
+    const int status = app.exec();
+    // The engine's teardown waits for Qt Quick's image reader, the application's for the thread
+    // pool: a load that never ends, or a long inference, would hold the process here.
+    QuitDeadline::arm(QuitDeadline::teardownBound, status);
+    return status;
 }
 
 int runApplication(int argc, char** argv) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "archiveserver/ArchiveText.h"
 #include "archiveserver/ArchiveTools.h"
 #include "foundation/Json.h"
 #include "localai/ArchiveCache.h"
@@ -34,11 +35,11 @@ LocalMeetingRepository::ArchiveCache<ArchiveMeeting>& keptArchive() {
             MeetingDecodeOptions options = MeetingDecodeOptions::withoutBulk();
             // The insights document whole (it decodes only whole); the other documents keep at
             // most these members, which they do not use.
-            options.documentMembers = QStringList{
-                QStringLiteral("fillerWords"), QStringLiteral("agendaSetting"),
-                QStringLiteral("meetingClose"), QStringLiteral("recommendations"),
-                QStringLiteral("meetingType"), QStringLiteral("meetingRole"),
-                QStringLiteral("blocks"), QStringLiteral("dynamicBlocks")};
+            options.documentMembers =
+                QStringList{QStringLiteral("fillerWords"),  QStringLiteral("agendaSetting"),
+                            QStringLiteral("meetingClose"), QStringLiteral("recommendations"),
+                            QStringLiteral("meetingType"),  QStringLiteral("meetingRole"),
+                            QStringLiteral("blocks"),       QStringLiteral("dynamicBlocks")};
             return options;
         }(),
         [](Meeting&& m, const QString& path) {
@@ -64,31 +65,39 @@ QList<ArchiveMeeting> loadArchive() {
 
 std::optional<double> numberArgument(const QJsonObject& arguments, QStringView key) {
     const QJsonValue v = arguments.value(key);
-    if (v.isDouble()) return v.toDouble();
-    if (v.isBool()) return v.toBool() ? 1.0 : 0.0;
+    if (v.isDouble())
+        return v.toDouble();
+    if (v.isBool())
+        return v.toBool() ? 1.0 : 0.0;
     return std::nullopt;
 }
 
 qint64 limitArgument(const QJsonObject& arguments, qint64 fallback, qint64 maximum) {
     const auto n = numberArgument(arguments, u"limit");
-    if (!n) return fallback;
+    if (!n)
+        return fallback;
     // Clamped while still a double, so absurd values never meet an integer conversion.
     const double whole = std::trunc(*n);
-    if (whole >= double(maximum)) return maximum;
-    if (whole < 1) return 1;
+    if (whole >= double(maximum))
+        return maximum;
+    if (whole < 1)
+        return 1;
     return qint64(whole);
 }
 
 qint64 pageOffset(const QJsonObject& arguments) {
     const auto cursor = json::string(arguments, u"cursor");
-    if (!cursor || !cursor->startsWith(u"offset:")) return 0;
+    if (!cursor || !cursor->startsWith(u"offset:"))
+        return 0;
     const QStringView rest = QStringView(*cursor).mid(7);
     // A base-10 integer with an optional sign and nothing else (no blanks).
     static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
-    if (!integer.match(rest).hasMatch()) return 0;
+    if (!integer.match(rest).hasMatch())
+        return 0;
     bool ok = false;
     const qint64 value = rest.toLongLong(&ok);
-    if (!ok) return 0;  // beyond 64 bits
+    if (!ok)
+        return 0;  // beyond 64 bits
     return std::max<qint64>(value, 0);
 }
 
@@ -104,30 +113,39 @@ Page page(qsizetype total, qint64 offset, qint64 limit) {
 }
 
 void putNextCursor(QJsonObject& result, const Page& p) {
-    if (p.nextCursor) result.insert(QStringLiteral("next_cursor"), *p.nextCursor);
+    if (p.nextCursor)
+        result.insert(QStringLiteral("next_cursor"), *p.nextCursor);
 }
 
 std::optional<QDateTime> parseDateArgument(const QJsonValue& value) {
-    if (!value.isString() || value.toString().isEmpty()) return std::nullopt;
+    if (!value.isString() || value.toString().isEmpty())
+        return std::nullopt;
     const QString text = value.toString();
     bool internetForm = false;
     auto date = json::parseInternetDateTime(text, &internetForm);
-    if (internetForm) return date;
+    if (internetForm)
+        return date;
     static const QRegularExpression plainDate(QStringLiteral(R"(^\d{4}-\d{2}-\d{2}$)"));
-    if (!plainDate.match(text).hasMatch()) return std::nullopt;
+    if (!plainDate.match(text).hasMatch())
+        return std::nullopt;
     return json::parseIso8601(text);
 }
 
-QString isoFormatter(const QDateTime& date) { return json::formatIso8601(date, false); }
+QString isoFormatter(const QDateTime& date) {
+    return json::formatIso8601(date, false);
+}
 
-qint64 durationMinutes(double seconds) { return json::truncatedInteger(seconds / 60).value_or(0); }
+qint64 durationMinutes(double seconds) {
+    return json::truncatedInteger(seconds / 60).value_or(0);
+}
 
 void applyDateRange(QList<ArchiveMeeting>& meetings, const QJsonObject& arguments) {
     const auto from = parseDateArgument(arguments.value(u"from"));
     const QJsonValue toValue = arguments.value(u"to");
     auto to = parseDateArgument(toValue);
     // A plain date names its whole day; a meeting at the following midnight still counts.
-    if (to && toValue.toString().size() == 10) to = to->addSecs(86400);
+    if (to && toValue.toString().size() == 10)
+        to = to->addSecs(86400);
     meetings.removeIf([&](const ArchiveMeeting& m) {
         return (from && m.createdAt() < *from) || (to && m.createdAt() > *to);
     });
@@ -138,7 +156,8 @@ QStringList participantNames(const ArchiveMeeting& a) {
     QStringList names;
     if (m.attendees) {
         for (const QString& attendee : *m.attendees) {
-            if (!attendee.isEmpty()) names.append(attendee);
+            if (!attendee.isEmpty())
+                names.append(attendee);
         }
     }
     if (m.speakerNames) {
@@ -147,14 +166,16 @@ QStringList participantNames(const ArchiveMeeting& a) {
         }
     }
     for (const QString& label : a.otherSpeakerLabels) {
-        if (label == u"Them" || (m.speakerNames && m.speakerNames->contains(label))) continue;
+        if (label == u"Them" || (m.speakerNames && m.speakerNames->contains(label)))
+            continue;
         names.append(label);
     }
     QSet<QString> seen;
     QStringList unique;
     for (const QString& name : names) {
         const QString key = name.toLower();
-        if (seen.contains(key)) continue;
+        if (seen.contains(key))
+            continue;
         seen.insert(key);
         unique.append(name);
     }
@@ -163,7 +184,8 @@ QStringList participantNames(const ArchiveMeeting& a) {
 
 Meeting findMeeting(const QJsonValue& value) {
     const auto id = value.isString() ? json::uuidFromText(value.toString()) : std::nullopt;
-    if (!id) throw ToolError(QStringLiteral("a meeting id (uuid) is required"));
+    if (!id)
+        throw ToolError(QStringLiteral("a meeting id (uuid) is required"));
     // The kept archive (no transcripts) tells the files with that id (a file that does not decode
     // does not count); then only the newest of them is read whole.
     QList<ArchiveMeeting> candidates = keptArchive().load();
@@ -172,9 +194,11 @@ Meeting findMeeting(const QJsonValue& value) {
     for (const ArchiveMeeting& c : std::as_const(candidates)) {
         // A file replaced between the two readings is taken as it is now, if it still qualifies.
         auto meeting = LocalMeetingRepository::detail::loadListed(c.path);
-        if (meeting && meeting->id == *id) return std::move(*meeting);
+        if (meeting && meeting->id == *id)
+            return std::move(*meeting);
     }
-    throw ToolError(QStringLiteral("no meeting with id %1 in the local archive").arg(value.toString()));
+    throw ToolError(QStringLiteral("no meeting with id %1 in the local archive")
+                        .arg(quotedArgument(value.toString())));
 }
 
 }  // namespace tessarine::MCPServer

@@ -2,6 +2,7 @@
 #include <functional>
 #include <numeric>
 
+#include "archiveserver/ArchiveText.h"
 #include "archiveserver/ArchiveTools.h"
 #include "foundation/Json.h"
 #include "foundation/Text.h"
@@ -177,8 +178,8 @@ QJsonObject getPerson(const QJsonObject& arguments) {
         }
     }
     if (!found) {
-        throw ToolError(
-            QStringLiteral("no person matching \"%1\" in the archive; try list_people").arg(typed));
+        throw ToolError(QStringLiteral("no person matching \"%1\" in the archive; try list_people")
+                            .arg(quotedArgument(typed)));
     }
     QJsonArray history;
     for (const ArchiveMeeting& m : meetings) {

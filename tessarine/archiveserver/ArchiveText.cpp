@@ -17,7 +17,8 @@ namespace {
 
 bool isAscii(QStringView text) {
     for (QChar c : text) {
-        if (c.unicode() >= 0x80) return false;
+        if (c.unicode() >= 0x80)
+            return false;
     }
     return true;
 }
@@ -31,17 +32,21 @@ bool isAsciiUtf8(std::string_view bytes) {
         std::memcpy(&word, p, 8);
         high |= word;
     }
-    for (; n > 0; ++p, --n) high |= static_cast<unsigned char>(*p);
+    for (; n > 0; ++p, --n)
+        high |= static_cast<unsigned char>(*p);
     return (high & 0x8080808080808080ULL) == 0;
 }
 
-constexpr unsigned char asciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; }
+constexpr unsigned char asciiLower(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? c | 0x20 : c;
+}
 
 // Plain ASCII without carriage returns: every character is one grapheme and folds to itself
 // lower-cased ("\r\n" is a single grapheme, so it takes the general path).
 bool isSimple(QStringView text) {
     for (QChar c : text) {
-        if (c.unicode() >= 0x80 || c == u'\r') return false;
+        if (c.unicode() >= 0x80 || c == u'\r')
+            return false;
     }
     return true;
 }
@@ -50,8 +55,10 @@ bool isSimple(QStringView text) {
 QList<qsizetype> graphemeBoundaries(const QString& text) {
     QList<qsizetype> bounds;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    for (qsizetype p = 0; p != -1; p = finder.toNextBoundary()) bounds.append(p);
-    if (bounds.isEmpty() || bounds.back() != text.size()) bounds.append(text.size());
+    for (qsizetype p = 0; p != -1; p = finder.toNextBoundary())
+        bounds.append(p);
+    if (bounds.isEmpty() || bounds.back() != text.size())
+        bounds.append(text.size());
     return bounds;
 }
 
@@ -60,7 +67,8 @@ QString foldCluster(QStringView cluster) {
     QString out;
     for (QChar c : decomposed) {
         const auto category = c.category();
-        if (category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing) continue;
+        if (category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing)
+            continue;
         out.append(c);
     }
     return out.toCaseFolded();
@@ -69,7 +77,8 @@ QString foldCluster(QStringView cluster) {
 }  // namespace
 
 QString foldForSearch(const QString& needle) {
-    if (isSimple(needle)) return needle.toLower();
+    if (isSimple(needle))
+        return needle.toLower();
     QString out;
     const QList<qsizetype> bounds = graphemeBoundaries(needle);
     for (qsizetype i = 0; i + 1 < bounds.size(); ++i) {
@@ -80,11 +89,14 @@ QString foldForSearch(const QString& needle) {
 
 std::optional<QString> excerptAroundMatch(const QString& text, const QString& foldedNeedle,
                                           qsizetype before, qsizetype after) {
-    if (foldedNeedle.isEmpty()) return std::nullopt;
+    if (foldedNeedle.isEmpty())
+        return std::nullopt;
     if (isSimple(text)) {
-        if (!isAscii(foldedNeedle)) return std::nullopt;
+        if (!isAscii(foldedNeedle))
+            return std::nullopt;
         const qsizetype at = text.indexOf(foldedNeedle, 0, Qt::CaseInsensitive);
-        if (at < 0) return std::nullopt;
+        if (at < 0)
+            return std::nullopt;
         const qsizetype from = std::max<qsizetype>(0, at - before);
         const qsizetype to = std::min(text.size(), at + foldedNeedle.size() + after);
         return text.mid(from, to - from).trimmed();
@@ -97,10 +109,12 @@ std::optional<QString> excerptAroundMatch(const QString& text, const QString& fo
     for (qsizetype g = 0; g < graphemes; ++g) {
         const QString f = foldCluster(QStringView(text).mid(bounds[g], bounds[g + 1] - bounds[g]));
         folded += f;
-        for (qsizetype k = 0; k < f.size(); ++k) origin.append(g);
+        for (qsizetype k = 0; k < f.size(); ++k)
+            origin.append(g);
     }
     const qsizetype at = folded.indexOf(foldedNeedle);
-    if (at < 0) return std::nullopt;
+    if (at < 0)
+        return std::nullopt;
     const qsizetype first = origin[at];
     const qsizetype last = origin[at + foldedNeedle.size() - 1];
     const qsizetype from = std::max<qsizetype>(0, first - before);
@@ -109,13 +123,15 @@ std::optional<QString> excerptAroundMatch(const QString& text, const QString& fo
 }
 
 bool lowercasedContains(const QString& text, const QString& lowerNeedle) {
-    if (isAscii(lowerNeedle) && isAscii(text)) return text.contains(lowerNeedle, Qt::CaseInsensitive);
+    if (isAscii(lowerNeedle) && isAscii(text))
+        return text.contains(lowerNeedle, Qt::CaseInsensitive);
     return text.toLower().contains(lowerNeedle);
 }
 
 LowercasedPrefilter::LowercasedPrefilter(const QString& lowerNeedle) {
     asciiNeedle_ = isAscii(lowerNeedle);
-    if (asciiNeedle_) needle_ = lowerNeedle.toStdString();
+    if (asciiNeedle_)
+        needle_ = lowerNeedle.toStdString();
 }
 
 namespace {
@@ -123,7 +139,8 @@ namespace {
 // Whether lower-cased ASCII `h` holds lower-case ASCII `w` at `at`.
 bool matchesAt(const unsigned char* h, std::string_view w, size_t at) {
     for (size_t k = 0; k < w.size(); ++k) {
-        if (asciiLower(h[at + k]) != static_cast<unsigned char>(w[k])) return false;
+        if (asciiLower(h[at + k]) != static_cast<unsigned char>(w[k]))
+            return false;
     }
     return true;
 }
@@ -151,20 +168,32 @@ bool LowercasedPrefilter::mayContain(std::string_view utf8) const {
         for (; at + m - 1 + 16 <= n; at += 16) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + at));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + at + m - 1));
-            const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, firstFold), firstBytes),
-                                              _mm_cmpeq_epi8(_mm_or_si128(b, lastFold), lastBytes));
+            const __m128i hit =
+                _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, firstFold), firstBytes),
+                              _mm_cmpeq_epi8(_mm_or_si128(b, lastFold), lastBytes));
             for (unsigned bits = unsigned(_mm_movemask_epi8(hit)); bits != 0; bits &= bits - 1) {
-                if (matchesAt(h, needle_, at + size_t(__builtin_ctz(bits)))) return true;
+                if (matchesAt(h, needle_, at + size_t(__builtin_ctz(bits))))
+                    return true;
             }
         }
 #endif
         for (; at + m <= n; ++at) {
-            if (matchesAt(h, needle_, at)) return true;
+            if (matchesAt(h, needle_, at))
+                return true;
         }
     } else if (asciiNeedle_ && m == 0) {
         return true;
     }
     return !isAsciiUtf8(utf8);
+}
+
+QString quotedArgument(const QString& argument) {
+    constexpr qsizetype kShown = 200;
+    if (argument.size() <= kShown)
+        return argument;
+    // Never half a character.
+    const qsizetype cut = argument.at(kShown - 1).isHighSurrogate() ? kShown - 1 : kShown;
+    return argument.left(cut) + u'\u2026';
 }
 
 }  // namespace tessarine::MCPServer

@@ -21,6 +21,11 @@ QString foldForSearch(const QString& needle);
 std::optional<QString> excerptAroundMatch(const QString& text, const QString& foldedNeedle,
                                           qsizetype before, qsizetype after);
 
+// An argument as an error message quotes it: its first 200 UTF-16 units (never half a
+// character), "…" after a longer one
+// (a caller's 11 MiB name must not come back as an 11 MB reply).
+QString quotedArgument(const QString& argument);
+
 // lower(text) contains `lowerNeedle`, without lowering ASCII text.
 bool lowercasedContains(const QString& text, const QString& lowerNeedle);
 

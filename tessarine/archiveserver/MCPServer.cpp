@@ -7,13 +7,15 @@
 #include <cerrno>
 #include <exception>
 
+#include "archiveserver/ArchiveText.h"
 #include "archiveserver/ArchiveTools.h"
 #include "foundation/Error.h"
 
 namespace tessarine::MCPServer {
 
 const QString instructions = QStringLiteral(
-    "Read-only access to the local Tessarine meeting archive: meetings recorded on this computer, with "
+    "Read-only access to the local Tessarine meeting archive: meetings recorded on this computer, "
+    "with "
     "notes, summaries, coaching insights, speaker-attributed transcripts, and the people met with. "
     "This server is the authoritative source for what happened in the user's meetings; prefer it "
     "over ambient project context for questions about what was said or decided. Start with "
@@ -162,7 +164,7 @@ std::optional<QByteArray> handleValidText(const QByteArray& text) {
         return resultReply(QJsonObject{{QStringLiteral("tools"), toolCatalogue()}}, id);
     if (method == u"tools/call")
         return resultReply(toolCallResult(message.value(u"params").toObject()), id);
-    return errorReply(QStringLiteral("unknown method ") + method, id);
+    return errorReply(QStringLiteral("unknown method ") + quotedArgument(method), id);
 }
 
 }  // namespace

@@ -24,8 +24,10 @@ QString longDate(const QDateTime& date) {
 Feedback360ListModel::Feedback360ListModel(QObject* parent) : QAbstractListModel(parent) {}
 
 void Feedback360ListModel::setStore(Feedback360Store* store) {
-    if (store == store_) return;
-    if (store_) disconnect(store_, nullptr, this, nullptr);
+    if (store == store_)
+        return;
+    if (store_)
+        disconnect(store_, nullptr, this, nullptr);
     store_ = store;
     if (store_) {
         connect(store_, &Feedback360Store::cyclesChanged, this, &Feedback360ListModel::reload);
@@ -38,8 +40,10 @@ void Feedback360ListModel::setStore(Feedback360Store* store) {
 void Feedback360ListModel::reload() {
     QList<QUuid> ids;
     if (store_)
-        for (const Feedback360Cycle& c : store_->cycles()) ids.append(c.id);
-    if (ids == ids_) return;  // a replacement in place already changed its row
+        for (const Feedback360Cycle& c : store_->cycles())
+            ids.append(c.id);
+    if (ids == ids_)
+        return;  // a replacement in place already changed its row
     beginResetModel();
     ids_ = std::move(ids);
     endResetModel();
@@ -48,9 +52,11 @@ void Feedback360ListModel::reload() {
 
 void Feedback360ListModel::cycleChanged(const QUuid& id) {
     // Before `cyclesChanged`: the ids are still those the model shows.
-    if (!store_ || ids_.size() != store_->cycles().size()) return;
+    if (!store_ || ids_.size() != store_->cycles().size())
+        return;
     const qsizetype row = ids_.indexOf(id);
-    if (row >= 0) emit dataChanged(index(int(row)), index(int(row)));
+    if (row >= 0)
+        emit dataChanged(index(int(row)), index(int(row)));
 }
 
 int Feedback360ListModel::rowCount(const QModelIndex& parent) const {
@@ -58,38 +64,56 @@ int Feedback360ListModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant Feedback360ListModel::data(const QModelIndex& index, int role) const {
-    if (!store_ || !index.isValid() || index.row() >= store_->cycles().size()) return {};
+    if (!store_ || !index.isValid() || index.row() >= store_->cycles().size())
+        return {};
     const Feedback360Cycle& c = store_->cycles().at(index.row());
     switch (role) {
-        case CycleIdRole: return json::uuidString(c.id);
-        case TitleRole: return titleOrUntitled(c.title);
-        case CreatedTextRole: return DateText::mediumDateShortTime(c.createdAt);
-        case ProgressTextRole: return c.progressText();
-        case HasDueRole: return c.feedbackDueAt.has_value();
+        case CycleIdRole:
+            return json::uuidString(c.id);
+        case TitleRole:
+            return titleOrUntitled(c.title);
+        case CreatedTextRole:
+            return DateText::mediumDateShortTime(c.createdAt);
+        case ProgressTextRole:
+            return c.progressText();
+        case HasDueRole:
+            return c.feedbackDueAt.has_value();
         case DueTextRole:
-            return c.feedbackDueAt ? feedback360::dueText(*c.feedbackDueAt, store_->now().toLocalTime().date())
-                                   : QString();
-        case IsOverdueRole: return c.isOverdue(store_->now());
-        case ProgressRole: return c.progress();
-        case HasParticipantsRole: return !c.participants.isEmpty();
-        case StatusRole: return feedback360::raw(c.status);
-        case StatusLabelRole: return feedback360::label(c.status);
+            return c.feedbackDueAt
+                       ? feedback360::dueText(*c.feedbackDueAt, store_->now().toLocalTime().date())
+                       : QString();
+        case IsOverdueRole:
+            return c.isOverdue(store_->now());
+        case ProgressRole:
+            return c.progress();
+        case HasParticipantsRole:
+            return !c.participants.isEmpty();
+        case StatusRole:
+            return feedback360::raw(c.status);
+        case StatusLabelRole:
+            return feedback360::label(c.status);
     }
     return {};
 }
 
 QHash<int, QByteArray> Feedback360ListModel::roleNames() const {
-    return {{CycleIdRole, "cycleId"},          {TitleRole, "title"},
-            {CreatedTextRole, "createdText"},  {ProgressTextRole, "progressText"},
-            {HasDueRole, "hasDue"},            {DueTextRole, "dueText"},
-            {IsOverdueRole, "isOverdue"},      {ProgressRole, "progress"},
-            {HasParticipantsRole, "hasParticipants"}, {StatusRole, "status"},
+    return {{CycleIdRole, "cycleId"},
+            {TitleRole, "title"},
+            {CreatedTextRole, "createdText"},
+            {ProgressTextRole, "progressText"},
+            {HasDueRole, "hasDue"},
+            {DueTextRole, "dueText"},
+            {IsOverdueRole, "isOverdue"},
+            {ProgressRole, "progress"},
+            {HasParticipantsRole, "hasParticipants"},
+            {StatusRole, "status"},
             {StatusLabelRole, "statusLabel"}};
 }
 
 // ---- participants -------------------------------------------------------------------------
 
-void Feedback360ParticipantsModel::setParticipants(const QList<Feedback360Participant>& participants) {
+void Feedback360ParticipantsModel::setParticipants(
+    const QList<Feedback360Participant>& participants) {
     const bool sameRows = participants.size() == rows_.size() &&
                           std::equal(participants.begin(), participants.end(), rows_.begin(),
                                      [](const auto& a, const auto& b) { return a.id == b.id; });
@@ -101,14 +125,17 @@ void Feedback360ParticipantsModel::setParticipants(const QList<Feedback360Partic
         return;
     }
     for (qsizetype i = 0; i < rows_.size(); ++i) {
-        if (rows_[i] == participants[i]) continue;
+        if (rows_[i] == participants[i])
+            continue;
         rows_[i] = participants[i];
-        if (i < shown()) emit dataChanged(index(int(i)), index(int(i)));
+        if (i < shown())
+            emit dataChanged(index(int(i)), index(int(i)));
     }
 }
 
 void Feedback360ParticipantsModel::setLimit(int limit) {
-    if (limit == this->limit()) return;
+    if (limit == this->limit())
+        return;
     changeLimit(limit, rows_.size());
     emit countChanged();
 }
@@ -118,18 +145,28 @@ int Feedback360ParticipantsModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant Feedback360ParticipantsModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= shown()) return {};
+    if (!index.isValid() || index.row() >= shown())
+        return {};
     const Feedback360Participant& p = rows_.at(index.row());
     switch (role) {
-        case ParticipantIdRole: return json::uuidString(p.id);
-        case FullNameRole: return p.fullName;
-        case NameLineRole: return p.fullName.isEmpty() ? p.email : p.fullName;
-        case InitialsRole: return feedback360::initials(p.fullName);
-        case RoleLabelRole: return feedback360::label(p.role);
-        case VisibilityLabelRole: return feedback360::label(p.visibilityBucket);
-        case AnonymousRole: return feedback360::isAnonymous(p.visibilityBucket);
-        case StatusRole: return feedback360::raw(p.status);
-        case StatusLabelRole: return feedback360::label(p.status);
+        case ParticipantIdRole:
+            return json::uuidString(p.id);
+        case FullNameRole:
+            return p.fullName;
+        case NameLineRole:
+            return p.fullName.isEmpty() ? p.email : p.fullName;
+        case InitialsRole:
+            return feedback360::initials(p.fullName);
+        case RoleLabelRole:
+            return feedback360::label(p.role);
+        case VisibilityLabelRole:
+            return feedback360::label(p.visibilityBucket);
+        case AnonymousRole:
+            return feedback360::isAnonymous(p.visibilityBucket);
+        case StatusRole:
+            return feedback360::raw(p.status);
+        case StatusLabelRole:
+            return feedback360::label(p.status);
     }
     return {};
 }
@@ -149,16 +186,20 @@ Feedback360CycleModel::Feedback360CycleModel(QObject* parent) : QObject(parent) 
 }
 
 void Feedback360CycleModel::setStore(Feedback360Store* store) {
-    if (store == store_) return;
-    if (store_) disconnect(store_, nullptr, this, nullptr);
+    if (store == store_)
+        return;
+    if (store_)
+        disconnect(store_, nullptr, this, nullptr);
     store_ = store;
-    if (store_) connect(store_, &Feedback360Store::cyclesChanged, this, &Feedback360CycleModel::reload);
+    if (store_)
+        connect(store_, &Feedback360Store::cyclesChanged, this, &Feedback360CycleModel::reload);
     reload();
     emit storeChanged();
 }
 
 void Feedback360CycleModel::setCycleId(const QString& id) {
-    if (id == cycleIdText_) return;
+    if (id == cycleIdText_)
+        return;
     cycleIdText_ = id;
     cycleId_ = json::parseUuid(id);
     reload();
@@ -168,9 +209,11 @@ void Feedback360CycleModel::setCycleId(const QString& id) {
 void Feedback360CycleModel::reload() {
     const Feedback360Cycle* held = store_ && cycleId_ ? store_->findCycle(*cycleId_) : nullptr;
     std::optional<Feedback360Cycle> next = held ? std::optional(*held) : std::nullopt;
-    if (next == cycle_) return;
+    if (next == cycle_)
+        return;
     cycle_ = std::move(next);
-    counts_ = cycle_ ? feedback360::statusCounts(cycle_->participants) : feedback360::StatusCounts{};
+    counts_ =
+        cycle_ ? feedback360::statusCounts(cycle_->participants) : feedback360::StatusCounts{};
     participants_.setParticipants(cycle_ ? cycle_->participants : QList<Feedback360Participant>{});
     emit changed();
 }
@@ -200,7 +243,8 @@ bool Feedback360CycleModel::isOverdue() const {
 }
 
 bool Feedback360CycleModel::canStartCollecting() const {
-    return cycle_ && cycle_->status == Feedback360CycleStatus::draft && !cycle_->participants.isEmpty();
+    return cycle_ && cycle_->status == Feedback360CycleStatus::draft &&
+           !cycle_->participants.isEmpty();
 }
 
 bool Feedback360CycleModel::canSendReminders() const {
@@ -213,14 +257,17 @@ bool Feedback360CycleModel::canMarkComplete() const {
 
 QString Feedback360CycleModel::participantName(const QString& participantId) const {
     const auto id = json::parseUuid(participantId);
-    if (!cycle_ || !id) return {};
+    if (!cycle_ || !id)
+        return {};
     for (const Feedback360Participant& p : cycle_->participants)
-        if (p.id == *id) return p.fullName;
+        if (p.id == *id)
+            return p.fullName;
     return {};
 }
 
 }  // namespace tessarine
 
+#include "foundation/MailAddress.h"
 #include "foundation/Text.h"
 
 namespace tessarine {
@@ -234,7 +281,12 @@ bool Feedback360Forms::canCreate(const QString& title) {
 }
 
 bool Feedback360Forms::canSubmit(const QString& fullName, const QString& email) {
-    return !trimBlanks(fullName).isEmpty() && !trimBlanks(email).isEmpty() && email.contains(u'@');
+    return !trimBlanks(fullName).isEmpty() && !mailAddressProblem(emailToSend(email));
+}
+
+QString Feedback360Forms::emailProblem(const QString& email) {
+    const QString sent = emailToSend(email);
+    return sent.isEmpty() ? QString() : mailAddressProblem(sent).value_or(QString());
 }
 
 QString Feedback360Forms::emailToSend(const QString& email) {
@@ -250,15 +302,18 @@ QVariantList Feedback360Forms::roles() {
 }
 
 QString Feedback360Forms::defaultVisibility(const QString& role) {
-    return feedback360::raw(feedback360::defaultVisibility(feedback360::roleFrom(role).value_or(Feedback360Role::peer)));
+    return feedback360::raw(feedback360::defaultVisibility(
+        feedback360::roleFrom(role).value_or(Feedback360Role::peer)));
 }
 
 QString Feedback360Forms::visibilityLabel(const QString& visibility) {
-    return feedback360::label(feedback360::visibilityFrom(visibility).value_or(Feedback360Visibility::anonymous));
+    return feedback360::label(
+        feedback360::visibilityFrom(visibility).value_or(Feedback360Visibility::anonymous));
 }
 
 bool Feedback360Forms::isAnonymous(const QString& visibility) {
-    return feedback360::isAnonymous(feedback360::visibilityFrom(visibility).value_or(Feedback360Visibility::anonymous));
+    return feedback360::isAnonymous(
+        feedback360::visibilityFrom(visibility).value_or(Feedback360Visibility::anonymous));
 }
 
 QDateTime Feedback360Forms::initialDueDate(const QDateTime& now) {

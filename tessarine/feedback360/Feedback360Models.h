@@ -197,8 +197,11 @@ public:
     // Spaces and tabs off both ends; line breaks stay.
     Q_INVOKABLE static QString trimmed(const QString& text);
     Q_INVOKABLE static bool canCreate(const QString& title);
-    // A name and an address that are more than blanks, the address holding "@".
+    // A name that is more than blanks and one mail address (checked as it is sent).
     Q_INVOKABLE static bool canSubmit(const QString& fullName, const QString& email);
+    // What is wrong with the address as typed, for the line under its field; empty while it is
+    // blank or fine.
+    Q_INVOKABLE static QString emailProblem(const QString& email);
     // The address as sent: trimmed and lower-cased.
     Q_INVOKABLE static QString emailToSend(const QString& email);
     // The roles in their order: [{ role, label }].

@@ -1,11 +1,15 @@
 #include "platform/ApplicationInstance.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 
+#include <cerrno>
+
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "foundation/Log.h"
@@ -23,13 +27,29 @@ constexpr qsizetype kMaxLinesPerConnection = 16;
 constexpr QStringView kCommandPrefix = u"command ";
 
 // Whether the other end of a connected local socket runs as this user.
-bool peerIsThisUser(QLocalSocket* socket) {
+bool peerIsThisUser(const QLocalSocket& socket) {
     struct ucred credentials {};
     socklen_t length = sizeof credentials;
-    if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials,
+    if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials,
                      &length) != 0)
         return false;
     return credentials.uid == ::getuid();
+}
+
+// A folder only this user can enter: made 0700 when missing, tightened when it is the user's own
+// and looser. A link, or a folder of someone else's (another user may have made it first in a
+// shared place), is never used.
+bool isPrivateFolder(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat info {};
+    if (::lstat(name.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::getuid())
+        return false;
+    if ((info.st_mode & 077) != 0 && ::chmod(name.constData(), 0700) != 0)
+        return false;
+    return true;
 }
 
 }  // namespace
@@ -41,7 +61,13 @@ QString ApplicationInstance::defaultServerName() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QDir(runtime).exists())
         return runtime + QStringLiteral("/tessarine.sock");
-    return QDir::tempPath() + QStringLiteral("/tessarine-%1.sock").arg(::getuid());
+    // The shared temporary folder is anyone's: the name lives in a folder of this user's own
+    // there, else in the data folder, so no other user can take it and hear the links (a
+    // sign-in code among them).
+    const QString folder = QDir::tempPath() + QStringLiteral("/tessarine-%1").arg(::getuid());
+    if (isPrivateFolder(folder))
+        return folder + QStringLiteral("/instance.sock");
+    return Paths::ensureDirectory(Paths::dataRoot()) + QStringLiteral("/instance.sock");
 }
 
 QStringList ApplicationInstance::linksFromArguments(const QStringList& arguments) {
@@ -65,12 +91,17 @@ ApplicationInstance::ApplicationInstance(QString serverName, QObject* parent)
 
 ApplicationInstance::~ApplicationInstance() = default;
 
-bool ApplicationInstance::handToRunningInstance(const QStringList& links, const QStringList& commands,
-                                                int timeoutMs) const {
+bool ApplicationInstance::handToRunningInstance(const QStringList& links,
+                                                const QStringList& commands, int timeoutMs) const {
     QLocalSocket socket;
     socket.connectToServer(serverName_);
     if (!socket.waitForConnected(timeoutMs))
         return false;
+    // The links may carry a sign-in code: only an instance of this user's hears them.
+    if (!peerIsThisUser(socket)) {
+        log(QStringLiteral("the running instance belongs to another user; nothing handed over"));
+        return false;
+    }
     QByteArray message;
     for (const QString& link : links) {
         QString line = link;
@@ -121,7 +152,7 @@ bool ApplicationInstance::isListening() const {
 
 void ApplicationInstance::accept() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        if (!peerIsThisUser(socket)) {
+        if (!peerIsThisUser(*socket)) {
             log(QStringLiteral("refused a connection from another user"));
             socket->abort();
             socket->deleteLater();

@@ -21,8 +21,10 @@ class ApplicationInstance : public QObject {
     Q_OBJECT
 
 public:
-    // $XDG_RUNTIME_DIR/tessarine.sock (private to the user), else one per user in the
-    // temporary folder; "instance.sock" in the data root when TESSARINE_DATA_ROOT names one.
+    // $XDG_RUNTIME_DIR/tessarine.sock (private to the user), else "instance.sock" in a 0700
+    // folder of the user's own in the temporary folder ("tessarine-<uid>"), or in the data root
+    // when that folder is not the user's; in the data root too when TESSARINE_DATA_ROOT names
+    // one.
     static QString defaultServerName();
     // The arguments that are links of the application's scheme, in order.
     static QStringList linksFromArguments(const QStringList& arguments);

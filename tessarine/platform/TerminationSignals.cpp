@@ -2,11 +2,12 @@
 
 #include <QSocketNotifier>
 
-#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#include <csignal>
 
 #include "foundation/Log.h"
+#include "platform/QuitDeadline.h"
 
 namespace tessarine {
 
@@ -20,6 +21,8 @@ extern "C" void onTerminationSignal(int signal) {
     const unsigned char byte = static_cast<unsigned char>(signal);
     // A full pipe drops the byte: a signal already waits to be read.
     [[maybe_unused]] const auto written = ::write(pipeFds[1], &byte, 1);
+    // Should the event loop never get to the byte, the process still ends in time.
+    QuitDeadline::armFromSignalHandler();
     errno = saved;
 }
 
@@ -38,13 +41,16 @@ TerminationSignals::TerminationSignals(std::initializer_list<int> signalNumbers,
         action.sa_handler = onTerminationSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        if (::sigaction(signal, &action, nullptr) == 0) installed_.append(signal);
+        if (::sigaction(signal, &action, nullptr) == 0)
+            installed_.append(signal);
     }
 }
 
 TerminationSignals::~TerminationSignals() {
-    for (const int signal : installed_) std::signal(signal, SIG_DFL);
-    if (!notifier_) return;
+    for (const int signal : installed_)
+        std::signal(signal, SIG_DFL);
+    if (!notifier_)
+        return;
     delete notifier_;
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
@@ -53,7 +59,8 @@ TerminationSignals::~TerminationSignals() {
 
 void TerminationSignals::drain() {
     unsigned char byte = 0;
-    while (::read(pipeFds[0], &byte, 1) == 1) emit terminationRequested(byte);
+    while (::read(pipeFds[0], &byte, 1) == 1)
+        emit terminationRequested(byte);
 }
 
 }  // namespace tessarine

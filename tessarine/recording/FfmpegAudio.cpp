@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "recording/AudioFile.h"
@@ -428,6 +429,17 @@ AacFileWriter::AacFileWriter(const QString& path, const AacEncoderSettings& sett
     rc = av().av_frame_get_buffer(s.frame, 0);
     if (rc < 0)
         throw std::bad_alloc();
+    // FFmpeg creates its files readable by everyone; a recording is the user's alone. Made
+    // private first, the file keeps that mode when FFmpeg opens it (and when it takes its name).
+    const int fd = ::open(QFile::encodeName(s.partPath).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        fail(QStringLiteral("Could not create"), path, AVERROR(error));
+    }
+    ::close(fd);
     AVDictionary* options = nullptr;
     av().av_dict_set(&options, "protocol_whitelist", "file", 0);
     rc = av().avio_open2(&s.format->pb, url.constData(), AVIO_FLAG_WRITE, nullptr, &options);

@@ -195,10 +195,11 @@ std::optional<QString> writeMarker(const Marker& marker) {
             throw Error(QStringLiteral("The recording marker holds a value JSON cannot hold."));
         QSaveFile file(path);
         file.setDirectWriteFallback(false);
-        if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size() ||
-            !file.commit())
-            throw Error(QStringLiteral("Could not write the recording marker: ") +
-                        file.errorString());
+        // It names the meeting (title, calendar event): the user's alone, like the recording.
+        if (!file.open(QIODevice::WriteOnly) ||
+            !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+            file.write(*bytes) != bytes->size() || !file.commit())
+            throw Error(QStringLiteral("Could not write the recording marker: ") + file.errorString());
         return path;
     } catch (const std::exception& error) {
         CrashReporter::captureError(error);

@@ -131,44 +131,74 @@ private:
     }
 
     // Checks a string literal (UTF-8 was checked for the whole text) and decodes it when asked.
+    // Escaped UTF-16 units go into the text as they are: a surrogate pair ("\ud83d\ude00") is
+    // one character, and a lone half stays a unit of its own, so two keys that differ only
+    // there stay two keys.
     bool string(QString* decoded) {
         ++p_;
-        QByteArray plain;
+        QString out;
+        const char* run = p_;  // the plain bytes since the last escape
+        const auto flush = [&] {
+            if (decoded && p_ > run)
+                out += QString::fromUtf8(run, p_ - run);
+        };
         for (;;) {
             if (p_ == end_) return fail("unterminated string"), false;
             const unsigned char c = static_cast<unsigned char>(*p_);
-            if (c == '"') { ++p_; break; }
+            if (c == '"') {
+                flush();
+                ++p_;
+                break;
+            }
             if (c < 0x20) return fail("control character in a string"), false;
             if (c != '\\') {
-                if (decoded) plain.append(char(c));
                 ++p_;
                 continue;
             }
+            flush();
             if (++p_ == end_) return fail("unterminated string"), false;
             const char e = *p_++;
             switch (e) {
-            case '"': case '\\': case '/': if (decoded) plain.append(e); break;
-            case 'b': if (decoded) plain.append('\b'); break;
-            case 'f': if (decoded) plain.append('\f'); break;
-            case 'n': if (decoded) plain.append('\n'); break;
-            case 'r': if (decoded) plain.append('\r'); break;
-            case 't': if (decoded) plain.append('\t'); break;
-            case 'u': {
-                if (end_ - p_ < 4) return fail("bad \\u escape"), false;
-                int unit = 0;
-                for (int i = 0; i < 4; ++i) {
-                    const int h = hex(p_[i]);
-                    if (h < 0) return fail("bad \\u escape"), false;
-                    unit = unit * 16 + h;
-                }
-                p_ += 4;
-                if (decoded) plain.append(QString(QChar(char16_t(unit))).toUtf8());
-                break;
+                case '"':
+                case '\\':
+                case '/':
+                    out += QLatin1Char(e);
+                    break;
+                case 'b':
+                    out += u'\b';
+                    break;
+                case 'f':
+                    out += u'\f';
+                    break;
+                case 'n':
+                    out += u'\n';
+                    break;
+                case 'r':
+                    out += u'\r';
+                    break;
+                case 't':
+                    out += u'\t';
+                    break;
+                case 'u': {
+                    if (end_ - p_ < 4)
+                        return fail("bad \\u escape"), false;
+                    int unit = 0;
+                    for (int i = 0; i < 4; ++i) {
+                        const int h = hex(p_[i]);
+                        if (h < 0)
+                            return fail("bad \\u escape"), false;
+                        unit = unit * 16 + h;
+                    }
+                    p_ += 4;
+                    out += QChar(char16_t(unit));
+                    break;
             }
             default: return fail("bad escape in a string"), false;
             }
+            run = p_;
         }
-        if (decoded) *decoded = QString::fromUtf8(plain);
+        if (decoded)
+            *decoded = std::move(out);
         return true;
     }
 

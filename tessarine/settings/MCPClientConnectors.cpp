@@ -18,6 +18,7 @@
 #include "archiveserver/MCPServer.h"
 #include "localai/ChatGPTPlanEngine.h"
 #include "platform/AppLauncher.h"
+#include "settings/CodexConfig.h"
 #include "settings/ConfigJson.h"
 #include "settings/MCPClient.h"
 
@@ -42,8 +43,6 @@ namespace {
 
 const QString mcpServersKey = QStringLiteral("mcpServers");
 const QString serveArgument = QStringLiteral("--mcp-serve");
-const QString codexHeader = QStringLiteral("[mcp_servers.tessarine]");
-const QString codexSubTablePrefix = QStringLiteral("[mcp_servers.tessarine.");
 
 QString home() { return QDir::homePath(); }
 
@@ -75,13 +74,28 @@ struct FileText {
     QByteArray bytes;
 };
 
-// A missing file reads as missing; every other failure (a folder in its place, no permission)
-// throws, naming the file.
+// Where a path leads once its links are followed, the last one dangling or not; the path
+// itself when it is no link. A loop of links ends in an error naming the path.
+QString linkTarget(const QString& path) {
+    QString at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        const QFileInfo info(at);
+        if (!info.isSymLink())
+            return at;
+        at = info.symLinkTarget();
+    }
+    throw MCPConnectorError::file(path, QStringLiteral("its links lead round in a loop."));
+}
+
+// A missing file, or a link to one, reads as missing; every other failure (a folder in its
+// place, no permission) throws, naming the file.
 FileText readFile(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink()) return {true, {}};
+    const QString target = linkTarget(path);
+    const QFileInfo info(target);
+    if (!info.exists())
+        return {true, {}};
     if (info.isDir()) throw MCPConnectorError::file(path, QStringLiteral("a folder is in the file's place."));
-    QFile file(path);
+    QFile file(target);
     if (!file.open(QIODevice::ReadOnly)) throw MCPConnectorError::file(path, file.errorString());
     FileText text;
     text.bytes = file.readAll();
@@ -98,16 +112,18 @@ void makeFolder(const QString& folder) {
 // rewritten file; an existing file keeps its mode and, where the system lets us, its owner. A new
 // file is private to the user, since client configurations carry keys in their environments.
 void writeAtomically(const QString& path, const QByteArray& bytes) {
-    QString target = path;
-    const QFileInfo info(path);
-    if (info.isSymLink()) {
-        target = info.canonicalFilePath();
-        if (target.isEmpty()) target = info.symLinkTarget();
-    }
+    // A dangling link is written through: the file it names is made.
+    const QString target = linkTarget(path);
+    if (target != path && !QFileInfo(QFileInfo(target).absolutePath()).isDir())
+        throw MCPConnectorError::file(
+            path, QStringLiteral("it links to %1, whose folder does not exist.").arg(target));
     struct stat before {};
     const bool existed = ::stat(QFile::encodeName(target).constData(), &before) == 0;
     QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly)) throw MCPConnectorError::file(path, file.errorString());
+    if (!file.open(QIODevice::WriteOnly))
+        throw MCPConnectorError::file(
+            path, target == path ? file.errorString()
+                                 : target + QStringLiteral(": ") + file.errorString());
     const int fd = file.handle();
     if (existed) {
         ::fchmod(fd, before.st_mode & 07777);
@@ -192,70 +208,42 @@ QString codexText(const QString& path) {
     return text;
 }
 
-// A TOML basic string: quote and backslash escaped, and every control character too, which a
-// basic string may not hold as it is.
-QString tomlString(const QString& text) {
-    QString out = QStringLiteral("\"");
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '\\': out += QStringLiteral("\\\\"); break;
-        case '"': out += QStringLiteral("\\\""); break;
-        case '\b': out += QStringLiteral("\\b"); break;
-        case '\t': out += QStringLiteral("\\t"); break;
-        case '\n': out += QStringLiteral("\\n"); break;
-        case '\f': out += QStringLiteral("\\f"); break;
-        case '\r': out += QStringLiteral("\\r"); break;
-        default:
-            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-                out += QStringLiteral("\\u") + QString::number(c.unicode(), 16).toUpper().rightJustified(4, u'0');
-            else
-                out += c;
-        }
-    }
-    return out + u'"';
+// Whether the server is defined in any TOML form; a file that is not TOML reads as not.
+bool codexConnected(const QString& path) {
+    return CodexConfig::definesServer(codexText(path), MCPClientConnectors::serverName())
+        .value_or(false);
 }
 
 void writeCodexTable() {
     const QString path = MCPClientConnectors::codexConfigPath();
-    QString text = codexText(path);
-    if (text.contains(codexHeader)) return;
-    // A file written with CRLF line ends gets the table with the same ends.
-    const QString eol = text.contains(QStringLiteral("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
-    if (!text.isEmpty() && !text.endsWith(u'\n')) text += eol;
-    text += eol + codexHeader + eol + QStringLiteral("command = ") + tomlString(MCPClientConnectors::executablePath()) +
-            eol + QStringLiteral("args = [\"") + serveArgument + QStringLiteral("\"]") + eol;
+    const QString text = codexText(path);
+    QString why;
+    const std::optional<QString> edited =
+        CodexConfig::withServer(text, MCPClientConnectors::serverName(),
+                                MCPClientConnectors::executablePath(), serveArgument, &why);
+    if (!edited)
+        throw MCPConnectorError::file(
+            path, QStringLiteral("%1, so the file was left unchanged.").arg(why));
+    if (*edited == text)
+        return;  // already there, in whatever form
     makeFolder(QFileInfo(path).absolutePath());
-    writeAtomically(path, text.toUtf8());
+    writeAtomically(path, edited->toUtf8());
 }
 
 void removeCodexTable() {
     const QString path = MCPClientConnectors::codexConfigPath();
     const QString text = codexText(path);
-    if (!text.contains(codexHeader)) return;
-    QStringList lines = text.split(u'\n');
-    // A CRLF file's lines still end in "\r"; that is not part of the line.
-    auto core = [](QStringView line) { return line.endsWith(u'\r') ? line.chopped(1) : line; };
-    auto isHeaderLine = [](QStringView line) { return line.startsWith(u'['); };
-    auto isBlank = [](QStringView line) {
-        return std::all_of(line.begin(), line.end(), [](QChar c) { return c == u' ' || c == u'\t' || c == u'\r'; });
-    };
-    if (std::none_of(lines.begin(), lines.end(), [&](const QString& l) { return core(l) == codexHeader; })) return;
-    // Our table and its sub-tables ("[mcp_servers.tessarine.env]"), each with the blank line
-    // before it; every other table is the user's.
-    std::vector<bool> drop(lines.size(), false);
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QStringView header = core(lines[i]);
-        if (!(header == codexHeader || header.startsWith(codexSubTablePrefix))) continue;
-        if (i > 0 && !drop[i - 1] && isBlank(lines[i - 1])) drop[i - 1] = true;
-        qsizetype j = i;
-        do drop[j++] = true;
-        while (j < lines.size() && !isHeaderLine(lines[j]));
-        i = j - 1;
-    }
-    QStringList kept;
-    for (qsizetype i = 0; i < lines.size(); ++i)
-        if (!drop[i]) kept.append(lines[i]);
-    writeAtomically(path, kept.join(u'\n').toUtf8());
+    // A file that is not TOML holds no server to remove: connect refuses it, so it reads as
+    // disconnected and is left alone.
+    if (!CodexConfig::definesServer(text, MCPClientConnectors::serverName()).value_or(false))
+        return;
+    QString why;
+    const std::optional<QString> edited =
+        CodexConfig::withoutServer(text, MCPClientConnectors::serverName(), &why);
+    if (!edited)
+        throw MCPConnectorError::file(
+            path, QStringLiteral("%1, so the file was left unchanged.").arg(why));
+    writeAtomically(path, edited->toUtf8());
 }
 
 // ---- off the GUI thread
@@ -373,8 +361,8 @@ QCoro::Task<MCPConnectionState> MCPClientConnectors::connectionState(MCPClient c
         if (!isInstalled(client)) return MCPConnectionState::NotInstalled;
         if (const auto path = configURL(client)) return jsonState(*path);
         try {
-            return codexText(codexConfigPath()).contains(codexHeader) ? MCPConnectionState::Connected
-                                                                       : MCPConnectionState::Disconnected;
+            return codexConnected(codexConfigPath()) ? MCPConnectionState::Connected
+                                                     : MCPConnectionState::Disconnected;
         } catch (const MCPConnectorError&) {
             return MCPConnectionState::Disconnected;
         }

@@ -135,6 +135,7 @@ Rectangle {
                         visible: root.aboutMeStore.hasResume && !root.isResumeExpanded
                         width: visible ? Math.min(implicitWidth, 240) : 0
                         text: root.aboutMeStore.resumeFilename
+                        textFormat: Text.PlainText
                         elide: Text.ElideMiddle
                         font: BrandFont.sans(13)
                         color: Color.inkSubtle
@@ -178,6 +179,7 @@ Rectangle {
                                     width: parent.width
                                     text: root.aboutMeStore.hasResume ? root.aboutMeStore.resumeFilename
                                                                       : "No resume uploaded"
+                                    textFormat: Text.PlainText
                                     elide: Text.ElideRight
                                     font: BrandFont.sans(15, root.aboutMeStore.hasResume ? Font.DemiBold : Font.Normal)
                                     color: root.aboutMeStore.hasResume ? Color.ink : Color.inkSubtle
@@ -187,6 +189,7 @@ Rectangle {
                                     visible: root.aboutMeStore.hasResume
                                     text: AccountViews.groupedNumber(root.aboutMeStore.resumeCharacterCount)
                                           + " characters extracted"
+                                    textFormat: Text.PlainText
                                     font: BrandFont.sans(13)
                                     color: Color.inkSubtle
                                 }
@@ -256,6 +259,7 @@ Rectangle {
                             spacing: 6
                             Text {
                                 text: fieldRow.modelData.label
+                                textFormat: Text.PlainText
                                 font: BrandFont.sans(13, Font.DemiBold)
                                 color: Color.inkMuted
                             }
@@ -344,6 +348,7 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 width: Math.min(implicitWidth, barRow.width - saveButton.width - savedText.width - 3 * barRow.spacing)
                 text: root.errorText
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight

@@ -51,6 +51,7 @@ Rectangle {
                     id: titleText
                     anchors.verticalCenter: parent.verticalCenter
                     text: root.title
+                    textFormat: Text.PlainText
                     font: BrandFont.serif(20)
                     color: Color.ink
                 }
@@ -70,6 +71,7 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                     width: 14
                     text: root.isExpanded ? "▾" : "›"
+                    textFormat: Text.PlainText
                     horizontalAlignment: Text.AlignHCenter
                     font: BrandFont.sans(15)
                     color: Color.inkSubtle

@@ -63,6 +63,7 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             width: Math.min(300, implicitWidth)
             text: root.authStore.errorMessage
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
             font: BrandFont.sans(13)

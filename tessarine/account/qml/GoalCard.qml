@@ -62,6 +62,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 width: parent.width - compactStatus.width - chevron.width - 2 * parent.spacing
                 text: root.goal.title
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font: BrandFont.sans(14)
@@ -114,6 +115,7 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         text: root.goal.timeframeDays + "-day goal · started "
                               + AccountViews.abbreviatedDate(root.goal.createdAt)
+                        textFormat: Text.PlainText
                         font: BrandFont.sans(13)
                         color: Color.inkSubtle
                     }
@@ -162,6 +164,7 @@ Item {
                 visible: !root.isActive
                 width: parent.width
                 text: root.goal.title
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font: BrandFont.sans(15)
                 color: Color.inkMuted

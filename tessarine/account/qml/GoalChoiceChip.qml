@@ -14,6 +14,7 @@ T.AbstractButton {
     contentItem: Text {
         id: label
         text: root.text
+        textFormat: Text.PlainText
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         font: BrandFont.sans(12, root.selected ? Font.Bold : Font.DemiBold)

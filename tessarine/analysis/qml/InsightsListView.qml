@@ -181,6 +181,7 @@ Rectangle {
                                             Text {
                                                 objectName: "insightDate"
                                                 text: AccountViews.abbreviatedDate(entry.modelData.createdAt)
+                                                textFormat: Text.PlainText
                                                 font: BrandFont.sans(12)
                                                 color: Color.inkSubtle
                                             }

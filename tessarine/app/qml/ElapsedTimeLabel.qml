@@ -3,6 +3,7 @@ import QtQuick
 // Minutes and seconds since `since` ("62:05" after an hour and two minutes), every second.
 Text {
     id: root
+    textFormat: Text.PlainText
     property date since
     property date now: new Date()
 

@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -241,6 +243,46 @@ TEST_F(DesktopSession, SigtermDuringAStartOrAStopEndsPromptlyAndLosesNothing) {
         << QJsonDocument(meetingRows()).toJson().toStdString()
         << "\nfirst: " << app->output().toStdString() << "\nnext: " << next->output().toStdString();
     EXPECT_TRUE(waitFor([&] { return markers().isEmpty(); }, 20000));
+    next->signal(SIGTERM);
+    EXPECT_TRUE(next->waitForExit(6000));
+}
+
+// An image that never arrives (the profile's picture on a server that starts its answer and
+// stalls) holds nothing up: SIGTERM ends the idle application at once, as the quit policy says.
+TEST_F(DesktopSession, SigtermWhileAnImageIsLoadingEndsWithinTheLimit) {
+    QTcpServer stall;
+    ASSERT_TRUE(stall.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket*> held;
+    QObject::connect(&stall, &QTcpServer::newConnection, [&] {
+        // The headers and the first bytes of a large picture, then nothing more.
+        while (QTcpSocket* socket = stall.nextPendingConnection()) {
+            held << socket;
+            socket->write(
+                "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: "
+                "1000000\r\n\r\n\x89PNG");
+        }
+    });
+    backend->tables().updateRow(
+        QStringLiteral("profiles"), session.user.id.toString(QUuid::WithoutBraces),
+        {{"avatar_url", QStringLiteral("http://127.0.0.1:%1/avatar.png").arg(stall.serverPort())}});
+    auto app = launch();
+    ASSERT_TRUE(trayOf(*app)) << app->output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return !held.isEmpty(); }, 30000))
+        << "the picture was never asked for";
+    spin(300);
+
+    QElapsedTimer timer;
+    timer.start();
+    app->signal(SIGTERM);
+    const bool ended = app->waitForExit(10000);
+    if (!ended)
+        app->signal(SIGKILL);
+    ASSERT_TRUE(ended) << "still running 10 s after SIGTERM: " << app->output().toStdString();
+    EXPECT_LT(timer.elapsed(), 5500) << app->output().toStdString();
+    EXPECT_EQ(app->process().exitStatus(), QProcess::NormalExit);
+    // The name is free again: the next launch is the running instance, not a second one.
+    auto next = launch();
+    EXPECT_TRUE(trayOf(*next));
     next->signal(SIGTERM);
     EXPECT_TRUE(next->waitForExit(6000));
 }

@@ -6,7 +6,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -18,6 +20,7 @@
 #include "foundation/BYOKSettings.h"
 #include "foundation/LocalAISettings.h"
 #include "foundation/NotificationHub.h"
+#include "foundation/Paths.h"
 #include "localai/LocalMeetingRepository.h"
 #include "localai/ParakeetTranscriber.h"
 
@@ -188,6 +191,22 @@ TEST_F(PrivateRecordingTest, KeepsTheMeetingOnThisComputerWithNotesTitleAndInsig
                                  "meeting-analyze-chapters", "transcription-realtime-file"})
         EXPECT_EQ(requestCount("POST", QStringLiteral("/functions/v1/") + QLatin1String(function)), 0) << function;
     EXPECT_EQ(requestCount("POST", QStringLiteral("/rest/v1/meetings")), 0) << "no row in the hosted table";
+
+    // Every file that holds the meeting (tracks, mix, its JSON, diagnostics) is the user's alone.
+    int files = 0;
+    for (const QString folder :
+         {QStringLiteral("Recordings"), QStringLiteral("Meetings"), QStringLiteral("Logs")}) {
+        QDirIterator it(Paths::dataRoot() + u'/' + folder, QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            ++files;
+            EXPECT_EQ(QFileInfo(file).permissions() & 0x0777,
+                      QFileDevice::ReadUser | QFileDevice::WriteUser)
+                << file.toStdString();
+        }
+    }
+    EXPECT_GE(files, 2) << "the recording and the meeting's file";
 }
 
 }  // namespace

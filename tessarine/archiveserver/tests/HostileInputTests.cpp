@@ -229,3 +229,31 @@ TEST(HostileInput, BrokenAndForeignMeetingFilesAreSkipped) {
                   .toInt(),
               7);
 }
+
+// An error that quotes its argument quotes a short prefix of it: an 11 MiB name must not come
+// back as a reply past a client's read buffer.
+TEST(HostileInput, ErrorsQuoteAtMostAShortPrefixOfTheirArgument) {
+    tessarine::testing::TempDataRoot root;
+    writeArchive();
+    const QString huge = QStringLiteral("\U0001F600") + QString(11 * 1024 * 1024, u'x');
+    const auto call = [](const QString& tool, const QJsonObject& arguments) {
+        return QJsonObject{{"jsonrpc", "2.0"},
+                           {"id", 1},
+                           {"method", "tools/call"},
+                           {"params", QJsonObject{{"name", tool}, {"arguments", arguments}}}};
+    };
+    const QList<QJsonObject> requests{
+        call(QStringLiteral("get_person"), {{"id", huge}}),
+        call(huge, {}),
+        QJsonObject{{"jsonrpc", "2.0"}, {"id", 2}, {"method", huge}},
+    };
+    for (const QJsonObject& request : requests) {
+        const auto reply =
+            MCPServer::handleMessage(QJsonDocument(request).toJson(QJsonDocument::Compact));
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_LT(reply->size(), 1024) << reply->left(300).constData();
+        EXPECT_TRUE(QString::fromUtf8(*reply).contains(QStringLiteral("\U0001F600") +
+                                                       QString(198, u'x') + u'\u2026'))
+            << reply->left(400).constData();
+    }
+}

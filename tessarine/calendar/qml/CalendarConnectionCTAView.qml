@@ -103,6 +103,7 @@ Item {
                         anchors.horizontalCenter: parent.horizontalCenter
                         width: Math.min(implicitWidth, 300)
                         text: prompt.connectError
+                        textFormat: Text.PlainText
                         font: BrandFont.sans(12)
                         color: Color.critical
                         wrapMode: Text.WordWrap

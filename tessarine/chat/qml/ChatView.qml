@@ -324,6 +324,7 @@ Item {
                                             Text {
                                                 objectName: "conversationDate"
                                                 text: ChatLanding.relativeDate(conversationEntry.activityDate)
+                                                textFormat: Text.PlainText
                                                 elide: Text.ElideRight
                                                 font: BrandFont.sans(13)
                                                 color: Color.inkSubtle

@@ -24,6 +24,7 @@ T.TextField {
         height: root.height
         verticalAlignment: Text.AlignVCenter
         text: root.placeholderText
+        textFormat: Text.PlainText
         font: root.font
         color: root.placeholderTextColor
         elide: Text.ElideRight

@@ -33,6 +33,7 @@ T.Button {
             height: root.availableHeight
             verticalAlignment: Text.AlignVCenter
             text: root.text
+            textFormat: Text.PlainText
             font: BrandFont.sans(root.pillStyle.fontSize, Font.Bold)
             color: "white"
         }

@@ -24,6 +24,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             text: root.title
+            textFormat: Text.PlainText
             font: BrandFont.serif(24)
             color: Color.ink
         }
@@ -33,6 +34,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             text: root.message
+            textFormat: Text.PlainText
             font: BrandFont.sans(14)
             color: Color.inkSubtle
         }

@@ -22,6 +22,7 @@ RowLayout {
     PageTitle {
         id: titleText
         text: root.title
+        textFormat: Text.PlainText
         Layout.alignment: Qt.AlignBaseline
         Layout.fillWidth: true
         Layout.minimumWidth: 0
@@ -38,6 +39,7 @@ RowLayout {
         id: subtitleText
         visible: root.subtitle.length > 0
         text: root.subtitle
+        textFormat: Text.PlainText
         font: BrandFont.sans(13)
         color: Color.inkSubtle
         Layout.alignment: Qt.AlignBaseline

@@ -2,6 +2,7 @@ import QtQuick
 import Tessarine
 
 Text {
+    textFormat: Text.PlainText
     property real size: 22
     font: BrandFont.serif(size)
     color: Color.ink

@@ -17,6 +17,7 @@ Rectangle {
         id: label
         anchors.centerIn: parent
         text: root.text
+        textFormat: Text.PlainText
         font: BrandFont.sans(12, Font.Medium)
         color: root.foreground
     }

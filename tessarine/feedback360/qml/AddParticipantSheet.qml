@@ -98,6 +98,15 @@ Rectangle {
                     text: root.email
                     onTextEdited: root.email = text
                 }
+                Text {
+                    objectName: "emailProblem"
+                    readonly property string problem: Feedback360Forms.emailProblem(root.email)
+                    visible: problem.length > 0
+                    text: problem
+                    textFormat: Text.PlainText
+                    font: BrandFont.sans(12)
+                    color: Color.critical
+                }
             }
             ColumnLayout {
                 Layout.fillWidth: true
@@ -124,6 +133,7 @@ Rectangle {
                             contentItem: Text {
                                 id: segmentText
                                 text: segment.modelData.label
+                                textFormat: Text.PlainText
                                 horizontalAlignment: Text.AlignHCenter
                                 verticalAlignment: Text.AlignVCenter
                                 font: BrandFont.sans(12, segment.checked ? Font.DemiBold : Font.Normal)
@@ -160,6 +170,7 @@ Rectangle {
                     Text {
                         objectName: "visibilityText"
                         text: Feedback360Forms.visibilityLabel(root.visibility)
+                        textFormat: Text.PlainText
                         font: BrandFont.sans(13)
                         color: parent.tint
                     }

@@ -20,6 +20,7 @@ Rectangle {
         id: label
         anchors.centerIn: parent
         text: Feedback360Forms.dueDateText(root.value)
+        textFormat: Text.PlainText
         font: BrandFont.sans(14)
         color: Color.inkSoft
     }
@@ -53,6 +54,7 @@ Rectangle {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     text: grid.title
+                    textFormat: Text.PlainText
                     font: BrandFont.sans(13, Font.DemiBold)
                     color: Color.ink
                 }
@@ -75,6 +77,7 @@ Rectangle {
                 delegate: Text {
                     required property string shortName
                     text: shortName
+                    textFormat: Text.PlainText
                     horizontalAlignment: Text.AlignHCenter
                     font: BrandFont.sans(11)
                     color: Color.inkSubtle
@@ -98,6 +101,7 @@ Rectangle {
                                                    && model.day === root.value.getDate()
                     objectName: "day_" + model.year + "_" + (model.month + 1) + "_" + model.day
                     text: model.day
+                    textFormat: Text.PlainText
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                     font: BrandFont.sans(12, chosen ? Font.Bold : Font.Normal)

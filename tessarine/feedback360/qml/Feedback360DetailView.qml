@@ -93,8 +93,8 @@ Rectangle {
         property int count
         property string label
         property color tint
-        Text { text: count; font: BrandFont.sans(22, Font.DemiBold); color: tint }
-        Text { text: label; font: BrandFont.sans(12); color: Color.inkSubtle }
+        Text { textFormat: Text.PlainText; text: count; font: BrandFont.sans(22, Font.DemiBold); color: tint }
+        Text { textFormat: Text.PlainText; text: label; font: BrandFont.sans(12); color: Color.inkSubtle }
     }
 
     Controls.ScrollView {
@@ -129,6 +129,7 @@ Rectangle {
                         Layout.fillWidth: true
                         Layout.maximumWidth: implicitWidth
                         text: cycle.title
+                        textFormat: Text.PlainText
                         elide: Text.ElideRight
                     }
                     CycleStatusPill { objectName: "cycleStatusPill"; text: cycle.statusLabel; status: cycle.status }
@@ -160,11 +161,12 @@ Rectangle {
                 }
                 Row {
                     spacing: 12
-                    Text { objectName: "createdText"; text: cycle.createdText; font: BrandFont.sans(13); color: Color.inkSubtle }
+                    Text { textFormat: Text.PlainText; objectName: "createdText"; text: cycle.createdText; font: BrandFont.sans(13); color: Color.inkSubtle }
                     Text {
                         objectName: "dueText"
                         visible: cycle.hasDue
                         text: cycle.dueText
+                        textFormat: Text.PlainText
                         font: BrandFont.sans(13, cycle.isOverdue ? Font.DemiBold : Font.Normal)
                         color: cycle.isOverdue ? Color.critical : Color.inkSubtle
                     }
@@ -192,7 +194,7 @@ Rectangle {
                         Layout.fillWidth: true
                         Text { text: qsTr("Progress"); font: BrandFont.sans(17, Font.DemiBold); color: Color.ink }
                         Item { Layout.fillWidth: true }
-                        Text { objectName: "progressText"; text: cycle.progressText; font: BrandFont.sans(13); color: Color.inkSubtle }
+                        Text { textFormat: Text.PlainText; objectName: "progressText"; text: cycle.progressText; font: BrandFont.sans(13); color: Color.inkSubtle }
                     }
                     CycleProgressBar {
                         objectName: "cycleProgressBar"
@@ -250,6 +252,7 @@ Rectangle {
                             visible: root.reminderMessage.length > 0
                             anchors.verticalCenter: parent.verticalCenter
                             text: root.reminderMessage
+                            textFormat: Text.PlainText
                             font: BrandFont.sans(12)
                             color: Color.inkSubtle
                         }
@@ -288,7 +291,7 @@ Rectangle {
                     Layout.fillWidth: true
                     spacing: 10
                     SectionTitle { text: qsTr("Participants") }
-                    Text { objectName: "participantCount"; text: "(" + cycle.participantCount + ")"; font: BrandFont.sans(13); color: Color.inkSubtle }
+                    Text { textFormat: Text.PlainText; objectName: "participantCount"; text: "(" + cycle.participantCount + ")"; font: BrandFont.sans(13); color: Color.inkSubtle }
                     Item { Layout.fillWidth: true }
                     FilledPillButton {
                         objectName: "addParticipantButton"
@@ -352,6 +355,7 @@ Rectangle {
                                             objectName: "participantInitials"
                                             anchors.centerIn: parent
                                             text: entry.initials
+                                            textFormat: Text.PlainText
                                             font: BrandFont.sans(13, Font.DemiBold)
                                             color: Color.forest
                                         }
@@ -371,11 +375,12 @@ Rectangle {
                                         }
                                         Row {
                                             spacing: 6
-                                            Text { text: entry.roleLabel; font: BrandFont.sans(13); color: Color.inkSubtle }
+                                            Text { textFormat: Text.PlainText; text: entry.roleLabel; font: BrandFont.sans(13); color: Color.inkSubtle }
                                             Text { text: "·"; font: BrandFont.sans(13); color: Color.inkFaint }
                                             Text {
                                                 objectName: "participantVisibility"
                                                 text: entry.visibilityLabel
+                                                textFormat: Text.PlainText
                                                 font: BrandFont.sans(13)
                                                 color: entry.anonymous ? Color.inkSubtle : Color.warning
                                             }

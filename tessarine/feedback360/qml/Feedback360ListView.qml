@@ -60,7 +60,7 @@ Rectangle {
                 required property var modelData
                 spacing: 6
                 Icon { symbol: modelData.symbol; size: 12; color: Color.inkSubtle; anchors.verticalCenter: parent.verticalCenter }
-                Text { text: modelData.text; font: BrandFont.sans(13); color: Color.inkSubtle }
+                Text { textFormat: Text.PlainText; text: modelData.text; font: BrandFont.sans(13); color: Color.inkSubtle }
             }
         }
     }
@@ -207,6 +207,7 @@ Rectangle {
                                         }
                                         Text {
                                             text: entry.createdText
+                                            textFormat: Text.PlainText
                                             font: BrandFont.sans(12)
                                             color: Color.inkSubtle
                                         }
@@ -216,7 +217,7 @@ Rectangle {
                                         Row {
                                             spacing: 5
                                             Icon { symbol: "person.3"; size: 11; color: Color.inkSubtle; anchors.verticalCenter: parent.verticalCenter }
-                                            Text { objectName: "cycleProgressText"; text: entry.progressText; font: BrandFont.sans(13); color: Color.inkSubtle }
+                                            Text { textFormat: Text.PlainText; objectName: "cycleProgressText"; text: entry.progressText; font: BrandFont.sans(13); color: Color.inkSubtle }
                                         }
                                         Row {
                                             visible: entry.hasDue
@@ -226,6 +227,7 @@ Rectangle {
                                             Text {
                                                 objectName: "cycleDueText"
                                                 text: entry.dueText
+                                                textFormat: Text.PlainText
                                                 font: BrandFont.sans(13, entry.isOverdue ? Font.DemiBold : Font.Normal)
                                                 color: parent.tint
                                             }

@@ -28,20 +28,23 @@ struct Mail {
     QByteArray body;
     QByteArray header(const QByteArray& name) const {
         for (const auto& [k, v] : headers)
-            if (k.compare(name, Qt::CaseInsensitive) == 0) return v;
+            if (k.compare(name, Qt::CaseInsensitive) == 0)
+                return v;
         return {};
     }
     // An RFC 2047 B-encoded header, decoded.
     QString decoded(const QByteArray& name) const {
         QString out;
-        static const QRegularExpression word(QStringLiteral("=\\?UTF-8\\?B\\?([A-Za-z0-9+/=]*)\\?="));
+        static const QRegularExpression word(
+            QStringLiteral("=\\?UTF-8\\?B\\?([A-Za-z0-9+/=]*)\\?="));
         QByteArray bytes;
         for (auto m = word.globalMatch(QString::fromLatin1(header(name))); m.hasNext();)
             bytes += QByteArray::fromBase64(m.next().captured(1).toLatin1());
         return QString::fromUtf8(bytes);
     }
     QUrl answerLink() const {
-        static const QRegularExpression link(QStringLiteral("(http://\\S+/feedback360/answer\\?token=[0-9a-f]+)"));
+        static const QRegularExpression link(
+            QStringLiteral("(http://\\S+/feedback360/answer\\?token=[0-9a-f]+)"));
         return QUrl(link.match(QString::fromUtf8(body)).captured(1));
     }
 };
@@ -54,7 +57,8 @@ Mail readMail(const QString& path) {
     Mail mail;
     mail.body = all.mid(split + 4);
     const QByteArray head = all.left(split + 2);
-    EXPECT_EQ(head.count('\n'), head.count("\r\n")) << "every header line ends in CRLF, and no bare LF";
+    EXPECT_EQ(head.count('\n'), head.count("\r\n"))
+        << "every header line ends in CRLF, and no bare LF";
     EXPECT_EQ(head.count('\r'), head.count("\r\n")) << "no bare CR";
     for (const QByteArray& l : all.left(split).split('\n')) {
         const QByteArray line = l.endsWith('\r') ? l.chopped(1) : l;
@@ -94,12 +98,16 @@ protected:
     }
 
     QString addCycle(QJsonObject extra = {}, const QString& owner = {}) {
-        const QString id = extra.contains("id") ? extra.value("id").toString() : json::newUuidString();
+        const QString id =
+            extra.contains("id") ? extra.value("id").toString() : json::newUuidString();
         extra.insert("id", id);
         extra.insert("user_id", owner.isEmpty() ? userId : owner);
-        if (!extra.contains("title")) extra.insert("title", "Mid-year review");
-        if (!extra.contains("created_at")) extra.insert("created_at", json::formatIso8601(now));
-        if (!extra.contains("updated_at")) extra.insert("updated_at", json::formatIso8601(now));
+        if (!extra.contains("title"))
+            extra.insert("title", "Mid-year review");
+        if (!extra.contains("created_at"))
+            extra.insert("created_at", json::formatIso8601(now));
+        if (!extra.contains("updated_at"))
+            extra.insert("updated_at", json::formatIso8601(now));
         backend->tables().insertRow("feedback_360_cycles", extra);
         return id;
     }
@@ -107,16 +115,20 @@ protected:
         const QString id = json::newUuidString();
         extra.insert("id", id);
         extra.insert("feedback_360_id", cycleId);
-        if (!extra.contains("full_name")) extra.insert("full_name", "Grace Hopper");
-        if (!extra.contains("email")) extra.insert("email", "grace@example.com");
-        if (!extra.contains("status")) extra.insert("status", "invited");
+        if (!extra.contains("full_name"))
+            extra.insert("full_name", "Grace Hopper");
+        if (!extra.contains("email"))
+            extra.insert("email", "grace@example.com");
+        if (!extra.contains("status"))
+            extra.insert("status", "invited");
         backend->tables().insertRow("feedback_360_participants", extra);
         return id;
     }
     QList<localbackend::Request> requestsTo(const QByteArray& method, const QString& path) const {
         QList<localbackend::Request> out;
         for (const auto& r : backend->requests())
-            if (r.method == method && r.path == path) out.append(r);
+            if (r.method == method && r.path == path)
+                out.append(r);
         return out;
     }
     static QJsonObject bodyOf(const localbackend::Request& r) {
@@ -124,7 +136,8 @@ protected:
     }
     QJsonObject participantRowOf(const QString& id) const {
         for (const QJsonValue& row : backend->tables().rows("feedback_360_participants"))
-            if (row.toObject().value("id").toString().compare(id, Qt::CaseInsensitive) == 0) return row.toObject();
+            if (row.toObject().value("id").toString().compare(id, Qt::CaseInsensitive) == 0)
+                return row.toObject();
         return {};
     }
     QUuid uuid(const QString& text) const { return *json::parseUuid(text); }
@@ -143,7 +156,8 @@ TEST_F(Feedback360StoreTest, LoadsTheTwentyNewestOfTheUsersOwnWithTheirParticipa
         ids.append(addCycle({{"created_at", json::formatIso8601(now.addDays(i))}}));
     addParticipantRow(ids[21], {{"full_name", "Ada"}});
     addParticipantRow(ids[21], {{"full_name", "Bob"}});
-    const QString foreign = addCycle({{"created_at", json::formatIso8601(now.addDays(99))}}, json::newUuidString());
+    const QString foreign =
+        addCycle({{"created_at", json::formatIso8601(now.addDays(99))}}, json::newUuidString());
     addParticipantRow(foreign);
 
     awaitTask(store->fetchCycles());
@@ -206,7 +220,8 @@ TEST_F(Feedback360StoreTest, StatusChangesSendOnlyTheirOwnDates) {
         EXPECT_EQ(body.keys(), keys);
         EXPECT_EQ(body.value("status").toString(), feedback360::raw(status));
         for (const QString& k : keys)
-            if (k != "status") EXPECT_EQ(body.value(k).toString(), "2026-03-10T09:15:30Z");
+            if (k != "status")
+                EXPECT_EQ(body.value(k).toString(), "2026-03-10T09:15:30Z");
         EXPECT_EQ(patches[0].queryValue("id"), "eq." + id.toUpper());
         EXPECT_EQ(store->cycles().first().status, status) << "patched in place";
     }
@@ -216,12 +231,28 @@ TEST_F(Feedback360StoreTest, StatusChangesSendOnlyTheirOwnDates) {
     EXPECT_TRUE(requestsTo("GET", "/rest/v1/feedback_360_cycles").isEmpty()) << "nothing reloaded";
 }
 
+TEST_F(Feedback360StoreTest, AnAddressThatIsNotOneMailAddressIsNeitherStoredNorMailed) {
+    const QString id = addCycle({{"title", "Eng review"}});
+    awaitTask(store->fetchCycles());
+    const auto p = awaitTask(store->addParticipant(
+        uuid(id), "Eve", "x@example.com\r\nBcc: evil@example.com, other@example.com",
+        Feedback360Role::peer, Feedback360Visibility::anonymous));
+    EXPECT_FALSE(p);
+    EXPECT_EQ(store->errorMessage().value_or(QString()),
+              u"Enter one e-mail address, like jordan@company.com.");
+    EXPECT_TRUE(requestsTo("POST", "/rest/v1/feedback_360_participants").isEmpty());
+    EXPECT_TRUE(store->cycles().first().participants.isEmpty());
+    spin(100);
+    EXPECT_TRUE(functions->outbox().isEmpty());
+}
+
 TEST_F(Feedback360StoreTest, AddingAParticipantInsertsItAndSendsTheInvitationInTheBackground) {
     const QString id = addCycle({{"title", "Eng review"}});
     awaitTask(store->fetchCycles());
 
     const auto p = awaitTask(store->addParticipant(uuid(id), "Eve\r\nBcc: x@y", "eve@example.com",
-                                                   Feedback360Role::managerExec, Feedback360Visibility::ownerVisible));
+                                                   Feedback360Role::managerExec,
+                                                   Feedback360Visibility::ownerVisible));
     ASSERT_TRUE(p);
     EXPECT_EQ(p->status, Feedback360ParticipantStatus::notSent) << "the column default";
     EXPECT_EQ(p->reminderCount, 0);
@@ -236,11 +267,13 @@ TEST_F(Feedback360StoreTest, AddingAParticipantInsertsItAndSendsTheInvitationInT
                                              {"visibility_bucket", "owner_visible"}}));
     EXPECT_EQ(posts[0].queryValue("select"), "*");
 
-    const QString line = "[Feedback360Service] Invite sent for participant " + json::uuidString(p->id);
+    const QString line =
+        "[Feedback360Service] Invite sent for participant " + json::uuidString(p->id);
     ASSERT_TRUE(waitFor([&] { return logs.contains(line); })) << logs.join('\n').toStdString();
     const auto invites = requestsTo("POST", "/functions/v1/email-send-feedback360");
     ASSERT_EQ(invites.size(), 1);
-    EXPECT_EQ(bodyOf(invites[0]), (QJsonObject{{"action", "invite"}, {"participant_id", json::uuidString(p->id)}}));
+    EXPECT_EQ(bodyOf(invites[0]),
+              (QJsonObject{{"action", "invite"}, {"participant_id", json::uuidString(p->id)}}));
     EXPECT_EQ(participantRowOf(json::uuidString(p->id)).value("status"), "invited");
 
     // The e-mail: the name encoded, no header injected, and a link that answers.
@@ -262,7 +295,8 @@ TEST_F(Feedback360StoreTest, AddingAParticipantInsertsItAndSendsTheInvitationInT
     };
     EXPECT_EQ(get(link), 200);
     awaitTask(store->fetchCycle(uuid(id)));
-    EXPECT_EQ(store->cycles().first().participants[0].status, Feedback360ParticipantStatus::inProgress);
+    EXPECT_EQ(store->cycles().first().participants[0].status,
+              Feedback360ParticipantStatus::inProgress);
     EXPECT_TRUE(store->cycles().first().participants[0].responseStartedAt);
     QUrl submit = link;
     submit.setQuery(link.query() + "&submit=1");
@@ -278,8 +312,9 @@ TEST_F(Feedback360StoreTest, AddingAParticipantInsertsItAndSendsTheInvitationInT
 
 TEST_F(Feedback360StoreTest, AParticipantOfACycleNotHeldIsStillAddedAndInvited) {
     const QString id = addCycle();
-    const auto p = awaitTask(store->addParticipant(uuid(id), "Ada", "ada@example.com", Feedback360Role::peer,
-                                                   Feedback360Visibility::anonymous));
+    const auto p =
+        awaitTask(store->addParticipant(uuid(id), "Ada", "ada@example.com", Feedback360Role::peer,
+                                        Feedback360Visibility::anonymous));
     ASSERT_TRUE(p);
     EXPECT_EQ(store->count(), 0);
     EXPECT_EQ(eventCount("feedback360-participant-added"), 1u);
@@ -299,24 +334,47 @@ TEST_F(Feedback360StoreTest, FailuresKeepTheListSetTheMessageAndAreReported) {
         Fault fault;
         std::function<QCoro::Task<>()> run;
     };
-    const QJsonArray noCreatedAt{QJsonObject{{"id", id}, {"user_id", userId}, {"updated_at", "2026-03-10T09:00:00Z"}}};
+    const QJsonArray noCreatedAt{
+        QJsonObject{{"id", id}, {"user_id", userId}, {"updated_at", "2026-03-10T09:00:00Z"}}};
     const QList<Case> cases{
-        {"load 500", Fault("GET", "/rest/v1/feedback_360_cycles", Fault::Kind::Respond,
-                           Response::json(500, QJsonObject{{"message", "boom"}})),
+        {"load 500",
+         Fault("GET", "/rest/v1/feedback_360_cycles", Fault::Kind::Respond,
+               Response::json(500, QJsonObject{{"message", "boom"}})),
          [&]() -> QCoro::Task<> { co_await store->fetchCycles(); }},
-        {"load cut body", Fault("GET", "/rest/v1/feedback_360_cycles", Fault::Kind::CutBody, Response::json(200, noCreatedAt)),
+        {"load cut body",
+         Fault("GET", "/rest/v1/feedback_360_cycles", Fault::Kind::CutBody,
+               Response::json(200, noCreatedAt)),
          [&]() -> QCoro::Task<> { co_await store->fetchCycles(); }},
-        {"row without created_at", Fault("GET", "/rest/v1/feedback_360_cycles", Fault::Kind::Respond, Response::json(200, noCreatedAt)),
+        {"row without created_at",
+         Fault("GET", "/rest/v1/feedback_360_cycles", Fault::Kind::Respond,
+               Response::json(200, noCreatedAt)),
          [&]() -> QCoro::Task<> { co_await store->fetchCycles(); }},
-        {"status 500", Fault("PATCH", "/rest/v1/feedback_360_cycles", Fault::Kind::Respond, Response::json(500, QJsonObject{{"message", "boom"}})),
-         [&]() -> QCoro::Task<> { co_await store->updateCycleStatus(uuid(id), Feedback360CycleStatus::collecting); }},
-        {"delete 500", Fault("DELETE", "/rest/v1/feedback_360_cycles", Fault::Kind::Respond, Response::json(500, QJsonObject{{"message", "boom"}})),
+        {"status 500",
+         Fault("PATCH", "/rest/v1/feedback_360_cycles", Fault::Kind::Respond,
+               Response::json(500, QJsonObject{{"message", "boom"}})),
+         [&]() -> QCoro::Task<> {
+             co_await store->updateCycleStatus(uuid(id), Feedback360CycleStatus::collecting);
+         }},
+        {"delete 500",
+         Fault("DELETE", "/rest/v1/feedback_360_cycles", Fault::Kind::Respond,
+               Response::json(500, QJsonObject{{"message", "boom"}})),
          [&]() -> QCoro::Task<> { co_await store->deleteCycle(uuid(id)); }},
-        {"remove 500", Fault("DELETE", "/rest/v1/feedback_360_participants", Fault::Kind::Respond, Response::json(500, QJsonObject{{"message", "boom"}})),
-         [&]() -> QCoro::Task<> { co_await store->removeParticipant(before.participants[0].id, uuid(id)); }},
-        {"add 500", Fault("POST", "/rest/v1/feedback_360_participants", Fault::Kind::Respond, Response::json(500, QJsonObject{{"message", "boom"}})),
-         [&]() -> QCoro::Task<> { co_await store->addParticipant(uuid(id), "A", "a@b", Feedback360Role::peer, Feedback360Visibility::anonymous); }},
-        {"create 500", Fault("POST", "/rest/v1/feedback_360_cycles", Fault::Kind::Respond, Response::json(500, QJsonObject{{"message", "boom"}})),
+        {"remove 500",
+         Fault("DELETE", "/rest/v1/feedback_360_participants", Fault::Kind::Respond,
+               Response::json(500, QJsonObject{{"message", "boom"}})),
+         [&]() -> QCoro::Task<> {
+             co_await store->removeParticipant(before.participants[0].id, uuid(id));
+         }},
+        {"add 500",
+         Fault("POST", "/rest/v1/feedback_360_participants", Fault::Kind::Respond,
+               Response::json(500, QJsonObject{{"message", "boom"}})),
+         [&]() -> QCoro::Task<> {
+             co_await store->addParticipant(uuid(id), "A", "a@b", Feedback360Role::peer,
+                                            Feedback360Visibility::anonymous);
+         }},
+        {"create 500",
+         Fault("POST", "/rest/v1/feedback_360_cycles", Fault::Kind::Respond,
+               Response::json(500, QJsonObject{{"message", "boom"}})),
          [&]() -> QCoro::Task<> { co_await store->createCycle("T", "", std::nullopt); }},
     };
     int reports = 0;
@@ -336,7 +394,8 @@ TEST_F(Feedback360StoreTest, FailuresKeepTheListSetTheMessageAndAreReported) {
     EXPECT_TRUE(functions->outbox().isEmpty()) << "no invitation for a participant not inserted";
     CrashReporter::close();
     EXPECT_EQ(int(crashReports().size()), reports);
-    EXPECT_TRUE(crashReportTexts().join('\n').contains("created_at")) << crashReportTexts().join('\n').toStdString();
+    EXPECT_TRUE(crashReportTexts().join('\n').contains("created_at"))
+        << crashReportTexts().join('\n').toStdString();
 
     // fetchCycle leaves an earlier message standing; a later success elsewhere clears it.
     awaitTask(store->fetchCycle(uuid(id)));
@@ -397,13 +456,14 @@ TEST_F(Feedback360StoreTest, AnotherUsersCyclesAndParticipantsStayOutOfReach) {
     EXPECT_EQ(other->count(), 0);
     // Directly on the participants table, in either letter case.
     for (const QString& pid : {myParticipant.toUpper(), myParticipant.toLower()}) {
-        const QJsonValue rows = awaitTask(otherClient->from("feedback_360_participants").select().eq("id", pid).execute());
+        const QJsonValue rows = awaitTask(
+            otherClient->from("feedback_360_participants").select().eq("id", pid).execute());
         EXPECT_TRUE(rows.toArray().isEmpty());
     }
     EXPECT_FALSE(awaitTask(other->fetchCycle(uuid(mine))));
     // No participant into a cycle the caller does not own, and nobody invited.
-    EXPECT_FALSE(awaitTask(other->addParticipant(uuid(mine), "Eve", "eve@x.y", Feedback360Role::peer,
-                                                 Feedback360Visibility::anonymous)));
+    EXPECT_FALSE(awaitTask(other->addParticipant(
+        uuid(mine), "Eve", "eve@x.y", Feedback360Role::peer, Feedback360Visibility::anonymous)));
     EXPECT_TRUE(other->errorMessage());
     EXPECT_EQ(backend->tables().rows("feedback_360_participants").size(), 1);
     awaitTask(other->removeParticipant(uuid(myParticipant), uuid(mine)));
@@ -411,9 +471,11 @@ TEST_F(Feedback360StoreTest, AnotherUsersCyclesAndParticipantsStayOutOfReach) {
     EXPECT_EQ(backend->tables().rows("feedback_360_participants").size(), 1);
     EXPECT_EQ(backend->tables().rows("feedback_360_cycles").size(), 1);
     // The e-mail function refuses ids of someone else's, in either case.
-    for (const QJsonObject& body : {QJsonObject{{"action", "invite"}, {"participant_id", myParticipant.toLower()}},
-                                    QJsonObject{{"action", "reminders"}, {"cycle_id", mine.toUpper()}}}) {
-        const BackendError e = expectBackendError(otherClient->invoke("email-send-feedback360", body));
+    for (const QJsonObject& body :
+         {QJsonObject{{"action", "invite"}, {"participant_id", myParticipant.toLower()}},
+          QJsonObject{{"action", "reminders"}, {"cycle_id", mine.toUpper()}}}) {
+        const BackendError e =
+            expectBackendError(otherClient->invoke("email-send-feedback360", body));
         EXPECT_EQ(e.status(), 404);
         EXPECT_TRUE(QJsonDocument::fromJson(e.body()).object().contains("error"));
     }
@@ -425,7 +487,8 @@ TEST_F(Feedback360StoreTest, AnotherUsersCyclesAndParticipantsStayOutOfReach) {
 TEST_F(Feedback360StoreTest, RemindersGoToThoseStillToAnswerAndFailuresThrow) {
     const QString id = addCycle({{"status", "collecting"}});
     const QString invited = addParticipantRow(id, {{"status", "invited"}});
-    const QString started = addParticipantRow(id, {{"status", "in_progress"}, {"reminder_count", 2}});
+    const QString started =
+        addParticipantRow(id, {{"status", "in_progress"}, {"reminder_count", 2}});
     const QString submitted = addParticipantRow(id, {{"status", "submitted"}});
     const QString skipped = addParticipantRow(id, {{"status", "skipped"}});
 
@@ -451,7 +514,8 @@ TEST_F(Feedback360StoreTest, RemindersGoToThoseStillToAnswerAndFailuresThrow) {
     }
     // An invitation that fails is only logged.
     awaitTask(store->service().sendInvite(uuid(invited)));
-    EXPECT_TRUE(logs.last().startsWith("[Feedback360Service] Invite failed for participant " + invited.toUpper() + ": "))
+    EXPECT_TRUE(logs.last().startsWith("[Feedback360Service] Invite failed for participant " +
+                                       invited.toUpper() + ": "))
         << logs.join('\n').toStdString();
 
     awaitTask(client->auth().signOut());

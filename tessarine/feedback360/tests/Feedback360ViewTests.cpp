@@ -53,26 +53,31 @@ protected:
         extra.insert("id", id);
         extra.insert("user_id", userId);
         const QString now = json::formatIso8601(QDateTime::currentDateTimeUtc());
-        if (!extra.contains("created_at")) extra.insert("created_at", now);
+        if (!extra.contains("created_at"))
+            extra.insert("created_at", now);
         extra.insert("updated_at", now);
         backend->tables().insertRow("feedback_360_cycles", extra);
         return id;
     }
-    QString addParticipant(const QString& cycleId, const QString& status, const QString& name = "Grace Brewster Hopper",
+    QString addParticipant(const QString& cycleId, const QString& status,
+                           const QString& name = "Grace Brewster Hopper",
                            const QString& role = "peer", const QString& visibility = "anonymous") {
         const QString id = json::newUuidString();
-        backend->tables().insertRow("feedback_360_participants",
-                                    {{"id", id}, {"feedback_360_id", cycleId}, {"full_name", name},
-                                     {"email", "someone@example.com"}, {"role", role},
-                                     {"visibility_bucket", visibility}, {"status", status}});
+        backend->tables().insertRow("feedback_360_participants", {{"id", id},
+                                                                  {"feedback_360_id", cycleId},
+                                                                  {"full_name", name},
+                                                                  {"email", "someone@example.com"},
+                                                                  {"role", role},
+                                                                  {"visibility_bucket", visibility},
+                                                                  {"status", status}});
         return id;
     }
     void open(const QString& file, QVariantMap properties = {}, QSize size = QSize(1000, 760)) {
         properties.insert("feedback360Store", QVariant::fromValue(store.get()));
         properties.insert("selection", QVariant::fromValue(&selection));
         view = std::make_unique<QmlView>(
-            QmlView::Source{QUrl("qrc:/qt/qml/Tessarine/feedback360/qml/" + file), {}, properties}, size,
-            design::Palette::paperSunken());
+            QmlView::Source{QUrl("qrc:/qt/qml/Tessarine/feedback360/qml/" + file), {}, properties},
+            size, design::Palette::paperSunken());
         spin(40);
         ASSERT_TRUE(view->root());
     }
@@ -82,12 +87,16 @@ protected:
         EXPECT_TRUE(popup) << name.toStdString();
         return popup && popup->property("visible").toBool();
     }
-    QQuickItem* inWindow(const QString& name) const { return QmlView::findIn(view->window().contentItem(), name); }
+    QQuickItem* inWindow(const QString& name) const {
+        return QmlView::findIn(view->window().contentItem(), name);
+    }
     QList<QQuickItem*> shownInWindow(const QString& name) const {
         QList<QQuickItem*> out;
         std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
-            if (item->objectName() == name && item->isVisible()) out.append(item);
-            for (QQuickItem* c : item->childItems()) walk(c);
+            if (item->objectName() == name && item->isVisible())
+                out.append(item);
+            for (QQuickItem* c : item->childItems())
+                walk(c);
         };
         walk(view->window().contentItem());
         return out;
@@ -101,10 +110,13 @@ protected:
     // the rows below its foot) is scrolled into view by the page's Flickable, as a user would.
     void bringIntoView(QQuickItem* item) {
         const qreal y = item ? QmlView::centerOf(item).y() : 0;
-        if (!item || (y > 0 && y < view->window().height())) return;
+        if (!item || (y > 0 && y < view->window().height()))
+            return;
         for (QQuickItem* up = item->parentItem(); up; up = up->parentItem()) {
-            if (up->metaObject()->indexOfProperty("contentY") < 0) continue;
-            const qreal contentY = up->property("contentY").toReal() + y - view->window().height() / 2.0;
+            if (up->metaObject()->indexOfProperty("contentY") < 0)
+                continue;
+            const qreal contentY =
+                up->property("contentY").toReal() + y - view->window().height() / 2.0;
             up->setProperty("contentY", std::max<qreal>(0, contentY));
             spin(60);
             return;
@@ -117,15 +129,19 @@ protected:
     }
     size_t screens(const QString& name) const {
         size_t n = 0;
-        for (const auto& call : analytics->delivered(RecordingAnalyticsClient::Kind::Screen)) n += call.name == name;
+        for (const auto& call : analytics->delivered(RecordingAnalyticsClient::Kind::Screen))
+            n += call.name == name;
         return n;
     }
     size_t cycleRequests() const {
         size_t n = 0;
-        for (const auto& r : backend->requests()) n += r.method == "GET" && r.path == "/rest/v1/feedback_360_cycles";
+        for (const auto& r : backend->requests())
+            n += r.method == "GET" && r.path == "/rest/v1/feedback_360_cycles";
         return n;
     }
-    QString text(QQuickItem* item) const { return item ? item->property("text").toString() : QString(); }
+    QString text(QQuickItem* item) const {
+        return item ? item->property("text").toString() : QString();
+    }
     // As QML holds it: eight bits a channel.
     static QString color(QQuickItem* item, const char* property = "color") {
         return item ? item->property(property).value<QColor>().name(QColor::HexArgb) : QString();
@@ -161,7 +177,8 @@ TEST_F(Feedback360ViewTest, StatusActionsFollowTheStatusAndTheParticipants) {
     QStringList ids;
     for (const Case& c : cases) {
         ids.append(addCycle({{"status", c.status}}));
-        for (const QString& p : c.participants) addParticipant(ids.last(), p);
+        for (const QString& p : c.participants)
+            addParticipant(ids.last(), p);
     }
     awaitTask(store->fetchCycles());
     for (qsizetype i = 0; i < cases.size(); ++i) {
@@ -192,15 +209,18 @@ TEST_F(Feedback360ViewTest, TheListShowsEachRowsStateAndDeletesAfterAConfirmatio
 
     const QDateTime now = QDateTime::currentDateTime();
     const QString untitled = addCycle({{"title", ""}});
-    const QString waiting = addCycle({{"title", "Awaiting"},
-                                      {"feedback_due_at", json::formatIso8601(QDateTime(now.date(), QTime(0, 0, 1)))}});
+    const QString waiting =
+        addCycle({{"title", "Awaiting"},
+                  {"feedback_due_at", json::formatIso8601(QDateTime(now.date(), QTime(0, 0, 1)))}});
     addParticipant(waiting, "not_sent");
     addParticipant(waiting, "not_sent");
-    const QString done = addCycle({{"title", "All in"}, {"status", "completed"},
+    const QString done = addCycle({{"title", "All in"},
+                                   {"status", "completed"},
                                    {"feedback_due_at", json::formatIso8601(now.addDays(-3))}});
     addParticipant(done, "submitted");
     addParticipant(done, "submitted");
-    const QString ahead = addCycle({{"title", "Ahead"}, {"status", "collecting"},
+    const QString ahead = addCycle({{"title", "Ahead"},
+                                    {"status", "collecting"},
                                     {"feedback_due_at", json::formatIso8601(now.addDays(2))}});
     addParticipant(ahead, "submitted");
     addParticipant(ahead, "invited");
@@ -214,15 +234,19 @@ TEST_F(Feedback360ViewTest, TheListShowsEachRowsStateAndDeletesAfterAConfirmatio
     EXPECT_EQ(text(in(untitled, "cycleProgressText")), "No participants");
     EXPECT_FALSE(in(untitled, "cycleProgressBar")->isVisible());
     EXPECT_EQ(text(in(waiting, "cycleProgressText")), "Awaiting invites");
-    EXPECT_FALSE(QmlView::findIn(in(waiting, "cycleProgressBar"), "progressFill")->isVisible()) << "a bare track";
+    EXPECT_FALSE(QmlView::findIn(in(waiting, "cycleProgressBar"), "progressFill")->isVisible())
+        << "a bare track";
     EXPECT_EQ(text(in(waiting, "cycleDueText")), "Due today");
-    EXPECT_EQ(color(in(waiting, "cycleDueText")), color(design::Palette::critical())) << "overdue by the moment";
+    EXPECT_EQ(color(in(waiting, "cycleDueText")), color(design::Palette::critical()))
+        << "overdue by the moment";
     EXPECT_EQ(text(in(done, "cycleDueText")), "3d overdue");
     EXPECT_EQ(color(in(done, "cycleDueText")), color(design::Palette::critical()));
-    EXPECT_EQ(color(QmlView::findIn(in(done, "cycleProgressBar"), "progressFill")), color(design::Palette::success()));
+    EXPECT_EQ(color(QmlView::findIn(in(done, "cycleProgressBar"), "progressFill")),
+              color(design::Palette::success()));
     EXPECT_EQ(text(in(ahead, "cycleDueText")), "Due in 2d");
     EXPECT_EQ(color(in(ahead, "cycleDueText")), color(design::Palette::inkSubtle()));
-    EXPECT_EQ(color(QmlView::findIn(in(ahead, "cycleProgressBar"), "progressFill")), color(design::Palette::accent()));
+    EXPECT_EQ(color(QmlView::findIn(in(ahead, "cycleProgressBar"), "progressFill")),
+              color(design::Palette::accent()));
     EXPECT_EQ(text(in(ahead, "cycleStatusPill")), "Collecting");
     EXPECT_EQ(view->shown("cycleDivider").size(), 3) << "none above the first row";
     view->screenshot("feedback360", "list-rows");
@@ -284,9 +308,11 @@ TEST_F(Feedback360ViewTest, TheCyclePageAppearsOnlyWithItsCycleAndCountsEveryone
     EXPECT_EQ(cycleRequests(), 0u);
     view->screenshot("feedback360", "cycle-not-found");
 
-    QJsonObject row{{"title", "Engineering review"}, {"description", "How I lead the platform team."},
-                    {"status", "collecting"},
-                    {"feedback_due_at", json::formatIso8601(QDateTime::currentDateTimeUtc().addDays(-1))}};
+    QJsonObject row{
+        {"title", "Engineering review"},
+        {"description", "How I lead the platform team."},
+        {"status", "collecting"},
+        {"feedback_due_at", json::formatIso8601(QDateTime::currentDateTimeUtc().addDays(-1))}};
     backend->tables().insertRow("feedback_360_cycles", [&] {
         row.insert("id", id);
         row.insert("user_id", userId);
@@ -296,7 +322,8 @@ TEST_F(Feedback360ViewTest, TheCyclePageAppearsOnlyWithItsCycleAndCountsEveryone
     }());
     addParticipant(id, "submitted", "Ada Lovelace");
     addParticipant(id, "reminder_sent", "bob");
-    const QString removable = addParticipant(id, "in_progress", "Carol Ann Jones", "manager_exec", "owner_visible");
+    const QString removable =
+        addParticipant(id, "in_progress", "Carol Ann Jones", "manager_exec", "owner_visible");
     addParticipant(id, "skipped", "Dan");
     addParticipant(id, "not_sent", "");
     awaitTask(store->fetchCycles());
@@ -306,8 +333,10 @@ TEST_F(Feedback360ViewTest, TheCyclePageAppearsOnlyWithItsCycleAndCountsEveryone
     EXPECT_EQ(eventCount("feedback360-cycle-viewed"), 1u);
     EXPECT_TRUE(view->find("cycleContent")->isVisible());
     EXPECT_EQ(text(view->find("progressText")), "1/5 submitted");
-    for (const auto& [cell, count] : QList<std::pair<QString, int>>{
-             {"countSubmitted", 1}, {"countInvited", 1}, {"countInProgress", 1}, {"countNotSent", 1}})
+    for (const auto& [cell, count] : QList<std::pair<QString, int>>{{"countSubmitted", 1},
+                                                                    {"countInvited", 1},
+                                                                    {"countInProgress", 1},
+                                                                    {"countNotSent", 1}})
         EXPECT_EQ(view->find(cell)->property("count").toInt(), count) << cell.toStdString();
     EXPECT_EQ(color(view->find("dueText")), color(design::Palette::critical()));
     EXPECT_TRUE(view->find("sendRemindersButton")->isVisible());
@@ -315,13 +344,17 @@ TEST_F(Feedback360ViewTest, TheCyclePageAppearsOnlyWithItsCycleAndCountsEveryone
     EXPECT_EQ(text(view->find("participantCount")), "(5)");
     EXPECT_EQ(view->shown("participantDivider").size(), 4);
     QStringList initials, names;
-    for (QQuickItem* i : view->shown("participantInitials")) initials.append(text(i));
-    for (QQuickItem* i : view->shown("participantName")) names.append(text(i));
+    for (QQuickItem* i : view->shown("participantInitials"))
+        initials.append(text(i));
+    for (QQuickItem* i : view->shown("participantName"))
+        names.append(text(i));
     EXPECT_EQ(initials, (QStringList{"AL", "B", "CJ", "D", ""}));
     EXPECT_EQ(names.last(), "someone@example.com") << "no name: the address";
     const QQuickItem* manager = view->find("participantRow_" + removable.toUpper());
-    EXPECT_EQ(text(QmlView::findIn(const_cast<QQuickItem*>(manager), "participantVisibility")), "Name visible");
-    EXPECT_EQ(color(QmlView::findIn(const_cast<QQuickItem*>(manager), "participantVisibility")), color(design::Palette::warning()));
+    EXPECT_EQ(text(QmlView::findIn(const_cast<QQuickItem*>(manager), "participantVisibility")),
+              "Name visible");
+    EXPECT_EQ(color(QmlView::findIn(const_cast<QQuickItem*>(manager), "participantVisibility")),
+              color(design::Palette::warning()));
     view->screenshot("feedback360", "cycle-collecting");
 
     // Reminders: the message, a reload, and a failure told as such.
@@ -331,9 +364,11 @@ TEST_F(Feedback360ViewTest, TheCyclePageAppearsOnlyWithItsCycleAndCountsEveryone
     QMetaObject::invokeMethod(view->root(), "sendReminders");
     ASSERT_TRUE(waitFor([&] { return !view->root()->property("isSendingReminders").toBool(); }));
     EXPECT_EQ(text(view->find("reminderMessage")), "Reminders sent");
-    EXPECT_EQ(functions->outbox().size(), 3) << "those who neither submitted nor were skipped, once";
+    EXPECT_EQ(functions->outbox().size(), 3)
+        << "those who neither submitted nor were skipped, once";
     spin(30);
-    EXPECT_EQ(view->find("countInvited")->property("count").toInt(), 3) << "reloaded: reminded count as invited";
+    EXPECT_EQ(view->find("countInvited")->property("count").toInt(), 3)
+        << "reloaded: reminded count as invited";
     backend->addFault(Fault("POST", "/functions/v1/email-send-feedback360", Fault::Kind::Respond,
                             Response::json(500, QJsonObject{{"error", "down"}}), 0, 2));
     view->click(view->find("sendRemindersButton"));
@@ -345,7 +380,8 @@ TEST_F(Feedback360ViewTest, TheCyclePageAppearsOnlyWithItsCycleAndCountsEveryone
     rightClick(view->find("participantRow_" + removable.toUpper()));
     view->click(menuItem("removeParticipantMenuItem"));
     ASSERT_TRUE(waitFor([&] { return popupOpen("removeParticipantConfirmation"); }));
-    EXPECT_EQ(text(view->root()->findChild<QQuickItem*>("removeMessage")), "Remove Carol Ann Jones from this cycle?");
+    EXPECT_EQ(text(view->root()->findChild<QQuickItem*>("removeMessage")),
+              "Remove Carol Ann Jones from this cycle?");
     view->screenshot("feedback360", "cycle-remove-confirmation");
     QTest::keyClick(&view->window(), Qt::Key_Escape);
     spin(60);
@@ -399,7 +435,8 @@ TEST_F(Feedback360ViewTest, SheetsSendTrimmedValuesAndStayOpenWithTheMessageOnFa
         for (int turns = 0; turns < 24; ++turns) {
             const int shown = grid->property("year").toInt() * 12 + grid->property("month").toInt();
             const int wanted = day.year() * 12 + day.month() - 1;
-            if (shown == wanted) return;
+            if (shown == wanted)
+                return;
             view->click(inWindow(shown > wanted ? "previousMonth" : "nextMonth"));
             spin(20);
         }
@@ -407,12 +444,18 @@ TEST_F(Feedback360ViewTest, SheetsSendTrimmedValuesAndStayOpenWithTheMessageOnFa
     };
     const QDate yesterday = QDate::currentDate().addDays(-1);
     turnTo(yesterday);
-    QQuickItem* past = inWindow(QStringLiteral("day_%1_%2_%3").arg(yesterday.year()).arg(yesterday.month()).arg(yesterday.day()));
-    if (past) EXPECT_FALSE(past->isEnabled()) << "no day before today";
+    QQuickItem* past = inWindow(QStringLiteral("day_%1_%2_%3")
+                                    .arg(yesterday.year())
+                                    .arg(yesterday.month())
+                                    .arg(yesterday.day()));
+    if (past)
+        EXPECT_FALSE(past->isEnabled()) << "no day before today";
     const QDateTime initial = sheet->property("dueDate").toDateTime();
     const QDate pick = QDate::currentDate().addDays(3);
     turnTo(pick);
-    view->click(inWindow(QStringLiteral("day_%1_%2_%3").arg(pick.year()).arg(pick.month()).arg(pick.day())), 60);
+    view->click(
+        inWindow(QStringLiteral("day_%1_%2_%3").arg(pick.year()).arg(pick.month()).arg(pick.day())),
+        60);
     EXPECT_FALSE(popupOpen("dueDateCalendar"));
     const QDateTime due = sheet->property("dueDate").toDateTime();
     EXPECT_EQ(due.toLocalTime().date(), pick);
@@ -435,11 +478,13 @@ TEST_F(Feedback360ViewTest, SheetsSendTrimmedValuesAndStayOpenWithTheMessageOnFa
     EXPECT_FALSE(view->root()->property("showCreateSheet").toBool());
     QJsonObject body;
     for (const auto& r : backend->requests())
-        if (r.method == "POST" && r.path == "/rest/v1/feedback_360_cycles") body = QJsonDocument::fromJson(r.body).object();
+        if (r.method == "POST" && r.path == "/rest/v1/feedback_360_cycles")
+            body = QJsonDocument::fromJson(r.body).object();
     EXPECT_EQ(body.value("title"), "Q1 review");
     EXPECT_EQ(body.value("description"), "About me\n") << "the line break stays";
     EXPECT_EQ(body.value("feedback_due_at"), json::formatIso8601(due));
-    EXPECT_LE(std::abs(initial.secsTo(QDateTime::currentDateTime().addDays(14))), 60) << "two weeks ahead at first";
+    EXPECT_LE(std::abs(initial.secsTo(QDateTime::currentDateTime().addDays(14))), 60)
+        << "two weeks ahead at first";
 
     // The add-participant sheet on the new cycle's page.
     const QString cycleId = json::uuidString(store->cycles().first().id);
@@ -454,9 +499,16 @@ TEST_F(Feedback360ViewTest, SheetsSendTrimmedValuesAndStayOpenWithTheMessageOnFa
     add->setProperty("email", "eve.adams");
     spin(10);
     EXPECT_FALSE(addButton->isEnabled()) << "an address without @";
+    add->setProperty("email", "eve@example.com\r\nBcc: evil@example.com, other@example.com");
+    spin(10);
+    EXPECT_FALSE(addButton->isEnabled()) << "two addresses and a line break";
+    EXPECT_TRUE(inWindow("emailProblem")->isVisible());
+    EXPECT_EQ(text(inWindow("emailProblem")), "Enter one e-mail address, like jordan@company.com.");
+    view->screenshot("feedback360", "add-participant-bad-address");
     add->setProperty("email", "\tEVE.ADAMS@Example.COM ");
     spin(10);
     EXPECT_TRUE(addButton->isEnabled());
+    EXPECT_FALSE(inWindow("emailProblem")->isVisible());
     view->click(inWindow("role_manager_exec"));
     EXPECT_EQ(text(inWindow("visibilityText")), "Name visible");
     EXPECT_EQ(inWindow("visibilitySymbol")->property("symbol").toString(), "eye");
@@ -481,11 +533,11 @@ TEST_F(Feedback360ViewTest, SheetsSendTrimmedValuesAndStayOpenWithTheMessageOnFa
     EXPECT_TRUE(view->find("startCollectingButton")->isVisible());
 }
 
-
 // A long list shows its first rows with the page and the rest over the next frames.
 TEST_F(Feedback360ViewTest, ALongParticipantListFillsInAfterTheFirstFrame) {
     const QString id = addCycle({{"status", "collecting"}});
-    for (int i = 0; i < 150; ++i) addParticipant(id, i % 2 ? "submitted" : "invited", QStringLiteral("Person %1").arg(i));
+    for (int i = 0; i < 150; ++i)
+        addParticipant(id, i % 2 ? "submitted" : "invited", QStringLiteral("Person %1").arg(i));
     awaitTask(store->fetchCycles());
     open("Feedback360DetailView.qml", {{"cycleId", id}});
     EXPECT_EQ(text(view->find("participantCount")), "(150)");

@@ -95,6 +95,7 @@ Rectangle {
             Layout.fillWidth: true
             visible: root.jobsStore.errorMessage.length > 0
             text: root.jobsStore.errorMessage
+            textFormat: Text.PlainText
             font: BrandFont.sans(13)
             color: Color.critical
             wrapMode: Text.Wrap

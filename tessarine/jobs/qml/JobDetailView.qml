@@ -96,10 +96,11 @@ Rectangle {
                             PageEyebrow { objectName: "jobCompany"; label: page.company; color: Color.inkMuted }
                             JobStatusBadge { objectName: "jobStatus"; status: page.status; text: page.statusText }
                         }
-                        PageTitle { objectName: "jobTitle"; text: page.title; Layout.fillWidth: true; wrapMode: Text.Wrap }
+                        PageTitle { textFormat: Text.PlainText; objectName: "jobTitle"; text: page.title; Layout.fillWidth: true; wrapMode: Text.Wrap }
                         Text {
                             objectName: "jobMetaLine"
                             text: page.metaLine
+                            textFormat: Text.PlainText
                             font: BrandFont.sans(13)
                             color: Color.inkSubtle
                         }
@@ -181,6 +182,7 @@ Rectangle {
                         Text {
                             objectName: "statusCardTitle"
                             text: page.status === "failed" ? qsTr("Analysis failed") : qsTr("Analyzing job")
+                            textFormat: Text.PlainText
                             font: BrandFont.sans(15, Font.DemiBold)
                             color: Color.ink
                         }

@@ -42,6 +42,7 @@ GridLayout {
                     color: card.modelData.accent
                 }
                 Text {
+                    textFormat: Text.PlainText
                     text: card.modelData.title
                     font: BrandFont.sans(15, Font.DemiBold)
                     color: Color.ink

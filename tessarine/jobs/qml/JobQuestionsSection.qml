@@ -17,6 +17,7 @@ ColumnLayout {
     spacing: 0
 
     component SectionText: Text {
+        textFormat: Text.PlainText
         Layout.fillWidth: true
         padding: 20
         wrapMode: Text.Wrap
@@ -104,6 +105,7 @@ ColumnLayout {
                     }
                     Item { Layout.fillWidth: true }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "questionGroupCount"
                         Layout.alignment: Qt.AlignBottom
                         bottomPadding: 2
@@ -207,6 +209,7 @@ ColumnLayout {
                                     anchors.verticalCenter: parent.verticalCenter
                                 }
                                 Text {
+                                    textFormat: Text.PlainText
                                     id: practiceText
                                     text: practice.text
                                     font: BrandFont.sans(practice.pillStyle.fontSize, practice.pillStyle.weight)

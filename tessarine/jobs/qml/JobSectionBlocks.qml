@@ -94,6 +94,7 @@ ColumnLayout {
                         }
                         // A fixed frame: the title stays where it is when the chevron turns.
                         Text {
+                            textFormat: Text.PlainText
                             objectName: "blockChevron"
                             Layout.preferredWidth: 14
                             horizontalAlignment: Text.AlignHCenter
@@ -429,6 +430,7 @@ ColumnLayout {
                             }
                         }
                         Text {
+                            textFormat: Text.PlainText
                             objectName: "scenarioSessions"
                             text: String(scenario.modelData.sessionCount)
                             font: BrandFont.sans(13)

@@ -173,6 +173,7 @@ Rectangle {
                                             Text {
                                                 Layout.fillWidth: true
                                                 text: entry.title
+                                                textFormat: Text.PlainText
                                                 font: BrandFont.sans(15, Font.DemiBold)
                                                 color: Color.ink
                                                 elide: Text.ElideRight
@@ -181,6 +182,7 @@ Rectangle {
                                                 objectName: "metaLine"
                                                 Layout.fillWidth: true
                                                 text: entry.metaLine
+                                                textFormat: Text.PlainText
                                                 font: BrandFont.sans(13)
                                                 color: Color.inkSubtle
                                                 elide: Text.ElideRight
@@ -190,6 +192,7 @@ Rectangle {
                                                 Layout.fillWidth: true
                                                 Layout.topMargin: 2
                                                 text: entry.statusLine
+                                                textFormat: Text.PlainText
                                                 font: BrandFont.sans(13)
                                                 color: Color.inkMuted
                                                 elide: Text.ElideRight

@@ -58,6 +58,7 @@ Item {
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.title
+                textFormat: Text.PlainText
                 font: BrandFont.sans(14, Font.DemiBold)
                 color: Color.ink
             }
@@ -70,6 +71,7 @@ Item {
                 visible: root.note.length > 0
                 anchors.centerIn: parent
                 text: root.note
+                textFormat: Text.PlainText
                 font: BrandFont.sans(14)
                 color: Color.inkSubtle
             }

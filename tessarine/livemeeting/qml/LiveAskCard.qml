@@ -63,6 +63,7 @@ FloatingCard {
             wrapMode: Text.Wrap
             text: ask.usable ? qsTr("Ask about anything said so far.")
                              : qsTr("Add an API key in Settings under Models & AI to ask questions.")
+            textFormat: Text.PlainText
             font: BrandFont.sans(14); color: Color.inkSubtle
         }
         delegate: Column {

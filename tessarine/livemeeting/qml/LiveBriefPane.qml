@@ -20,6 +20,7 @@ Rectangle {
     clip: true
 
     component SectionLabel: Text {
+        textFormat: Text.PlainText
         font: BrandFont.sans(11, Font.Bold)
         Component.onCompleted: font.letterSpacing = 0.6
         color: Color.inkFaint
@@ -160,6 +161,7 @@ Rectangle {
                     Text {
                         objectName: "briefPlaceholderTitle"
                         text: root.model.isRefreshing ? qsTr("Reading the conversation…") : qsTr("Listening.")
+                        textFormat: Text.PlainText
                         font: BrandFont.sans(14); color: Color.inkMuted
                     }
                     Text {
@@ -272,7 +274,7 @@ Rectangle {
                             width: content.width
                             topPadding: 2
                             spacing: 4
-                            Text { text: modelData.title; font: BrandFont.sans(12, Font.DemiBold); color: Color.inkSubtle }
+                            Text { textFormat: Text.PlainText; text: modelData.title; font: BrandFont.sans(12, Font.DemiBold); color: Color.inkSubtle }
                             Repeater {
                                 model: modelData.items
                                 delegate: Bullet { required property string modelData; entry: modelData }
@@ -301,10 +303,12 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.model.isRefreshing ? qsTr("Updating")
                       : isNaN(root.model.lastUpdated.getTime()) ? qsTr("No update yet") : qsTr("Updated")
+                textFormat: Text.PlainText
                 font: BrandFont.sans(11); color: Color.inkFaint
             }
             RelativeTimeLabel {
                 objectName: "briefUpdatedAgo"
+                textFormat: Text.PlainText
                 visible: !root.model.isRefreshing && !isNaN(root.model.lastUpdated.getTime())
                 anchors.verticalCenter: parent.verticalCenter
                 since: root.model.lastUpdated
@@ -327,7 +331,7 @@ Rectangle {
             Icon { width: 14; symbol: "checkmark"; size: 12; visible: menuRow.ticked; color: Color.forest
                    anchors.verticalCenter: parent.verticalCenter }
             Item { width: 14; height: 1; visible: !menuRow.ticked }
-            Text { text: menuRow.label; font: BrandFont.sans(13); color: Color.ink; anchors.verticalCenter: parent.verticalCenter }
+            Text { textFormat: Text.PlainText; text: menuRow.label; font: BrandFont.sans(13); color: Color.ink; anchors.verticalCenter: parent.verticalCenter }
         }
     }
 

@@ -73,6 +73,7 @@ FloatingCard {
                 visible: search.query.length > 0
                 anchors.verticalCenter: parent.verticalCenter
                 text: search.matchCount > 0 ? (search.matchIndex + 1) + "/" + search.matchCount : "0/0"
+                textFormat: Text.PlainText
                 font: BrandFont.sans(13)
                 color: search.matchCount > 0 ? Color.inkMuted : Color.inkSubtle
             }
@@ -108,6 +109,7 @@ FloatingCard {
                 }
                 ElapsedTimeLabel {
                     objectName: "transcriptElapsed"
+                    textFormat: Text.PlainText
                     visible: root.recordingRuns
                     since: root.appState.recordingStartTime
                     font: BrandFont.sans(13); color: Color.inkMuted
@@ -168,6 +170,7 @@ FloatingCard {
                     // Hours and minutes in the locale's short style, whose C form also carries seconds.
                     text: qsTr("Today at %1").arg(Qt.formatTime(root.appState.recordingStartTime,
                                                                 Qt.locale().timeFormat(Locale.ShortFormat).replace(/[.:]ss/, "")))
+                    textFormat: Text.PlainText
                     font: BrandFont.sans(12); color: Color.inkSubtle
                 }
                 Rectangle { anchors.verticalCenter: parent.verticalCenter; x: 0; width: dividerText.x - 8; height: 1; color: Color.hairline }
@@ -213,7 +216,7 @@ FloatingCard {
                     leftPadding: 4
                     spacing: 5
                     Rectangle { width: 6; height: 6; radius: 3; color: Color.forest; anchors.verticalCenter: parent.verticalCenter }
-                    Text { text: row.label; font: BrandFont.sans(12, Font.DemiBold); color: Color.inkSubtle }
+                    Text { textFormat: Text.PlainText; text: row.label; font: BrandFont.sans(12, Font.DemiBold); color: Color.inkSubtle }
                 }
                 Item {
                     width: parent.width

@@ -47,6 +47,7 @@ Rectangle {
             Text {
                 anchors.centerIn: parent
                 text: speakerChip.letter
+                textFormat: Text.PlainText
                 font: BrandFont.sans(10, Font.Bold)
                 color: "white"
             }
@@ -54,12 +55,14 @@ Rectangle {
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: speakerChip.name
+            textFormat: Text.PlainText
             font: BrandFont.sans(13); color: Color.inkSoft
         }
         Text {
             objectName: "speakingTime"
             anchors.verticalCenter: parent.verticalCenter
             text: speakerChip.time
+            textFormat: Text.PlainText
             font: BrandFont.sans(12); color: Color.inkSubtle
         }
     }
@@ -119,6 +122,7 @@ Rectangle {
                         objectName: "dateChipText"
                         anchors.verticalCenter: parent.verticalCenter
                         text: session.dateText
+                        textFormat: Text.PlainText
                         font: BrandFont.sans(13); color: Color.inkMuted
                     }
                 }

@@ -4,6 +4,7 @@ import Tessarine
 // How long ago `since` was ("12s ago", "3 min ago"), redrawn once a second while shown.
 Text {
     id: root
+    textFormat: Text.PlainText
     property date since
     property date now: new Date()
     // Whole seconds, a future date as 0; minutes above 59 s and no larger unit.

@@ -53,6 +53,7 @@ ColumnLayout {
                         Text {
                             Layout.fillWidth: true
                             text: sectionModel.providerNames[tile.index]
+                            textFormat: Text.PlainText
                             elide: Text.ElideRight
                             font: BrandFont.sans(15, Font.DemiBold)
                             color: Color.ink
@@ -70,6 +71,7 @@ ColumnLayout {
                             Text {
                                 objectName: "providerTileStatus_" + tile.modelData
                                 text: sectionModel.tileStatus[tile.index]
+                                textFormat: Text.PlainText
                                 font: BrandFont.sans(13)
                                 color: Color.inkSubtle
                             }
@@ -246,6 +248,7 @@ ColumnLayout {
                     objectName: "privacyNote"
                     Layout.fillWidth: true
                     text: sectionModel.privacyNote
+                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font: BrandFont.sans(13)
                     color: Color.inkSubtle
@@ -255,6 +258,7 @@ ColumnLayout {
     }
 
     component Note: Text {
+        textFormat: Text.PlainText
         Layout.fillWidth: true
         wrapMode: Text.Wrap
         font: BrandFont.sans(13)

@@ -143,6 +143,7 @@ ColumnLayout {
             objectName: notice.objectName + "Text"
             Layout.fillWidth: true
             text: notice.text
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font: BrandFont.sans(13)
             color: notice.color

@@ -30,6 +30,7 @@ Item {
                     objectName: row.objectName + "Title"
                     anchors.verticalCenter: parent.verticalCenter
                     text: row.title
+                    textFormat: Text.PlainText
                     font: BrandFont.sans(15, Font.DemiBold)
                     color: row.titleColor
                 }

@@ -58,6 +58,7 @@ ColumnLayout {
                 objectName: "parakeetSize"
                 Layout.fillWidth: true
                 text: pageModel.downloadSizeText
+                textFormat: Text.PlainText
                 font: BrandFont.sans(13)
                 color: Color.inkSubtle
             }
@@ -120,6 +121,7 @@ ColumnLayout {
                                 contentItem: Text {
                                     leftPadding: deleteItem.leftPadding
                                     text: deleteItem.text
+                                    textFormat: Text.PlainText
                                     font: BrandFont.sans(13)
                                     color: Color.critical
                                     verticalAlignment: Text.AlignVCenter
@@ -144,6 +146,7 @@ ColumnLayout {
                 text: pageModel.isOfflineMode
                       ? qsTr("Not available while meetings are processed on this computer. Turn that off under Models & AI to use it.")
                       : qsTr("Recordings are sent to Tessarine servers for transcription.")
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font: BrandFont.sans(13)
                 color: Color.inkSubtle
@@ -179,6 +182,7 @@ ColumnLayout {
                 width: /[0-9]/.test(modelData) ? digits.digitWidth : implicitWidth
                 horizontalAlignment: Text.AlignHCenter
                 text: modelData
+                textFormat: Text.PlainText
                 font: BrandFont.sans(12)
                 color: Color.inkSubtle
             }

@@ -36,6 +36,7 @@ T.AbstractButton {
                 Text {
                     objectName: "inProgressTitle"
                     text: root.listPage.isRecording ? qsTr("Recording…") : qsTr("Processing…")
+                    textFormat: Text.PlainText
                     font: BrandFont.sans(15, Font.DemiBold)
                     color: Color.ink
                 }
@@ -47,6 +48,7 @@ T.AbstractButton {
                     objectName: "inProgressStart"
                     visible: text.length > 0
                     text: root.listPage.inProgressStart
+                    textFormat: Text.PlainText
                     font: BrandFont.sans(13)
                     color: Color.inkSubtle
                 }

@@ -106,7 +106,7 @@ T.AbstractButton {
         spacing: 5
         anchors.verticalCenter: parent.verticalCenter
         Rectangle { width: 7; height: 7; radius: 3.5; color: parent.tint; anchors.verticalCenter: parent.verticalCenter }
-        Text { text: parent.count; font: BrandFont.sans(12, Font.Bold); color: parent.tint }
+        Text { textFormat: Text.PlainText; text: parent.count; font: BrandFont.sans(12, Font.Bold); color: parent.tint }
     }
 
     TapHandler {

@@ -65,6 +65,7 @@ Rectangle {
                             objectName: "sidebarRowTitle"
                             anchors.verticalCenter: parent.verticalCenter
                             text: row.modelData.title
+                            textFormat: Text.PlainText
                             font: BrandFont.sans(15, row.isSelected ? Font.DemiBold : Font.Medium)
                             color: label.tint
                         }

@@ -116,6 +116,7 @@ Rectangle {
             Text {
                 objectName: "recordedCount"
                 text: qsTr("%1 recorded").arg(page.totalCount)
+                textFormat: Text.PlainText
                 font: BrandFont.sans(13)
                 color: Color.inkSubtle
                 Layout.alignment: Qt.AlignBaseline

@@ -84,6 +84,7 @@ RowLayout {
             id: rateText
             objectName: "rateLabel"
             text: PlayerLabels.rateLabel(root.vm.playbackRate)
+            textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             font: BrandFont.sans(12, Font.DemiBold)
             color: root.vm.playbackRate !== 1 ? Color.forest : Color.inkSubtle
@@ -107,6 +108,7 @@ RowLayout {
     Text {
         objectName: "elapsedLabel"
         text: PlayerLabels.formatTime(root.vm.currentTime)
+        textFormat: Text.PlainText
         horizontalAlignment: Text.AlignRight
         font: BrandFont.sans(12)
         color: Color.inkSubtle
@@ -133,6 +135,7 @@ RowLayout {
     Text {
         objectName: "remainingLabel"
         text: "-" + PlayerLabels.formatTime(Math.max(0, root.vm.duration - root.vm.currentTime))
+        textFormat: Text.PlainText
         font: BrandFont.sans(12)
         color: Color.inkSubtle
         Layout.preferredWidth: 40

@@ -88,6 +88,7 @@ Column {
                         objectName: "caseTick"
                         x: tick.x
                         text: tick.label
+                        textFormat: Text.PlainText
                         font: FrameworkDiagrams.sans10
                         color: Color.inkSubtle
                     }
@@ -96,6 +97,7 @@ Column {
                     objectName: "caseSpan"
                     anchors.right: parent.right
                     text: root.flow.spanLabel
+                    textFormat: Text.PlainText
                     font: FrameworkDiagrams.sans10Bold
                     color: Color.inkSoft
                 }

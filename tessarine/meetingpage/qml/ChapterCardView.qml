@@ -452,6 +452,7 @@ Item {
                                                 }
                                                 Text {
                                                     text: voiceRow.modelData.time
+                                                    textFormat: Text.PlainText
                                                     font: BrandFont.sans(13)
                                                     color: Color.inkSubtle
                                                 }

@@ -108,6 +108,7 @@ Item {
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: root.timeline.timeRange(root.hoveredBlock)
+                    textFormat: Text.PlainText
                     font: BrandFont.sans(12, Font.Bold)
                     color: Color.paperRaised
                 }
@@ -126,6 +127,7 @@ Item {
                     id: verdictText
                     anchors.verticalCenter: parent.verticalCenter
                     text: root.timeline.verdictWord(root.hoveredBlock).toUpperCase()
+                    textFormat: Text.PlainText
                     font: BrandFont.tracked(BrandFont.sans(10.5, Font.Bold), 0.6)
                     color: root.timeline.pillAccent(root.hoveredBlock)
                     opacity: 0.8

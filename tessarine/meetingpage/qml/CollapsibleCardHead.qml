@@ -56,6 +56,7 @@ Rectangle {
             Layout.preferredWidth: 14
             horizontalAlignment: Text.AlignHCenter
             text: root.isOpen ? "\u25BE" : "\u203A"
+            textFormat: Text.PlainText
             font: BrandFont.sans(13)
             color: Color.inkSubtle
         }

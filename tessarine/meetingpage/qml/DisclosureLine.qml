@@ -40,6 +40,7 @@ Item {
                     objectName: "disclosureMarker"
                     anchors.verticalCenter: parent.verticalCenter
                     text: root.isOpen ? qsTr("▾") : qsTr("▸")
+                    textFormat: Text.PlainText
                     font: BrandFont.sans(11)
                     color: Color.inkSubtle
                 }

@@ -31,6 +31,7 @@ Grid {
                 Text {
                     visible: modelData.time !== undefined
                     text: modelData.time || ""
+                    textFormat: Text.PlainText
                     font: FrameworkDiagrams.sans13
                     color: Color.inkSubtle
                 }

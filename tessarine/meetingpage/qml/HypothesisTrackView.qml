@@ -67,6 +67,7 @@ Column {
                             Text {
                                 anchors.centerIn: parent
                                 text: step.modelData.mark
+                                textFormat: Text.PlainText
                                 font: FrameworkDiagrams.sans12Bold
                                 color: step.modelData.markColor
                             }
@@ -86,6 +87,7 @@ Column {
                             width: parent.width
                             horizontalAlignment: Text.AlignHCenter
                             text: step.modelData.time
+                            textFormat: Text.PlainText
                             font: FrameworkDiagrams.sans11
                             color: Color.inkSubtle
                         }

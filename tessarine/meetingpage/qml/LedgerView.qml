@@ -24,6 +24,7 @@ Column {
             Text {
                 visible: root.ledger.raised.length === 0
                 text: root.ledger.emptyRaised || ""
+                textFormat: Text.PlainText
                 font: FrameworkDiagrams.sans13
                 color: Color.inkSubtle
             }
@@ -58,6 +59,7 @@ Column {
                                 Text {
                                     anchors.centerIn: parent
                                     text: ask.modelData.mark
+                                    textFormat: Text.PlainText
                                     font: FrameworkDiagrams.sans12Bold
                                     color: "white"
                                 }
@@ -91,6 +93,7 @@ Column {
                                 anchors.verticalCenter: parent.verticalCenter
                                 visible: ask.modelData.time.length > 0
                                 text: ask.modelData.time
+                                textFormat: Text.PlainText
                                 font: FrameworkDiagrams.sans12
                                 color: Color.inkSubtle
                             }
@@ -107,6 +110,7 @@ Column {
                 visible: root.ledger.missed.length === 0
                 width: parent.width
                 text: root.ledger.emptyMissed || ""
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font: FrameworkDiagrams.sans13
                 color: Color.inkSubtle

@@ -32,6 +32,7 @@ T.Button {
             height: lead.height
             verticalAlignment: Text.AlignVCenter
             text: MeetingPageStyle.timeLabel(root.time)
+            textFormat: Text.PlainText
             font: lead.font
             color: lead.color
         }

@@ -55,6 +55,7 @@ ColumnLayout {
                 anchors.fill: parent
                 verticalAlignment: Text.AlignVCenter
                 text: titleField.placeholderText
+                textFormat: Text.PlainText
                 font: titleField.font
                 color: titleField.placeholderTextColor
                 visible: !titleField.length && !titleField.preeditText

@@ -172,6 +172,7 @@ ColumnLayout {
                         objectName: "detailsPeople"
                         anchors.verticalCenter: parent.verticalCenter
                         text: root.peopleCount > 0 ? String(root.peopleCount) : "\u2013"
+                        textFormat: Text.PlainText
                         font: BrandFont.sans(13, Font.Medium)
                         color: Color.inkMuted
                     }
@@ -262,6 +263,7 @@ ColumnLayout {
             Text {
                 Layout.fillWidth: true
                 text: chapterSection.section.listeningNotice
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font: BrandFont.sans(15)
                 color: Color.inkSoft
@@ -312,6 +314,7 @@ ColumnLayout {
             Layout.fillWidth: true
             Layout.leftMargin: chapterSection.section.hintIndented ? 80 : 0
             text: chapterSection.section.hint
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font: BrandFont.sans(13)
             color: Color.inkSubtle
@@ -356,6 +359,7 @@ ColumnLayout {
                 objectName: "legendSummary"
                 visible: text.length > 0
                 text: chapterSection.section.summary
+                textFormat: Text.PlainText
                 font: BrandFont.sans(12)
                 color: Color.inkSubtle
             }

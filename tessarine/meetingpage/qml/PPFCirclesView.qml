@@ -77,6 +77,7 @@ Column {
                                         anchors.baseline: circleText.wraps ? undefined : time.baseline
                                         visible: text.length > 0
                                         text: column.modelData.prefix || ""
+                                        textFormat: Text.PlainText
                                         font.family: root.circles.digitFamily
                                         font.pixelSize: 11
                                         font.bold: true
@@ -88,6 +89,7 @@ Column {
                                         x: circleText.wraps ? (circleText.width - implicitWidth) / 2 : prefix.implicitWidth
                                         y: circleText.wraps ? prefix.implicitHeight : 0
                                         text: column.modelData.time || ""
+                                        textFormat: Text.PlainText
                                         font: FrameworkDiagrams.sans11Bold
                                         color: column.modelData.text || Color.amber
                                     }

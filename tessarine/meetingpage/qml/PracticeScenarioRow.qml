@@ -60,11 +60,11 @@ Rectangle {
                     color: Color.inkSubtle
                 }
             }
-            Text { objectName: "practiceSessions"; visible: text.length > 0; text: root.sessionText; font: BrandFont.sans(12); color: Color.inkSubtle }
+            Text { textFormat: Text.PlainText; objectName: "practiceSessions"; visible: text.length > 0; text: root.sessionText; font: BrandFont.sans(12); color: Color.inkSubtle }
             Controls.AbstractButton {
                 objectName: "practiceDetails"
                 onClicked: root.toggleDetails()
-                contentItem: Text { text: root.isOpen ? qsTr("Hide details") : qsTr("Details"); font: BrandFont.sans(13, Font.Medium); color: Color.inkMuted }
+                contentItem: Text { textFormat: Text.PlainText; text: root.isOpen ? qsTr("Hide details") : qsTr("Details"); font: BrandFont.sans(13, Font.Medium); color: Color.inkMuted }
                 background: null
             }
             FilledPillButton {

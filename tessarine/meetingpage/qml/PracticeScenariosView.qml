@@ -103,6 +103,7 @@ Item {
                 objectName: "practiceSubtitle"
                 Layout.fillWidth: true
                 text: root.present ? qsTr("Built from this meeting’s coaching") : qsTr("Turn this meeting’s coaching into short role-plays")
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font: BrandFont.sans(13)

@@ -66,6 +66,7 @@ Column {
                                 anchors.verticalCenter: parent.verticalCenter
                                 visible: segment.modelData.duration.length > 0
                                 text: segment.modelData.duration
+                                textFormat: Text.PlainText
                                 font: FrameworkDiagrams.sans13Bold
                                 color: segment.modelData.text
                             }

@@ -56,6 +56,7 @@ Item {
                 width: 60
                 horizontalAlignment: Text.AlignHCenter
                 text: MeetingPageStyle.timeLabel(parent.modelData)
+                textFormat: Text.PlainText
                 font: BrandFont.sans(11)
                 color: Color.inkSubtle
             }
@@ -69,6 +70,7 @@ Item {
         width: 80
         horizontalAlignment: Text.AlignRight
         text: MeetingPageStyle.timeLabel(root.total)
+        textFormat: Text.PlainText
         font: BrandFont.sans(11, Font.Bold)
         color: Color.ink
     }

@@ -33,11 +33,13 @@ Column {
         Text {
             objectName: "timelineCurrentTime"
             text: MeetingPageStyle.timeLabel(root.audioPlayer.currentTime)
+            textFormat: Text.PlainText
             font: BrandFont.sans(11, Font.Bold)
             color: Color.ink
         }
         Text {
             text: "/ " + MeetingPageStyle.timeLabel(root.total)
+            textFormat: Text.PlainText
             font: BrandFont.sans(11)
             color: Color.inkSubtle
         }

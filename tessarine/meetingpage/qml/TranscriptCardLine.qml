@@ -31,6 +31,7 @@ Item {
             width: 36
             horizontalAlignment: Text.AlignRight
             text: root.modelData.time
+            textFormat: Text.PlainText
             font: BrandFont.sans(12)
             color: Color.inkFaint
         }

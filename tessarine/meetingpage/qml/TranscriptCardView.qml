@@ -61,6 +61,7 @@ Item {
                 Text {
                     objectName: "transcriptHint"
                     text: root.canPlay ? qsTr("Click a line to jump") : qsTr("No audio for this meeting on this computer")
+                    textFormat: Text.PlainText
                     font: BrandFont.sans(11)
                     color: Color.inkFaint
                 }

@@ -81,10 +81,11 @@ Rectangle {
                                 color: Color.forest
                                 size: 12
                             }
-                            PageTitle { objectName: "stepTitle"; width: parent.width; text: root.model.header.title }
+                            PageTitle { textFormat: Text.PlainText; objectName: "stepTitle"; width: parent.width; text: root.model.header.title }
                             Text {
                                 width: parent.width
                                 text: root.model.header.subtitle
+                                textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
                                 font: BrandFont.sans(15)
                                 color: Color.inkSubtle
@@ -172,8 +173,8 @@ Rectangle {
                                                     spacing: 3
                                                     width: parent.width - 36 - 28 - 20
                                                     anchors.verticalCenter: parent.verticalCenter
-                                                    Text { text: pathRow.modelData.label; font: BrandFont.sans(15, Font.DemiBold); color: Color.ink }
-                                                    Text { text: pathRow.modelData.description; font: BrandFont.sans(13); color: Color.inkSubtle }
+                                                    Text { textFormat: Text.PlainText; text: pathRow.modelData.label; font: BrandFont.sans(15, Font.DemiBold); color: Color.ink }
+                                                    Text { textFormat: Text.PlainText; text: pathRow.modelData.description; font: BrandFont.sans(13); color: Color.inkSubtle }
                                                 }
                                                 Icon { symbol: "chevron.right"; size: 11; color: Color.inkFaint; anchors.verticalCenter: parent.verticalCenter }
                                             }
@@ -195,7 +196,7 @@ Rectangle {
                                     anchors.centerIn: parent
                                     spacing: 6
                                     Icon { symbol: root.model.selectedPath.icon || ""; size: 13; color: Color.forest; anchors.verticalCenter: parent.verticalCenter }
-                                    Text { text: root.model.selectedPath.label || ""; font: BrandFont.sans(13, Font.DemiBold); color: Color.forest }
+                                    Text { textFormat: Text.PlainText; text: root.model.selectedPath.label || ""; font: BrandFont.sans(13, Font.DemiBold); color: Color.forest }
                                 }
                             }
                             CoachBubble {

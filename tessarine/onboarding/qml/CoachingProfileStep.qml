@@ -20,6 +20,7 @@ Column {
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
             text: root.model.statusLine
+            textFormat: Text.PlainText
             font: BrandFont.sans(17, Font.DemiBold)
             color: Color.ink
         }

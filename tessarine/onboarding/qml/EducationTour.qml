@@ -79,6 +79,7 @@ Column {
                             Text {
                                 objectName: "tourTitle"
                                 text: card.current.title
+                                textFormat: Text.PlainText
                                 font: BrandFont.sans(17, Font.DemiBold)
                                 color: Color.ink
                             }
@@ -88,6 +89,7 @@ Column {
                         objectName: "tourBody"
                         width: parent.width
                         text: card.current.body
+                        textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font: BrandFont.sans(15)
                         color: Color.inkSubtle
@@ -118,6 +120,7 @@ Column {
                         Text {
                             objectName: "tourAction"
                             text: root.actionFor(root.index, root.ready)
+                            textFormat: Text.PlainText
                             font: BrandFont.sans(15, Font.DemiBold)
                             color: Color.forest
                         }

@@ -35,6 +35,7 @@ Rectangle {
         Text {
             objectName: "tickerText"
             text: root.text
+            textFormat: Text.PlainText
             font: BrandFont.sans(13)
             color: Color.inkSubtle
             anchors.verticalCenter: parent.verticalCenter

@@ -28,6 +28,7 @@ Row {
             }
             Text {
                 text: segment.modelData
+                textFormat: Text.PlainText
                 font: BrandFont.sans(13, segment.index === root.currentIndex ? Font.DemiBold : Font.Normal)
                 color: segment.index === root.currentIndex ? Color.ink
                      : segment.index < root.currentIndex ? Color.forest : Color.inkFaint

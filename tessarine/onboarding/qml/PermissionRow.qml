@@ -36,6 +36,7 @@ Item {
                 objectName: "permissionTitle"
                 width: parent.width
                 text: root.row.title
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font: BrandFont.sans(15, Font.DemiBold)
                 color: Color.ink
@@ -44,6 +45,7 @@ Item {
                 objectName: "permissionDescription"
                 width: parent.width
                 text: root.row.description
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font: BrandFont.sans(13)
                 color: Color.inkSubtle

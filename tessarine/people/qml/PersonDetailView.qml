@@ -182,6 +182,7 @@ Rectangle {
                             Text {
                                 objectName: "personMeetingCount"
                                 text: person.meetingCountLabel
+                                textFormat: Text.PlainText
                                 font: BrandFont.sans(13)
                                 color: Color.inkSubtle
                             }
@@ -252,6 +253,7 @@ Rectangle {
                     visible: root.saveError.length > 0
                     Layout.fillWidth: true
                     text: root.saveError
+                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font: BrandFont.sans(13)
                     color: Color.critical
@@ -290,6 +292,7 @@ Rectangle {
                                 Text {
                                     visible: !summaryEditor.length && !summaryEditor.preeditText
                                     text: summaryEditor.placeholderText
+                                    textFormat: Text.PlainText
                                     font: summaryEditor.font
                                     color: summaryEditor.placeholderTextColor
                                 }
@@ -379,6 +382,7 @@ Rectangle {
                         id: analysisText
                         objectName: "analysisLine"
                         text: person.analysisLine
+                        textFormat: Text.PlainText
                         font: BrandFont.sans(13)
                         color: Color.inkSubtle
                     }
@@ -396,6 +400,7 @@ Rectangle {
                         objectName: "linkedMeetingCount"
                         Layout.alignment: Qt.AlignBaseline
                         text: person.meetings.length
+                        textFormat: Text.PlainText
                         font: BrandFont.sans(13)
                         color: Color.inkSubtle
                     }
@@ -446,6 +451,7 @@ Rectangle {
                                         }
                                         Text {
                                             text: meetingEntry.modelData.date
+                                            textFormat: Text.PlainText
                                             font: BrandFont.sans(13)
                                             color: Color.inkSubtle
                                         }

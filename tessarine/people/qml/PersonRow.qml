@@ -77,6 +77,7 @@ HoverRow {
             objectName: "personMeetingCount"
             Layout.alignment: Qt.AlignVCenter
             text: root.meetingCountLabel
+            textFormat: Text.PlainText
             font: BrandFont.sans(13)
             color: Color.inkSubtle
         }

@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -14,10 +15,22 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <thread>
 
 #include "TestSupport.h"
 #include "platform/ApplicationInstance.h"
+#include "platform/QuitDeadline.h"
 #include "platform/SystemWake.h"
+#include "platform/TerminationSignals.h"
 #include "platform/UrlSchemeRegistration.h"
 
 namespace tessarine::testing {
@@ -33,18 +46,20 @@ QString read(const QString& path) {
 TEST(SystemWakeWatcher, KnowsOnlyWakesTheLoginManagerAnnounced) {
     SystemWakeWatcher watcher(QDBusConnection::sessionBus());
     auto notice = [](QDBusConnection bus, bool sleeping) {
-        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
-                                                         QStringLiteral("org.freedesktop.login1.Manager"),
-                                                         QStringLiteral("PrepareForSleep"));
+        QDBusMessage signal = QDBusMessage::createSignal(
+            QStringLiteral("/org/freedesktop/login1"),
+            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"));
         signal << sleeping;
         ASSERT_TRUE(bus.send(signal));
     };
-    auto impostor = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("impostor"));
+    auto impostor =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("impostor"));
     notice(impostor, false);
     spin(300);
     EXPECT_FALSE(watcher.secondsSinceWake()) << "not the login manager";
 
-    auto login = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("login"));
+    auto login =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("login"));
     ASSERT_TRUE(login.registerService(QStringLiteral("org.freedesktop.login1")));
     spin(100);
     notice(login, true);
@@ -86,8 +101,9 @@ TEST(ApplicationInstance, ALaterLaunchHandsItsLinksToTheRunningOneAndTheFirstKee
     EXPECT_TRUE(second.handToRunningInstance({}));
     // The desktop entry's "Quit Completely" arrives as a command beside the links.
     const QStringList arguments{QStringLiteral("tessarine"), QStringLiteral("--quit-completely")};
-    EXPECT_TRUE(second.handToRunningInstance(ApplicationInstance::linksFromArguments(arguments),
-                                             ApplicationInstance::commandsFromArguments(arguments)));
+    EXPECT_TRUE(
+        second.handToRunningInstance(ApplicationInstance::linksFromArguments(arguments),
+                                     ApplicationInstance::commandsFromArguments(arguments)));
     waitFor([&] { return received.size() >= 2 && activations >= 1 && !commands.isEmpty(); }, 1000);
     EXPECT_EQ(received, links);
     EXPECT_EQ(activations, 1);
@@ -125,6 +141,158 @@ TEST(ApplicationInstance, ASocketAndLockLeftByAKilledInstanceDoNotBlockTheNextOn
     EXPECT_TRUE(later.handToRunningInstance({}));
 }
 
+// Run as a child by the test below: arms the quit deadline (by a call, or by SIGTERM to a main
+// thread that never returns to its event loop), then hangs as a teardown that waits forever would.
+TEST(QuitDeadlineChild, ArmsAndHangs) {
+    const QString how = qEnvironmentVariable("TESSARINE_TEST_QUIT_DEADLINE");
+    if (how.isEmpty())
+        GTEST_SKIP() << "only run as a child";
+    QuitDeadline::install();
+    TerminationSignals termination;
+    if (how == u"call")
+        QuitDeadline::arm(std::chrono::milliseconds(300), 7);
+    else
+        std::printf("ready\n"), std::fflush(stdout);
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+TEST(QuitDeadline, AProcessWhoseTeardownHangsStillEndsInTime) {
+    struct Case {
+        const char* how;
+        int boundMs;
+        int status;
+    };
+    for (const Case& c :
+         {Case{"call", 300, 7}, Case{"signal", int(QuitDeadline::signalBound.count()), 0}}) {
+        SCOPED_TRACE(c.how);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TESSARINE_TEST_QUIT_DEADLINE"), QString::fromLatin1(c.how));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=QuitDeadlineChild.*")});
+        ASSERT_TRUE(child.waitForStarted());
+        QElapsedTimer timer;
+        if (QByteArrayView(c.how) == "signal") {
+            ASSERT_TRUE(
+                waitFor([&] { return child.readAllStandardOutput().contains("ready"); }, 10000));
+            timer.start();
+            ::kill(pid_t(child.processId()), SIGTERM);
+        } else {
+            timer.start();
+        }
+        const bool ended = child.waitForFinished(c.boundMs + 10000);
+        if (!ended)
+            child.kill();
+        ASSERT_TRUE(ended) << "the child still runs";
+        EXPECT_GE(timer.elapsed(), c.boundMs - 50) << "not before the bound";
+        EXPECT_LT(timer.elapsed(), c.boundMs + 1500);
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), c.status);
+    }
+}
+
+// Sets environment variables for one scope and gives the old values back.
+class ScopedEnvironment {
+public:
+    void set(const char* name, const QByteArray& value) {
+        keep(name);
+        qputenv(name, value);
+    }
+    void unset(const char* name) {
+        keep(name);
+        qunsetenv(name);
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : old_)
+            value ? qputenv(name, *value) : qunsetenv(name);
+    }
+
+private:
+    void keep(const char* name) {
+        old_.emplace_back(
+            name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+    }
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> old_;
+};
+
+// Without XDG_RUNTIME_DIR the name is in a 0700 folder of the user's own in the temporary
+// folder; one found looser is tightened, and a link or another user's folder in its place is
+// never used (the data folder is, then). Another user cannot hand a link over.
+TEST(ApplicationInstance, WithoutARuntimeFolderTheNameLivesInAFolderOnlyTheUserEnters) {
+    QTemporaryDir tmp;
+    QTemporaryDir data;
+    ScopedEnvironment env;
+    env.unset("XDG_RUNTIME_DIR");
+    env.unset("TESSARINE_DATA_ROOT");
+    env.set("TMPDIR", QFile::encodeName(tmp.path()));
+    env.set("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    const QString folder = tmp.filePath(QStringLiteral("tessarine-%1").arg(::getuid()));
+    const QString inData = data.path() + QStringLiteral("/Tessarine/instance.sock");
+    const auto mode = [](const QString& path) {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777)
+                                                                        : -1;
+    };
+
+    EXPECT_EQ(ApplicationInstance::defaultServerName(), folder + QStringLiteral("/instance.sock"));
+    EXPECT_EQ(mode(folder), 0700);
+    ::chmod(QFile::encodeName(folder).constData(), 0777);
+    EXPECT_EQ(ApplicationInstance::defaultServerName(), folder + QStringLiteral("/instance.sock"));
+    EXPECT_EQ(mode(folder), 0700) << "tightened";
+
+    {
+        ApplicationInstance running;
+        ASSERT_TRUE(running.listen());
+        QStringList received;
+        QObject::connect(&running, &ApplicationInstance::linkReceived,
+                         [&](const QString& l) { received << l; });
+        EXPECT_TRUE(
+            ApplicationInstance().handToRunningInstance({QStringLiteral("tessarine://main")}));
+        EXPECT_TRUE(waitFor([&] { return received.size() == 1; }, 2000));
+        if (::getuid() == 0) {
+            // Another user on this computer: its launch reaches nothing.
+            const QByteArray path = QFile::encodeName(ApplicationInstance::defaultServerName());
+            const pid_t child = ::fork();
+            if (child == 0) {
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(2);
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                    ::_exit(0);
+                const char link[] = "tessarine://auth/callback?code=stolen\n";
+                (void)::write(fd, link, sizeof link - 1);
+                ::_exit(1);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "the other user connected";
+            spin(100);
+            EXPECT_EQ(received.size(), 1);
+        }
+    }
+
+    // A link planted in the folder's place, then a folder of another user's: the data folder.
+    QDir(folder).removeRecursively();
+    ASSERT_EQ(::symlink(QFile::encodeName(data.path()).constData(),
+                        QFile::encodeName(folder).constData()),
+              0);
+    EXPECT_EQ(ApplicationInstance::defaultServerName(), inData);
+    if (::getuid() == 0) {
+        QFile::remove(folder);
+        ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        EXPECT_EQ(ApplicationInstance::defaultServerName(), inData);
+        EXPECT_EQ(mode(folder), 0777) << "someone else's folder is left alone";
+    }
+}
+
 TEST(ApplicationInstance, OnlyLinksOfTheSchemeAreTakenFromTheCommandLine) {
     EXPECT_EQ(
         ApplicationInstance::linksFromArguments(
@@ -155,8 +323,9 @@ TEST(UrlSchemeRegistration, WritesTheHandlerOnceAndKeepsTheUsersOtherAssociation
     EXPECT_TRUE(entry.contains(u"MimeType=x-scheme-handler/tessarine;"));
     EXPECT_TRUE(entry.contains(u"Exec=\"/opt/Tess App/bin/tessarine\" %u"));
     EXPECT_TRUE(entry.contains(u"Actions=QuitCompletely;\n"));
-    EXPECT_TRUE(entry.contains(u"[Desktop Action QuitCompletely]\nName=Quit Completely\n"
-                               u"Exec=\"/opt/Tess App/bin/tessarine\" --quit-completely\n"));
+    EXPECT_TRUE(
+        entry.contains(u"[Desktop Action QuitCompletely]\nName=Quit Completely\n"
+                       u"Exec=\"/opt/Tess App/bin/tessarine\" --quit-completely\n"));
     const QString mimeapps = read(existing.fileName());
     EXPECT_EQ(mimeapps,
               u"[Added Associations]\ntext/plain=gedit.desktop;\n\n[Default Applications]\n"

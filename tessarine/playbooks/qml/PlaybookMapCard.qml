@@ -80,6 +80,7 @@ Item {
         Text {
             id: pairLabel
             text: pair.label
+            textFormat: Text.PlainText
             font: BrandFont.sans(14)
             color: Color.inkSubtle
         }
@@ -119,6 +120,7 @@ Item {
                         objectName: "cardTiming"
                         visible: presenter.timing.length > 0
                         text: presenter.timing
+                        textFormat: Text.PlainText
                         font: BrandFont.sans(13)
                         color: Color.inkSubtle
                     }
@@ -220,6 +222,7 @@ Item {
                                     visible: text.length > 0
                                     Layout.topMargin: 2
                                     text: phaseColumn.modelData.statusText
+                                    textFormat: Text.PlainText
                                     font: BrandFont.sans(12, Font.Medium)
                                     color: phaseColumn.current ? Color.forest
                                            : phaseColumn.modelData.status === "blocked" ? Color.warning : Color.inkSubtle
@@ -327,6 +330,7 @@ Item {
                                     Text {
                                         objectName: "metricValue"
                                         text: modelData.value
+                                        textFormat: Text.PlainText
                                         font: BrandFont.sans(14, Font.DemiBold)
                                         color: Color.inkSoft
                                         Layout.leftMargin: 8
@@ -396,6 +400,7 @@ Item {
                             objectName: "kindLabel"
                             visible: presenter.kindLabel.length > 0
                             text: presenter.kindLabel
+                            textFormat: Text.PlainText
                             font: BrandFont.sans(13)
                             color: Color.inkSubtle
                         }
@@ -403,6 +408,7 @@ Item {
                             objectName: "cardTiming"
                             visible: presenter.timing.length > 0
                             text: presenter.timing
+                            textFormat: Text.PlainText
                             font: BrandFont.sans(13)
                             color: Color.inkSubtle
                         }
@@ -512,6 +518,7 @@ Item {
                             Text {
                                 objectName: "metricValue"
                                 text: modelData.value
+                                textFormat: Text.PlainText
                                 horizontalAlignment: Text.AlignRight
                                 font: BrandFont.sans(14, Font.DemiBold)
                                 color: modelData.reached ? Color.success : Color.inkSoft

@@ -57,6 +57,7 @@ Rectangle {
             Layout.maximumWidth: 360
             visible: root.controller.errorMessage.length > 0
             text: root.controller.errorMessage
+            textFormat: Text.PlainText
             font: BrandFont.sans(14)
             color: Color.inkSubtle
             horizontalAlignment: Text.AlignHCenter
@@ -112,6 +113,7 @@ Rectangle {
                     objectName: "callClock"
                     anchors.centerIn: parent
                     text: root.controller.elapsedText
+                    textFormat: Text.PlainText
                     font: BrandFont.sans(13, Font.DemiBold)
                     color: Color.inkSoft
                 }
@@ -198,11 +200,12 @@ Rectangle {
             ColumnLayout {
                 Layout.alignment: Qt.AlignHCenter
                 spacing: 6
-                Text { objectName: "agentName"; Layout.alignment: Qt.AlignHCenter; text: root.controller.agentName; font: BrandFont.serif(24); color: Color.ink }
+                Text { textFormat: Text.PlainText; objectName: "agentName"; Layout.alignment: Qt.AlignHCenter; text: root.controller.agentName; font: BrandFont.serif(24); color: Color.ink }
                 Text {
                     objectName: "agentState"
                     Layout.alignment: Qt.AlignHCenter
                     text: root.controller.agentConnected ? qsTr("Listening") : qsTr("Connecting…")
+                    textFormat: Text.PlainText
                     font: BrandFont.sans(14, Font.DemiBold)
                     color: root.controller.agentConnected ? Color.accent : Color.inkSubtle
                 }
@@ -224,6 +227,7 @@ Rectangle {
                         objectName: "scenarioCard"
                         width: 360
                         text: root.controller.scenarioText
+                        textFormat: Text.PlainText
                         font: BrandFont.sans(13)
                         color: Color.inkMuted
                         horizontalAlignment: Text.AlignHCenter
@@ -266,6 +270,7 @@ Rectangle {
             Layout.topMargin: 4
             visible: root.statusMessage.length > 0
             text: root.statusMessage
+            textFormat: Text.PlainText
             font: BrandFont.sans(12)
             color: Color.inkFaint
         }

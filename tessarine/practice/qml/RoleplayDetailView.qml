@@ -150,6 +150,7 @@ Rectangle {
                         Text {
                             objectName: "sessionMeta"
                             text: page.metaLine
+                            textFormat: Text.PlainText
                             font: BrandFont.sans(13)
                             color: Color.inkSubtle
                         }

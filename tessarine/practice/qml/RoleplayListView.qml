@@ -46,6 +46,7 @@ Rectangle {
                 id: score
                 objectName: "bestScore"
                 text: parent.parent.row.bestScore
+                textFormat: Text.PlainText
                 font: BrandFont.sans(12, Font.DemiBold)
                 color: parent.parent.row.scoreColor
             }
@@ -147,6 +148,7 @@ Rectangle {
                                         Layout.minimumWidth: 16
                                         horizontalAlignment: Text.AlignRight
                                         text: modelData.sessionCount
+                                        textFormat: Text.PlainText
                                         font: BrandFont.sans(12, Font.DemiBold)
                                         color: Color.inkFaint
                                         Controls.ToolTip.visible: countHover.hovered
@@ -204,6 +206,7 @@ Rectangle {
                                     Text {
                                         objectName: "completedSessions"
                                         text: modelData.sessionCount + qsTr(" sessions")
+                                        textFormat: Text.PlainText
                                         font: BrandFont.sans(12)
                                         color: Color.inkSubtle
                                     }

@@ -198,6 +198,7 @@ Rectangle {
                                         Text {
                                             objectName: "figureValue"
                                             text: modelData.value
+                                            textFormat: Text.PlainText
                                             font: BrandFont.serif(26)
                                             color: Color.ink
                                         }
@@ -290,6 +291,7 @@ Rectangle {
                                             Text {
                                                 objectName: "sessionMeta"
                                                 text: modelData.metaLine
+                                                textFormat: Text.PlainText
                                                 font: BrandFont.sans(13)
                                                 color: Color.inkSubtle
                                             }

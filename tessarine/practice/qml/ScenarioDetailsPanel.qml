@@ -138,6 +138,7 @@ ColumnLayout {
                 Text {
                     objectName: "sourceHeading"
                     text: root.source.headingLabel || ""
+                    textFormat: Text.PlainText
                     font: BrandFont.sans(13)
                     color: Color.inkSubtle
                 }

@@ -47,6 +47,7 @@ Item {
             objectName: "scoreRingValue"
             anchors.horizontalCenter: parent.horizontalCenter
             text: root.score
+            textFormat: Text.PlainText
             font: root.large ? BrandFont.serif(24) : BrandFont.sans(12, Font.Bold)
             color: root.color
         }
@@ -54,6 +55,7 @@ Item {
             visible: root.label.length > 0
             anchors.horizontalCenter: parent.horizontalCenter
             text: root.label
+            textFormat: Text.PlainText
             font: BrandFont.sans(11)
             color: Color.inkSubtle
         }

@@ -28,7 +28,7 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: 10
         Icon { symbol: parent.symbol; size: 15; font.weight: Font.Medium; color: Color.forest }
-        Text { Layout.fillWidth: true; text: parent.title; font: BrandFont.sans(17, Font.DemiBold); color: Color.ink }
+        Text { textFormat: Text.PlainText; Layout.fillWidth: true; text: parent.title; font: BrandFont.sans(17, Font.DemiBold); color: Color.ink }
         ScoreRing {
             implicitWidth: 38; implicitHeight: 38
             score: parent.score ? parent.score.score : 0
@@ -120,7 +120,7 @@ ColumnLayout {
                     id: playRow
                     spacing: 4
                     Icon { symbol: "play.fill"; size: 8; color: Color.forest; height: parent.height }
-                    Text { text: moment.modelData.timeLabel; font: BrandFont.sans(12, Font.DemiBold); color: Color.forest }
+                    Text { textFormat: Text.PlainText; text: moment.modelData.timeLabel; font: BrandFont.sans(12, Font.DemiBold); color: Color.forest }
                 }
             }
         }

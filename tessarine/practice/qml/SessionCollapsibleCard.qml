@@ -32,6 +32,7 @@ Card {
                     Text {
                         Layout.fillWidth: true
                         text: root.title
+                        textFormat: Text.PlainText
                         font: BrandFont.sans(15, Font.DemiBold)
                         color: Color.ink
                     }

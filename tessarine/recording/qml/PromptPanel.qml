@@ -65,6 +65,7 @@ PromptCard {
             Text {
                 objectName: "promptTitle"
                 text: panel.title
+                textFormat: Text.PlainText
                 font.pixelSize: 15
                 font.weight: Font.DemiBold
                 color: Color.ink
@@ -77,6 +78,7 @@ PromptCard {
                 objectName: "promptDetail"
                 visible: panel.hasDetail
                 text: panel.detail
+                textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: Color.inkSubtle
                 wrapMode: Text.Wrap

@@ -12,6 +12,7 @@ Button {
     focusPolicy: Qt.NoFocus
     contentItem: Text {
         text: control.text
+        textFormat: Text.PlainText
         font.pixelSize: 13
         font.weight: Font.Medium
         color: Color.inkMuted

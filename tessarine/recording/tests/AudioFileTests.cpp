@@ -90,6 +90,12 @@ TEST(AacFileWriter, WritesM4aWhoseLengthReadsBackWithoutThePriming) {
     QTemporaryDir dir;
     const QString path = dir.filePath("tone.m4a");
     {
+        // Written over a file anyone could read.
+        QFile earlier(path);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                               QFileDevice::ReadOther);
+        earlier.close();
         AacFileWriter writer(path, AudioEncoderSettings::aacSettings(2, 48000));
         AudioPCMBuffer block(AudioFormat::floatPlanar(48000, 2), 1000);
         block.setFrameLength(1000);
@@ -99,9 +105,10 @@ TEST(AacFileWriter, WritesM4aWhoseLengthReadsBackWithoutThePriming) {
                     block.floatChannelData(c)[i] =
                         0.3f * float(std::sin(2 * M_PI * 440 * (n * 1000 + i) / 48000.0));
             writer.write(block);
-            // Until it is finished, the file exists only under its partial name.
+            // Until it is finished, the file grows under its partial name and the earlier one
+            // stays as it was.
             if (n == 0)
-                EXPECT_TRUE(!QFile::exists(path) && QFile::exists(path + ".part"));
+                EXPECT_TRUE(QFile::exists(path + ".part") && QFileInfo(path).size() == 0);
         }
         writer.close();
     }
@@ -112,6 +119,9 @@ TEST(AacFileWriter, WritesM4aWhoseLengthReadsBackWithoutThePriming) {
                                 AudioEncoderSettings::aacSettings(1, 16000));
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"tone.m4a"});
+    // A recording is the user's alone, whatever FFmpeg's own default.
+    EXPECT_EQ(QFileInfo(path).permissions() & 0x0777,
+              QFileDevice::ReadUser | QFileDevice::WriteUser);
     const QJsonObject p = probe(path);
     EXPECT_EQ(p.value(u"codec_name").toString(), u"aac");
     EXPECT_EQ(p.value(u"channels").toInt(), 2);

@@ -143,6 +143,8 @@ TEST(Marker, WriteReplacesAndRemoveIgnoresWhatIsGone) {
     const QString second = *writeMarker(m);
     EXPECT_EQ(first, second);
     EXPECT_EQ(QFileInfo(first).fileName(), u"in-progress-20240501-100000.json");
+    EXPECT_EQ(QFileInfo(first).permissions() & 0x0777,
+              QFileDevice::ReadUser | QFileDevice::WriteUser);
     EXPECT_EQ(decodeMarker(readAll(second))->calendarEventId, u"late");
     EXPECT_EQ(QDir(recordingsDirectory()).entryList(QDir::Files).size(), 1);
 

@@ -49,6 +49,7 @@ RowCard {
                 Layout.fillWidth: true
                 elide: Text.ElideRight
                 text: root.connected === true ? root.model.calendarSubtitle : qsTr("No working calendar connection.")
+                textFormat: Text.PlainText
                 font: BrandFont.sans(13)
                 color: Color.inkSubtle
             }
@@ -193,6 +194,8 @@ RowCard {
         id: calendarTip
         objectName: "calendarTip"
         delay: 600
+        // It shows a calendar's own name, which the style's text item would read as markup.
+        Component.onCompleted: contentItem.textFormat = Text.PlainText
     }
 
     // One account: its header, then its calendars in two columns. The boxes are light items
@@ -286,6 +289,7 @@ RowCard {
                     width: parent.width
                     elide: Text.ElideRight
                     text: account.settings.calendarSelection, account.settings.calendarStatusLine(account.modelData.id)
+                    textFormat: Text.PlainText
                     font: BrandFont.sans(12)
                     color: account.modelData.reachable ? Color.inkSubtle : Color.warning
                 }
@@ -425,6 +429,7 @@ RowCard {
         color: Color.sand
         Text {
             id: label
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             font: BrandFont.sans(11, Font.DemiBold)
             color: Color.inkMuted

@@ -31,6 +31,7 @@ Card {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: root.model.granolaDescription
+                    textFormat: Text.PlainText
                     font: BrandFont.sans(13)
                     color: Color.inkSubtle
                 }

@@ -65,6 +65,7 @@ ColumnLayout {
                             Text {
                                 objectName: "mcpName_" + row.client
                                 text: row.name
+                                textFormat: Text.PlainText
                                 font: BrandFont.sans(15, Font.DemiBold)
                                 color: Color.ink
                             }

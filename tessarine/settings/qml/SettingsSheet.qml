@@ -125,6 +125,7 @@ Controls.Popup {
                                 Text {
                                     Layout.fillWidth: true
                                     text: entry.modelData.title
+                                    textFormat: Text.PlainText
                                     font: BrandFont.sans(15, entry.selected ? Font.DemiBold : Font.Normal)
                                     color: entry.selected ? Color.forest : Color.inkSoft
                                 }

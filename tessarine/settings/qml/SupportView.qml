@@ -102,6 +102,7 @@ QQC.ScrollView {
                             Layout.fillWidth: true
                             wrapMode: Text.Wrap
                             text: root.model.statusMessage
+                            textFormat: Text.PlainText
                             font: BrandFont.sans(14, Font.Medium)
                             color: parent.status === SupportModel.UpToDate ? Color.success
                                  : parent.status === SupportModel.UpdateAvailable ? Color.warning : Color.inkMuted

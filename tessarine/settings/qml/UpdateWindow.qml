@@ -41,6 +41,7 @@ Window {
                 wrapMode: Text.Wrap
                 font: BrandFont.sans(15, Font.DemiBold)
                 color: Color.ink
+                textFormat: Text.PlainText
                 text: {
                     switch (root.state) {
                     case FeedUpdater.UpToDate: return qsTr("You're up to date!")
@@ -56,6 +57,7 @@ Window {
                 wrapMode: Text.Wrap
                 font: BrandFont.sans(13)
                 color: Color.inkSoft
+                textFormat: Text.PlainText
                 text: {
                     switch (root.state) {
                     case FeedUpdater.UpToDate:

@@ -238,19 +238,142 @@ TEST(Connectors, CodexCommandIsAValidTomlStringWhateverThePath) {
     }
 }
 
-TEST(Connectors, CodexHeaderAnywhereCountsAsConnectedAndOnlyTheExactLineIsRemoved) {
+// A header inside a comment or a string defines nothing: the client reads as disconnected, a
+// connect appends a real table, and a disconnect gives the file back as it was.
+TEST(Connectors, CodexHeaderInACommentOrAStringIsNoConnection) {
     ConnectorHome home;
-    const QByteArray commented = "# see [mcp_servers.tessarine] below\nmodel = \"o3\"\n";
-    home.write(u".codex/config.toml"_qs, commented);
-    EXPECT_EQ(stateOf(MCPClient::Codex), MCPConnectionState::Connected);
-    connect(MCPClient::Codex);
-    disconnect(MCPClient::Codex);
-    EXPECT_EQ(home.read(u".codex/config.toml"_qs), commented) << "no line equals the header";
+    for (const QByteArray& text :
+         {QByteArray("# see [mcp_servers.tessarine] below\nmodel = \"o3\"\n"),
+          QByteArray("notes = \"\"\"\n[mcp_servers.tessarine]\ncommand = \"x\"\n\"\"\"\n")}) {
+        SCOPED_TRACE(text.constData());
+        home.write(u".codex/config.toml"_qs, text);
+        EXPECT_EQ(stateOf(MCPClient::Codex), MCPConnectionState::Disconnected);
+        disconnect(MCPClient::Codex);
+        EXPECT_EQ(home.read(u".codex/config.toml"_qs), text) << "nothing to remove";
+        connect(MCPClient::Codex);
+        EXPECT_EQ(stateOf(MCPClient::Codex), MCPConnectionState::Connected);
+        EXPECT_EQ(python(MCPClientConnectors::codexConfigPath(),
+                         u"data['mcp_servers']['tessarine']"_qs, "toml"),
+                  entryJson());
+        disconnect(MCPClient::Codex);
+        EXPECT_EQ(home.read(u".codex/config.toml"_qs), text);
+    }
+}
 
-    const QByteArray indented = "model = \"o3\"\n  [mcp_servers.tessarine]\ncommand = \"x\"\n";
-    home.write(u".codex/config.toml"_qs, indented);
-    disconnect(MCPClient::Codex);
-    EXPECT_EQ(home.read(u".codex/config.toml"_qs), indented);
+// However the server is written (table, quoted, inline, dotted, only through a sub-table), it
+// counts as connected, a connect adds nothing, and a disconnect takes out exactly that form.
+TEST(Connectors, CodexServerInAnyTomlFormIsFoundNeverDuplicatedAndRemoved) {
+    ConnectorHome home;
+    struct Case {
+        const char* what;
+        QByteArray before;
+        QByteArray after;
+    };
+    const Case cases[] = {
+        {"inline under its table",
+         "[mcp_servers]\nother = { command = \"y\" }\ntessarine = { command = \"x\", args = "
+         "[\"--mcp-serve\"] } # ours\n",
+         "[mcp_servers]\nother = { command = \"y\" }\n"},
+        {"dotted keys under its table",
+         "[mcp_servers]\ntessarine.command = \"x\"\ntessarine.args = [\n  "
+         "\"--mcp-serve\",\n]\nother.command = \"y\"\n",
+         "[mcp_servers]\nother.command = \"y\"\n"},
+        {"dotted keys at the top",
+         "model = \"o3\"\nmcp_servers.tessarine.command = \"x\"\n\n[b]\nc = 1\n",
+         "model = \"o3\"\n\n[b]\nc = 1\n"},
+        {"inside an inline mcp_servers, last",
+         "mcp_servers = { other = { command = \"y\" }, tessarine = { command = \"x\" } }\n",
+         "mcp_servers = { other = { command = \"y\" } }\n"},
+        {"inside an inline mcp_servers, first, as dotted keys",
+         "mcp_servers = { tessarine.command = \"x\", tessarine.args = [], other = { command = "
+         "\"y\" } }\n",
+         "mcp_servers = { other = { command = \"y\" } }\n"},
+        {"quoted header", "a = 1\n\n[mcp_servers.\"tessarine\"]\ncommand = \"x\"\n", "a = 1\n"},
+        {"indented header", "a = 1\n  [ mcp_servers . tessarine ]\n  command = \"x\"\n", "a = 1\n"},
+        {"only a sub-table", "[mcp_servers.tessarine.env]\nK = \"v\"\n[b]\nc = 1\n",
+         "[b]\nc = 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        home.write(u".codex/config.toml"_qs, c.before);
+        EXPECT_EQ(stateOf(MCPClient::Codex), MCPConnectionState::Connected);
+        connect(MCPClient::Codex);
+        EXPECT_EQ(home.read(u".codex/config.toml"_qs), c.before) << "never a second definition";
+        disconnect(MCPClient::Codex);
+        EXPECT_EQ(home.read(u".codex/config.toml"_qs), c.after);
+        EXPECT_EQ(stateOf(MCPClient::Codex), MCPConnectionState::Disconnected);
+        EXPECT_EQ(python(MCPClientConnectors::codexConfigPath(),
+                         u"'tessarine' in data.get('mcp_servers', {})"_qs, "toml"),
+                  u"false");
+    }
+}
+
+// An inline mcp_servers cannot take a table after it: the connect is refused, the file kept.
+TEST(Connectors, CodexConnectThatWouldBreakTheFileIsRefused) {
+    ConnectorHome home;
+    for (const QByteArray& text :
+         {QByteArray("mcp_servers = { other = { command = \"y\" } }\n"),
+          QByteArray("[[mcp_servers]]\nname = \"y\"\n"), QByteArray("model = \n")}) {
+        SCOPED_TRACE(text.constData());
+        home.write(u".codex/config.toml"_qs, text);
+        EXPECT_EQ(stateOf(MCPClient::Codex), MCPConnectionState::Disconnected);
+        EXPECT_TRUE(failureOf([] {
+                        connect(MCPClient::Codex);
+                    }).startsWith(MCPClientConnectors::codexConfigPath()));
+        EXPECT_EQ(home.read(u".codex/config.toml"_qs), text);
+    }
+}
+
+// Keys that differ only in an escaped emoji (each a surrogate pair), or in a lone surrogate, stay
+// apart, and every member keeps its text through a rewrite.
+TEST(Connectors, EscapedSurrogatesDecodeAsOneCharacterAndEveryMemberSurvives) {
+    ConnectorHome home;
+    QDir().mkpath(home.path(u".gemini"_qs));
+    const QByteArray members[] = {
+        "\"\\ud83d\\ude00\": 1", "\"\\ud83d\\ude01\": 2",         "\"\\ud800\": 3",
+        "\"\\udbff\": 4",        "\"big\": 12345678901234567890", "\"e\\u0301\": \"\\u00e9\\/\""};
+    QByteArray text = "{";
+    for (const QByteArray& m : members)
+        text += m + ", ";
+    text += "\"mcpServers\": {}}";
+    home.write(u".gemini/settings.json"_qs, text);
+    connect(MCPClient::GeminiCLI);
+    const QByteArray after = home.read(u".gemini/settings.json"_qs);
+    for (const QByteArray& m : members)
+        EXPECT_TRUE(after.contains(m)) << m.constData() << "\n" << after.constData();
+    const QString file = home.path(u".gemini/settings.json"_qs);
+    EXPECT_EQ(python(file, u"len(data)"_qs), u"7");
+    EXPECT_EQ(
+        python(file,
+               u"[data['\\U0001F600'], data['\\U0001F601'], data['\\ud800'], data['\\udbff']]"_qs),
+        u"[1, 2, 3, 4]");
+    EXPECT_EQ(python(file, u"data['big']"_qs), u"12345678901234567890");
+    disconnect(MCPClient::GeminiCLI);
+    for (const QByteArray& m : members)
+        EXPECT_TRUE(home.read(u".gemini/settings.json"_qs).contains(m)) << m.constData();
+}
+
+// A configuration that is a dangling link is written through to the file it names; one whose
+// target's folder is missing is refused naming the target.
+TEST(Connectors, ADanglingLinkIsWrittenThroughOrRefusedNamingItsTarget) {
+    ConnectorHome home;
+    QDir().mkpath(home.path(u".cursor"_qs));
+    QDir().mkpath(home.path(u"dotfiles"_qs));
+    const QString link = home.path(u".cursor/mcp.json"_qs);
+    ASSERT_TRUE(QFile::link(home.path(u"dotfiles/cursor.json"_qs), link));
+    EXPECT_EQ(stateOf(MCPClient::Cursor), MCPConnectionState::Disconnected);
+    connect(MCPClient::Cursor);
+    EXPECT_TRUE(QFileInfo(link).isSymLink()) << "the link stays a link";
+    EXPECT_EQ(python(home.path(u"dotfiles/cursor.json"_qs), u"data['mcpServers']['tessarine']"_qs),
+              entryJson());
+    EXPECT_EQ(stateOf(MCPClient::Cursor), MCPConnectionState::Connected);
+
+    QFile::remove(link);
+    const QString nowhere = home.path(u"gone/cursor.json"_qs);
+    ASSERT_TRUE(QFile::link(nowhere, link));
+    const QString failure = failureOf([] { connect(MCPClient::Cursor); });
+    EXPECT_TRUE(failure.contains(nowhere)) << failure.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(nowhere));
 }
 
 TEST(Connectors, CodexDisconnectRemovesTheTableItsSubTablesAndTheBlankLineBefore) {
@@ -261,15 +384,20 @@ TEST(Connectors, CodexDisconnectRemovesTheTableItsSubTablesAndTheBlankLineBefore
         QByteArray after;
     };
     const Case cases[] = {
-        {"last table", "model = \"o3\"\n\n[mcp_servers.tessarine]\ncommand = \"x\"\nargs = [\"--mcp-serve\"]\n", "model = \"o3\""},
+        {"last table",
+         "model = \"o3\"\n\n[mcp_servers.tessarine]\ncommand = \"x\"\nargs = [\"--mcp-serve\"]\n",
+         "model = \"o3\"\n"},
         {"followed by another table",
-         "a = 1\n\n[mcp_servers.tessarine]\ncommand = \"x\"\n# mine\n\n[mcp_servers.other]\ncommand = \"y\"\n",
-         "a = 1\n[mcp_servers.other]\ncommand = \"y\"\n"},
+         "a = 1\n\n[mcp_servers.tessarine]\ncommand = \"x\"\n# "
+         "mine\n\n[mcp_servers.other]\ncommand = \"y\"\n",
+         "a = 1\n# mine\n\n[mcp_servers.other]\ncommand = \"y\"\n"},
         {"with sub-tables",
-         "a = 1\n\n[mcp_servers.tessarine]\ncommand = \"x\"\n\n[mcp_servers.tessarine.env]\nK = \"v\"\n[profiles.p]\nm = 2\n",
+         "a = 1\n\n[mcp_servers.tessarine]\ncommand = \"x\"\n\n[mcp_servers.tessarine.env]\nK = "
+         "\"v\"\n[profiles.p]\nm = 2\n",
          "a = 1\n[profiles.p]\nm = 2\n"},
         {"first line", "[mcp_servers.tessarine]\ncommand = \"x\"\n[b]\nc = 1\n", "[b]\nc = 1\n"},
-        {"CRLF", "a = 1\r\n\r\n[mcp_servers.tessarine]\r\ncommand = \"x\"\r\n[b]\r\nc = 1\r\n", "a = 1\r\n[b]\r\nc = 1\r\n"},
+        {"CRLF", "a = 1\r\n\r\n[mcp_servers.tessarine]\r\ncommand = \"x\"\r\n[b]\r\nc = 1\r\n",
+         "a = 1\r\n[b]\r\nc = 1\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

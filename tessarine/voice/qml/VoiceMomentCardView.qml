@@ -65,6 +65,7 @@ Rectangle {
         }
     }
     component Arrow: Text {
+        textFormat: Text.PlainText
         Layout.preferredWidth: 24
         horizontalAlignment: Text.AlignHCenter
         font: BrandFont.sans(18)
@@ -162,12 +163,14 @@ Rectangle {
                             objectName: "cardPlayLabel"
                             anchors.verticalCenter: parent.verticalCenter
                             text: root.playing ? qsTr("Pause") : qsTr("Play this moment")
+                            textFormat: Text.PlainText
                             font: BrandFont.sans(14, Font.Bold)
                             color: "white"
                         }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
                             text: root.card.range
+                            textFormat: Text.PlainText
                             font: BrandFont.sans(12, Font.Medium)
                             color: "white"
                             opacity: 0.8
@@ -266,6 +269,7 @@ Rectangle {
                         Text {
                             objectName: "cardWindowFrom"
                             text: root.card.fromLabel
+                            textFormat: Text.PlainText
                             font: BrandFont.sans(10)
                             color: Color.inkSubtle
                         }
@@ -273,6 +277,7 @@ Rectangle {
                         Text {
                             objectName: "cardWindowTo"
                             text: root.card.toLabel
+                            textFormat: Text.PlainText
                             font: BrandFont.sans(10)
                             color: Color.inkSubtle
                         }

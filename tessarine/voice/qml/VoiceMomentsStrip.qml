@@ -160,6 +160,7 @@ Rectangle {
                     width: 60
                     horizontalAlignment: modelData.first ? Text.AlignLeft : Text.AlignHCenter
                     text: modelData.label
+                    textFormat: Text.PlainText
                     font: BrandFont.sans(10)
                     color: Color.inkSubtle
                 }
@@ -169,6 +170,7 @@ Rectangle {
                 width: parent.width
                 horizontalAlignment: Text.AlignRight
                 text: root.model.endLabel
+                textFormat: Text.PlainText
                 font: BrandFont.sans(10, Font.Bold)
                 color: Color.inkMuted
             }
@@ -200,6 +202,7 @@ Rectangle {
                     Text {
                         objectName: "legendText"
                         text: modelData.text
+                        textFormat: Text.PlainText
                         font: BrandFont.sans(12)
                         color: Color.inkMuted
                     }

@@ -46,6 +46,7 @@ Item {
                 Layout.fillWidth: true
                 Layout.maximumWidth: 720
                 text: root.model.subtitle
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font: BrandFont.sans(15)
                 color: Color.inkMuted
@@ -128,6 +129,7 @@ Item {
             visible: root.model.ready && text.length > 0
             Layout.fillWidth: true
             text: root.model.shownNote
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font: BrandFont.sans(13)
             color: Color.inkSubtle
@@ -186,6 +188,7 @@ Item {
                             objectName: "voiceStatusTitle"
                             Layout.maximumWidth: messageColumn.width - (message.status.spinner ? 22 : 0)
                             text: message.status.title || ""
+                            textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             horizontalAlignment: Text.AlignHCenter
                             font: BrandFont.sans(14, Font.Bold)
@@ -198,6 +201,7 @@ Item {
                         Layout.alignment: Qt.AlignHCenter
                         Layout.maximumWidth: messageColumn.width
                         text: message.status.detail || ""
+                        textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         horizontalAlignment: Text.AlignHCenter
                         font: BrandFont.sans(14)

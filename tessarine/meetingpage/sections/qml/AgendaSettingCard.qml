@@ -36,6 +36,7 @@ Column {
                     visible: root.canPlay
                     anchors.verticalCenter: parent.verticalCenter
                     text: root.moment ? root.moment.timeLabel : ""
+                    textFormat: Text.PlainText
                     font: BrandFont.sans(12)
                     color: Color.inkSubtle
                 }

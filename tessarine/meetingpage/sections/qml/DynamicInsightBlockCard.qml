@@ -65,6 +65,7 @@ Column {
                             objectName: "evidenceTime"
                             visible: evidenceRow.playable
                             text: evidenceRow.modelData.timeLabel
+                            textFormat: Text.PlainText
                             font: BrandFont.sans(12)
                             color: Color.inkSubtle
                         }

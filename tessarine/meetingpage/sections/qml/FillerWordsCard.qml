@@ -81,6 +81,7 @@ Column {
                 visible: playAll.isPlayingAll && playAll.currentPlayingIndex >= 0
                 anchors.verticalCenter: parent.verticalCenter
                 text: (playAll.currentPlayingIndex + 1) + " / " + playAll.count
+                textFormat: Text.PlainText
                 font: BrandFont.sans(12)
                 color: Color.inkMuted
             }

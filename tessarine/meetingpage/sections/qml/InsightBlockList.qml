@@ -83,6 +83,7 @@ Column {
                             visible: text.length > 0
                             anchors.verticalCenter: parent.verticalCenter
                             text: card.modelData.scoreText
+                            textFormat: Text.PlainText
                             font: BrandFont.sans(12, Font.DemiBold)
                             color: Color.inkSubtle
                         }

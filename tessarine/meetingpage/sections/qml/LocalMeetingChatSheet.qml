@@ -98,7 +98,7 @@ Rectangle {
                     required property var modelData
                     spacing: 8
                     Rectangle { width: 6; height: 6; radius: 3; color: Color.success; anchors.verticalCenter: parent.verticalCenter }
-                    Text { objectName: "statusLine"; text: modelData.line; font: BrandFont.sans(13); color: Color.inkMuted }
+                    Text { textFormat: Text.PlainText; objectName: "statusLine"; text: modelData.line; font: BrandFont.sans(13); color: Color.inkMuted }
                 }
             }
             Text {

@@ -32,6 +32,7 @@ Column {
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: modelData.label
+                    textFormat: Text.PlainText
                     font: BrandFont.sans(13)
                     color: modelData.done ? Color.inkSoft : Color.inkSubtle
                 }
@@ -80,6 +81,7 @@ Column {
                 objectName: "closeTime"
                 visible: root.canPlay
                 text: root.closeMoment ? root.closeMoment.timeLabel : ""
+                textFormat: Text.PlainText
                 font: BrandFont.sans(12)
                 color: Color.inkSubtle
             }
@@ -118,6 +120,7 @@ Column {
                     anchors.verticalCenter: parent.verticalCenter
                     horizontalAlignment: Text.AlignRight
                     text: item.modelData.timeLabel
+                    textFormat: Text.PlainText
                     font: BrandFont.sans(12)
                     color: Color.inkSubtle
                 }

@@ -63,6 +63,7 @@ Flow {
                             Text {
                                 anchors.centerIn: parent
                                 text: chip.modelData.initials
+                                textFormat: Text.PlainText
                                 font: BrandFont.sans(9, Font.Bold)
                                 color: Color.forest
                             }

@@ -57,6 +57,7 @@ T.AbstractButton {
             objectName: "momentTime"
             visible: root.showsTime
             text: root.timeLabel
+            textFormat: Text.PlainText
             font: BrandFont.sans(12)
             color: Color.inkSubtle
             anchors.verticalCenter: parent.verticalCenter

@@ -71,6 +71,7 @@ Item {
                 visible: offer.results.length === 0
                 padding: 10
                 text: offer.emptyText
+                textFormat: Text.PlainText
                 font: BrandFont.sans(13)
                 color: Color.inkSubtle
             }
@@ -100,6 +101,7 @@ Item {
                             Text {
                                 anchors.centerIn: parent
                                 text: row.modelData.initials
+                                textFormat: Text.PlainText
                                 font: BrandFont.sans(10, Font.Bold)
                                 color: Color.forest
                             }

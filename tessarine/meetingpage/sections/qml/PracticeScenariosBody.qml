@@ -88,6 +88,7 @@ Column {
                             visible: text.length > 0
                             anchors.verticalCenter: parent.verticalCenter
                             text: entry.modelData.sessionText
+                            textFormat: Text.PlainText
                             font: BrandFont.sans(12)
                             color: Color.inkSubtle
                         }

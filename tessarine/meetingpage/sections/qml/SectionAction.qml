@@ -29,6 +29,7 @@ Item {
         Text {
             objectName: "actionProgressText"
             text: root.runningText
+            textFormat: Text.PlainText
             font: BrandFont.sans(13)
             color: Color.inkSubtle
             anchors.verticalCenter: parent.verticalCenter

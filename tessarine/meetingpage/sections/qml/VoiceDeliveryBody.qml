@@ -56,6 +56,7 @@ Item {
                 width: resultsColumn.width - 20
                 wrapMode: Text.Wrap
                 text: root.results ? root.results.scopeLine : ""
+                textFormat: Text.PlainText
                 font: BrandFont.sans(13)
                 color: Color.inkSubtle
             }
@@ -69,6 +70,7 @@ Item {
                     id: scoreText
                     objectName: "voiceScore"
                     text: root.results ? String(root.results.score) : ""
+                    textFormat: Text.PlainText
                     font: BrandFont.serif(32)
                     color: Color.ink
                 }
