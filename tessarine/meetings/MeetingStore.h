@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -312,7 +313,8 @@ private:
         ~EditTurn();
 
     private:
-        MeetingStore* store_;
+        // Guarded: an edit whose write outlives the store ends its turn with nothing to tell.
+        QPointer<MeetingStore> store_;
         QUuid id_;
     };
     QCoro::Task<EditTurn> takeEditTurn(QUuid meetingId);

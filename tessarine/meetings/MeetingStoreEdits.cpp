@@ -1,6 +1,8 @@
 // The page's edits of one meeting: each applied to the latest version, written as its own
 // columns, one meeting's edits one after another.
 
+#include <QPointer>
+
 #include <coroutine>
 
 #include "backend/BackendClient.h"
@@ -19,21 +21,24 @@ const QString summarySaveFailedPrefix = QStringLiteral("Summary could not be sav
 }
 
 MeetingStore::EditTurn::~EditTurn() {
-    if (!store_) return;
+    if (!store_)
+        return;
     EditQueue& queue = store_->editQueues_[id_];
     ++queue.serving;
-    if (queue.serving == queue.next) store_->editQueues_.remove(id_);
+    if (queue.serving == queue.next)
+        store_->editQueues_.remove(id_);
     emit store_->editTurnEnded();
 }
 
 QCoro::Task<MeetingStore::EditTurn> MeetingStore::takeEditTurn(QUuid meetingId) {
     const quint64 ticket = editQueues_[meetingId].next++;
     // Turns of several meetings can end in one go, so the wake-ups come in bursts.
-    const bool alive = co_await waitUntil(this, &MeetingStore::editTurnEnded, [this, meetingId, ticket] {
-        return editQueues_.value(meetingId).serving == ticket;
-    });
+    const bool alive = co_await waitUntil(
+        this, &MeetingStore::editTurnEnded,
+        [this, meetingId, ticket] { return editQueues_.value(meetingId).serving == ticket; });
     // A store destroyed first never gives the turn: the edit waits no more and nothing of it runs.
-    if (!alive) co_await std::suspend_always{};
+    if (!alive)
+        co_await std::suspend_always{};
     co_return EditTurn(this, meetingId);
 }
 
@@ -70,10 +75,12 @@ QCoro::Task<bool> MeetingStore::updateMeetingFields(QUuid meetingId, MeetingEdit
     const Generation gen = generation();
     const std::optional<Meeting> latest = meeting(meetingId);
     if (!latest) {
-        setErrorMessage(QStringLiteral("This meeting is no longer in the list, so the change was not saved."));
+        setErrorMessage(
+            QStringLiteral("This meeting is no longer in the list, so the change was not saved."));
         co_return false;
     }
-    if (edit.isEmpty()) co_return true;
+    if (edit.isEmpty())
+        co_return true;
     if (LocalMeetingRepository::isLocalMeeting(*latest)) {
         // The file holds the whole record: the latest listed version with this edit, its bulk
         // filled in from the file when the list holds it without.
@@ -83,6 +90,9 @@ QCoro::Task<bool> MeetingStore::updateMeetingFields(QUuid meetingId, MeetingEdit
     }
 
     setErrorMessage(std::nullopt);
+    // The write goes on when the store is gone (the application ending mid-save): what comes
+    // back then has no list to go into.
+    const QPointer<MeetingStore> self(this);
     std::exception_ptr failure;
     std::optional<QDateTime> updatedAt;
     try {
@@ -96,24 +106,30 @@ QCoro::Task<bool> MeetingStore::updateMeetingFields(QUuid meetingId, MeetingEdit
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!self)
+        co_return false;
     if (failure) {
         log(QStringLiteral("updateMeeting failed: ") + describe(failure));
         meetingstore::report(failure);
-        if (isCurrent(gen)) setErrorMessage(describe(failure));
+        if (isCurrent(gen))
+            setErrorMessage(describe(failure));
         co_return false;
     }
-    if (!isCurrent(gen)) co_return true;
+    if (!isCurrent(gen))
+        co_return true;
     std::optional<Meeting> saved;
     modifyMeeting(meetingId, [&](Meeting& m) {
         edit.applyTo(m);
-        if (updatedAt) m.updatedAt = *updatedAt;
+        if (updatedAt)
+            m.updatedAt = *updatedAt;
         if (edit.summary && !edit.summary->isEmpty() && m.processingNote &&
             m.processingNote->startsWith(summarySaveFailedPrefix)) {
             m.processingNote.reset();
         }
         saved = m;
     });
-    if (!saved) co_return true;  // deleted meanwhile: the row is saved, the list has no copy
+    if (!saved)
+        co_return true;  // deleted meanwhile: the row is saved, the list has no copy
     if (edit.summary && !edit.summary->isEmpty()) {
         ProcessingRecoveryStore::setPendingSummary(std::nullopt, meetingId);
         storeProcessingFields(*saved);
@@ -129,7 +145,8 @@ QCoro::Task<bool> MeetingStore::updateMeetingFields(QUuid meetingId, MeetingEdit
 namespace tessarine {
 
 void MeetingStore::keepUnanalyzable(const QUuid& meetingId) {
-    if (keptUnanalyzable_.contains(meetingId)) return;
+    if (keptUnanalyzable_.contains(meetingId))
+        return;
     emit aboutToChange();
     keptUnanalyzable_.insert(meetingId);
     emit analysisErrorsChanged();
