@@ -11,6 +11,7 @@
 #include "../../tests/FakePlaybackEngine.h"
 #include "QmlView.h"
 #include "TestSupport.h"
+#include "design/BrandFonts.h"
 #include "design/Icons.h"
 #include "design/Palette.h"
 #include "foundation/NotificationHub.h"
@@ -350,6 +351,53 @@ TEST(SectionViews, LocalChatSheetHandsThePromptToTheConnectedApps) {
     QTest::keyClick(&view.window(), Qt::Key_Escape);
     EXPECT_EQ(view.root()->property("closes").toInt(), 1);
     MCPClientConnectors::setShared(nullptr);
+}
+
+// On a meeting kept on this computer the cloud actions look unavailable yet still answer, and
+// the alert that answers them is drawn in the application's look: its title in the brand face
+// on a rounded card.
+TEST(SectionViews, CloudActionsOfALocalMeetingLookUnavailableAndTheirAlertIsTheAppsOwn) {
+    QmlView view({QUrl(u"local.qml"_qs), QByteArrayLiteral(R"(
+        import QtQuick
+        import Tessarine
+        Item {
+            width: 716
+            height: 400
+            property int voiceAsks: 0
+            property var page: ({isLocalMeeting: true, isGeneratingScenarios: false, privateModeBlockedFeature: ""})
+            Row {
+                x: 20; y: 20; spacing: 20
+                MeetingVoiceAction {
+                    sections: ({voiceAction: "analyze", page: page, analyzeVoiceDelivery: function () { voiceAsks++ }})
+                }
+                MeetingPracticeAction {
+                    page: parent.parent.page
+                    sections: ({practiceScenarios: [], generatePracticeScenarios: function () {}})
+                }
+            }
+            PrivateModeAlert {
+                feature: "Practice scenarios"
+                message: "Practice scenarios run in the cloud and cannot see meetings stored on this computer."
+            }
+        })"), {}},
+                 QSize(716, 400), design::Palette::paperSunken());
+    ASSERT_TRUE(view.root());
+    spin(50);
+    const auto buttons = view.shown(u"actionButton"_qs);
+    ASSERT_EQ(buttons.size(), 2);
+    for (QQuickItem* b : buttons) EXPECT_LT(b->opacity(), 0.6) << textOf(b).toStdString();
+    QQuickItem* overlay = view.window().contentItem();
+    QQuickItem* title = QmlView::findIn(overlay, u"alertTitle"_qs);
+    ASSERT_TRUE(title && title->isVisible());
+    EXPECT_EQ(title->property("text").toString(), u"Not available in Private Mode"_qs);
+    EXPECT_EQ(title->property("font").value<QFont>().family(), design::BrandFonts::brandSans(16).family());
+    view.screenshot(u"meetingsections"_qs, u"private-mode-alert"_qs);
+    QQuickItem* ok = QmlView::findIn(overlay, u"privateModeOK"_qs);
+    ASSERT_TRUE(ok);
+    view.click(ok);
+    EXPECT_FALSE(title->isVisible());
+    view.click(buttons[0]);
+    EXPECT_EQ(view.root()->property("voiceAsks").toInt(), 1) << "the unavailable button still answers";
 }
 
 class SheetHandOff : public ::testing::Test, public testing::AnalyticsRecording {
