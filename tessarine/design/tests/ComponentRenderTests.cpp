@@ -86,6 +86,27 @@ TEST(Components, EachRendersWithItsLook) {
     }
 }
 
+// An emoji in a brand-font text (the coach's greeting, a name) is drawn by the colour emoji
+// font the brand fonts fall back to: coloured pixels, not the empty box of a missing glyph.
+TEST(Components, AnEmojiInBrandTextDrawsInColour) {
+    Scene scene(
+        "Column { Text { objectName: \"emoji\"; font: BrandFont.sans(40); text: \"\U0001F44B\" }"
+        " Text { font: BrandFont.serif(40); text: \"Hi \U0001F98A\" } }",
+        QSize(200, 120));
+    auto* emoji = scene.find("emoji");
+    ASSERT_NE(emoji, nullptr);
+    const QImage shot = scene.screenshot("emoji");
+    const QRect box =
+        emoji->mapRectToScene(QRectF(0, 0, emoji->width(), emoji->height())).toAlignedRect();
+    int coloured = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            coloured +=
+                shot.pixelColor(QPoint(x, y) * shot.devicePixelRatio()).hsvSaturationF() > 0.5;
+    EXPECT_GT(coloured, 100)
+        << "the emoji shows without colour: is fonts-noto-color-emoji installed?";
+}
+
 TEST(Components, PageContentKeepsALeadingColumnOfAtMost1120) {
     for (auto [window, column] : {std::pair{1400, 1120}, std::pair{600, 600}}) {
         Scene scene("Item { PageContent { objectName: \"page\"; width: parent.width;"
