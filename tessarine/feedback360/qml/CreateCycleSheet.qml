@@ -134,9 +134,12 @@ Rectangle {
                 objectName: "dueSwitch"
                 checked: root.hasDueDate
                 onToggled: root.hasDueDate = checked
+                // The switch's own text: without one the style centres the indicator in the
+                // control, under the label.
+                text: qsTr("Set a due date")
                 contentItem: Text {
                     leftPadding: dueSwitch.indicator.width + dueSwitch.spacing
-                    text: qsTr("Set a due date")
+                    text: dueSwitch.text
                     font: BrandFont.sans(14)
                     color: Color.inkSoft
                     verticalAlignment: Text.AlignVCenter
