@@ -107,6 +107,24 @@ TEST(Components, AnEmojiInBrandTextDrawsInColour) {
         << "the emoji shows without colour: is fonts-noto-color-emoji installed?";
 }
 
+// A filled pill wider than its label, as the demo panel's full-width "End demo", centres it;
+// at its own width the label sits where its padding puts it.
+TEST(Components, AWideFilledPillCentresItsLabel) {
+    Scene scene("Column { spacing: 10; padding: 10;"
+                " FilledPillButton { objectName: \"wide\"; width: 300; symbol: \"stop.fill\"; text: \"End demo\" }"
+                " FilledPillButton { objectName: \"natural\"; text: \"End demo\" } }",
+                QSize(320, 120));
+    for (const char* name : {"wide", "natural"}) {
+        QQuickItem* pill = scene.find(name);
+        ASSERT_NE(pill, nullptr);
+        QQuickItem* label = tessarine::testing::QmlView::findIn(pill, "pillLabel");
+        ASSERT_NE(label, nullptr);
+        const QRectF box = label->mapRectToItem(pill, QRectF(0, 0, label->width(), label->height()));
+        EXPECT_NEAR(box.center().x(), pill->width() / 2, 1) << name;
+    }
+    scene.screenshot("FilledPillWide");
+}
+
 TEST(Components, PageContentKeepsALeadingColumnOfAtMost1120) {
     for (auto [window, column] : {std::pair{1400, 1120}, std::pair{600, 600}}) {
         Scene scene("Item { PageContent { objectName: \"page\"; width: parent.width;"
