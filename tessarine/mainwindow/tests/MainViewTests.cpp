@@ -332,7 +332,14 @@ TEST_F(MainViewWindow, TheSettingsRowShowsTheProfileAndItsAvatarFromPublicStorag
     EXPECT_EQ(view->find(u"profileName"_qs)->property("text").toString(), u"Dana Lee"_qs);
     ASSERT_TRUE(waitFor([&] { return !view->shown(u"avatarImage"_qs).isEmpty(); }));
     EXPECT_FALSE(view->find(u"avatarGear"_qs)->isVisible());
-    view->screenshot(u"mainwindow"_qs, u"window-profile"_qs);
+    spin(50);
+    const QImage profileShot = view->screenshot(u"mainwindow"_qs, u"window-profile"_qs);
+    // A circle: the image's corners show the sidebar, its middle the face.
+    QQuickItem* avatar = view->find(u"avatarImage"_qs);
+    const QPointF corner = avatar->mapToScene(QPointF(1, 1)), middle = avatar->mapToScene(QPointF(12, 12));
+    const qreal ratio = profileShot.devicePixelRatio();
+    EXPECT_EQ(profileShot.pixelColor((corner * ratio).toPoint()).rgb(), view->find(u"meetingSidebar"_qs)->property("color").value<QColor>().rgb());
+    EXPECT_EQ(profileShot.pixelColor((middle * ratio).toPoint()).rgb(), QColor(Qt::darkGreen).rgb());
 
     // Other schemes never load: the gear stands in.
     profile->reset();
