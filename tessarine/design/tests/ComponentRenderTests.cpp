@@ -28,7 +28,7 @@ class Scene : public tessarine::testing::QmlView {
 public:
     Scene(const QByteArray& body, QSize size)
         : QmlView({QUrl(QStringLiteral("qrc:/test/Scene.qml")),
-                   "import QtQuick\nimport QtQuick.Layouts\nimport Tessarine\n" + body,
+                   "import QtQuick\nimport QtQuick.Controls as Controls\nimport QtQuick.Layouts\nimport Tessarine\n" + body,
                    {}},
                   size, Palette::paperSunken()) {}
     QImage screenshot(const QString& name) { return QmlView::screenshot(QStringLiteral("design"), name); }
@@ -123,6 +123,18 @@ TEST(Components, AWideFilledPillCentresItsLabel) {
         EXPECT_NEAR(box.center().x(), pill->width() / 2, 1) << name;
     }
     scene.screenshot("FilledPillWide");
+}
+
+// The plain controls module draws in the Basic style the process sets (Basic's switch is 56 by
+// 28; Fusion, Linux's default, draws another).
+TEST(Components, TheControlsAreDrawnInTheBasicStyle) {
+    Scene scene("Item { Controls.Switch { objectName: \"switch\" } }", QSize(100, 60));
+    QQuickItem* control = scene.find("switch");
+    ASSERT_NE(control, nullptr);
+    auto* indicator = control->property("indicator").value<QQuickItem*>();
+    ASSERT_NE(indicator, nullptr);
+    EXPECT_EQ(indicator->implicitWidth(), 56);
+    EXPECT_EQ(indicator->implicitHeight(), 28);
 }
 
 TEST(Components, PageContentKeepsALeadingColumnOfAtMost1120) {
