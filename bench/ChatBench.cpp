@@ -35,6 +35,7 @@
 #include "chat/ChatService.h"
 #include "chat/ChatStore.h"
 #include "chat/ChatStreamEvent.h"
+#include "design/ControlsStyle.h"
 #include "design/MarkdownRenderer.h"
 #include "foundation/SimdJsonView.h"
 
@@ -52,7 +53,9 @@ QGuiApplication& application() {
     static QGuiApplication* app = [] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         qputenv("QT_QUICK_BACKEND", "software");
-        return new QGuiApplication(argc, argv);
+        auto* a = new QGuiApplication(argc, argv);
+        tessarine::design::useControlsStyle();
+        return a;
     }();
     return *app;
 }

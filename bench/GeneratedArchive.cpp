@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "design/ControlsStyle.h"
 #include "foundation/Paths.h"
 #include "localai/LocalMeetingRepository.h"
 
@@ -164,6 +165,7 @@ QGuiApplication& offscreenApplication(const char* name) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
         auto* a = new QGuiApplication(argc, argv);
+        tessarine::design::useControlsStyle();
         QThreadPool::globalInstance()->setMaxThreadCount(2);
         return a;
     }();

@@ -25,6 +25,7 @@
 #include "backend/SupabaseConfig.h"
 #include "calendar/CalendarService.h"
 #include "design/BrandFonts.h"
+#include "design/ControlsStyle.h"
 #include "design/Icons.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
@@ -164,6 +165,7 @@ int runDesktopApplication(int argc, char** argv) {
     if (qEnvironmentVariableIsSet("TESSARINE_LOG_FRAMES"))
         app.installEventFilter(&frameLog);
 
+    design::useControlsStyle();
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QObject::connect(

@@ -11,6 +11,7 @@
 #include "chat/ChatStore.h"
 #include "foundation/DateText.h"
 #include "foundation/Json.h"
+#include "foundation/Text.h"
 #include "mainwindow/SidebarSelection.h"
 #include "meetings/Meeting.h"
 #include "meetings/MeetingStore.h"
@@ -207,7 +208,7 @@ const QVariantList& HomeViewModel::meetingDays() const {
                                     {QStringLiteral("title"), m.title.isEmpty() ? tr("Untitled Meeting") : m.title},
                                     {QStringLiteral("hasAttendee"), hasAttendee},
                                     {QStringLiteral("attendee"), attendee},
-                                    {QStringLiteral("initial"), attendee.isEmpty() ? QString() : attendee.left(1).toUpper()},
+                                    {QStringLiteral("initial"), firstGraphemes(attendee, 1).toUpper()},
                                     {QStringLiteral("hasNotes"), !m.summary.isEmpty() || !m.notes.isEmpty()},
                                     {QStringLiteral("time"), DateText::withPattern(m.createdAt, QStringLiteral("h:mm AP"), QLocale(), zone)}});
         }

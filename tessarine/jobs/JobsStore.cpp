@@ -191,6 +191,31 @@ QCoro::Task<> JobsStore::fetchJobs() {
     setLoading(false);
 }
 
+namespace {
+
+// A first line longer than a title ends at the last whole word that fits, with an ellipsis that
+// says it goes on: a cut in mid-word reads as a typo. A word of more than half the room is cut
+// (with the ellipsis) rather than leave a title of a word or two.
+QString titleFromLine(const QString& line) {
+    constexpr qsizetype limit = 80;
+    if (graphemeCount(line, limit + 1) <= limit)
+        return line;
+    QString cut = firstGraphemes(line, limit - 1);
+    if (!line.at(cut.size()).isSpace()) {
+        qsizetype space = cut.size();
+        while (space > 0 && !cut.at(space - 1).isSpace())
+            --space;
+        if (space > cut.size() / 2)
+            cut.truncate(space);
+    }
+    static const QString dangling = QStringLiteral(",;:-\u2013\u2014");
+    while (!cut.isEmpty() && (cut.back().isSpace() || dangling.contains(cut.back())))
+        cut.chop(1);
+    return cut + QChar(0x2026);
+}
+
+}  // namespace
+
 JobsStore::Guess JobsStore::guessTitleAndCompany(const QString& description) {
     // Every line break splits, CRLF included (a lone line feed is not the only separator a
     // pasted text has).
@@ -201,7 +226,7 @@ JobsStore::Guess JobsStore::guessTitleAndCompany(const QString& description) {
         if (!trimmed.isEmpty()) candidates.append(trimmed);
     }
     Guess guess;
-    guess.title = candidates.isEmpty() ? QStringLiteral("Untitled role") : firstGraphemes(candidates.first(), 80);
+    guess.title = candidates.isEmpty() ? QStringLiteral("Untitled role") : titleFromLine(candidates.first());
     static const std::pair<const char*, bool> patterns[] = {
         {"^company\\s*:\\s*([^\\n.]+)", true},
         {"^employer\\s*:\\s*([^\\n.]+)", true},

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QPointer>
 
 #include <atomic>
@@ -80,9 +81,19 @@ LocalModelManager& LocalModelManager::shared() {
 }
 
 void LocalModelManager::setState(LocalModelState state) {
-    if (state == state_)
+    // A few files, summed once whenever the set is found on disk (or gone).
+    qint64 bytes = 0;
+    if (state.kind == LocalModelState::Kind::Downloaded && transcriber_.modelFolder) {
+        QDirIterator files(transcriber_.modelFolder(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            files.next();
+            bytes += files.fileInfo().size();
+        }
+    }
+    if (state == state_ && bytes == installedBytes_)
         return;
     state_ = std::move(state);
+    installedBytes_ = bytes;
     emit parakeetStateChanged();
 }
 

@@ -73,6 +73,8 @@ public:
     double progress() const { return state_.progress; }
     QString message() const { return state_.message; }
     bool isDownloading() const { return run_ != nullptr; }
+    // The bytes the model set on disk takes, read when the set is found downloaded; 0 otherwise.
+    qint64 installedBytes() const { return installedBytes_; }
 
     // State and the stored downloaded flag from the disk; a running download keeps its state.
     Q_INVOKABLE void refresh();
@@ -109,6 +111,7 @@ private:
 
     Transcriber transcriber_;
     LocalModelState state_;
+    qint64 installedBytes_ = 0;
     std::shared_ptr<Run> run_;
     int deletesRunning_ = 0;
     QTimer progressFrame_;

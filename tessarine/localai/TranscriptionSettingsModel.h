@@ -27,7 +27,7 @@ class TranscriptionSettingsModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(double progress READ progress NOTIFY changed)
     Q_PROPERTY(QString progressText READ progressText NOTIFY changed)
     Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY changed)
-    Q_PROPERTY(QString downloadSizeText READ downloadSizeText CONSTANT)
+    Q_PROPERTY(QString downloadSizeText READ downloadSizeText NOTIFY changed)
     Q_PROPERTY(QString transcriptionModel READ transcriptionModelRaw NOTIFY changed)
     Q_PROPERTY(bool isOfflineMode READ isOfflineMode NOTIFY changed)
     Q_PROPERTY(bool parakeetActive READ parakeetActive NOTIFY changed)

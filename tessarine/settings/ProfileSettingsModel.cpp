@@ -12,6 +12,7 @@
 #include "foundation/Error.h"
 #include "foundation/LocalAISettings.h"
 #include "foundation/NotificationHub.h"
+#include "foundation/Text.h"
 #include "meetings/MeetingStore.h"
 #include "platform/Analytics.h"
 #include "settings/GranolaImporter.h"
@@ -286,7 +287,7 @@ void ProfileSettingsModel::rebuildCalendarAccounts() {
         }
         calendarAccounts_.append(QVariantMap{{u"id"_qs, account.id},
                                              {u"email"_qs, account.email},
-                                             {u"initial"_qs, account.email.left(1).toUpper()},
+                                             {u"initial"_qs, firstGraphemes(account.email, 1).toUpper()},
                                              {u"source"_qs, account.source},
                                              {u"reachable"_qs, account.reachable},
                                              {u"calendarCount"_qs, account.calendars.size()}});

@@ -99,6 +99,13 @@ std::optional<QString> operatingSystem(const QString& osReleasePath) {
     return pretty ? pretty : kernel;
 }
 
+std::optional<QString> hardwareModel(const QString& dmiFolder) {
+    QFile file(dmiFolder + u"/product_name"_qs);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QString name = QString::fromUtf8(file.readLine(256)).trimmed();
+    return name.isEmpty() ? std::nullopt : std::optional(name);
+}
+
 QString report(const DiagnosticsReaders& r, const std::optional<QString>& microphone,
                const std::optional<QString>& speaker) {
     const auto control = [&](const char* name) { return r.hostControl ? r.hostControl(name) : std::nullopt; };
@@ -106,8 +113,8 @@ QString report(const DiagnosticsReaders& r, const std::optional<QString>& microp
     const QStringList lines{
         u"Tessarine Version: "_qs + (r.versionText ? r.versionText().value_or(u"? (?)"_qs) : versionText()),
         u"User ID: "_qs + (r.userId ? r.userId() : std::nullopt).value_or(u"Not signed in"_qs),
-        u"macOS: "_qs + orUnknown(r.operatingSystem ? r.operatingSystem() : std::nullopt),
-        u"Hardware Model: "_qs + orUnknown(control("hw.model")),
+        u"OS: "_qs + orUnknown(r.operatingSystem ? r.operatingSystem() : std::nullopt),
+        u"Hardware Model: "_qs + orUnknown(r.hardwareModel ? r.hardwareModel() : std::nullopt),
         u"Chip: "_qs + orUnknown(control("machdep.cpu.brand_string")),
         u"Memory: "_qs + (memory ? QString::fromStdString(murmeltide::SystemInfo::formatMemory(*memory)) : u"Unknown"_qs),
         u"Default Microphone: "_qs + orUnknown(microphone),
@@ -123,6 +130,7 @@ DiagnosticsReaders systemReaders() {
         return id ? std::optional(id->toString(QUuid::WithoutBraces).toUpper()) : std::nullopt;
     };
     r.operatingSystem = [] { return operatingSystem(); };
+    r.hardwareModel = [] { return hardwareModel(); };
     r.hostControl = [](const char* name) -> std::optional<QString> {
         const auto value = murmeltide::SystemInfo::readHostControl(name);
         return value ? std::optional(QString::fromUtf8(value->c_str())) : std::nullopt;

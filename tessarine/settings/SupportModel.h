@@ -16,6 +16,7 @@ struct DiagnosticsReaders {
     std::function<std::optional<QString>()> versionText;
     std::function<std::optional<QString>()> userId;  // upper-case hyphenated
     std::function<std::optional<QString>()> operatingSystem;
+    std::function<std::optional<QString>()> hardwareModel;
     std::function<std::optional<QString>(const char* control)> hostControl;
     std::function<std::optional<quint64>()> memoryBytes;
     // Microphone and speaker, from the sound server's defaults: called off the GUI thread.
@@ -32,6 +33,8 @@ QString report(const DiagnosticsReaders& readers, const std::optional<QString>& 
 DiagnosticsReaders systemReaders();
 // os-release's PRETTY_NAME and the kernel release.
 std::optional<QString> operatingSystem(const QString& osReleasePath = QStringLiteral("/etc/os-release"));
+// The computer's model as its firmware names it (the DMI product name); none when it gives none.
+std::optional<QString> hardwareModel(const QString& dmiFolder = QStringLiteral("/sys/class/dmi/id"));
 // The report with the sound devices asked for on a worker thread, "Unknown" after the deadline.
 QCoro::Task<QString> gather(DiagnosticsReaders readers, int deadlineMs = soundDeadlineMs);
 // mailto:<address>?subject=…&body=…, percent-encoded in UTF-8; empty for an unusable address.

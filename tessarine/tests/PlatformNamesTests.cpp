@@ -240,9 +240,6 @@ struct Allowed {
 const std::vector<Allowed> allowed = {
     // A stored key, an event name or a wire value goes here: changing one breaks the data and
     // the services that already hold it.
-    // The support report's line labels are the format the support team reads on every platform;
-    // the line's value is this system's name and kernel.
-    {"settings/SupportModel.cpp", "macOS: "},
 };
 
 bool isWordChar(char c) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "design/ControlsStyle.h"
 #include "foundation/Paths.h"
 #include "localai/LocalMeetingRepository.h"
 #include "platform/Analytics.h"
@@ -111,6 +112,8 @@ int main(int argc, char** argv) {
     // As in the application: the video player's web engine needs it before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    // The controls' style the application sets, so views look here as they do there.
+    tessarine::design::useControlsStyle();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic as Controls
+import QtQuick.Controls as Controls
 import Tessarine
 
 // The status chip of one server-side tool call. Not interactive; an error's message is not shown.

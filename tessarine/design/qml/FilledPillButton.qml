@@ -18,24 +18,32 @@ T.Button {
     opacity: PillStyles.disabledOpacity(enabled)
     containmentMask: CapsuleMask { target: root }
 
-    contentItem: Row {
-        id: label
-        spacing: 6
-        layoutDirection: root.symbolAfterText ? Qt.RightToLeft : Qt.LeftToRight
-        Icon {
-            visible: root.symbol.length > 0
-            symbol: root.symbol
-            size: root.pillStyle.fontSize
-            color: "white"
+    // A pill made wider than its label (a full-width "End demo") keeps the label in its middle.
+    contentItem: Item {
+        implicitWidth: label.implicitWidth
+        implicitHeight: label.implicitHeight
+        Row {
+            id: label
+            objectName: "pillLabel"
+            anchors.horizontalCenter: parent.horizontalCenter
             height: parent.height
-        }
-        Text {
-            height: root.availableHeight
-            verticalAlignment: Text.AlignVCenter
-            text: root.text
-            textFormat: Text.PlainText
-            font: BrandFont.sans(root.pillStyle.fontSize, Font.Bold)
-            color: "white"
+            spacing: 6
+            layoutDirection: root.symbolAfterText ? Qt.RightToLeft : Qt.LeftToRight
+            Icon {
+                visible: root.symbol.length > 0
+                symbol: root.symbol
+                size: root.pillStyle.fontSize
+                color: "white"
+                height: parent.height
+            }
+            Text {
+                height: root.availableHeight
+                verticalAlignment: Text.AlignVCenter
+                text: root.text
+                textFormat: Text.PlainText
+                font: BrandFont.sans(root.pillStyle.fontSize, Font.Bold)
+                color: "white"
+            }
         }
     }
 

@@ -28,7 +28,7 @@ class Scene : public tessarine::testing::QmlView {
 public:
     Scene(const QByteArray& body, QSize size)
         : QmlView({QUrl(QStringLiteral("qrc:/test/Scene.qml")),
-                   "import QtQuick\nimport QtQuick.Layouts\nimport Tessarine\n" + body,
+                   "import QtQuick\nimport QtQuick.Controls as Controls\nimport QtQuick.Layouts\nimport Tessarine\n" + body,
                    {}},
                   size, Palette::paperSunken()) {}
     QImage screenshot(const QString& name) { return QmlView::screenshot(QStringLiteral("design"), name); }
@@ -84,6 +84,57 @@ TEST(Components, EachRendersWithItsLook) {
         }
         EXPECT_TRUE(drew) << c.name;
     }
+}
+
+// An emoji in a brand-font text (the coach's greeting, a name) is drawn by the colour emoji
+// font the brand fonts fall back to: coloured pixels, not the empty box of a missing glyph.
+TEST(Components, AnEmojiInBrandTextDrawsInColour) {
+    Scene scene(
+        "Column { Text { objectName: \"emoji\"; font: BrandFont.sans(40); text: \"\U0001F44B\" }"
+        " Text { font: BrandFont.serif(40); text: \"Hi \U0001F98A\" } }",
+        QSize(200, 120));
+    auto* emoji = scene.find("emoji");
+    ASSERT_NE(emoji, nullptr);
+    const QImage shot = scene.screenshot("emoji");
+    const QRect box =
+        emoji->mapRectToScene(QRectF(0, 0, emoji->width(), emoji->height())).toAlignedRect();
+    int coloured = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            coloured +=
+                shot.pixelColor(QPoint(x, y) * shot.devicePixelRatio()).hsvSaturationF() > 0.5;
+    EXPECT_GT(coloured, 100)
+        << "the emoji shows without colour: is fonts-noto-color-emoji installed?";
+}
+
+// A filled pill wider than its label, as the demo panel's full-width "End demo", centres it;
+// at its own width the label sits where its padding puts it.
+TEST(Components, AWideFilledPillCentresItsLabel) {
+    Scene scene("Column { spacing: 10; padding: 10;"
+                " FilledPillButton { objectName: \"wide\"; width: 300; symbol: \"stop.fill\"; text: \"End demo\" }"
+                " FilledPillButton { objectName: \"natural\"; text: \"End demo\" } }",
+                QSize(320, 120));
+    for (const char* name : {"wide", "natural"}) {
+        QQuickItem* pill = scene.find(name);
+        ASSERT_NE(pill, nullptr);
+        QQuickItem* label = tessarine::testing::QmlView::findIn(pill, "pillLabel");
+        ASSERT_NE(label, nullptr);
+        const QRectF box = label->mapRectToItem(pill, QRectF(0, 0, label->width(), label->height()));
+        EXPECT_NEAR(box.center().x(), pill->width() / 2, 1) << name;
+    }
+    scene.screenshot("FilledPillWide");
+}
+
+// The plain controls module draws in the Basic style the process sets (Basic's switch is 56 by
+// 28; Fusion, Linux's default, draws another).
+TEST(Components, TheControlsAreDrawnInTheBasicStyle) {
+    Scene scene("Item { Controls.Switch { objectName: \"switch\" } }", QSize(100, 60));
+    QQuickItem* control = scene.find("switch");
+    ASSERT_NE(control, nullptr);
+    auto* indicator = control->property("indicator").value<QQuickItem*>();
+    ASSERT_NE(indicator, nullptr);
+    EXPECT_EQ(indicator->implicitWidth(), 56);
+    EXPECT_EQ(indicator->implicitHeight(), 28);
 }
 
 TEST(Components, PageContentKeepsALeadingColumnOfAtMost1120) {

@@ -134,9 +134,13 @@ Rectangle {
                 objectName: "dueSwitch"
                 checked: root.hasDueDate
                 onToggled: root.hasDueDate = checked
+                // The switch's own text: without one the style centres the indicator in the
+                // control, under the label.
+                text: qsTr("Set a due date")
                 contentItem: Text {
                     leftPadding: dueSwitch.indicator.width + dueSwitch.spacing
-                    text: qsTr("Set a due date")
+                    text: dueSwitch.text
+                    textFormat: Text.PlainText
                     font: BrandFont.sans(14)
                     color: Color.inkSoft
                     verticalAlignment: Text.AlignVCenter

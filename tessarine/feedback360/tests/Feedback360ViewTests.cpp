@@ -422,6 +422,13 @@ TEST_F(Feedback360ViewTest, SheetsSendTrimmedValuesAndStayOpenWithTheMessageOnFa
     EXPECT_TRUE(create->isEnabled());
     view->click(inWindow("dueSwitch"));
     EXPECT_TRUE(sheet->property("hasDueDate").toBool());
+    // "Set a due date" stands beside its switch, not over it.
+    QQuickItem* dueSwitch = inWindow("dueSwitch");
+    auto* indicator = dueSwitch->property("indicator").value<QQuickItem*>();
+    auto* label = dueSwitch->property("contentItem").value<QQuickItem*>();
+    ASSERT_TRUE(indicator && label);
+    const qreal textLeft = label->mapToItem(dueSwitch, QPointF(label->property("leftPadding").toReal(), 0)).x();
+    EXPECT_GE(textLeft, indicator->mapToItem(dueSwitch, QPointF(indicator->width(), 0)).x());
     view->screenshot("feedback360", "create-sheet");
     view->click(inWindow("dueDateField"));
     spin(40);

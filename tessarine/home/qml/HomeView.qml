@@ -103,7 +103,7 @@ Rectangle {
                     active: ProcessingModeSetting.modeRaw === "privateOffline"
                     visible: active
                     sourceComponent: PrivateModeNotice {
-                        text: qsTr("Private mode is on. This page shows cloud meetings only. Meetings stored on this computer are not included.")
+                        text: qsTr("Private mode is on. Your plan and chats come from the cloud; Recent Meetings also lists the meetings stored on this computer.")
                     }
                 }
 

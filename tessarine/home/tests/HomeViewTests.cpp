@@ -24,12 +24,14 @@
 #include "chat/ChatStore.h"
 #include "design/Palette.h"
 #include "foundation/Json.h"
+#include "foundation/LocalAISettings.h"
 #include "foundation/Paths.h"
 #include "home/HomeViewModel.h"
 #include "home/InsightDetailModel.h"
 #include "home/RecentList.h"
 #include "home/RecentRow.h"
 #include "home/VideoEmbed.h"
+#include "localai/LocalMeetingRepository.h"
 #include "mainwindow/SidebarSelection.h"
 #include "meetings/Meeting.h"
 #include "meetings/MeetingStore.h"
@@ -319,6 +321,41 @@ TEST_F(HomeViewTest, RecentChatsAndMeetingsLoadAndOpen) {
     EXPECT_EQ(chat->activeConversationIdText(), conversations[0].toUpper());
 }
 
+
+// Private mode: the notice over the page and the meetings beside it tell the same story, the
+// meeting kept on this computer listed with the cloud ones. An avatar's letter is a whole
+// character, also one that takes two UTF-16 units.
+TEST_F(HomeViewTest, InPrivateModeTheNoticeAgreesWithTheMeetingsListed) {
+    LocalAISettings::setProcessingMode(AIProcessingMode::PrivateOffline);
+    const auto cloudAgain =
+        qScopeGuard([] { LocalAISettings::setProcessingMode(AIProcessingMode::Cloud); });
+    Meeting local;
+    local.id = QUuid::createUuid();
+    local.userId = LocalMeetingRepository::localUserID();
+    local.source = LocalMeetingRepository::localSource.toString();
+    local.title = QStringLiteral("Kept on this computer");
+    local.attendees = QStringList{QStringLiteral("\U0001F98A Fox <fox@example.com>")};
+    local.createdAt = local.updatedAt = QDateTime::currentDateTimeUtc();
+    LocalMeetingRepository::save(local);
+    addMeeting("Cloud call", QDateTime::currentDateTime().addSecs(-600),
+               {{"attendees", QJsonArray{"\u00e9mile <emile@example.com>"}}});
+    awaitTask(meetings->loadMeetings());
+    ASSERT_EQ(meetings->meetings().size(), 2);
+
+    auto view = open(QSize(716, 900));
+    ASSERT_TRUE(waitFor([&] { return shown(view->find("privateModeNoticeText")); }));
+    spin(30);
+    const QString notice = view->find("privateModeNoticeText")->property("text").toString();
+    EXPECT_FALSE(notice.contains("not included")) << notice.toStdString();
+    EXPECT_TRUE(notice.contains("stored on this computer")) << notice.toStdString();
+    QStringList initials;
+    for (const QVariant& g : model(*view).recentMeetingGroups())
+        for (const QVariant& row : g.toMap()["rows"].toList())
+            initials << row.toMap()["initial"].toString();
+    EXPECT_EQ(initials, (QStringList{QStringLiteral("\U0001F98A"), QStringLiteral("\u00c9")}));
+    EXPECT_TRUE(shown(view->find("meetingRow_" + json::uuidString(local.id))));
+    view->screenshot("home", "private-mode");
+}
 
 // The recent chats follow the store: rows keep their items and take the new values, a shorter
 // list drops its last rows, and only the first and last row round the card's corners.

@@ -31,16 +31,16 @@ TEST(JobSections, BlocksFollowWhatTheJobHolds) {
     EXPECT_EQ(ids(blockDescriptors(bare, 0, 0)), (QStringList{"roleBrief", "notes"})) << "a description of blanks";
 
     Job strengths;
-    strengths.analysis.strengths.append(JobStrength{"s1"});
+    strengths.analysis.strengths.append(JobStrength{.id = "s1"});
     EXPECT_EQ(ids(blockDescriptors(strengths, 0, 0)), (QStringList{"roleBrief", "fitMap", "notes"}));
     Job watchouts;
-    watchouts.analysis.watchouts.append(JobWatchout{"w1"});
+    watchouts.analysis.watchouts.append(JobWatchout{.id = "w1"});
     watchouts.analysis.webResearchStatus = "done";
     EXPECT_EQ(ids(blockDescriptors(watchouts, 0, 0)), (QStringList{"roleBrief", "fitMap", "notes", "sources"}));
 
     Job full = strengths;
     full.analysis.questions.append(question("q1", "hm"));
-    full.analysis.sources.append(JobSource{"src", "https://example.com"});
+    full.analysis.sources.append(JobSource{.id = "src", .url = "https://example.com"});
     full.jdText = "Build things";
     const auto blocks = blockDescriptors(full, 2, 1);
     EXPECT_EQ(ids(blocks), (QStringList{"roleBrief", "interviewQuestions", "roleplay", "fitMap", "notes", "sources",
@@ -108,9 +108,9 @@ TEST(JobSections, GroupsAndQuestionsSortAsPlainStrings) {
 
 TEST(JobSections, FilterLabelsAndSourceLinks) {
     JobAnalysis a;
-    a.strengths.append(JobStrength{"shared", "Systems design"});
-    a.watchouts.append(JobWatchout{"shared", "Never led a team"});
-    a.watchouts.append(JobWatchout{"w2", "Short tenure"});
+    a.strengths.append(JobStrength{.id = "shared", .label = "Systems design"});
+    a.watchouts.append(JobWatchout{.id = "shared", .label = "Never led a team"});
+    a.watchouts.append(JobWatchout{.id = "w2", .label = "Short tenure"});
     JobQuestion q1 = question("q1", "hm");
     q1.tests.strengths = {"shared"};
     JobQuestion q2 = question("q2", "hm");

@@ -222,7 +222,7 @@ TEST_F(ModelManagerTest, AHubWithoutAUsableSetLeavesTheFailureAndItsMessage) {
                  return LoopbackHubServer::json(R"({"error":"down"})", 500);
              });
          },
-         u"invalid response"_qs},
+         u"The model server answered with an error."_qs},
         {"a listing with a hostile path",
          [](GeneratedModelHub& hub) {
              hub.server.on(GeneratedModelHub::listingPath(), [](const HubRequest&) {
@@ -230,7 +230,7 @@ TEST_F(ModelManagerTest, AHubWithoutAUsableSetLeavesTheFailureAndItsMessage) {
                      R"([{"type": "file", "path": "../../escape.json", "size": 4}])");
              });
          },
-         u"Model file not found"_qs},
+         u"The model server does not have the files of this model."_qs},
         // The public hub publishes the compiled models for another runtime, without the
         // manifest that this one reads.
         {"compiled models without their manifests",

@@ -97,6 +97,9 @@ TEST_F(TranscriptionSettingsPageTest, UseMovesTheBadgeAndIsRecordedOnce) {
     auto view = open();
     EXPECT_TRUE(shown(*view, "parakeetUseButton"));
     EXPECT_TRUE(shown(*view, "parakeetMenuButton"));
+    // The set on disk shows its own size (here the two bytes of its vocabulary), not the
+    // download's estimate.
+    EXPECT_EQ(text(*view, "parakeetSize"), TranscriptionSettingsModel::fileSizeText(2));
     EXPECT_EQ(badges(*view), QStringList{u"cloud"_qs});
     shoot(*view, "TranscriptionSettings-downloaded");
 

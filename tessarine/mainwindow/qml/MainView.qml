@@ -25,6 +25,9 @@ Rectangle {
         windowModel.windowOpened()
     }
 
+    // A sheet or an alert open over the window takes all of its input.
+    ModalPopupWatch { id: modals }
+
     Shortcut {
         objectName: "recordShortcut"
         sequence: "Ctrl+R"
@@ -39,6 +42,7 @@ Rectangle {
         anchors { left: parent.left; right: parent.right; top: parent.top }
         height: 52
         color: Color.paperSunken
+        enabled: !modals.active
         Text {
             anchors { left: parent.left; leftMargin: 25; verticalCenter: parent.verticalCenter }
             text: qsTr("Tessarine")
@@ -62,6 +66,7 @@ Rectangle {
         id: split
         anchors { left: parent.left; right: parent.right; top: toolbar.bottom; bottom: parent.bottom }
         orientation: Qt.Horizontal
+        enabled: !modals.active
         handle: Rectangle {
             implicitWidth: 1
             color: Color.hairline

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls as Controls
+import QtQuick.Shapes
 import Tessarine
 
 // The left column of the main window: nine destinations and, at the bottom, the signed-in user
@@ -120,6 +121,27 @@ Rectangle {
                     fillMode: Image.PreserveAspectCrop
                     asynchronous: true
                     cache: true
+                }
+                // The avatar is a circle: its square's corners are covered in the sidebar's
+                // colour (Qt Quick clips only to rectangles).
+                Shape {
+                    objectName: "avatarMask"
+                    anchors.fill: parent
+                    visible: avatar.visible
+                    antialiasing: true
+                    ShapePath {
+                        fillColor: root.color
+                        strokeColor: "transparent"
+                        fillRule: ShapePath.OddEvenFill
+                        startX: 0; startY: 0
+                        PathLine { x: 24; y: 0 }
+                        PathLine { x: 24; y: 24 }
+                        PathLine { x: 0; y: 24 }
+                        PathLine { x: 0; y: 0 }
+                        PathMove { x: 24; y: 12 }
+                        PathArc { x: 0; y: 12; radiusX: 12; radiusY: 12 }
+                        PathArc { x: 24; y: 12; radiusX: 12; radiusY: 12 }
+                    }
                 }
                 Icon {
                     id: gear

@@ -7,6 +7,7 @@
 
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include "Feedback360Functions.h"
@@ -21,6 +22,7 @@
 #include "mainwindow/MainViewModel.h"
 #include "meetingpage/MeetingPageModel.h"
 #include "meetingpage/sections/LocalChatSheetModel.h"
+#include "settings/MCPClient.h"
 #include "settings/SettingsPage.h"
 #include "mainwindow/MeetingsListPage.h"
 #include "foundation/NotificationHub.h"
@@ -52,16 +54,23 @@ protected:
         QLocale::setDefault(QLocale::c());
         SignedInTest::TearDown();
     }
-    void show() {
+    // 716 wide is the main window beside the demo panel.
+    void show(QSize size = QSize(1100, 720)) {
         view = std::make_unique<QmlView>(
             QmlView::Source{QUrl(u"qrc:/qt/qml/Tessarine/mainwindow/qml/MainView.qml"_qs),
                             {},
                             {{u"appState"_qs, QVariant::fromValue<QObject*>(state.get())},
                              {u"profileStore"_qs, QVariant::fromValue<QObject*>(profile.get())}}},
-            QSize(1100, 720));
+            size);
         spin(50);
         ASSERT_TRUE(view->root());
     }
+    // An item of the window shown now, popups included (they live in the window's overlay).
+    QQuickItem* shownInWindow(const QString& name) const {
+        QQuickItem* found = QmlView::findIn(view->window().contentItem(), name);
+        return found && found->isVisible() ? found : nullptr;
+    }
+    static QRectF sceneRect(QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
     MainViewModel* model() const { return qvariant_cast<MainViewModel*>(view->root()->property("model")); }
     SidebarSelection selected() const { return *model()->selection()->value(); }
     bool marked(int row) const {
@@ -115,6 +124,73 @@ TEST_F(MainViewWindow, SidebarRoutesPagesAndMarksOnlyTheExactCase) {
     EXPECT_EQ(selected(), SidebarSelection::people());
     spin(30);
     EXPECT_TRUE(view->find(u"peopleListView"_qs));
+}
+
+// AI clients as their connectors would find them: one not yet connected, one connected.
+class TwoClients : public MCPClientConnectors {
+public:
+    QCoro::Task<MCPConnectionState> connectionState(MCPClient client) override {
+        co_return client == MCPClient::ClaudeDesktop ? MCPConnectionState::Disconnected
+        : client == MCPClient::Cursor                ? MCPConnectionState::Connected
+                                                     : MCPConnectionState::NotInstalled;
+    }
+};
+
+// The settings sheet over a meeting's page in a window as narrow as the main window beside the
+// demo panel: it fits the window with every row's action inside it, the page's ask bar stays
+// beneath it, and a click on it reaches the sheet alone, not the sidebar under it.
+TEST_F(MainViewWindow, TheSettingsSheetTakesAllInputDrawsOnTopAndFitsANarrowWindow) {
+    TwoClients connectors;
+    MCPClientConnectors::setShared(&connectors);
+    const auto unshare = qScopeGuard([] { MCPClientConnectors::setShared(nullptr); });
+    seed(u"Roadmap review"_qs, QDateTime::currentDateTimeUtc().addSecs(-600), 1834);
+    show(QSize(716, 720));
+    ASSERT_TRUE(waitFor([&] { return state->meetingStore().count() == 1; }));
+    const SidebarSelection meeting =
+        SidebarSelection::meeting(state->meetingStore().meetings().at(0).id);
+    model()->selection()->assign(meeting);
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"meetingChatBar"_qs).isEmpty(); }));
+    QQuickItem* askBar = view->shown(u"chatBar"_qs).value(0);
+    ASSERT_TRUE(askBar);
+    model()->setShowSettings(true);
+    QObject* settings = view->root()->findChild<QObject*>(u"settingsSheet"_qs);
+    ASSERT_TRUE(waitFor([&] { return shownInWindow(u"settingsPageContent"_qs) != nullptr; }));
+    spin(50);
+    const QImage opened = view->screenshot(u"mainwindow"_qs, u"window-settings-narrow"_qs);
+    const QRectF window(0, 0, 716, 720);
+    const QRectF sheet = sceneRect(shownInWindow(u"settingsWindowContent"_qs));
+    EXPECT_TRUE(window.contains(sheet))
+        << sheet.x() << "," << sheet.y() << " " << sheet.width() << "x" << sheet.height();
+
+    // Every page of the list is reached by a click on its row, which lies over the sidebar's
+    // rows: the window's page stays the meeting.
+    for (const QString& page : {u"transcription"_qs, u"modelsAI"_qs, u"mcp"_qs, u"general"_qs}) {
+        QQuickItem* row = shownInWindow(u"settingsPage_"_qs + page);
+        ASSERT_TRUE(row) << page.toStdString();
+        view->click(row);
+        EXPECT_EQ(settings->property("page").toString(), page);
+        EXPECT_TRUE(selected() == meeting) << "a click on the sheet reached the window behind it";
+    }
+
+    // The MCP page's actions end inside the sheet.
+    view->click(shownInWindow(u"settingsPage_mcp"_qs));
+    ASSERT_TRUE(waitFor([&] { return shownInWindow(u"mcpAction_claudeDesktop"_qs) != nullptr; }));
+    spin(50);
+    for (const QString& client : {u"claudeDesktop"_qs, u"cursor"_qs}) {
+        QQuickItem* action = shownInWindow(u"mcpAction_"_qs + client);
+        ASSERT_TRUE(action) << client.toStdString();
+        EXPECT_LE(sceneRect(action).right(), sheet.right() - 16) << client.toStdString();
+    }
+
+    // Where the sheet covers the ask bar, the sheet is drawn: the bar's fill shows nowhere there.
+    const QRectF covered = sceneRect(askBar).intersected(sheet.adjusted(2, 2, -2, -2));
+    ASSERT_FALSE(covered.isEmpty());
+    const QColor barFill = askBar->property("color").value<QColor>();
+    const QPoint inBar = covered.center().toPoint();
+    EXPECT_NE(opened.pixelColor(inBar * opened.devicePixelRatio()).rgb(), barFill.rgb());
+    view->screenshot(u"mainwindow"_qs, u"window-settings-narrow-mcp"_qs);
+    model()->setShowSettings(false);
+    spin(30);
 }
 
 // An analysed meeting opens on its chaptered page, with its recording loaded and its chapters.
@@ -256,7 +332,14 @@ TEST_F(MainViewWindow, TheSettingsRowShowsTheProfileAndItsAvatarFromPublicStorag
     EXPECT_EQ(view->find(u"profileName"_qs)->property("text").toString(), u"Dana Lee"_qs);
     ASSERT_TRUE(waitFor([&] { return !view->shown(u"avatarImage"_qs).isEmpty(); }));
     EXPECT_FALSE(view->find(u"avatarGear"_qs)->isVisible());
-    view->screenshot(u"mainwindow"_qs, u"window-profile"_qs);
+    spin(50);
+    const QImage profileShot = view->screenshot(u"mainwindow"_qs, u"window-profile"_qs);
+    // A circle: the image's corners show the sidebar, its middle the face.
+    QQuickItem* avatar = view->find(u"avatarImage"_qs);
+    const QPointF corner = avatar->mapToScene(QPointF(1, 1)), middle = avatar->mapToScene(QPointF(12, 12));
+    const qreal ratio = profileShot.devicePixelRatio();
+    EXPECT_EQ(profileShot.pixelColor((corner * ratio).toPoint()).rgb(), view->find(u"meetingSidebar"_qs)->property("color").value<QColor>().rgb());
+    EXPECT_EQ(profileShot.pixelColor((middle * ratio).toPoint()).rgb(), QColor(Qt::darkGreen).rgb());
 
     // Other schemes never load: the gear stands in.
     profile->reset();

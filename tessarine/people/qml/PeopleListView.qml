@@ -184,7 +184,7 @@ Rectangle {
 
                     PrivateModeNotice {
                         Layout.fillWidth: true
-                        text: "Private mode is on. This page shows cloud meetings only. Meetings stored on this computer are not included."
+                        text: qsTr("Private mode is on. People come from cloud meetings only. Meetings stored on this computer are not included.")
                     }
                     RowCard {
                         objectName: "peopleRows"

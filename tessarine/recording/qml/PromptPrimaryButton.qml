@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import Tessarine
 
 // The prompt's default action: white on the accent colour, a little darker while pressed.

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import Tessarine
 
 // The prompt's other actions: muted text on sand, stronger while pressed.

@@ -23,8 +23,10 @@ Controls.Popup {
 
     modal: true
     anchors.centerIn: Controls.Overlay.overlay
-    width: 780
-    height: 640
+    // 780 by 640, or the window less a margin on each side when it is smaller: its page
+    // scrolls, and the pages lay themselves out for the width they get.
+    width: Math.min(780, Controls.Overlay.overlay ? Controls.Overlay.overlay.width - 32 : 780)
+    height: Math.min(640, Controls.Overlay.overlay ? Controls.Overlay.overlay.height - 32 : 640)
     padding: 0
     // Escape goes through the close button's path, so it is reported like a click.
     closePolicy: Controls.Popup.NoAutoClose

@@ -23,9 +23,10 @@ DiagnosticsReaders fakeReaders(std::optional<QString> speaker = u"Speakers & Hea
     r.versionText = [] { return std::optional<QString>(u"1.4.0 (57)"_qs); };
     r.userId = [] { return std::optional<QString>(); };
     r.operatingSystem = [] { return std::optional<QString>(u"Debian GNU/Linux 12 (bookworm), Linux 6.1.0"_qs); };
+    r.hardwareModel = [] { return std::optional<QString>(); };  // no firmware product name
     r.hostControl = [](const char* name) -> std::optional<QString> {
-        if (QByteArray(name) == "hw.model") return std::nullopt;  // no /sys value
-        return u"AMD Ryzen 7 5800U"_qs;
+        if (QByteArray(name) == "machdep.cpu.brand_string") return u"AMD Ryzen 7 5800U"_qs;
+        return std::nullopt;
     };
     r.memoryBytes = [] { return std::optional<quint64>(16ull << 30); };
     r.soundDevices = [speaker] {
@@ -37,7 +38,7 @@ DiagnosticsReaders fakeReaders(std::optional<QString> speaker = u"Speakers & Hea
 TEST(SupportDiagnostics, ReportLines) {
     const QString report = testing::awaitTask(SupportDiagnostics::gather(fakeReaders(std::nullopt)));
     EXPECT_EQ(report, u"Tessarine Version: 1.4.0 (57)\nUser ID: Not signed in\n"
-                      u"macOS: Debian GNU/Linux 12 (bookworm), Linux 6.1.0\nHardware Model: Unknown\n"
+                      u"OS: Debian GNU/Linux 12 (bookworm), Linux 6.1.0\nHardware Model: Unknown\n"
                       u"Chip: AMD Ryzen 7 5800U\nMemory: 16 GB\nDefault Microphone: Micro «Büro» = 100% + 1\n"
                       u"Default Speaker: Unknown"_qs);
     // A sound server that never answers leaves the devices unknown after the deadline.
@@ -59,6 +60,23 @@ TEST(SupportDiagnostics, ReportLines) {
     os.close();
     EXPECT_TRUE(SupportDiagnostics::operatingSystem(os.fileName())->startsWith(u"Debian GNU/Linux 12 (bookworm), Linux "_qs));
     EXPECT_TRUE(SupportDiagnostics::operatingSystem(dir.filePath(u"missing"_qs))->startsWith(u"Linux "_qs));
+
+    // The model is the firmware's product name, one line; a folder without one, or a blank
+    // one, leaves it unknown.
+    QFile product(dir.filePath(u"product_name"_qs));
+    ASSERT_TRUE(product.open(QIODevice::WriteOnly));
+    product.write("ThinkPad X1 Carbon Gen 11\n");
+    product.close();
+    EXPECT_EQ(SupportDiagnostics::hardwareModel(dir.path()), u"ThinkPad X1 Carbon Gen 11"_qs);
+    EXPECT_EQ(SupportDiagnostics::hardwareModel(dir.filePath(u"missing"_qs)), std::nullopt);
+    ASSERT_TRUE(product.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    product.write(" \n");
+    product.close();
+    EXPECT_EQ(SupportDiagnostics::hardwareModel(dir.path()), std::nullopt);
+    DiagnosticsReaders named = fakeReaders();
+    named.hardwareModel = [] { return std::optional<QString>(u"Framework Laptop 13"_qs); };
+    EXPECT_TRUE(SupportDiagnostics::report(named, std::nullopt, std::nullopt)
+                    .contains(u"\nHardware Model: Framework Laptop 13\n"_qs));
 }
 
 TEST(SupportDiagnostics, MailLinksKeepEveryCharacter) {

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic as Controls
+import QtQuick.Controls as Controls
 import Tessarine
 
 // "Link to Job": the jobs the meeting may be linked to; a click reports the job, "Cancel" closes.

@@ -14,9 +14,13 @@ Rectangle {
     readonly property alias model: sheet
     signal closed()
 
-    width: 460
+    // Implicit, so the popup that presents the sheet takes it as its size (a Loader between them
+    // hands on the implicit size, never an explicit one); a narrower window narrows it.
+    implicitWidth: 460
     implicitHeight: column.implicitHeight + 48
+    radius: 12
     color: Color.paperSunken
+    border.color: Color.hairline
     focus: true
     Keys.onEscapePressed: root.closed()
 

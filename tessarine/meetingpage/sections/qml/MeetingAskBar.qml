@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic as Controls
+import QtQuick.Controls as Controls
 import Tessarine
 
 // The ask bar with the meeting's suggested questions, and the local chat sheet it leads to for a
@@ -28,6 +28,9 @@ Item {
         anchors.centerIn: parent
         modal: true
         padding: 0
+        // The sheet draws its own rounded background; a narrow window narrows the sheet.
+        width: Math.min(implicitWidth, parent ? parent.width - 32 : implicitWidth)
+        background: Item {}
         visible: root.page.localChatPrompt.question !== undefined
         closePolicy: Controls.Popup.CloseOnEscape
         onClosed: root.sections.closeLocalChat()
@@ -37,6 +40,7 @@ Item {
             onSerialChanged: { active = false; active = true }
             active: sheetPopup.visible
             sourceComponent: LocalMeetingChatSheet {
+                objectName: "localChatSheet"
                 meetingTitle: root.page.localChatPrompt.meetingTitle || ""
                 dateText: root.page.localChatPrompt.meetingDate || ""
                 question: root.page.localChatPrompt.question || ""

@@ -9,5 +9,6 @@ SectionAction {
     runningText: qsTr("Generating…")
     buttonText: sections.practiceScenarios.length > 0 ? qsTr("Regenerate") : qsTr("Generate scenarios")
     symbol: "dumbbell"
+    unavailable: page.isLocalMeeting
     onTriggered: sections.generatePracticeScenarios()
 }

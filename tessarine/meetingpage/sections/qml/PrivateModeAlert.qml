@@ -1,10 +1,10 @@
 import QtQuick
-import QtQuick.Controls.Basic as Controls
+import QtQuick.Controls as Controls
 import Tessarine
 
 // "Not available in Private Mode": shown while `feature` names the cloud feature that was
 // refused for a meeting kept only on this computer. Dismissing it in any way empties the name.
-Controls.Dialog {
+AlertDialog {
     id: root
     property string feature
     // The feature's name followed by why it cannot run here.
@@ -12,7 +12,6 @@ Controls.Dialog {
     signal dismissed()
 
     objectName: "privateModeAlert"
-    modal: true
     visible: feature.length > 0
     title: qsTr("Not available in Private Mode")
     anchors.centerIn: parent

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic as Controls
+import QtQuick.Controls as Controls
 import Tessarine
 
 // The trailing control of a coaching card's header: nothing, a small spinner with a short text
@@ -10,6 +10,9 @@ Item {
     property string runningText
     property string buttonText   // empty: no button
     property string symbol
+    // The feature cannot run for this meeting: the button looks disabled but still answers a
+    // click, with the alert that says why.
+    property bool unavailable: false
     signal triggered()
 
     implicitWidth: running ? progress.implicitWidth : (button.visible ? button.implicitWidth : 0)
@@ -42,6 +45,7 @@ Item {
         pillStyle: PillStyles.filledCompact
         symbol: root.symbol
         text: root.buttonText
+        opacity: PillStyles.disabledOpacity(!root.unavailable)
         onClicked: root.triggered()
     }
 }

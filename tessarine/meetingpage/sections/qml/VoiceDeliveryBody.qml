@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic as Controls
+import QtQuick.Controls as Controls
 import Tessarine
 
 // The body of the "Voice Delivery" card: unavailable, running, the results, failed, or the

@@ -544,7 +544,10 @@ TEST(CoachingTexts, RetryKindScenariosNoticeAndAskTexts) {
     EXPECT_EQ(PracticeScenarios::sessionCountText(3), u"3 sessions"_qs);
     EXPECT_EQ(PracticeScenarios::sessionCountText(0), QString());
 
-    EXPECT_TRUE(privateModeNoticeMessage(u"Practice scenarios"_qs).startsWith(u"Practice scenarios runs in the cloud"_qs));
+    EXPECT_EQ(privateModeNoticeMessage(u"Practice scenarios"_qs),
+              u"Practice scenarios run in the cloud and cannot see meetings stored on this computer. Turn off Private "
+              u"Mode in Settings to use them on future meetings."_qs);
+    EXPECT_TRUE(privateModeNoticeMessage(u"Voice delivery analysis"_qs).startsWith(u"Voice delivery analysis runs in"_qs));
 
     const QString hostile = u"Q3 \"plan\" & ?#/=+% $(rm -rf ~)\nnext"_qs;
     EXPECT_EQ(AskAboutMeeting::chatMessage(hostile, u"Jan 5, 2026"_qs, u"Why?"_qs),

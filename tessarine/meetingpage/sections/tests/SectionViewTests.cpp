@@ -11,6 +11,7 @@
 #include "../../tests/FakePlaybackEngine.h"
 #include "QmlView.h"
 #include "TestSupport.h"
+#include "design/BrandFonts.h"
 #include "design/Icons.h"
 #include "design/Palette.h"
 #include "foundation/NotificationHub.h"
@@ -349,6 +350,104 @@ TEST(SectionViews, LocalChatSheetHandsThePromptToTheConnectedApps) {
 
     QTest::keyClick(&view.window(), Qt::Key_Escape);
     EXPECT_EQ(view.root()->property("closes").toInt(), 1);
+    MCPClientConnectors::setShared(nullptr);
+}
+
+// On a meeting kept on this computer the cloud actions look unavailable yet still answer, and
+// the alert that answers them is drawn in the application's look: its title in the brand face
+// on a rounded card.
+TEST(SectionViews, CloudActionsOfALocalMeetingLookUnavailableAndTheirAlertIsTheAppsOwn) {
+    QmlView view({QUrl(u"local.qml"_qs), QByteArrayLiteral(R"(
+        import QtQuick
+        import Tessarine
+        Item {
+            width: 716
+            height: 400
+            property int voiceAsks: 0
+            property var page: ({isLocalMeeting: true, isGeneratingScenarios: false, privateModeBlockedFeature: ""})
+            Row {
+                x: 20; y: 20; spacing: 20
+                MeetingVoiceAction {
+                    sections: ({voiceAction: "analyze", page: page, analyzeVoiceDelivery: function () { voiceAsks++ }})
+                }
+                MeetingPracticeAction {
+                    page: parent.parent.page
+                    sections: ({practiceScenarios: [], generatePracticeScenarios: function () {}})
+                }
+            }
+            PrivateModeAlert {
+                feature: "Practice scenarios"
+                message: "Practice scenarios run in the cloud and cannot see meetings stored on this computer."
+            }
+        })"), {}},
+                 QSize(716, 400), design::Palette::paperSunken());
+    ASSERT_TRUE(view.root());
+    spin(50);
+    const auto buttons = view.shown(u"actionButton"_qs);
+    ASSERT_EQ(buttons.size(), 2);
+    for (QQuickItem* b : buttons) EXPECT_LT(b->opacity(), 0.6) << textOf(b).toStdString();
+    QQuickItem* overlay = view.window().contentItem();
+    QQuickItem* title = QmlView::findIn(overlay, u"alertTitle"_qs);
+    ASSERT_TRUE(title && title->isVisible());
+    EXPECT_EQ(title->property("text").toString(), u"Not available in Private Mode"_qs);
+    EXPECT_EQ(title->property("font").value<QFont>().family(), design::BrandFonts::brandSans(16).family());
+    view.screenshot(u"meetingsections"_qs, u"private-mode-alert"_qs);
+    QQuickItem* ok = QmlView::findIn(overlay, u"privateModeOK"_qs);
+    ASSERT_TRUE(ok);
+    view.click(ok);
+    EXPECT_FALSE(title->isVisible());
+    view.click(buttons[0]);
+    EXPECT_EQ(view.root()->property("voiceAsks").toInt(), 1) << "the unavailable button still answers";
+}
+
+// The sheet as the meeting page presents it, in a popup over a window as narrow as the main
+// window beside the demo panel: at its own width, its prompt box and buttons inside it.
+TEST(SectionViews, TheAskBarPresentsTheLocalChatSheetAtItsWidth) {
+    testing::TempDataRoot data;
+    ScriptedConnectors connectors;
+    MCPClientConnectors::setShared(&connectors);
+    QmlView view({QUrl(u"askbar.qml"_qs), QByteArrayLiteral(R"(
+        import QtQuick
+        import Tessarine
+        Item {
+            width: 716
+            height: 640
+            MeetingAskBar {
+                anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+                sections: ({showsChatBar: true, chatSuggestions: [], localChatSerial: 1,
+                            askAboutMeeting: function (q) {}, closeLocalChat: function () {}})
+                page: ({localChatPrompt: {question: "What did we decide about the budget?",
+                                          meetingTitle: "Q3 review", meetingDate: "Jan 5, 2026"}})
+            }
+        })"), {}},
+                 QSize(716, 640), design::Palette::paperSunken());
+    ASSERT_TRUE(view.root());
+    QQuickItem* overlay = view.window().contentItem();
+    const auto shown = [&](const QString& name) {
+        QQuickItem* item = QmlView::findIn(overlay, name);
+        return item && item->isVisible() ? item : nullptr;
+    };
+    ASSERT_TRUE(testing::waitFor([&] { return shown(u"noConnection"_qs) != nullptr; }));
+    spin(30);
+    const QRectF window(0, 0, 716, 640);
+    QQuickItem* preview = shown(u"promptPreview"_qs);
+    QQuickItem* sheet = shown(u"localChatSheet"_qs);
+    ASSERT_TRUE(sheet && preview);
+    const QRectF sheetRect = sheet->mapRectToScene(QRectF(0, 0, sheet->width(), sheet->height()));
+    EXPECT_EQ(sheetRect.width(), 460);
+    EXPECT_TRUE(window.contains(sheetRect)) << sheetRect.x() << " " << sheetRect.width();
+    EXPECT_NEAR(sheetRect.center().x(), window.center().x(), 1);
+    // The prompt box takes the row beside the copy button; both buttons end inside the sheet.
+    EXPECT_GT(preview->width(), 300);
+    for (const QString& name : {u"copyPrompt"_qs, u"closeSheet"_qs, u"setUpMCP"_qs}) {
+        QQuickItem* item = shown(name);
+        ASSERT_TRUE(item) << name.toStdString();
+        const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        EXPECT_TRUE(sheetRect.adjusted(20, 0, -20, 0).contains(r)) << name.toStdString();
+    }
+    const QRectF close = shown(u"closeSheet"_qs)->mapRectToScene(QRectF(0, 0, 1, 1));
+    EXPECT_GT(close.x(), sheetRect.center().x()) << "Close ends the button row";
+    view.screenshot(u"meetingsections"_qs, u"local-chat-sheet-in-window"_qs);
     MCPClientConnectors::setShared(nullptr);
 }
 
