@@ -10,13 +10,19 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include "DesktopSession.h"
 #include "RestStore.h"
@@ -342,6 +348,48 @@ TEST_F(DesktopSession, AKillDuringTheStopLeavesOneMeetingAndNoStrayFile) {
             << folder.entryList(QDir::Files).join(u' ').toStdString();
         EXPECT_LE(folder.entryList({QStringLiteral("mic-only-*.m4a")}, QDir::Files).size(), round);
     }
+}
+
+// The recordings folder on a file system of 1 MiB: the recording stops by itself within a few
+// seconds and its meeting is saved; once there is room, the next launch leaves one mix and no
+// track behind, the meeting summarized.
+TEST_F(DesktopSession, AFullDiskStopsTheRecordingAndTheNextLaunchMixesWhatItHeld) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a small file system of its own needs root to mount";
+    const QString folder = Paths::recordings();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray path = QFile::encodeName(folder);
+    ASSERT_EQ(::mount("tessarine-full", path.constData(), "tmpfs", 0, "size=1m"), 0)
+        << std::strerror(errno);
+    const auto unmount = qScopeGuard([&] { ::umount2(path.constData(), MNT_DETACH); });
+
+    std::optional<TrayMenu> menu;
+    auto app = launchAndRecord(menu);
+    ASSERT_TRUE(menu);
+    playConversation(1.0);
+    EXPECT_TRUE(waitForLine(*menu, kStart, 30000)) << "still recording on a full disk";
+    ASSERT_TRUE(waitForMeetings(
+        1, [](const QJsonArray&) { return true; }, 60000))
+        << app->output().toStdString();
+    app->signal(SIGTERM);
+    ASSERT_TRUE(app->waitForExit(6000));
+
+    ASSERT_EQ(::mount(nullptr, path.constData(), nullptr, MS_REMOUNT, "size=64m"), 0)
+        << std::strerror(errno);
+    auto next = launch();
+    const QDir recordings(folder);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return recordings.entryList({QStringLiteral("recording-*.m4a")}, QDir::Files).size() ==
+                       1 &&
+                   tracks().isEmpty();
+        },
+        60000))
+        << recordings.entryList(QDir::Files).join(u' ').toStdString()
+        << next->output().toStdString();
+    EXPECT_TRUE(waitForSummarizedMeetings(1, 60000));
+    next->signal(SIGTERM);
+    EXPECT_TRUE(next->waitForExit(6000));
 }
 
 // Ctrl+R typed into the real window (through the display server's test extension, as a
