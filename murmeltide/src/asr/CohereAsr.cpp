@@ -55,7 +55,7 @@ const AppLogger& pipelineLogger() {
 }  // namespace
 
 CohereAsrError::CohereAsrError(Kind kind, std::string message)
-    : std::runtime_error(describe(kind, message)), kind_(kind), message_(std::move(message)) {}
+    : MurmeltideError(describe(kind, message)), kind_(kind), message_(std::move(message)) {}
 
 // ---- languages and prompt -------------------------------------------------------------------
 

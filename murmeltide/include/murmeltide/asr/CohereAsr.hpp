@@ -17,11 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "murmeltide/common/MurmeltideError.hpp"
 #include "murmeltide/ml/MLModel.hpp"
 
 namespace murmeltide {
 
-class CohereAsrError : public std::runtime_error {
+class CohereAsrError : public MurmeltideError {
 public:
     enum class Kind { modelNotFound, encodingFailed, decodingFailed, invalidInput, generationFailed };
     CohereAsrError(Kind kind, std::string message);
