@@ -211,6 +211,11 @@ ASRResult AsrManager::transcribe(const AudioPCMBuffer& buffer, TdtDecoderState& 
     return transcribe(audioConverter_.resampleBuffer(buffer), decoderState, language);
 }
 
+std::string AsrManager::transcribeFile(const std::filesystem::path& file) {
+    TdtDecoderState state(decoderLayerCount());
+    return transcribe(file, state).text;
+}
+
 ASRResult AsrManager::transcribe(const std::filesystem::path& url, TdtDecoderState& decoderState,
                                  std::optional<Language> language, std::stop_token stop) {
     if (config_.streamingEnabled) {

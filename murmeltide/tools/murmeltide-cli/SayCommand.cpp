@@ -264,12 +264,19 @@ int say(const Args& args) {
         o.text = "";  // the session reads its text from standard input
     if (!o.text || !o.out)
         throw UsageError("TEXT and -o OUT.wav are needed");
-    if (o.engine == "kokoro")
-        return sayKokoro(o);
-    if (o.engine == "supertonic")
-        return saySupertonic(o);
-    if (o.engine == "pocket" || o.engine == "pocket-tts")
-        return sayPocketEngine(o);
+    // styletts2 reads options of its own and was picked before the parse.
+    const struct {
+        std::string_view name;
+        int (*say)(const SayOptions&);
+    } engines[] = {{"kokoro", sayKokoro},
+                   {"supertonic", saySupertonic},
+                   {"pocket", sayPocketEngine},
+                   {"pocket-tts", sayPocketEngine}};
+    for (const auto& engine : engines) {
+        if (engine.name == o.engine) {
+            return engine.say(o);
+        }
+    }
     throw UsageError("unknown engine '" + o.engine + "'");
 }
 

@@ -63,7 +63,9 @@ struct FileRequest {
     std::optional<fs::path> models;
 };
 
-std::string parakeetTdt(const FileRequest& r) {
+using Recognizer = std::unique_ptr<FileRecognizer>;
+
+Recognizer parakeetTdt(const FileRequest& r) {
     const auto precision = parakeetEncoderPrecisionFromString(r.precision.value_or("int8"));
     if (!precision) {
         throw UsageError("--precision is int8 or int4");
@@ -72,44 +74,41 @@ std::string parakeetTdt(const FileRequest& r) {
     const std::optional<fs::path> folder =
         r.models ? std::optional(*r.models / repo::folderName(AsrModels::repo(version)))
                  : std::nullopt;
-    AsrManager manager;
-    manager.loadModels(AsrModels::downloadAndLoad(folder, std::nullopt, version, *precision));
-    TdtDecoderState state(decoderLayers(version));
-    return manager.transcribe(r.file, state).text;
+    auto manager = std::make_unique<AsrManager>();
+    manager->loadModels(AsrModels::downloadAndLoad(folder, std::nullopt, version, *precision));
+    return manager;
 }
 
-std::string unifiedOffline(const FileRequest& r) {
+Recognizer unifiedOffline(const FileRequest& r) {
     const auto precision = unifiedEncoderPrecisionFromString(r.precision.value_or("int8"));
     if (!precision) {
         throw UsageError("--precision is int8 or fp16");
     }
-    UnifiedAsrManager manager(std::nullopt, UnifiedConfig{}, *precision);
-    manager.downloadAndLoad(r.models);
-    return manager.transcribe(readAudio(r.file));
+    auto manager = std::make_unique<UnifiedAsrManager>(std::nullopt, UnifiedConfig{}, *precision);
+    manager->downloadAndLoad(r.models);
+    return manager;
 }
 
-std::string paraformer(const FileRequest& r) {
+Recognizer paraformer(const FileRequest& r) {
     const auto precision = paraformerPrecisionFromString(r.precision.value_or("int8"));
     if (!precision) {
         throw UsageError("--precision is int8 or fp16");
     }
     const fs::path folder = ParaformerModels::download(*precision, false, {}, r.models);
-    ParaformerManager manager(ParaformerModels::load(folder, *precision));
-    return manager.transcribeFile(r.file);
+    return std::make_unique<ParaformerManager>(ParaformerModels::load(folder, *precision));
 }
 
-std::string senseVoice(const FileRequest& r) {
+Recognizer senseVoice(const FileRequest& r) {
     const auto precision = senseVoicePrecisionFromString(r.precision.value_or("fp16"));
     if (!precision) {
         throw UsageError("--precision is fp16, int8 or fp32");
     }
     const fs::path folder = SenseVoiceModels::download(*precision, false, {}, r.models);
-    SenseVoiceManager manager(SenseVoiceModels::load(folder, *precision));
-    return manager.transcribeFile(r.file);
+    return std::make_unique<SenseVoiceManager>(SenseVoiceModels::load(folder, *precision));
 }
 
-// The q8 set from the hub, the v2 decoder, greedy decoding.
-std::string cohere(const FileRequest& r) {
+// The q8 set with the v2 decoder.
+Recognizer cohere(const FileRequest& r) {
     const auto language = CohereAsrConfig::languageFromRawValue(r.language.value_or("en"));
     if (!language) {
         throw UsageError(
@@ -118,28 +117,20 @@ std::string cohere(const FileRequest& r) {
     const fs::path root = r.models.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
     ModelHub::download(Repo::cohereTranscribeCoreml, root, std::nullopt, {});
     const fs::path folder = root / repo::folderName(Repo::cohereTranscribeCoreml);
-    const auto loaded =
-        CoherePipeline::loadModels(folder, folder, folder, CoherePipeline::DecoderVariant::v2);
-    CoherePipeline pipeline(
-        std::make_shared<const CohereMelSpectrogram>(CohereMelSpectrogram::Config{}));
-    const std::vector<float> samples = readAudio(r.file);
-    // 98 new tokens fill the decoder's 108 positions after the ten of the prompt.
-    const auto result = r.longAudio
-                            ? pipeline.transcribeLong(samples, loaded, *language, 98, 1.0f, 0)
-                            : pipeline.transcribe(samples, loaded, *language, 98, 1.0f, 0);
-    return result.text;
+    return std::make_unique<CohereAsr>(
+        CoherePipeline::loadModels(folder, folder, folder, CoherePipeline::DecoderVariant::v2),
+        *language, r.longAudio);
 }
 
+// Each family's recogniser, loaded (downloaded first when missing) for the request.
 struct Family {
     std::string_view name;
-    std::string (*transcribe)(const FileRequest&);
+    Recognizer (*load)(const FileRequest&);
 };
 
 constexpr Family kFamilies[] = {
-    {kDefaultFamily, parakeetTdt},
-    {"unified-offline", unifiedOffline},
-    {"paraformer", paraformer},
-    {"sensevoice", senseVoice},
+    {kDefaultFamily, parakeetTdt}, {"unified-offline", unifiedOffline},
+    {"paraformer", paraformer},    {"sensevoice", senseVoice},
     {"cohere", cohere},
 };
 
@@ -170,7 +161,7 @@ int transcribe(const Args& args) {
         throw UsageError("transcribe needs a file");
     }
     request.file = files.front();
-    const std::string text = family->transcribe(request);
+    const std::string text = family->load(request)->transcribeFile(request.file);
     if (asJson) {
         std::printf("%s\n", json{{"family", family->name}, {"text", text}}.dump(2).c_str());
     } else {

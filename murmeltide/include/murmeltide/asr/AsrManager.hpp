@@ -13,6 +13,7 @@
 #include "murmeltide/asr/ASRConfig.hpp"
 #include "murmeltide/asr/ASRResult.hpp"
 #include "murmeltide/asr/AsrModels.hpp"
+#include "murmeltide/asr/FileRecognizer.hpp"
 #include "murmeltide/asr/TdtDecoder.hpp"
 #include "murmeltide/asr/TdtDecoderState.hpp"
 #include "murmeltide/audio/AudioBuffer.hpp"
@@ -48,7 +49,7 @@ struct AsrWindowOptions {
     std::stop_token stop;
 };
 
-class AsrManager {
+class AsrManager : public FileRecognizer {
 public:
     explicit AsrManager(ASRConfig config = ASRConfig::defaultConfig(),
                         std::optional<AsrModels> models = std::nullopt);
@@ -71,6 +72,8 @@ public:
     ASRResult transcribe(const std::filesystem::path& url, TdtDecoderState& decoderState,
                          std::optional<Language> language = std::nullopt,
                          std::stop_token stop = {});
+    // The text of a whole file, from a fresh decoder state in the file's own language.
+    std::string transcribeFile(const std::filesystem::path& file) override;
     // Converts the file into a temporary file on disk and recognises it from there in chunks.
     // The decoder state is neither read nor changed.
     ASRResult transcribeDiskBacked(const std::filesystem::path& url, TdtDecoderState& decoderState,

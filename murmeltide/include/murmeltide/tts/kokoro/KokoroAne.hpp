@@ -23,7 +23,6 @@ std::string_view defaultVoice(KokoroAneVariant variant) noexcept;
 }  // namespace kokoroAneVariant
 
 namespace KokoroAneConstants {
-inline constexpr const char* repoId = "Kestrelhaven/kokoro-82m-coreml";
 inline constexpr const char* g2pFolder = "g2p";
 inline constexpr const char* mandarinAssetsPath = "ANE-zh/assets";
 inline constexpr const char* mandarinG2pwPath = "ANE-zh/g2pw";

@@ -67,7 +67,6 @@ private:
 };
 
 namespace Supertonic3Constants {
-inline constexpr const char* repoId = "Kestrelhaven/supertonic-3-coreml";
 inline constexpr std::int64_t sampleRate = 44100;
 inline constexpr std::int64_t baseChunkSize = 512;
 inline constexpr std::int64_t chunkCompressFactor = 6;
