@@ -504,19 +504,6 @@ MLFeatureProviderPtr AsrManager::prepareEncoderInput(const MLModel& encoder,
     return std::make_shared<MLDictionaryFeatureProvider>(std::move(features));
 }
 
-std::pair<TdtHypothesis, int> AsrManager::executeInference(
-    const std::vector<float>& paddedAudio, std::optional<int> actualSampleCount,
-    std::optional<int> actualAudioFrames, TdtDecoderState& decoderState, int contextFrameAdjustment,
-    bool isLastChunk, int globalFrameOffset, std::optional<Language> language,
-    std::optional<int> emitFromGlobalFrame, std::optional<int> startFrameOverride,
-    std::stop_token stop) {
-    return executeInference(
-        paddedAudio, decoderState,
-        AsrWindowOptions{actualSampleCount, actualAudioFrames, contextFrameAdjustment, isLastChunk,
-                         globalFrameOffset, language, emitFromGlobalFrame, startFrameOverride,
-                         std::move(stop)});
-}
-
 std::pair<TdtHypothesis, int> AsrManager::executeInference(const std::vector<float>& paddedAudio,
                                                            TdtDecoderState& decoderState,
                                                            const AsrWindowOptions& options) {

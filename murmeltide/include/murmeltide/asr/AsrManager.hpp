@@ -102,16 +102,8 @@ public:
                                                           bool enabled) const;
 
     // ---- one model window ----
-    // Runs preprocessor, encoder and decoder on an already padded window; returns the decoder's
-    // hypothesis and the encoder's sequence length.
-    std::pair<TdtHypothesis, int> executeInference(
-        const std::vector<float>& paddedAudio, std::optional<int> actualSampleCount,
-        std::optional<int> actualAudioFrames, TdtDecoderState& decoderState,
-        int contextFrameAdjustment = 0, bool isLastChunk = false, int globalFrameOffset = 0,
-        std::optional<Language> language = std::nullopt,
-        std::optional<int> emitFromGlobalFrame = std::nullopt,
-        std::optional<int> startFrameOverride = std::nullopt, std::stop_token stop = {});
-    // The same run with its settings named.
+    // Runs preprocessor, encoder and decoder on an already padded window, the window's settings
+    // named in `options`; returns the decoder's hypothesis and the encoder's sequence length.
     std::pair<TdtHypothesis, int> executeInference(const std::vector<float>& paddedAudio,
                                                    TdtDecoderState& decoderState,
                                                    const AsrWindowOptions& options);
