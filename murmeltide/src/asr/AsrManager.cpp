@@ -211,6 +211,11 @@ ASRResult AsrManager::transcribe(const AudioPCMBuffer& buffer, TdtDecoderState& 
     return transcribe(audioConverter_.resampleBuffer(buffer), decoderState, language);
 }
 
+std::string AsrManager::transcribeFile(const std::filesystem::path& file) {
+    TdtDecoderState state(decoderLayerCount());
+    return transcribe(file, state).text;
+}
+
 ASRResult AsrManager::transcribe(const std::filesystem::path& url, TdtDecoderState& decoderState,
                                  std::optional<Language> language, std::stop_token stop) {
     if (config_.streamingEnabled) {
@@ -497,19 +502,6 @@ MLFeatureProviderPtr AsrManager::prepareEncoderInput(const MLModel& encoder,
         }
     }
     return std::make_shared<MLDictionaryFeatureProvider>(std::move(features));
-}
-
-std::pair<TdtHypothesis, int> AsrManager::executeInference(
-    const std::vector<float>& paddedAudio, std::optional<int> actualSampleCount,
-    std::optional<int> actualAudioFrames, TdtDecoderState& decoderState, int contextFrameAdjustment,
-    bool isLastChunk, int globalFrameOffset, std::optional<Language> language,
-    std::optional<int> emitFromGlobalFrame, std::optional<int> startFrameOverride,
-    std::stop_token stop) {
-    return executeInference(
-        paddedAudio, decoderState,
-        AsrWindowOptions{actualSampleCount, actualAudioFrames, contextFrameAdjustment, isLastChunk,
-                         globalFrameOffset, language, emitFromGlobalFrame, startFrameOverride,
-                         std::move(stop)});
 }
 
 std::pair<TdtHypothesis, int> AsrManager::executeInference(const std::vector<float>& paddedAudio,

@@ -10,6 +10,7 @@
 #include "../audio/FftwPlanner.hpp"
 #include "HorizontalSpace.hpp"
 #include "VocabularyFile.hpp"
+#include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/audio/AudioMelSpectrogram.hpp"
 #include "murmeltide/common/AppLogger.hpp"
 
@@ -55,7 +56,7 @@ const AppLogger& pipelineLogger() {
 }  // namespace
 
 CohereAsrError::CohereAsrError(Kind kind, std::string message)
-    : std::runtime_error(describe(kind, message)), kind_(kind), message_(std::move(message)) {}
+    : MurmeltideError(describe(kind, message)), kind_(kind), message_(std::move(message)) {}
 
 // ---- languages and prompt -------------------------------------------------------------------
 
@@ -317,6 +318,20 @@ std::string CoherePipeline::detokenize(std::span<const std::int64_t> ids, const 
     }
     flushBytes(pending, text);
     return detail::trimBlanksAndTabs(detail::replaceWordBoundaries(text));
+}
+
+CohereAsr::CohereAsr(CoherePipeline::LoadedModels models, CohereAsrConfig::Language language,
+                     bool longAudio)
+    : pipeline_(std::make_shared<const CohereMelSpectrogram>(CohereMelSpectrogram::Config{})),
+      models_(std::move(models)),
+      language_(language),
+      longAudio_(longAudio) {}
+
+std::string CohereAsr::transcribeFile(const fs::path& file) {
+    const std::vector<float> samples = AudioConverter().resampleAudioFile(file);
+    const auto result = longAudio_ ? pipeline_.transcribeLong(samples, models_, language_, 98, 1.0f, 0)
+                                   : pipeline_.transcribe(samples, models_, language_, 98, 1.0f, 0);
+    return result.text;
 }
 
 }  // namespace murmeltide

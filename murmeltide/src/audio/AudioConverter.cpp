@@ -74,7 +74,7 @@ AudioConverterError::AudioConverterError(Kind kind)
     : AudioConverterError(kind, describe(kind), 0) {}
 
 AudioConverterError::AudioConverterError(Kind kind, std::string description, std::int32_t status)
-    : std::runtime_error(std::move(description)), kind_(kind), status_(status) {}
+    : MurmeltideError(std::move(description)), kind_(kind), status_(status) {}
 
 AudioConverterError AudioConverterError::conversionFailed(std::optional<std::string> underlying) {
     return AudioConverterError(Kind::conversionFailed,
@@ -91,7 +91,7 @@ AudioConverterError AudioConverterError::sampleBufferCopyFailed(std::int32_t sta
 
 AudioFileError::AudioFileError(Kind kind, std::filesystem::path path, int code,
                                const std::string& reason)
-    : std::runtime_error(
+    : MurmeltideError(
           (kind == Kind::openFailed ? "The audio file \"" : "Reading the audio file \"") +
           path.string() + (kind == Kind::openFailed ? "\" could not be opened: " : "\" failed: ") +
           reason),

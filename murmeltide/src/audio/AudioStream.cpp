@@ -18,9 +18,8 @@ std::int64_t roundHalfAway(double x) {
 }  // namespace
 
 AudioStreamError::AudioStreamError(Kind kind)
-    : std::runtime_error(
-          "The operation couldn’t be completed. (Murmeltide.AudioStreamError error " +
-          std::to_string(static_cast<int>(kind)) + ".)"),
+    : MurmeltideError("The operation couldn’t be completed. (Murmeltide.AudioStreamError error " +
+                      std::to_string(static_cast<int>(kind)) + ".)"),
       kind_(kind) {}
 
 AudioStream::AudioStream(double chunkDuration, std::optional<double> chunkSkip,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "murmeltide/audio/AudioBuffer.hpp"
+#include "murmeltide/common/MurmeltideError.hpp"
 
 namespace murmeltide::detail {
 
@@ -39,9 +40,9 @@ private:
 };
 
 // A resampling failure with the library's own description.
-class ResampleError : public std::runtime_error {
+class ResampleError : public MurmeltideError {
 public:
-    using std::runtime_error::runtime_error;
+    using MurmeltideError::MurmeltideError;
 };
 
 // Resamples one channel of floats. Throws ResampleError when it cannot be set up or fails.

@@ -4,7 +4,7 @@ namespace murmeltide {
 
 DomainError::DomainError(std::string domain, long code, std::string description,
                          std::shared_ptr<const DomainError> underlying, std::string filePath)
-    : std::runtime_error(std::move(description)),
+    : MurmeltideError(std::move(description)),
       domain_(std::move(domain)),
       code_(code),
       filePath_(std::move(filePath)),
@@ -20,7 +20,7 @@ UrlError::UrlError(UrlErrorCode code, std::string description)
     : DomainError(kUrlErrorDomain, static_cast<long>(code), std::move(description)) {}
 
 DownloadError::DownloadError(Kind kind, std::string description)
-    : std::runtime_error(std::move(description)), kind_(kind) {}
+    : MurmeltideError(std::move(description)), kind_(kind) {}
 
 DownloadError DownloadError::rateLimited(int statusCode, std::string message) {
     DownloadError e(Kind::rateLimited, "Hugging Face rate limit encountered: " + message);

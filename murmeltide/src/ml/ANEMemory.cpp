@@ -36,7 +36,7 @@ bool multiply(std::size_t a, std::size_t b, std::size_t& out) {
 
 }  // namespace
 
-ANEMemoryError::ANEMemoryError(Kind kind) : std::runtime_error(describe(kind)), kind_(kind) {}
+ANEMemoryError::ANEMemoryError(Kind kind) : MurmeltideError(describe(kind)), kind_(kind) {}
 
 std::size_t getElementSize(MLMultiArrayDataType type) noexcept {
     return elementSize(type);

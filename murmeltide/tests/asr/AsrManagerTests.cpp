@@ -158,7 +158,8 @@ TEST_F(RecogniserTest, WindowInferenceReachesTheDecoderOnEveryVersion) {
         auto audio = murmeltide::testing::tdtAudioForFrameTokens({1, 2, 0, 3, 4, 0});
         audio.resize(240000, 0.0f);
         auto [hypothesis, encoderLength] = manager.executeInference(
-            audio, 7680, std::nullopt, state, 0, true, 0, Language::english);
+            audio, state,
+            {.actualSampleCount = 7680, .isLastChunk = true, .language = Language::english});
         EXPECT_EQ(encoderLength, 6);
         EXPECT_EQ(hypothesis.ySequence, (std::vector<int>{1, 2, 3, 4}));
         EXPECT_EQ(hypothesis.timestamps, (std::vector<int>{0, 1, 3, 4}));
@@ -177,7 +178,7 @@ TEST_F(RecogniserTest, EncoderOutputChecks) {
     TdtDecoderState state(2);
     MLArrayCache::shared().clear();
     try {
-        manager.executeInference(std::vector<float>(240000), 4800, std::nullopt, state);
+        manager.executeInference(std::vector<float>(240000), state, {.actualSampleCount = 4800});
         FAIL();
     } catch (const ASRError& e) {
         EXPECT_STREQ(e.what(), "ASR processing failed: Invalid encoder output length");

@@ -1,7 +1,4 @@
 // murmeltide-cli diarize as a real process, its models served by a loopback hub.
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -11,6 +8,7 @@
 #include "HubFixture.hpp"
 #include "HubRepository.hpp"
 #include "TinyModels.hpp"
+#include "ToolProcess.hpp"
 #include "VoiceConversation.hpp"
 #include "murmeltide/diarization/DiarizationDER.hpp"
 #include "murmeltide/hub/Repo.hpp"
@@ -25,31 +23,22 @@ protected:
     DiarizeCli() : repository(server, repo::remotePath(Repo::diarizer)) {
         repository.addFolder(testing::writeVoiceDiarizerSet(dir() / "served"));
     }
-    struct Outcome {
-        int status = -1;
-        std::string out, err;
-    };
-    Outcome run(const std::vector<std::string>& args) {
-        static int serial = 0;
-        const fs::path out = dir() / ("out-" + std::to_string(++serial));
-        const fs::path err = dir() / ("err-" + std::to_string(serial));
-        std::string command = "'" + std::string(MURMELTIDE_CLI) + "' diarize";
-        for (const std::string& a : args)
-            command += " '" + a + "'";
-        command += " >'" + out.string() + "' 2>'" + err.string() + "'";
-        const int raw = std::system(command.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read(out), read(err)};
+    using Outcome = testing::ToolOutcome;
+    Outcome run(std::vector<std::string> args) {
+        args.insert(args.begin(), "diarize");
+        return testing::runTool(MURMELTIDE_CLI, args, dir());
     }
     std::string models() const { return (dir() / "models").string(); }
     testing::HubRepository repository;
 };
 
 TEST_F(DiarizeCli, PrintsTheSegmentsAndSpeakersOfAWavFile) {
-    const auto talk = testing::VoiceConversation::synthesise({.speakers = 2, .seconds = 60, .seed = 3});
+    const auto talk =
+        testing::VoiceConversation::synthesise({.speakers = 2, .seconds = 60, .seed = 3});
     talk.write(dir() / "talk.wav", dir() / "talk.rttm", "talk");
     const fs::path exported = dir() / "embeddings.json";
-    const Outcome r = run({"--offline", "--max-speakers", "3", "--export-embeddings", exported.string(),
-                           "--models", models(), (dir() / "talk.wav").string()});
+    const Outcome r = run({"--whole", "--max-speakers", "3", "--export-embeddings",
+                           exported.string(), "--models", models(), (dir() / "talk.wav").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     std::istringstream lines(r.out);
     std::vector<DERSpeakerSegment> hypothesis;
@@ -69,12 +58,14 @@ TEST_F(DiarizeCli, PrintsTheSegmentsAndSpeakersOfAWavFile) {
     EXPECT_FALSE(nlohmann::json::parse(read(exported)).empty());
 
     // A second run needs no hub: everything is in the models folder now.
-    const Outcome cached = run({"--offline", "--no-hub", "--models", models(), (dir() / "talk.wav").string()});
+    const Outcome cached =
+        run({"--whole", "--offline", "--models", models(), (dir() / "talk.wav").string()});
     EXPECT_EQ(cached.status, 0) << cached.err;
 }
 
 TEST_F(DiarizeCli, ChunkedRunsKeepTheirVoicesThroughTheSavedDatabase) {
-    const auto talk = testing::VoiceConversation::synthesise({.speakers = 2, .seconds = 40, .overlapShare = 0, .seed = 9});
+    const auto talk = testing::VoiceConversation::synthesise(
+        {.speakers = 2, .seconds = 40, .overlapShare = 0, .seed = 9});
     talk.write(dir() / "talk.wav", dir() / "talk.rttm", "talk");
     const fs::path saved = dir() / "speakers.json";
     const auto speakersOf = [](const std::string& out) {
@@ -117,13 +108,15 @@ TEST_F(DiarizeCli, RefusesBadArgumentsAndMissingFiles) {
         const char* message;
     };
     const std::vector<Row> rows = {
-        {{"--offline"}, "a WAV file is needed"},
-        {{"x.wav"}, "choose how: --offline or --chunked"},
-        {{"--offline", "--chunked", "x.wav"}, "choose how: --offline or --chunked"},
-        {{"--offline", "--num-speakers", "0", "x.wav"}, "--num-speakers needs a whole number of at least 1"},
-        {{"--offline", "--max-speakers", "two", "x.wav"}, "--max-speakers needs a whole number of at least 1"},
-        {{"--offline", "--bogus", "x.wav"}, "unknown option --bogus"},
-        {{"--offline", (dir() / "absent.wav").string()}, "no such file"},
+        {{"--whole"}, "diarize needs an audio file"},
+        {{"x.wav"}, "choose how: --whole or --chunked"},
+        {{"--whole", "--chunked", "x.wav"}, "choose how: --whole or --chunked"},
+        {{"--whole", "--num-speakers", "0", "x.wav"},
+         "--num-speakers needs a whole number of at least 1"},
+        {{"--whole", "--max-speakers", "two", "x.wav"},
+         "--max-speakers needs a whole number of at least 1"},
+        {{"--whole", "--bogus", "x.wav"}, "unknown option --bogus"},
+        {{"--whole", (dir() / "absent.wav").string()}, "no such file"},
     };
     for (const Row& row : rows) {
         const Outcome r = run(row.args);

@@ -55,7 +55,7 @@ TEST(AlignedLayoutTest, AllocationFailureIsAnErrorNotAnAbort) {
         FAIL();
     } catch (const DiarizerError& e) {
         EXPECT_EQ(e.kind(), DiarizerError::Kind::memoryAllocationFailed);
-        EXPECT_STREQ(e.what(), "Failed to allocate ANE-aligned memory.");
+        EXPECT_STREQ(e.what(), "Failed to allocate aligned memory for a model array.");
     }
     EXPECT_EQ(pool.pooledBufferCount(), 0u);
 }

@@ -9,16 +9,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <set>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
+#include "Cli.hpp"
 #include "murmeltide/hub/ModelNames.hpp"
 #include "murmeltide/ml/MLModel.hpp"
 #include "murmeltide/ml/MLModelConfigurationUtils.hpp"
@@ -31,12 +32,12 @@
 #include "murmeltide/tts/mandarin/MandarinG2P.hpp"
 
 namespace fs = std::filesystem;
-using namespace murmeltide;
 using namespace murmeltide::tts;
 
+namespace murmeltide::cli {
 namespace {
 
-const char* kG2PUsage =
+constexpr char kG2PUsage[] =
     "Usage: murmeltide-cli g2p --english WORD [--lexicon-cache FOLDER] | --language LANG WORD |\n"
     "                          --mandarin TEXT [--lexicon FILE]\n"
     "  --english   the English G2P model's phonemes of WORD; --lexicon-cache reads FOLDER's\n"
@@ -62,16 +63,20 @@ void printTokens(const std::optional<std::vector<std::string>>& tokens) {
 MandarinG2P mandarinFrontEnd() {
     return KokoroAneModelStore::buildMandarinG2P(
         TtsCacheDirectory::baseDirectory() / "Models" / "kokoro-82m-coreml" / "ANE-zh",
-        [](const std::string& why) { std::fprintf(stderr, "murmeltide-cli g2p: %s\n", why.c_str()); });
+        [](const std::string& why) {
+            std::fprintf(stderr, "murmeltide-cli g2p: %s\n", why.c_str());
+        });
 }
 
 // The lexicon's tokens of `word`: as written in the case-sensitive map, else lower-cased in the
 // other one. Every token of the file is allowed.
-std::optional<std::vector<std::string>> lexiconTokens(const fs::path& folder, const std::string& word) {
+std::optional<std::vector<std::string>> lexiconTokens(const fs::path& folder,
+                                                      const std::string& word) {
     std::set<std::string> allowed;
     if (fs::exists(folder / LexiconAssetCache::kFileName)) {
         std::ifstream in(folder / LexiconAssetCache::kFileName, std::ios::binary);
-        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::string text{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
         try {
             const auto [lower, cased] = LexiconAssetCache::decode(text);
             for (const auto* lexicon : {&lower, &cased})
@@ -94,63 +99,60 @@ std::optional<std::vector<std::string>> lexiconTokens(const fs::path& folder, co
     return std::nullopt;
 }
 
-}  // namespace
-
-int runG2PCommand(int argc, char** argv) {
+int g2p(const Args& args) {
     std::string mode, language, text;
     std::optional<fs::path> lexicon, lexiconCache;
-    for (int i = 0; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::printf("%s", kG2PUsage);
-            return 0;
-        }
-        const bool takesText = arg == "--english" || arg == "--mandarin" || arg == "--language";
-        if (takesText && mode.empty() && i + 1 < argc) {
-            mode = arg.substr(2);
-            if (arg == "--language") {
-                language = argv[++i];
-                if (i + 1 >= argc)
-                    break;
-            }
-            text = argv[++i];
-        } else if (arg == "--lexicon" && i + 1 < argc) {
-            lexicon = fs::path(argv[++i]);
-        } else if (arg == "--lexicon-cache" && i + 1 < argc) {
-            lexiconCache = fs::path(argv[++i]);
-        } else {
-            std::fprintf(stderr, "murmeltide-cli g2p: unexpected argument \"%s\"\n\n%s", argv[i], kG2PUsage);
-            return 2;
-        }
-    }
+    std::vector<std::string> words;
+    const auto choose = [&](const char* name) {
+        return [&mode, &text, name](const std::string& v) {
+            if (!mode.empty())
+                throw UsageError("choose one of --english, --language, --mandarin");
+            mode = name;
+            text = v;
+        };
+    };
+    OptionParser()
+        .value("--english", choose("english"))
+        .value("--mandarin", choose("mandarin"))
+        .value("--language",
+               [&](const std::string& v) {
+                   choose("language")("");
+                   language = v;
+               })
+        .value("--lexicon", lexicon)
+        .value("--lexicon-cache", lexiconCache)
+        .operands(words, 1, "one WORD only")
+        .parse(args);
+    // --language LANG WORD: the word follows the language.
+    if (mode == "language" && !words.empty())
+        text = words.front();
+    else if (!words.empty())
+        throw UsageError("unexpected argument \"" + words.front() + "\"");
     if (mode.empty() || text.empty() || (lexicon && mode != "mandarin") ||
-        (lexiconCache && mode != "english")) {
-        std::fprintf(stderr, "murmeltide-cli g2p: choose one of --english, --language, --mandarin with a text\n\n%s",
-                     kG2PUsage);
-        return 2;
-    }
-    try {
-        if (mode == "english") {
-            std::optional<std::vector<std::string>> tokens;
-            if (lexiconCache)
-                tokens = lexiconTokens(*lexiconCache, text);
-            printTokens(tokens ? tokens : G2PModel::shared().phonemize(text));
-        } else if (mode == "language") {
-            auto lang = multilingualG2PLanguage::fromRawValue(language);
-            if (!lang) {
-                std::fprintf(stderr, "murmeltide-cli g2p: unknown language \"%s\"\n", language.c_str());
-                return 2;
-            }
-            printTokens(MultilingualG2PModel::shared().phonemize(text, *lang));
-        } else {
-            MandarinG2P g2p = mandarinFrontEnd();
-            if (lexicon)
-                g2p.setCustomLexicon(MandarinCustomLexicon::load(*lexicon));
-            std::printf("%s\n", g2p.phonemize(text).c_str());
-        }
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "murmeltide-cli g2p: %s\n", e.what());
-        return 2;
+        (lexiconCache && mode != "english"))
+        throw UsageError("choose one of --english, --language, --mandarin with a text");
+    if (mode == "english") {
+        std::optional<std::vector<std::string>> tokens;
+        if (lexiconCache)
+            tokens = lexiconTokens(*lexiconCache, text);
+        printTokens(tokens ? tokens : G2PModel::shared().phonemize(text));
+    } else if (mode == "language") {
+        const auto lang = multilingualG2PLanguage::fromRawValue(language);
+        if (!lang)
+            throw std::runtime_error("unknown language \"" + language + "\"");
+        printTokens(MultilingualG2PModel::shared().phonemize(text, *lang));
+    } else {
+        MandarinG2P g2p = mandarinFrontEnd();
+        if (lexicon)
+            g2p.setCustomLexicon(MandarinCustomLexicon::load(*lexicon));
+        std::printf("%s\n", g2p.phonemize(text).c_str());
     }
     return 0;
 }
+
+}  // namespace
+
+const Command kG2PCommand{"g2p", g2p, kG2PUsage,
+                          "phonemes of words (G2P models) and of Mandarin text"};
+
+}  // namespace murmeltide::cli

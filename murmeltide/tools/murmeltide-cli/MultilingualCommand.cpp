@@ -11,10 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "CliErrors.hpp"
 #include "murmeltide/asr/StreamingNemotronMultilingualAsrManager.hpp"
-#include "murmeltide/audio/AudioConverter.hpp"
-#include "murmeltide/hub/ModelHub.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -24,85 +21,47 @@ namespace {
 
 constexpr std::size_t kBufferSamples = 1600;  // 100 ms at 16 kHz
 
-const char* kUsage =
-    "Usage: murmeltide-cli transcribe --family nemotron-multilingual [--stream]\n"
-    "         [--language CODE] [--forced-prefix] [--chunk-ms 560|1120|...] [--punctuate]\n"
-    "         [--json] [--models DIR] [--offline] FILE.wav\n"
-    "  --stream         feeds the file in 100 ms buffers and prints every partial text\n"
-    "  --language       steers the recogniser (and picks the latin or multilingual variant);\n"
-    "                   without it the language is detected\n"
-    "  --forced-prefix  starts the decoder on the language's tag\n"
-    "  --chunk-ms       the variant's chunk length (default 1120)\n"
-    "  --punctuate      closes the final text with a full stop\n"
-    "  --json           one JSON object with the texts, token timings and finish statistics\n";
-
 struct Options {
-    bool stream = false, forcedPrefix = false, punctuate = false, json = false, offline = false;
+    bool stream = false, forcedPrefix = false, punctuate = false, json = false;
     std::optional<std::string> language;
     std::int64_t chunkMs = 1120;
-    std::optional<fs::path> models, file;
+    std::optional<fs::path> models;
+    fs::path file;
 };
 
-Options parse(int argc, char** argv) {
+Options parse(const Args& args) {
     Options o;
-    std::vector<std::string> args(argv + 2, argv + argc);
-    const auto value = [&](std::size_t& i) {
-        if (i + 1 >= args.size()) {
-            throw UsageError(args[i] + " needs a value");
-        }
-        return args[++i];
-    };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--family") {
-            value(i);
-        } else if (a == "--stream") {
-            o.stream = true;
-        } else if (a == "--forced-prefix") {
-            o.forcedPrefix = true;
-        } else if (a == "--punctuate") {
-            o.punctuate = true;
-        } else if (a == "--json") {
-            o.json = true;
-        } else if (a == "--offline") {
-            o.offline = true;
-        } else if (a == "--language") {
-            o.language = value(i);
-        } else if (a == "--models") {
-            o.models = value(i);
-        } else if (a == "--chunk-ms") {
-            const std::string v = value(i);
-            std::size_t used = 0;
-            long long ms = 0;
-            try {
-                ms = std::stoll(v, &used);
-            } catch (const std::exception&) {
-                used = 0;
-            }
-            if (used != v.size() || ms < 80 || ms > 60000) {
-                throw UsageError("--chunk-ms is a whole number of milliseconds (80 to 60000)");
-            }
-            o.chunkMs = ms;
-        } else if (a.starts_with("--")) {
-            throw UsageError("unknown option " + a);
-        } else if (!o.file) {
-            o.file = a;
-        } else {
-            throw UsageError("one file at a time");
-        }
-    }
-    if (!o.file) {
+    std::vector<std::string> files;
+    OptionParser parser;
+    parser.value("--family", [](const std::string&) {})
+        .flag("--stream", o.stream)
+        .flag("--forced-prefix", o.forcedPrefix)
+        .flag("--punctuate", o.punctuate)
+        .flag("--json", o.json)
+        .value("--language", o.language)
+        .value(
+            "--chunk-ms",
+            [&](const std::string& v) {
+                const auto ms = wholeNumber(v);
+                if (!ms || *ms < 80 || *ms > 60000) {
+                    throw UsageError("--chunk-ms is a whole number of milliseconds (80 to 60000)");
+                }
+                o.chunkMs = *ms;
+            })
+        .operands(files, 1, "one file at a time");
+    hubOptions(parser, o.models).parse(args);
+    if (files.empty()) {
         throw UsageError("a file is needed");
     }
+    o.file = files.front();
     return o;
 }
 
-int run(int argc, char** argv) {
-    const Options o = parse(argc, argv);
-    if (o.offline) {
-        ModelHub::setOfflineMode(true);
-    }
-    const std::vector<float> samples = AudioConverter().resampleAudioFile(*o.file);
+}  // namespace
+
+int runMultilingual(const Args& args) {
+    const Options o = parse(args);
+    const std::vector<float> samples = readAudio(o.file);
     StreamingNemotronMultilingualAsrManager recogniser;
     recogniser.initialize(SharedNemotronMultilingualModels::downloadAndLoad(o.language.value_or(""),
                                                                             o.chunkMs, o.models));
@@ -154,25 +113,6 @@ int run(int argc, char** argv) {
         std::printf("%s\n", text.c_str());
     }
     return 0;
-}
-
-}  // namespace
-
-bool isMultilingualRequest(int argc, char** argv) {
-    if (argc < 2 || std::string(argv[1]) != "transcribe") {
-        return false;
-    }
-    for (int i = 2; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == "--family" &&
-            std::string(argv[i + 1]) == "nemotron-multilingual") {
-            return true;
-        }
-    }
-    return false;
-}
-
-int runMultilingual(int argc, char** argv) {
-    return reportingErrors(kUsage, [&] { return run(argc, argv); });
 }
 
 }  // namespace murmeltide::cli

@@ -3,11 +3,11 @@
 // murmeltide-cli transcribe --family nemotron-multilingual: the multilingual streaming
 // recogniser on a WAV file.
 
+#include "Cli.hpp"
+
 namespace murmeltide::cli {
 
-// Whether the arguments ask `transcribe` for the multilingual streaming family.
-bool isMultilingualRequest(int argc, char** argv);
-// Runs it; the process's exit code.
-int runMultilingual(int argc, char** argv);
+// Its options are in transcribe's usage; the process's exit code.
+int runMultilingual(const Args& args);
 
 }  // namespace murmeltide::cli

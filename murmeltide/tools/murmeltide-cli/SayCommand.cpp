@@ -5,12 +5,14 @@
 //   murmeltide-cli say --engine styletts2 --reference REF.wav ... (SayStyleTTS2Command.cpp)
 //   murmeltide-cli say --engine supertonic [--language CODE] [--voice M1] [--steps N] [--speed S]
 //                  [--silence SEC] [--estimator ane-int4|dyn-int8|fp16] TEXT -o OUT.wav
-//   murmeltide-cli say --engine pocket [--voice V | --clone REF] [--stream | --session] [--post-filter]
+//   murmeltide-cli say --engine pocket [--voice V | --clone REF] [--stream | --session]
+//   [--post-filter]
 //                  [--placement gpu|ane|ane-state] [--precision fp16|int8] TEXT -o OUT.wav
 //   common options: --models DIR (default: the synthesis cache's Models folder), --offline
 //   `speak` is the same command, and `pocket-tts` the same engine as `pocket`.
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -19,32 +21,43 @@
 #include <optional>
 #include <string>
 
+#include "Cli.hpp"
+#include "SayEngines.hpp"
 #include "murmeltide/audio/AudioWAV.hpp"
-#include "SayPocketCommand.hpp"
-#include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/tts/kokoro/KokoroAneManager.hpp"
 #include "murmeltide/tts/supertonic/Supertonic3Manager.hpp"
 #include "murmeltide/tts/supertonic/Supertonic3ModelStore.hpp"
 
 namespace fs = std::filesystem;
-using namespace murmeltide;
 using namespace murmeltide::tts;
 
-
+namespace murmeltide::cli {
 namespace {
 
-const char* kSayUsage =
+constexpr char kSayUsage[] =
     "Usage: murmeltide-cli say --engine kokoro [--variant english|mandarin|japanese] [--voice V]\n"
     "                          [--speed S] [--phonemes] [--compute-units PRESET] TEXT -o OUT.wav\n"
-    "       murmeltide-cli say --engine styletts2 --help (speech in a reference recording's style)\n"
+    "       murmeltide-cli say --engine styletts2 --reference REF [--ipa | --token-ids 0,43,44]\n"
+    "                          [--seed N] [--alpha A] [--beta B] TEXT -o OUT.wav\n"
     "       murmeltide-cli say --engine supertonic [--language CODE] [--voice M1] [--steps N]\n"
     "                          [--speed S] [--silence SEC] [--estimator ane-int4|dyn-int8|fp16]\n"
     "                          TEXT -o OUT.wav\n"
-    "       murmeltide-cli say --engine pocket [--voice V | --voice-file F | --clone REF [--save-voice F]]\n"
-    "                          [--seed N] [--temperature T] [--stream | --session] [--post-filter]\n"
-    "                          [--placement gpu|ane|ane-state] [--precision fp16|int8] TEXT -o OUT.wav\n"
-    "  (`speak` is the same command; `--engine pocket-tts` is `--engine pocket`)\n"
+    "       murmeltide-cli say --engine pocket [--voice V | --voice-file F | --clone REF "
+    "[--save-voice F]]\n"
+    "                          [--seed N] [--temperature T] [--stream | --session] "
+    "[--post-filter]\n"
+    "                          [--placement gpu|ane|ane-state] [--precision fp16|int8] TEXT -o "
+    "OUT.wav\n"
+    "  (`speak` is the same command; `pocket-tts` and `--engine pocket-tts` are `--engine "
+    "pocket`)\n"
     "  --phonemes       TEXT is a Kokoro phoneme string (at most 510 characters)\n"
+    "  --reference      styletts2: the recording whose speaking style is taken (any audio format)\n"
+    "  --ipa            styletts2: TEXT is an IPA phoneme string (at most 255 symbols)\n"
+    "  --token-ids      styletts2: speak these symbol ids as they stand (no TEXT)\n"
+    "  --seed N         styletts2: the diffusion noise's seed (0, the default, is a fixed seed);\n"
+    "                   pocket: the sampling seed (default: a fresh random one)\n"
+    "  --alpha, --beta  styletts2: the predicted style's weight in the acoustic and prosodic\n"
+    "                   halves (default 0.3 and 0.7; 0 keeps the reference's style)\n"
     "  --clone REF      speaks in a voice cloned from the audio file REF (at least 1 s)\n"
     "  --stream         prints a line per 80 ms frame as it is made\n"
     "  --session        speaks standard input line by line (TEXT is left out), a line per frame\n"
@@ -82,16 +95,10 @@ struct SayOptions {
     std::optional<float> temperature;
 };
 
-int usage(const std::string& message) {
-    if (!message.empty())
-        std::fprintf(stderr, "murmeltide-cli say: %s\n", message.c_str());
-    std::fputs(kSayUsage, stderr);
-    return 2;
-}
-
 void writeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path.string());
 }
@@ -99,10 +106,10 @@ void writeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
 int sayKokoro(const SayOptions& o) {
     const auto variant = kokoroAneVariant::fromString(o.variant);
     if (!variant)
-        return usage("unknown variant '" + o.variant + "'");
+        throw UsageError("unknown variant '" + o.variant + "'");
     const auto preset = ttsComputeUnitPreset::parse(o.computeUnits);
     if (!preset)
-        return usage("unknown compute units '" + o.computeUnits + "'");
+        throw UsageError("unknown compute units '" + o.computeUnits + "'");
     KokoroAneManager manager(*variant, o.voice, o.models, KokoroAneComputeUnits::preset(*preset));
     const auto started = std::chrono::steady_clock::now();
     manager.initialize();
@@ -114,13 +121,14 @@ int sayKokoro(const SayOptions& o) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - loaded).count();
     writeFile(*o.out, manager.wavData(result));
     const KokoroAneStageTimings& t = result.timings;
-    std::printf("wrote %s: %.3f s of audio at %d Hz (%lld tokens, %lld frames)\n",
-                o.out->c_str(), result.durationSeconds(), result.sampleRate, result.encoderTokens,
+    std::printf("wrote %s: %.3f s of audio at %d Hz (%lld tokens, %lld frames)\n", o.out->c_str(),
+                result.durationSeconds(), result.sampleRate, result.encoderTokens,
                 result.acousticFrames);
-    std::printf("load %.1f ms; stages (ms): albert %.1f, postAlbert %.1f, alignment %.1f, "
-                "prosody %.1f, noise %.1f, vocoder %.1f, tail %.1f, total %.1f\n",
-                std::chrono::duration<double, std::milli>(loaded - started).count(), t.albert,
-                t.postAlbert, t.alignment, t.prosody, t.noise, t.vocoder, t.tail, t.total());
+    std::printf(
+        "load %.1f ms; stages (ms): albert %.1f, postAlbert %.1f, alignment %.1f, "
+        "prosody %.1f, noise %.1f, vocoder %.1f, tail %.1f, total %.1f\n",
+        std::chrono::duration<double, std::milli>(loaded - started).count(), t.albert, t.postAlbert,
+        t.alignment, t.prosody, t.noise, t.vocoder, t.tail, t.total());
     std::printf("real-time factor %.3f\n",
                 result.durationSeconds() > 0 ? seconds / result.durationSeconds() : 0.0);
     return 0;
@@ -129,31 +137,35 @@ int sayKokoro(const SayOptions& o) {
 int saySupertonic(const SayOptions& o) {
     const auto estimator = Supertonic3VectorEstimator::parse(o.estimator);
     if (!estimator)
-        return usage("unknown estimator '" + o.estimator + "'");
+        throw UsageError("unknown estimator '" + o.estimator + "'");
     const auto voice = supertonic3Voice::fromName(o.voice.value_or("M1"));
     if (!voice)
-        return usage("unknown voice '" + *o.voice + "' (F1 to F5, M1 to M5)");
+        throw UsageError("unknown voice '" + *o.voice + "' (F1 to F5, M1 to M5)");
     if (o.steps < 0)
-        return usage("--steps must be 0 or more");
+        throw UsageError("--steps must be 0 or more");
     Supertonic3Manager manager(o.models, MLComputeUnits::cpuAndNeuralEngine, *estimator);
     const auto started = std::chrono::steady_clock::now();
     manager.initialize();
-    const Supertonic3VoiceStyle style = Supertonic3ResourceDownloader::loadVoiceStyle(*voice, o.models);
+    const Supertonic3VoiceStyle style =
+        Supertonic3ResourceDownloader::loadVoiceStyle(*voice, o.models);
     const auto loaded = std::chrono::steady_clock::now();
     const Supertonic3SynthesisResult result =
         manager.synthesize(*o.text, o.language, style, o.steps, o.speed, o.silence);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - loaded).count();
-    writeFile(*o.out, AudioWAV::data(result.samples, static_cast<double>(result.sampleRate), false));
-    const double audio = static_cast<double>(result.samples.size()) / static_cast<double>(result.sampleRate);
+    writeFile(*o.out,
+              AudioWAV::data(result.samples, static_cast<double>(result.sampleRate), false));
+    const double audio =
+        static_cast<double>(result.samples.size()) / static_cast<double>(result.sampleRate);
     const Supertonic3StageTimings& t = result.timings;
     std::printf("wrote %s: %.3f s of audio at %lld Hz (%zu chunks, voice %s, %d steps)\n",
                 o.out->c_str(), audio, static_cast<long long>(result.sampleRate), result.chunks,
                 std::string(supertonic3Voice::rawValue(*voice)).c_str(), o.steps);
-    std::printf("load %.1f ms; models (ms): duration %.1f, text encoder %.1f, vector estimator %.1f, "
-                "vocoder %.1f, total %.1f\n",
-                std::chrono::duration<double, std::milli>(loaded - started).count(), t.durationPredictor,
-                t.textEncoder, t.vectorEstimator, t.vocoder, t.total());
+    std::printf(
+        "load %.1f ms; models (ms): duration %.1f, text encoder %.1f, vector estimator %.1f, "
+        "vocoder %.1f, total %.1f\n",
+        std::chrono::duration<double, std::milli>(loaded - started).count(), t.durationPredictor,
+        t.textEncoder, t.vectorEstimator, t.vocoder, t.total());
     std::printf("real-time factor %.3f\n", audio > 0 ? seconds / audio : 0.0);
     return 0;
 }
@@ -174,121 +186,114 @@ int sayPocketEngine(const SayOptions& o) {
     r.placement = o.placement;
     r.precision = o.precision;
     r.models = o.models;
-    std::string problem;
-    const int code = sayPocket(r, problem);
-    return problem.empty() ? code : usage(problem);
+    return sayPocket(r);
+}
+
+float speedOf(const std::string& v) {
+    const auto speed = finiteNumber(v);
+    if (!speed) {
+        throw UsageError("--speed needs a number");
+    }
+    return static_cast<float>(*speed);
+}
+
+int say(const Args& args) {
+    if (lastValueOf(args, "--engine") == "styletts2") {
+        return sayStyleTTS2(args);
+    }
+    SayOptions o;
+    std::vector<std::string> texts;
+    const auto text = [](std::string& into) { return [&into](const std::string& v) { into = v; }; };
+    OptionParser parser;
+    parser.flag("--phonemes", o.phonemes)
+        .flag("--stream", o.stream)
+        .flag("--session", o.session)
+        .flag("--post-filter", o.postFilter)
+        .value("--engine", text(o.engine))
+        .value("--variant", text(o.variant))
+        .value("--voice", o.voice)
+        .value("--compute-units", text(o.computeUnits))
+        .value("--language", text(o.language))
+        .value("--estimator", text(o.estimator))
+        .value("--placement", text(o.placement))
+        .value("--precision", text(o.precision))
+        .value("-o", o.out)
+        .value("--clone", o.clone)
+        .value("--voice-file", o.voiceFile)
+        .value("--save-voice", o.saveVoice)
+        .value("--speed", [&](const std::string& v) { o.speed = speedOf(v); })
+        .value("--steps",
+               [&](const std::string& v) {
+                   const auto steps = wholeNumber(v);
+                   if (!steps || *steps < INT_MIN || *steps > INT_MAX) {
+                       throw UsageError("--steps needs a number");
+                   }
+                   o.steps = static_cast<int>(*steps);
+               })
+        .value("--silence",
+               [&](const std::string& v) {
+                   const auto silence = finiteNumber(v);
+                   if (!silence) {
+                       throw UsageError("--silence needs a number");
+                   }
+                   o.silence = static_cast<float>(*silence);
+               })
+        .value("--seed",
+               [&](const std::string& v) {
+                   const auto seed = wholeNumber(v);  // a minus sign is no seed
+                   if (!seed || *seed < 0) {
+                       throw UsageError("--seed needs a number");
+                   }
+                   o.seed = static_cast<std::uint64_t>(*seed);
+               })
+        .value("--temperature",
+               [&](const std::string& v) {
+                   const auto t = finiteNumber(v);
+                   if (!t) {
+                       throw UsageError("--temperature needs a number");
+                   }
+                   o.temperature = static_cast<float>(*t);
+               })
+        .operands(texts, 1, "one TEXT only");
+    std::optional<fs::path> models;
+    hubOptions(parser, models).parse(args);
+    o.models = models;
+    if (!texts.empty())
+        o.text = texts.front();
+    if (o.session && !o.text)
+        o.text = "";  // the session reads its text from standard input
+    if (!o.text || !o.out)
+        throw UsageError("TEXT and -o OUT.wav are needed");
+    // styletts2 reads options of its own and was picked before the parse.
+    const struct {
+        std::string_view name;
+        int (*say)(const SayOptions&);
+    } engines[] = {{"kokoro", sayKokoro},
+                   {"supertonic", saySupertonic},
+                   {"pocket", sayPocketEngine},
+                   {"pocket-tts", sayPocketEngine}};
+    for (const auto& engine : engines) {
+        if (engine.name == o.engine) {
+            return engine.say(o);
+        }
+    }
+    throw UsageError("unknown engine '" + o.engine + "'");
+}
+
+// "pocket-tts ARGS" is "say --engine pocket ARGS".
+int pocketTts(const Args& args) {
+    Args withEngine = {"--engine", "pocket"};
+    withEngine.insert(withEngine.end(), args.begin(), args.end());
+    return say(withEngine);
 }
 
 }  // namespace
 
-int runSayCommand(int argc, char** argv) {
-    for (int i = 0; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--engine" && std::string(argv[i + 1]) == "styletts2") { int runSayStyleTTS2Command(int, char**); return runSayStyleTTS2Command(argc, argv); }
-    SayOptions o;
-    for (int i = 0; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= argc)
-                return std::nullopt;
-            return std::string(argv[++i]);
-        };
-        std::optional<std::string> v;
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kSayUsage, stdout);
-            return 0;
-        } else if (arg == "--phonemes") {
-            o.phonemes = true;
-        } else if (arg == "--stream") {
-            o.stream = true;
-        } else if (arg == "--session") {
-            o.session = true;
-        } else if (arg == "--post-filter") {
-            o.postFilter = true;
-        } else if (arg == "--offline") {
-            ModelHub::setOfflineMode(true);
-        } else if (arg == "--language" || arg == "--steps" || arg == "--silence" || arg == "--estimator") {
-            if (!(v = value()))
-                return usage(arg + " needs a value");
-            if (arg == "--language") o.language = *v;
-            else if (arg == "--estimator") o.estimator = *v;
-            else {
-                try {
-                    std::size_t used = 0;
-                    if (arg == "--steps") o.steps = std::stoi(*v, &used);
-                    else o.silence = std::stof(*v, &used);
-                    if (used != v->size())
-                        throw std::invalid_argument(*v);
-                } catch (const std::exception&) {
-                    return usage(arg + " needs a number");
-                }
-            }
-        } else if (arg == "--seed" || arg == "--temperature" || arg == "--voice-file" || arg == "--save-voice") {
-            if (!(v = value()))
-                return usage(arg + " needs a value");
-            if (arg == "--voice-file") o.voiceFile = fs::path(*v);
-            else if (arg == "--save-voice") o.saveVoice = fs::path(*v);
-            else {
-                try {
-                    std::size_t used = 0;
-                    if (arg == "--seed") {
-                        if (v->empty() || (*v)[0] == '-')
-                            throw std::invalid_argument(*v);  // stoull would wrap a minus sign
-                        o.seed = std::stoull(*v, &used);
-                    } else {
-                        o.temperature = std::stof(*v, &used);
-                    }
-                    if (used != v->size())
-                        throw std::invalid_argument(*v);
-                } catch (const std::exception&) {
-                    return usage(arg + " needs a number");
-                }
-            }
-        } else if (arg == "--engine" || arg == "--variant" || arg == "--voice" || arg == "--speed" ||
-                   arg == "--compute-units" || arg == "--models" || arg == "-o" || arg == "--clone" ||
-                   arg == "--placement" || arg == "--precision") {
-            if (!(v = value()))
-                return usage(arg + " needs a value");
-            if (arg == "--engine") o.engine = *v;
-            else if (arg == "--variant") o.variant = *v;
-            else if (arg == "--voice") o.voice = *v;
-            else if (arg == "--compute-units") o.computeUnits = *v;
-            else if (arg == "--models") o.models = fs::path(*v);
-            else if (arg == "-o") o.out = fs::path(*v);
-            else if (arg == "--clone") o.clone = fs::path(*v);
-            else if (arg == "--placement") o.placement = *v;
-            else if (arg == "--precision") o.precision = *v;
-            else {
-                try {
-                    std::size_t used = 0;
-                    o.speed = std::stof(*v, &used);
-                    if (used != v->size())
-                        throw std::invalid_argument(*v);
-                } catch (const std::exception&) {
-                    return usage("--speed needs a number");
-                }
-            }
-        } else if (!arg.empty() && arg[0] == '-' && arg.size() > 1) {
-            return usage("unknown option " + arg);
-        } else if (!o.text) {
-            o.text = arg;
-        } else {
-            return usage("one TEXT only");
-        }
-    }
-    if (o.session && !o.text)
-        o.text = "";  // the session reads its text from standard input
-    if (!o.text || !o.out)
-        return usage("TEXT and -o OUT.wav are needed");
-    try {
-        if (o.engine == "kokoro")
-            return sayKokoro(o);
-        if (o.engine == "supertonic")
-            return saySupertonic(o);
-        if (o.engine == "pocket" || o.engine == "pocket-tts")
-            return sayPocketEngine(o);
-        return usage("unknown engine '" + o.engine + "'");
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "murmeltide-cli say: %s\n", e.what());
-        return 2;
-    }
-}
+const Command kSayCommand{"say", say, kSayUsage,
+                          "speech synthesis into a WAV file (kokoro, styletts2, supertonic, "
+                          "pocket)"};
+const Command kSpeakCommand{"speak", say, kSayUsage, "the same as say"};
+const Command kPocketTtsCommand{"pocket-tts", pocketTts, kSayUsage,
+                                "the same as say --engine pocket"};
+
+}  // namespace murmeltide::cli

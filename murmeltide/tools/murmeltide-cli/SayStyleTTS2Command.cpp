@@ -3,6 +3,7 @@
 //   murmeltide-cli say --engine styletts2 --reference REF.wav [--ipa | --token-ids 0,43,44]
 //                  [--seed N] [--alpha A] [--beta B] TEXT -o OUT.wav
 //   common options: --models DIR (default: the synthesis cache's Models folder), --offline
+// Its options are listed in say's usage (SayCommand.cpp).
 
 #include <chrono>
 #include <cmath>
@@ -15,34 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "CliErrors.hpp"
+#include "SayEngines.hpp"
 #include "murmeltide/audio/AudioWAV.hpp"
-#include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/tts/styletts2/StyleTTS2Manager.hpp"
 
 namespace fs = std::filesystem;
-using namespace murmeltide;
 using namespace murmeltide::tts;
-using murmeltide::cli::UsageError;
 
+namespace murmeltide::cli {
 namespace {
-
-const char* kUsage =
-    "Usage: murmeltide-cli say --engine styletts2 --reference REF [--ipa | --token-ids 0,43,44]\n"
-    "                          [--seed N] [--alpha A] [--beta B] TEXT -o OUT.wav\n"
-    "  --reference      the recording whose speaking style is taken (any audio format)\n"
-    "  --ipa            TEXT is an IPA phoneme string (at most 255 symbols)\n"
-    "  --token-ids      speak these symbol ids as they stand (no TEXT)\n"
-    "  --seed N         the diffusion noise's seed (0, the default, is a fixed seed)\n"
-    "  --alpha, --beta  the predicted style's weight in the acoustic and prosodic halves\n"
-    "                   (default 0.3 and 0.7; 0 keeps the reference's style)\n"
-    "  --models DIR     the models folder (default: the synthesis cache's Models folder)\n"
-    "  --offline        uses only what the folders hold; no model hub requests\n";
-
-int usage(const std::string& message) {
-    std::fprintf(stderr, "murmeltide-cli say: %s\n%s", message.c_str(), kUsage);
-    return 2;
-}
 
 template <class T>
 T number(const std::string& option, const std::string& text) {
@@ -52,7 +34,8 @@ T number(const std::string& option, const std::string& text) {
         if constexpr (std::is_same_v<T, float>)
             value = std::stof(text, &used);
         else if constexpr (std::is_same_v<T, std::uint64_t>)
-            value = text.starts_with("-") ? throw std::invalid_argument(text) : std::stoull(text, &used, 0);
+            value = text.starts_with("-") ? throw std::invalid_argument(text)
+                                          : std::stoull(text, &used, 0);
         else {
             const long long wide = std::stoll(text, &used);
             if (wide < std::numeric_limits<T>::min() || wide > std::numeric_limits<T>::max())
@@ -86,7 +69,8 @@ void writeAtomically(const fs::path& path, const std::vector<std::uint8_t>& byte
     const fs::path partial = path.string() + ".partial";
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
         if (!out)
             throw std::runtime_error("cannot write " + path.string());
     }
@@ -95,79 +79,49 @@ void writeAtomically(const fs::path& path, const std::vector<std::uint8_t>& byte
 
 }  // namespace
 
-int runSayStyleTTS2Command(int argc, char** argv) {
+int sayStyleTTS2(const Args& args) {
     std::optional<fs::path> reference, models, out;
-    std::optional<std::string> text, ids;
+    std::optional<std::string> ids;
+    std::vector<std::string> texts;
     bool ipa = false;
     std::uint64_t seed = 0;
     float alpha = StyleTTS2Constants::alpha, beta = StyleTTS2Constants::beta;
-    try {
-        for (int i = 0; i < argc; ++i) {
-            const std::string arg = argv[i];
-            const auto value = [&]() -> std::string {
-                if (i + 1 >= argc)
-                    throw UsageError(arg + " needs a value");
-                return argv[++i];
-            };
-            if (arg == "--help" || arg == "-h") {
-                std::fputs(kUsage, stdout);
-                return 0;
-            } else if (arg == "--engine") {
-                value();
-            } else if (arg == "--ipa") {
-                ipa = true;
-            } else if (arg == "--offline") {
-                ModelHub::setOfflineMode(true);
-            } else if (arg == "--reference") {
-                reference = value();
-            } else if (arg == "--models") {
-                models = value();
-            } else if (arg == "-o") {
-                out = value();
-            } else if (arg == "--token-ids") {
-                ids = value();
-            } else if (arg == "--seed") {
-                seed = number<std::uint64_t>(arg, value());
-            } else if (arg == "--alpha") {
-                alpha = number<float>(arg, value());
-            } else if (arg == "--beta") {
-                beta = number<float>(arg, value());
-            } else if (arg.size() > 1 && arg[0] == '-') {
-                throw UsageError("unknown option " + arg);
-            } else if (!text) {
-                text = arg;
-            } else {
-                throw UsageError("one TEXT only");
-            }
-        }
-        if (!reference || !out)
-            throw UsageError("--reference REF and -o OUT.wav are needed");
-        if (ids ? text.has_value() : !text)
-            throw UsageError(ids ? "TEXT and --token-ids exclude each other" : "TEXT or --token-ids is needed");
-    } catch (const UsageError& e) {
-        return usage(e.what());
-    }
-    try {
-        const auto started = std::chrono::steady_clock::now();
-        StyleTTS2Manager manager(models);
-        manager.initialize();
-        const auto loaded = std::chrono::steady_clock::now();
-        const std::vector<float> samples =
-            ids ? manager.synthesize(tokenIds(*ids), *reference, seed, alpha, beta)
-            : ipa ? manager.synthesizeIpa(*text, *reference, seed, alpha, beta)
-                  : manager.synthesize(*text, *reference, seed, alpha, beta);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - loaded).count();
-        writeAtomically(*out, AudioWAV::data(samples, StyleTTS2Constants::sampleRate, false));
-        const double audio = static_cast<double>(samples.size()) / StyleTTS2Constants::sampleRate;
-        std::printf("wrote %s: %.3f s of audio at %d Hz\n", out->c_str(), audio, StyleTTS2Constants::sampleRate);
-        std::printf("load %.1f ms, synthesis %.1f ms, real-time factor %.3f\n",
-                    std::chrono::duration<double, std::milli>(loaded - started).count(), seconds * 1000,
-                    audio > 0 ? seconds / audio : 0.0);
-        return 0;
-    } catch (const UsageError& e) {
-        return usage(e.what());
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "murmeltide-cli say: %s\n", e.what());
-        return 2;
-    }
+    OptionParser parser;
+    parser.value("--engine", [](const std::string&) {})
+        .flag("--ipa", ipa)
+        .value("--reference", reference)
+        .value("-o", out)
+        .value("--token-ids", ids)
+        .value("--seed", [&](const std::string& v) { seed = number<std::uint64_t>("--seed", v); })
+        .value("--alpha", [&](const std::string& v) { alpha = number<float>("--alpha", v); })
+        .value("--beta", [&](const std::string& v) { beta = number<float>("--beta", v); })
+        .operands(texts, 1, "one TEXT only");
+    hubOptions(parser, models).parse(args);
+    const std::optional<std::string> text =
+        texts.empty() ? std::nullopt : std::optional(texts.front());
+    if (!reference || !out)
+        throw UsageError("--reference REF and -o OUT.wav are needed");
+    if (ids ? text.has_value() : !text)
+        throw UsageError(ids ? "TEXT and --token-ids exclude each other"
+                             : "TEXT or --token-ids is needed");
+    const auto started = std::chrono::steady_clock::now();
+    StyleTTS2Manager manager(models);
+    manager.initialize();
+    const auto loaded = std::chrono::steady_clock::now();
+    const std::vector<float> samples =
+        ids   ? manager.synthesize(tokenIds(*ids), *reference, seed, alpha, beta)
+        : ipa ? manager.synthesizeIpa(*text, *reference, seed, alpha, beta)
+              : manager.synthesize(*text, *reference, seed, alpha, beta);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - loaded).count();
+    writeAtomically(*out, AudioWAV::data(samples, StyleTTS2Constants::sampleRate, false));
+    const double audio = static_cast<double>(samples.size()) / StyleTTS2Constants::sampleRate;
+    std::printf("wrote %s: %.3f s of audio at %d Hz\n", out->c_str(), audio,
+                StyleTTS2Constants::sampleRate);
+    std::printf("load %.1f ms, synthesis %.1f ms, real-time factor %.3f\n",
+                std::chrono::duration<double, std::milli>(loaded - started).count(), seconds * 1000,
+                audio > 0 ? seconds / audio : 0.0);
+    return 0;
 }
+
+}  // namespace murmeltide::cli

@@ -13,7 +13,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "Cli.hpp"
 #include "murmeltide/tts/frontend/EnglishTextNormalizer.hpp"
 #include "murmeltide/tts/frontend/SSMLProcessor.hpp"
 #include "murmeltide/tts/frontend/SayAsInterpreter.hpp"
@@ -21,9 +23,10 @@
 
 using namespace murmeltide::tts;
 
+namespace murmeltide::cli {
 namespace {
 
-const char* kTextUsage =
+constexpr char kTextUsage[] =
     "Usage: murmeltide-cli text --english|--ssml|--mandarin-numbers|--chunk N|--say-as TYPE\n"
     "                           [--format F] TEXT\n"
     "  --english   the English number and time normaliser's output\n"
@@ -31,68 +34,48 @@ const char* kTextUsage =
     "  --ssml      the plain text and phonetic overrides of SSML markup, as JSON\n"
     "  --chunk N   the text cut into chunks of at most N characters, one a line\n"
     "  --say-as    the reading of TEXT as characters, cardinal, ordinal, digits, date, time,\n"
-    "              telephone or fraction (--format mdy, dmy, ymd, md, dm, y, m or d for dates)\n";
+    "              telephone or fraction (--format mdy, dmy, ymd, md, dm, y, m or d for dates)\n"
+    "  --          what follows is TEXT, even when it starts with \"--\"\n";
 
-int usage(const char* problem) {
-    std::fprintf(stderr, "murmeltide-cli text: %s\n\n%s", problem, kTextUsage);
-    return 2;
-}
-
-}  // namespace
-
-int runTextCommand(int argc, char** argv) {
+int text(const Args& args) {
     std::string mode;
     std::string sayAs;
     std::optional<std::string> format;
     long long chunkLength = 0;
-    std::optional<std::string> text;
-    try {
-        for (int i = 0; i < argc; ++i) {
-            const std::string_view arg = argv[i];
-            auto value = [&]() -> std::string {
-                if (i + 1 >= argc)
-                    throw std::invalid_argument(std::string(arg) + " needs a value");
-                return argv[++i];
-            };
-            if (arg == "-h" || arg == "--help") {
-                std::printf("%s", kTextUsage);
-                return 0;
-            } else if (arg == "--english" || arg == "--ssml" || arg == "--mandarin-numbers") {
-                mode = arg.substr(2);
-            } else if (arg == "--chunk") {
-                mode = "chunk";
-                const std::string n = value();
-                std::size_t used = 0;
-                chunkLength = std::stoll(n, &used);
-                if (used != n.size() || chunkLength < 1)
-                    throw std::invalid_argument("--chunk needs a positive whole number");
-            } else if (arg == "--say-as") {
-                mode = "say-as";
-                sayAs = value();
-            } else if (arg == "--format") {
-                format = value();
-            } else if (arg == "--" && !text && i + 1 < argc) {
-                text = argv[++i];  // a text that itself starts with "--"
-            } else if (!text && arg.substr(0, 2) != "--") {
-                text = std::string(arg);
-            } else {
-                throw std::invalid_argument("unexpected argument \"" + std::string(arg) + "\"");
-            }
-        }
-    } catch (const std::exception& e) {
-        return usage(e.what());
-    }
+    std::vector<std::string> texts;
+    const auto choose = [&](const char* name) { return [&mode, name] { mode = name; }; };
+    OptionParser()
+        .flag("--english", choose("english"))
+        .flag("--ssml", choose("ssml"))
+        .flag("--mandarin-numbers", choose("mandarin-numbers"))
+        .value("--chunk",
+               [&](const std::string& n) {
+                   mode = "chunk";
+                   const auto length = wholeNumber(n);
+                   if (!length || *length < 1)
+                       throw UsageError("--chunk needs a positive whole number");
+                   chunkLength = *length;
+               })
+        .value("--say-as",
+               [&](const std::string& type) {
+                   mode = "say-as";
+                   sayAs = type;
+               })
+        .value("--format", format)
+        .operands(texts, 1, "one TEXT only")
+        .parse(args);
     if (mode.empty())
-        return usage("choose one of --english, --ssml, --mandarin-numbers, --chunk, --say-as");
-    if (!text)
-        return usage("no text given");
+        throw UsageError("choose one of --english, --ssml, --mandarin-numbers, --chunk, --say-as");
+    if (texts.empty())
+        throw UsageError("no text given");
+    const std::string& text = texts.front();
 
     if (mode == "english") {
-        std::cout << EnglishTextNormalizer::normalize(*text) << "\n";
+        std::cout << EnglishTextNormalizer::normalize(text) << "\n";
     } else if (mode == "mandarin-numbers") {
-        std::cout << MandarinNumberNormalizer::normalize(*text) << "\n";
+        std::cout << MandarinNumberNormalizer::normalize(text) << "\n";
     } else if (mode == "ssml") {
-        SSMLProcessingResult r = SSMLProcessor::process(*text);
+        SSMLProcessingResult r = SSMLProcessor::process(text);
         nlohmann::json overrides = nlohmann::json::array();
         for (const TtsPhoneticOverride& o : r.phoneticOverrides)
             overrides.push_back({{"wordIndex", o.wordIndex},
@@ -103,10 +86,18 @@ int runTextCommand(int argc, char** argv) {
         nlohmann::json out = {{"text", r.text}, {"phoneticOverrides", overrides}};
         std::cout << out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     } else if (mode == "chunk") {
-        for (const std::string& chunk : splitTextIntoChunks(*text, chunkLength, chunkBreakCharacters()))
+        for (const std::string& chunk :
+             splitTextIntoChunks(text, chunkLength, chunkBreakCharacters()))
             std::cout << chunk << "\n";
     } else {
-        std::cout << SayAsInterpreter::interpret(*text, sayAs, format) << "\n";
+        std::cout << SayAsInterpreter::interpret(text, sayAs, format) << "\n";
     }
     return 0;
 }
+
+}  // namespace
+
+const Command kTextCommand{"text", text, kTextUsage,
+                           "what the synthesis front end makes of a text"};
+
+}  // namespace murmeltide::cli

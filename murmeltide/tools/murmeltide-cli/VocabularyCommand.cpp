@@ -16,107 +16,82 @@
 #include <string>
 #include <vector>
 
+#include "Cli.hpp"
 #include "murmeltide/asr/customvocabulary/CtcDecoding.hpp"
 #include "murmeltide/asr/customvocabulary/CtcKeywordSpotter.hpp"
 #include "murmeltide/asr/customvocabulary/CtcTokenizer.hpp"
-#include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/common/NumberFormat.hpp"
-#include "murmeltide/hub/ModelHub.hpp"
 
 namespace fs = std::filesystem;
-using namespace murmeltide;
 
+namespace murmeltide::cli {
 namespace {
 
-const char* kVocabularyUsage =
-    "Usage:\n"
-    "  murmeltide-cli vocabulary --terms FILE [--variant ctc110m|ctc06b] [--lm FILE.arpa]\n"
+constexpr char kVocabularyUsage[] =
+    "Usage: murmeltide-cli vocabulary --terms FILE [--variant ctc110m|ctc06b] [--lm FILE.arpa]\n"
     "                 [--beam WIDTH] [--lm-weight W] [--word-bonus B] [--models DIR]\n"
     "                 [--offline] [--json] FILE.wav\n"
-    "\n"
+    "  where the terms of the file are heard, and the CTC frames decoded\n"
     "  --terms      a vocabulary file: JSON, or one term a line with \"term: alias, alias\"\n"
     "  --variant    the CTC model set (default ctc110m)\n"
     "  --lm         decodes the CTC frames by beam search with this ARPA language model\n"
     "  --beam       beam width (default 16; 8 tokens tried per frame)\n"
+    "  --lm-weight  the language model's weight in the beam's score (default 0.5)\n"
+    "  --word-bonus added to the score per word (default 0)\n"
+    "  --json       one JSON object with the detections and the decoded texts\n"
     "  --models     the models folder (default: $XDG_DATA_HOME/Murmeltide/Models)\n"
     "  --offline    uses only what the models folder holds; no model hub requests\n";
 
-struct UsageProblem : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 struct VocabularyOptions {
-    std::optional<fs::path> terms, lm, models, file;
+    std::optional<fs::path> terms, lm, models;
+    fs::path file;
     std::string variant = "ctc110m";
     int beam = 16;
     float lmWeight = 0.5f;
     float wordBonus = 0.0f;
     bool json = false;
-    bool offline = false;
 };
 
-VocabularyOptions parseVocabulary(int argc, char** argv) {
+VocabularyOptions parseVocabulary(const Args& args) {
     VocabularyOptions o;
-    std::vector<std::string> args(argv + 2, argv + argc);
-    const auto value = [&](std::size_t& i) {
-        if (i + 1 >= args.size()) {
-            throw UsageProblem(args[i] + " needs a value");
-        }
-        return args[++i];
-    };
-    const auto number = [&](std::size_t& i) {
-        const std::string name = args[i];
-        const auto v = parseFloatC(value(i));
-        if (!v || !std::isfinite(*v)) {
-            throw UsageProblem(name + " needs a number");
-        }
-        return *v;
-    };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--terms") {
-            o.terms = value(i);
-        } else if (a == "--variant") {
-            o.variant = value(i);
-        } else if (a == "--lm") {
-            o.lm = value(i);
-        } else if (a == "--beam") {
-            const float b = number(i);
-            if (b < 1 || b > 1024 || b != static_cast<float>(static_cast<int>(b))) {
-                throw UsageProblem("--beam needs a whole number from 1 to 1024");
+    std::vector<std::string> files;
+    const auto number = [](const std::string& option, float& into) {
+        return [&into, option](const std::string& v) {
+            const auto n = finiteNumber(v);
+            if (!n) {
+                throw UsageError(option + " needs a number");
             }
-            o.beam = static_cast<int>(b);
-        } else if (a == "--lm-weight") {
-            o.lmWeight = number(i);
-        } else if (a == "--word-bonus") {
-            o.wordBonus = number(i);
-        } else if (a == "--models") {
-            o.models = value(i);
-        } else if (a == "--json") {
-            o.json = true;
-        } else if (a == "--offline") {
-            o.offline = true;
-        } else if (a.starts_with("--")) {
-            throw UsageProblem("unknown option " + a);
-        } else if (!o.file) {
-            o.file = a;
-        } else {
-            throw UsageProblem("one file at a time");
-        }
+            into = static_cast<float>(*n);
+        };
+    };
+    OptionParser parser;
+    parser.value("--terms", o.terms)
+        .value("--variant", [&](const std::string& v) { o.variant = v; })
+        .value("--lm", o.lm)
+        .value("--beam",
+               [&](const std::string& v) {
+                   const auto b = wholeNumber(v);
+                   if (!b || *b < 1 || *b > 1024) {
+                       throw UsageError("--beam needs a whole number from 1 to 1024");
+                   }
+                   o.beam = static_cast<int>(*b);
+               })
+        .value("--lm-weight", number("--lm-weight", o.lmWeight))
+        .value("--word-bonus", number("--word-bonus", o.wordBonus))
+        .flag("--json", o.json)
+        .operands(files, 1, "one file at a time");
+    hubOptions(parser, o.models).parse(args);
+    if (!o.terms || files.empty()) {
+        throw UsageError("vocabulary needs --terms and a file");
     }
-    if (!o.terms || !o.file) {
-        throw UsageProblem("vocabulary needs --terms and a file");
-    }
+    o.file = files.front();
     return o;
 }
 
-int runVocabulary(const VocabularyOptions& o) {
+int vocabulary(const VocabularyOptions& o) {
     const auto variant = ctcModelVariant::fromRawValue(o.variant);
     if (!variant) {
-        throw UsageProblem("unknown variant \"" + o.variant + "\" (ctc110m or ctc06b)");
-    }
-    if (o.offline) {
-        ModelHub::setOfflineMode(true);
+        throw UsageError("unknown variant \"" + o.variant + "\" (ctc110m or ctc06b)");
     }
     CustomVocabularyContext vocabulary;
     CtcModels models;
@@ -136,7 +111,7 @@ int runVocabulary(const VocabularyOptions& o) {
     }
     const std::optional<ARPALanguageModel> lm =
         o.lm ? std::optional(ARPALanguageModel::load(*o.lm)) : std::nullopt;
-    const std::vector<float> samples = AudioConverter().resampleAudioFile(*o.file);
+    const std::vector<float> samples = readAudio(o.file);
     const auto blank = static_cast<int>(models.vocabulary.size());
     const Vocabulary pieces = models.vocabulary;
     const CtcKeywordSpotter spotter(std::move(models), blank);
@@ -178,16 +153,13 @@ int runVocabulary(const VocabularyOptions& o) {
     return 0;
 }
 
+int runVocabulary(const Args& args) {
+    return vocabulary(parseVocabulary(args));
+}
+
 }  // namespace
 
-int vocabularyCommand(int argc, char** argv) {
-    try {
-        return runVocabulary(parseVocabulary(argc, argv));
-    } catch (const UsageProblem& e) {
-        std::fprintf(stderr, "murmeltide-cli: %s\n\n%s", e.what(), kVocabularyUsage);
-        return 2;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "murmeltide-cli: %s\n", e.what());
-        return 2;
-    }
-}
+const Command kVocabularyCommand{"vocabulary", runVocabulary, kVocabularyUsage,
+                                 "custom vocabulary: where the terms of a list are heard"};
+
+}  // namespace murmeltide::cli

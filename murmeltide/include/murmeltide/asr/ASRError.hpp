@@ -4,10 +4,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "murmeltide/common/MurmeltideError.hpp"
+
 namespace murmeltide {
 
 // The batch recogniser's errors; what() is the user-facing description.
-class ASRError : public std::runtime_error {
+class ASRError : public MurmeltideError {
 public:
     enum class Kind {
         processingFailed,
@@ -36,7 +38,7 @@ public:
 
 private:
     ASRError(Kind kind, const std::string& description)
-        : std::runtime_error(description), kind_(kind) {}
+        : MurmeltideError(description), kind_(kind) {}
     Kind kind_;
 };
 

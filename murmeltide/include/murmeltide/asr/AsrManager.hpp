@@ -13,6 +13,7 @@
 #include "murmeltide/asr/ASRConfig.hpp"
 #include "murmeltide/asr/ASRResult.hpp"
 #include "murmeltide/asr/AsrModels.hpp"
+#include "murmeltide/asr/FileRecognizer.hpp"
 #include "murmeltide/asr/TdtDecoder.hpp"
 #include "murmeltide/asr/TdtDecoderState.hpp"
 #include "murmeltide/audio/AudioBuffer.hpp"
@@ -48,7 +49,7 @@ struct AsrWindowOptions {
     std::stop_token stop;
 };
 
-class AsrManager {
+class AsrManager : public FileRecognizer {
 public:
     explicit AsrManager(ASRConfig config = ASRConfig::defaultConfig(),
                         std::optional<AsrModels> models = std::nullopt);
@@ -71,6 +72,8 @@ public:
     ASRResult transcribe(const std::filesystem::path& url, TdtDecoderState& decoderState,
                          std::optional<Language> language = std::nullopt,
                          std::stop_token stop = {});
+    // The text of a whole file, from a fresh decoder state in the file's own language.
+    std::string transcribeFile(const std::filesystem::path& file) override;
     // Converts the file into a temporary file on disk and recognises it from there in chunks.
     // The decoder state is neither read nor changed.
     ASRResult transcribeDiskBacked(const std::filesystem::path& url, TdtDecoderState& decoderState,
@@ -99,16 +102,8 @@ public:
                                                           bool enabled) const;
 
     // ---- one model window ----
-    // Runs preprocessor, encoder and decoder on an already padded window; returns the decoder's
-    // hypothesis and the encoder's sequence length.
-    std::pair<TdtHypothesis, int> executeInference(
-        const std::vector<float>& paddedAudio, std::optional<int> actualSampleCount,
-        std::optional<int> actualAudioFrames, TdtDecoderState& decoderState,
-        int contextFrameAdjustment = 0, bool isLastChunk = false, int globalFrameOffset = 0,
-        std::optional<Language> language = std::nullopt,
-        std::optional<int> emitFromGlobalFrame = std::nullopt,
-        std::optional<int> startFrameOverride = std::nullopt, std::stop_token stop = {});
-    // The same run with its settings named.
+    // Runs preprocessor, encoder and decoder on an already padded window, the window's settings
+    // named in `options`; returns the decoder's hypothesis and the encoder's sequence length.
     std::pair<TdtHypothesis, int> executeInference(const std::vector<float>& paddedAudio,
                                                    TdtDecoderState& decoderState,
                                                    const AsrWindowOptions& options);

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "murmeltide/asr/TdtDecoder.hpp"
+#include "murmeltide/common/MurmeltideError.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/hub/ModelNames.hpp"
 #include "murmeltide/hub/Repo.hpp"
@@ -25,7 +26,7 @@ bool hasFusedEncoder(AsrModelVersion version) noexcept;
 // "v2", "v3", "tdtCtc110m", "tdtJa".
 std::string toString(AsrModelVersion version);
 
-class AsrModelsError : public std::runtime_error {
+class AsrModelsError : public MurmeltideError {
 public:
     enum class Kind { modelNotFound, downloadFailed, loadingFailed, modelCompilationFailed };
     static AsrModelsError modelNotFound(const std::string& name,
@@ -37,7 +38,7 @@ public:
 
 private:
     AsrModelsError(Kind kind, const std::string& description)
-        : std::runtime_error(description), kind_(kind) {}
+        : MurmeltideError(description), kind_(kind) {}
     Kind kind_;
 };
 

@@ -17,11 +17,13 @@
 #include <utility>
 #include <vector>
 
+#include "murmeltide/asr/FileRecognizer.hpp"
+#include "murmeltide/common/MurmeltideError.hpp"
 #include "murmeltide/ml/MLModel.hpp"
 
 namespace murmeltide {
 
-class CohereAsrError : public std::runtime_error {
+class CohereAsrError : public MurmeltideError {
 public:
     enum class Kind { modelNotFound, encodingFailed, decodingFailed, invalidInput, generationFailed };
     CohereAsrError(Kind kind, std::string message);
@@ -215,6 +217,22 @@ private:
 
     std::mutex turn_;
     std::shared_ptr<const CohereMelSpectrogram> melExtractor_;
+};
+
+// The pipeline with a loaded set and one language as a file recogniser: greedy decoding (no
+// repetition penalty, no n-gram ban) of at most 98 new tokens, which fill the decoder's 108
+// positions after the ten of the prompt. `longAudio` runs 35 s windows beyond the first.
+class CohereAsr final : public FileRecognizer {
+public:
+    CohereAsr(CoherePipeline::LoadedModels models, CohereAsrConfig::Language language,
+              bool longAudio = false);
+    std::string transcribeFile(const std::filesystem::path& file) override;
+
+private:
+    CoherePipeline pipeline_;
+    CoherePipeline::LoadedModels models_;
+    CohereAsrConfig::Language language_;
+    bool longAudio_;
 };
 
 }  // namespace murmeltide

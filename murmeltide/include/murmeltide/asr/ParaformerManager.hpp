@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "murmeltide/asr/FileRecognizer.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/ml/MLModel.hpp"
 
@@ -78,7 +79,7 @@ struct ParaformerModels {
 // Mandarin recognition of up to 512 feature frames in one pass: preprocessor, encoder, CIF
 // weights, integrate-and-fire here, decoder and greedy token choice. One actor: transcriptions
 // on one manager run one after another.
-class ParaformerManager {
+class ParaformerManager : public FileRecognizer {
 public:
     explicit ParaformerManager(ParaformerModels models);
 
@@ -86,7 +87,7 @@ public:
         ParaformerPrecision precision, const ParaformerModels::ProgressHandler& progress = {});
 
     // The file converted to 16 kHz mono, then transcribe.
-    std::string transcribeFile(const std::filesystem::path& file);
+    std::string transcribeFile(const std::filesystem::path& file) override;
     // The text of 16 kHz mono samples; frames beyond 512 are dropped with a warning.
     std::string transcribe(std::span<const float> samples);
 

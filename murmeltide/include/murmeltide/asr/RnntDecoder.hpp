@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "murmeltide/common/MurmeltideError.hpp"
 #include "murmeltide/ml/MLModel.hpp"
 
 namespace murmeltide {
 
-class RnntDecoderError : public std::runtime_error {
+class RnntDecoderError : public MurmeltideError {
 public:
     enum class Kind { missingOutput };
     // "RNNT decoder missing expected output: " + the name.

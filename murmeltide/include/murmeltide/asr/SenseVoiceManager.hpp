@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "murmeltide/asr/FileRecognizer.hpp"
 #include "murmeltide/asr/TdtDecoder.hpp"
 #include "murmeltide/asr/ParaformerManager.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
@@ -72,7 +73,7 @@ struct SenseVoiceModels {
 
 // Whole-recording recognition with SenseVoice small: preprocessor, encoder of up to 1800
 // frames, greedy CTC and the "<|...|>" tags taken out of the text. One call at a time.
-class SenseVoiceManager {
+class SenseVoiceManager : public FileRecognizer {
 public:
     SenseVoiceManager(SenseVoiceModels models, std::int32_t language = SenseVoiceConfig::defaultLanguage,
                       std::int32_t textNorm = SenseVoiceConfig::defaultTextNorm);
@@ -81,7 +82,7 @@ public:
         SenseVoiceEncoderPrecision precision, const SenseVoiceModels::ProgressHandler& progress = {});
 
     // The file converted to 16 kHz mono, then transcribe.
-    std::string transcribeFile(const std::filesystem::path& file);
+    std::string transcribeFile(const std::filesystem::path& file) override;
     std::string transcribe(std::span<const float> samples);
 
     // The single steps: "features" of the samples; the encoder's "ctc_logits" with the number

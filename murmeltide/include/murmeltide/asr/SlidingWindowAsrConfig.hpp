@@ -11,6 +11,7 @@
 #include "murmeltide/asr/ASRConfig.hpp"
 #include "murmeltide/asr/ASRResult.hpp"
 #include "murmeltide/audio/AudioSampleSource.hpp"
+#include "murmeltide/common/MurmeltideError.hpp"
 
 namespace murmeltide {
 
@@ -52,7 +53,7 @@ struct SlidingWindowTranscriptionUpdate {
     std::vector<std::string> tokens() const;
 };
 
-class SlidingWindowAsrError : public std::runtime_error {
+class SlidingWindowAsrError : public MurmeltideError {
 public:
     enum class Kind {
         streamAlreadyExists,
@@ -75,7 +76,7 @@ public:
 
 private:
     SlidingWindowAsrError(Kind kind, const std::string& description)
-        : std::runtime_error(description), kind_(kind) {}
+        : MurmeltideError(description), kind_(kind) {}
     Kind kind_;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "murmeltide/asr/FileRecognizer.hpp"
 #include "murmeltide/asr/ChunkProcessor.hpp"
 #include "murmeltide/asr/StreamingAsrManager.hpp"
 #include "murmeltide/asr/Tokenizer.hpp"
@@ -24,7 +25,7 @@ namespace murmeltide {
 // from a fresh state, joined with the batch recogniser's overlap merge. As a streaming
 // recogniser it only collects audio and recognises it all when the stream finishes. One actor
 // (see StreamingAsrManager); windows run one after another.
-class UnifiedAsrManager final : public StreamingAsrManager {
+class UnifiedAsrManager final : public StreamingAsrManager, public FileRecognizer {
 public:
     using ProgressHandler = ModelHub::ProgressHandler;
 
@@ -50,6 +51,8 @@ public:
     // returned. Leaves the buffered samples and the last transcript alone.
     std::string transcribe(std::span<const float> samples);
     std::string transcribe(const AudioPCMBuffer& buffer);
+    // The file converted to 16 kHz mono, then transcribe.
+    std::string transcribeFile(const std::filesystem::path& file) override;
 
     // ---- StreamingAsrManager
     std::string displayName() const override;

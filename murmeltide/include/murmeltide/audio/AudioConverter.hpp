@@ -9,10 +9,11 @@
 
 #include "murmeltide/audio/AudioBuffer.hpp"
 #include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/common/MurmeltideError.hpp"
 
 namespace murmeltide {
 
-class AudioConverterError : public std::runtime_error {
+class AudioConverterError : public MurmeltideError {
 public:
     enum class Kind {
         conversionFailed,
@@ -38,7 +39,7 @@ private:
 };
 
 // Opening or reading an audio file failed (missing, unreadable, not audio).
-class AudioFileError : public std::runtime_error {
+class AudioFileError : public MurmeltideError {
 public:
     enum class Kind { openFailed, readFailed };
     AudioFileError(Kind kind, std::filesystem::path path, int code, const std::string& reason);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/common/MurmeltideError.hpp"
 
 namespace murmeltide {
 
@@ -53,7 +54,7 @@ private:
     std::int64_t sampleCount_ = 0;
 };
 
-class AudioSourceError : public std::runtime_error {
+class AudioSourceError : public MurmeltideError {
 public:
     enum class Kind { processingFailed };
     static AudioSourceError processingFailed(std::string message) {
@@ -64,7 +65,7 @@ public:
 
 private:
     explicit AudioSourceError(std::string message)
-        : std::runtime_error("Processing failed: " + message), message_(std::move(message)) {}
+        : MurmeltideError("Processing failed: " + message), message_(std::move(message)) {}
     std::string message_;
 };
 

@@ -11,6 +11,7 @@
 
 #include "murmeltide/audio/AudioBuffer.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
+#include "murmeltide/common/MurmeltideError.hpp"
 
 namespace murmeltide {
 
@@ -21,7 +22,7 @@ enum class AudioStreamChunkingStrategy { useFixedSkip, useMostRecent };
 // skipSize up to chunkSize. waitForFullChunk: nothing until a full chunk is there.
 enum class AudioStreamStartupStrategy { startSilent, rampUpChunkSize, waitForFullChunk };
 
-class AudioStreamError : public std::runtime_error {
+class AudioStreamError : public MurmeltideError {
 public:
     enum class Kind { bufferTooSmall, invalidChunkSkip, invalidChunkDuration };
     explicit AudioStreamError(Kind kind);

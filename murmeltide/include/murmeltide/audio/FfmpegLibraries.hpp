@@ -18,6 +18,8 @@ extern "C" {
 
 #include <stdexcept>
 
+#include "murmeltide/common/MurmeltideError.hpp"
+
 namespace murmeltide::ffmpeg {
 
 // Each function used, by the library that exports it.
@@ -83,9 +85,9 @@ struct Libraries {
 };
 
 // The libraries or one of their functions could not be found; the text names which.
-class LoadError : public std::runtime_error {
+class LoadError : public MurmeltideError {
 public:
-    using std::runtime_error::runtime_error;
+    using MurmeltideError::MurmeltideError;
 };
 
 // Opens the libraries of the FFmpeg version this was built against on the first call (from any

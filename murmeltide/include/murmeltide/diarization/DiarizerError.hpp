@@ -3,11 +3,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "murmeltide/common/MurmeltideError.hpp"
+
 namespace murmeltide {
 
 // The diarizers' error. The tensor buffer pool raises two of its cases
 // (memoryAllocationFailed, invalidArrayBounds); the diarizers raise the rest.
-class DiarizerError : public std::runtime_error {
+class DiarizerError : public MurmeltideError {
 public:
     enum class Kind {
         processingFailed,
@@ -21,7 +23,7 @@ public:
     };
 
     DiarizerError(Kind kind, const std::string& description)
-        : std::runtime_error(description), kind_(kind) {}
+        : MurmeltideError(description), kind_(kind) {}
     static DiarizerError processingFailed(const std::string& message) {
         return {Kind::processingFailed, "Processing failed: " + message};
     }
@@ -33,7 +35,7 @@ public:
         return {Kind::modelDownloadFailed, "Failed to download required models."};
     }
     static DiarizerError modelCompilationFailed() {
-        return {Kind::modelCompilationFailed, "Failed to compile CoreML models."};
+        return {Kind::modelCompilationFailed, "Failed to prepare the diarization models."};
     }
     static DiarizerError embeddingExtractionFailed() {
         return {Kind::embeddingExtractionFailed,
@@ -43,7 +45,8 @@ public:
         return {Kind::invalidAudioData, "Invalid audio data provided."};
     }
     static DiarizerError memoryAllocationFailed() {
-        return {Kind::memoryAllocationFailed, "Failed to allocate ANE-aligned memory."};
+        return {Kind::memoryAllocationFailed,
+                "Failed to allocate aligned memory for a model array."};
     }
     static DiarizerError invalidArrayBounds() {
         return {Kind::invalidArrayBounds, "Array bounds exceeded for zero-copy view."};

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "murmeltide/common/MurmeltideError.hpp"
+
 namespace murmeltide {
 
 // The values that travel between the streaming diarizers, their speaker timeline and its callers.
@@ -22,7 +24,7 @@ enum class DiarizerActivityType : std::uint8_t { sigmoids, logits };
 
 // The timeline's error: a matrix that is no whole multiple of the speaker count, a configuration
 // or snapshot the timeline cannot work with, or a time that has no frame number.
-class DiarizerTimelineError : public std::runtime_error {
+class DiarizerTimelineError : public MurmeltideError {
 public:
     enum class Kind {
         misalignedFinalizedPredictions,
@@ -47,7 +49,7 @@ public:
 private:
     DiarizerTimelineError(Kind kind, const std::string& description, std::int64_t count = 0,
                           std::int64_t numSpeakers = 0)
-        : std::runtime_error(description), kind_(kind), count_(count), numSpeakers_(numSpeakers) {}
+        : MurmeltideError(description), kind_(kind), count_(count), numSpeakers_(numSpeakers) {}
     Kind kind_;
     std::int64_t count_;
     std::int64_t numSpeakers_;

@@ -6,10 +6,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "murmeltide/common/MurmeltideError.hpp"
+
 namespace murmeltide {
 
 // The error of the LS-EEND family; what() is its message (empty for notInitialized).
-class LSEENDError : public std::runtime_error {
+class LSEENDError : public MurmeltideError {
 public:
     enum class Kind { initializationFailed, inferenceFailed, invalidInputSize, notInitialized };
 
@@ -21,7 +23,7 @@ public:
     Kind kind() const noexcept { return kind_; }
 
 private:
-    LSEENDError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    LSEENDError(Kind kind, const std::string& message) : MurmeltideError(message), kind_(kind) {}
     Kind kind_;
 };
 

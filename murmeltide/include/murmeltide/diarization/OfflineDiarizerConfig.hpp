@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "murmeltide/common/MurmeltideError.hpp"
+
 namespace murmeltide {
 
 // The error of every whole-recording diarization stage. what() is the localized description.
-class OfflineDiarizationError : public std::runtime_error {
+class OfflineDiarizationError : public MurmeltideError {
 public:
     enum class Kind {
         modelNotLoaded,

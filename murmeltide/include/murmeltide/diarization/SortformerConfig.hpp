@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "murmeltide/common/MurmeltideError.hpp"
 #include "murmeltide/hub/ModelNames.hpp"
 
 namespace murmeltide {
 
-class SortformerError : public std::runtime_error {
+class SortformerError : public MurmeltideError {
 public:
     enum class Kind {
         modelLoadFailed,

@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <string>
 
+#include "murmeltide/common/MurmeltideError.hpp"
 #include "murmeltide/hub/HubSession.hpp"
 #include "murmeltide/hub/Url.hpp"
 
@@ -17,7 +18,7 @@ class AppLogger;
 // no resume, no retries.
 namespace AssetDownloader {
 
-class Error : public std::runtime_error {
+class Error : public MurmeltideError {
 public:
     enum class Kind { invalidResponse };
 
@@ -31,8 +32,8 @@ public:
 
 private:
     Error(std::string description, int statusCode)
-        : std::runtime_error("Unexpected response (status " + std::to_string(statusCode) +
-                             ") while downloading " + description),
+        : MurmeltideError("Unexpected response (status " + std::to_string(statusCode) +
+                          ") while downloading " + description),
           description_(std::move(description)),
           statusCode_(statusCode) {}
     std::string description_;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "murmeltide/common/MurmeltideError.hpp"
+
 namespace murmeltide {
 
 inline constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
@@ -16,7 +18,7 @@ inline constexpr const char* kHttpErrorDomain = "HTTP";
 // An error object in the platform's style: a domain, a code, a user-facing description, an
 // optional file path and optionally the error it wraps. Transport, HTTP-status and cache-file
 // errors of the hub are all of this type, so callers can walk the chain of underlying errors.
-class DomainError : public std::runtime_error {
+class DomainError : public MurmeltideError {
 public:
     DomainError(std::string domain, long code, std::string description,
                 std::shared_ptr<const DomainError> underlying = nullptr, std::string filePath = {});
@@ -65,13 +67,13 @@ public:
 };
 
 // A cancellation of the calling operation outside a request (for example during a retry pause).
-class CancellationError : public std::runtime_error {
+class CancellationError : public MurmeltideError {
 public:
-    CancellationError() : std::runtime_error("The operation was cancelled.") {}
+    CancellationError() : MurmeltideError("The operation was cancelled.") {}
 };
 
 // The one error type of every hub operation.
-class DownloadError : public std::runtime_error {
+class DownloadError : public MurmeltideError {
 public:
     enum class Kind {
         rateLimited,

@@ -5,12 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "murmeltide/common/MurmeltideError.hpp"
 #include "murmeltide/hub/HubSession.hpp"
 #include "murmeltide/hub/Url.hpp"
 
 namespace murmeltide {
 
-class ModelRegistryError : public std::runtime_error {
+class ModelRegistryError : public MurmeltideError {
 public:
     enum class Kind { invalidURL };
 
@@ -23,7 +24,7 @@ public:
 
 private:
     ModelRegistryError(Kind kind, std::string value)
-        : std::runtime_error("Invalid URL construction: " + value),
+        : MurmeltideError("Invalid URL construction: " + value),
           kind_(kind),
           value_(std::move(value)) {}
     Kind kind_;

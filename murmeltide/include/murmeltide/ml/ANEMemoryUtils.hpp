@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "murmeltide/common/MurmeltideError.hpp"
 #include "murmeltide/ml/MLMultiArray.hpp"
 
 namespace murmeltide {
@@ -17,7 +18,7 @@ namespace ANEMemoryUtils {
 inline constexpr std::int64_t aneAlignment = 64;
 inline constexpr std::int64_t aneTileSize = 16;
 
-class ANEMemoryError : public std::runtime_error {
+class ANEMemoryError : public MurmeltideError {
 public:
     enum class Kind { allocationFailed, invalidShape, unsupportedDataType };
     explicit ANEMemoryError(Kind kind);

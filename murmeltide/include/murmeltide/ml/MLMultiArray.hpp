@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "murmeltide/common/MurmeltideError.hpp"
+
 namespace murmeltide {
 
 // The element types a model array can hold. The raw values are the ones model manifests and
@@ -32,7 +34,7 @@ bool dataTypeFromString(std::string_view text, MLMultiArrayDataType& out) noexce
 std::size_t elementSize(MLMultiArrayDataType type) noexcept;
 
 // Failures of the model runtime layer: arrays, providers, model loading and predictions.
-class MLRuntimeError : public std::runtime_error {
+class MLRuntimeError : public MurmeltideError {
 public:
     enum class Kind {
         allocationFailed,
@@ -48,7 +50,7 @@ public:
         predictionFailed,
     };
     MLRuntimeError(Kind kind, const std::string& description)
-        : std::runtime_error(description), kind_(kind) {}
+        : MurmeltideError(description), kind_(kind) {}
     Kind kind() const noexcept { return kind_; }
 
 private:

@@ -13,6 +13,7 @@
 #include "murmeltide/audio/AudioBuffer.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/common/MurmeltideError.hpp"
 #include "murmeltide/hub/DownloadTypes.hpp"
 #include "murmeltide/ml/ANEMemoryOptimizer.hpp"
 #include "murmeltide/ml/MLModel.hpp"
@@ -54,7 +55,7 @@ struct VadResult {
     VadState outputState;
 };
 
-class VadError : public std::runtime_error {
+class VadError : public MurmeltideError {
 public:
     enum class Kind { modelProcessingFailed, notInitialized, modelLoadingFailed };
     static VadError modelProcessingFailed(const std::string& message);
@@ -66,7 +67,7 @@ public:
 
 private:
     VadError(Kind kind, const std::string& description, std::string message)
-        : std::runtime_error(description), kind_(kind), message_(std::move(message)) {}
+        : MurmeltideError(description), kind_(kind), message_(std::move(message)) {}
     Kind kind_;
     std::string message_;
 };

@@ -48,7 +48,7 @@ std::optional<std::pair<std::string, std::string>> splitMerge(std::string_view s
 }  // namespace
 
 BpeTokenizer::Error::Error(Kind kind, std::string payload, const std::string& description)
-    : std::runtime_error(description), kind_(kind), payload_(std::move(payload)) {}
+    : MurmeltideError(description), kind_(kind), payload_(std::move(payload)) {}
 BpeTokenizer::Error BpeTokenizer::Error::fileNotFound(const fs::path& file) {
     return {Kind::fileNotFound, file.string(), "tokenizer.json not found at " + file.string()};
 }
@@ -378,7 +378,7 @@ std::vector<std::int64_t> BpeTokenizer::encode(const std::string& text, bool wor
 }
 
 CtcTokenizer::Error::Error(Kind kind, const std::string& description)
-    : std::runtime_error(description), kind_(kind) {}
+    : MurmeltideError(description), kind_(kind) {}
 CtcTokenizer::Error CtcTokenizer::Error::tokenizerNotFound(const fs::path& folder) {
     return {Kind::tokenizerNotFound, "tokenizer.json not found at " + folder.string()};
 }

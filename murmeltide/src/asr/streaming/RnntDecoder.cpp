@@ -11,7 +11,7 @@ namespace murmeltide {
 namespace names = EouModelSet;
 
 RnntDecoderError::RnntDecoderError(Kind kind, std::string name)
-    : std::runtime_error("RNNT decoder missing expected output: " + name),
+    : MurmeltideError("RNNT decoder missing expected output: " + name),
       kind_(kind),
       outputName_(std::move(name)) {}
 

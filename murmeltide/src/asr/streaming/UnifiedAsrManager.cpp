@@ -201,6 +201,10 @@ std::string UnifiedAsrManager::transcribe(const AudioPCMBuffer& buffer) {
     return transcribe(samples);
 }
 
+std::string UnifiedAsrManager::transcribeFile(const std::filesystem::path& file) {
+    return transcribe(audioConverter_.resampleAudioFile(file));
+}
+
 // ---- streaming ------------------------------------------------------------------------------
 
 void UnifiedAsrManager::appendAudio(const AudioPCMBuffer& buffer) {

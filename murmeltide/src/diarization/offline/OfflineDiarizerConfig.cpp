@@ -42,7 +42,7 @@ std::optional<std::int64_t> truncatedProduct(double a, double b) {
 }  // namespace
 
 OfflineDiarizationError::OfflineDiarizationError(Kind kind, std::string message)
-    : std::runtime_error(describe(kind, message)), kind_(kind), message_(std::move(message)) {}
+    : MurmeltideError(describe(kind, message)), kind_(kind), message_(std::move(message)) {}
 
 OfflineDiarizerConfig OfflineDiarizerConfig::fromFlat(const Flat& f) {
     OfflineDiarizerConfig c;

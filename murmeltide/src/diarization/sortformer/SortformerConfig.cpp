@@ -54,7 +54,7 @@ SortformerConfig preset(V variant, std::int64_t chunkLen, std::int64_t right, st
 }  // namespace
 
 SortformerError::SortformerError(Kind kind, std::string message)
-    : std::runtime_error(describe(kind, message)), kind_(kind), message_(std::move(message)) {}
+    : MurmeltideError(describe(kind, message)), kind_(kind), message_(std::move(message)) {}
 
 SortformerConfig SortformerConfig::make(std::optional<Variant> modelVariant, ModelPrecision precision,
                                         std::int64_t chunkLen, std::int64_t chunkLeftContext,

@@ -22,7 +22,7 @@ const char* toString(ParseError error) {
 }
 
 ParseFailure::ParseFailure(ParseError e)
-    : std::runtime_error(std::string("SentencePiece model: ") + toString(e)), error(e) {}
+    : MurmeltideError(std::string("SentencePiece model: ") + toString(e)), error(e) {}
 
 namespace {
 

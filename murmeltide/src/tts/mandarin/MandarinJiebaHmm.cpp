@@ -30,7 +30,7 @@ void writeRow(std::string& out, const MandarinJiebaHmmTables::Row& row) {
 }  // namespace
 
 JiebaHmmLoadError::JiebaHmmLoadError(Kind kind, std::string table, std::string message)
-    : std::runtime_error(std::move(message)), kind_(kind), table_(std::move(table)) {}
+    : MurmeltideError(std::move(message)), kind_(kind), table_(std::move(table)) {}
 
 JiebaHmmLoadError JiebaHmmLoadError::truncated(std::string table) {
     std::string message = "Jieba HMM table " + table + " is truncated";

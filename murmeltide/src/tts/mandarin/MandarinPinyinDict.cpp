@@ -31,7 +31,7 @@ std::vector<std::string> readStrings(std::string_view data, std::size_t& at, uns
 }  // namespace
 
 MandarinPinyinDict::LoadError::LoadError(std::string p)
-    : std::runtime_error("Mandarin G2P dict " + p + " is truncated"), part(std::move(p)) {}
+    : MurmeltideError("Mandarin G2P dict " + p + " is truncated"), part(std::move(p)) {}
 
 MandarinPinyinDict::MandarinPinyinDict(Phrases p, Singles s)
     : phrases(std::move(p)), singles(std::move(s)), maxPhraseCharCount(longestKeyLength(phrases)) {}

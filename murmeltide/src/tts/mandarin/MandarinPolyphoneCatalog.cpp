@@ -23,7 +23,7 @@ bool endsWith(std::string_view s, std::string_view suffix) {
 }  // namespace
 
 MandarinPolyphoneCatalog::LoadError::LoadError(const std::string& message)
-    : std::runtime_error("POLYPHONIC_CHARS.txt parse error: " + message) {}
+    : MurmeltideError("POLYPHONIC_CHARS.txt parse error: " + message) {}
 
 MandarinPolyphoneCatalog MandarinPolyphoneCatalog::parse(std::string_view text) {
     MandarinPolyphoneCatalog c;

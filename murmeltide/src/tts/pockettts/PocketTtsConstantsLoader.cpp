@@ -103,7 +103,7 @@ std::int64_t readInt64LE(std::string_view bytes, std::int64_t offset) {
 }  // namespace
 
 LoadError::LoadError(Kind kind, std::string payload, std::int64_t expected, std::int64_t actual)
-    : std::runtime_error(describe(kind, payload, expected, actual)),
+    : MurmeltideError(describe(kind, payload, expected, actual)),
       kind_(kind),
       payload_(std::move(payload)),
       expected_(expected),

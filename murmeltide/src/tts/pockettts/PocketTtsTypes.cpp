@@ -79,6 +79,6 @@ std::string PocketTTSError::describe(Kind kind, std::string_view payload) {
 }
 
 PocketTTSError::PocketTTSError(Kind kind, std::string payload)
-    : std::runtime_error(describe(kind, payload)), kind_(kind), payload_(std::move(payload)) {}
+    : MurmeltideError(describe(kind, payload)), kind_(kind), payload_(std::move(payload)) {}
 
 }  // namespace murmeltide::tts::pockettts

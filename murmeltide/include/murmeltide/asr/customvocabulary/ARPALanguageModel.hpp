@@ -14,9 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "murmeltide/common/MurmeltideError.hpp"
+
 namespace murmeltide {
 
-class ARPAError : public std::runtime_error {
+class ARPAError : public MurmeltideError {
 public:
     enum class Kind { cannotOpen };
     static ARPAError cannotOpen(const std::string& path) {
@@ -26,7 +28,7 @@ public:
 
 private:
     ARPAError(Kind kind, const std::string& description)
-        : std::runtime_error(description), kind_(kind) {}
+        : MurmeltideError(description), kind_(kind) {}
     Kind kind_;
 };
 

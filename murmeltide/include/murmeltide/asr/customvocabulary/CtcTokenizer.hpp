@@ -14,11 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "murmeltide/common/MurmeltideError.hpp"
+
 namespace murmeltide {
 
 class BpeTokenizer {
 public:
-    class Error : public std::runtime_error {
+    class Error : public MurmeltideError {
     public:
         enum class Kind { fileNotFound, invalidJSON, missingField, unsupportedTokenizerType };
         static Error fileNotFound(const std::filesystem::path& file);
@@ -86,7 +88,7 @@ private:
 
 class CtcTokenizer {
 public:
-    class Error : public std::runtime_error {
+    class Error : public MurmeltideError {
     public:
         enum class Kind { tokenizerNotFound, missingFile, initializationFailed,
                           applicationSupportNotFound };

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "murmeltide/common/MurmeltideError.hpp"
+
 namespace murmeltide::tts {
 
 // The vocabulary part of a SentencePiece model file (protocol-buffer wire format), read without
@@ -22,7 +24,7 @@ struct Piece {
 enum class ParseError { invalidData, unexpectedEnd, invalidUtf8 };
 const char* toString(ParseError error);
 
-struct ParseFailure : std::runtime_error {
+struct ParseFailure : MurmeltideError {
     explicit ParseFailure(ParseError e);
     ParseError error;
 };

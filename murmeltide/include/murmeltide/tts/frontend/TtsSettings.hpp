@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "murmeltide/common/MurmeltideError.hpp"
 #include "murmeltide/ml/MLModel.hpp"
 
 namespace murmeltide::tts {
@@ -38,7 +39,7 @@ std::optional<TtsComputeUnitPreset> parse(std::string_view text);
 std::optional<MLComputeUnits> uniformComputeUnits(TtsComputeUnitPreset preset) noexcept;
 }  // namespace ttsComputeUnitPreset
 
-class TTSError : public std::runtime_error {
+class TTSError : public MurmeltideError {
 public:
     enum class Kind { downloadFailed, corruptedModel, modelNotFound, processingFailed };
     static TTSError downloadFailed(const std::string& m) {
@@ -57,7 +58,7 @@ public:
 
 private:
     TTSError(Kind kind, const std::string& description)
-        : std::runtime_error(description), kind_(kind) {}
+        : MurmeltideError(description), kind_(kind) {}
     Kind kind_;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/common/MurmeltideError.hpp"
 
 namespace murmeltide {
 class MLModel;
@@ -18,7 +19,7 @@ class MLModel;
 
 namespace murmeltide::tts {
 
-class G2PModelError : public std::runtime_error {
+class G2PModelError : public MurmeltideError {
 public:
     enum class Kind { vocabLoadFailed, modelLoadFailed, encoderPredictionFailed, decoderPredictionFailed };
     static G2PModelError vocabLoadFailed(const std::string& message);
@@ -29,7 +30,7 @@ public:
 
 private:
     G2PModelError(Kind kind, const std::string& description)
-        : std::runtime_error(description), kind_(kind) {}
+        : MurmeltideError(description), kind_(kind) {}
     Kind kind_;
 };
 

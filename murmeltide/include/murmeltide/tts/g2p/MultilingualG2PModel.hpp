@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/common/MurmeltideError.hpp"
 
 namespace murmeltide {
 class MLModel;
@@ -33,7 +34,7 @@ std::string promptPrefix(MultilingualG2PLanguage language);
 std::optional<MultilingualG2PLanguage> fromVoice(std::string_view voice) noexcept;
 }  // namespace multilingualG2PLanguage
 
-class MultilingualG2PError : public std::runtime_error {
+class MultilingualG2PError : public MurmeltideError {
 public:
     enum class Kind { modelLoadFailed, encoderPredictionFailed, decoderPredictionFailed };
     static MultilingualG2PError modelLoadFailed(const std::string& message);
@@ -43,7 +44,7 @@ public:
 
 private:
     MultilingualG2PError(Kind kind, const std::string& description)
-        : std::runtime_error(description), kind_(kind) {}
+        : MurmeltideError(description), kind_(kind) {}
     Kind kind_;
 };
 

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "murmeltide/common/MurmeltideError.hpp"
+
 namespace murmeltide::tts {
 
 enum class KokoroAneVariant { english, mandarin, japanese };
@@ -21,7 +23,6 @@ std::string_view defaultVoice(KokoroAneVariant variant) noexcept;
 }  // namespace kokoroAneVariant
 
 namespace KokoroAneConstants {
-inline constexpr const char* repoId = "Kestrelhaven/kokoro-82m-coreml";
 inline constexpr const char* g2pFolder = "g2p";
 inline constexpr const char* mandarinAssetsPath = "ANE-zh/assets";
 inline constexpr const char* mandarinG2pwPath = "ANE-zh/g2pw";
@@ -50,7 +51,7 @@ inline constexpr int endTokenId = 0;
 
 // The one error of the Kokoro engine and of the Mandarin front end; what() is the fixed
 // English description with its payload.
-class KokoroAneError : public std::runtime_error {
+class KokoroAneError : public MurmeltideError {
 public:
     enum class Kind {
         modelNotLoaded,
@@ -88,7 +89,7 @@ public:
 
 private:
     KokoroAneError(Kind kind, std::string message, const std::string& description)
-        : std::runtime_error(description), kind_(kind), message_(std::move(message)) {}
+        : MurmeltideError(description), kind_(kind), message_(std::move(message)) {}
     Kind kind_;
     std::string message_;
 };

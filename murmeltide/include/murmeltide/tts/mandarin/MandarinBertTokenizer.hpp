@@ -8,15 +8,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "murmeltide/common/MurmeltideError.hpp"
+
 namespace murmeltide::tts {
 
 // One token per character over the g2pW model's "vocab.txt", in fixed-length model inputs.
 class MandarinBertTokenizer {
 public:
-    struct LoadError : std::runtime_error {
+    struct LoadError : MurmeltideError {
         enum class Kind { missingSpecialToken, emptyVocab };
         LoadError(Kind kind, const std::string& description)
-            : std::runtime_error(description), kind(kind) {}
+            : MurmeltideError(description), kind(kind) {}
         Kind kind;
     };
 

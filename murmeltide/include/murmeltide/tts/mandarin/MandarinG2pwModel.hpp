@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "murmeltide/common/MurmeltideError.hpp"
 #include "murmeltide/ml/MLMultiArray.hpp"
 #include "murmeltide/tts/mandarin/MandarinBertTokenizer.hpp"
 #include "murmeltide/tts/mandarin/MandarinPolyphoneCatalog.hpp"
@@ -22,10 +23,10 @@ namespace murmeltide::tts {
 // text and the best-scoring reading the catalogue allows. Calls take turns.
 class MandarinG2pwModel {
 public:
-    struct InferenceError : std::runtime_error {
+    struct InferenceError : MurmeltideError {
         enum class Kind { missingOutput, shapeMismatch };
         InferenceError(Kind kind, const std::string& description)
-            : std::runtime_error(description), kind(kind) {}
+            : MurmeltideError(description), kind(kind) {}
         Kind kind;
     };
 

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "murmeltide/common/MurmeltideError.hpp"
+
 namespace murmeltide::tts {
 
 // The four character states of jieba's word-tagging model, in table order.
@@ -16,7 +18,7 @@ enum class JiebaHmmState : int { begin = 0, middle = 1, end = 2, single = 3 };
 
 // A malformed table file: "Jieba HMM table <name> is truncated" or "... has size N bytes,
 // expected M".
-class JiebaHmmLoadError : public std::runtime_error {
+class JiebaHmmLoadError : public MurmeltideError {
 public:
     enum class Kind { truncated, wrongSize };
     static JiebaHmmLoadError truncated(std::string table);

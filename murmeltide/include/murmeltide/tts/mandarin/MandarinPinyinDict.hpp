@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "murmeltide/common/MurmeltideError.hpp"
+
 namespace murmeltide::tts {
 
 // The single-character and phrase pinyin dictionaries of the Mandarin front end. Immutable.
@@ -16,7 +18,7 @@ struct MandarinPinyinDict {
     using Singles = std::unordered_map<std::uint32_t, std::vector<std::string>>;
 
     // A malformed file: "Mandarin G2P dict <part> is truncated".
-    struct LoadError : std::runtime_error {
+    struct LoadError : MurmeltideError {
         explicit LoadError(std::string part);
         std::string part;
     };

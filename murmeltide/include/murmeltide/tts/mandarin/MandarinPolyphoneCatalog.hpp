@@ -9,13 +9,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "murmeltide/common/MurmeltideError.hpp"
+
 namespace murmeltide::tts {
 
 // The readings of polyphonic characters in bopomofo, numbered for the g2pW model: a label's
 // number is its position in the sorted list of every reading of "POLYPHONIC_CHARS.txt".
 struct MandarinPolyphoneCatalog {
     // "POLYPHONIC_CHARS.txt parse error: <message>".
-    struct LoadError : std::runtime_error {
+    struct LoadError : MurmeltideError {
         explicit LoadError(const std::string& message);
     };
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "murmeltide/common/MurmeltideError.hpp"
 #include "murmeltide/tts/frontend/SentencePieceTokenizer.hpp"
 
 namespace murmeltide::tts::pockettts {
@@ -43,7 +44,7 @@ struct PocketTtsVoiceData {
 namespace PocketTtsConstantsLoader {
 
 // The cases carry only their payloads; what() joins them into one readable line.
-class LoadError : public std::runtime_error {
+class LoadError : public MurmeltideError {
 public:
     enum class Kind { fileNotFound, invalidSize, malformed, tokenizerLoadFailed };
 

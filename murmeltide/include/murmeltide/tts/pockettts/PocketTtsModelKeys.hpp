@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "murmeltide/common/MurmeltideError.hpp"
 #include "murmeltide/ml/MLModel.hpp"
 
 namespace murmeltide::tts::pockettts {
@@ -20,10 +21,11 @@ struct PocketTtsLayerKeys {
     std::optional<std::string> transformerOut;
     std::optional<std::string> eosLogit;
 
-    class DiscoveryError : public std::runtime_error {
+    class DiscoveryError : public MurmeltideError {
     public:
         enum class Kind { shapeMismatch, positionMismatch, missingFlowLMOutputs };
-        DiscoveryError(Kind kind, const std::string& description) : std::runtime_error(description), kind_(kind) {}
+        DiscoveryError(Kind kind, const std::string& description)
+            : MurmeltideError(description), kind_(kind) {}
         Kind kind() const noexcept { return kind_; }
 
     private:
@@ -54,10 +56,11 @@ struct PocketTtsMimiKeys {
     std::vector<StatePair> stateMapping;
     std::map<std::string, std::vector<std::int64_t>> stateShapes;
 
-    class DiscoveryError : public std::runtime_error {
+    class DiscoveryError : public MurmeltideError {
     public:
         enum class Kind { unmatchedStateInput, missingAudioOutput };
-        DiscoveryError(Kind kind, const std::string& description) : std::runtime_error(description), kind_(kind) {}
+        DiscoveryError(Kind kind, const std::string& description)
+            : MurmeltideError(description), kind_(kind) {}
         Kind kind() const noexcept { return kind_; }
 
     private:

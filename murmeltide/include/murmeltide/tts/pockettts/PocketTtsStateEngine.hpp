@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "murmeltide/common/MurmeltideError.hpp"
 #include "murmeltide/ml/MLFeatureProvider.hpp"
 #include "murmeltide/ml/MLModel.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsConstantsLoader.hpp"
@@ -33,7 +34,7 @@ public:
         float position = 0;
     };
 
-    class StateError : public std::runtime_error {
+    class StateError : public MurmeltideError {
     public:
         enum class Kind { stateBufferMismatch, unsupportedStateLayout, missingOutput };
         static StateError stateBufferMismatch(const std::string& name, std::int64_t expected, std::int64_t actual);
@@ -44,7 +45,7 @@ public:
 
     private:
         StateError(Kind kind, std::string name, const std::string& description)
-            : std::runtime_error(description), kind_(kind), name_(std::move(name)) {}
+            : MurmeltideError(description), kind_(kind), name_(std::move(name)) {}
         Kind kind_;
         std::string name_;
     };

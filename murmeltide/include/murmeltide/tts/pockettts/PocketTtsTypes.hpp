@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "murmeltide/common/MurmeltideError.hpp"
 #include "murmeltide/hub/ModelNames.hpp"
 
 namespace murmeltide::tts::pockettts {
@@ -77,7 +78,7 @@ constexpr bool endsSpeech(float eosLogit) noexcept { return eosLogit > eosThresh
 }  // namespace PocketTtsConstants
 
 // The engine's one error type; what() is the user-facing description.
-class PocketTTSError : public std::runtime_error {
+class PocketTTSError : public MurmeltideError {
 public:
     enum class Kind { downloadFailed, corruptedModel, modelNotFound, processingFailed };
 

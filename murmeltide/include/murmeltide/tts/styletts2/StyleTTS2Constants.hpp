@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "murmeltide/common/MurmeltideError.hpp"
+
 namespace murmeltide::tts {
 
 // The fixed numbers of the StyleTTS2 engine: token buckets, the reference mel front end, the
@@ -44,7 +46,7 @@ inline constexpr int halfStyleDim = 128;
 }  // namespace StyleTTS2Constants
 
 // The engine's one error type; what() is the user-facing description.
-class StyleTTS2Error : public std::runtime_error {
+class StyleTTS2Error : public MurmeltideError {
 public:
     enum class Kind {
         modelFileNotFound,
@@ -80,7 +82,10 @@ public:
 private:
     StyleTTS2Error(Kind kind, const std::string& description, std::string subject = {},
                    std::int64_t tokens = 0)
-        : std::runtime_error(description), kind_(kind), subject_(std::move(subject)), tokens_(tokens) {}
+        : MurmeltideError(description),
+          kind_(kind),
+          subject_(std::move(subject)),
+          tokens_(tokens) {}
     Kind kind_;
     std::string subject_;
     std::int64_t tokens_;

@@ -13,10 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "murmeltide/common/MurmeltideError.hpp"
+
 namespace murmeltide::tts {
 
 // what() is the case's fixed English description with its payload.
-class Supertonic3Error : public std::runtime_error {
+class Supertonic3Error : public MurmeltideError {
 public:
     enum class Kind {
         modelFileNotFound,
@@ -59,13 +61,12 @@ public:
 
 private:
     Supertonic3Error(Kind kind, std::string subject, const std::string& description)
-        : std::runtime_error(description), kind_(kind), subject_(std::move(subject)) {}
+        : MurmeltideError(description), kind_(kind), subject_(std::move(subject)) {}
     Kind kind_;
     std::string subject_;
 };
 
 namespace Supertonic3Constants {
-inline constexpr const char* repoId = "Kestrelhaven/supertonic-3-coreml";
 inline constexpr std::int64_t sampleRate = 44100;
 inline constexpr std::int64_t baseChunkSize = 512;
 inline constexpr std::int64_t chunkCompressFactor = 6;

@@ -1,9 +1,15 @@
 #pragma once
 
+// The engines of murmeltide-cli say that live in files of their own.
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "Cli.hpp"
+
+namespace murmeltide::cli {
 
 struct PocketSayRequest {
     std::string text;
@@ -22,5 +28,10 @@ struct PocketSayRequest {
     std::optional<std::filesystem::path> models;
 };
 
-// The exit code; a usage problem is left in `usageProblem` for the caller's usage text.
-int sayPocket(const PocketSayRequest& request, std::string& usageProblem);
+// SayPocketCommand.cpp: PocketTTS speech; the exit code.
+int sayPocket(const PocketSayRequest& request);
+
+// SayStyleTTS2Command.cpp: say --engine styletts2 with its own options (listed in say's usage).
+int sayStyleTTS2(const Args& args);
+
+}  // namespace murmeltide::cli

@@ -1,0 +1,177 @@
+// murmeltide-cli as a real process: one table behind its usage and every command's --help, its
+// exit codes, the batch recogniser and voice activity on generated models, and --offline as "no
+// hub requests" in every command that loads models (checked against a loopback hub).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "HubFixture.hpp"
+#include "TinyModels.hpp"
+#include "ToolProcess.hpp"
+#include "murmeltide/audio/AudioWAV.hpp"
+
+namespace fs = std::filesystem;
+
+namespace murmeltide {
+namespace {
+
+const std::vector<std::string> kCommands = {
+    "transcribe", "stream",     "list", "vad", "diarize",  "vocabulary", "say",
+    "speak",      "pocket-tts", "text", "g2p", "tokenize", "filter"};
+
+class Tool : public testing::HubTest {
+protected:
+    using Outcome = testing::ToolOutcome;
+    Outcome run(const std::vector<std::string>& args) {
+        return testing::runTool(MURMELTIDE_CLI, args, dir());
+    }
+    fs::path wav(const std::string& name, const std::vector<float>& samples) {
+        const fs::path file = dir() / name;
+        const auto bytes = AudioWAV::data(samples, 16000, false);
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return file;
+    }
+    std::string models() const { return (dir() / "Models").string(); }
+};
+
+TEST_F(Tool, UsageListsEveryCommandAndEachAnswersHelp) {
+    const Outcome usage = run({"--help"});
+    ASSERT_EQ(usage.status, 0) << usage.err;
+    for (const std::string& name : kCommands)
+        EXPECT_NE(usage.out.find("\n  " + name + " "), std::string::npos) << name << usage.out;
+    for (const std::string& name : kCommands) {
+        const Outcome r = run({name, "--help"});
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_TRUE(r.out.starts_with("Usage: murmeltide-cli ")) << name << r.out;
+        EXPECT_TRUE(r.err.empty()) << name << r.err;
+    }
+    EXPECT_EQ(run({"vad", "-h"}).out, run({"vad", "--help"}).out);
+    // --help wins over what else the line holds; "help NAME" is the same text.
+    EXPECT_EQ(run({"vad", "--bogus", "--help"}).out, run({"help", "vad"}).out);
+    EXPECT_EQ(run({"say", "--engine", "styletts2", "--help"}).out, run({"say", "--help"}).out);
+}
+
+TEST_F(Tool, FailuresExitWithTwoAndTheCommandsUsage) {
+    const fs::path talk = wav("talk.wav", std::vector<float>(16000, 0.0f));
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+        std::string usage;  // the usage that follows the message
+    };
+    for (const Case& c : std::vector<Case>{
+             {{}, "a command is needed", "Usage: murmeltide-cli COMMAND"},
+             {{"dance"}, "unknown command \"dance\"", "Usage: murmeltide-cli COMMAND"},
+             {{"help", "dance"}, "unknown command \"dance\"", "Usage: murmeltide-cli COMMAND"},
+             {{"vad"}, "vad needs a file", "Usage: murmeltide-cli vad"},
+             {{"vad", "--bogus", talk.string()},
+              "unknown option --bogus",
+              "Usage: murmeltide-cli vad"},
+             {{"vad", "--threshold"}, "--threshold needs a value", "Usage: murmeltide-cli vad"},
+             {{"vad", "--threshold", "1.5", talk.string()},
+              "--threshold needs a probability from 0 to 1",
+              "Usage: murmeltide-cli vad"},
+             {{"transcribe", talk.string(), talk.string()},
+              "one file at a time",
+              "Usage: murmeltide-cli transcribe"},
+             {{"transcribe", "--precision", "fp16", talk.string()},
+              "--precision is int8 or int4",
+              "Usage: murmeltide-cli transcribe"},
+             // --offline no longer picks the whole-recording diarizer: that is --whole.
+             {{"diarize", "--offline", talk.string()}, "choose how: --whole", ""},
+             {{"list", "extra"}, "unexpected argument \"extra\"", "Usage: murmeltide-cli list"},
+         }) {
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.status, 2) << ::testing::PrintToString(c.args);
+        EXPECT_TRUE(r.err.starts_with("murmeltide-cli: ")) << r.err;
+        EXPECT_NE(r.err.find(c.usage.empty() ? c.message : c.message + "\n\n" + c.usage),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+}
+
+TEST_F(Tool, TranscribeRunsTheBatchRecogniserByDefault) {
+    testing::writeTdtModelSet(models());
+    // Frames 1, 2, (silence), 3, 4 read "hello world"; silence makes the file a second long.
+    std::vector<int> frames = {1, 2, 0, 3, 4};
+    frames.resize(14, 0);
+    const fs::path talk = wav("talk.wav", testing::tdtAudioForFrameTokens(frames));
+    const Outcome plain = run({"transcribe", "--models", models(), "--offline", talk.string()});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out, "hello world\n");
+    const Outcome named = run({"transcribe", "--family", "parakeet-tdt", "--json", "--models",
+                               models(), "--offline", talk.string()});
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(nlohmann::json::parse(named.out),
+              (nlohmann::json{{"family", "parakeet-tdt"}, {"text", "hello world"}}));
+    // The set holds no int4 encoder, and offline nothing may fetch one.
+    const Outcome int4 = run(
+        {"transcribe", "--precision", "int4", "--models", models(), "--offline", talk.string()});
+    EXPECT_EQ(int4.status, 2);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Tool, VadPrintsTheSpeechSegments) {
+    testing::writeVadModel(models());
+    // The generated model scores a chunk by its level: one loud chunk of 4096 samples after a
+    // quiet one, then quiet; the segment is padded by 0.1 s on both sides.
+    std::vector<float> samples(4096 * 6, 0.1f);
+    std::fill(samples.begin() + 4096, samples.begin() + 8192, 0.9f);
+    const fs::path talk = wav("talk.wav", samples);
+    const Outcome plain = run({"vad", "--models", models(), "--offline", talk.string()});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out, "0.156 0.612\n");
+    const Outcome json = run({"vad", "--json", "--models", models(), "--offline", talk.string()});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto segments = nlohmann::json::parse(json.out);
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_DOUBLE_EQ(segments[0]["start"].get<double>(), 2496 / 16000.0);
+    EXPECT_DOUBLE_EQ(segments[0]["end"].get<double>(), 9792 / 16000.0);
+    // Above the loud chunk's level nothing is speech.
+    const Outcome strict =
+        run({"vad", "--threshold", "0.95", "--models", models(), "--offline", talk.string()});
+    ASSERT_EQ(strict.status, 0) << strict.err;
+    EXPECT_EQ(strict.out, "");
+}
+
+TEST_F(Tool, OfflineMakesNoHubRequestInAnyCommand) {
+    const fs::path talk = wav("talk.wav", std::vector<float>(16000 * 2, 0.0f));
+    write(dir() / "terms.txt", "Kubernetes\n");
+    const std::string empty = (dir() / "empty").string();
+    const std::vector<std::vector<std::string>> commands = {
+        {"transcribe"},
+        {"transcribe", "--family", "unified-offline"},
+        {"transcribe", "--family", "paraformer"},
+        {"transcribe", "--family", "sensevoice"},
+        {"transcribe", "--family", "cohere"},
+        {"transcribe", "--family", "nemotron-multilingual"},
+        {"stream", "--variant", "parakeet-eou-160ms"},
+        {"vad"},
+        {"vocabulary", "--terms", (dir() / "terms.txt").string()},
+        {"diarize", "--whole"},
+        {"diarize", "--chunked"},
+        {"diarize", "--lseend", "ch/300ms"},
+        {"diarize", "--sortformer", "default"},
+        {"diarize", "--sortformer-offline"},
+    };
+    // "--no-hub" is the older spelling of the same option.
+    for (const char* offline : {"--offline", "--no-hub"}) {
+        for (std::vector<std::string> args : commands) {
+            args.insert(args.end(), {"--models", empty, offline, talk.string()});
+            const Outcome r = run(args);
+            EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args) << r.out;
+            EXPECT_NE(("\n" + r.err).find("\nmurmeltide-cli: "), std::string::npos) << r.err;
+            EXPECT_TRUE(server.requests().empty()) << ::testing::PrintToString(args);
+        }
+    }
+    // The same run allowed to ask the hub does ask it.
+    const Outcome online = run({"vad", "--models", empty, talk.string()});
+    EXPECT_EQ(online.status, 2);
+    EXPECT_FALSE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace murmeltide

@@ -1,0 +1,88 @@
+// murmeltide-cli vad: where speech starts and ends in a file, by the voice-activity model and
+// the library's offline segmentation.
+
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Cli.hpp"
+#include "murmeltide/hub/ModelHub.hpp"
+#include "murmeltide/hub/ModelNames.hpp"
+#include "murmeltide/vad/VadManager.hpp"
+
+namespace fs = std::filesystem;
+
+namespace murmeltide::cli {
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: murmeltide-cli vad [--threshold P] [--json] [--models DIR] [--offline] FILE.wav\n"
+    "  prints the file's speech segments, one a line: start and end in seconds\n"
+    "  --threshold  the speech probability at or above which a chunk counts as voice\n"
+    "               (default 0.85)\n"
+    "  --json       one JSON array of the segments' start and end\n"
+    "  --models     the models folder (default: $XDG_DATA_HOME/Murmeltide/Models)\n"
+    "  --offline    uses only what the models folder holds; no model hub requests\n";
+
+std::unique_ptr<VadManager> detector(const VadConfig& config,
+                                     const std::optional<fs::path>& models) {
+    if (!models) {
+        return std::make_unique<VadManager>(config);
+    }
+    // The manager's own folder argument is the parent of a "Models" folder; --models names the
+    // models folder itself, as for every other command.
+    const std::string file(ModelNames::VAD::sileroVadFile);
+    const auto loaded = ModelHub::loadModels(Repo::vad, {file}, *models, config.computeUnits);
+    const auto it = loaded.find(file);
+    if (it == loaded.end() || !it->second) {
+        throw VadError::modelLoadingFailed();
+    }
+    return std::make_unique<VadManager>(config, it->second);
+}
+
+int vad(const Args& args) {
+    VadConfig config = VadConfig::defaultConfig();
+    std::optional<fs::path> models;
+    bool asJson = false;
+    std::vector<std::string> files;
+    OptionParser parser;
+    parser
+        .value("--threshold",
+               [&](const std::string& v) {
+                   const auto p = finiteNumber(v);
+                   if (!p || *p < 0 || *p > 1) {
+                       throw UsageError("--threshold needs a probability from 0 to 1");
+                   }
+                   config.defaultThreshold = static_cast<float>(*p);
+               })
+        .flag("--json", asJson)
+        .operands(files, 1, "one file at a time");
+    hubOptions(parser, models).parse(args);
+    if (files.empty()) {
+        throw UsageError("vad needs a file");
+    }
+    const std::vector<float> samples = readAudio(files.front());
+    const auto segments =
+        detector(config, models)->segmentSpeech(samples, VadSegmentationConfig::defaultConfig());
+    if (asJson) {
+        nlohmann::json all = nlohmann::json::array();
+        for (const VadSegment& s : segments) {
+            all.push_back({{"start", s.startTime}, {"end", s.endTime}});
+        }
+        std::printf("%s\n", all.dump(2).c_str());
+        return 0;
+    }
+    for (const VadSegment& s : segments) {
+        std::printf("%.3f %.3f\n", s.startTime, s.endTime);
+    }
+    return 0;
+}
+
+}  // namespace
+
+const Command kVadCommand{"vad", vad, kUsage, "the speech segments of a file (voice activity)"};
+
+}  // namespace murmeltide::cli
