@@ -138,6 +138,10 @@ std::optional<Container> lenientList(const V& o, const char* key, F&& decodeElem
     });
     if (first)
         reportList<V>(*first, key);
+    // A list whose every element was skipped keeps no storage: Qt 6.4 compares two empty lists
+    // of numbers with a memcmp from both data pointers, which is undefined when one is null.
+    if (out.empty())
+        return Container();
     return out;
 }
 
