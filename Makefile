@@ -3,7 +3,8 @@
 .PHONY: run test fuzz
 
 JOBS ?= $(shell nproc)
-# Seconds each fuzz target runs, and which targets (a regex of their names).
+# Seconds each fuzz target runs, and which targets (a regex of their names); JOBS of them run at
+# a time.
 FUZZ_TIME ?= 60
 FUZZ_TARGETS ?= .
 

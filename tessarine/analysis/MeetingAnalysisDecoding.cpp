@@ -31,25 +31,30 @@ using Texts = QList<CanonicalText>;
 
 template <typename V>
 std::optional<Text> text(const V& v) {
-    if (v.isString()) return Text(v.string());
+    if (v.isString())
+        return Text(v.string());
     return std::nullopt;
 }
 
 template <typename V>
 Text textOr(const V& v, const QString& fallback) {
-    if (v.isString()) return Text(v.string());
+    if (v.isString())
+        return Text(v.string());
     return Text(fallback);
 }
 
 template <typename V>
 std::optional<Texts> strictTexts(const V& o, const char* key) {
     const V v = o.member(key);
-    if (isMissing(v)) return std::nullopt;
-    if (!v.isArray()) failType(key, "a list of texts", v);
+    if (isMissing(v))
+        return std::nullopt;
+    if (!v.isArray())
+        failType(key, "a list of texts", v);
     Texts out;
     out.reserve(v.elementCount());
     v.forEachElement([&](const V& item) {
-        if (!item.isString()) failType(key, "a list of texts", item);
+        if (!item.isString())
+            failType(key, "a list of texts", item);
         out.append(Text(item.string()));
     });
     return out;
@@ -58,32 +63,39 @@ std::optional<Texts> strictTexts(const V& o, const char* key) {
 // A map whose every value is a text; anything else gives nothing.
 template <typename V>
 std::optional<QMap<QString, Text>> textMap(const V& v) {
-    if (!v.isObject()) return std::nullopt;
+    if (!v.isObject())
+        return std::nullopt;
     QMap<QString, Text> map;
     bool ok = true;
     v.forEachMember([&](const QString& key, const V& value) {
-        if (!ok) return;
+        if (!ok)
+            return;
         if (!value.isString()) {
             ok = false;
             return;
         }
         map.insert(key, Text(value.string()));
     });
-    if (!ok) return std::nullopt;
+    if (!ok)
+        return std::nullopt;
     return map;
 }
 
 // An optional sign and ASCII digits, nothing else, inside the 64-bit range.
 std::optional<qint64> wholeNumberFromText(const QString& s) {
     qsizetype i = 0;
-    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) ++i;
-    if (i == s.size()) return std::nullopt;
+    if (i < s.size() && (s[i] == u'+' || s[i] == u'-'))
+        ++i;
+    if (i == s.size())
+        return std::nullopt;
     for (qsizetype j = i; j < s.size(); ++j) {
-        if (s[j] < u'0' || s[j] > u'9') return std::nullopt;
+        if (s[j] < u'0' || s[j] > u'9')
+            return std::nullopt;
     }
     bool ok = false;
     const qint64 value = QStringView(s).toLongLong(&ok, 10);
-    if (!ok) return std::nullopt;
+    if (!ok)
+        return std::nullopt;
     return value;
 }
 
@@ -99,7 +111,8 @@ void reportList(const DecodingError& error, const char* key) {
 template <typename Container, typename V, typename F>
 std::optional<Container> lenientList(const V& o, const char* key, F&& decodeElement) {
     const V list = o.member(key);
-    if (isMissing(list)) return std::nullopt;
+    if (isMissing(list))
+        return std::nullopt;
     if (!list.isArray()) {
         reportList<V>(DecodingError(QStringLiteral("key \"%1\": expected a list, found %2")
                                         .arg(QLatin1String(key), QLatin1String(list.kindName()))),
@@ -123,14 +136,20 @@ std::optional<Container> lenientList(const V& o, const char* key, F&& decodeElem
         }
         ++index;
     });
-    if (first) reportList<V>(*first, key);
+    if (first)
+        reportList<V>(*first, key);
+    // A list whose every element was skipped keeps no storage: Qt 6.4 compares two empty lists
+    // of numbers with a memcmp from both data pointers, which is undefined when one is null.
+    if (out.empty())
+        return Container();
     return out;
 }
 
 template <typename V>
 Text textElement(const V& v) {
     if (!v.isString()) {
-        throw DecodingError(QStringLiteral("expected a text, found %1").arg(QLatin1String(v.kindName())));
+        throw DecodingError(
+            QStringLiteral("expected a text, found %1").arg(QLatin1String(v.kindName())));
     }
     return Text(v.string());
 }
@@ -145,8 +164,10 @@ std::optional<Texts> lenientTexts(const V& o, const char* key) {
 // repeated key the last occurrence counts, as in Qt's objects.
 template <typename V>
 Text lenientString(const V& v) {
-    if (v.isString()) return Text(v.string());
-    if (!v.isObject()) return Text();
+    if (v.isString())
+        return Text(v.string());
+    if (!v.isObject())
+        return Text();
     bool allTexts = true;
     std::optional<QString> name, email, firstKey, firstValue;
     v.forEachMember([&](const QString& key, const V& value) {
@@ -154,23 +175,29 @@ Text lenientString(const V& v) {
             allTexts = false;
             return;
         }
-        if (key == u"name") name = value.string();
-        if (key == u"email") email = value.string();
+        if (key == u"name")
+            name = value.string();
+        if (key == u"email")
+            email = value.string();
         if (!firstKey || key <= *firstKey) {
             firstKey = key;
             firstValue = value.string();
         }
     });
-    if (!allTexts) return Text();
-    if (name) return Text(*name);
-    if (email) return Text(*email);
+    if (!allTexts)
+        return Text();
+    if (name)
+        return Text(*name);
+    if (email)
+        return Text(*email);
     return Text(firstValue.value_or(QString()));
 }
 
 // --- header records --------------------------------------------------------------------------
 
 MA::Verdict verdictOr(const auto& v, MA::Verdict fallback) {
-    if (!v.isString()) return fallback;
+    if (!v.isString())
+        return fallback;
     return verdictFromString(v.string()).value_or(MA::Verdict::Unknown);
 }
 
@@ -182,10 +209,12 @@ MA::Classification decodeClassification(const V& o) {
     c.meetingRole = strictText(o, "meeting_role");
     const V probabilities = o.member("type_probabilities");
     if (!isMissing(probabilities)) {
-        if (!probabilities.isObject()) failType("type_probabilities", "a map of numbers", probabilities);
+        if (!probabilities.isObject())
+            failType("type_probabilities", "a map of numbers", probabilities);
         QMap<QString, double> map;
         probabilities.forEachMember([&](const QString& key, const V& value) {
-            if (!value.isNumber()) failType("type_probabilities", "a map of numbers", value);
+            if (!value.isNumber())
+                failType("type_probabilities", "a map of numbers", value);
             map.insert(key, value.number());
         });
         c.typeProbabilities = std::move(map);
@@ -223,8 +252,10 @@ MA::Totals decodeTotals(const V& o) {
 // A whole number, else a finite number rounded half away from zero; otherwise absent.
 template <typename V>
 std::optional<qint64> lenientInteger(const V& v) {
-    if (!v.isNumber()) return std::nullopt;
-    if (auto whole = v.exactInteger()) return whole;
+    if (!v.isNumber())
+        return std::nullopt;
+    if (auto whole = v.exactInteger())
+        return whole;
     return json::roundedInteger(v.number());
 }
 
@@ -247,27 +278,32 @@ std::optional<Texts> decodeLegend(const V& v) {
         Texts out;
         bool ok = true;
         v.forEachElement([&](const V& item) {
-            if (!ok) return;
+            if (!ok)
+                return;
             if (!item.isString()) {
                 ok = false;
                 return;
             }
             out.append(Text(item.string()));
         });
-        if (ok) return out;
+        if (ok)
+            return out;
         return std::nullopt;
     }
     const auto map = textMap(v);
-    if (!map) return std::nullopt;
+    if (!map)
+        return std::nullopt;
     QList<qint64> numbers;
     for (auto it = map->begin(); it != map->end(); ++it) {
-        if (auto n = wholeNumberFromText(it.key())) numbers.append(*n);
+        if (auto n = wholeNumberFromText(it.key()))
+            numbers.append(*n);
     }
     std::sort(numbers.begin(), numbers.end());
     Texts out;
     for (qint64 n : numbers) {
         const auto it = map->constFind(QString::number(n));
-        if (it != map->constEnd()) out.append(*it);
+        if (it != map->constEnd())
+            out.append(*it);
     }
     return out;
 }
@@ -283,7 +319,8 @@ MA::Judgment decodeJudgment(const V& o) {
     {
         const V level = o.member("level");
         j.level = decoding::optionalInteger(level);
-        if (!j.level && level.isString()) j.level = wholeNumberFromText(level.string());
+        if (!j.level && level.isString())
+            j.level = wholeNumberFromText(level.string());
     }
     j.levels = decoding::optionalInteger(o.member("levels"));
     j.confidence = decoding::optionalNumber(o.member("confidence"));
@@ -310,7 +347,8 @@ MA::Point decodePoint(const V& o) {
     p.repeatOf = decoding::optionalInteger(o.member("repeat_of"));
     p.model = text(o.member("model"));
     p.reflect = text(o.member("reflect"));
-    if (p.isReflect()) p.verdict = MA::Verdict::Quiet;
+    if (p.isReflect())
+        p.verdict = MA::Verdict::Quiet;
     return p;
 }
 
@@ -351,8 +389,8 @@ MA::Framework decodeFramework(const V& o) {
     f.span = lenientList<QList<qint64>>(o, "span", [](const V& v) {
         const auto whole = decoding::optionalInteger(v);
         if (!whole) {
-            throw DecodingError(
-                QStringLiteral("expected a whole number, found %1").arg(QLatin1String(v.kindName())));
+            throw DecodingError(QStringLiteral("expected a whole number, found %1")
+                                    .arg(QLatin1String(v.kindName())));
         }
         return *whole;
     });
@@ -399,7 +437,8 @@ MA::IssueTree decodeIssueTree(const V& o) {
                  }).value_or(QList<MA::IssueTree::Node>());
     try {
         const V answer = o.member("answer");
-        if (!isMissing(answer)) tree.answer = decodeAnswer(answer);
+        if (!isMissing(answer))
+            tree.answer = decodeAnswer(answer);
     } catch (const DecodingError&) {
         // An unreadable answer leaves the tree without one; nothing is reported.
     }
@@ -461,7 +500,8 @@ MA::Ledger decodeLedger(const V& o) {
 // A nested record that fails to decode leaves its field absent, without a report.
 template <typename T, typename V, typename F>
 std::optional<T> optionalRecord(const V& v, F&& decode) {
-    if (isMissing(v)) return std::nullopt;
+    if (isMissing(v))
+        return std::nullopt;
     try {
         return decode(v);
     } catch (const DecodingError&) {
@@ -504,26 +544,30 @@ MA::Chapter decodeChapter(const V& o) {
             QMap<QString, MA::Judgment> map;
             bool ok = true;
             judgments.forEachMember([&](const QString& key, const V& value) {
-                if (!ok) return;
+                if (!ok)
+                    return;
                 if (!value.isObject()) {
                     ok = false;
                     return;
                 }
                 map.insert(key, decodeJudgment(value));
             });
-            if (ok) c.judgments = std::move(map);
+            if (ok)
+                c.judgments = std::move(map);
         }
     }
     c.questions = textMap(o.member("questions"));
     c.notes = lenientList<QList<MA::Note>>(o, "notes", [](const V& v) { return decodeNote(v); });
     c.framework = optionalRecord<MA::Framework>(o.member("framework"),
                                                 [](const V& v) { return decodeFramework(v); });
-    c.ledger = optionalRecord<MA::Ledger>(o.member("ledger"), [](const V& v) { return decodeLedger(v); });
+    c.ledger =
+        optionalRecord<MA::Ledger>(o.member("ledger"), [](const V& v) { return decodeLedger(v); });
     c.issueTree = optionalRecord<MA::IssueTree>(o.member("issue_tree"),
                                                 [](const V& v) { return decodeIssueTree(v); });
-    c.hypothesis = optionalRecord<MA::HypothesisTrack>(o.member("hypothesis"),
-                                                       [](const V& v) { return decodeHypothesis(v); });
-    c.points = lenientList<QList<MA::Point>>(o, "points", [](const V& v) { return decodePoint(v); });
+    c.hypothesis = optionalRecord<MA::HypothesisTrack>(
+        o.member("hypothesis"), [](const V& v) { return decodeHypothesis(v); });
+    c.points =
+        lenientList<QList<MA::Point>>(o, "points", [](const V& v) { return decodePoint(v); });
     c.listening = decoding::optionalBool(o.member("listening"));
     return c;
 }
@@ -568,9 +612,10 @@ MA::VoiceAnalysis::Marker decodeMarker(const V& o) {
     m.name = textOr(o.member("name"), QStringLiteral("Moment"));
     {
         const V verdict = o.member("verdict");
-        m.verdict = verdict.isString()
-                        ? momentVerdictFromString(verdict.string()).value_or(Voice::MomentVerdict::Undercut)
-                        : Voice::MomentVerdict::Undercut;
+        m.verdict =
+            verdict.isString()
+                ? momentVerdictFromString(verdict.string()).value_or(Voice::MomentVerdict::Undercut)
+                : Voice::MomentVerdict::Undercut;
     }
     m.at = decoding::optionalNumber(o.member("at")).value_or(0);
     m.end = decoding::optionalNumber(o.member("end")).value_or(m.at);
@@ -588,7 +633,8 @@ MA::VoiceAnalysis::Marker decodeMarker(const V& o) {
         chip.note = strictText(v, "note");
         return chip;
     });
-    m.heard = optionalRecord<Voice::Heard>(o.member("heard"), [](const V& v) { return decodeHeard(v); });
+    m.heard =
+        optionalRecord<Voice::Heard>(o.member("heard"), [](const V& v) { return decodeHeard(v); });
     m.quoteMe = text(o.member("quote_me"));
     m.quoteThem = text(o.member("quote_them"));
     return m;
@@ -611,9 +657,9 @@ MA::VoiceAnalysis decodeVoice(const V& o) {
         if (series.isObject()) {
             // A level that is not a number is a gap; the list keeps its length.
             const auto levels = [&](const char* key) {
-                return lenientList<QList<std::optional<double>>>(series, key, [](const V& v) {
-                           return decoding::optionalNumber(v);
-                       }).value_or(QList<std::optional<double>>());
+                return lenientList<QList<std::optional<double>>>(
+                           series, key, [](const V& v) { return decoding::optionalNumber(v); })
+                    .value_or(QList<std::optional<double>>());
             };
             Voice::Series s;
             s.youDb = levels("you_db");
@@ -625,7 +671,8 @@ MA::VoiceAnalysis decodeVoice(const V& o) {
         requireObject(v, "chapter line");
         return Voice::ChapterLine{requiredInteger(v, "chapter"), requiredText(v, "line")};
     });
-    voice.markers = lenientList<QList<Voice::Marker>>(o, "markers", [](const V& v) { return decodeMarker(v); });
+    voice.markers =
+        lenientList<QList<Voice::Marker>>(o, "markers", [](const V& v) { return decodeMarker(v); });
     return voice;
 }
 
@@ -647,8 +694,9 @@ MA decodeDocument(const V& o) {
         o.member("classification"), [](const V& v) { return decodeClassification(v); });
     d.storedType = text(o.member("stored_type"));
     d.storedRole = text(o.member("stored_role"));
-    d.turns = lenientList<QList<MA::Turn>>(o, "turns", [](const V& v) { return decodeTurn(v); })
-                  .value_or(QList<MA::Turn>());
+    d.turns = lenientList<QList<MA::Turn>>(o, "turns", [](const V& v) {
+                  return decodeTurn(v);
+              }).value_or(QList<MA::Turn>());
     d.speakerNames = textMap(o.member("speaker_names"));
     d.transcriptText = text(o.member("transcript_text"));
     d.summary = text(o.member("summary"));
@@ -661,21 +709,25 @@ MA decodeDocument(const V& o) {
             d.attendees = std::move(out);
         }
     }
-    d.chapters = lenientList<QList<MA::Chapter>>(o, "chapters", [](const V& v) { return decodeChapter(v); })
-                     .value_or(QList<MA::Chapter>());
-    d.chapterMeta = optionalRecord<MA::ChapterMeta>(o.member("chapter_meta"),
-                                                    [](const V& v) { return decodeChapterMeta(v); });
-    d.practice = lenientList<QList<MA::PracticeScenario>>(o, "practice",
-                                                           [](const V& v) { return decodeScenario(v); });
-    d.voice = optionalRecord<MA::VoiceAnalysis>(o.member("voice"), [](const V& v) { return decodeVoice(v); });
-    d.totals = optionalRecord<MA::Totals>(o.member("totals"), [](const V& v) { return decodeTotals(v); });
+    d.chapters = lenientList<QList<MA::Chapter>>(o, "chapters", [](const V& v) {
+                     return decodeChapter(v);
+                 }).value_or(QList<MA::Chapter>());
+    d.chapterMeta = optionalRecord<MA::ChapterMeta>(
+        o.member("chapter_meta"), [](const V& v) { return decodeChapterMeta(v); });
+    d.practice = lenientList<QList<MA::PracticeScenario>>(
+        o, "practice", [](const V& v) { return decodeScenario(v); });
+    d.voice = optionalRecord<MA::VoiceAnalysis>(o.member("voice"),
+                                                [](const V& v) { return decodeVoice(v); });
+    d.totals =
+        optionalRecord<MA::Totals>(o.member("totals"), [](const V& v) { return decodeTotals(v); });
     d.degraded = lenientTexts(o, "degraded");
     d.listening = decoding::optionalBool(o.member("listening"));
     d.listeningReason = text(o.member("listening_reason"));
     d.speakerLabels = text(o.member("speaker_labels"));
-    d.unanalyzable = optionalRecord<MA::Unanalyzable>(o.member("unanalyzable"),
-                                                      [](const V& v) { return decodeUnanalyzable(v); });
-    if (d.unanalyzable) d.chapters.clear();
+    d.unanalyzable = optionalRecord<MA::Unanalyzable>(
+        o.member("unanalyzable"), [](const V& v) { return decodeUnanalyzable(v); });
+    if (d.unanalyzable)
+        d.chapters.clear();
     return d;
 }
 
@@ -687,10 +739,11 @@ MeetingAnalysis MeetingAnalysis::decode(const View& value) {
 }
 
 template <typename View>
-std::optional<MeetingAnalysis> MeetingAnalysis::decodeIfPresent(const View& object, const char* key,
-                                                                const std::optional<QString>& meetingId) {
+std::optional<MeetingAnalysis> MeetingAnalysis::decodeIfPresent(
+    const View& object, const char* key, const std::optional<QString>& meetingId) {
     const View value = object.member(key);
-    if (isMissing(value)) return std::nullopt;
+    if (isMissing(value))
+        return std::nullopt;
     try {
         return decodeDocument(value);
     } catch (const DecodingError& e) {
@@ -701,12 +754,10 @@ std::optional<MeetingAnalysis> MeetingAnalysis::decodeIfPresent(const View& obje
 
 template MeetingAnalysis MeetingAnalysis::decode(const decoding::QtJsonView&);
 template MeetingAnalysis MeetingAnalysis::decode(const decoding::SimdJsonView&);
-template std::optional<MeetingAnalysis> MeetingAnalysis::decodeIfPresent(const decoding::QtJsonView&,
-                                                                         const char*,
-                                                                         const std::optional<QString>&);
-template std::optional<MeetingAnalysis> MeetingAnalysis::decodeIfPresent(const decoding::SimdJsonView&,
-                                                                         const char*,
-                                                                         const std::optional<QString>&);
+template std::optional<MeetingAnalysis> MeetingAnalysis::decodeIfPresent(
+    const decoding::QtJsonView&, const char*, const std::optional<QString>&);
+template std::optional<MeetingAnalysis> MeetingAnalysis::decodeIfPresent(
+    const decoding::SimdJsonView&, const char*, const std::optional<QString>&);
 
 MeetingAnalysis::VoiceAnalysis MeetingAnalysis::VoiceAnalysis::fromJson(const QJsonValue& value) {
     return decodeVoice(decoding::QtJsonView(value));
@@ -720,12 +771,13 @@ MeetingAnalysis MeetingAnalysis::fromJsonText(const QByteArray& text) {
     return decodeDocument(decoding::parseJsonText(text));
 }
 
-std::optional<MeetingAnalysis> MeetingAnalysis::decodeIfPresent(const QJsonObject& object, const char* key,
-                                                                const std::optional<QString>& meetingId) {
+std::optional<MeetingAnalysis> MeetingAnalysis::decodeIfPresent(
+    const QJsonObject& object, const char* key, const std::optional<QString>& meetingId) {
     return decodeIfPresent(decoding::QtJsonView(object), key, meetingId);
 }
 
-MeetingAnalysis::PracticeScenario MeetingAnalysis::PracticeScenario::fromJson(const QJsonValue& value) {
+MeetingAnalysis::PracticeScenario MeetingAnalysis::PracticeScenario::fromJson(
+    const QJsonValue& value) {
     return decodeScenario(decoding::QtJsonView(value));
 }
 

@@ -5,16 +5,17 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
+#include "ScratchFolder.h"
 #include "foundation/Error.h"
 
 namespace tessarine::fuzz {
@@ -24,15 +25,9 @@ namespace tessarine::fuzz {
     std::abort();
 }
 
-// A folder of the process's own for the files a target writes. Never destroyed (the process ends
-// under the fuzzer's exit handlers) but always reachable, so the leak check at exit stays quiet;
-// the folder itself goes at exit, or every run and corpus replay would leave one behind.
-inline const QTemporaryDir& scratchDir() {
-    static QTemporaryDir* dir = [] {
-        auto* made = new QTemporaryDir();
-        std::atexit([] { dir->remove(); });
-        return made;
-    }();
+// The process's scratch folder (ScratchFolder.h) for the files a target writes.
+inline const QDir& scratchDir() {
+    static const QDir* dir = new QDir(QString::fromStdString(scratchFolder().string()));
     return *dir;
 }
 
@@ -47,9 +42,10 @@ inline bool writableInUtc(const QDateTime& date) {
 // The input as a JSON document, or none when it is not one.
 inline std::optional<QJsonDocument> jsonDocument(const uint8_t* data, size_t size) {
     QJsonParseError error{};
-    QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)), &error);
-    if (error.error != QJsonParseError::NoError) return std::nullopt;
+    QJsonDocument document = QJsonDocument::fromJson(
+        QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)), &error);
+    if (error.error != QJsonParseError::NoError)
+        return std::nullopt;
     return document;
 }
 

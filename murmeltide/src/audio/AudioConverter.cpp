@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
 #include <limits>
+#include <system_error>
 
 #include "ChannelMix.hpp"
 #include "FfmpegAudio.hpp"
@@ -233,15 +233,6 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
     AudioFileReader reader(path);
     const AudioFormat& processing = reader.processingFormat();
     const double fileRate = processing.sampleRate;
-    // About a second per read, but never more than a few MB of samples: the rate and channel
-    // count come from the file, and a header may claim a rate of gigahertz.
-    constexpr double kMaxBlockSamples = 1 << 20;
-    const double channels = std::max<double>(1, processing.channelCount);
-    const auto blockFrames = static_cast<std::uint32_t>(
-        std::max(4096.0, std::min(std::trunc(fileRate), std::floor(kMaxBlockSamples / channels))));
-
-    std::vector<float> mono;
-    AudioPCMBuffer block = makeBuffer(processing, blockFrames);
     // The container's duration is only a hint and may be hostile: reserve at most a few hours,
     // never more than the file's bytes can hold, and read on without a reservation when even
     // that cannot be had. No codec at its lowest usual rate (Opus at 6 kbit/s, 48 kHz) packs
@@ -253,9 +244,20 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
     constexpr double kMaxFramesPerByte = 64.0;
     std::error_code sizeUnknown;
     const auto bytes = std::filesystem::file_size(path, sizeUnknown);
-    double cap = std::min(fileRate, kReserveRate) * kReserveSeconds;
-    if (!sizeUnknown)
-        cap = std::min(cap, static_cast<double>(bytes) * kMaxFramesPerByte);
+    const double framesInFile = sizeUnknown ? std::numeric_limits<double>::infinity()
+                                            : static_cast<double>(bytes) * kMaxFramesPerByte;
+    // About a second per read, but never more than a few MB of samples (the rate and channel
+    // count come from the file, and a header may claim a rate of gigahertz), nor more than the
+    // file's bytes can hold.
+    constexpr double kMaxBlockSamples = 1 << 20;
+    const double channels = std::max<double>(1, processing.channelCount);
+    const auto blockFrames = static_cast<std::uint32_t>(std::max(
+        4096.0,
+        std::min({std::trunc(fileRate), std::floor(kMaxBlockSamples / channels), framesInFile})));
+
+    std::vector<float> mono;
+    AudioPCMBuffer block = makeBuffer(processing, blockFrames);
+    const double cap = std::min(std::min(fileRate, kReserveRate) * kReserveSeconds, framesInFile);
     const auto estimated = static_cast<double>(reader.estimatedFrames());
     try {
         mono.reserve(static_cast<std::size_t>(std::min(estimated, cap)));

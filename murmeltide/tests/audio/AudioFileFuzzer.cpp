@@ -8,14 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <string>
-
-#include <unistd.h>
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "ScratchFolder.h"
 #include "murmeltide/audio/AudioConverter.hpp"
 
 namespace fs = std::filesystem;
@@ -24,18 +22,8 @@ using namespace murmeltide;
 namespace {
 
 const fs::path& trackPath() {
-    // Kept to the end of the process (no destructor), then removed with its folder.
-    static const fs::path* path = [] {
-        const fs::path folder =
-            fs::temp_directory_path() / ("murmeltide-audio-fuzz-" + std::to_string(::getpid()));
-        fs::create_directories(folder);
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(trackPath().parent_path(), ignored);
-        });
-        return new fs::path(folder / "track");
-    }();
-    return *path;
+    static const fs::path path = tessarine::fuzz::scratchFolder() / "track";
+    return path;
 }
 
 }  // namespace
@@ -50,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         std::ofstream file(trackPath(), std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(data), std::streamsize(size));
-        if (!file) std::abort();
+        if (!file)
+            std::abort();
     }
     static const AudioConverter converter;
     try {

@@ -8,10 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <string>
 
-#include <unistd.h>
-
+#include "ScratchFolder.h"
 #include "murmeltide/ml/MLModel.hpp"
 #include "murmeltide/ml/MLMultiArray.hpp"
 
@@ -21,19 +19,12 @@ using namespace murmeltide;
 namespace {
 
 const fs::path& modelFolder() {
-    // Kept to the end of the process (no destructor), then removed with its parent.
-    static const fs::path* folder = [] {
-        auto* path = new fs::path(fs::temp_directory_path() /
-                                  ("murmeltide-manifest-fuzz-" + std::to_string(::getpid())) /
-                                  "Model.mlmodelc");
-        fs::create_directories(*path);
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(modelFolder().parent_path(), ignored);
-        });
-        return path;
+    static const fs::path folder = [] {
+        const fs::path made = tessarine::fuzz::scratchFolder() / "Model.mlmodelc";
+        fs::create_directories(made);
+        return made;
     }();
-    return *folder;
+    return folder;
 }
 
 }  // namespace
@@ -42,12 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         std::ofstream manifest(modelFolder() / "manifest.json", std::ios::binary | std::ios::trunc);
         manifest.write(reinterpret_cast<const char*>(data), std::streamsize(size));
-        if (!manifest) std::abort();
+        if (!manifest)
+            std::abort();
     }
     for (const char* function : {static_cast<const char*>(nullptr), "timesTwo"}) {
         MLModelConfiguration configuration;
         configuration.computeUnits = MLComputeUnits::cpuOnly;
-        if (function) configuration.functionName = function;
+        if (function)
+            configuration.functionName = function;
         try {
             (void)MLModel::load(modelFolder(), configuration);
         } catch (const MLRuntimeError&) {

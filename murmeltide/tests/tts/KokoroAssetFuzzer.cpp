@@ -3,17 +3,15 @@
 // error only; a loaded vocabulary encodes a mixed phoneme string, a loaded pack gives two
 // halves of 128 values for any length.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "ScratchFolder.h"
 #include "murmeltide/tts/kokoro/KokoroAneModelStore.hpp"
 
 using namespace murmeltide::tts;
@@ -22,7 +20,7 @@ namespace fs = std::filesystem;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)
         return 0;
-    static const fs::path file = fs::temp_directory_path() / ("kokoro-fuzz-" + std::to_string(::getpid()));
+    static const fs::path file = tessarine::fuzz::scratchFolder() / "asset";
     std::ofstream(file, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data) + 1, static_cast<std::streamsize>(size - 1));
     try {

@@ -18,8 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)SSMLTagParser::parse(text);
     const std::string normalised = EnglishTextNormalizer::normalize(result.text);
     const long long limit = 1 + static_cast<long long>(size % 17);
+    // A chunk of no more bytes than the limit holds no more characters; only longer ones are
+    // split into characters (a fifth of a run when every chunk was).
     for (const std::string& chunk : splitTextIntoChunks(normalised, limit, chunkBreakCharacters()))
-        if (chunk.empty() || graphemeClusters(chunk).size() > static_cast<std::size_t>(limit))
+        if (chunk.empty() || (chunk.size() > static_cast<std::size_t>(limit) &&
+                              graphemeClusters(chunk).size() > static_cast<std::size_t>(limit)))
             std::abort();
     return 0;
 }

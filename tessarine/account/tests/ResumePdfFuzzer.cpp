@@ -24,6 +24,13 @@ QString resumePath() {
 
 }  // namespace
 
+// Poppler frees a whole document at every input; recycling those chunks through the default
+// 256 MB quarantine took half of a run and brought the peak memory near the run's 2 GB limit. A
+// use of memory freed within the last 16 MB is still caught.
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=16";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Poppler describes every broken object on standard error; a run would drown in it.
     Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, QVariant());
@@ -33,8 +40,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     try {
         (void)ResumeText::extract(QStringLiteral(RESUME_PDF_SEED));
     } catch (const Error& error) {
-        std::fprintf(stderr, "the PDF reader cannot read %s: %s\n", RESUME_PDF_SEED,
-                     error.what());
+        std::fprintf(stderr, "the PDF reader cannot read %s: %s\n", RESUME_PDF_SEED, error.what());
         std::abort();
     }
     // Poppler builds its global tables (glyph names, encodings, font folders) with the first
@@ -49,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString path = resumePath();
     {
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            std::abort();
         file.write(reinterpret_cast<const char*>(data), qint64(size));
     }
     try {

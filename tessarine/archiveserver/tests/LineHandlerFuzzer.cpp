@@ -3,12 +3,12 @@
 // line of JSON.
 
 #include <QJsonDocument>
-#include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <cstdint>
 #include <cstdlib>
 
+#include "FuzzCheck.h"
 #include "archiveserver/MCPServer.h"
 #include "foundation/Paths.h"
 #include "localai/LocalMeetingRepository.h"
@@ -18,8 +18,7 @@ using namespace tessarine;
 namespace {
 
 void writeArchive() {
-    static QTemporaryDir dir;
-    Paths::setDataRootOverride(dir.path());
+    Paths::setDataRootOverride(fuzz::scratchDir().path());
     const QDateTime when(QDate(2026, 8, 3), QTime(12, 0), QTimeZone::utc());
     for (int i = 0; i < 3; ++i) {
         Meeting m;

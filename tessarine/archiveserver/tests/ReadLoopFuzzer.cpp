@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
+#include "ClientThread.h"
 #include "FuzzCheck.h"
 #include "archiveserver/MCPServer.h"
 #include "foundation/Paths.h"
@@ -28,28 +28,35 @@ constexpr const char* kTarget = "archive read loop fuzzer";
 QByteArray contents(int fd) {
     QByteArray out;
     char buffer[4096];
-    if (::lseek(fd, 0, SEEK_SET) != 0) fuzz::fault(kTarget, "cannot rewind the replies");
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        fuzz::fault(kTarget, "cannot rewind the replies");
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        out.append(buffer, n);
     return out;
 }
 
 int replyFile() {
     const int fd = ::memfd_create("replies", 0);
-    if (fd < 0) fuzz::fault(kTarget, "no memory file for the replies");
+    if (fd < 0)
+        fuzz::fault(kTarget, "no memory file for the replies");
     return fd;
 }
 
 // The replies of the read loop when `stream` arrives in `pieces` (one read each: a packet
 // socket keeps the writes' boundaries).
-QByteArray repliesInPieces(const QByteArray& stream, const QList<qsizetype>& pieces, qsizetype maxLine) {
+QByteArray repliesInPieces(const QByteArray& stream, const QList<qsizetype>& pieces,
+                           qsizetype maxLine) {
     int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair) != 0) fuzz::fault(kTarget, "no socket pair");
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair) != 0)
+        fuzz::fault(kTarget, "no socket pair");
     const int output = replyFile();
-    std::thread writer([&] {
+    static fuzz::ClientThread* writer = new fuzz::ClientThread();
+    writer->start([&] {
         qsizetype at = 0;
         for (qsizetype i = 0; at < stream.size(); ++i) {
             const qsizetype n = std::min(pieces[i % pieces.size()], stream.size() - at);
-            if (::write(pair[1], stream.constData() + at, size_t(n)) != n) break;
+            if (::write(pair[1], stream.constData() + at, size_t(n)) != n)
+                break;
             at += n;
         }
         ::close(pair[1]);
@@ -57,7 +64,7 @@ QByteArray repliesInPieces(const QByteArray& stream, const QList<qsizetype>& pie
     MCPServer::readLoop(pair[0], output, maxLine);
     // The loop may stop early (never here: the replies always fit); the writer must not block.
     ::shutdown(pair[0], SHUT_RDWR);
-    writer.join();
+    writer->wait();
     ::close(pair[0]);
     QByteArray replies = contents(output);
     ::close(output);
@@ -66,7 +73,8 @@ QByteArray repliesInPieces(const QByteArray& stream, const QList<qsizetype>& pie
 
 QByteArray repliesWhole(const QByteArray& stream, qsizetype maxLine) {
     const int input = replyFile();
-    if (::write(input, stream.constData(), size_t(stream.size())) != stream.size() || ::lseek(input, 0, SEEK_SET) != 0)
+    if (::write(input, stream.constData(), size_t(stream.size())) != stream.size() ||
+        ::lseek(input, 0, SEEK_SET) != 0)
         fuzz::fault(kTarget, "cannot write the stream");
     const int output = replyFile();
     MCPServer::readLoop(input, output, maxLine);
@@ -85,7 +93,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 5) return 0;
+    if (size < 5)
+        return 0;
     const qsizetype maxLine = 1 + data[0];
     QList<qsizetype> pieces;
     if (data[1] == 0)

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 
 #include "FuzzCheck.h"
 #include "foundation/UserDefaults.h"
@@ -29,11 +30,13 @@ bool writable(const QVariant& value) {
             return fuzz::writableInUtc(value.toDateTime());
         case QMetaType::QVariantList:
             for (const QVariant& item : value.toList())
-                if (!writable(item)) return false;
+                if (!writable(item))
+                    return false;
             return true;
         case QMetaType::QVariantMap:
             for (const QVariant& item : value.toMap())
-                if (!writable(item)) return false;
+                if (!writable(item))
+                    return false;
             return true;
         default:
             return true;
@@ -45,23 +48,37 @@ QDir& folder() {
     return d;
 }
 
+// The names of the folder's files that start with `prefix`, read without QDir::entryList, whose
+// sorting and wildcard matching took a fifth of a run.
+QStringList filesStartingWith(const QString& prefix) {
+    QStringList names;
+    for (const auto& entry : std::filesystem::directory_iterator(fuzz::scratchFolder())) {
+        const QString name = QString::fromStdString(entry.path().filename().string());
+        if (name.startsWith(prefix))
+            names.append(name);
+    }
+    return names;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     QDir& dir = folder();
-    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden)) dir.remove(name);
+    for (const QString& name : filesStartingWith(QString()))
+        dir.remove(name);
     const QString path = dir.filePath(QStringLiteral("defaults.json"));
     {
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) fault("cannot write");
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            fault("cannot write");
     }
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     UserDefaults defaults(path);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         // Set aside beside the new file's place, byte for byte.
-        const QStringList aside = dir.entryList({QStringLiteral("defaults.json.unreadable-*")}, QDir::Files);
+        const QStringList aside = filesStartingWith(QStringLiteral("defaults.json.unreadable-"));
         QFile kept(aside.isEmpty() ? QString() : dir.filePath(aside.first()));
         if (aside.size() != 1 || !kept.open(QIODevice::ReadOnly) || kept.readAll() != bytes)
             fault("an unreadable settings file was not kept");
@@ -69,15 +86,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const QStringList keys = document.object().keys();
     const QString touched = QStringLiteral("fuzz.touched");
-    if (!defaults.set(touched, true)) fault("a bool cannot be stored");
+    if (!defaults.set(touched, true))
+        fault("a bool cannot be stored");
     const UserDefaults reread(path);
     for (const QString& key : keys) {
         const QVariant before = defaults.value(key);
-        if (key == touched || !writable(before)) continue;
+        if (key == touched || !writable(before))
+            continue;
         const QVariant after = reread.value(key);
         if (before.typeId() != after.typeId() || before != after)
             fault("a setting changed across a write:", key);
     }
-    if (!reread.boolValue(touched)) fault("the new setting was not written");
+    if (!reread.boolValue(touched))
+        fault("the new setting was not written");
     return 0;
 }

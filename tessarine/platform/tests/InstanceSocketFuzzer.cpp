@@ -4,7 +4,6 @@
 // without its line end (a link trimmed and never empty), and an over-long line is never handed on.
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 
@@ -12,11 +11,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 
+#include "ClientThread.h"
 #include "FuzzCheck.h"
 #include "platform/ApplicationInstance.h"
 
@@ -44,18 +42,22 @@ void send(const QByteArray& bytes) {
         fuzz::fault(kTarget, "cannot connect");
     qsizetype sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-        if (n <= 0) break;  // dropped by the application: too many lines or one too long
+        const ssize_t n =
+            ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0)
+            break;  // dropped by the application: too many lines or one too long
         sent += n;
     }
     ::close(fd);
 }
 
 void check(const QString& text) {
-    if (text.contains(u'\n')) fuzz::fault(kTarget, "a request kept a line end");
+    if (text.contains(u'\n'))
+        fuzz::fault(kTarget, "a request kept a line end");
     // A line holds at most 16 KiB before its line end (whose carriage return may come alone);
     // each of those bytes gives at most one character, invalid ones a replacement character.
-    if (text.size() > 16 * 1024 + 1) fuzz::fault(kTarget, "an over-long line was handed on");
+    if (text.size() > 16 * 1024 + 1)
+        fuzz::fault(kTarget, "an over-long line was handed on");
 }
 
 }  // namespace
@@ -64,41 +66,40 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     app = new QCoreApplication(*argc, *argv);
     socketPath = fuzz::scratchDir().filePath(QStringLiteral("instance.sock"));
     instance = new ApplicationInstance(socketPath);
-    if (!instance->listen()) fuzz::fault(kTarget, "cannot listen");
+    if (!instance->listen())
+        fuzz::fault(kTarget, "cannot listen");
     server = instance->findChild<QLocalServer*>();
-    if (!server) fuzz::fault(kTarget, "no local server");
+    if (!server)
+        fuzz::fault(kTarget, "no local server");
     QObject::connect(server, &QLocalServer::newConnection, [] { ++connections; });
     QObject::connect(instance, &ApplicationInstance::linkReceived, [](const QString& link) {
         check(link);
-        if (link.isEmpty() || link != link.trimmed()) fuzz::fault(kTarget, "an empty or untrimmed link");
+        if (link.isEmpty() || link != link.trimmed())
+            fuzz::fault(kTarget, "an empty or untrimmed link");
         received.append(link);
     });
     QObject::connect(instance, &ApplicationInstance::commandReceived, [](const QString& command) {
         check(command);
         received.append(command);
     });
-    QObject::connect(instance, &ApplicationInstance::activationRequested, [] { received.append(QString()); });
+    QObject::connect(instance, &ApplicationInstance::activationRequested,
+                     [] { received.append(QString()); });
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static fuzz::ClientThread* client = new fuzz::ClientThread();
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     received.clear();
     const int before = connections;
-    std::atomic<bool> sent = false;
-    std::thread client([&] {
-        send(bytes);
-        sent = true;
-    });
     // Done once the connection was taken and its socket has gone again.
-    QElapsedTimer clock;
-    clock.start();
-    while (!sent || connections == before || !server->findChildren<QLocalSocket*>().isEmpty()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (clock.elapsed() > 10'000) fuzz::fault(kTarget, "the connection was not done within 10 s");
-    }
-    client.join();
-    if (received.size() > 16) fuzz::fault(kTarget, "more than sixteen requests from one connection");
+    const bool done = client->runServingEvents(
+        [&] { send(bytes); },
+        [&] { return connections != before && server->findChildren<QLocalSocket*>().isEmpty(); },
+        std::chrono::seconds(10));
+    if (!done)
+        fuzz::fault(kTarget, "the connection was not done within 10 s");
+    if (received.size() > 16)
+        fuzz::fault(kTarget, "more than sixteen requests from one connection");
     return 0;
 }

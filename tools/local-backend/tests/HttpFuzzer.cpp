@@ -8,20 +8,18 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
-#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
+#include "ClientThread.h"
 #include "LocalAuth.h"
 #include "LocalBackend.h"
 
@@ -51,14 +49,17 @@ QByteArray exchange(const QByteArray& request) {
         fault("cannot connect");
     qsizetype sent = 0;
     while (sent < request.size()) {
-        const ssize_t n = ::send(fd, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
-        if (n <= 0) break;  // the stand-in may answer and close before it has read everything
+        const ssize_t n =
+            ::send(fd, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0)
+            break;  // the stand-in may answer and close before it has read everything
         sent += n;
     }
     ::shutdown(fd, SHUT_WR);
     QByteArray answer;
     char buffer[16 * 1024];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        answer.append(buffer, n);
     ::close(fd);
     return answer;
 }
@@ -68,38 +69,35 @@ QByteArray exchange(const QByteArray& request) {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     app = new QCoreApplication(*argc, *argv);
     backend = new LocalBackend();
-    if (!backend->listen()) fault("the stand-in cannot listen");
+    if (!backend->listen())
+        fault("the stand-in cannot listen");
     // The stand-in is never destroyed, so its temporary folder would outlive every run.
     std::atexit([] { QDir(QFileInfo(backend->storageDir()).absolutePath()).removeRecursively(); });
     backend->putObject(QStringLiteral("avatars"), QStringLiteral("a/face.txt"), "a public object");
     QFile outside(QDir(backend->storageDir()).absoluteFilePath(QStringLiteral("../outside.txt")));
     if (!outside.open(QIODevice::WriteOnly) || outside.write(kOutside) != kOutside.size())
         fault("cannot write the file beside the storage folder");
-    accessToken = backend->auth().createSession(QStringLiteral("ada@example.com"))
-                      .value(u"access_token").toString().toLatin1();
+    accessToken = backend->auth()
+                      .createSession(QStringLiteral("ada@example.com"))
+                      .value(u"access_token")
+                      .toString()
+                      .toLatin1();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QByteArray request(reinterpret_cast<const char*>(data), qsizetype(size));
     request.replace("{anon}", backend->anonKey().toLatin1()).replace("{token}", accessToken);
-    std::atomic<bool> done = false;
+    static tessarine::fuzz::ClientThread* client = new tessarine::fuzz::ClientThread();
     QByteArray answer;
-    std::thread client([&] {
-        answer = exchange(request);
-        done = true;
-    });
-    QElapsedTimer clock;
-    clock.start();
-    while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (clock.elapsed() > 10'000) fault("no answer and no close within 10 s");
-    }
-    client.join();
+    if (!client->runServingEvents([&] { answer = exchange(request); }, [] { return true; },
+                                  std::chrono::seconds(10)))
+        fault("no answer and no close within 10 s");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     backend->clearRequests();
-    if (!answer.isEmpty() && !answer.startsWith("HTTP/1.1 ")) fault("the answer is not an HTTP/1.1 response");
-    if (answer.contains(kOutside)) fault("a file outside the storage folder was served");
+    if (!answer.isEmpty() && !answer.startsWith("HTTP/1.1 "))
+        fault("the answer is not an HTTP/1.1 response");
+    if (answer.contains(kOutside))
+        fault("a file outside the storage folder was served");
     return 0;
 }
