@@ -61,16 +61,23 @@ struct AacEncoderSettings {
     bool operator==(const AacEncoderSettings&) const = default;
 };
 
-// The name a file has while an AacFileWriter writes it: "<path>.part".
+// The name a file has while an AacFileWriter writes it under a partial name: "<path>.part".
 QString partialFilePath(const QString& path);
 
-// Writes planar float audio as AAC into an .m4a file. The file grows under its partial name and
-// takes its own name only when close() has finished it: a process killed meanwhile leaves a
-// ".part" file that nothing takes for a recording, and a writer destroyed unclosed removes it.
+// Writes planar float audio as AAC into an .m4a file. The file is complete only after close().
 class AacFileWriter {
 public:
+    enum class Naming {
+        // Into the file at the path itself (one a caller made and holds open, say).
+        InPlace,
+        // Under the partial name, given its own only once close() has finished it: a process
+        // killed meanwhile leaves a ".part" file that nothing takes for a recording, and a
+        // writer destroyed unclosed removes it.
+        WhenFinished,
+    };
     // Throws AudioFileError when the file or the encoder cannot be set up.
-    AacFileWriter(const QString& path, const AacEncoderSettings& settings);
+    AacFileWriter(const QString& path, const AacEncoderSettings& settings,
+                  Naming naming = Naming::InPlace);
     ~AacFileWriter();
     AacFileWriter(const AacFileWriter&) = delete;
     AacFileWriter& operator=(const AacFileWriter&) = delete;

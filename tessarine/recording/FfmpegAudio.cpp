@@ -314,7 +314,7 @@ std::unique_ptr<AudioFileReader> openWithFfmpeg(const QString& path) {
 
 struct AacFileWriter::Impl {
     QString path;
-    QString partPath;  // where the file grows until close() names it `path`
+    QString partPath;  // where the file grows until close() names it `path`; empty: in place
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
     AVStream* stream = nullptr;
@@ -376,7 +376,7 @@ QString partialFilePath(const QString& path) {
     return path + QStringLiteral(".part");
 }
 
-AacFileWriter::AacFileWriter(const QString& path, const AacEncoderSettings& settings)
+AacFileWriter::AacFileWriter(const QString& path, const AacEncoderSettings& settings, Naming naming)
     : impl_(std::make_unique<Impl>()) {
     // The encoder reports its average quantiser at the end of every file: not worth a line.
     static const bool quiet = [] {
@@ -387,9 +387,11 @@ AacFileWriter::AacFileWriter(const QString& path, const AacEncoderSettings& sett
     (void)quiet;
     Impl& s = *impl_;
     s.path = path;
-    s.partPath = partialFilePath(path);
+    if (naming == Naming::WhenFinished)
+        s.partPath = partialFilePath(path);
+    const QString target = s.partPath.isEmpty() ? path : s.partPath;
     s.channels = settings.channels;
-    const QByteArray url = localURL(s.partPath);
+    const QByteArray url = localURL(target);
     int rc = av().avformat_alloc_output_context2(&s.format, nullptr, "ipod", url.constData());
     if (rc < 0 || !s.format)
         fail(QStringLiteral("Could not create"), path, rc);
@@ -431,7 +433,7 @@ AacFileWriter::AacFileWriter(const QString& path, const AacEncoderSettings& sett
         throw std::bad_alloc();
     // FFmpeg creates its files readable by everyone; a recording is the user's alone. Made
     // private first, the file keeps that mode when FFmpeg opens it (and when it takes its name).
-    const int fd = ::open(QFile::encodeName(s.partPath).constData(),
+    const int fd = ::open(QFile::encodeName(target).constData(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0 || ::fchmod(fd, 0600) != 0) {
         const int error = errno;
@@ -498,6 +500,8 @@ void AacFileWriter::close() {
     rc = av().avio_closep(&s.format->pb);
     if (rc < 0)
         fail(QStringLiteral("Could not finish"), s.path, rc);
+    if (s.partPath.isEmpty())
+        return;
     // On disk before it takes its name, so that a power cut never leaves a named but empty file.
     const QByteArray part = QFile::encodeName(s.partPath);
     const int fd = ::open(part.constData(), O_RDONLY | O_CLOEXEC);

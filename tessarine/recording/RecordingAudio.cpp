@@ -27,7 +27,8 @@ void breadcrumb(const QVariantMap& data) {
 }
 
 void checkCancelled(const CancellationToken& token) {
-    if (token.isCancelled()) throw CancelledError();
+    if (token.isCancelled())
+        throw CancelledError();
 }
 
 bool exists(const std::optional<QString>& path) {
@@ -47,16 +48,18 @@ constexpr int maxStalls = 100;
 class TrackStream {
 public:
     TrackStream(AudioFileReader& reader, double outputRate)
-        : reader_(reader),
-          input_(reader.processingFormat(), blockFrames) {
+        : reader_(reader), input_(reader.processingFormat(), blockFrames) {
         if (reader.sampleRate() != outputRate) {
             resampler_.emplace(reader.sampleRate(), outputRate, reader.channelCount());
-            if (!resampler_->isValid()) throw MixError(MixError::RenderFailed, QStringLiteral("Offline render failed."));
+            if (!resampler_->isValid())
+                throw MixError(MixError::RenderFailed, QStringLiteral("Offline render failed."));
         }
         const std::uint32_t capacity =
             resampler_ ? resampler_->maxOutputFrames(blockFrames) + 64 : blockFrames;
-        converted_ = AudioPCMBuffer(AudioFormat::floatPlanar(outputRate, reader.channelCount()), capacity);
-        if (input_.isNull() || converted_.isNull()) throw std::bad_alloc();
+        converted_ =
+            AudioPCMBuffer(AudioFormat::floatPlanar(outputRate, reader.channelCount()), capacity);
+        if (input_.isNull() || converted_.isNull())
+            throw std::bad_alloc();
     }
 
     // Copies up to `frames` output-rate frames, added onto `left` and `right` (each at least
@@ -64,10 +67,12 @@ public:
     std::uint32_t addInto(float* left, float* right, std::uint32_t frames) {
         std::uint32_t given = 0;
         while (given < frames) {
-            if (offset_ >= converted_.frameLength() && !refill()) break;
+            if (offset_ >= converted_.frameLength() && !refill())
+                break;
             const std::uint32_t n = std::min(frames - given, converted_.frameLength() - offset_);
             const float* a = converted_.floatChannelData(0) + offset_;
-            const float* b = converted_.format().channelCount > 1 ? converted_.floatChannelData(1) + offset_ : a;
+            const float* b =
+                converted_.format().channelCount > 1 ? converted_.floatChannelData(1) + offset_ : a;
             for (std::uint32_t i = 0; i < n; ++i) {
                 left[given + i] += a[i];
                 right[given + i] += b[i];
@@ -82,12 +87,15 @@ private:
     bool refill() {
         offset_ = 0;
         converted_.setFrameLength(0);
-        if (finished_) return false;
+        if (finished_)
+            return false;
         int stalls = 0;
         while (reader_.framePosition() < reader_.length()) {
             const std::uint32_t got = reader_.read(input_, blockFrames);
             if (got == 0) {
-                if (++stalls > maxStalls) throw MixError(MixError::RenderStalled, QStringLiteral("Offline render stalled."));
+                if (++stalls > maxStalls)
+                    throw MixError(MixError::RenderStalled,
+                                   QStringLiteral("Offline render stalled."));
                 continue;
             }
             if (!resampler_) {
@@ -95,10 +103,12 @@ private:
                 return true;
             }
             std::vector<const float*> planes(input_.format().channelCount);
-            for (std::uint32_t c = 0; c < planes.size(); ++c) planes[c] = input_.floatChannelData(c);
+            for (std::uint32_t c = 0; c < planes.size(); ++c)
+                planes[c] = input_.floatChannelData(c);
             if (!resampler_->convert(planes.data(), got, converted_))
                 throw MixError(MixError::RenderFailed, QStringLiteral("Offline render failed."));
-            if (converted_.frameLength() > 0) return true;
+            if (converted_.frameLength() > 0)
+                return true;
         }
         finished_ = true;
         if (resampler_ && !resampler_->flush(converted_))
@@ -123,14 +133,17 @@ QString mixTracks(const std::optional<QString>& micPath, const std::optional<QSt
     const bool haveMic = exists(micPath), haveSystem = exists(systemPath);
     if (!haveMic && !haveSystem)
         throw MixError(MixError::NothingCaptured, QStringLiteral("No audio was captured."));
-    if (!haveSystem) return transcodeTrack(*micPath, outputPath, QStringLiteral("mic"), token);
-    if (!haveMic) return transcodeTrack(*systemPath, outputPath, QStringLiteral("system"), token);
+    if (!haveSystem)
+        return transcodeTrack(*micPath, outputPath, QStringLiteral("mic"), token);
+    if (!haveMic)
+        return transcodeTrack(*systemPath, outputPath, QStringLiteral("system"), token);
 
     const auto mic = AudioFileReader::open(*micPath);
     const auto system = AudioFileReader::open(*systemPath);
     const double outputRate =
         AudioEncoderSettings::standardSampleRate(std::max(mic->sampleRate(), system->sampleRate()));
-    AacFileWriter writer(outputPath, AudioEncoderSettings::aacSettings(2, outputRate));
+    AacFileWriter writer(outputPath, AudioEncoderSettings::aacSettings(2, outputRate),
+                         AacFileWriter::Naming::WhenFinished);
 
     const double offset = std::isfinite(systemOffsetSeconds) ? systemOffsetSeconds : 0;
     const double systemEnd = std::max(0.0, durationOf(*system) + offset);
@@ -154,10 +167,12 @@ QString mixTracks(const std::optional<QString>& micPath, const std::optional<QSt
         const std::int64_t startFrame = std::llround(offset * system->sampleRate());
         systemStart = std::llround(double(startFrame) * outputRate / system->sampleRate());
     } else if (offset < 0) {
-        const std::int64_t skip = std::min<std::int64_t>(
-            system->length(), std::llround(-offset * system->sampleRate()));
-        if (skip < system->length()) system->setFramePosition(skip);
-        else systemScheduled = false;
+        const std::int64_t skip =
+            std::min<std::int64_t>(system->length(), std::llround(-offset * system->sampleRate()));
+        if (skip < system->length())
+            system->setFramePosition(skip);
+        else
+            systemScheduled = false;
     }
 
     TrackStream micStream(*mic, outputRate);
@@ -187,7 +202,8 @@ QString transcodeTrack(const QString& sourcePath, const QString& outputPath, con
     const auto source = AudioFileReader::open(sourcePath);
     const double outputRate = AudioEncoderSettings::standardSampleRate(source->sampleRate());
     const std::uint32_t channels = source->channelCount();
-    AacFileWriter writer(outputPath, AudioEncoderSettings::aacSettings(channels, outputRate));
+    AacFileWriter writer(outputPath, AudioEncoderSettings::aacSettings(channels, outputRate),
+                         AacFileWriter::Naming::WhenFinished);
     breadcrumb({{QStringLiteral("path"), QStringLiteral("single_file_transcode")},
                 {QStringLiteral("source"), label},
                 {QStringLiteral("source_sample_rate"), source->sampleRate()},
@@ -196,7 +212,8 @@ QString transcodeTrack(const QString& sourcePath, const QString& outputPath, con
                 {QStringLiteral("source_frames"), qint64(source->length())}});
 
     AudioPCMBuffer input(source->processingFormat(), blockFrames);
-    if (input.isNull()) throw std::bad_alloc();
+    if (input.isNull())
+        throw std::bad_alloc();
     if (source->sampleRate() == outputRate) {
         while (source->framePosition() < source->length()) {
             checkCancelled(token);
@@ -204,7 +221,8 @@ QString transcodeTrack(const QString& sourcePath, const QString& outputPath, con
             if (source->read(input, blockFrames) > 0) {
                 writer.write(input);
             } else if (source->framePosition() == before) {
-                throw MixError(MixError::NoProgress, QStringLiteral("Audio transcode made no progress."));
+                throw MixError(MixError::NoProgress,
+                               QStringLiteral("Audio transcode made no progress."));
             }
         }
         writer.close();
@@ -218,16 +236,23 @@ QString transcodeTrack(const QString& sourcePath, const QString& outputPath, con
     AudioPCMBuffer output(AudioFormat::floatPlanar(outputRate, channels),
                           std::max(capacity, resampler.maxOutputFrames(blockFrames)));
     if (output.isNull())
-        throw MixError(MixError::NoConversionBuffer, QStringLiteral("Failed to allocate conversion buffer."));
+        throw MixError(MixError::NoConversionBuffer,
+                       QStringLiteral("Failed to allocate conversion buffer."));
     std::vector<const float*> planes(channels);
-    for (std::uint32_t c = 0; c < channels; ++c) planes[c] = input.floatChannelData(c);
+    for (std::uint32_t c = 0; c < channels; ++c)
+        planes[c] = input.floatChannelData(c);
     for (;;) {
         checkCancelled(token);
-        const std::uint32_t got = source->framePosition() < source->length() ? source->read(input, blockFrames) : 0;
-        const bool ok = got > 0 ? resampler.convert(planes.data(), got, output) : resampler.flush(output);
-        if (!ok) throw MixError(MixError::ConversionFailed, QStringLiteral("Audio conversion failed."));
-        if (output.frameLength() > 0) writer.write(output);
-        if (got == 0) break;
+        const std::uint32_t got =
+            source->framePosition() < source->length() ? source->read(input, blockFrames) : 0;
+        const bool ok =
+            got > 0 ? resampler.convert(planes.data(), got, output) : resampler.flush(output);
+        if (!ok)
+            throw MixError(MixError::ConversionFailed, QStringLiteral("Audio conversion failed."));
+        if (output.frameLength() > 0)
+            writer.write(output);
+        if (got == 0)
+            break;
     }
     writer.close();
     return outputPath;

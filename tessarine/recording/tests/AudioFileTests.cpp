@@ -96,7 +96,8 @@ TEST(AacFileWriter, WritesM4aWhoseLengthReadsBackWithoutThePriming) {
         earlier.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                QFileDevice::ReadOther);
         earlier.close();
-        AacFileWriter writer(path, AudioEncoderSettings::aacSettings(2, 48000));
+        AacFileWriter writer(path, AudioEncoderSettings::aacSettings(2, 48000),
+                             AacFileWriter::Naming::WhenFinished);
         AudioPCMBuffer block(AudioFormat::floatPlanar(48000, 2), 1000);
         block.setFrameLength(1000);
         for (int n = 0; n < 48; ++n) {  // 48000 frames in odd-sized blocks
@@ -116,7 +117,8 @@ TEST(AacFileWriter, WritesM4aWhoseLengthReadsBackWithoutThePriming) {
     {
         // A writer given up before its close leaves nothing behind, under either name.
         AacFileWriter abandoned(dir.filePath("abandoned.m4a"),
-                                AudioEncoderSettings::aacSettings(1, 16000));
+                                AudioEncoderSettings::aacSettings(1, 16000),
+                                AacFileWriter::Naming::WhenFinished);
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"tone.m4a"});
     // A recording is the user's alone, whatever FFmpeg's own default.
