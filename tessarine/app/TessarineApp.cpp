@@ -32,7 +32,9 @@ TessarineApp::TessarineApp(AppState& appState, AuthStore& authStore, ProfileStor
       missionControl_(missionControl),
       options_(options),
       defaults_(options.defaults ? *options.defaults : UserDefaults::standard()),
-      firstFrameShown_(!options.awaitFirstFrame) {
+      frameSwapped_(!options.awaitFirstFrame),
+      fontsRead_(!options.awaitFonts),
+      firstFrameShown_(frameSwapped_ && fontsRead_) {
     // Read once: a change of the key while running does not count, only the demo itself.
     demoComplete_ = defaults_.boolValue(kDemoComplete);
 
@@ -144,7 +146,8 @@ void TessarineApp::finishDemoOnboarding() {
 
 void TessarineApp::setMainWindow(QWindow* window) {
     mainWindow_ = window;
-    if (!window || firstFrameShown_) return;
+    if (!window || frameSwapped_)
+        return;
     // Swapped on the render thread under the threaded render loop: counted on this one, a
     // turn of the event loop later, so that what came with the frame (input, a quit) goes first.
     if (auto* quick = qobject_cast<QQuickWindow*>(window))
@@ -156,7 +159,20 @@ void TessarineApp::setMainWindow(QWindow* window) {
 }
 
 void TessarineApp::markFirstFrameShown() {
-    if (firstFrameShown_) return;
+    frameSwapped_ = true;
+    announceFirstFrameWhenReady();
+}
+
+void TessarineApp::fontsWereRead() {
+    if (fontsRead_)
+        return;
+    fontsRead_ = true;
+    announceFirstFrameWhenReady();
+}
+
+void TessarineApp::announceFirstFrameWhenReady() {
+    if (firstFrameShown_ || !frameSwapped_ || !fontsRead_)
+        return;
     firstFrameShown_ = true;
     emit mainWindowFirstFrameShown();
 }
