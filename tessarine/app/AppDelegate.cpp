@@ -30,6 +30,7 @@
 #include "platform/CrashReporter.h"
 #include "platform/ReportingSettings.h"
 #include "platform/ShutdownInhibitor.h"
+#include "platform/SystemWake.h"
 #include "platform/UrlSchemeRegistration.h"
 #include "recording/AudioDeviceMonitor.h"
 #include "recording/MeetingEndDetector.h"
@@ -128,7 +129,8 @@ QDateTime AppDelegate::now() const {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-    // Fonts are registered by the process entry before any view exists.
+    // The process entry reads the fonts beside the launch; what draws text waits for them
+    // (TessarineApp::afterFirstFrame).
     CrashReporter::Options crash;
     crash.address = ReportingSettings::crashReportAddress();
     CrashReporter::start(crash);
@@ -154,6 +156,9 @@ void AppDelegate::applicationDidFinishLaunching() {
             appState_, *options_.engine, [this] { app_.bringMainWindowForward(); });
 
     app_.afterFirstFrame(this, [this] {
+        // Wakes from sleep (which recordings' reports name) are known from when the login
+        // manager is heard: from here, its system-bus connection not holding the frame back.
+        SystemWakeWatcher::shared();
         appState_.permissions().startRefresh();
         if (micMonitor_) {
             QPointer<AppDelegate> self(this);
@@ -162,18 +167,6 @@ void AppDelegate::applicationDidFinishLaunching() {
             };
             micMonitor_->start();
         }
-    });
-
-    // The on-device recogniser: its live sessions, the first launch's set-up of its model and,
-    // when it is chosen, its models loaded in the background; after the first frame, so that the
-    // launch maps no model runtime.
-    OnDevice::installLiveSessionFactory();
-    app_.afterFirstFrame(this, [] {
-        LocalModelManager::shared().autoSetup();
-        if (LocalAISettings::usesParakeet()) OnDevice::prewarm();
-        // Which model providers hold a key, asked of the keyring once, so that no readiness
-        // check waits on it later.
-        BYOKKeychain::refresh();
     });
 
     observeAppState();
@@ -199,15 +192,32 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     if (options_.deleteOldRecordings) RecordingPipeline::deleteOldRecordings();
 
-    if (options_.shutdownListener) {
-        ShutdownInhibitor::Options shutdown;
-        shutdown.busAddress = options_.shutdownBusAddress;
-        shutdownInhibitor_ = std::make_unique<ShutdownInhibitor>(shutdown);
-        connect(shutdownInhibitor_.get(), &ShutdownInhibitor::shutdownStarting, this, [this] {
-            systemIsPoweringOff_ = true;
-            applicationShouldTerminate(QuitReason::PowerOff);
+    // The power-off listener's system-bus connection waits for the first frame too, and goes
+    // before the model manager's set-up as the launch orders them.
+    if (options_.shutdownListener)
+        app_.afterFirstFrame(this, [this] {
+            ShutdownInhibitor::Options shutdown;
+            shutdown.busAddress = options_.shutdownBusAddress;
+            shutdownInhibitor_ = std::make_unique<ShutdownInhibitor>(shutdown);
+            connect(shutdownInhibitor_.get(), &ShutdownInhibitor::shutdownStarting, this, [this] {
+                systemIsPoweringOff_ = true;
+                applicationShouldTerminate(QuitReason::PowerOff);
+            });
         });
-    }
+
+    // The on-device recogniser: its live sessions, the first launch's set-up of its model and,
+    // when it is chosen, its models loaded in the background; after the first frame, so that the
+    // launch maps no model runtime.
+    OnDevice::installLiveSessionFactory();
+    app_.afterFirstFrame(this, [] {
+        LocalModelManager::shared().autoSetup();
+        if (LocalAISettings::usesParakeet())
+            OnDevice::prewarm();
+        // Which model providers hold a key, asked of the keyring once, so that no readiness
+        // check waits on it later.
+        BYOKKeychain::refresh();
+    });
+
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         // A logout of the desktop session ends the application like a shutdown would.
         connect(gui, &QGuiApplication::commitDataRequest, this,

@@ -4,7 +4,6 @@
 
 #include "backend/SupabaseConfig.h"
 #include "calendar/CalendarService.h"
-#include "platform/SystemWake.h"
 #include "recording/CaptureBuffers.h"
 #include "recording/PermissionsManager.h"
 
@@ -48,8 +47,6 @@ RecordingManager::RecordingManager(std::shared_ptr<Summarizer> summarizer, QObje
     levels_->deliverSystem = [this](float level) {
         if (onSystemLevelUpdate) onSystemLevelUpdate(level);
     };
-    // Wakes are only known from when someone listens: from now on.
-    SystemWakeWatcher::shared();
 }
 
 RecordingManager::~RecordingManager() = default;
