@@ -10,7 +10,8 @@ namespace tessarine {
 
 namespace {
 QDBusConnection connectionFor(const QString& address) {
-    if (address.isEmpty()) return QDBusConnection::sessionBus();
+    if (address.isEmpty())
+        return QDBusConnection::sessionBus();
     return QDBusConnection::connectToBus(address, QStringLiteral("tessarine-overview"));
 }
 }  // namespace
@@ -28,7 +29,8 @@ void MissionControlObserver::startPolling(int intervalMs) {
 }
 
 void MissionControlObserver::poll() {
-    if (pending_) return;
+    if (pending_)
+        return;
     if (!bus_)
         bus_ = connectionFor(options_.busAddress);
     if (!bus_->isConnected())
@@ -53,7 +55,8 @@ void MissionControlObserver::poll() {
 }
 
 void MissionControlObserver::apply(bool active) {
-    if (active == isActive_) return;
+    if (active == isActive_)
+        return;
     isActive_ = active;
     startPolling(active ? options_.activeIntervalMs : options_.idleIntervalMs);
     emit isActiveChanged();

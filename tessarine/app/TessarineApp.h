@@ -34,7 +34,14 @@ class TessarineApp : public QObject {
 
 public:
     // The window's screens, in the order the choice tests them.
-    enum class Screen { Loading, SignIn, ConnectionError, CoachingOnboarding, PermissionsOnboarding, Main };
+    enum class Screen {
+        Loading,
+        SignIn,
+        ConnectionError,
+        CoachingOnboarding,
+        PermissionsOnboarding,
+        Main
+    };
     Q_ENUM(Screen)
 
     struct Options {
@@ -52,7 +59,8 @@ public:
     };
 
     TessarineApp(AppState& appState, AuthStore& authStore, ProfileStore& profileStore,
-                 MissionControlObserver& missionControl, Options options, QObject* parent = nullptr);
+                 MissionControlObserver& missionControl, Options options,
+                 QObject* parent = nullptr);
     ~TessarineApp() override;
 
     AppState* appState() const { return &appState_; }

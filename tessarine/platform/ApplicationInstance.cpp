@@ -72,8 +72,8 @@ ApplicationInstance::~ApplicationInstance() {
         ::close(lockDescriptor_);
 }
 
-bool ApplicationInstance::handToRunningInstance(const QStringList& links, const QStringList& commands,
-                                                int timeoutMs) const {
+bool ApplicationInstance::handToRunningInstance(const QStringList& links,
+                                                const QStringList& commands, int timeoutMs) const {
     QLocalSocket socket;
     socket.connectToServer(serverName_);
     if (!socket.waitForConnected(timeoutMs))
