@@ -30,6 +30,7 @@
 #include "platform/CrashReporter.h"
 #include "platform/ReportingSettings.h"
 #include "platform/ShutdownInhibitor.h"
+#include "platform/SystemWake.h"
 #include "platform/UrlSchemeRegistration.h"
 #include "recording/AudioDeviceMonitor.h"
 #include "recording/MeetingEndDetector.h"
@@ -52,7 +53,9 @@ using Entry = StatusMenuEntry;
 Entry item(QString title, Entry::Action action, QKeySequence shortcut = {}) {
     return {Entry::Kind::Item, std::move(title), action, std::move(shortcut), std::nullopt};
 }
-Entry separator() { return {Entry::Kind::Separator, {}, Entry::Action::None, {}, std::nullopt}; }
+Entry separator() {
+    return {Entry::Kind::Separator, {}, Entry::Action::None, {}, std::nullopt};
+}
 
 // The application's mark for the tray: a forest tile with a white serif "T".
 QIcon menuBarIcon() {
@@ -79,7 +82,8 @@ class Latch : public QObject {
     Q_OBJECT
 public:
     void fire() {
-        if (fired_) return;
+        if (fired_)
+            return;
         fired_ = true;
         emit done();
     }
@@ -103,12 +107,14 @@ AppDelegate::AppDelegate(TessarineApp& app, AppState& state, Options options, QO
     calendarInitialFetch_.setSingleShot(true);
     connect(&calendarInitialFetch_, &QTimer::timeout, this, [this] { refreshCalendarEvents(); });
     // Timers start tasks of their own rather than calling through.
-    for (QTimer* timer : {&micDebounce_, &checkInTimer_, &maxDurationTimer_}) timer->setSingleShot(true);
+    for (QTimer* timer : {&micDebounce_, &checkInTimer_, &maxDurationTimer_})
+        timer->setSingleShot(true);
     connect(&micDebounce_, &QTimer::timeout, this, [this] { evaluateMicPrompt(); });
     connect(&checkInTimer_, &QTimer::timeout, this, &AppDelegate::showCheckIn);
     connect(&maxDurationTimer_, &QTimer::timeout, this, &AppDelegate::maxDurationReached);
     meetingEndDetector_ = std::make_unique<MeetingEndDetector>();
-    if (options_.micMonitor) micMonitor_ = std::make_unique<AudioDeviceMonitor>();
+    if (options_.micMonitor)
+        micMonitor_ = std::make_unique<AudioDeviceMonitor>();
     connect(&calendarRefreshTimer_, &QTimer::timeout, this, [this] { refreshCalendarEvents(); });
     connect(&app_, &TessarineApp::quitRequested, this,
             [this] { applicationShouldTerminate(QuitReason::Ordinary); });
@@ -119,8 +125,10 @@ AppDelegate::~AppDelegate() {
     lifetime_.cancel();
     // Prompts still on screen go with the delegate.
     for (PromptWindow* prompt : std::initializer_list<PromptWindow*>{
-             micPromptController_.get(), stillRecordingController_.get(), recordingFailedController_.get()})
-        if (prompt) prompt->dismiss();
+             micPromptController_.get(), stillRecordingController_.get(),
+             recordingFailedController_.get()})
+        if (prompt)
+            prompt->dismiss();
 }
 
 QDateTime AppDelegate::now() const {
@@ -128,7 +136,8 @@ QDateTime AppDelegate::now() const {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-    // Fonts are registered by the process entry before any view exists.
+    // The process entry reads the fonts beside the launch; what draws text waits for them
+    // (TessarineApp::afterFirstFrame).
     CrashReporter::Options crash;
     crash.address = ReportingSettings::crashReportAddress();
     CrashReporter::start(crash);
@@ -138,8 +147,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     // The login item, once per user; a failure is not tried again. A run on a data root of its
     // own (tests, side-by-side builds) leaves the user's login items alone.
     if (!defaults_.boolValue(kLoginItemKey) && options_.registerLoginItem) {
-        const QString executable =
-            options_.executable.isEmpty() ? QCoreApplication::applicationFilePath() : options_.executable;
+        const QString executable = options_.executable.isEmpty()
+                                       ? QCoreApplication::applicationFilePath()
+                                       : options_.executable;
         if (!UrlSchemeRegistration::registerLoginItem(executable).ok)
             log(QStringLiteral("could not register the login item"));
         defaults_.set(kLoginItemKey, true);
@@ -154,15 +164,61 @@ void AppDelegate::applicationDidFinishLaunching() {
             appState_, *options_.engine, [this] { app_.bringMainWindowForward(); });
 
     app_.afterFirstFrame(this, [this] {
+        // Wakes from sleep (which recordings' reports name) are known from when the login
+        // manager is heard: from here, its system-bus connection not holding the frame back.
+        SystemWakeWatcher::shared();
         appState_.permissions().startRefresh();
         if (micMonitor_) {
             QPointer<AppDelegate> self(this);
             micMonitor_->onActiveChange = [self](bool active) {
-                if (self) self->micActivityChanged(active);
+                if (self)
+                    self->micActivityChanged(active);
             };
             micMonitor_->start();
         }
     });
+
+    observeAppState();
+
+    auto& hub = NotificationHub::instance();
+    for (const QString& name :
+         {Notifications::meetingCreated, Notifications::meetingProcessingFailed}) {
+        hub.observe(name, this, [this](const QVariantMap&) {
+            if (!isWaitingForGracefulTermination_ && !appState_.isRoleplayActive())
+                bringMainWindowForward();
+        });
+    }
+    hub.observe(Notifications::checkForUpdatesRequested, this,
+                [this](const QVariantMap&) { checkForUpdates(); });
+
+    startCalendarUpdates();
+
+    QPointer<AppDelegate> self(this);
+    calendarMonitor_ = std::make_unique<CalendarMeetingMonitor>(
+        [self] { return self ? self->calendarEvents_ : QList<CalendarEvent>(); },
+        options_.now ? CalendarMeetingMonitor::Clock(options_.now)
+                     : CalendarMeetingMonitor::Clock());
+    calendarMonitor_->onMeetingStarting = [self](const CalendarEvent& event) {
+        if (self)
+            self->calendarMeetingStarting(event);
+    };
+    calendarMonitor_->start();
+
+    if (options_.deleteOldRecordings)
+        RecordingPipeline::deleteOldRecordings();
+
+    // The power-off listener's system-bus connection waits for the first frame too, and goes
+    // before the model manager's set-up as the launch orders them.
+    if (options_.shutdownListener)
+        app_.afterFirstFrame(this, [this] {
+            ShutdownInhibitor::Options shutdown;
+            shutdown.busAddress = options_.shutdownBusAddress;
+            shutdownInhibitor_ = std::make_unique<ShutdownInhibitor>(shutdown);
+            connect(shutdownInhibitor_.get(), &ShutdownInhibitor::shutdownStarting, this, [this] {
+                systemIsPoweringOff_ = true;
+                applicationShouldTerminate(QuitReason::PowerOff);
+            });
+        });
 
     // The on-device recogniser: its live sessions, the first launch's set-up of its model and,
     // when it is chosen, its models loaded in the background; after the first frame, so that the
@@ -170,44 +226,13 @@ void AppDelegate::applicationDidFinishLaunching() {
     OnDevice::installLiveSessionFactory();
     app_.afterFirstFrame(this, [] {
         LocalModelManager::shared().autoSetup();
-        if (LocalAISettings::usesParakeet()) OnDevice::prewarm();
+        if (LocalAISettings::usesParakeet())
+            OnDevice::prewarm();
         // Which model providers hold a key, asked of the keyring once, so that no readiness
         // check waits on it later.
         BYOKKeychain::refresh();
     });
 
-    observeAppState();
-
-    auto& hub = NotificationHub::instance();
-    for (const QString& name : {Notifications::meetingCreated, Notifications::meetingProcessingFailed}) {
-        hub.observe(name, this, [this](const QVariantMap&) {
-            if (!isWaitingForGracefulTermination_ && !appState_.isRoleplayActive()) bringMainWindowForward();
-        });
-    }
-    hub.observe(Notifications::checkForUpdatesRequested, this, [this](const QVariantMap&) { checkForUpdates(); });
-
-    startCalendarUpdates();
-
-    QPointer<AppDelegate> self(this);
-    calendarMonitor_ = std::make_unique<CalendarMeetingMonitor>(
-        [self] { return self ? self->calendarEvents_ : QList<CalendarEvent>(); },
-        options_.now ? CalendarMeetingMonitor::Clock(options_.now) : CalendarMeetingMonitor::Clock());
-    calendarMonitor_->onMeetingStarting = [self](const CalendarEvent& event) {
-        if (self) self->calendarMeetingStarting(event);
-    };
-    calendarMonitor_->start();
-
-    if (options_.deleteOldRecordings) RecordingPipeline::deleteOldRecordings();
-
-    if (options_.shutdownListener) {
-        ShutdownInhibitor::Options shutdown;
-        shutdown.busAddress = options_.shutdownBusAddress;
-        shutdownInhibitor_ = std::make_unique<ShutdownInhibitor>(shutdown);
-        connect(shutdownInhibitor_.get(), &ShutdownInhibitor::shutdownStarting, this, [this] {
-            systemIsPoweringOff_ = true;
-            applicationShouldTerminate(QuitReason::PowerOff);
-        });
-    }
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         // A logout of the desktop session ends the application like a shutdown would.
         connect(gui, &QGuiApplication::commitDataRequest, this,
@@ -227,7 +252,8 @@ void AppDelegate::createStatusItem() {
         // A plain click on the item opens the window, as the dock icon would.
         connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
                 [this](QSystemTrayIcon::ActivationReason reason) {
-                    if (reason == QSystemTrayIcon::Trigger) openMainWindow();
+                    if (reason == QSystemTrayIcon::Trigger)
+                        openMainWindow();
                 });
         statusItem_->show();
     }
@@ -237,20 +263,25 @@ void AppDelegate::createStatusItem() {
 void AppDelegate::observeAppState() {
     QPointer<AppDelegate> self(this);
     meetingEndDetector_->onMeetingEnded = [self](const QString& reason) {
-        if (self) self->autoStopRecording(reason);
+        if (self)
+            self->autoStopRecording(reason);
     };
-    connect(&appState_, &AppState::recordingStartErrorMessageChanged, this, [this] {
-        if (const auto& message = appState_.recordingStartErrorMessage()) handleRecordingStartError(*message);
-    }, Qt::QueuedConnection);
+    connect(
+        &appState_, &AppState::recordingStartErrorMessageChanged, this,
+        [this] {
+            if (const auto& message = appState_.recordingStartErrorMessage())
+                handleRecordingStartError(*message);
+        },
+        Qt::QueuedConnection);
     // The current value first, then every later one, each from the event loop.
-    QMetaObject::invokeMethod(this, [this] { recordingStateChanged(appState_.isRecording()); },
-                              Qt::QueuedConnection);
-    connect(&appState_, &AppState::isRecordingChanged, this,
-            [this] { recordingStateChanged(appState_.isRecording()); }, Qt::QueuedConnection);
-    connect(&appState_, &AppState::isStartingRecordingChanged, this, &AppDelegate::rebuildStatusMenu,
-            Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { recordingStateChanged(appState_.isRecording()); }, Qt::QueuedConnection);
+    connect(
+        &appState_, &AppState::isRecordingChanged, this,
+        [this] { recordingStateChanged(appState_.isRecording()); }, Qt::QueuedConnection);
+    connect(&appState_, &AppState::isStartingRecordingChanged, this,
+            &AppDelegate::rebuildStatusMenu, Qt::QueuedConnection);
 }
-
 
 // The status menu ---------------------------------------------------------------------------
 
@@ -258,13 +289,15 @@ QList<StatusMenuEntry> AppDelegate::statusMenuEntries() const {
     QList<Entry> entries;
     QList<Entry> meetings;
     for (const CalendarEvent& event : calendarEvents_) {
-        if (event.isAllDay()) continue;
+        if (event.isAllDay())
+            continue;
         Entry line = item(event.menuTitle(), Entry::Action::StartRecordingForEvent);
         line.event = event;
         meetings.append(line);
     }
     if (!meetings.isEmpty()) {
-        entries.append({Entry::Kind::Header, QStringLiteral("Today's Meetings"), Entry::Action::None, {}, {}});
+        entries.append(
+            {Entry::Kind::Header, QStringLiteral("Today's Meetings"), Entry::Action::None, {}, {}});
         entries += meetings;
         entries.append(separator());
     }
@@ -283,14 +316,16 @@ QList<StatusMenuEntry> AppDelegate::statusMenuEntries() const {
                         QKeySequence(Qt::CTRL | Qt::Key_U)));
     entries.append(separator());
     entries.append(item(QStringLiteral("Log Out"), Entry::Action::LogOut));
-    entries.append(item(QStringLiteral("Quit"), Entry::Action::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)));
+    entries.append(
+        item(QStringLiteral("Quit"), Entry::Action::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)));
     entries.append(item(QStringLiteral("Quit Completely"), Entry::Action::QuitCompletely,
                         QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Q)));
     return entries;
 }
 
 void AppDelegate::rebuildStatusMenu() {
-    if (!statusMenu_) return;
+    if (!statusMenu_)
+        return;
     statusMenu_->clear();
     for (const Entry& entry : statusMenuEntries()) {
         if (entry.kind == Entry::Kind::Separator) {
@@ -311,21 +346,33 @@ void AppDelegate::rebuildStatusMenu() {
 
 void AppDelegate::trigger(const StatusMenuEntry& entry) {
     switch (entry.action) {
-    case Entry::Action::OpenMainWindow: return openMainWindow();
-    case Entry::Action::CheckForUpdates: return checkForUpdates();
-    case Entry::Action::LogOut: logOut(); return;
-    case Entry::Action::Quit: return closeToBackground();
-    case Entry::Action::QuitCompletely: return quitCompletely();
-    case Entry::Action::StartRecording: return startRecording();
-    case Entry::Action::StopRecording: return stopRecording();
-    case Entry::Action::StartRecordingForEvent:
-        if (entry.event) startRecordingForEvent(*entry.event);
-        return;
-    case Entry::Action::None: return;
+        case Entry::Action::OpenMainWindow:
+            return openMainWindow();
+        case Entry::Action::CheckForUpdates:
+            return checkForUpdates();
+        case Entry::Action::LogOut:
+            logOut();
+            return;
+        case Entry::Action::Quit:
+            return closeToBackground();
+        case Entry::Action::QuitCompletely:
+            return quitCompletely();
+        case Entry::Action::StartRecording:
+            return startRecording();
+        case Entry::Action::StopRecording:
+            return stopRecording();
+        case Entry::Action::StartRecordingForEvent:
+            if (entry.event)
+                startRecordingForEvent(*entry.event);
+            return;
+        case Entry::Action::None:
+            return;
     }
 }
 
-void AppDelegate::menuWillOpen() { refreshCalendarEventsIfStale(); }
+void AppDelegate::menuWillOpen() {
+    refreshCalendarEventsIfStale();
+}
 
 void AppDelegate::refreshCalendarEventsIfStale() {
     if (!lastCalendarFetch_ || lastCalendarFetch_->secsTo(now()) > kMenuRefreshAfterSeconds)
@@ -354,14 +401,19 @@ QCoro::Task<> AppDelegate::refreshCalendarEvents() {
     } catch (const std::exception& error) {
         log(QStringLiteral("calendar refresh failed: ") + QString::fromUtf8(error.what()));
     }
-    if (!self || fetch != calendarRefresh_ || !events) co_return;
+    if (!self || fetch != calendarRefresh_ || !events)
+        co_return;
     lastCalendarFetch_ = now();
     setCalendarEvents(std::move(*events));
 }
 
-void AppDelegate::openMainWindow() { app_.bringMainWindowForward(); }
+void AppDelegate::openMainWindow() {
+    app_.bringMainWindowForward();
+}
 
-void AppDelegate::bringMainWindowForward() { app_.bringMainWindowForward(); }
+void AppDelegate::bringMainWindowForward() {
+    app_.bringMainWindowForward();
+}
 
 UpdaterController& AppDelegate::updaterController() {
     if (!updaterController_) {
@@ -372,9 +424,13 @@ UpdaterController& AppDelegate::updaterController() {
     return *updaterController_;
 }
 
-void AppDelegate::checkForUpdates() { updaterController().checkForUpdates(); }
+void AppDelegate::checkForUpdates() {
+    updaterController().checkForUpdates();
+}
 
-void AppDelegate::updaterDidFindValidUpdate(qint64) { AppUpdateStatus::shared().markUpdateAvailable(); }
+void AppDelegate::updaterDidFindValidUpdate(qint64) {
+    AppUpdateStatus::shared().markUpdateAvailable();
+}
 
 QCoro::Task<> AppDelegate::logOut() {
     QPointer<AppDelegate> self(this);
@@ -385,7 +441,8 @@ QCoro::Task<> AppDelegate::logOut() {
     } catch (const std::exception& error) {
         log(QStringLiteral("sign-out failed: ") + QString::fromUtf8(error.what()));
     }
-    if (!self) co_return;
+    if (!self)
+        co_return;
     (calendar_ ? *calendar_ : CalendarService::shared()).invalidateCache();
     ++calendarRefresh_;  // a fetch still on its way belongs to the signed-out user
     calendarEvents_.clear();
@@ -401,20 +458,23 @@ void AppDelegate::quitCompletely() {
 // Quitting ----------------------------------------------------------------------------------
 
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate(QuitReason reason) {
-    if (!terminationStarted_.isValid()) terminationStarted_ = QDateTime::currentDateTimeUtc();
+    if (!terminationStarted_.isValid())
+        terminationStarted_ = QDateTime::currentDateTimeUtc();
     TerminateReply reply;
     if (isRelaunchingForUpdate_ || reason == QuitReason::UpdateRelaunch) {
         reply = beginGracefulTermination();
     } else if (shouldTerminateCompletely_) {
         reply = TerminateReply::Now;
-    } else if (systemIsPoweringOff_ || reason == QuitReason::PowerOff || reason == QuitReason::SessionEnd) {
+    } else if (systemIsPoweringOff_ || reason == QuitReason::PowerOff ||
+               reason == QuitReason::SessionEnd) {
         reply = beginGracefulTermination();
     } else {
         closeToBackground();
         terminationStarted_ = QDateTime();
         return TerminateReply::Cancel;
     }
-    if (reply == TerminateReply::Now) terminateNow();
+    if (reply == TerminateReply::Now)
+        terminateNow();
     return reply;
 }
 
@@ -422,7 +482,8 @@ AppDelegate::TerminateReply AppDelegate::beginGracefulTermination() {
     if (!appState_.isRecording() && !appState_.isProcessingMeeting() &&
         !appState_.analyzingAfterSave())
         return TerminateReply::Now;
-    if (isWaitingForGracefulTermination_) return TerminateReply::Later;
+    if (isWaitingForGracefulTermination_)
+        return TerminateReply::Later;
     isWaitingForGracefulTermination_ = true;
     auto finished = std::make_shared<bool>(false);
     runGracefulTermination(finished);
@@ -438,35 +499,45 @@ QCoro::Task<> AppDelegate::runGracefulTermination(std::shared_ptr<bool> finished
         // The stop writes the tracks out and hands the meeting on; what it cannot finish in
         // the time left is recovered at the next launch.
         co_await appState_.stopRecording();
-        if (self) finishGracefulTermination(finished);
+        if (self)
+            finishGracefulTermination(finished);
         co_return;
     }
     co_await waitForMeetingProcessingToFinish();
-    if (!self) co_return;
+    if (!self)
+        co_return;
     co_await waitForAnalyzingAfterSaveToClear();
-    if (self) finishGracefulTermination(finished);
+    if (self)
+        finishGracefulTermination(finished);
 }
 
 QCoro::Task<> AppDelegate::waitForMeetingProcessingToFinish() {
-    if (!appState_.isProcessingMeeting()) co_return;
+    if (!appState_.isProcessingMeeting())
+        co_return;
     Latch latch;
     auto& hub = NotificationHub::instance();
-    hub.observe(Notifications::meetingCreated, &latch, [&latch](const QVariantMap&) { latch.fire(); });
-    hub.observe(Notifications::meetingProcessingFailed, &latch, [&latch](const QVariantMap&) { latch.fire(); });
+    hub.observe(Notifications::meetingCreated, &latch,
+                [&latch](const QVariantMap&) { latch.fire(); });
+    hub.observe(Notifications::meetingProcessingFailed, &latch,
+                [&latch](const QVariantMap&) { latch.fire(); });
     // The processing may have ended while the observers were put in place.
-    if (!appState_.isProcessingMeeting()) co_return;
-    if (!latch.fired()) co_await qCoro(&latch, &Latch::done);
+    if (!appState_.isProcessingMeeting())
+        co_return;
+    if (!latch.fired())
+        co_await qCoro(&latch, &Latch::done);
 }
 
 QCoro::Task<> AppDelegate::waitForAnalyzingAfterSaveToClear() {
-    // A save can clear the flag and the next one set it again in one go: the wake-ups come in bursts.
+    // A save can clear the flag and the next one set it again in one go: the wake-ups come in
+    // bursts.
     AppState* state = &appState_;
     co_await waitUntil(state, &AppState::analyzingAfterSaveChanged,
                        [state] { return !state->analyzingAfterSave(); });
 }
 
 void AppDelegate::finishGracefulTermination(const std::shared_ptr<bool>& finished) {
-    if (*finished) return;
+    if (*finished)
+        return;
     *finished = true;
     isWaitingForGracefulTermination_ = false;
     emit terminationSettled();
@@ -474,17 +545,20 @@ void AppDelegate::finishGracefulTermination(const std::shared_ptr<bool>& finishe
 }
 
 void AppDelegate::terminateNow() {
-    if (terminating_) return;
+    if (terminating_)
+        return;
     terminating_ = true;
     applicationWillTerminate();
     // Reports and events go out in what is left of the limit; what does not leave stays on disk.
     const qint64 spent = terminationStarted_.isValid()
                              ? terminationStarted_.msecsTo(QDateTime::currentDateTimeUtc())
                              : 0;
-    const int budget = int(std::clamp<qint64>(qint64(options_.gracefulLimitSeconds * 1000) - spent, 300, 2000));
+    const int budget =
+        int(std::clamp<qint64>(qint64(options_.gracefulLimitSeconds * 1000) - spent, 300, 2000));
     Analytics::shutdown(budget);
     CrashReporter::close(budget);
-    if (shutdownInhibitor_) shutdownInhibitor_->release();
+    if (shutdownInhibitor_)
+        shutdownInhibitor_->release();
     if (options_.terminate)
         options_.terminate();
     else
@@ -492,12 +566,16 @@ void AppDelegate::terminateNow() {
 }
 
 void AppDelegate::closeToBackground() {
-    if (hudController_) hudController_->hide();
-    QMetaObject::invokeMethod(this, [this] { dismissMicPrompt(false); }, Qt::QueuedConnection);
+    if (hudController_)
+        hudController_->hide();
+    QMetaObject::invokeMethod(
+        this, [this] { dismissMicPrompt(false); }, Qt::QueuedConnection);
     dismissCheckInPrompt();
     for (QWindow* window : QGuiApplication::topLevelWindows()) {
-        if (!window->isVisible()) continue;
-        if (window->flags().testFlag(Qt::Tool) || window->width() > 300) window->close();
+        if (!window->isVisible())
+            continue;
+        if (window->flags().testFlag(Qt::Tool) || window->width() > 300)
+            window->close();
     }
 }
 
@@ -505,7 +583,8 @@ void AppDelegate::applicationWillTerminate() {
     calendarInitialFetch_.stop();
     calendarRefreshTimer_.stop();
     ++calendarRefresh_;
-    if (calendarMonitor_) calendarMonitor_->stop();
+    if (calendarMonitor_)
+        calendarMonitor_->stop();
     calendarMonitor_.reset();
     stopCheckInTimers();
     micDebounce_.stop();

@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFutureWatcher>
+#include <QPromise>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -109,15 +112,6 @@ int runDesktopApplication(int argc, char** argv) {
     // the web engine needs the windows' GL contexts shared, set before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     selectMediaBackend();
-    // The first time fonts are asked for, fontconfig reads the system's font settings (some
-    // seventy files), a good part of the way to the first frame: that goes on beside the
-    // application's own set-up, with the brand fonts handed to fontconfig after it. The GUI thread
-    // touches no font before it is done.
-    QStringList brandFonts;
-    std::jthread fontconfig([&brandFonts] {
-        brandFonts =
-            design::BrandFonts::addToFontconfig(Paths::resources() + QStringLiteral("/fonts"));
-    });
     QApplication app(argc, argv);
     setIdentity();
     // Quitting ends the process within its bound, whatever the teardown would wait for.
@@ -148,6 +142,34 @@ int runDesktopApplication(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("TESSARINE_DATA_ROOT"))
         UrlSchemeRegistration::registerForUser(QCoreApplication::applicationFilePath());
 
+    // The window's file and the modules it imports (the type registrations of Qt Quick and of
+    // the application) are read on the engine's loader thread while the stores are made; the
+    // load below then waits for that reading, not a second one. The engine goes before the
+    // stores its window shows (releaseEngine).
+    // One controls style for every view, set before the engine exists.
+    design::useControlsStyle();
+    auto enginePtr = std::make_unique<QQmlApplicationEngine>();
+    QQmlApplicationEngine& engine = *enginePtr;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    const QUrl mainWindowUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/MainWindow.qml"));
+    auto reading =
+        std::make_unique<QQmlComponent>(&engine, mainWindowUrl, QQmlComponent::Asynchronous);
+    // The first time fonts are asked for, fontconfig reads the system's font settings (some
+    // seventy files) and Qt lists every font: more than the rest of the way to the first frame.
+    // That goes on beside the set-up on a thread of its own (the font database is thread-safe):
+    // the brand fonts handed to fontconfig before Qt first lists fonts, then the icon font. The
+    // first frame (the loading screen's spinner) draws no text, and the GUI thread touches no
+    // font before the reading is done: what draws text waits for it (fontsWereRead).
+    QPromise<void> fontsRead;
+    QFuture<void> fontsReadFuture = fontsRead.future();
+    std::jthread fontReader([&fontsRead] {
+        fontsRead.start();
+        design::BrandFonts::announceToQt(
+            design::BrandFonts::addToFontconfig(Paths::resources() + QStringLiteral("/fonts")));
+        design::Icons::registerFont();
+        fontsRead.finish();
+    });
+
     AuthStore::Options authOptions = AuthStore::defaultOptions();
     authOptions.invalidateCalendarCache = [] { CalendarService::shared().invalidateCache(); };
     AuthStore authStore(SupabaseConfig::client(), authOptions);
@@ -158,16 +180,19 @@ int runDesktopApplication(int argc, char** argv) {
     Analytics::setup();
     TessarineApp::Options appOptions;
     appOptions.awaitFirstFrame = true;
+    appOptions.awaitFonts = true;
     TessarineApp tessarineApp(AppState::shared(), authStore, profileStore, missionControl,
                               appOptions);
+    QFutureWatcher<void> fontsWatcher;
+    QObject::connect(&fontsWatcher, &QFutureWatcherBase::finished, &tessarineApp,
+                     &TessarineApp::fontsWereRead);
+    fontsWatcher.setFuture(fontsReadFuture);
 
     FrameLog frameLog;
     if (qEnvironmentVariableIsSet("TESSARINE_LOG_FRAMES"))
         app.installEventFilter(&frameLog);
 
-    design::useControlsStyle();
-    QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    const auto releaseEngine = qScopeGuard([&enginePtr] { enginePtr.reset(); });
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
         [] {
@@ -176,14 +201,6 @@ int runDesktopApplication(int argc, char** argv) {
         },
         Qt::QueuedConnection);
     engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&tessarineApp)}});
-    const QUrl mainWindowUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/MainWindow.qml"));
-    // The window's file and the modules it imports are read on the engine's loader thread while
-    // fontconfig finishes; the load below then waits for that reading, not a second one.
-    auto reading =
-        std::make_unique<QQmlComponent>(&engine, mainWindowUrl, QQmlComponent::Asynchronous);
-    fontconfig.join();
-    design::BrandFonts::announceToQt(brandFonts);
-    design::Icons::registerFont();
     engine.load(mainWindowUrl);
     reading.reset();
     if (engine.rootObjects().isEmpty())

@@ -10,13 +10,14 @@ namespace tessarine {
 
 namespace {
 QDBusConnection connectionFor(const QString& address) {
-    if (address.isEmpty()) return QDBusConnection::sessionBus();
+    if (address.isEmpty())
+        return QDBusConnection::sessionBus();
     return QDBusConnection::connectToBus(address, QStringLiteral("tessarine-overview"));
 }
 }  // namespace
 
 MissionControlObserver::MissionControlObserver(Options options, QObject* parent)
-    : QObject(parent), options_(std::move(options)), bus_(connectionFor(options_.busAddress)) {
+    : QObject(parent), options_(std::move(options)) {
     // A loose timer: the desktop may batch the ticks with other work.
     timer_.setTimerType(Qt::CoarseTimer);
     connect(&timer_, &QTimer::timeout, this, &MissionControlObserver::poll);
@@ -28,8 +29,12 @@ void MissionControlObserver::startPolling(int intervalMs) {
 }
 
 void MissionControlObserver::poll() {
-    if (pending_) return;
-    if (!bus_.isConnected()) return apply(false);
+    if (pending_)
+        return;
+    if (!bus_)
+        bus_ = connectionFor(options_.busAddress);
+    if (!bus_->isConnected())
+        return apply(false);
     QDBusMessage call = QDBusMessage::createMethodCall(
         options_.service, QStringLiteral("/org/gnome/Shell"),
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
@@ -37,7 +42,7 @@ void MissionControlObserver::poll() {
     // Never start a shell just to ask it.
     call.setAutoStartService(false);
     pending_ = true;
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, 1000), this);
+    auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(call, 1000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this](QDBusPendingCallWatcher* finished) {
                 finished->deleteLater();
@@ -50,7 +55,8 @@ void MissionControlObserver::poll() {
 }
 
 void MissionControlObserver::apply(bool active) {
-    if (active == isActive_) return;
+    if (active == isActive_)
+        return;
     isActive_ = active;
     startPolling(active ? options_.activeIntervalMs : options_.idleIntervalMs);
     emit isActiveChanged();

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <optional>
+
 namespace tessarine {
 
 // Whether the desktop's window overview is on screen, so the main window can show a large badge
@@ -43,7 +45,8 @@ private:
     void apply(bool active);
 
     Options options_;
-    QDBusConnection bus_;
+    // Connected at the first check, not with the window's first frame waiting.
+    std::optional<QDBusConnection> bus_;
     QTimer timer_;
     bool isActive_ = false;
     bool pending_ = false;  // a check is on its way; the next tick does not ask again

@@ -32,16 +32,20 @@ TessarineApp::TessarineApp(AppState& appState, AuthStore& authStore, ProfileStor
       missionControl_(missionControl),
       options_(options),
       defaults_(options.defaults ? *options.defaults : UserDefaults::standard()),
-      firstFrameShown_(!options.awaitFirstFrame) {
+      frameSwapped_(!options.awaitFirstFrame),
+      fontsRead_(!options.awaitFonts),
+      firstFrameShown_(frameSwapped_ && fontsRead_) {
     // Read once: a change of the key while running does not count, only the demo itself.
     demoComplete_ = defaults_.boolValue(kDemoComplete);
 
     for (auto signal : {&AuthStore::isLoadingChanged, &AuthStore::isAuthenticatedChanged})
         connect(&authStore_, signal, this, &TessarineApp::updateRootScreen);
-    for (auto signal : {&ProfileStore::isLoadingChanged, &ProfileStore::hasLoadedProfileChanged,
-                        &ProfileStore::profileLoadErrorChanged, &ProfileStore::onboardingAnswersChanged})
+    for (auto signal :
+         {&ProfileStore::isLoadingChanged, &ProfileStore::hasLoadedProfileChanged,
+          &ProfileStore::profileLoadErrorChanged, &ProfileStore::onboardingAnswersChanged})
         connect(&profileStore_, signal, this, &TessarineApp::updateRootScreen);
-    connect(&authStore_, &AuthStore::isAuthenticatedChanged, this, &TessarineApp::authenticationChanged);
+    connect(&authStore_, &AuthStore::isAuthenticatedChanged, this,
+            &TessarineApp::authenticationChanged);
     updateRootScreen();
     // The window's content is shown once the event loop runs; its profile task starts then.
     QTimer::singleShot(0, this, [this] { loadProfileIfNeeded(); });
@@ -49,57 +53,73 @@ TessarineApp::TessarineApp(AppState& appState, AuthStore& authStore, ProfileStor
 
 TessarineApp::~TessarineApp() = default;
 
-bool TessarineApp::permissionsComplete() const { return defaults_.boolValue(kPermissionsComplete); }
+bool TessarineApp::permissionsComplete() const {
+    return defaults_.boolValue(kPermissionsComplete);
+}
 
 void TessarineApp::updateRootScreen() {
     const Screen screen = [this] {
-        if (authStore_.isLoading()) return Screen::Loading;
-        if (!authStore_.isAuthenticated()) return Screen::SignIn;
-        if (profileStore_.isLoading()) return Screen::Loading;
+        if (authStore_.isLoading())
+            return Screen::Loading;
+        if (!authStore_.isAuthenticated())
+            return Screen::SignIn;
+        if (profileStore_.isLoading())
+            return Screen::Loading;
         const bool failed = !profileStore_.profileLoadError().isEmpty();
-        if (!profileStore_.hasLoadedProfile() && !failed) return Screen::Loading;
-        if (failed) return Screen::ConnectionError;
-        if (!profileStore_.hasOnboardingAnswers()) return Screen::CoachingOnboarding;
+        if (!profileStore_.hasLoadedProfile() && !failed)
+            return Screen::Loading;
+        if (failed)
+            return Screen::ConnectionError;
+        if (!profileStore_.hasOnboardingAnswers())
+            return Screen::CoachingOnboarding;
         if (!permissionsComplete() && !permissionsCompletedThisSession_)
             return Screen::PermissionsOnboarding;
         return Screen::Main;
     }();
-    if (screen == rootScreen_) return;
+    if (screen == rootScreen_)
+        return;
     rootScreen_ = screen;
-    if (screen == Screen::CoachingOnboarding || screen == Screen::PermissionsOnboarding) startRecoveryBehindOnboarding();
+    if (screen == Screen::CoachingOnboarding || screen == Screen::PermissionsOnboarding)
+        startRecoveryBehindOnboarding();
     emit rootScreenChanged();
 }
 
 void TessarineApp::startRecoveryBehindOnboarding() {
-    if (recoveryStarted_ || !options_.recoverBehindOnboarding) return;
+    if (recoveryStarted_ || !options_.recoverBehindOnboarding)
+        return;
     recoveryStarted_ = true;
     // The main view runs the same work when it opens; a recovery done here leaves it nothing.
     [](QPointer<AppState> state) -> QCoro::Task<> {
         co_await state->meetingStore().loadMeetings();
-        if (state) co_await state->recoverInterruptedRecordings();
+        if (state)
+            co_await state->recoverInterruptedRecordings();
     }(&appState_);
 }
 
 void TessarineApp::authenticationChanged() {
     // A sign-out clears the profile so that the next sign-in loads it afresh.
-    if (!authStore_.isAuthenticated()) profileStore_.reset();
+    if (!authStore_.isAuthenticated())
+        profileStore_.reset();
     loadProfileIfNeeded();
 }
 
 QCoro::Task<> TessarineApp::loadProfileIfNeeded() {
     const quint64 task = ++profileTask_;
     QPointer<TessarineApp> self(this);
-    if (!authStore_.isAuthenticated() || profileStore_.hasLoadedProfile()) co_return;
+    if (!authStore_.isAuthenticated() || profileStore_.hasLoadedProfile())
+        co_return;
     co_await profileStore_.ensureProfileRow();
     // A change of the signed-in state meanwhile started a newer task, which takes over.
-    if (!self || profileTask_ != task) co_return;
+    if (!self || profileTask_ != task)
+        co_return;
     co_await profileStore_.loadProfile();
 }
 
 void TessarineApp::retryProfileLoad() {
     [](QPointer<ProfileStore> store) -> QCoro::Task<> {
         co_await store->ensureProfileRow();
-        if (store) co_await store->loadProfile();
+        if (store)
+            co_await store->loadProfile();
     }(&profileStore_);
 }
 
@@ -115,7 +135,8 @@ void TessarineApp::completePermissionsOnboarding() {
 
 void TessarineApp::presentDemoOnboardingIfNeeded() {
     // The main view may be shown again while the panel is on its way or open: one panel only.
-    if (demoComplete_ || demoScheduled_ || demoPanelOpen_) return;
+    if (demoComplete_ || demoScheduled_ || demoPanelOpen_)
+        return;
     Analytics::screen(Analytics::Screen::demoOnboarding);
     Analytics::capture(Analytics::Event::demoOnboardingStarted);
     demoScheduled_ = true;
@@ -126,13 +147,15 @@ void TessarineApp::presentDemoOnboardingIfNeeded() {
 }
 
 void TessarineApp::showDemoVideo() {
-    if (demoComplete_ || demoPanelOpen_) return;
+    if (demoComplete_ || demoPanelOpen_)
+        return;
     demoPanelOpen_ = true;
     emit demoPanelOpenChanged();
 }
 
 void TessarineApp::finishDemoOnboarding() {
-    if (demoComplete_) return;
+    if (demoComplete_)
+        return;
     Analytics::capture(Analytics::Event::demoOnboardingCompleted);
     defaults_.set(kDemoComplete, true);
     demoComplete_ = true;
@@ -144,7 +167,8 @@ void TessarineApp::finishDemoOnboarding() {
 
 void TessarineApp::setMainWindow(QWindow* window) {
     mainWindow_ = window;
-    if (!window || firstFrameShown_) return;
+    if (!window || frameSwapped_)
+        return;
     // Swapped on the render thread under the threaded render loop: counted on this one, a
     // turn of the event loop later, so that what came with the frame (input, a quit) goes first.
     if (auto* quick = qobject_cast<QQuickWindow*>(window))
@@ -156,7 +180,20 @@ void TessarineApp::setMainWindow(QWindow* window) {
 }
 
 void TessarineApp::markFirstFrameShown() {
-    if (firstFrameShown_) return;
+    frameSwapped_ = true;
+    announceFirstFrameWhenReady();
+}
+
+void TessarineApp::fontsWereRead() {
+    if (fontsRead_)
+        return;
+    fontsRead_ = true;
+    announceFirstFrameWhenReady();
+}
+
+void TessarineApp::announceFirstFrameWhenReady() {
+    if (firstFrameShown_ || !frameSwapped_ || !fontsRead_)
+        return;
     firstFrameShown_ = true;
     emit mainWindowFirstFrameShown();
 }
@@ -166,11 +203,13 @@ void TessarineApp::afterFirstFrame(QObject* context, std::function<void()> work)
         work();
         return;
     }
-    connect(this, &TessarineApp::mainWindowFirstFrameShown, context, std::move(work), Qt::SingleShotConnection);
+    connect(this, &TessarineApp::mainWindowFirstFrameShown, context, std::move(work),
+            Qt::SingleShotConnection);
 }
 
 void TessarineApp::bringMainWindowForward() {
-    if (!mainWindow_) return;
+    if (!mainWindow_)
+        return;
     mainWindow_->show();
     mainWindow_->raise();
     mainWindow_->requestActivate();
@@ -181,8 +220,10 @@ void TessarineApp::handleOpenURL(const QString& link) {
         authStore_.handleOpenURL(link);
         return;
     }
-    if (CalendarSelectionStore::shared().handleLink(QUrl(link))) return;
-    if (const auto destination = DeepLinkRouter::parse(link)) appState_.setPendingDeepLink(*destination);
+    if (CalendarSelectionStore::shared().handleLink(QUrl(link)))
+        return;
+    if (const auto destination = DeepLinkRouter::parse(link))
+        appState_.setPendingDeepLink(*destination);
 }
 
 }  // namespace tessarine

@@ -34,7 +34,14 @@ class TessarineApp : public QObject {
 
 public:
     // The window's screens, in the order the choice tests them.
-    enum class Screen { Loading, SignIn, ConnectionError, CoachingOnboarding, PermissionsOnboarding, Main };
+    enum class Screen {
+        Loading,
+        SignIn,
+        ConnectionError,
+        CoachingOnboarding,
+        PermissionsOnboarding,
+        Main
+    };
     Q_ENUM(Screen)
 
     struct Options {
@@ -43,13 +50,17 @@ public:
         // The routed screens and what waits for afterFirstFrame hold back until the main window
         // (set later) has shown its first frame; otherwise they are made at once.
         bool awaitFirstFrame = false;
+        // The fonts are read beside the launch (the process entry says when, fontsWereRead):
+        // until then nothing draws text, and what waits for afterFirstFrame waits for them too.
+        bool awaitFonts = false;
         // A first-run screen starts the recovery of cut-off recordings (tests of other work
         // that share the stand-in leave it to the main view).
         bool recoverBehindOnboarding = true;
     };
 
     TessarineApp(AppState& appState, AuthStore& authStore, ProfileStore& profileStore,
-                 MissionControlObserver& missionControl, Options options, QObject* parent = nullptr);
+                 MissionControlObserver& missionControl, Options options,
+                 QObject* parent = nullptr);
     ~TessarineApp() override;
 
     AppState* appState() const { return &appState_; }
@@ -67,11 +78,12 @@ public:
     void setMainWindow(QWindow* window);
     QWindow* mainWindow() const { return mainWindow_; }
     // Runs `work` (on the main thread, while `context` lives) once the main window has shown its
-    // first frame, a turn of the event loop after it; at once when it has, or when nothing
-    // waits for it (Options::awaitFirstFrame). A window that is not drawn within a few seconds
-    // (nothing to draw on) counts as shown then.
+    // first frame, a turn of the event loop after it, and the fonts are read; at once when that
+    // is so, or when nothing waits for it (Options::awaitFirstFrame, Options::awaitFonts). A
+    // window that is not drawn within a few seconds (nothing to draw on) counts as shown then.
     void afterFirstFrame(QObject* context, std::function<void()> work);
     bool firstFrameShown() const { return firstFrameShown_; }
+    void fontsWereRead();
     Q_INVOKABLE void bringMainWindowForward();
 
     // The first load of the user's profile after sign-in (the window starts it when first
@@ -106,6 +118,7 @@ private:
     void updateRootScreen();
     void authenticationChanged();
     void markFirstFrameShown();
+    void announceFirstFrameWhenReady();
     // Once per run, when a first-run screen comes up: the recordings a crash or quit cut off are
     // finished then, not only once the user has gone through the set-up to the main view.
     void startRecoveryBehindOnboarding();
@@ -118,6 +131,8 @@ private:
     UserDefaults& defaults_;
     QPointer<QWindow> mainWindow_;
     Screen rootScreen_ = Screen::Loading;
+    bool frameSwapped_ = false;
+    bool fontsRead_ = true;
     bool firstFrameShown_ = false;
     bool permissionsCompletedThisSession_ = false;
     bool demoComplete_ = false;

@@ -58,7 +58,8 @@ void registerFonts(const QString& fontsFolder);
 
 // The same in two halves, for a launch that lets fontconfig read the system's font settings
 // beside its other work: the files handed to fontconfig (any one thread at a time, before Qt
-// first lists fonts), then what Qt needs to learn of them (the GUI thread).
+// first lists fonts), then what Qt needs to learn of them (any thread, once the application
+// exists: Qt's font database is thread-safe).
 QStringList addToFontconfig(const QString& fontsFolder);
 void announceToQt(const QStringList& added);
 

@@ -4,10 +4,11 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 
 #include <cerrno>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,7 +90,12 @@ QStringList ApplicationInstance::commandsFromArguments(const QStringList& argume
 ApplicationInstance::ApplicationInstance(QString serverName, QObject* parent)
     : QObject(parent), serverName_(std::move(serverName)) {}
 
-ApplicationInstance::~ApplicationInstance() = default;
+ApplicationInstance::~ApplicationInstance() {
+    // The name is given up before the lock, so that the next instance's socket is its own.
+    delete server_;
+    if (lockDescriptor_ >= 0)
+        ::close(lockDescriptor_);
+}
 
 bool ApplicationInstance::handToRunningInstance(const QStringList& links,
                                                 const QStringList& commands, int timeoutMs) const {
@@ -127,22 +133,29 @@ bool ApplicationInstance::handToRunningInstance(const QStringList& links,
 bool ApplicationInstance::listen() {
     if (server_)
         return true;
-    // The lock decides who runs: it survives nothing but a live process, so a socket file
-    // found while holding it was left by one that is gone.
-    auto lock = std::make_unique<QLockFile>(serverName_ + QStringLiteral(".lock"));
-    if (!lock->tryLock(100))
+    // The lock decides who runs: the kernel's lock on the file, which ends with the process
+    // that holds it, so a socket file found while holding it was left by one that is gone. The
+    // file itself holds nothing (the launch writes and syncs nothing to disk for it) and stays.
+    const QByteArray lockPath = QFile::encodeName(serverName_ + QStringLiteral(".lock"));
+    const int lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0)
         return false;
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lock);
+        return false;
+    }
     QLocalServer::removeServer(serverName_);
     auto* server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(serverName_)) {
         log(QStringLiteral("cannot listen for later launches: ") + server->errorString());
         delete server;
+        ::close(lock);
         return false;
     }
     connect(server, &QLocalServer::newConnection, this, &ApplicationInstance::accept);
     server_ = server;
-    lock_ = std::move(lock);
+    lockDescriptor_ = lock;
     return true;
 }
 

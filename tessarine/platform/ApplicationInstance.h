@@ -4,10 +4,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <QLockFile>
-
-#include <memory>
-
 class QLocalServer;
 class QLocalSocket;
 
@@ -55,7 +51,7 @@ private:
 
     QString serverName_;
     QLocalServer* server_ = nullptr;
-    std::unique_ptr<QLockFile> lock_;
+    int lockDescriptor_ = -1;  // held (flock) while this is the running instance
 };
 
 }  // namespace tessarine

@@ -4,7 +4,6 @@
 
 #include "backend/SupabaseConfig.h"
 #include "calendar/CalendarService.h"
-#include "platform/SystemWake.h"
 #include "recording/CaptureBuffers.h"
 #include "recording/PermissionsManager.h"
 
@@ -12,7 +11,8 @@ namespace tessarine {
 
 namespace {
 double monotonicSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 // Read when the library starts, which is when the application does.
 const double launchedAt = monotonicSeconds();
@@ -20,18 +20,24 @@ const double launchedAt = monotonicSeconds();
 
 QString RecordingManager::caseName(RecordingSource source) {
     switch (source) {
-    case RecordingSource::MicActivated: return QStringLiteral("micActivated");
-    case RecordingSource::Manual: return QStringLiteral("manual");
-    case RecordingSource::CalendarPrompt: return QStringLiteral("calendarPrompt");
+        case RecordingSource::MicActivated:
+            return QStringLiteral("micActivated");
+        case RecordingSource::Manual:
+            return QStringLiteral("manual");
+        case RecordingSource::CalendarPrompt:
+            return QStringLiteral("calendarPrompt");
     }
     return {};
 }
 
 QString RecordingManager::analyticsValue(RecordingSource source) {
     switch (source) {
-    case RecordingSource::MicActivated: return QStringLiteral("mic_activated");
-    case RecordingSource::Manual: return QStringLiteral("manual");
-    case RecordingSource::CalendarPrompt: return QStringLiteral("calendar_prompt");
+        case RecordingSource::MicActivated:
+            return QStringLiteral("mic_activated");
+        case RecordingSource::Manual:
+            return QStringLiteral("manual");
+        case RecordingSource::CalendarPrompt:
+            return QStringLiteral("calendar_prompt");
     }
     return {};
 }
@@ -43,19 +49,20 @@ RecordingManager::RecordingManager(std::shared_ptr<Summarizer> summarizer, QObje
       // Released on its own thread, whichever thread lets go of it last.
       levels_(new LevelRelay(), [](LevelRelay* relay) { relay->deleteLater(); }) {
     levels_->deliverMic = [this](float level) {
-        if (onMicLevelUpdate) onMicLevelUpdate(level);
+        if (onMicLevelUpdate)
+            onMicLevelUpdate(level);
     };
     levels_->deliverSystem = [this](float level) {
-        if (onSystemLevelUpdate) onSystemLevelUpdate(level);
+        if (onSystemLevelUpdate)
+            onSystemLevelUpdate(level);
     };
-    // Wakes are only known from when someone listens: from now on.
-    SystemWakeWatcher::shared();
 }
 
 RecordingManager::~RecordingManager() = default;
 
 std::optional<QString> RecordingManager::calendarTitle() const {
-    if (!calendarContext_) return std::nullopt;
+    if (!calendarContext_)
+        return std::nullopt;
     return calendarContext_->title;
 }
 
@@ -64,14 +71,20 @@ int& RecordingManager::startedSinceLaunchCounter() {
     return count;
 }
 
-int RecordingManager::recordingsSinceLaunch() { return startedSinceLaunchCounter(); }
+int RecordingManager::recordingsSinceLaunch() {
+    return startedSinceLaunchCounter();
+}
 
-double RecordingManager::launchUptime() { return launchedAt; }
+double RecordingManager::launchUptime() {
+    return launchedAt;
+}
 
 PermissionsManager& RecordingManager::permissions() {
     return permissionsOverride ? *permissionsOverride : PermissionsManager::shared();
 }
 
-BackendClient& RecordingManager::backend() { return backendOverride ? *backendOverride : SupabaseConfig::client(); }
+BackendClient& RecordingManager::backend() {
+    return backendOverride ? *backendOverride : SupabaseConfig::client();
+}
 
 }  // namespace tessarine

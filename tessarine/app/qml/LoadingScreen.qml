@@ -3,9 +3,11 @@ import Tessarine
 
 // A spinner labelled "Loading…", centred in the whole window. The spinner is drawn here rather
 // than taken from the controls: this is the first frame, and the controls take long to load.
+// The label comes when `labelled`: a launch's first frame draws no text.
 Rectangle {
     id: screen
     objectName: "loadingScreen"
+    property bool labelled: true
     color: Color.paperSunken
 
     Column {
@@ -40,11 +42,21 @@ Rectangle {
                 running: screen.visible
             }
         }
-        Text {
+        // The label's line is kept while it is still to come: the spinner stays where it is.
+        Item {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: qsTr("Loading…")
-            font: BrandFont.sans(13)
-            color: Color.inkMuted
+            width: label.width
+            height: label.item ? label.height : 19
+            Loader {
+                id: label
+                active: screen.labelled
+                sourceComponent: Text {
+                    objectName: "loadingLabel"
+                    text: qsTr("Loading…")
+                    font: BrandFont.sans(13)
+                    color: Color.inkMuted
+                }
+            }
         }
     }
 }

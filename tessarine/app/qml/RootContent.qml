@@ -94,6 +94,9 @@ Item {
 
     LoadingScreen {
         anchors.fill: parent
+        // The label comes after the first frame, which draws no text (the fonts are read beside
+        // the launch; the frame waits for neither).
+        labelled: root.app.firstFrameShown
         visible: !root.current || root.waiting
     }
 
