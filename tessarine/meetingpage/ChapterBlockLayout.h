@@ -25,9 +25,9 @@ struct Block {
     bool operator==(const Block&) const = default;
 };
 
-inline constexpr double minimumShare = 0.006;   // of the strip, for any chapter
-inline constexpr double markedMinimum = 104;    // points a marked chapter is widened towards
-inline constexpr double contextFloor = 28;      // a context neighbour never gives below this
+inline constexpr double minimumShare = 0.006;  // of the strip, for any chapter
+inline constexpr double markedMinimum = 104;   // points a marked chapter is widened towards
+inline constexpr double contextFloor = 28;     // a context neighbour never gives below this
 inline constexpr double labelSize = 13;
 inline constexpr double maximumLabelHeight = 34;  // two lines
 

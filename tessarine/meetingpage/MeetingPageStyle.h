@@ -1,10 +1,10 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QFont>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -21,7 +21,9 @@ namespace MeetingPageStyle {
 // A page narrower than this is compact; the content column is never narrower than the other.
 inline constexpr double compactThreshold = 700;
 inline constexpr double minContentWidth = 656;
-inline bool isCompact(double width) { return compactThreshold > width; }
+inline bool isCompact(double width) {
+    return compactThreshold > width;
+}
 
 const QColor& cardShadow();  // black at opacity 0.07
 
@@ -47,7 +49,9 @@ void copyToPasteboard(const QString& text);
 inline QFont display(double size, int weight = design::FontWeight::regular) {
     return design::BrandFonts::brandSerif(size, weight);
 }
-inline QFont displayItalic(double size) { return design::BrandFonts::brandSerifItalic(size); }
+inline QFont displayItalic(double size) {
+    return design::BrandFonts::brandSerifItalic(size);
+}
 
 QColor color(ChapterVerdict verdict);
 QColor background(ChapterVerdict verdict);
@@ -78,7 +82,9 @@ public:
     Q_INVOKABLE bool isCompact(double width) const { return MeetingPageStyle::isCompact(width); }
     Q_INVOKABLE double lineSpacing(int family, double size, double multiple) const;
     Q_INVOKABLE double lineHeight(const QFont& font, int family, double multiple) const;
-    Q_INVOKABLE QString timeLabel(double seconds) const { return MeetingPageStyle::timeLabel(seconds); }
+    Q_INVOKABLE QString timeLabel(double seconds) const {
+        return MeetingPageStyle::timeLabel(seconds);
+    }
     Q_INVOKABLE QString humanized(const QVariant& text) const;
     Q_INVOKABLE QString capitalizingFirstLetter(const QString& text) const {
         return MeetingPageStyle::capitalizingFirstLetter(text);
@@ -90,7 +96,9 @@ public:
     Q_INVOKABLE QFont display(double size, int weight = design::FontWeight::regular) const {
         return MeetingPageStyle::display(size, weight);
     }
-    Q_INVOKABLE QFont displayItalic(double size) const { return MeetingPageStyle::displayItalic(size); }
+    Q_INVOKABLE QFont displayItalic(double size) const {
+        return MeetingPageStyle::displayItalic(size);
+    }
     Q_INVOKABLE QColor verdictColor(tessarine::Verdicts::Chapter verdict) const {
         return MeetingPageStyle::color(verdict);
     }

@@ -55,7 +55,9 @@ QmlView::QmlView(const Source& source, QSize size, std::optional<QColor> backgro
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window_));
 }
 
-QmlView::~QmlView() { delete root_; }
+QmlView::~QmlView() {
+    delete root_;
+}
 
 QQuickItem* QmlView::findIn(QQuickItem* item, const QString& name) {
     QList<QQuickItem*> out;
@@ -65,7 +67,9 @@ QQuickItem* QmlView::findIn(QQuickItem* item, const QString& name) {
     return out.isEmpty() ? nullptr : out.first();
 }
 
-QQuickItem* QmlView::find(const QString& name) const { return findIn(root_, name); }
+QQuickItem* QmlView::find(const QString& name) const {
+    return findIn(root_, name);
+}
 
 QList<QQuickItem*> QmlView::shown(const QString& name) const {
     QList<QQuickItem*> all, out;
@@ -92,19 +96,24 @@ void QmlView::click(QQuickItem* item, int settleMs) {
 }
 
 bool QmlView::waitUntilStill(QQuickItem* item, int timeoutMs) {
-    if (!item) return false;
+    if (!item)
+        return false;
     QPointF last = centerOf(item);
     int still = 0;
-    return waitFor([&] {
-        spin(20);
-        const QPointF now = centerOf(item);
-        still = now == last ? still + 1 : 0;
-        last = now;
-        return still >= 3;
-    }, timeoutMs);
+    return waitFor(
+        [&] {
+            spin(20);
+            const QPointF now = centerOf(item);
+            still = now == last ? still + 1 : 0;
+            last = now;
+            return still >= 3;
+        },
+        timeoutMs);
 }
 
-void QmlView::move(QPointF scenePoint) { QTest::mouseMove(&window_, scenePoint.toPoint()); }
+void QmlView::move(QPointF scenePoint) {
+    QTest::mouseMove(&window_, scenePoint.toPoint());
+}
 
 void QmlView::type(QQuickItem* editor, const QString& text) {
     editor->forceActiveFocus();

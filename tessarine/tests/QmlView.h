@@ -21,8 +21,8 @@ namespace tessarine::testing {
 class QmlView {
 public:
     struct Source {
-        QUrl url;          // a file of the QML module, or the name given to `data`
-        QByteArray data;   // inline QML; empty to load `url`
+        QUrl url;         // a file of the QML module, or the name given to `data`
+        QByteArray data;  // inline QML; empty to load `url`
         QVariantMap properties;
     };
     QmlView(const Source& source, QSize size, std::optional<QColor> background = std::nullopt);

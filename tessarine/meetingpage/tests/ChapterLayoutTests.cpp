@@ -29,8 +29,8 @@ protected:
 
 TEST_F(ChapterLayout, BlocksAreSortedByStartAndScaledToTheTimeline) {
     EXPECT_TRUE(layoutBlocks({3600, {}}, 800).isEmpty());
-    const TimelineAnalysis analysis{1000, {chapter(0, 500, 1000), chapter(1, 0, 500),
-                                           chapter(2, 500, 500), chapter(3, 0, 0)}};
+    const TimelineAnalysis analysis{
+        1000, {chapter(0, 500, 1000), chapter(1, 0, 500), chapter(2, 500, 500), chapter(3, 0, 0)}};
     const auto blocks = layoutBlocks(analysis, 1000);
     ASSERT_EQ(blocks.size(), 4);
     EXPECT_EQ(blocks[0].chapter.n, 1);  // equal starts keep their document order
@@ -68,7 +68,8 @@ TEST_F(ChapterLayout, MarkedBlocksBorrowWidthFromTheirContextNeighboursOnly) {
         ASSERT_EQ(blocks.size(), c.leftAndWidth.size()) << c.what;
         for (qsizetype i = 0; i < blocks.size(); ++i) {
             EXPECT_NEAR(blocks[i].left, c.leftAndWidth[i].first, 1e-9) << c.what << " block " << i;
-            EXPECT_NEAR(blocks[i].width, c.leftAndWidth[i].second, 1e-9) << c.what << " block " << i;
+            EXPECT_NEAR(blocks[i].width, c.leftAndWidth[i].second, 1e-9)
+                << c.what << " block " << i;
         }
     }
 }
@@ -94,7 +95,8 @@ TEST_F(ChapterLayout, LabelsShrinkToWhatFitsAndGiveUpBelowTheirReserve) {
 
     const Block cut = only(130, V::WentWell);  // not even two words: the first word, cut
     EXPECT_FALSE(cut.showsChevron);
-    EXPECT_TRUE(cut.label.endsWith(QChar(0x2026)) || cut.label == u"Negotiation"_qs) << cut.label.toStdString();
+    EXPECT_TRUE(cut.label.endsWith(QChar(0x2026)) || cut.label == u"Negotiation"_qs)
+        << cut.label.toStdString();
     EXPECT_GE(cut.label.size(), 6);
 
     const Block number = only(60, V::WentWell);  // no five letters fit: the number
@@ -109,8 +111,9 @@ TEST_F(ChapterLayout, LabelsShrinkToWhatFitsAndGiveUpBelowTheirReserve) {
 
 TEST_F(ChapterLayout, OddDocumentsLayOutWithoutFailing) {
     const double nan = std::nan("");
-    const TimelineAnalysis odd{nan, {chapter(0, nan, nan), chapter(0, 50, 20, V::WentWell),
-                                     chapter(1, 10, nan, V::CouldImprove)}};
+    const TimelineAnalysis odd{nan,
+                               {chapter(0, nan, nan), chapter(0, 50, 20, V::WentWell),
+                                chapter(1, 10, nan, V::CouldImprove)}};
     EXPECT_EQ(odd.effectiveDuration(), 20);
     const auto blocks = layoutBlocks(odd, 400);
     ASSERT_EQ(blocks.size(), 3);
