@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
-#include <QGuiApplication>
 
 #include <algorithm>
 #include <cmath>
@@ -118,20 +117,38 @@ void widenMarked(QList<Block>& blocks) {
     }
 }
 
+QString withoutTrailingPunctuation(QString text) {
+    while (!text.isEmpty() && QStringView(u",.;:").contains(text.back()))
+        text.chop(1);
+    return text;
+}
+
+// The first `count` words of the text and an ellipsis, which tells that the label goes on.
+QString firstWordsCut(const QStringList& all, qsizetype count) {
+    return withoutTrailingPunctuation(all.mid(0, count).join(u' ')) + QChar(0x2026);
+}
+
 void fitLabel(Block& b) {
     const ChapterKind kind = kindOf(b.chapter);
     const QString full = shortLabel(b.chapter);
-    const QString two = words(full).mid(0, 2).join(u' ');
+    const QStringList all = words(full);
     const double inner = std::max(b.width - 5, 8.0);
     double available = inner - (kind == ChapterKind::Context ? 24 : 54);
     const int weight = labelWeight(kind);
+    b.labelWidth = std::max(available, 0.0);
     if (fits(full, available, weight)) {
         b.label = full;
         return;
     }
-    if (fits(two, available, weight)) {
-        b.label = two;
-        return;
+    // A label of fewer words than the chapter's ends in an ellipsis, so it never reads as whole.
+    for (const qsizetype count : {qsizetype(3), qsizetype(2)}) {
+        if (all.size() <= count)
+            continue;
+        const QString cut = firstWordsCut(all, count);
+        if (fits(cut, available, weight)) {
+            b.label = cut;
+            return;
+        }
     }
     b.showsChevron = false;
     if (kind == ChapterKind::Context) {
@@ -139,6 +156,7 @@ void fitLabel(Block& b) {
         return;
     }
     available += 17;
+    b.labelWidth = std::max(available, 0.0);
     if (const auto cut = truncatedFirstWord(full, available, weight)) {
         b.label = *cut;
         return;
@@ -150,11 +168,7 @@ void fitLabel(Block& b) {
 }  // namespace
 
 QFont measuringFont(double size, int weight) {
-    QFont font = QGuiApplication::font();
-    font.setPixelSize(std::max(1, int(std::lround(size))));
-    font.setWeight(QFont::Weight(weight));
-    font.setItalic(false);
-    return font;
+    return design::BrandFonts::brandSans(size, weight);
 }
 
 double textWidth(const QString& text, double size, int weight) {
@@ -177,8 +191,13 @@ std::optional<QString> truncatedFirstWord(const QString& text, double width, int
     if (all.isEmpty() || all.first().isEmpty())
         return std::nullopt;
     const QString& word = all.first();
-    if (fits(word, width, weight))
+    if (all.size() == 1 && fits(word, width, weight))
         return word;
+    if (all.size() > 1) {
+        const QString cut = firstWordsCut(all, 1);
+        if (fits(cut, width, weight))
+            return cut;
+    }
     // Whole characters (code points), so a cut never splits a surrogate pair.
     const QList<uint> characters = word.toUcs4();
     if (characters.size() < 6)
@@ -194,12 +213,9 @@ std::optional<QString> truncatedFirstWord(const QString& text, double width, int
 }
 
 QString shortLabel(const TimelineChapter& chapter) {
-    QString text = chapter.label && !chapter.label->isEmpty()
-                       ? *chapter.label
-                       : words(chapter.title).mid(0, 3).join(u' ');
-    while (!text.isEmpty() && QStringView(u",.;:").contains(text.back()))
-        text.chop(1);
-    return text;
+    return withoutTrailingPunctuation(chapter.label && !chapter.label->isEmpty()
+                                          ? *chapter.label
+                                          : words(chapter.title).join(u' '));
 }
 
 QList<Block> layoutBlocks(const TimelineAnalysis& analysis, double width) {

@@ -75,6 +75,8 @@ QVariant ChapterTimelineModel::data(const QModelIndex& index, int role) const {
             return int(b->chapter.verdict);
         case AccessibilityRole:
             return ChapterBlockLayout::accessibilityLabel(b->chapter);
+        case LabelWidthRole:
+            return b->labelWidth;
         default:
             return {};
     }
@@ -88,7 +90,8 @@ QHash<int, QByteArray> ChapterTimelineModel::roleNames() const {
             {ChapterNumberRole, "chapterNumber"},
             {KindRole, "kind"},
             {VerdictRole, "verdict"},
-            {AccessibilityRole, "accessibilityLabel"}};
+            {AccessibilityRole, "accessibilityLabel"},
+            {LabelWidthRole, "labelWidth"}};
 }
 
 const Block* ChapterTimelineModel::block(int index) const {

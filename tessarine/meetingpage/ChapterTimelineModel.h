@@ -33,6 +33,7 @@ public:
         KindRole,           // 0 coached, 1 reflect, 2 context
         VerdictRole,
         AccessibilityRole,
+        LabelWidthRole,
     };
 
     struct LayoutKey {
