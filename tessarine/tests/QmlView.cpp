@@ -3,6 +3,8 @@
 #include <QQmlComponent>
 #include <QTest>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -20,7 +22,62 @@ void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& out) {
         collect(child, name, out);
 }
 
+bool isA(const QQuickItem* item, const char* qtClass) {
+    for (const QMetaObject* meta = item->metaObject(); meta; meta = meta->superClass())
+        if (qstrcmp(meta->className(), qtClass) == 0)
+            return true;
+    return false;
+}
+
+bool isText(const QQuickItem* item) {
+    return isA(item, "QQuickText") || isA(item, "QQuickTextEdit");
+}
+
+// A Flickable whose content is wider than itself lets the user reach what lies past its edges
+// (flickableDirection: 0 automatic, 1 horizontal, 3 both).
+bool scrollsSideways(const QQuickItem* item) {
+    if (!isA(item, "QQuickFlickable"))
+        return false;
+    const int direction = item->property("flickableDirection").toInt();
+    return item->property("contentWidth").toDouble() > item->width() + 0.5 &&
+           (direction == 0 || (direction & 1));
+}
+
+void collectCutOff(QQuickItem* item, double left, double right, QStringList& out) {
+    if (!item->isVisible() || item->opacity() <= 0)
+        return;
+    const QRectF own = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    if (item->clip() && !scrollsSideways(item)) {
+        left = std::max(left, own.left());
+        right = std::min(right, own.right());
+    }
+    if (isText(item) && !item->property("text").toString().trimmed().isEmpty()) {
+        // The drawn text, which a text without wrapping or eliding lays out past its own width.
+        const QRectF drawn = item->mapRectToScene(item->boundingRect());
+        if (drawn.width() > 0 && (drawn.left() < left - 0.5 || drawn.right() > right + 0.5))
+            out << QStringLiteral("%1 '%2' %3..%4 beyond %5..%6")
+                       .arg(item->objectName(), item->property("text").toString().left(40))
+                       .arg(drawn.left(), 0, 'f', 1)
+                       .arg(drawn.right(), 0, 'f', 1)
+                       .arg(left, 0, 'f', 1)
+                       .arg(right, 0, 'f', 1);
+    }
+    if (scrollsSideways(item))
+        return;
+    for (QQuickItem* child : item->childItems())
+        collectCutOff(child, left, right, out);
+}
+
 }  // namespace
+
+QStringList QmlView::cutOffTexts(QQuickItem* area) {
+    QStringList out;
+    if (!area)
+        return out;
+    const QRectF bounds = area->mapRectToScene(QRectF(0, 0, area->width(), area->height()));
+    collectCutOff(area, bounds.left(), bounds.right(), out);
+    return out;
+}
 
 QmlView::QmlView(const Source& source, QSize size, std::optional<QColor> background) {
     static const bool fonts = [] {

@@ -24,7 +24,7 @@ protected:
         SignedInTest::seed(title, QDateTime::currentDateTimeUtc().addDays(-daysAgo).addSecs(-60),
                            1834, extra);
     }
-    void show() {
+    void show(QSize size = QSize(900, 640)) {
         QVariantMap environment{
             {u"meetingStore"_qs, QVariant::fromValue<QObject*>(store.get())},
             {u"appState"_qs, QVariant::fromValue<QObject*>(&state)},
@@ -34,7 +34,7 @@ protected:
                             {},
                             {{u"selection"_qs, QVariant::fromValue(&selection)},
                              {u"environment"_qs, environment}}},
-            QSize(900, 640));
+            size);
         spin(50);
     }
     MeetingsListPage* page() const {
@@ -85,6 +85,33 @@ TEST_F(ListView, EmptyThenListedSearchedAndOpened) {
 
     view->click(view->find(u"meetingRow_1"_qs));
     EXPECT_EQ(selection.value(), SidebarSelection::meeting(store->meetings().at(1).id));
+}
+
+// The offer to connect a calendar is a row of the page's column: as wide as the search field and
+// the list under it, with room above it under the window's toolbar rule, in a wide page and in
+// the 455 points the page has beside the sidebar of a 716-point window.
+TEST_F(ListView, TheCalendarOfferStandsInThePagesColumn) {
+    seed(u"Plan the plan"_qs, 0);
+    awaitTask(store->loadMeetings());
+    for (const QSize size : {QSize(900, 640), QSize(455, 640)}) {
+        show(size);
+        ASSERT_TRUE(waitFor([&] { return view->find(u"listCalendarCTA"_qs)->isVisible(); }));
+        spin(30);
+        const auto scene = [](QQuickItem* item) {
+            return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        };
+        const QRectF offer =
+            scene(QmlView::findIn(view->find(u"listCalendarCTA"_qs), u"compactRow"_qs));
+        const QRectF column = scene(view->find(u"searchBox"_qs));
+        const QRectF header = scene(view->find(u"listHeader"_qs));
+        EXPECT_NEAR(offer.left(), column.left(), 0.5) << size.width();
+        EXPECT_NEAR(offer.right(), column.right(), 0.5) << size.width();
+        EXPECT_GE(offer.top(), 16) << size.width();
+        EXPECT_GE(header.top() - offer.bottom(), 16) << "the offer stands apart from the header";
+        EXPECT_TRUE(QmlView::cutOffTexts(view->root()).isEmpty())
+            << QmlView::cutOffTexts(view->root()).join(u'\n').toStdString();
+        view->screenshot(u"mainwindow"_qs, u"meetings-calendar-offer-%1"_qs.arg(size.width()));
+    }
 }
 
 // As in the application's window, rows are made between frames. Until a row is made its delegate
