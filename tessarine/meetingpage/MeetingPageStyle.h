@@ -14,13 +14,13 @@
 namespace tessarine {
 
 // The small shared rules of the meeting pages: display faces, the line-spacing rule, the "m:ss"
-// time label, verdict colours and labels, the card shadow, the widths that make a page compact
+// time label, verdict colours and labels, the card shadow, the width that makes a page compact
 // and three text operations.
 namespace MeetingPageStyle {
 
-// A page narrower than this is compact; the content column is never narrower than the other.
+// A page narrower than this is compact. The page keeps no minimum width of its own: it lays out in
+// whatever the window leaves it beside the sidebar, down to the window's minimum.
 inline constexpr double compactThreshold = 700;
-inline constexpr double minContentWidth = 656;
 inline bool isCompact(double width) {
     return compactThreshold > width;
 }
@@ -67,7 +67,6 @@ class MeetingPageStyleSingleton : public QObject {
     QML_NAMED_ELEMENT(MeetingPageStyle)
     QML_SINGLETON
     Q_PROPERTY(double compactThreshold READ compactThreshold CONSTANT)
-    Q_PROPERTY(double minContentWidth READ minContentWidth CONSTANT)
     Q_PROPERTY(QColor cardShadow READ cardShadow CONSTANT)
 
 public:
@@ -76,7 +75,6 @@ public:
 
     using QObject::QObject;
     double compactThreshold() const { return MeetingPageStyle::compactThreshold; }
-    double minContentWidth() const { return MeetingPageStyle::minContentWidth; }
     QColor cardShadow() const { return MeetingPageStyle::cardShadow(); }
 
     Q_INVOKABLE bool isCompact(double width) const { return MeetingPageStyle::isCompact(width); }

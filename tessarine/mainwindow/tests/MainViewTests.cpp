@@ -10,6 +10,9 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <functional>
+
+#include "AnalysisFunctions.h"
 #include "Feedback360Functions.h"
 #include "QmlView.h"
 #include "SignedInFixture.h"
@@ -235,6 +238,128 @@ TEST_F(MainViewWindow, AMeetingOpensWithItsRecordingAndItsChapters) {
     EXPECT_TRUE(waitFor([&] { return page->audioPlayer()->duration() > 2.5; }));
     EXPECT_EQ(page->timeline()->count(), 2);
     view->screenshot(u"mainwindow"_qs, u"window-meeting-player"_qs);
+}
+
+// Beside the demo panel the main window is 716 wide, and a page gets what the sidebar leaves of
+// it: every page lays out in that width, no text drawn past the page's edges or cut by a card
+// that clips it.
+TEST_F(MainViewWindow, EveryPageFitsTheWindowBesideTheDemoPanel) {
+    localbackend::Feedback360Functions feedback(*backend);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QJsonObject analysis = localbackend::AnalysisFunctions::defaultChapterDocument(900);
+    analysis.insert(u"ran_at"_qs, u"2026-01-01T10:00:00Z"_qs);
+    seed(u"Interview for the staff engineer role with the platform team"_qs, now.addSecs(-600), 900,
+         {{"analysis_status", "ready"}, {"meeting_analysis", analysis}});
+    QStringList words;
+    for (int i = 0; i < 200; ++i)
+        words << u"word%1"_qs.arg(i);
+    seed(u"Roadmap review"_qs, now.addSecs(-7200), 1834,
+         {{"summary", "## Outcome\nShip the **new checkout** before the holidays."},
+          {"insights_status", "ready"},
+          {"transcript", words.join(u' ')}});
+    (void)awaitTask(client->from("jobs")
+                        .insert(QJsonObject{{"user_id", client->auth().currentUserId()->toString(
+                                                            QUuid::WithoutBraces)},
+                                            {"title", "Staff engineer, payments platform"},
+                                            {"company", "Northwind Traders"},
+                                            {"status", "ready"},
+                                            {"created_at", "2025-01-01T00:00:00Z"}})
+                        .execute());
+    show(QSize(716, 720));
+    ASSERT_TRUE(waitFor(
+        [&] { return state->meetingStore().count() == 2 && model()->jobsStore().count() == 1; }));
+    QQuickItem* area = view->find(u"pageArea"_qs);
+    const auto fits = [&](const QString& name) {
+        spin(100);
+        const QStringList cut = QmlView::cutOffTexts(area);
+        EXPECT_TRUE(cut.isEmpty()) << name.toStdString() << ":\n" << cut.join(u'\n').toStdString();
+        view->screenshot(u"mainwindow"_qs, u"narrow-"_qs + name);
+    };
+    const auto meetingTitled = [&](const QString& title) {
+        for (const Meeting& m : state->meetingStore().meetings())
+            if (m.title == title)
+                return m.id;
+        return QUuid();
+    };
+
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"homeContent"_qs).isEmpty(); }));
+    fits(u"home"_qs);
+
+    view->click(view->find(u"sidebarRow_1"_qs));
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"meetingRow_0"_qs).isEmpty(); }));
+    fits(u"meetings"_qs);
+
+    model()->selection()->assign(SidebarSelection::meeting(
+        meetingTitled(u"Interview for the staff engineer role with the platform team"_qs)));
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"chapterCard"_qs).isEmpty(); }));
+    QQuickItem* card = view->find(u"chapterCard"_qs);
+    while (card && !card->property("complete").isValid())
+        card = card->parentItem();
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(waitFor([&] { return card->property("complete").toBool(); }));
+    fits(u"meeting-chaptered"_qs);
+    // A point's pill and its listen button never lie over each other.
+    for (QQuickItem* meta : view->shown(u"pointMeta"_qs)) {
+        const QRectF pill = sceneRect(QmlView::findIn(meta, u"pointPill"_qs));
+        const QRectF listen = sceneRect(QmlView::findIn(meta, u"pointListen"_qs));
+        EXPECT_FALSE(pill.intersects(listen)) << pill.right() << " " << listen.left();
+    }
+    // Every chapter's label is drawn as the layout fitted it: whole, or cut with an ellipsis.
+    for (QQuickItem* label : view->shown(u"blockLabel"_qs)) {
+        const QString text = label->property("text").toString();
+        EXPECT_FALSE(label->property("truncated").toBool()) << text.toStdString();
+        EXPECT_LE(label->property("lineCount").toInt(), 2) << text.toStdString();
+    }
+
+    model()->selection()->assign(SidebarSelection::meeting(meetingTitled(u"Roadmap review"_qs)));
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"classicLayout"_qs).isEmpty(); }));
+    fits(u"meeting-classic"_qs);
+
+    model()->selection()->assign(SidebarSelection::job(model()->jobsStore().jobs().at(0).id));
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"jobDetailView"_qs).isEmpty(); }));
+    fits(u"job"_qs);
+
+    view->click(view->find(u"sidebarRow_4"_qs));
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"peopleListView"_qs).isEmpty(); }));
+    const auto personRow = [&]() -> QQuickItem* {
+        QQuickItem* found = nullptr;
+        std::function<void(QQuickItem*)> look = [&](QQuickItem* item) {
+            if (!found && item->isVisible() && item->objectName().startsWith(u"personRow_"))
+                found = item;
+            for (QQuickItem* child : item->childItems())
+                look(child);
+        };
+        look(view->root());
+        return found;
+    };
+    ASSERT_TRUE(waitFor([&] { return personRow() != nullptr; }));
+    view->click(personRow());
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"personPage"_qs).isEmpty(); }));
+    fits(u"person"_qs);
+
+    view->click(view->find(u"sidebarRow_3"_qs));
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"templateCard_elevator-pitch"_qs).isEmpty(); }));
+    fits(u"practice"_qs);
+    // The card lies below the window's foot: scrolled up to it first, as a user would.
+    QQuickItem* template_ = view->shown(u"templateCard_elevator-pitch"_qs).first();
+    QQuickItem* flick = template_->parentItem();
+    while (flick && !flick->property("contentY").isValid())
+        flick = flick->parentItem();
+    ASSERT_TRUE(flick);
+    flick->setProperty("contentY", std::max(0.0, template_->mapToItem(flick, QPointF(0, 0)).y() +
+                                                     flick->property("contentY").toDouble() - 200));
+    spin(50);
+    view->click(template_);
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"scenarioPage"_qs).isEmpty(); }));
+    fits(u"scenario"_qs);
+
+    const auto cycle = awaitTask(model()->feedback360Store().createCycle(
+        u"Team lead review for the first half of the year"_qs, u"How the first months went"_qs,
+        std::nullopt));
+    ASSERT_TRUE(cycle);
+    model()->selection()->assign(SidebarSelection::feedback360Cycle(cycle->id));
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"addParticipantButton"_qs).isEmpty(); }));
+    fits(u"feedback-cycle"_qs);
 }
 
 // The jobs pages and the practice call sit on the window's own stores. The list is clicked as a
