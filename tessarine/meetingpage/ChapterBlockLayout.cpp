@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
-#include <QGuiApplication>
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +14,8 @@
 namespace tessarine {
 
 ChapterKind kindOf(const TimelineChapter& chapter) {
-    if (chapter.verdict == ChapterVerdict::WentWell || chapter.verdict == ChapterVerdict::CouldImprove)
+    if (chapter.verdict == ChapterVerdict::WentWell ||
+        chapter.verdict == ChapterVerdict::CouldImprove)
         return ChapterKind::Coached;
     return chapter.hasReflectPoint ? ChapterKind::Reflect : ChapterKind::Context;
 }
@@ -26,25 +26,31 @@ TimelineAnalysis TimelineAnalysis::from(const MeetingAnalysis& document) {
     for (const MeetingAnalysis::Chapter& c : document.chapters) {
         const auto verdict = [&] {
             switch (c.verdict) {
-            case MeetingAnalysis::Verdict::WentWell: return ChapterVerdict::WentWell;
-            case MeetingAnalysis::Verdict::CouldImprove: return ChapterVerdict::CouldImprove;
-            case MeetingAnalysis::Verdict::Quiet: return ChapterVerdict::Quiet;
-            case MeetingAnalysis::Verdict::Unknown: break;
+                case MeetingAnalysis::Verdict::WentWell:
+                    return ChapterVerdict::WentWell;
+                case MeetingAnalysis::Verdict::CouldImprove:
+                    return ChapterVerdict::CouldImprove;
+                case MeetingAnalysis::Verdict::Quiet:
+                    return ChapterVerdict::Quiet;
+                case MeetingAnalysis::Verdict::Unknown:
+                    break;
             }
             return ChapterVerdict::Unknown;
         }();
         out.chapters.append({c.n, c.title.toString(),
-                             c.label ? std::optional<QString>(c.label->toString()) : std::nullopt, c.start,
-                             c.end, verdict, c.hasReflectPoint()});
+                             c.label ? std::optional<QString>(c.label->toString()) : std::nullopt,
+                             c.start, c.end, verdict, c.hasReflectPoint()});
     }
     return out;
 }
 
 double TimelineAnalysis::effectiveDuration() const {
     double total = 1;
-    if (std::isfinite(duration)) total = std::max(total, duration);
+    if (std::isfinite(duration))
+        total = std::max(total, duration);
     for (const TimelineChapter& c : chapters)
-        if (std::isfinite(c.end)) total = std::max(total, c.end);
+        if (std::isfinite(c.end))
+            total = std::max(total, c.end);
     return total;
 }
 
@@ -56,18 +62,27 @@ using design::FontWeight::bold;
 using design::FontWeight::medium;
 using design::FontWeight::semibold;
 
-QStringList words(const QString& text) { return text.split(u' ', Qt::SkipEmptyParts); }
+QStringList words(const QString& text) {
+    return text.split(u' ', Qt::SkipEmptyParts);
+}
 
 // Times that are not numbers would make the order and the positions undefined: a start that is
 // not finite counts as 0, an end that is not finite as the start.
-double startOf(const TimelineChapter& c) { return std::isfinite(c.start) ? c.start : 0; }
-double endOf(const TimelineChapter& c) { return std::isfinite(c.end) ? c.end : startOf(c); }
+double startOf(const TimelineChapter& c) {
+    return std::isfinite(c.start) ? c.start : 0;
+}
+double endOf(const TimelineChapter& c) {
+    return std::isfinite(c.end) ? c.end : startOf(c);
+}
 
 int labelWeight(ChapterKind kind) {
     switch (kind) {
-    case ChapterKind::Coached: return bold;
-    case ChapterKind::Reflect: return semibold;
-    case ChapterKind::Context: break;
+        case ChapterKind::Coached:
+            return bold;
+        case ChapterKind::Reflect:
+            return semibold;
+        case ChapterKind::Context:
+            break;
     }
     return medium;
 }
@@ -75,7 +90,8 @@ int labelWeight(ChapterKind kind) {
 void widenMarked(QList<Block>& blocks) {
     for (qsizetype i = 0; i < blocks.size(); ++i) {
         Block& b = blocks[i];
-        if (!isMarked(b.chapter) || b.width >= markedMinimum) continue;
+        if (!isMarked(b.chapter) || b.width >= markedMinimum)
+            continue;
         double need = markedMinimum - b.width;
         if (i > 0 && !isMarked(blocks[i - 1].chapter)) {
             Block& previous = blocks[i - 1];
@@ -101,20 +117,38 @@ void widenMarked(QList<Block>& blocks) {
     }
 }
 
+QString withoutTrailingPunctuation(QString text) {
+    while (!text.isEmpty() && QStringView(u",.;:").contains(text.back()))
+        text.chop(1);
+    return text;
+}
+
+// The first `count` words of the text and an ellipsis, which tells that the label goes on.
+QString firstWordsCut(const QStringList& all, qsizetype count) {
+    return withoutTrailingPunctuation(all.mid(0, count).join(u' ')) + QChar(0x2026);
+}
+
 void fitLabel(Block& b) {
     const ChapterKind kind = kindOf(b.chapter);
     const QString full = shortLabel(b.chapter);
-    const QString two = words(full).mid(0, 2).join(u' ');
+    const QStringList all = words(full);
     const double inner = std::max(b.width - 5, 8.0);
     double available = inner - (kind == ChapterKind::Context ? 24 : 54);
     const int weight = labelWeight(kind);
+    b.labelWidth = std::max(available, 0.0);
     if (fits(full, available, weight)) {
         b.label = full;
         return;
     }
-    if (fits(two, available, weight)) {
-        b.label = two;
-        return;
+    // A label of fewer words than the chapter's ends in an ellipsis, so it never reads as whole.
+    for (const qsizetype count : {qsizetype(3), qsizetype(2)}) {
+        if (all.size() <= count)
+            continue;
+        const QString cut = firstWordsCut(all, count);
+        if (fits(cut, available, weight)) {
+            b.label = cut;
+            return;
+        }
     }
     b.showsChevron = false;
     if (kind == ChapterKind::Context) {
@@ -122,6 +156,7 @@ void fitLabel(Block& b) {
         return;
     }
     available += 17;
+    b.labelWidth = std::max(available, 0.0);
     if (const auto cut = truncatedFirstWord(full, available, weight)) {
         b.label = *cut;
         return;
@@ -133,11 +168,7 @@ void fitLabel(Block& b) {
 }  // namespace
 
 QFont measuringFont(double size, int weight) {
-    QFont font = QGuiApplication::font();
-    font.setPixelSize(std::max(1, int(std::lround(size))));
-    font.setWeight(QFont::Weight(weight));
-    font.setItalic(false);
-    return font;
+    return design::BrandFonts::brandSans(size, weight);
 }
 
 double textWidth(const QString& text, double size, int weight) {
@@ -145,36 +176,46 @@ double textWidth(const QString& text, double size, int weight) {
 }
 
 bool fits(const QString& text, double width, int weight) {
-    if (!(width > 0) || text.isEmpty()) return false;
+    if (!(width > 0) || text.isEmpty())
+        return false;
     const QFontMetricsF metrics(measuringFont(labelSize, weight));
     for (const QString& word : words(text))
-        if (metrics.horizontalAdvance(word) > width + 0.5) return false;
+        if (metrics.horizontalAdvance(word) > width + 0.5)
+            return false;
     const QRectF box = metrics.boundingRect(QRectF(0, 0, width, 1e6), Qt::TextWordWrap, text);
     return box.height() <= maximumLabelHeight;
 }
 
 std::optional<QString> truncatedFirstWord(const QString& text, double width, int weight) {
     const QStringList all = words(text);
-    if (all.isEmpty() || all.first().isEmpty()) return std::nullopt;
+    if (all.isEmpty() || all.first().isEmpty())
+        return std::nullopt;
     const QString& word = all.first();
-    if (fits(word, width, weight)) return word;
+    if (all.size() == 1 && fits(word, width, weight))
+        return word;
+    if (all.size() > 1) {
+        const QString cut = firstWordsCut(all, 1);
+        if (fits(cut, width, weight))
+            return cut;
+    }
     // Whole characters (code points), so a cut never splits a surrogate pair.
     const QList<uint> characters = word.toUcs4();
-    if (characters.size() < 6) return std::nullopt;
+    if (characters.size() < 6)
+        return std::nullopt;
     for (qsizetype n = characters.size() - 1; n >= 5; --n) {
         const QString candidate =
             QString::fromUcs4(reinterpret_cast<const char32_t*>(characters.constData()), n) +
             QChar(0x2026);
-        if (fits(candidate, width, weight)) return candidate;
+        if (fits(candidate, width, weight))
+            return candidate;
     }
     return std::nullopt;
 }
 
 QString shortLabel(const TimelineChapter& chapter) {
-    QString text = chapter.label && !chapter.label->isEmpty() ? *chapter.label
-                                                              : words(chapter.title).mid(0, 3).join(u' ');
-    while (!text.isEmpty() && QStringView(u",.;:").contains(text.back())) text.chop(1);
-    return text;
+    return withoutTrailingPunctuation(chapter.label && !chapter.label->isEmpty()
+                                          ? *chapter.label
+                                          : words(chapter.title).join(u' '));
 }
 
 QList<Block> layoutBlocks(const TimelineAnalysis& analysis, double width) {
@@ -192,33 +233,42 @@ QList<Block> layoutBlocks(const TimelineAnalysis& analysis, double width) {
         b.width = std::max((end - start) / total, minimumShare) * width;
     }
     widenMarked(blocks);
-    for (Block& b : blocks) fitLabel(b);
+    for (Block& b : blocks)
+        fitLabel(b);
     return blocks;
 }
 
 QList<double> rulerTicks(double total) {
     QList<double> ticks;
-    if (!std::isfinite(total)) return ticks;
+    if (!std::isfinite(total))
+        return ticks;
     const double step = total > 3600 ? 600 : total > 1500 ? 300 : 60;
-    for (int k = 0; total > (k + 0.6) * step; ++k) ticks.append(k * step);
+    for (int k = 0; total > (k + 0.6) * step; ++k)
+        ticks.append(k * step);
     return ticks;
 }
 
 QString verdictWord(const TimelineChapter& chapter) {
-    const auto tr = [](const char* text) { return QCoreApplication::translate("ChapterTimeline", text); };
+    const auto tr = [](const char* text) {
+        return QCoreApplication::translate("ChapterTimeline", text);
+    };
     switch (kindOf(chapter)) {
-    case ChapterKind::Coached:
-        return chapter.verdict == ChapterVerdict::WentWell ? tr("went well") : tr("could improve");
-    case ChapterKind::Reflect: return tr("to think about");
-    case ChapterKind::Context: break;
+        case ChapterKind::Coached:
+            return chapter.verdict == ChapterVerdict::WentWell ? tr("went well")
+                                                               : tr("could improve");
+        case ChapterKind::Reflect:
+            return tr("to think about");
+        case ChapterKind::Context:
+            break;
     }
     return tr("context");
 }
 
 QString accessibilityLabel(const TimelineChapter& chapter) {
     const QString title = chapter.title.isEmpty() ? shortLabel(chapter) : chapter.title;
-    return QCoreApplication::translate("ChapterTimeline", "Chapter ") + QString::number(chapter.n + 1) +
-           QStringLiteral(", ") + title + QStringLiteral(", ") + verdictWord(chapter);
+    return QCoreApplication::translate("ChapterTimeline", "Chapter ") +
+           QString::number(chapter.n + 1) + QStringLiteral(", ") + title + QStringLiteral(", ") +
+           verdictWord(chapter);
 }
 
 QString timeRange(const TimelineChapter& chapter) {

@@ -11,8 +11,9 @@
 namespace tessarine {
 
 // The pure layout behind the chapter timeline: one block per chapter along a strip of a given
-// width, with the label that fits inside it. Text is measured with the system font at the drawn
-// size and weight (the labels are drawn in the brand font), so line breaking follows that font.
+// width, with the label that fits inside it. Text is measured in the font the timeline draws it
+// in (the brand sans at the drawn size and weight): measured in another, a label that fitted
+// would wrap or be cut when drawn.
 namespace ChapterBlockLayout {
 
 struct Block {
@@ -22,27 +23,30 @@ struct Block {
     double width = 0;     // the space the block owns; the drawn block is 5 narrower
     QString label;        // may be empty
     bool showsChevron = true;
+    double labelWidth = 0;  // the width the label was fitted in, which the block draws it in
     bool operator==(const Block&) const = default;
 };
 
-inline constexpr double minimumShare = 0.006;   // of the strip, for any chapter
-inline constexpr double markedMinimum = 104;    // points a marked chapter is widened towards
-inline constexpr double contextFloor = 28;      // a context neighbour never gives below this
+inline constexpr double minimumShare = 0.006;  // of the strip, for any chapter
+inline constexpr double markedMinimum = 104;   // points a marked chapter is widened towards
+inline constexpr double contextFloor = 28;     // a context neighbour never gives below this
 inline constexpr double labelSize = 13;
 inline constexpr double maximumLabelHeight = 34;  // two lines
 
 // The blocks for a strip `width` points wide, sorted by start (equal starts keep their order).
 QList<Block> layoutBlocks(const TimelineAnalysis& analysis, double width);
 
-// The label, or the first three words of the title, without trailing ",.;:".
+// The label, or the title, without trailing ",.;:". A block that has no room for all of it shows
+// its first three or two words, or its first word (or a cut of it), each with an ellipsis.
 QString shortLabel(const TimelineChapter& chapter);
 // Whether the text fits in `width` on at most two lines without breaking a word.
 bool fits(const QString& text, double width, int weight);
-// The first word, or a cut of it of at least five characters with "…", that fits; none else.
+// The first word (with "…" when more words follow), or a cut of it of at least five characters
+// with "…", that fits; none else.
 std::optional<QString> truncatedFirstWord(const QString& text, double width, int weight);
 // The width of the text on one line.
 double textWidth(const QString& text, double size, int weight);
-// The system font at a size and weight: what every measurement here uses.
+// The brand sans at a size and weight: what every measurement here uses.
 QFont measuringFont(double size, int weight);
 
 // Minute ticks of the ruler: a step of 600 s above an hour, 300 s above 25 minutes, else 60 s;

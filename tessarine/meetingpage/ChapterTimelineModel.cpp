@@ -9,21 +9,25 @@ using ChapterBlockLayout::Block;
 ChapterTimelineModel::ChapterTimelineModel(QObject* parent) : QAbstractListModel(parent) {}
 
 void ChapterTimelineModel::setAnalysis(const TimelineAnalysis& analysis) {
-    if (analysis_ == analysis) return;
+    if (analysis_ == analysis)
+        return;
     analysis_ = analysis;
     refreshLayout();
 }
 
 void ChapterTimelineModel::setWidth(double width) {
-    if (width_ == width) return;
+    if (width_ == width)
+        return;
     width_ = width;
     refreshLayout();
 }
 
 void ChapterTimelineModel::refreshLayout() {
     LayoutKey key{width_, analysis_.effectiveDuration(), analysis_.chapters};
-    if (key_ == key) return;
-    QList<Block> blocks = width_ > 0 ? ChapterBlockLayout::layoutBlocks(analysis_, width_) : QList<Block>();
+    if (key_ == key)
+        return;
+    QList<Block> blocks =
+        width_ > 0 ? ChapterBlockLayout::layoutBlocks(analysis_, width_) : QList<Block>();
     key_ = std::move(key);
     ++layouts_;
     // As many blocks as before (another meeting's chapters, a new width): the views keep their
@@ -41,7 +45,8 @@ void ChapterTimelineModel::refreshLayout() {
 
 QVariantList ChapterTimelineModel::ticks() const {
     QVariantList out;
-    for (double t : ChapterBlockLayout::rulerTicks(total())) out.append(t);
+    for (double t : ChapterBlockLayout::rulerTicks(total()))
+        out.append(t);
     return out;
 }
 
@@ -51,17 +56,29 @@ int ChapterTimelineModel::rowCount(const QModelIndex& parent) const {
 
 QVariant ChapterTimelineModel::data(const QModelIndex& index, int role) const {
     const Block* b = block(index.row());
-    if (!b || index.parent().isValid()) return {};
+    if (!b || index.parent().isValid())
+        return {};
     switch (role) {
-    case LeftRole: return b->left;
-    case BlockWidthRole: return b->width;
-    case LabelRole: return b->label;
-    case ShowsChevronRole: return b->showsChevron;
-    case ChapterNumberRole: return b->chapter.n;
-    case KindRole: return int(kindOf(b->chapter));
-    case VerdictRole: return int(b->chapter.verdict);
-    case AccessibilityRole: return ChapterBlockLayout::accessibilityLabel(b->chapter);
-    default: return {};
+        case LeftRole:
+            return b->left;
+        case BlockWidthRole:
+            return b->width;
+        case LabelRole:
+            return b->label;
+        case ShowsChevronRole:
+            return b->showsChevron;
+        case ChapterNumberRole:
+            return b->chapter.n;
+        case KindRole:
+            return int(kindOf(b->chapter));
+        case VerdictRole:
+            return int(b->chapter.verdict);
+        case AccessibilityRole:
+            return ChapterBlockLayout::accessibilityLabel(b->chapter);
+        case LabelWidthRole:
+            return b->labelWidth;
+        default:
+            return {};
     }
 }
 
@@ -73,7 +90,8 @@ QHash<int, QByteArray> ChapterTimelineModel::roleNames() const {
             {ChapterNumberRole, "chapterNumber"},
             {KindRole, "kind"},
             {VerdictRole, "verdict"},
-            {AccessibilityRole, "accessibilityLabel"}};
+            {AccessibilityRole, "accessibilityLabel"},
+            {LabelWidthRole, "labelWidth"}};
 }
 
 const Block* ChapterTimelineModel::block(int index) const {
@@ -83,9 +101,11 @@ const Block* ChapterTimelineModel::block(int index) const {
 int ChapterTimelineModel::blockOfChapter(const QVariant& n) const {
     bool ok = false;
     const qint64 value = n.toLongLong(&ok);
-    if (!n.isValid() || n.isNull() || !ok) return -1;
+    if (!n.isValid() || n.isNull() || !ok)
+        return -1;
     for (qsizetype i = 0; i < blocks_.size(); ++i)
-        if (blocks_[i].chapter.n == value) return int(i);
+        if (blocks_[i].chapter.n == value)
+            return int(i);
     return -1;
 }
 
@@ -111,9 +131,11 @@ double ChapterTimelineModel::hoverPillWidth(int index) const {
 
 QColor ChapterTimelineModel::pillAccent(int index) const {
     const Block* b = block(index);
-    if (!b || kindOf(b->chapter) != ChapterKind::Coached) return Qt::white;
-    return b->chapter.verdict == ChapterVerdict::WentWell ? QColor::fromRgbF(0.624f, 0.89f, 0.741f)
-                                                          : QColor::fromRgbF(0.949f, 0.796f, 0.478f);
+    if (!b || kindOf(b->chapter) != ChapterKind::Coached)
+        return Qt::white;
+    return b->chapter.verdict == ChapterVerdict::WentWell
+               ? QColor::fromRgbF(0.624f, 0.89f, 0.741f)
+               : QColor::fromRgbF(0.949f, 0.796f, 0.478f);
 }
 
 QString ChapterTimelineModel::timeLabel(double seconds) const {

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QColor>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -33,6 +33,7 @@ public:
         KindRole,           // 0 coached, 1 reflect, 2 context
         VerdictRole,
         AccessibilityRole,
+        LabelWidthRole,
     };
 
     struct LayoutKey {

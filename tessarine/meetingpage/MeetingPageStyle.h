@@ -1,10 +1,10 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QFont>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -14,14 +14,16 @@
 namespace tessarine {
 
 // The small shared rules of the meeting pages: display faces, the line-spacing rule, the "m:ss"
-// time label, verdict colours and labels, the card shadow, the widths that make a page compact
+// time label, verdict colours and labels, the card shadow, the width that makes a page compact
 // and three text operations.
 namespace MeetingPageStyle {
 
-// A page narrower than this is compact; the content column is never narrower than the other.
+// A page narrower than this is compact. The page keeps no minimum width of its own: it lays out in
+// whatever the window leaves it beside the sidebar, down to the window's minimum.
 inline constexpr double compactThreshold = 700;
-inline constexpr double minContentWidth = 656;
-inline bool isCompact(double width) { return compactThreshold > width; }
+inline bool isCompact(double width) {
+    return compactThreshold > width;
+}
 
 const QColor& cardShadow();  // black at opacity 0.07
 
@@ -47,7 +49,9 @@ void copyToPasteboard(const QString& text);
 inline QFont display(double size, int weight = design::FontWeight::regular) {
     return design::BrandFonts::brandSerif(size, weight);
 }
-inline QFont displayItalic(double size) { return design::BrandFonts::brandSerifItalic(size); }
+inline QFont displayItalic(double size) {
+    return design::BrandFonts::brandSerifItalic(size);
+}
 
 QColor color(ChapterVerdict verdict);
 QColor background(ChapterVerdict verdict);
@@ -63,7 +67,6 @@ class MeetingPageStyleSingleton : public QObject {
     QML_NAMED_ELEMENT(MeetingPageStyle)
     QML_SINGLETON
     Q_PROPERTY(double compactThreshold READ compactThreshold CONSTANT)
-    Q_PROPERTY(double minContentWidth READ minContentWidth CONSTANT)
     Q_PROPERTY(QColor cardShadow READ cardShadow CONSTANT)
 
 public:
@@ -72,13 +75,14 @@ public:
 
     using QObject::QObject;
     double compactThreshold() const { return MeetingPageStyle::compactThreshold; }
-    double minContentWidth() const { return MeetingPageStyle::minContentWidth; }
     QColor cardShadow() const { return MeetingPageStyle::cardShadow(); }
 
     Q_INVOKABLE bool isCompact(double width) const { return MeetingPageStyle::isCompact(width); }
     Q_INVOKABLE double lineSpacing(int family, double size, double multiple) const;
     Q_INVOKABLE double lineHeight(const QFont& font, int family, double multiple) const;
-    Q_INVOKABLE QString timeLabel(double seconds) const { return MeetingPageStyle::timeLabel(seconds); }
+    Q_INVOKABLE QString timeLabel(double seconds) const {
+        return MeetingPageStyle::timeLabel(seconds);
+    }
     Q_INVOKABLE QString humanized(const QVariant& text) const;
     Q_INVOKABLE QString capitalizingFirstLetter(const QString& text) const {
         return MeetingPageStyle::capitalizingFirstLetter(text);
@@ -90,7 +94,9 @@ public:
     Q_INVOKABLE QFont display(double size, int weight = design::FontWeight::regular) const {
         return MeetingPageStyle::display(size, weight);
     }
-    Q_INVOKABLE QFont displayItalic(double size) const { return MeetingPageStyle::displayItalic(size); }
+    Q_INVOKABLE QFont displayItalic(double size) const {
+        return MeetingPageStyle::displayItalic(size);
+    }
     Q_INVOKABLE QColor verdictColor(tessarine::Verdicts::Chapter verdict) const {
         return MeetingPageStyle::color(verdict);
     }

@@ -3,6 +3,8 @@
 #include <QQmlComponent>
 #include <QTest>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -20,7 +22,62 @@ void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& out) {
         collect(child, name, out);
 }
 
+bool isA(const QQuickItem* item, const char* qtClass) {
+    for (const QMetaObject* meta = item->metaObject(); meta; meta = meta->superClass())
+        if (qstrcmp(meta->className(), qtClass) == 0)
+            return true;
+    return false;
+}
+
+bool isText(const QQuickItem* item) {
+    return isA(item, "QQuickText") || isA(item, "QQuickTextEdit");
+}
+
+// A Flickable whose content is wider than itself lets the user reach what lies past its edges
+// (flickableDirection: 0 automatic, 1 horizontal, 3 both).
+bool scrollsSideways(const QQuickItem* item) {
+    if (!isA(item, "QQuickFlickable"))
+        return false;
+    const int direction = item->property("flickableDirection").toInt();
+    return item->property("contentWidth").toDouble() > item->width() + 0.5 &&
+           (direction == 0 || (direction & 1));
+}
+
+void collectCutOff(QQuickItem* item, double left, double right, QStringList& out) {
+    if (!item->isVisible() || item->opacity() <= 0)
+        return;
+    const QRectF own = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    if (item->clip() && !scrollsSideways(item)) {
+        left = std::max(left, own.left());
+        right = std::min(right, own.right());
+    }
+    if (isText(item) && !item->property("text").toString().trimmed().isEmpty()) {
+        // The drawn text, which a text without wrapping or eliding lays out past its own width.
+        const QRectF drawn = item->mapRectToScene(item->boundingRect());
+        if (drawn.width() > 0 && (drawn.left() < left - 0.5 || drawn.right() > right + 0.5))
+            out << QStringLiteral("%1 '%2' %3..%4 beyond %5..%6")
+                       .arg(item->objectName(), item->property("text").toString().left(40))
+                       .arg(drawn.left(), 0, 'f', 1)
+                       .arg(drawn.right(), 0, 'f', 1)
+                       .arg(left, 0, 'f', 1)
+                       .arg(right, 0, 'f', 1);
+    }
+    if (scrollsSideways(item))
+        return;
+    for (QQuickItem* child : item->childItems())
+        collectCutOff(child, left, right, out);
+}
+
 }  // namespace
+
+QStringList QmlView::cutOffTexts(QQuickItem* area) {
+    QStringList out;
+    if (!area)
+        return out;
+    const QRectF bounds = area->mapRectToScene(QRectF(0, 0, area->width(), area->height()));
+    collectCutOff(area, bounds.left(), bounds.right(), out);
+    return out;
+}
 
 QmlView::QmlView(const Source& source, QSize size, std::optional<QColor> background) {
     static const bool fonts = [] {
@@ -55,7 +112,9 @@ QmlView::QmlView(const Source& source, QSize size, std::optional<QColor> backgro
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window_));
 }
 
-QmlView::~QmlView() { delete root_; }
+QmlView::~QmlView() {
+    delete root_;
+}
 
 QQuickItem* QmlView::findIn(QQuickItem* item, const QString& name) {
     QList<QQuickItem*> out;
@@ -65,7 +124,9 @@ QQuickItem* QmlView::findIn(QQuickItem* item, const QString& name) {
     return out.isEmpty() ? nullptr : out.first();
 }
 
-QQuickItem* QmlView::find(const QString& name) const { return findIn(root_, name); }
+QQuickItem* QmlView::find(const QString& name) const {
+    return findIn(root_, name);
+}
 
 QList<QQuickItem*> QmlView::shown(const QString& name) const {
     QList<QQuickItem*> all, out;
@@ -92,19 +153,24 @@ void QmlView::click(QQuickItem* item, int settleMs) {
 }
 
 bool QmlView::waitUntilStill(QQuickItem* item, int timeoutMs) {
-    if (!item) return false;
+    if (!item)
+        return false;
     QPointF last = centerOf(item);
     int still = 0;
-    return waitFor([&] {
-        spin(20);
-        const QPointF now = centerOf(item);
-        still = now == last ? still + 1 : 0;
-        last = now;
-        return still >= 3;
-    }, timeoutMs);
+    return waitFor(
+        [&] {
+            spin(20);
+            const QPointF now = centerOf(item);
+            still = now == last ? still + 1 : 0;
+            last = now;
+            return still >= 3;
+        },
+        timeoutMs);
 }
 
-void QmlView::move(QPointF scenePoint) { QTest::mouseMove(&window_, scenePoint.toPoint()); }
+void QmlView::move(QPointF scenePoint) {
+    QTest::mouseMove(&window_, scenePoint.toPoint());
+}
 
 void QmlView::type(QQuickItem* editor, const QString& text) {
     editor->forceActiveFocus();

@@ -9,6 +9,7 @@
 #include <QQuickWindow>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -21,8 +22,8 @@ namespace tessarine::testing {
 class QmlView {
 public:
     struct Source {
-        QUrl url;          // a file of the QML module, or the name given to `data`
-        QByteArray data;   // inline QML; empty to load `url`
+        QUrl url;         // a file of the QML module, or the name given to `data`
+        QByteArray data;  // inline QML; empty to load `url`
         QVariantMap properties;
     };
     QmlView(const Source& source, QSize size, std::optional<QColor> background = std::nullopt);
@@ -49,6 +50,10 @@ public:
     static bool waitUntilStill(QQuickItem* item, int timeoutMs = 3000);
     void move(QPointF scenePoint);
     void type(QQuickItem* editor, const QString& text);
+    // The texts under `area` that are drawn past its left or right edge, or past the edge of an
+    // item that clips them (a horizontally scrolling area apart): each as "name 'text' l..r
+    // beyond l..r". Empty when everything shown fits the width it is given.
+    static QStringList cutOffTexts(QQuickItem* area);
     // Saves what the window shows under the area's test-output folder, for people to look at.
     QImage screenshot(const QString& area, const QString& name);
 

@@ -85,27 +85,41 @@ Rectangle {
                     }
                 }
 
-                RowLayout {
+                // Title and actions side by side; in a narrow page the actions go under the
+                // title, which keeps the width to wrap in.
+                GridLayout {
                     Layout.fillWidth: true
-                    spacing: 18
+                    columns: width < 600 ? 1 : 3
+                    columnSpacing: 18
+                    rowSpacing: 14
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 10
                         RowLayout {
+                            Layout.fillWidth: true
                             spacing: 10
-                            PageEyebrow { objectName: "jobCompany"; label: page.company; color: Color.inkMuted }
+                            PageEyebrow {
+                                objectName: "jobCompany"
+                                Layout.fillWidth: true
+                                Layout.maximumWidth: implicitWidth
+                                label: page.company
+                                elide: Text.ElideRight
+                                color: Color.inkMuted
+                            }
                             JobStatusBadge { objectName: "jobStatus"; status: page.status; text: page.statusText }
                         }
                         PageTitle { textFormat: Text.PlainText; objectName: "jobTitle"; text: page.title; Layout.fillWidth: true; wrapMode: Text.Wrap }
                         Text {
                             objectName: "jobMetaLine"
+                            Layout.fillWidth: true
                             text: page.metaLine
                             textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
                             font: BrandFont.sans(13)
                             color: Color.inkSubtle
                         }
                     }
-                    Item { Layout.minimumWidth: 12; Layout.fillWidth: true }
+                    Item { visible: parent.columns > 1; Layout.minimumWidth: 12; Layout.fillWidth: true }
                     RowLayout {
                         Layout.alignment: Qt.AlignTop
                         Layout.topMargin: 4

@@ -2,31 +2,34 @@
 
 #include <QBuffer>
 #include <QDir>
-#include <QJsonArray>
 #include <QImage>
+#include <QJsonArray>
 
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
 
+#include <functional>
+
+#include "AnalysisFunctions.h"
 #include "Feedback360Functions.h"
 #include "QmlView.h"
 #include "SignedInFixture.h"
 #include "account/AuthStore.h"
 #include "account/ProfileStore.h"
-#include "foundation/Json.h"
-#include "foundation/Paths.h"
-#include "platform/WavFileWriter.h"
 #include "app/AppState.h"
+#include "chat/ChatStore.h"
+#include "foundation/Json.h"
+#include "foundation/NotificationHub.h"
+#include "foundation/Paths.h"
 #include "mainwindow/MainViewModel.h"
+#include "mainwindow/MeetingsListPage.h"
 #include "meetingpage/MeetingPageModel.h"
 #include "meetingpage/sections/LocalChatSheetModel.h"
+#include "platform/WavFileWriter.h"
 #include "settings/MCPClient.h"
 #include "settings/SettingsPage.h"
-#include "mainwindow/MeetingsListPage.h"
-#include "foundation/NotificationHub.h"
-#include "chat/ChatStore.h"
 
 namespace tessarine::testing {
 namespace {
@@ -70,15 +73,20 @@ protected:
         QQuickItem* found = QmlView::findIn(view->window().contentItem(), name);
         return found && found->isVisible() ? found : nullptr;
     }
-    static QRectF sceneRect(QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
-    MainViewModel* model() const { return qvariant_cast<MainViewModel*>(view->root()->property("model")); }
+    static QRectF sceneRect(QQuickItem* item) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    }
+    MainViewModel* model() const {
+        return qvariant_cast<MainViewModel*>(view->root()->property("model"));
+    }
     SidebarSelection selected() const { return *model()->selection()->value(); }
     bool marked(int row) const {
         return view->find(u"sidebarRow_%1"_qs.arg(row))->property("isSelected").toBool();
     }
     void putProfile(const QString& name, const QString& avatar) {
         (void)awaitTask(client->from("profiles")
-                            .upsert(QJsonObject{{"id", client->auth().currentUserId()->toString(QUuid::WithoutBraces)},
+                            .upsert(QJsonObject{{"id", client->auth().currentUserId()->toString(
+                                                           QUuid::WithoutBraces)},
                                                 {"full_name", name},
                                                 {"avatar_url", avatar}})
                             .execute());
@@ -106,7 +114,8 @@ TEST_F(MainViewWindow, SidebarRoutesPagesAndMarksOnlyTheExactCase) {
     // One meeting open: no row marked; another meeting keeps the same page.
     view->click(view->find(u"meetingRow_0"_qs));
     EXPECT_EQ(selected().kind(), SidebarKind::Kind::Meeting);
-    for (int i = 0; i < 9; ++i) EXPECT_FALSE(marked(i)) << i;
+    for (int i = 0; i < 9; ++i)
+        EXPECT_FALSE(marked(i)) << i;
     spin(30);
     QQuickItem* page = view->find(u"meetingPage"_qs);
     ASSERT_TRUE(page);
@@ -207,13 +216,20 @@ TEST_F(MainViewWindow, AMeetingOpensWithItsRecordingAndItsChapters) {
           {"analysis_status", "ready"},
           {"meeting_analysis",
            QJsonObject{{"duration", 3},
-                       {"chapters", QJsonArray{QJsonObject{{"n", 0}, {"title", "Opening"}, {"start", 0},
-                                                           {"end", 1.5}, {"verdict", "went_well"}},
-                                               QJsonObject{{"n", 1}, {"title", "Pricing"}, {"start", 1.5},
-                                                           {"end", 3}, {"verdict", "could_improve"}}}}}}});
+                       {"chapters", QJsonArray{QJsonObject{{"n", 0},
+                                                           {"title", "Opening"},
+                                                           {"start", 0},
+                                                           {"end", 1.5},
+                                                           {"verdict", "went_well"}},
+                                               QJsonObject{{"n", 1},
+                                                           {"title", "Pricing"},
+                                                           {"start", 1.5},
+                                                           {"end", 3},
+                                                           {"verdict", "could_improve"}}}}}}});
     show();
     ASSERT_TRUE(waitFor([&] { return state->meetingStore().count() == 1; }));
-    model()->selection()->assign(SidebarSelection::meeting(state->meetingStore().meetings().at(0).id));
+    model()->selection()->assign(
+        SidebarSelection::meeting(state->meetingStore().meetings().at(0).id));
     spin(100);
     auto* page = qvariant_cast<MeetingPageModel*>(view->find(u"meetingPage"_qs)->property("model"));
     ASSERT_TRUE(page);
@@ -224,21 +240,149 @@ TEST_F(MainViewWindow, AMeetingOpensWithItsRecordingAndItsChapters) {
     view->screenshot(u"mainwindow"_qs, u"window-meeting-player"_qs);
 }
 
+// Beside the demo panel the main window is 716 wide, and a page gets what the sidebar leaves of
+// it: every page lays out in that width, no text drawn past the page's edges or cut by a card
+// that clips it.
+TEST_F(MainViewWindow, EveryPageFitsTheWindowBesideTheDemoPanel) {
+    localbackend::Feedback360Functions feedback(*backend);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QJsonObject analysis = localbackend::AnalysisFunctions::defaultChapterDocument(900);
+    analysis.insert(u"ran_at"_qs, u"2026-01-01T10:00:00Z"_qs);
+    seed(u"Interview for the staff engineer role with the platform team"_qs, now.addSecs(-600), 900,
+         {{"analysis_status", "ready"}, {"meeting_analysis", analysis}});
+    QStringList words;
+    for (int i = 0; i < 200; ++i)
+        words << u"word%1"_qs.arg(i);
+    seed(u"Roadmap review"_qs, now.addSecs(-7200), 1834,
+         {{"summary", "## Outcome\nShip the **new checkout** before the holidays."},
+          {"insights_status", "ready"},
+          {"transcript", words.join(u' ')}});
+    (void)awaitTask(client->from("jobs")
+                        .insert(QJsonObject{{"user_id", client->auth().currentUserId()->toString(
+                                                            QUuid::WithoutBraces)},
+                                            {"title", "Staff engineer, payments platform"},
+                                            {"company", "Northwind Traders"},
+                                            {"status", "ready"},
+                                            {"created_at", "2025-01-01T00:00:00Z"}})
+                        .execute());
+    show(QSize(716, 720));
+    ASSERT_TRUE(waitFor(
+        [&] { return state->meetingStore().count() == 2 && model()->jobsStore().count() == 1; }));
+    QQuickItem* area = view->find(u"pageArea"_qs);
+    const auto fits = [&](const QString& name) {
+        spin(100);
+        const QStringList cut = QmlView::cutOffTexts(area);
+        EXPECT_TRUE(cut.isEmpty()) << name.toStdString() << ":\n" << cut.join(u'\n').toStdString();
+        view->screenshot(u"mainwindow"_qs, u"narrow-"_qs + name);
+    };
+    const auto meetingTitled = [&](const QString& title) {
+        for (const Meeting& m : state->meetingStore().meetings())
+            if (m.title == title)
+                return m.id;
+        return QUuid();
+    };
+
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"homeContent"_qs).isEmpty(); }));
+    fits(u"home"_qs);
+
+    view->click(view->find(u"sidebarRow_1"_qs));
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"meetingRow_0"_qs).isEmpty(); }));
+    fits(u"meetings"_qs);
+
+    model()->selection()->assign(SidebarSelection::meeting(
+        meetingTitled(u"Interview for the staff engineer role with the platform team"_qs)));
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"chapterCard"_qs).isEmpty(); }));
+    QQuickItem* card = view->find(u"chapterCard"_qs);
+    while (card && !card->property("complete").isValid())
+        card = card->parentItem();
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(waitFor([&] { return card->property("complete").toBool(); }));
+    fits(u"meeting-chaptered"_qs);
+    // A point's pill and its listen button never lie over each other.
+    for (QQuickItem* meta : view->shown(u"pointMeta"_qs)) {
+        const QRectF pill = sceneRect(QmlView::findIn(meta, u"pointPill"_qs));
+        const QRectF listen = sceneRect(QmlView::findIn(meta, u"pointListen"_qs));
+        EXPECT_FALSE(pill.intersects(listen)) << pill.right() << " " << listen.left();
+    }
+    // Every chapter's label is drawn as the layout fitted it: whole, or cut with an ellipsis.
+    for (QQuickItem* label : view->shown(u"blockLabel"_qs)) {
+        const QString text = label->property("text").toString();
+        EXPECT_FALSE(label->property("truncated").toBool()) << text.toStdString();
+        EXPECT_LE(label->property("lineCount").toInt(), 2) << text.toStdString();
+    }
+
+    model()->selection()->assign(SidebarSelection::meeting(meetingTitled(u"Roadmap review"_qs)));
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"classicLayout"_qs).isEmpty(); }));
+    fits(u"meeting-classic"_qs);
+
+    model()->selection()->assign(SidebarSelection::job(model()->jobsStore().jobs().at(0).id));
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"jobDetailView"_qs).isEmpty(); }));
+    fits(u"job"_qs);
+
+    view->click(view->find(u"sidebarRow_4"_qs));
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"peopleListView"_qs).isEmpty(); }));
+    const auto personRow = [&]() -> QQuickItem* {
+        QQuickItem* found = nullptr;
+        std::function<void(QQuickItem*)> look = [&](QQuickItem* item) {
+            if (!found && item->isVisible() && item->objectName().startsWith(u"personRow_"))
+                found = item;
+            for (QQuickItem* child : item->childItems())
+                look(child);
+        };
+        look(view->root());
+        return found;
+    };
+    ASSERT_TRUE(waitFor([&] { return personRow() != nullptr; }));
+    view->click(personRow());
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"personPage"_qs).isEmpty(); }));
+    fits(u"person"_qs);
+
+    view->click(view->find(u"sidebarRow_3"_qs));
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"templateCard_elevator-pitch"_qs).isEmpty(); }));
+    fits(u"practice"_qs);
+    // The card lies below the window's foot: scrolled up to it first, as a user would.
+    QQuickItem* template_ = view->shown(u"templateCard_elevator-pitch"_qs).first();
+    QQuickItem* flick = template_->parentItem();
+    while (flick && !flick->property("contentY").isValid())
+        flick = flick->parentItem();
+    ASSERT_TRUE(flick);
+    flick->setProperty("contentY", std::max(0.0, template_->mapToItem(flick, QPointF(0, 0)).y() +
+                                                     flick->property("contentY").toDouble() - 200));
+    spin(50);
+    view->click(template_);
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"scenarioPage"_qs).isEmpty(); }));
+    fits(u"scenario"_qs);
+
+    const auto cycle = awaitTask(model()->feedback360Store().createCycle(
+        u"Team lead review for the first half of the year"_qs, u"How the first months went"_qs,
+        std::nullopt));
+    ASSERT_TRUE(cycle);
+    model()->selection()->assign(SidebarSelection::feedback360Cycle(cycle->id));
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"addParticipantButton"_qs).isEmpty(); }));
+    fits(u"feedback-cycle"_qs);
+}
+
 // The jobs pages and the practice call sit on the window's own stores. The list is clicked as a
 // user would: each row as wide as the list and below the one before, the page title drawn.
 TEST_F(MainViewWindow, JobsAndAJobAreReachable) {
     for (const char* title : {"Staff engineer", "Engineering manager"})
-        (void)awaitTask(client->from("jobs").insert(QJsonObject{
-            {"user_id", client->auth().currentUserId()->toString(QUuid::WithoutBraces)},
-            {"title", title}, {"company", "Northwind"}, {"status", "ready"},
-            {"created_at", "2025-01-01T00:00:00Z"}}).execute());
+        (void)awaitTask(
+            client->from("jobs")
+                .insert(QJsonObject{
+                    {"user_id", client->auth().currentUserId()->toString(QUuid::WithoutBraces)},
+                    {"title", title},
+                    {"company", "Northwind"},
+                    {"status", "ready"},
+                    {"created_at", "2025-01-01T00:00:00Z"}})
+                .execute());
     show();
     ASSERT_TRUE(waitFor([&] { return model()->jobsStore().count() == 2; }));
     view->click(view->find(u"sidebarRow_5"_qs));
     EXPECT_EQ(selected(), SidebarSelection::jobs());
     const QUuid first = model()->jobsStore().jobs().at(0).id;
     const QUuid second = model()->jobsStore().jobs().at(1).id;
-    ASSERT_TRUE(waitFor([&] { return !view->shown(u"jobRow_"_qs + json::uuidString(second)).isEmpty(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return !view->shown(u"jobRow_"_qs + json::uuidString(second)).isEmpty(); }));
     spin(30);
     QQuickItem* list = view->find(u"jobRows"_qs);
     QQuickItem* top = view->find(u"jobRow_"_qs + json::uuidString(first));
@@ -276,7 +420,9 @@ TEST_F(MainViewWindow, JobsAndAJobAreReachable) {
 TEST_F(MainViewWindow, AFeedbackCycleRunsFromCreationToCompletion) {
     localbackend::Feedback360Functions feedback(*backend);
     show();
-    auto inWindow = [&](const QString& name) { return QmlView::findIn(view->window().contentItem(), name); };
+    auto inWindow = [&](const QString& name) {
+        return QmlView::findIn(view->window().contentItem(), name);
+    };
     view->click(view->find(u"sidebarRow_7"_qs));
     EXPECT_EQ(selected(), SidebarSelection::feedback360());
     ASSERT_TRUE(waitFor([&] { return !view->shown(u"emptyCreateButton"_qs).isEmpty(); }));
@@ -302,7 +448,9 @@ TEST_F(MainViewWindow, AFeedbackCycleRunsFromCreationToCompletion) {
     // The participant answers through the e-mail's link.
     QFile mail(feedback.outbox().first());
     ASSERT_TRUE(mail.open(QIODevice::ReadOnly));
-    const QString link = QRegularExpression(u"(http://\\S+token=[0-9a-f]+)"_qs).match(QString::fromUtf8(mail.readAll())).captured(1);
+    const QString link = QRegularExpression(u"(http://\\S+token=[0-9a-f]+)"_qs)
+                             .match(QString::fromUtf8(mail.readAll()))
+                             .captured(1);
     ASSERT_FALSE(link.isEmpty());
     QNetworkAccessManager net;
     for (const QString& url : {link, link + u"&submit=1"_qs}) {
@@ -313,7 +461,9 @@ TEST_F(MainViewWindow, AFeedbackCycleRunsFromCreationToCompletion) {
     ASSERT_TRUE(waitFor([&] { return !view->shown(u"markCompleteButton"_qs).isEmpty(); }));
     view->screenshot(u"mainwindow"_qs, u"window-feedback-cycle"_qs);
     view->click(view->find(u"markCompleteButton"_qs));
-    ASSERT_TRUE(waitFor([&] { return view->find(u"cycleStatusPill"_qs)->property("text").toString() == u"Completed"_qs; }));
+    ASSERT_TRUE(waitFor([&] {
+        return view->find(u"cycleStatusPill"_qs)->property("text").toString() == u"Completed"_qs;
+    }));
     EXPECT_TRUE(view->shown(u"markCompleteButton"_qs).isEmpty());
     view->screenshot(u"mainwindow"_qs, u"window-feedback-completed"_qs);
 }
@@ -326,7 +476,8 @@ TEST_F(MainViewWindow, TheSettingsRowShowsTheProfileAndItsAvatarFromPublicStorag
     buffer.open(QIODevice::WriteOnly);
     face.save(&buffer, "PNG");
     ASSERT_TRUE(backend->putObject(u"avatars"_qs, u"dana.png"_qs, png));
-    putProfile(u"Dana Lee"_qs, backend->url().toString() + u"storage/v1/object/public/avatars/dana.png"_qs);
+    putProfile(u"Dana Lee"_qs,
+               backend->url().toString() + u"storage/v1/object/public/avatars/dana.png"_qs);
     show();
     ASSERT_TRUE(waitFor([&] { return !view->shown(u"profileName"_qs).isEmpty(); }));
     EXPECT_EQ(view->find(u"profileName"_qs)->property("text").toString(), u"Dana Lee"_qs);
@@ -336,10 +487,13 @@ TEST_F(MainViewWindow, TheSettingsRowShowsTheProfileAndItsAvatarFromPublicStorag
     const QImage profileShot = view->screenshot(u"mainwindow"_qs, u"window-profile"_qs);
     // A circle: the image's corners show the sidebar, its middle the face.
     QQuickItem* avatar = view->find(u"avatarImage"_qs);
-    const QPointF corner = avatar->mapToScene(QPointF(1, 1)), middle = avatar->mapToScene(QPointF(12, 12));
+    const QPointF corner = avatar->mapToScene(QPointF(1, 1)),
+                  middle = avatar->mapToScene(QPointF(12, 12));
     const qreal ratio = profileShot.devicePixelRatio();
-    EXPECT_EQ(profileShot.pixelColor((corner * ratio).toPoint()).rgb(), view->find(u"meetingSidebar"_qs)->property("color").value<QColor>().rgb());
-    EXPECT_EQ(profileShot.pixelColor((middle * ratio).toPoint()).rgb(), QColor(Qt::darkGreen).rgb());
+    EXPECT_EQ(profileShot.pixelColor((corner * ratio).toPoint()).rgb(),
+              view->find(u"meetingSidebar"_qs)->property("color").value<QColor>().rgb());
+    EXPECT_EQ(profileShot.pixelColor((middle * ratio).toPoint()).rgb(),
+              QColor(Qt::darkGreen).rgb());
 
     // Other schemes never load: the gear stands in.
     profile->reset();
@@ -384,7 +538,8 @@ TEST_F(MainViewWindow, TheHiddenRecordingLayerKeepsItsPageButTakesNoInput) {
     spin(30);
     QQuickItem* overlay = view->find(u"preparingOverlay"_qs);
     ASSERT_TRUE(overlay && overlay->isVisible());
-    EXPECT_EQ(QmlView::findIn(overlay, u"preparingTitle"_qs)->property("text").toString(), u"Your meeting"_qs);
+    EXPECT_EQ(QmlView::findIn(overlay, u"preparingTitle"_qs)->property("text").toString(),
+              u"Your meeting"_qs);
     EXPECT_EQ(QmlView::findIn(overlay, u"preparingStage"_qs)->property("text").toString(),
               u"Building your coaching…"_qs);
     view->screenshot(u"mainwindow"_qs, u"window-preparing"_qs);
@@ -426,8 +581,10 @@ TEST_F(MainViewWindow, PracticeAndHomeLeadOnThroughTheirPages) {
     view->click(view->shown(u"templateCard_elevator-pitch"_qs).first());
     ASSERT_TRUE(waitFor([&] { return selected().kind() == SidebarKind::Kind::RoleplayScenario; }));
     ASSERT_TRUE(waitFor([&] { return !view->shown(u"scenarioPage"_qs).isEmpty(); }));
-    EXPECT_EQ(view->shown(u"scenarioTitle"_qs).first()->property("text").toString(), u"Elevator Pitch"_qs);
-    EXPECT_EQ(view->shown(u"startPractice"_qs).first()->property("text").toString(), u"Start practice"_qs);
+    EXPECT_EQ(view->shown(u"scenarioTitle"_qs).first()->property("text").toString(),
+              u"Elevator Pitch"_qs);
+    EXPECT_EQ(view->shown(u"startPractice"_qs).first()->property("text").toString(),
+              u"Start practice"_qs);
     view->screenshot(u"mainwindow"_qs, u"window-practice-scenario"_qs);
     view->click(view->shown(u"startPractice"_qs).first());
     EXPECT_EQ(selected().kind(), SidebarKind::Kind::RoleplayCall);
@@ -445,7 +602,8 @@ TEST_F(MainViewWindow, PracticeAndHomeLeadOnThroughTheirPages) {
 }
 
 TEST_F(MainViewWindow, ASlowListingCutBySignOutLeavesTheListEmpty) {
-    for (int i = 0; i < 3; ++i) seed(u"Meeting %1"_qs.arg(i), QDateTime::currentDateTimeUtc().addSecs(-60 * i));
+    for (int i = 0; i < 3; ++i)
+        seed(u"Meeting %1"_qs.arg(i), QDateTime::currentDateTimeUtc().addSecs(-60 * i));
     const QJsonValue rows = awaitTask(client->from("meetings").select("*").execute());
     backend->addFault({"GET", u"/rest/v1/meetings"_qs, localbackend::Fault::Kind::Respond,
                        localbackend::Response::json(200, rows), 600});

@@ -8,7 +8,6 @@
 namespace tessarine::testing {
 namespace {
 
-
 // The meetings page as the window shows it, over the stand-in backend.
 class ListView : public SignedInTest {
 protected:
@@ -25,16 +24,17 @@ protected:
         SignedInTest::seed(title, QDateTime::currentDateTimeUtc().addDays(-daysAgo).addSecs(-60),
                            1834, extra);
     }
-    void show() {
-        QVariantMap environment{{u"meetingStore"_qs, QVariant::fromValue<QObject*>(store.get())},
-                                {u"appState"_qs, QVariant::fromValue<QObject*>(&state)},
-                                {u"calendarService"_qs, QVariant::fromValue<QObject*>(calendarService.get())}};
+    void show(QSize size = QSize(900, 640)) {
+        QVariantMap environment{
+            {u"meetingStore"_qs, QVariant::fromValue<QObject*>(store.get())},
+            {u"appState"_qs, QVariant::fromValue<QObject*>(&state)},
+            {u"calendarService"_qs, QVariant::fromValue<QObject*>(calendarService.get())}};
         view = std::make_unique<QmlView>(
             QmlView::Source{QUrl(u"qrc:/qt/qml/Tessarine/mainwindow/qml/MeetingsListView.qml"_qs),
                             {},
                             {{u"selection"_qs, QVariant::fromValue(&selection)},
                              {u"environment"_qs, environment}}},
-            QSize(900, 640));
+            size);
         spin(50);
     }
     MeetingsListPage* page() const {
@@ -54,8 +54,9 @@ TEST_F(ListView, EmptyThenListedSearchedAndOpened) {
     ASSERT_TRUE(waitFor([&] { return view->find(u"emptyCalendarCTA"_qs)->isVisible(); }));
     view->screenshot(u"mainwindow"_qs, u"meetings-empty"_qs);
 
-    seed(u"Plan the plan"_qs, 0, {{"meeting_type", "one_on_one"},
-                                  {"analysis_summary", QJsonObject{{"could_improve", 2}, {"went_well", 1}}}});
+    seed(u"Plan the plan"_qs, 0,
+         {{"meeting_type", "one_on_one"},
+          {"analysis_summary", QJsonObject{{"could_improve", 2}, {"went_well", 1}}}});
     seed(u"Quarterly budget"_qs, 3);
     seed(u"Hiring sync"_qs, 45);
     awaitTask(store->loadMeetings());
@@ -66,7 +67,8 @@ TEST_F(ListView, EmptyThenListedSearchedAndOpened) {
     QQuickItem* first = view->find(u"meetingRow_0"_qs);
     EXPECT_TRUE(QmlView::findIn(first, u"typeTag"_qs)->isVisible());
     EXPECT_TRUE(QmlView::findIn(first, u"improveBadge"_qs)->isVisible());
-    EXPECT_TRUE(QmlView::findIn(view->find(u"meetingRow_1"_qs), u"typeTag"_qs)->isVisible() == false);
+    EXPECT_TRUE(QmlView::findIn(view->find(u"meetingRow_1"_qs), u"typeTag"_qs)->isVisible() ==
+                false);
     view->move(QmlView::centerOf(first));
     spin(30);
     view->screenshot(u"mainwindow"_qs, u"meetings-list"_qs);
@@ -85,12 +87,40 @@ TEST_F(ListView, EmptyThenListedSearchedAndOpened) {
     EXPECT_EQ(selection.value(), SidebarSelection::meeting(store->meetings().at(1).id));
 }
 
+// The offer to connect a calendar is a row of the page's column: as wide as the search field and
+// the list under it, with room above it under the window's toolbar rule, in a wide page and in
+// the 455 points the page has beside the sidebar of a 716-point window.
+TEST_F(ListView, TheCalendarOfferStandsInThePagesColumn) {
+    seed(u"Plan the plan"_qs, 0);
+    awaitTask(store->loadMeetings());
+    for (const QSize size : {QSize(900, 640), QSize(455, 640)}) {
+        show(size);
+        ASSERT_TRUE(waitFor([&] { return view->find(u"listCalendarCTA"_qs)->isVisible(); }));
+        spin(30);
+        const auto scene = [](QQuickItem* item) {
+            return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        };
+        const QRectF offer =
+            scene(QmlView::findIn(view->find(u"listCalendarCTA"_qs), u"compactRow"_qs));
+        const QRectF column = scene(view->find(u"searchBox"_qs));
+        const QRectF header = scene(view->find(u"listHeader"_qs));
+        EXPECT_NEAR(offer.left(), column.left(), 0.5) << size.width();
+        EXPECT_NEAR(offer.right(), column.right(), 0.5) << size.width();
+        EXPECT_GE(offer.top(), 16) << size.width();
+        EXPECT_GE(header.top() - offer.bottom(), 16) << "the offer stands apart from the header";
+        EXPECT_TRUE(QmlView::cutOffTexts(view->root()).isEmpty())
+            << QmlView::cutOffTexts(view->root()).join(u'\n').toStdString();
+        view->screenshot(u"mainwindow"_qs, u"meetings-calendar-offer-%1"_qs.arg(size.width()));
+    }
+}
+
 // As in the application's window, rows are made between frames. Until a row is made its delegate
 // stands in at the row's height, so no row moves or changes size when the rows appear, whatever
 // they show (tag, badges, a group's first or last row).
 TEST_F(ListView, RowsMadeBetweenFramesNeverMove) {
-    seed(u"Plan the plan"_qs, 0, {{"meeting_type", "one_on_one"},
-                                  {"analysis_summary", QJsonObject{{"could_improve", 2}, {"went_well", 1}}}});
+    seed(u"Plan the plan"_qs, 0,
+         {{"meeting_type", "one_on_one"},
+          {"analysis_summary", QJsonObject{{"could_improve", 2}, {"went_well", 1}}}});
     for (int i = 1; i <= 8; ++i) {
         seed(u"Weekly sync %1"_qs.arg(i), i / 3 + 1,
              i % 2 ? QJsonObject{{"meeting_type", "standup"}} : QJsonObject{});
@@ -103,14 +133,17 @@ TEST_F(ListView, RowsMadeBetweenFramesNeverMove) {
     ASSERT_TRUE(contentItem);
 
     // Each delegate's place, by row index, and whether its row is made yet.
-    struct Seen { qreal y, height; };
+    struct Seen {
+        qreal y, height;
+    };
     QHash<int, Seen> seen;
     bool sawPlaceholder = false, moved = false;
     const auto look = [&] {
         int made = 0;
         for (QQuickItem* delegate : contentItem->childItems()) {
             const QVariant index = delegate->property("index");
-            if (!index.isValid() || !delegate->isVisible()) continue;
+            if (!index.isValid() || !delegate->isVisible())
+                continue;
             bool rowMade = false;
             for (QQuickItem* child : delegate->childItems()) {
                 if (QByteArray(child->metaObject()->className()).startsWith("QQuickLoader"))
@@ -120,7 +153,8 @@ TEST_F(ListView, RowsMadeBetweenFramesNeverMove) {
             made += rowMade;
             const Seen now{delegate->y(), delegate->height()};
             const auto before = seen.constFind(index.toInt());
-            if (before != seen.cend() && (before->y != now.y || before->height != now.height)) moved = true;
+            if (before != seen.cend() && (before->y != now.y || before->height != now.height))
+                moved = true;
             seen.insert(index.toInt(), now);
         }
         return made;
@@ -148,7 +182,8 @@ TEST_F(ListView, TheRecordingInProgressStandsAboveTheGroups) {
     spin(300);
     QQuickItem* card = view->find(u"inProgressRow"_qs);
     EXPECT_TRUE(card->isVisible());
-    EXPECT_EQ(QmlView::findIn(card, u"inProgressTitle"_qs)->property("text").toString(), u"Recording…"_qs);
+    EXPECT_EQ(QmlView::findIn(card, u"inProgressTitle"_qs)->property("text").toString(),
+              u"Recording…"_qs);
     view->screenshot(u"mainwindow"_qs, u"meetings-recording"_qs);
     view->click(card);
     EXPECT_EQ(selection.value(), SidebarSelection::recording());
@@ -156,7 +191,8 @@ TEST_F(ListView, TheRecordingInProgressStandsAboveTheGroups) {
     state.setRecording(false);
     state.setStatusMessage(u"Transcribing the recording"_qs);
     spin(30);
-    EXPECT_EQ(QmlView::findIn(card, u"inProgressTitle"_qs)->property("text").toString(), u"Processing…"_qs);
+    EXPECT_EQ(QmlView::findIn(card, u"inProgressTitle"_qs)->property("text").toString(),
+              u"Processing…"_qs);
     view->screenshot(u"mainwindow"_qs, u"meetings-processing"_qs);
 }
 

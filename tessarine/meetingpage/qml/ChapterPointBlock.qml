@@ -40,18 +40,23 @@ Item {
 
             // The pill, the tag, the meta line up to the listen button at the trailing edge, all
             // on the row's middle: placed by hand, so a new width moves the button and elides the
-            // line without laying the row out again.
+            // line without laying the row out again. A row too narrow to leave the meta line room
+            // beside the button puts the button on a line of its own under the pill.
             Item {
                 id: meta
                 objectName: "pointMeta"
                 width: parent.width
-                implicitHeight: Math.max(pill.implicitHeight, tag.visible ? tag.implicitHeight : 0,
-                                         metaText.implicitHeight, listen.implicitHeight)
+                readonly property real lineHeight: Math.max(pill.implicitHeight, tag.visible ? tag.implicitHeight : 0,
+                                                            metaText.implicitHeight)
+                readonly property bool stacked: metaText.x + 80 + 20 + listen.width > width
+                readonly property real rowHeight: stacked ? lineHeight : height
+                implicitHeight: stacked ? lineHeight + 8 + listen.implicitHeight
+                                        : Math.max(lineHeight, listen.implicitHeight)
                 VerdictPill {
                     id: pill
                     objectName: "pointPill"
                     width: Math.ceil(implicitWidth)
-                    y: Math.round((meta.height - height) / 2)
+                    y: Math.round((meta.rowHeight - height) / 2)
                     text: root.point.pill
                     fill: root.point.pillFill
                     foreground: root.point.pillForeground
@@ -61,7 +66,7 @@ Item {
                     objectName: "pointTag"
                     visible: root.point.tag.length > 0
                     x: pill.width + 12
-                    y: Math.round((meta.height - height) / 2)
+                    y: Math.round((meta.rowHeight - height) / 2)
                     width: Math.ceil(tagLabel.implicitWidth + 20)
                     height: 24
                     implicitHeight: 24
@@ -81,8 +86,8 @@ Item {
                     objectName: "pointMetaText"
                     readonly property bool tagged: root.point.tag.length > 0
                     x: tagged ? tag.x + tag.width + 12 : pill.width + 12
-                    y: Math.round((meta.height - height) / 2)
-                    width: Math.max(0, listen.x - 8 - 12 - x)
+                    y: Math.round((meta.rowHeight - height) / 2)
+                    width: Math.max(0, (meta.stacked ? meta.width : listen.x - 8 - 12) - x)
                     text: tagged ? root.point.tagText : root.point.metaText
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
@@ -93,8 +98,8 @@ Item {
                 ListenAtButton {
                     id: listen
                     objectName: "pointListen"
-                    x: meta.width - width
-                    y: Math.round((meta.height - height) / 2)
+                    x: meta.stacked ? 0 : meta.width - width
+                    y: meta.stacked ? meta.lineHeight + 8 : Math.round((meta.height - height) / 2)
                     width: Math.ceil(implicitWidth)
                     time: root.point.at
                     onClicked: root.playFrom(root.point.at)

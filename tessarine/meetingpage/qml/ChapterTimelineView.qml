@@ -143,6 +143,7 @@ Item {
         required property real blockLeft
         required property real blockWidth
         required property string label
+        required property real labelWidth
         required property bool showsChevron
         required property int chapterNumber
         required property int kind          // 0 coached, 1 reflect, 2 context
@@ -215,10 +216,10 @@ Item {
                     objectName: "blockLabel"
                     visible: block.label.length > 0
                     anchors.verticalCenter: parent.verticalCenter
-                    // All the room left, never its own natural width: a block that takes
-                    // another label in place would loop its width through the text's layout.
-                    // The text is leading-aligned, so it stands where it did.
-                    width: Math.max(0, inner.width - x)
+                    // The width the layout fitted the label in (in this font), so it breaks
+                    // its lines where the layout did; never its own natural width, which
+                    // would loop a block that takes another label through the text's layout.
+                    width: block.labelWidth
                     text: block.label
                     textFormat: Text.PlainText
                     wrapMode: Text.WordWrap

@@ -37,7 +37,6 @@ ColumnLayout {
     property bool laidOut: false
     readonly property bool compact: laidOut && MeetingPageStyle.isCompact(width)
     onWidthChanged: if (width > 0) laidOut = true
-    Layout.minimumWidth: 656
     spacing: 26
 
     // Select the moment, bring the voice section's top to the top over 0.2 s, then play it.

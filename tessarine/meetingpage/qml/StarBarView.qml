@@ -64,7 +64,9 @@ Column {
                             Text {
                                 x: segmentKey.x + segmentKey.width + 6
                                 anchors.verticalCenter: parent.verticalCenter
-                                visible: segment.modelData.duration.length > 0
+                                // The time where the segment has room for it; a narrow
+                                // segment shows its key alone rather than a cut time.
+                                visible: segment.modelData.duration.length > 0 && x + implicitWidth <= segment.width - 6
                                 text: segment.modelData.duration
                                 textFormat: Text.PlainText
                                 font: FrameworkDiagrams.sans13Bold

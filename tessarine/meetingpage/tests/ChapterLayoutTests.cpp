@@ -1,7 +1,11 @@
+#include <QFontMetricsF>
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
 
+#include <QSet>
+
+#include <algorithm>
 #include <cmath>
 
 #include "design/BrandFonts.h"
@@ -18,19 +22,20 @@ TimelineChapter chapter(qint64 n, double start, double end, V verdict = V::Quiet
     return {n, std::move(title), std::nullopt, start, end, verdict, reflect};
 }
 
-// Measurements are pinned to one font, so label fitting does not follow the machine's fonts.
+// Labels are measured in the brand sans they are drawn in, whatever the application's font.
 class ChapterLayout : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         design::BrandFonts::registerFonts();
-        QGuiApplication::setFont(QFont(QStringLiteral("Source Sans 3")));
+        QGuiApplication::setFont(QFont(QStringLiteral("DejaVu Sans Mono")));
     }
+    static void TearDownTestSuite() { QGuiApplication::setFont(QFont()); }
 };
 
 TEST_F(ChapterLayout, BlocksAreSortedByStartAndScaledToTheTimeline) {
     EXPECT_TRUE(layoutBlocks({3600, {}}, 800).isEmpty());
-    const TimelineAnalysis analysis{1000, {chapter(0, 500, 1000), chapter(1, 0, 500),
-                                           chapter(2, 500, 500), chapter(3, 0, 0)}};
+    const TimelineAnalysis analysis{
+        1000, {chapter(0, 500, 1000), chapter(1, 0, 500), chapter(2, 500, 500), chapter(3, 0, 0)}};
     const auto blocks = layoutBlocks(analysis, 1000);
     ASSERT_EQ(blocks.size(), 4);
     EXPECT_EQ(blocks[0].chapter.n, 1);  // equal starts keep their document order
@@ -68,14 +73,15 @@ TEST_F(ChapterLayout, MarkedBlocksBorrowWidthFromTheirContextNeighboursOnly) {
         ASSERT_EQ(blocks.size(), c.leftAndWidth.size()) << c.what;
         for (qsizetype i = 0; i < blocks.size(); ++i) {
             EXPECT_NEAR(blocks[i].left, c.leftAndWidth[i].first, 1e-9) << c.what << " block " << i;
-            EXPECT_NEAR(blocks[i].width, c.leftAndWidth[i].second, 1e-9) << c.what << " block " << i;
+            EXPECT_NEAR(blocks[i].width, c.leftAndWidth[i].second, 1e-9)
+                << c.what << " block " << i;
         }
     }
 }
 
 TEST_F(ChapterLayout, ShortLabelsDropTrailingPunctuation) {
-    TimelineChapter c = chapter(0, 0, 10, V::Quiet, u"Budget, hiring, okay, follow up"_qs);
-    EXPECT_EQ(shortLabel(c), u"Budget, hiring, okay"_qs);
+    TimelineChapter c = chapter(0, 0, 10, V::Quiet, u"Budget, hiring, okay, follow up."_qs);
+    EXPECT_EQ(shortLabel(c), u"Budget, hiring, okay, follow up"_qs);
     c.label = u"Intro.;"_qs;
     EXPECT_EQ(shortLabel(c), u"Intro"_qs);
     c.label = u""_qs;
@@ -84,18 +90,38 @@ TEST_F(ChapterLayout, ShortLabelsDropTrailingPunctuation) {
 }
 
 TEST_F(ChapterLayout, LabelsShrinkToWhatFitsAndGiveUpBelowTheirReserve) {
-    const QString title = u"Negotiation strategy and pricing"_qs;
+    const QString title = u"Negotiation strategy, and pricing"_qs;
     const auto only = [&](double width, V verdict, bool reflect = false) {
         return layoutBlocks({100, {chapter(4, 0, 100, verdict, title, reflect)}}, width).first();
     };
-    const Block wide = only(600, V::WentWell);
-    EXPECT_EQ(wide.label, u"Negotiation strategy and"_qs);
-    EXPECT_TRUE(wide.showsChevron);
-
-    const Block cut = only(130, V::WentWell);  // not even two words: the first word, cut
-    EXPECT_FALSE(cut.showsChevron);
-    EXPECT_TRUE(cut.label.endsWith(QChar(0x2026)) || cut.label == u"Negotiation"_qs) << cut.label.toStdString();
-    EXPECT_GE(cut.label.size(), 6);
+    EXPECT_EQ(only(600, V::WentWell).label, title);
+    EXPECT_TRUE(only(600, V::WentWell).showsChevron);
+    // Across every width a label is the title, or a cut of it that ends in an ellipsis (whole
+    // words without their trailing comma, or the first word's letters), or the number, or
+    // nothing; and the width it is drawn in holds it on two lines.
+    QSet<QString> seen;
+    for (double w = 40; w <= 400; w += 2) {
+        const Block b = only(w, V::WentWell);
+        seen.insert(b.label);
+        if (b.label.isEmpty() || b.label == title || b.label == u"5"_qs)
+            continue;
+        EXPECT_TRUE(b.label.endsWith(QChar(0x2026))) << w << " " << b.label.toStdString();
+        EXPECT_FALSE(b.label.contains(u",\u2026"_qs)) << b.label.toStdString();
+        EXPECT_TRUE(title.startsWith(b.label.chopped(1))) << b.label.toStdString();
+        EXPECT_TRUE(fits(b.label, b.labelWidth, design::FontWeight::bold))
+            << w << " " << b.label.toStdString();
+    }
+    for (const QString& cut : {u"Negotiation strategy, and\u2026"_qs,
+                               u"Negotiation strategy\u2026"_qs, u"Negotiation\u2026"_qs})
+        EXPECT_TRUE(seen.contains(cut)) << cut.toStdString();
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const QString& l) {
+        return l.size() >= 6 && l.size() < 12 && l.endsWith(QChar(0x2026));
+    })) << "a cut of the first word";
+    // One word that fits stands alone, without an ellipsis.
+    EXPECT_EQ(layoutBlocks({100, {chapter(0, 0, 100, V::WentWell, u"Negotiation"_qs)}}, 150)
+                  .first()
+                  .label,
+              u"Negotiation"_qs);
 
     const Block number = only(60, V::WentWell);  // no five letters fit: the number
     EXPECT_EQ(number.label, u"5"_qs);
@@ -104,13 +130,28 @@ TEST_F(ChapterLayout, LabelsShrinkToWhatFitsAndGiveUpBelowTheirReserve) {
     EXPECT_EQ(only(42, V::Quiet, true).label, QString());
     EXPECT_FALSE(only(42, V::Quiet, true).showsChevron);
     EXPECT_EQ(only(29, V::Quiet).label, QString());
-    EXPECT_EQ(only(600, V::Quiet).label, u"Negotiation strategy and"_qs);
+    EXPECT_EQ(only(600, V::Quiet).label, title);
+}
+
+// "A launch you led" in a block with room for it is drawn whole, as measured in the face and
+// weight it is drawn in, whatever the application's own font.
+TEST_F(ChapterLayout, TheDrawnFaceDecidesWhatFits) {
+    EXPECT_EQ(measuringFont(13, design::FontWeight::bold).family(),
+              design::BrandFonts::brandSans(13, design::FontWeight::bold).family());
+    const QFontMetricsF drawn(design::BrandFonts::brandSans(13, design::FontWeight::bold));
+    const QString title = u"A launch you led"_qs;
+    const double exact = drawn.horizontalAdvance(title) + 5 + 54 + 1;
+    const Block b =
+        layoutBlocks({100, {chapter(1, 0, 100, V::CouldImprove, title)}}, exact).first();
+    EXPECT_EQ(b.label, title);
+    EXPECT_TRUE(b.showsChevron);
 }
 
 TEST_F(ChapterLayout, OddDocumentsLayOutWithoutFailing) {
     const double nan = std::nan("");
-    const TimelineAnalysis odd{nan, {chapter(0, nan, nan), chapter(0, 50, 20, V::WentWell),
-                                     chapter(1, 10, nan, V::CouldImprove)}};
+    const TimelineAnalysis odd{nan,
+                               {chapter(0, nan, nan), chapter(0, 50, 20, V::WentWell),
+                                chapter(1, 10, nan, V::CouldImprove)}};
     EXPECT_EQ(odd.effectiveDuration(), 20);
     const auto blocks = layoutBlocks(odd, 400);
     ASSERT_EQ(blocks.size(), 3);

@@ -2,10 +2,10 @@
 // screenshots under the build folder), the title and notes committed by Tab, a click elsewhere
 // and Return, and a hostile summary that fetches nothing.
 
-#include <algorithm>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQuickItem>
+#include <algorithm>
 
 #include <cmath>
 
@@ -34,10 +34,11 @@ protected:
         MeetingPageTest::TearDown();
     }
     void open(const QUuid& id) {
-        QVariantMap environment{{u"meetingStore"_qs, QVariant::fromValue<QObject*>(store.get())},
-                                {u"jobsStore"_qs, QVariant::fromValue<QObject*>(jobs.get())},
-                                {u"roleplayStore"_qs, QVariant::fromValue<QObject*>(roleplay.get())},
-                                {u"appState"_qs, QVariant::fromValue<QObject*>(&state)}};
+        QVariantMap environment{
+            {u"meetingStore"_qs, QVariant::fromValue<QObject*>(store.get())},
+            {u"jobsStore"_qs, QVariant::fromValue<QObject*>(jobs.get())},
+            {u"roleplayStore"_qs, QVariant::fromValue<QObject*>(roleplay.get())},
+            {u"appState"_qs, QVariant::fromValue<QObject*>(&state)}};
         view = std::make_unique<QmlView>(
             QmlView::Source{QUrl(u"qrc:/qt/qml/Tessarine/meetingpage/qml/MeetingDetailView.qml"_qs),
                             {},
@@ -77,17 +78,22 @@ TEST_F(MeetingPageView, EmptyStateForAMeetingNotInTheList) {
 }
 
 TEST_F(MeetingPageView, ClassicColumnShowsItsCardsInOrder) {
-    const QUuid id = seed({{"summary", "## Outcome\n**Ship** it. <img src=\"http://127.0.0.1:1/x.png\"> "
-                                       "[bad](javascript:alert(1)) <script>x</script>"},
-                           {"insights_status", "ready"},
-                           {"timestamped_transcript", QJsonArray{QJsonObject{
-                               {"id", json::newUuidString()}, {"speaker", "Me"}, {"text", "Hello there"},
-                               {"startTime", 65.0}, {"endTime", 70.0}}}}});
+    const QUuid id =
+        seed({{"summary",
+               "## Outcome\n**Ship** it. <img src=\"http://127.0.0.1:1/x.png\"> "
+               "[bad](javascript:alert(1)) <script>x</script>"},
+              {"insights_status", "ready"},
+              {"timestamped_transcript", QJsonArray{QJsonObject{{"id", json::newUuidString()},
+                                                                {"speaker", "Me"},
+                                                                {"text", "Hello there"},
+                                                                {"startTime", 65.0},
+                                                                {"endTime", 70.0}}}}});
     load();
     open(id);
     EXPECT_TRUE(shown("classicLayout"));
     EXPECT_FALSE(shown("notesCard")) << "a summary takes the notes' place";
-    for (const char* card : {"summaryCard", "insightsCard", "voiceDeliveryCard", "practiceScenariosCard", "transcriptCard"})
+    for (const char* card : {"summaryCard", "insightsCard", "voiceDeliveryCard",
+                             "practiceScenariosCard", "transcriptCard"})
         EXPECT_TRUE(shown(card)) << card;
     EXPECT_TRUE(view->find(u"dateLine"_qs)->property("text").toString().endsWith(u" · 62:05"));
     EXPECT_TRUE(view->find(u"linkJobButton"_qs)->isVisible());
@@ -96,7 +102,8 @@ TEST_F(MeetingPageView, ClassicColumnShowsItsCardsInOrder) {
     view->click(QmlView::findIn(view->find(u"transcriptCard"_qs), u"sectionToggle"_qs));
     spin(250);
     const QString rich = QmlView::findIn(view->find(u"summaryMarkdown"_qs), u"markdownText"_qs)
-                             ->property("text").toString();
+                             ->property("text")
+                             .toString();
     EXPECT_FALSE(rich.contains(u"<img")) << "no image is fetched";
     EXPECT_FALSE(rich.contains(u"javascript:"));
     EXPECT_FALSE(rich.contains(u"<script"));
@@ -143,7 +150,8 @@ TEST_F(MeetingPageView, TitleAndNotesCommitOnFocusLoss) {
 // A title wider than the header starts at its first word and elides at its end; in the editor
 // it is the whole text again.
 TEST_F(MeetingPageView, ALongClassicTitleShowsItsStart) {
-    const QString title = u"So the launch plan for next month and who owns the rollout and the support rota after it"_qs;
+    const QString title =
+        u"So the launch plan for next month and who owns the rollout and the support rota after it"_qs;
     const QUuid id = seed({{"title", title}});
     load();
     open(id);
@@ -163,16 +171,19 @@ TEST_F(MeetingPageView, ALongClassicTitleShowsItsStart) {
 
 TEST_F(MeetingPageView, PreparingChapteredLoadingAndUnanalyzableLayouts) {
     const QUuid preparing = seed();
-    const QUuid chaptered = seed({{"meeting_analysis", QJsonObject{{"ran_at", "2026-01-01T10:00:00Z"},
-                                                                   {"chapters", QJsonArray()},
-                                                                   {"practice", QJsonArray{QJsonObject{{"title", "Open strong"}}}}}},
-                                  {"analysis_status", "ready"}});
+    const QUuid chaptered =
+        seed({{"meeting_analysis",
+               QJsonObject{{"ran_at", "2026-01-01T10:00:00Z"},
+                           {"chapters", QJsonArray()},
+                           {"practice", QJsonArray{QJsonObject{{"title", "Open strong"}}}}}},
+              {"analysis_status", "ready"}});
     const QUuid tooShort = seed({{"transcript", "hello there"}});
     load();
     state.setPreparingStage(preparing, u"Writing the summary"_qs);
     open(preparing);
     EXPECT_TRUE(shown("preparingView"));
-    EXPECT_EQ(view->find(u"preparingStage"_qs)->property("text").toString(), u"Writing the summary…"_qs);
+    EXPECT_EQ(view->find(u"preparingStage"_qs)->property("text").toString(),
+              u"Writing the summary…"_qs);
     view->screenshot(u"meetingpage"_qs, u"page-preparing"_qs);
     view->click(view->find(u"preparingButton"_qs));
     EXPECT_TRUE(waitFor([&] { return shown("classicLayout"); }));
@@ -199,72 +210,115 @@ TEST_F(MeetingPageView, ChapteredPageOpensACardClosesItAndHearsAMoment) {
     const QJsonObject analysis{
         {"ran_at", "2026-01-01T10:00:00Z"},
         {"duration", 600},
-        {"chapters", QJsonArray{
-            QJsonObject{{"n", 0}, {"title", "Warm-up"}, {"kind", "small_talk"}, {"start", 0}, {"end", 120},
-                        {"gist", "Weekend plans."}},
-            QJsonObject{{"n", 1}, {"title", "The pitch"}, {"start", 120}, {"end", 400}, {"verdict", "could_improve"},
-                        {"notes", QJsonArray{QJsonObject{{"text", "Price is fixed"}}}},
-                        {"framework", QJsonObject{{"scheme", "star"}, {"note", "Result came last."},
-                                                  {"parts", QJsonArray{
-                                                      QJsonObject{{"key", "S"}, {"status", "clear"}, {"share", 0.5},
-                                                                  {"seconds", 40}, {"at", 125}},
-                                                      QJsonObject{{"key", "T"}, {"status", "partial"}, {"share", 0.3}},
-                                                      QJsonObject{{"key", "A"}, {"status", "missing"}},
-                                                      QJsonObject{{"key", "R"}, {"status", "clear"}, {"share", 0.2}}}}}},
-                        {"ledger", QJsonObject{{"raised", QJsonArray{QJsonObject{{"label", "Budget"}, {"status", "clear"},
-                                                                                 {"at", 140}}}},
-                                               {"missed", QJsonArray{QJsonObject{{"label", "Start date"}}}}}},
-                        {"points", QJsonArray{
-                            QJsonObject{{"kind", "framework"}, {"at", 125}, {"headline", "Your answer ran long"}},
-                            QJsonObject{{"kind", "ledger"}, {"at", 135}, {"headline", "One ask left open"}},
-                            QJsonObject{{"kind", "issue_tree"}, {"label", "Pricing · Ask about budget"}, {"at", 130},
-                                        {"headline", "You named a price before asking"},
-                                        {"body", "They had not said what they could spend."},
-                                        {"try", "\u201CWhat budget did you have in mind?\u201D"}},
-                            QJsonObject{{"kind", "reflect"}, {"reflect", "poke"}, {"at", 300},
-                                        {"headline", "Why did they pause?"}}}}},
-            QJsonObject{{"n", 2}, {"title", "Wrap-up"}, {"start", 400}, {"end", 600}, {"verdict", "went_well"}}}},
+        {"chapters",
+         QJsonArray{
+             QJsonObject{{"n", 0},
+                         {"title", "Warm-up"},
+                         {"kind", "small_talk"},
+                         {"start", 0},
+                         {"end", 120},
+                         {"gist", "Weekend plans."}},
+             QJsonObject{
+                 {"n", 1},
+                 {"title", "The pitch"},
+                 {"start", 120},
+                 {"end", 400},
+                 {"verdict", "could_improve"},
+                 {"notes", QJsonArray{QJsonObject{{"text", "Price is fixed"}}}},
+                 {"framework",
+                  QJsonObject{
+                      {"scheme", "star"},
+                      {"note", "Result came last."},
+                      {"parts",
+                       QJsonArray{
+                           QJsonObject{{"key", "S"},
+                                       {"status", "clear"},
+                                       {"share", 0.5},
+                                       {"seconds", 40},
+                                       {"at", 125}},
+                           QJsonObject{{"key", "T"}, {"status", "partial"}, {"share", 0.3}},
+                           QJsonObject{{"key", "A"}, {"status", "missing"}},
+                           QJsonObject{{"key", "R"}, {"status", "clear"}, {"share", 0.2}}}}}},
+                 {"ledger",
+                  QJsonObject{
+                      {"raised", QJsonArray{QJsonObject{
+                                     {"label", "Budget"}, {"status", "clear"}, {"at", 140}}}},
+                      {"missed", QJsonArray{QJsonObject{{"label", "Start date"}}}}}},
+                 {"points",
+                  QJsonArray{
+                      QJsonObject{
+                          {"kind", "framework"}, {"at", 125}, {"headline", "Your answer ran long"}},
+                      QJsonObject{
+                          {"kind", "ledger"}, {"at", 135}, {"headline", "One ask left open"}},
+                      QJsonObject{{"kind", "issue_tree"},
+                                  {"label", "Pricing · Ask about budget"},
+                                  {"at", 130},
+                                  {"headline", "You named a price before asking"},
+                                  {"body", "They had not said what they could spend."},
+                                  {"try", "\u201CWhat budget did you have in mind?\u201D"}},
+                      QJsonObject{{"kind", "reflect"},
+                                  {"reflect", "poke"},
+                                  {"at", 300},
+                                  {"headline", "Why did they pause?"}}}}},
+             QJsonObject{{"n", 2},
+                         {"title", "Wrap-up"},
+                         {"start", 400},
+                         {"end", 600},
+                         {"verdict", "went_well"}}}},
         {"voice", QJsonObject{{"available", true},
-                              {"chapter_lines", QJsonArray{QJsonObject{{"chapter", 1}, {"line", "You sped up."}}}},
+                              {"chapter_lines",
+                               QJsonArray{QJsonObject{{"chapter", 1}, {"line", "You sped up."}}}},
                               {"markers", QJsonArray{QJsonObject{{"at", 10}, {"verdict", "for"}},
-                                                     QJsonObject{{"at", 200}, {"end", 210}, {"name", "Rush"},
-                                                                 {"verdict", "against"}, {"one_liner", "Too fast"}}}}}}};
+                                                     QJsonObject{{"at", 200},
+                                                                 {"end", 210},
+                                                                 {"name", "Rush"},
+                                                                 {"verdict", "against"},
+                                                                 {"one_liner", "Too fast"}}}}}}};
     const QUuid id = seed({{"meeting_analysis", analysis}, {"analysis_status", "ready"}});
     load();
     open(id);
     ASSERT_TRUE(shown("chapteredLayout"));
     ASSERT_TRUE(shown("chapterCard")) << "the chapter that could improve opens first";
-    EXPECT_EQ(view->find(u"chapterMeta"_qs)->property("text").toString(), u"Chapter 2 of 3 · 2:00–6:40");
+    EXPECT_EQ(view->find(u"chapterMeta"_qs)->property("text").toString(),
+              u"Chapter 2 of 3 · 2:00–6:40");
     // The points below the window are made just after the first frame: on a busy machine they
     // may still be coming.
     QQuickItem* card = view->find(u"chapterCard"_qs);
-    while (card && !card->property("complete").isValid()) card = card->parentItem();
+    while (card && !card->property("complete").isValid())
+        card = card->parentItem();
     ASSERT_TRUE(card);
     ASSERT_TRUE(waitFor([&] { return card->property("complete").toBool(); }));
     EXPECT_EQ(view->shown(u"pointTag"_qs).size(), 1) << "the issue-tree point alone has a tag";
     EXPECT_EQ(view->shown(u"pointHeadline"_qs).size(), 4);
-    EXPECT_EQ(view->shown(u"ledgerAsk"_qs).size(), 1) << "the ledger point draws the chapter's ledger";
+    EXPECT_EQ(view->shown(u"ledgerAsk"_qs).size(), 1)
+        << "the ledger point draws the chapter's ledger";
     EXPECT_EQ(view->shown(u"ledgerMissed"_qs).size(), 1);
     EXPECT_EQ(view->shown(u"starSegment"_qs).size(), 4) << "the framework point draws its STAR bar";
     EXPECT_TRUE(shown("frameworkNote"));
     EXPECT_TRUE(shown("notesDisclosure")) << "the last coached point holds the notes";
     EXPECT_EQ(view->shown(u"voiceMomentRow"_qs).size(), 1);
     EXPECT_FALSE(shown("chapterContext"));
-    EXPECT_EQ(view->find(u"legendSummary"_qs)->property("text").toString(), u"2 coached of 3 chapters · 1 to think about");
+    EXPECT_EQ(view->find(u"legendSummary"_qs)->property("text").toString(),
+              u"2 coached of 3 chapters · 1 to think about");
     view->screenshot(u"meetingpage"_qs, u"page-chaptered-card"_qs);
 
     QQuickItem* chaptered = view->find(u"chapteredLayout"_qs);
-    QQuickItem* scroll = qvariant_cast<QQuickItem*>(view->find(u"meetingScroll"_qs)->property("contentItem"));
-    const auto limit = [&] { return scroll->property("contentHeight").toDouble() - scroll->height(); };
+    QQuickItem* scroll =
+        qvariant_cast<QQuickItem*>(view->find(u"meetingScroll"_qs)->property("contentItem"));
+    const auto limit = [&] {
+        return scroll->property("contentHeight").toDouble() - scroll->height();
+    };
     // "Hear it" brought into the window first: with the brand faces the card runs down to the
     // timeline's transport at the window's foot, which would take the click.
     QQuickItem* hear = view->find(u"voiceMomentRow"_qs);
     QQuickItem* content = qvariant_cast<QQuickItem*>(scroll->property("contentItem"));
-    scroll->setProperty("contentY", std::clamp(hear->mapToItem(content, QPointF(0, 0)).y() - 100, 0.0, std::max(0.0, limit())));
+    scroll->setProperty("contentY", std::clamp(hear->mapToItem(content, QPointF(0, 0)).y() - 100,
+                                               0.0, std::max(0.0, limit())));
     spin(50);
     chaptered->setProperty("voiceSelection", -1);
     view->click(hear);
-    EXPECT_EQ(chaptered->property("voiceSelection").toInt(), 1) << "the marker's index in the whole list";
+    EXPECT_EQ(chaptered->property("voiceSelection").toInt(), 1)
+        << "the marker's index in the whole list";
     // Asked from the top of the page, a hear request brings the voice section's top to the top
     // of the meeting's scroll area (or scrolls as far as the page goes); the click's own 0.2 s
     // scroll ends first.
@@ -274,8 +328,11 @@ TEST_F(MeetingPageView, ChapteredPageOpensACardClosesItAndHearsAMoment) {
     QMetaObject::invokeMethod(chaptered, "hearMoment", Q_ARG(QVariant, QVariant(1)));
     QQuickItem* voice = view->find(u"voice-section"_qs);
     const auto voiceTop = [&] { return voice->mapToItem(scroll, QPointF(0, 0)).y(); };
-    EXPECT_TRUE(waitFor([&] { return std::abs(voiceTop()) < 1 || (limit() > 0 && std::abs(scroll->property("contentY").toDouble() - limit()) < 1); }))
-        << voiceTop() << " contentY " << scroll->property("contentY").toDouble() << " limit " << limit();
+    EXPECT_TRUE(waitFor([&] {
+        return std::abs(voiceTop()) < 1 ||
+               (limit() > 0 && std::abs(scroll->property("contentY").toDouble() - limit()) < 1);
+    })) << voiceTop()
+        << " contentY " << scroll->property("contentY").toDouble() << " limit " << limit();
     EXPECT_GT(scroll->property("contentY").toDouble(), 0) << "the page scrolled";
     spin(600);
     scroll->setProperty("contentY", 0);
@@ -292,13 +349,15 @@ TEST_F(MeetingPageView, ChapteredPageOpensACardClosesItAndHearsAMoment) {
     view->click(view->find(u"closeChapter"_qs));
     EXPECT_FALSE(shown("chapterCard"));
     EXPECT_TRUE(shown("chapterHint"));
-    EXPECT_TRUE(chaptered->property("openChapter").isNull() || !chaptered->property("openChapter").isValid());
+    EXPECT_TRUE(chaptered->property("openChapter").isNull() ||
+                !chaptered->property("openChapter").isValid());
 
     // A quiet chapter from the timeline shows its context instead of coaching.
     view->click(view->find(u"chapterBlock_0"_qs));
     ASSERT_TRUE(shown("chapterCard"));
     EXPECT_TRUE(shown("chapterContext"));
-    EXPECT_EQ(view->find(u"contextText"_qs)->property("text").toString(), u"Small talk · 0:00–2:00");
+    EXPECT_EQ(view->find(u"contextText"_qs)->property("text").toString(),
+              u"Small talk · 0:00–2:00");
     EXPECT_TRUE(shown("noContextNotes"));
     view->screenshot(u"meetingpage"_qs, u"page-chaptered-context"_qs);
 }
@@ -308,18 +367,37 @@ TEST_F(MeetingPageView, ChapteredPageOpensACardClosesItAndHearsAMoment) {
 TEST_F(MeetingPageView, EveryDiagramOfTheLocalRunOpensFromTheTimeline) {
     QJsonObject analysis = localbackend::AnalysisFunctions::defaultChapterDocument(90);
     analysis.insert(u"ran_at"_qs, u"2026-01-01T10:00:00Z"_qs);
-    const QUuid id = seed({{"meeting_analysis", analysis}, {"analysis_status", "ready"}, {"duration", 90}});
+    const QUuid id =
+        seed({{"meeting_analysis", analysis}, {"analysis_status", "ready"}, {"duration", 90}});
     load();
     open(id);
     ASSERT_TRUE(shown("chapteredLayout"));
+    // Each chapter's label is drawn whole, or ends in an ellipsis, or is the chapter's number:
+    // never cut. "A launch you led" has the room for all of it.
+    const auto label = [&](int block) {
+        return QmlView::findIn(view->find(u"chapterBlock_%1"_qs.arg(block)), u"blockLabel"_qs);
+    };
+    EXPECT_EQ(label(1)->property("text").toString(), u"A launch you led"_qs);
+    for (QQuickItem* shownLabel : view->shown(u"blockLabel"_qs)) {
+        const QString text = shownLabel->property("text").toString();
+        EXPECT_FALSE(shownLabel->property("truncated").toBool()) << text.toStdString();
+        EXPECT_TRUE(
+            QStringList({u"Catching up"_qs, u"A launch you led"_qs, u"The coffee-chain case"_qs,
+                         u"Testing the idea"_qs, u"Why this role"_qs, u"Your questions"_qs})
+                .contains(text) ||
+            text.endsWith(QChar(0x2026)) || text.toInt() > 0)
+            << text.toStdString();
+    }
+    view->screenshot(u"meetingpage"_qs, u"page-local-run-timeline"_qs);
     const struct {
         int block;
         const char* diagram;
-    } chapters[] = {{1, "starBar"}, {2, "caseFlow"}, {2, "issueTree"}, {3, "hypothesisTrack"}, {4, "ppfCircles"},
-                    {5, "ledger"}};
+    } chapters[] = {{1, "starBar"},         {2, "caseFlow"},   {2, "issueTree"},
+                    {3, "hypothesisTrack"}, {4, "ppfCircles"}, {5, "ledger"}};
     int open = 1;  // the first chapter that could improve opens by itself
     for (const auto& c : chapters) {
-        if (c.block != open) view->click(view->find(QStringLiteral("chapterBlock_%1").arg(c.block)));
+        if (c.block != open)
+            view->click(view->find(QStringLiteral("chapterBlock_%1").arg(c.block)));
         open = c.block;
         ASSERT_TRUE(shown("chapterCard")) << c.block;
         EXPECT_TRUE(shown(c.diagram)) << c.diagram;
@@ -334,25 +412,41 @@ TEST_F(MeetingPageView, EveryDiagramOfTheLocalRunOpensFromTheTimeline) {
 TEST_F(MeetingPageView, HearItOnAChapterCardOpensTheMomentInTheVoiceSection) {
     const QJsonObject analysis{
         {"duration", 600},
-        {"chapters", QJsonArray{QJsonObject{{"n", 0}, {"title", "The pitch"}, {"start", 0}, {"end", 600},
-                                            {"verdict", "could_improve"},
-                                            {"points", QJsonArray{QJsonObject{{"at", 20}, {"headline", "Too long"}}}}}}},
-        {"voice", QJsonObject{{"available", true},
-                              {"frame", 0.5},
-                              {"series", QJsonObject{{"you_db", QJsonArray{-30, -25, -40, -20}}}},
-                              {"markers", QJsonArray{QJsonObject{{"at", 60}, {"end", 70}, {"name", "Calm"}, {"verdict", "for"}},
-                                                     QJsonObject{{"at", 200}, {"end", 210}, {"name", "Rush"},
-                                                                 {"verdict", "against"}, {"one_liner", "Too fast"}},
-                                                     QJsonObject{{"at", 300}, {"end", 320}, {"name", "Warm"},
-                                                                 {"verdict", "undercut"}}}}}}};
+        {"chapters",
+         QJsonArray{QJsonObject{
+             {"n", 0},
+             {"title", "The pitch"},
+             {"start", 0},
+             {"end", 600},
+             {"verdict", "could_improve"},
+             {"points", QJsonArray{QJsonObject{{"at", 20}, {"headline", "Too long"}}}}}}},
+        {"voice",
+         QJsonObject{
+             {"available", true},
+             {"frame", 0.5},
+             {"series", QJsonObject{{"you_db", QJsonArray{-30, -25, -40, -20}}}},
+             {"markers",
+              QJsonArray{
+                  QJsonObject{{"at", 60}, {"end", 70}, {"name", "Calm"}, {"verdict", "for"}},
+                  QJsonObject{{"at", 200},
+                              {"end", 210},
+                              {"name", "Rush"},
+                              {"verdict", "against"},
+                              {"one_liner", "Too fast"}},
+                  QJsonObject{
+                      {"at", 300}, {"end", 320}, {"name", "Warm"}, {"verdict", "undercut"}}}}}}};
     const QUuid id = seed({{"meeting_analysis", analysis}, {"analysis_status", "ready"}});
     load();
     open(id);
     ASSERT_TRUE(shown("voice-section"));
     const auto cardName = [&] {
-        return QmlView::findIn(view->find(u"voiceSectionCard"_qs), u"cardNamePill"_qs)->childItems().first()->property("text");
+        return QmlView::findIn(view->find(u"voiceSectionCard"_qs), u"cardNamePill"_qs)
+            ->childItems()
+            .first()
+            ->property("text");
     };
-    EXPECT_EQ(view->find(u"voiceTitle"_qs)->property("text").toString(), u"Three moments worth hearing again"_qs);
+    EXPECT_EQ(view->find(u"voiceTitle"_qs)->property("text").toString(),
+              u"Three moments worth hearing again"_qs);
     EXPECT_EQ(cardName().toString(), u"Rush"_qs);
     EXPECT_EQ(view->shown(u"voiceSectionRow"_qs).size(), 2);
 
@@ -369,15 +463,18 @@ TEST_F(MeetingPageView, HearItOnAChapterCardOpensTheMomentInTheVoiceSection) {
 
 TEST_F(MeetingPageView, DetailsPopoverShowsTheMeetingAndUnlinksItsJob) {
     const QUuid job = addJob(u"ready"_qs, u"  Acme  "_qs);
-    const QUuid id = seed({{"meeting_analysis", QJsonObject{{"ran_at", "2026-01-01T10:00:00Z"}, {"duration", 1500},
-                                                            {"speaker_labels", "single"}, {"timing", "Estimated"},
+    const QUuid id = seed({{"meeting_analysis", QJsonObject{{"ran_at", "2026-01-01T10:00:00Z"},
+                                                            {"duration", 1500},
+                                                            {"speaker_labels", "single"},
+                                                            {"timing", "Estimated"},
                                                             {"chapters", QJsonArray()}}},
                            {"analysis_status", "ready"},
                            {"job_id", json::uuidString(job)}});
     load();
     open(id);
     ASSERT_TRUE(shown("chapteredLayout"));
-    EXPECT_EQ(view->find(u"detailsPeople"_qs)->property("text").toString(), u"\u2013") << "nobody took part";
+    EXPECT_EQ(view->find(u"detailsPeople"_qs)->property("text").toString(), u"\u2013")
+        << "nobody took part";
     EXPECT_EQ(view->find(u"detailsJob"_qs)->property("text").toString(), u"Acme");
     EXPECT_TRUE(shown("speakersNote"));
     EXPECT_FALSE(shown("timesNote")) << "only \"estimated\" exactly";
@@ -417,21 +514,32 @@ namespace {
 // toggles nothing), practice rows open their details and copy their brief, and the column is
 // compact below 700 points.
 TEST_F(MeetingPageView, FootCardsOpenCopyAndStayPlainText) {
-    const QString summary = u"# Outcome\n## Next\n### Owner\nShip it. <img src=\"http://127.0.0.1:1/x.png\">"_qs;
+    const QString summary =
+        u"# Outcome\n## Next\n### Owner\nShip it. <img src=\"http://127.0.0.1:1/x.png\">"_qs;
     const QJsonObject analysis{
         {"ran_at", "2026-01-01T10:00:00Z"},
         {"duration", 150},
         {"summary", summary},
-        {"turns", QJsonArray{QJsonObject{{"id", "1"}, {"speaker", "Me"}, {"start", 0}, {"end", 12}, {"text", "Hello <b>there</b>"}},
-                             QJsonObject{{"id", "2"}, {"speaker", "Them"}, {"start", 12}, {"end", 20}, {"text", "Hi"}}}},
+        {"turns",
+         QJsonArray{
+             QJsonObject{{"id", "1"},
+                         {"speaker", "Me"},
+                         {"start", 0},
+                         {"end", 12},
+                         {"text", "Hello <b>there</b>"}},
+             QJsonObject{
+                 {"id", "2"}, {"speaker", "Them"}, {"start", 12}, {"end", 20}, {"text", "Hi"}}}},
         {"chapters", QJsonArray()},
-        {"practice", QJsonArray{QJsonObject{{"title", "Open strong"}, {"brief", "Lead with the ask."},
+        {"practice", QJsonArray{QJsonObject{{"title", "Open strong"},
+                                            {"brief", "Lead with the ask."},
                                             {"criteria", QJsonArray{"Asks first"}}},
                                 QJsonObject{{"title", "Close the loop"}}}}};
     const QUuid id = seed({{"meeting_analysis", analysis}, {"analysis_status", "ready"}});
     load();
     open(id);
-    ASSERT_TRUE(waitFor([&] { return shown("summaryCard") && shown("transcriptCard") && shown("practiceSection"); }));
+    ASSERT_TRUE(waitFor([&] {
+        return shown("summaryCard") && shown("transcriptCard") && shown("practiceSection");
+    }));
     QQuickItem* summaryCard = view->find(u"summaryCard"_qs);
     EXPECT_EQ(QmlView::findIn(summaryCard, u"cardSubtitle"_qs)->property("text").toString(),
               u"Generated from the transcript · 10 words"_qs);
@@ -439,15 +547,18 @@ TEST_F(MeetingPageView, FootCardsOpenCopyAndStayPlainText) {
     view->click(QmlView::findIn(summaryCard, u"cardCopy"_qs));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), summary);
     EXPECT_FALSE(shown("summaryRendered")) << "Copy does not toggle the card";
-    EXPECT_EQ(QmlView::findIn(summaryCard, u"cardCopy"_qs)->property("text").toString(), u"Copied"_qs);
+    EXPECT_EQ(QmlView::findIn(summaryCard, u"cardCopy"_qs)->property("text").toString(),
+              u"Copied"_qs);
     view->click(view->find(u"summaryHead"_qs));
     EXPECT_TRUE(waitFor([&] { return shown("summaryRendered"); }));
-    EXPECT_EQ(QmlView::findIn(summaryCard, u"cardChevron"_qs)->property("text").toString(), u"\u25BE"_qs);
+    EXPECT_EQ(QmlView::findIn(summaryCard, u"cardChevron"_qs)->property("text").toString(),
+              u"\u25BE"_qs);
     // The whole summary is one text item, headings and all, and its image stays text.
     const auto summaryTexts = view->shown(u"markdownText"_qs);
     ASSERT_EQ(summaryTexts.size(), 1);
     const QString rendered = summaryTexts[0]->property("text").toString();
-    EXPECT_TRUE(rendered.contains(u"Outcome") && rendered.contains(u"Owner") && rendered.contains(u"Ship it."));
+    EXPECT_TRUE(rendered.contains(u"Outcome") && rendered.contains(u"Owner") &&
+                rendered.contains(u"Ship it."));
     EXPECT_FALSE(rendered.contains(u"<img"));
     // It fills the card's body inside its margins, and follows the card when the page narrows.
     QQuickItem* body = view->find(u"summaryBody"_qs);
@@ -461,10 +572,12 @@ TEST_F(MeetingPageView, FootCardsOpenCopyAndStayPlainText) {
     EXPECT_DOUBLE_EQ(body->width(), summaryCard->width() - 38);
 
     QQuickItem* transcriptCard = view->find(u"transcriptCard"_qs);
-    EXPECT_EQ(QmlView::findIn(transcriptCard, u"cardSubtitle"_qs)->property("text").toString(), u"3 min · 2 turns"_qs);
+    EXPECT_EQ(QmlView::findIn(transcriptCard, u"cardSubtitle"_qs)->property("text").toString(),
+              u"3 min · 2 turns"_qs);
     view->click(view->find(u"transcriptHead"_qs));
     ASSERT_TRUE(waitFor([&] { return shown("transcriptLines"); }));
-    EXPECT_EQ(view->find(u"transcriptHint"_qs)->property("text").toString(), u"No audio for this meeting on this computer"_qs)
+    EXPECT_EQ(view->find(u"transcriptHint"_qs)->property("text").toString(),
+              u"No audio for this meeting on this computer"_qs)
         << "no recording is loaded here";
     EXPECT_EQ(view->find(u"lineText"_qs)->property("textFormat").toInt(), int(Qt::PlainText));
     view->click(QmlView::findIn(transcriptCard, u"cardCopy"_qs));
@@ -476,9 +589,11 @@ TEST_F(MeetingPageView, FootCardsOpenCopyAndStayPlainText) {
     EXPECT_TRUE(QmlView::findIn(rows[0], u"practiceDetailsPanel"_qs)->isVisible());
     view->click(QmlView::findIn(rows[0], u"practiceCopy"_qs));
     EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(u"Open strong\n"_qs));
-    EXPECT_EQ(QmlView::findIn(rows[0], u"practiceCopy"_qs)->property("text").toString(), u"Copied"_qs);
+    EXPECT_EQ(QmlView::findIn(rows[0], u"practiceCopy"_qs)->property("text").toString(),
+              u"Copied"_qs);
     view->click(QmlView::findIn(rows[1], u"practiceDetails"_qs));
-    EXPECT_FALSE(QmlView::findIn(rows[0], u"practiceDetailsPanel"_qs)->isVisible()) << "one row open at a time";
+    EXPECT_FALSE(QmlView::findIn(rows[0], u"practiceDetailsPanel"_qs)->isVisible())
+        << "one row open at a time";
     EXPECT_EQ(view->find(u"generatePractice"_qs)->property("text").toString(), u"Regenerate"_qs);
     view->screenshot(u"meetingpage"_qs, u"page-chaptered-foot-cards"_qs);
 
@@ -502,18 +617,33 @@ TEST_F(MeetingPageView, AnotherMeetingKeepsThePageAndStartsItsStateOver) {
             {"ran_at", ranAt},
             {"duration", 300},
             {"summary", "# Outcome\nShip it."},
-            {"chapters", QJsonArray{QJsonObject{{"n", 0}, {"title", "Warm-up"}, {"start", 0}, {"end", 100}, {"verdict", "went_well"}},
-                                    QJsonObject{{"n", 1}, {"title", title}, {"start", 100}, {"end", 300}, {"verdict", "could_improve"},
-                                                {"points", QJsonArray{QJsonObject{{"kind", "judgment"}, {"at", 120}, {"headline", title}}}}}}},
-            {"practice", QJsonArray{QJsonObject{{"title", QString::fromLatin1(title) + u" drill"_qs}, {"brief", "Lead with the ask."}}}}};
+            {"chapters",
+             QJsonArray{QJsonObject{{"n", 0},
+                                    {"title", "Warm-up"},
+                                    {"start", 0},
+                                    {"end", 100},
+                                    {"verdict", "went_well"}},
+                        QJsonObject{{"n", 1},
+                                    {"title", title},
+                                    {"start", 100},
+                                    {"end", 300},
+                                    {"verdict", "could_improve"},
+                                    {"points", QJsonArray{QJsonObject{{"kind", "judgment"},
+                                                                      {"at", 120},
+                                                                      {"headline", title}}}}}}},
+            {"practice",
+             QJsonArray{QJsonObject{{"title", QString::fromLatin1(title) + u" drill"_qs},
+                                    {"brief", "Lead with the ask."}}}}};
     };
-    const QUuid first = seed({{"meeting_analysis", analysis("2026-01-01T10:00:00Z", "The pitch")}, {"analysis_status", "ready"}});
+    const QUuid first = seed({{"meeting_analysis", analysis("2026-01-01T10:00:00Z", "The pitch")},
+                              {"analysis_status", "ready"}});
     const QUuid second = seed({{"title", "Quarterly close"},
                                {"meeting_analysis", analysis("2026-01-02T10:00:00Z", "The close")},
                                {"analysis_status", "ready"}});
     load();
     open(first);
-    ASSERT_TRUE(waitFor([&] { return shown("chapterCard") && shown("summaryCard") && shown("practiceScenario"); }));
+    ASSERT_TRUE(waitFor(
+        [&] { return shown("chapterCard") && shown("summaryCard") && shown("practiceScenario"); }));
     QQuickItem* page = view->find(u"chapteredLayout"_qs);
     EXPECT_EQ(view->find(u"chapterTitle"_qs)->property("text").toString(), u"The pitch"_qs);
     view->click(view->find(u"summaryHead"_qs));
@@ -529,26 +659,32 @@ TEST_F(MeetingPageView, AnotherMeetingKeepsThePageAndStartsItsStateOver) {
     EXPECT_EQ(title->property("text").toString(), u"Roadmap review"_qs);
 
     model()->setMeetingId(json::uuidString(second));
-    ASSERT_TRUE(waitFor([&] { return shown("chapterCard"); })) << "the chapter that could improve opens again";
+    ASSERT_TRUE(waitFor([&] { return shown("chapterCard"); }))
+        << "the chapter that could improve opens again";
     EXPECT_EQ(view->find(u"chapteredLayout"_qs), page) << "the page is kept";
     EXPECT_EQ(view->find(u"chapterTitle"_qs)->property("text").toString(), u"The close"_qs)
         << "the same chapter number of another meeting is that meeting's chapter";
     EXPECT_FALSE(shown("summaryRendered")) << "the summary starts closed";
     EXPECT_FALSE(shown("practiceDetailsPanel")) << "no scenario is open";
     EXPECT_FALSE(page->property("detailsOpen").toBool());
-    EXPECT_EQ(title->property("text").toString(), u"Quarterly close"_qs) << "the field shows the new meeting's title";
+    EXPECT_EQ(title->property("text").toString(), u"Quarterly close"_qs)
+        << "the field shows the new meeting's title";
 
     // Back to the first meeting, whose document the store holds: as many chapters and scenarios,
     // so the timeline's blocks and the scenario rows are kept and take its values.
     QQuickItem* block = view->find(u"chapterBlock_1"_qs);
     QQuickItem* scenario = view->find(u"practiceScenario"_qs);
-    EXPECT_EQ(QmlView::findIn(scenario, u"practiceTitle"_qs)->property("text").toString(), u"The close drill"_qs);
+    EXPECT_EQ(QmlView::findIn(scenario, u"practiceTitle"_qs)->property("text").toString(),
+              u"The close drill"_qs);
     model()->setMeetingId(json::uuidString(first));
-    ASSERT_TRUE(waitFor([&] { return view->find(u"chapterTitle"_qs)->property("text").toString() == u"The pitch"_qs; }));
+    ASSERT_TRUE(waitFor([&] {
+        return view->find(u"chapterTitle"_qs)->property("text").toString() == u"The pitch"_qs;
+    }));
     EXPECT_EQ(view->find(u"chapterBlock_1"_qs), block);
     EXPECT_EQ(block->property("label").toString(), u"The pitch"_qs);
     EXPECT_EQ(view->find(u"practiceScenario"_qs), scenario);
-    EXPECT_EQ(QmlView::findIn(scenario, u"practiceTitle"_qs)->property("text").toString(), u"The pitch drill"_qs);
+    EXPECT_EQ(QmlView::findIn(scenario, u"practiceTitle"_qs)->property("text").toString(),
+              u"The pitch drill"_qs);
 }
 
 TEST_F(MeetingPageView, PracticeScenariosGenerateOpenAndFail) {
@@ -562,7 +698,8 @@ TEST_F(MeetingPageView, PracticeScenariosGenerateOpenAndFail) {
                                      {"criteria", QJsonArray{"States the decision"}}});
     }
     functions.practiceScenarios = scenarios;
-    const QJsonObject document{{"ran_at", "2026-01-01T10:00:00Z"}, {"duration", 600}, {"chapters", QJsonArray()}};
+    const QJsonObject document{
+        {"ran_at", "2026-01-01T10:00:00Z"}, {"duration", 600}, {"chapters", QJsonArray()}};
     const QUuid id = seed({{"meeting_analysis", document}, {"analysis_status", "ready"}});
     load();
     open(id);
@@ -577,7 +714,8 @@ TEST_F(MeetingPageView, PracticeScenariosGenerateOpenAndFail) {
     ASSERT_TRUE(waitFor([&] { return view->shown(u"practiceScenario"_qs).size() == 2; }));
     int practiceCalls = 0;
     for (const auto& r : backend->requests()) {
-        if (!r.path.endsWith(u"/functions/v1/meeting-analyze-chapters")) continue;
+        if (!r.path.endsWith(u"/functions/v1/meeting-analyze-chapters"))
+            continue;
         const QJsonObject body = QJsonDocument::fromJson(r.body).object();
         EXPECT_EQ(body.value("mode").toString(), u"practice"_qs);
         EXPECT_EQ(body.value("ran_at").toString(), u"2026-01-01T10:00:00Z"_qs);
@@ -591,7 +729,8 @@ TEST_F(MeetingPageView, PracticeScenariosGenerateOpenAndFail) {
     selection.set(SidebarSelection::meeting(id));
     auto rows = view->shown(u"practiceScenario"_qs);
     view->click(QmlView::findIn(rows[0], u"practiceStart"_qs));
-    ASSERT_TRUE(waitFor([&] { return backend->tables().rows(u"roleplay_scenarios"_qs).size() == 1; }));
+    ASSERT_TRUE(
+        waitFor([&] { return backend->tables().rows(u"roleplay_scenarios"_qs).size() == 1; }));
     const QJsonObject made = backend->tables().rows(u"roleplay_scenarios"_qs).first().toObject();
     EXPECT_EQ(made.value("title").toString(), u"Open with the ask"_qs);
     ASSERT_TRUE(waitFor([&] {
@@ -605,7 +744,8 @@ TEST_F(MeetingPageView, PracticeScenariosGenerateOpenAndFail) {
                             Response::json(500, QJsonObject{{"message", "down"}})));
     rows = view->shown(u"practiceScenario"_qs);
     view->click(QmlView::findIn(rows[1], u"practiceStart"_qs));
-    ASSERT_TRUE(waitFor([&] { return QmlView::findIn(rows[1], u"practiceFailed"_qs)->isVisible(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return QmlView::findIn(rows[1], u"practiceFailed"_qs)->isVisible(); }));
     EXPECT_EQ(QmlView::findIn(rows[1], u"practiceFailed"_qs)->property("text").toString(),
               u"Could not open the practice. Try again."_qs);
     EXPECT_FALSE(QmlView::findIn(rows[0], u"practiceFailed"_qs)->isVisible());
@@ -628,9 +768,11 @@ TEST_F(MeetingPageView, PracticeScenariosGenerateOpenAndFail) {
 }
 
 TEST_F(MeetingPageView, CannotCoachCardSaysWhyAndOffersItsActions) {
-    const QUuid clip = seed({{"meeting_analysis", QJsonObject{{"ran_at", "2026-01-01T10:00:00Z"},
-                                                              {"unanalyzable", QJsonObject{{"reason", "not_a_meeting"}, {"words", 0}}}}},
-                             {"analysis_status", "ready"}});
+    const QUuid clip = seed(
+        {{"meeting_analysis",
+          QJsonObject{{"ran_at", "2026-01-01T10:00:00Z"},
+                      {"unanalyzable", QJsonObject{{"reason", "not_a_meeting"}, {"words", 0}}}}},
+         {"analysis_status", "ready"}});
     load();
     open(clip);
     ASSERT_TRUE(waitFor([&] { return shown("unanalyzableCard"); }));
