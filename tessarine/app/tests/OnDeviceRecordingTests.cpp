@@ -194,7 +194,7 @@ TEST_F(PrivateRecordingTest, KeepsTheMeetingOnThisComputerWithNotesTitleAndInsig
 
     // Every file that holds the meeting (tracks, mix, its JSON, diagnostics) is the user's alone.
     int files = 0;
-    for (const QString folder :
+    for (const QString& folder :
          {QStringLiteral("Recordings"), QStringLiteral("Meetings"), QStringLiteral("Logs")}) {
         QDirIterator it(Paths::dataRoot() + u'/' + folder, QDir::Files | QDir::Hidden,
                         QDirIterator::Subdirectories);
