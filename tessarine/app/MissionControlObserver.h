@@ -13,7 +13,8 @@ namespace tessarine {
 // Whether the desktop's window overview is on screen, so the main window can show a large badge
 // that makes it easy to find among the others. GNOME Shell publishes the state as its
 // "OverviewActive" property on the session bus; on every other desktop (or without a bus) the
-// overview counts as not shown. Polled twice a second, ten times a second while it is shown.
+// overview counts as not shown. Asked once a second while nothing is shown (an idle window must
+// cost next to nothing), ten times a second while it is, so that the badge goes with it.
 class MissionControlObserver : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -24,7 +25,7 @@ public:
     struct Options {
         QString busAddress;  // empty: the session bus
         QString service = QStringLiteral("org.gnome.Shell");
-        int idleIntervalMs = 500;
+        int idleIntervalMs = 1000;
         int activeIntervalMs = 100;
     };
 
