@@ -6,7 +6,7 @@
 
 namespace tessarine {
 
-// One mail address as the mail standard writes it between angle brackets (RFC 5322's addr-spec
+// One mail address as the mail standard writes it between angle brackets (RFC 5322's address form
 // with a dot-atom on both sides and a host name after the "@", UTF-8 allowed as RFC 6531 does):
 // "jordan@company.com". A list, a display name, a quoted local part, white space and control
 // characters are refused, since the address ends up in a header of a message sent to it. None
