@@ -108,7 +108,8 @@ void BM_SplitAndParseDataLines(benchmark::State& state) {
     for (auto _ : state) {
         for (QByteArrayView line : splitLines(body)) {
             if (line.startsWith("data:")) {
-                const QJsonDocument document = QJsonDocument::fromJson(line.sliced(5).toByteArray());
+                const QJsonDocument document =
+                    QJsonDocument::fromJson(line.sliced(5).toByteArray());
                 parsed += document.isObject() ? 1 : 0;
             }
         }
@@ -143,13 +144,14 @@ struct Loopback : benchsupport::SignedInLoopback {
     localbackend::ChatFunctions chat{backend};
 
     Loopback() {
-        backend.registerFunction(QStringLiteral("chat-message"), [](const localbackend::FunctionRequest&) {
-            localbackend::Response response;
-            response.streamed = true;
-            response.headers.emplaceBack(QByteArray("Content-Type"), "text/event-stream");
-            response.parts.append({"event: iteration\ndata: {\"n\":1}\n\n", 0});
-            return response;
-        });
+        backend.registerFunction(
+            QStringLiteral("chat-message"), [](const localbackend::FunctionRequest&) {
+                localbackend::Response response;
+                response.streamed = true;
+                response.headers.emplaceBack(QByteArray("Content-Type"), "text/event-stream");
+                response.parts.append({"event: iteration\ndata: {\"n\":1}\n\n", 0});
+                return response;
+            });
     }
 };
 
@@ -159,7 +161,8 @@ double ms(Clock::duration d) {
 
 double percentile(std::vector<double> samples, double p) {
     std::sort(samples.begin(), samples.end());
-    return samples[size_t(std::min<double>(double(samples.size() - 1), p * double(samples.size())))];
+    return samples[size_t(
+        std::min<double>(double(samples.size() - 1), p * double(samples.size())))];
 }
 
 // From asking to the first event: our service against a raw socket that sends the same request
@@ -173,15 +176,16 @@ void BM_FirstTokenLatency(benchmark::State& state) {
     const QByteArray rawRequest =
         "POST /functions/v1/chat-message HTTP/1.1\r\nHost: 127.0.0.1\r\n"
         "Content-Type: application/json\r\nAccept: text/event-stream\r\n"
-        "Accept-Encoding: identity\r\nAuthorization: Bearer " + token + "\r\napikey: " +
-        loopback.backend.anonKey().toUtf8() + "\r\nContent-Length: " +
-        QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        "Accept-Encoding: identity\r\nAuthorization: Bearer " +
+        token + "\r\napikey: " + loopback.backend.anonKey().toUtf8() +
+        "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
     std::vector<double> ours, raw;
     for (auto _ : state) {
         for (int i = 0; i < 200; ++i) {
             Clock::time_point start = Clock::now();
             {
-                auto stream = service.streamMessage(std::nullopt, std::nullopt, QStringLiteral("Hi"));
+                auto stream =
+                    service.streamMessage(std::nullopt, std::nullopt, QStringLiteral("Hi"));
                 benchmark::DoNotOptimize(run(stream->next()));
             }
             ours.push_back(ms(Clock::now() - start));
@@ -231,20 +235,27 @@ void BM_FlushInLongConversation(benchmark::State& state) {
     view.setTheme({{"appLinks", true}});
     QList<ChatMessage> messages;
     for (int i = 0; i < 199; ++i) {
-        ChatMessage m{QUuid::createUuid(), i % 2 ? ChatMessage::Role::Assistant : ChatMessage::Role::User,
-                      {ChatBlock::text(QUuid::createUuid(), QStringLiteral("Message %1 with **some** text.").arg(i))},
-                      QDateTime::currentDateTimeUtc(), false};
+        ChatMessage m{QUuid::createUuid(),
+                      i % 2 ? ChatMessage::Role::Assistant : ChatMessage::Role::User,
+                      {ChatBlock::text(QUuid::createUuid(),
+                                       QStringLiteral("Message %1 with **some** text.").arg(i))},
+                      QDateTime::currentDateTimeUtc(),
+                      false};
         messages.append(m);
     }
     const QUuid blockId = QUuid::createUuid();
     const QUuid answerId = QUuid::createUuid();
-    messages.append({answerId, ChatMessage::Role::Assistant, {ChatBlock::text(blockId, {})},
-                     QDateTime::currentDateTimeUtc(), true});
+    messages.append({answerId,
+                     ChatMessage::Role::Assistant,
+                     {ChatBlock::text(blockId, {})},
+                     QDateTime::currentDateTimeUtc(),
+                     true});
     std::vector<double> flushes;
     for (auto _ : state) {
         store.messageModel()->setMessages(messages);
         for (int token = 0; token < kDeltas; ++token) {
-            const QString piece = token % 40 == 39 ? QStringLiteral("end.\n\n") : QStringLiteral("word%1 ").arg(token);
+            const QString piece = token % 40 == 39 ? QStringLiteral("end.\n\n")
+                                                   : QStringLiteral("word%1 ").arg(token);
             store.enqueueBlockDelta(piece, blockId, answerId);
             if (token % 10 != 9)
                 continue;
@@ -291,18 +302,20 @@ void flowBench(benchmark::State& state, const QByteArray& qml) {
 }
 
 void BM_FlowLayout500Chips(benchmark::State& state) {
-    flowBench(state, "import QtQuick\nimport Tessarine\n"
-                     "FlowLayout { width: 800; spacing: 8; lineSpacing: 8\n"
-                     "  Repeater { model: 500; Rectangle { required property int index\n"
-                     "    implicitWidth: 40 + (index % 7) * 13; implicitHeight: 24 } } }");
+    flowBench(state,
+              "import QtQuick\nimport Tessarine\n"
+              "FlowLayout { width: 800; spacing: 8; lineSpacing: 8\n"
+              "  Repeater { model: 500; Rectangle { required property int index\n"
+              "    implicitWidth: 40 + (index % 7) * 13; implicitHeight: 24 } } }");
 }
 BENCHMARK(BM_FlowLayout500Chips)->Unit(benchmark::kMicrosecond);
 
 void BM_QtQuickFlow500Chips(benchmark::State& state) {
-    flowBench(state, "import QtQuick\n"
-                     "Flow { width: 800; spacing: 8\n"
-                     "  Repeater { model: 500; Rectangle { required property int index\n"
-                     "    width: 40 + (index % 7) * 13; height: 24 } } }");
+    flowBench(state,
+              "import QtQuick\n"
+              "Flow { width: 800; spacing: 8\n"
+              "  Repeater { model: 500; Rectangle { required property int index\n"
+              "    width: 40 + (index % 7) * 13; height: 24 } } }");
 }
 BENCHMARK(BM_QtQuickFlow500Chips)->Unit(benchmark::kMicrosecond);
 

@@ -12,8 +12,6 @@
 
 namespace tessarine {
 
-
-
 // The rows of the cycle list page, over the store's cycles in their order. A cycle replaced in
 // place changes its own row; only a change of which cycles are held resets the model.
 class Feedback360ListModel : public QAbstractListModel {

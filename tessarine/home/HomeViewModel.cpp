@@ -23,11 +23,15 @@ namespace tessarine {
 namespace HomePlan {
 
 QString state(const Inputs& in) {
-    if (in.hasPlaybook) return QStringLiteral("playbook");
+    if (in.hasPlaybook)
+        return QStringLiteral("playbook");
     if (!in.playbookLoading && in.playbookLoaded && in.goalsLoaded) {
-        if (in.playbookError || in.goalsError) return QStringLiteral("error");
-        if (in.activeGoals == 1) return QStringLiteral("oneGoal");
-        if (in.activeGoals > 1) return QStringLiteral("manyGoals");
+        if (in.playbookError || in.goalsError)
+            return QStringLiteral("error");
+        if (in.activeGoals == 1)
+            return QStringLiteral("oneGoal");
+        if (in.activeGoals > 1)
+            return QStringLiteral("manyGoals");
         return QStringLiteral("setGoal");
     }
     return QStringLiteral("loading");
@@ -36,7 +40,8 @@ QString state(const Inputs& in) {
 QList<Goal> activeGoals(const QList<Goal>& goals) {
     QList<Goal> active;
     for (const Goal& g : goals)
-        if (g.status == u"active") active.append(g);
+        if (g.status == u"active")
+            active.append(g);
     return active;
 }
 
@@ -50,7 +55,8 @@ QList<DateGroup> groupByDay(const QList<Meeting>& meetings, const QTimeZone& zon
         days[start].append(m);
     }
     QList<DateGroup> groups;
-    for (auto it = days.rbegin(); it != days.rend(); ++it) groups.append({it->first, it->second});
+    for (auto it = days.rbegin(); it != days.rend(); ++it)
+        groups.append({it->first, it->second});
     return groups;
 }
 
@@ -63,35 +69,47 @@ constexpr qsizetype recentCount = 5;
 HomeViewModel::HomeViewModel(QObject* parent) : QObject(parent) {}
 HomeViewModel::~HomeViewModel() = default;
 
-QObject* HomeViewModel::chatStoreObject() const { return chat_.data(); }
-QObject* HomeViewModel::playbookStoreObject() const { return playbooks_.data(); }
-QObject* HomeViewModel::meetingStoreObject() const { return meetings_.data(); }
-QObject* HomeViewModel::goalStoreObject() const { return goals_.data(); }
+QObject* HomeViewModel::chatStoreObject() const {
+    return chat_.data();
+}
+QObject* HomeViewModel::playbookStoreObject() const {
+    return playbooks_.data();
+}
+QObject* HomeViewModel::meetingStoreObject() const {
+    return meetings_.data();
+}
+QObject* HomeViewModel::goalStoreObject() const {
+    return goals_.data();
+}
 
 void HomeViewModel::setChatStore(QObject* store) {
     auto* typed = qobject_cast<ChatStore*>(store);
-    if (typed == chat_) return;
+    if (typed == chat_)
+        return;
     chat_ = typed;
     reconnect();
     chatsChangedBy();
 }
 void HomeViewModel::setPlaybookStore(QObject* store) {
     auto* typed = qobject_cast<PlaybookStore*>(store);
-    if (typed == playbooks_) return;
+    if (typed == playbooks_)
+        return;
     playbooks_ = typed;
     reconnect();
     emit planChanged();
 }
 void HomeViewModel::setMeetingStore(QObject* store) {
     auto* typed = qobject_cast<MeetingStore*>(store);
-    if (typed == meetings_) return;
+    if (typed == meetings_)
+        return;
     meetings_ = typed;
     reconnect();
     meetingsChangedBy();
 }
 void HomeViewModel::setGoalStore(QObject* store) {
     auto* typed = qobject_cast<AboutMeStore*>(store);
-    if (typed == goals_) return;
+    if (typed == goals_)
+        return;
     goals_ = typed;
     reconnect();
     emit planChanged();
@@ -108,7 +126,8 @@ AboutMeStore* HomeViewModel::goals() {
 }
 
 void HomeViewModel::reconnect() {
-    for (const auto& c : connections_) disconnect(c);
+    for (const auto& c : connections_)
+        disconnect(c);
     connections_.clear();
     const auto plan = [this] { emit planChanged(); };
     if (playbooks_) {
@@ -134,7 +153,9 @@ void HomeViewModel::reconnect() {
                      << connect(list, &QAbstractItemModel::rowsRemoved, this, chats)
                      << connect(list, &QAbstractItemModel::rowsMoved, this, chats);
     }
-    if (meetings_) connections_ << connect(meetings_, &MeetingStore::meetingsChanged, this, &HomeViewModel::meetingsChangedBy);
+    if (meetings_)
+        connections_ << connect(meetings_, &MeetingStore::meetingsChanged, this,
+                                &HomeViewModel::meetingsChangedBy);
     emit storesChanged();
 }
 
@@ -157,7 +178,8 @@ QString HomeViewModel::planState() const {
 QStringList HomeViewModel::activeGoalTitles() const {
     QStringList titles;
     if (goals_)
-        for (const Goal& g : HomePlan::activeGoals(goals_->goals())) titles.append(g.title);
+        for (const Goal& g : HomePlan::activeGoals(goals_->goals()))
+            titles.append(g.title);
     return titles;
 }
 
@@ -171,49 +193,66 @@ void HomeViewModel::meetingsChangedBy() {
     emit meetingsChanged();
 }
 
-QVariantList HomeViewModel::recentChats() const { return chatRows(); }
-QVariantList HomeViewModel::recentMeetingGroups() const { return meetingDays(); }
+QVariantList HomeViewModel::recentChats() const {
+    return chatRows();
+}
+QVariantList HomeViewModel::recentMeetingGroups() const {
+    return meetingDays();
+}
 
 QString HomeViewModel::recentMeetingDayHeading(int day) const {
     const QVariantList& days = meetingDays();
-    return day >= 0 && day < days.size() ? days[day].toMap().value(QStringLiteral("heading")).toString() : QString();
+    return day >= 0 && day < days.size()
+               ? days[day].toMap().value(QStringLiteral("heading")).toString()
+               : QString();
 }
 
 QVariantList HomeViewModel::recentMeetingRows(int day) const {
     const QVariantList& days = meetingDays();
-    return day >= 0 && day < days.size() ? days[day].toMap().value(QStringLiteral("rows")).toList() : QVariantList();
+    return day >= 0 && day < days.size() ? days[day].toMap().value(QStringLiteral("rows")).toList()
+                                         : QVariantList();
 }
 
 const QVariantList& HomeViewModel::chatRows() const {
-    if (chatRows_) return *chatRows_;
+    if (chatRows_)
+        return *chatRows_;
     QVariantList& rows = chatRows_.emplace();
-    if (!chat_) return rows;
+    if (!chat_)
+        return rows;
     for (const Conversation& c : chat_->conversations().mid(0, recentCount))
         rows.append(QVariantMap{{QStringLiteral("id"), json::uuidString(c.id)},
                                 {QStringLiteral("title"), c.title},
-                                {QStringLiteral("date"), DateText::abbreviatedDate(c.activityDate(), QLocale(), zone)}});
+                                {QStringLiteral("date"),
+                                 DateText::abbreviatedDate(c.activityDate(), QLocale(), zone)}});
     return rows;
 }
 
 const QVariantList& HomeViewModel::meetingDays() const {
-    if (meetingDays_) return *meetingDays_;
+    if (meetingDays_)
+        return *meetingDays_;
     QVariantList& groups = meetingDays_.emplace();
-    if (!meetings_) return groups;
+    if (!meetings_)
+        return groups;
     for (const DateGroup& g : groupByDay(meetings_->meetings().mid(0, recentCount), zone)) {
         QVariantList rows;
         for (const Meeting& m : g.items) {
-            const QString attendee = m.attendees && !m.attendees->isEmpty() ? m.attendees->first() : QString();
+            const QString attendee =
+                m.attendees && !m.attendees->isEmpty() ? m.attendees->first() : QString();
             const bool hasAttendee = m.attendees && !m.attendees->isEmpty();
-            rows.append(QVariantMap{{QStringLiteral("id"), json::uuidString(m.id)},
-                                    {QStringLiteral("title"), m.title.isEmpty() ? tr("Untitled Meeting") : m.title},
-                                    {QStringLiteral("hasAttendee"), hasAttendee},
-                                    {QStringLiteral("attendee"), attendee},
-                                    {QStringLiteral("initial"), firstGraphemes(attendee, 1).toUpper()},
-                                    {QStringLiteral("hasNotes"), !m.summary.isEmpty() || !m.notes.isEmpty()},
-                                    {QStringLiteral("time"), DateText::withPattern(m.createdAt, QStringLiteral("h:mm AP"), QLocale(), zone)}});
+            rows.append(QVariantMap{
+                {QStringLiteral("id"), json::uuidString(m.id)},
+                {QStringLiteral("title"), m.title.isEmpty() ? tr("Untitled Meeting") : m.title},
+                {QStringLiteral("hasAttendee"), hasAttendee},
+                {QStringLiteral("attendee"), attendee},
+                {QStringLiteral("initial"), firstGraphemes(attendee, 1).toUpper()},
+                {QStringLiteral("hasNotes"), !m.summary.isEmpty() || !m.notes.isEmpty()},
+                {QStringLiteral("time"),
+                 DateText::withPattern(m.createdAt, QStringLiteral("h:mm AP"), QLocale(), zone)}});
         }
-        groups.append(QVariantMap{{QStringLiteral("heading"), DateText::withPattern(g.date, QStringLiteral("ddd, MMM d"), QLocale(), zone)},
-                                  {QStringLiteral("rows"), rows}});
+        groups.append(QVariantMap{
+            {QStringLiteral("heading"),
+             DateText::withPattern(g.date, QStringLiteral("ddd, MMM d"), QLocale(), zone)},
+            {QStringLiteral("rows"), rows}});
     }
     return groups;
 }
@@ -224,16 +263,21 @@ QCoro::Task<> reloadPlanAndGoals(QPointer<PlaybookStore> playbooks, QPointer<Abo
     // Both start at once and are awaited together.
     std::optional<QCoro::Task<>> playbook;
     std::optional<QCoro::Task<>> goalLoad;
-    if (playbooks) playbook.emplace(playbooks->fetchActivePlaybook(true));
-    if (goals) goalLoad.emplace(goals->refreshGoals());
-    if (playbook) co_await std::move(*playbook);
-    if (goalLoad) co_await std::move(*goalLoad);
+    if (playbooks)
+        playbook.emplace(playbooks->fetchActivePlaybook(true));
+    if (goals)
+        goalLoad.emplace(goals->refreshGoals());
+    if (playbook)
+        co_await std::move(*playbook);
+    if (goalLoad)
+        co_await std::move(*goalLoad);
 }
 
 }  // namespace
 
 void HomeViewModel::appearing() {
-    if (reloadPending_) return;
+    if (reloadPending_)
+        return;
     reloadPending_ = true;
     emit planChanged();
 }
@@ -243,63 +287,83 @@ void HomeViewModel::appeared() {
     // The plan is told of the end of the wait once the loads have begun: told before, it would
     // read the last state for a moment and make that state's card only to replace it.
     const bool wasPending = std::exchange(reloadPending_, false);
-    [](QPointer<ChatStore> chat, QPointer<PlaybookStore> playbooks, QPointer<AboutMeStore> goals) -> QCoro::Task<> {
-        if (chat && chat->conversations().isEmpty()) co_await chat->fetchConversations();
+    [](QPointer<ChatStore> chat, QPointer<PlaybookStore> playbooks,
+       QPointer<AboutMeStore> goals) -> QCoro::Task<> {
+        if (chat && chat->conversations().isEmpty())
+            co_await chat->fetchConversations();
         co_await reloadPlanAndGoals(playbooks, goals);
     }(chat_, playbooks_, goals_);
-    if (wasPending) emit planChanged();
+    if (wasPending)
+        emit planChanged();
 }
 
-void HomeViewModel::retry() { reloadPlanAndGoals(playbooks_, goals()); }
+void HomeViewModel::retry() {
+    reloadPlanAndGoals(playbooks_, goals());
+}
 
 void HomeViewModel::planIntake() {
-    if (!chat_) return;
+    if (!chat_)
+        return;
     const QStringList titles = activeGoalTitles();
     Analytics::capture(QStringLiteral("playbook_intake_started"),
                        QVariantMap{{QStringLiteral("source"), QStringLiteral("home_existing_goal")},
                                    {QStringLiteral("active_goal_count"), int(titles.size())}});
     chat_->startConversation(std::nullopt, ChatEntryIntent::planGoal(titles));
-    if (selection_) selection_->assign(SidebarSelection::chat());
+    if (selection_)
+        selection_->assign(SidebarSelection::chat());
 }
 
 void HomeViewModel::goalIntake() {
-    if (!chat_) return;
-    Analytics::capture(QStringLiteral("goal_intake_started"),
-                       QVariantMap{{QStringLiteral("source"), QStringLiteral("home_empty_playbook")}});
+    if (!chat_)
+        return;
+    Analytics::capture(
+        QStringLiteral("goal_intake_started"),
+        QVariantMap{{QStringLiteral("source"), QStringLiteral("home_empty_playbook")}});
     chat_->startConversation(std::nullopt, ChatEntryIntent::setGoal());
-    if (selection_) selection_->assign(SidebarSelection::chat());
+    if (selection_)
+        selection_->assign(SidebarSelection::chat());
 }
 
 void HomeViewModel::openPlaybook() {
-    if (!chat_ || !playbooks_ || !playbooks_->activePlaybook()) return;
+    if (!chat_ || !playbooks_ || !playbooks_->activePlaybook())
+        return;
     const Playbook playbook = *playbooks_->activePlaybook();
-    [](QPointer<ChatStore> chat, QPointer<SelectionBinding> selection, Playbook playbook) -> QCoro::Task<> {
+    [](QPointer<ChatStore> chat, QPointer<SelectionBinding> selection,
+       Playbook playbook) -> QCoro::Task<> {
         // The chat page shows once the conversation's messages are in.
         if (playbook.canonicalConversationId) {
             co_await chat->selectConversation(*playbook.canonicalConversationId);
         } else {
             chat->startConversation(playbook.id, std::nullopt);
         }
-        if (selection) selection->assign(SidebarSelection::chat());
+        if (selection)
+            selection->assign(SidebarSelection::chat());
     }(chat_, selection_, playbook);
 }
 
 void HomeViewModel::openConversation(const QString& id) {
-    if (!chat_) return;
+    if (!chat_)
+        return;
     const auto uuid = json::parseUuid(id);
-    if (!uuid) return;
+    if (!uuid)
+        return;
     std::optional<Conversation> found;
     for (const Conversation& c : chat_->conversations())
-        if (c.id == *uuid) found = c;
-    if (!found) return;
-    [](QPointer<ChatStore> chat, QPointer<SelectionBinding> selection, Conversation conversation) -> QCoro::Task<> {
+        if (c.id == *uuid)
+            found = c;
+    if (!found)
+        return;
+    [](QPointer<ChatStore> chat, QPointer<SelectionBinding> selection,
+       Conversation conversation) -> QCoro::Task<> {
         co_await chat->openConversation(conversation);
-        if (selection) selection->assign(SidebarSelection::chat());
+        if (selection)
+            selection->assign(SidebarSelection::chat());
     }(chat_, selection_, *found);
 }
 
 void HomeViewModel::openMeeting(const QString& id) {
-    if (const auto uuid = json::parseUuid(id); uuid && selection_) selection_->assign(SidebarSelection::meeting(*uuid));
+    if (const auto uuid = json::parseUuid(id); uuid && selection_)
+        selection_->assign(SidebarSelection::meeting(*uuid));
 }
 
 }  // namespace tessarine

@@ -25,24 +25,30 @@ namespace tessarine {
 namespace {
 
 QList<Job> decodeJobs(const QJsonValue& answer) {
-    if (!answer.isArray()) throw BackendError::decoding(QStringLiteral("The jobs list could not be read."));
+    if (!answer.isArray())
+        throw BackendError::decoding(QStringLiteral("The jobs list could not be read."));
     QList<Job> jobs;
     // One row that cannot be read fails the whole list.
-    for (const QJsonValue& row : answer.toArray()) jobs.append(Job::fromJson(row));
+    for (const QJsonValue& row : answer.toArray())
+        jobs.append(Job::fromJson(row));
     return jobs;
 }
 
 void sortNewestFirst(QList<Job>& jobs) {
-    std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.createdAt > b.createdAt; });
+    std::stable_sort(jobs.begin(), jobs.end(),
+                     [](const Job& a, const Job& b) { return a.createdAt > b.createdAt; });
 }
 
-std::optional<QUuid> uuidFromView(const QString& text) { return json::parseUuid(text); }
+std::optional<QUuid> uuidFromView(const QString& text) {
+    return json::parseUuid(text);
+}
 
 }  // namespace
 
 namespace JobPayloads {
 
-QJsonObject insert(const QUuid& userId, const QString& title, const QString& company, const QString& jdText) {
+QJsonObject insert(const QUuid& userId, const QString& title, const QString& company,
+                   const QString& jdText) {
     return QJsonObject{{"user_id", json::uuidString(userId)},
                        {"title", title},
                        {"company", company},
@@ -54,12 +60,18 @@ QJsonObject insert(const QUuid& userId, const QString& title, const QString& com
 }
 
 QJsonObject brief(const QString& briefMarkdown, qint64 version, const QDateTime& savedAt) {
-    return QJsonObject{{"brief_markdown", briefMarkdown}, {"version", version}, {"updated_at", json::formatIso8601(savedAt)}};
+    return QJsonObject{{"brief_markdown", briefMarkdown},
+                       {"version", version},
+                       {"updated_at", json::formatIso8601(savedAt)}};
 }
 
-QJsonObject notes(const QString& notes) { return QJsonObject{{"notes", notes}}; }
+QJsonObject notes(const QString& notes) {
+    return QJsonObject{{"notes", notes}};
+}
 
-QJsonObject status(JobStatus status) { return QJsonObject{{"status", toString(status)}}; }
+QJsonObject status(JobStatus status) {
+    return QJsonObject{{"status", toString(status)}};
+}
 
 }  // namespace JobPayloads
 
@@ -71,16 +83,22 @@ JobsStore::JobsStore(BackendClient& client, Options options, QObject* parent)
 }
 
 JobsStore::~JobsStore() {
-    for (const PollingTask& task : pollingTasks_) task.cancel.cancel();
+    for (const PollingTask& task : pollingTasks_)
+        task.cancel.cancel();
     generationSource_.cancel();
 }
 
-bool JobsStore::isDemoJob(const QUuid& id) { return DemoJobs::ids().contains(id); }
+bool JobsStore::isDemoJob(const QUuid& id) {
+    return DemoJobs::ids().contains(id);
+}
 
-QDateTime JobsStore::now() const { return options_.clock ? options_.clock() : QDateTime::currentDateTimeUtc(); }
+QDateTime JobsStore::now() const {
+    return options_.clock ? options_.clock() : QDateTime::currentDateTimeUtc();
+}
 
 QCoro::Task<bool> JobsStore::sleepFor(double seconds, CancellationToken token) const {
-    if (options_.sleep) return options_.sleep(seconds, std::move(token));
+    if (options_.sleep)
+        return options_.sleep(seconds, std::move(token));
     return cancellableSleep(std::chrono::nanoseconds(qint64(seconds * 1e9)), std::move(token));
 }
 
@@ -90,27 +108,32 @@ void JobsStore::setJobs(QList<Job> jobs) {
 }
 
 bool JobsStore::modifyJob(const QUuid& id, const std::function<void(Job&)>& change) {
-    const auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& j) { return j.id == id; });
-    if (it == jobs_.end()) return false;
+    const auto it =
+        std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& j) { return j.id == id; });
+    if (it == jobs_.end())
+        return false;
     change(*it);
     emit jobsChanged();
     return true;
 }
 
 void JobsStore::setLoading(bool value) {
-    if (value == isLoading_) return;
+    if (value == isLoading_)
+        return;
     isLoading_ = value;
     emit isLoadingChanged();
 }
 
 void JobsStore::setErrorMessage(const std::optional<QString>& text) {
-    if (text == errorMessage_) return;
+    if (text == errorMessage_)
+        return;
     errorMessage_ = text;
     emit errorMessageChanged();
 }
 
 void JobsStore::setShowingDemoData(bool value) {
-    if (value == isShowingDemoData_) return;
+    if (value == isShowingDemoData_)
+        return;
     isShowingDemoData_ = value;
     emit isShowingDemoDataChanged();
 }
@@ -120,14 +143,17 @@ void JobsStore::reportFailure(const std::exception_ptr& error) {
 }
 
 std::optional<Job> JobsStore::findJob(const QUuid& id) const {
-    const auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& j) { return j.id == id; });
-    if (it == jobs_.end()) return std::nullopt;
+    const auto it =
+        std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& j) { return j.id == id; });
+    if (it == jobs_.end())
+        return std::nullopt;
     return *it;
 }
 
 void JobsStore::upsertJob(const Job& job) {
     QList<Job> jobs = jobs_;
-    const auto it = std::find_if(jobs.begin(), jobs.end(), [&](const Job& j) { return j.id == job.id; });
+    const auto it =
+        std::find_if(jobs.begin(), jobs.end(), [&](const Job& j) { return j.id == job.id; });
     if (it != jobs.end())
         *it = job;
     else
@@ -140,7 +166,8 @@ void JobsStore::reset() {
     ++generation_;
     generationSource_.cancel();
     generationSource_ = CancellationSource();
-    for (const PollingTask& task : pollingTasks_) task.cancel.cancel();
+    for (const PollingTask& task : pollingTasks_)
+        task.cancel.cancel();
     pollingTasks_.clear();
     setJobs({});
     setLoading(false);
@@ -156,18 +183,22 @@ QCoro::Task<> JobsStore::fetchJobs() {
     QList<Job> rows;
     std::exception_ptr failure;
     try {
-        const QJsonValue answer =
-            co_await client_.from(table).select(QStringLiteral("*")).order(QStringLiteral("created_at"), false).execute();
+        const QJsonValue answer = co_await client_.from(table)
+                                      .select(QStringLiteral("*"))
+                                      .order(QStringLiteral("created_at"), false)
+                                      .execute();
         rows = decodeJobs(answer);
     } catch (...) {
         failure = std::current_exception();
     }
     // A load of an earlier sign-in publishes nothing; its reset ended the loading state.
-    if (!self || !isCurrent(generation)) co_return;
+    if (!self || !isCurrent(generation))
+        co_return;
     if (failure) {
         reportFailure(failure);
         setErrorMessage(describe(failure));
-        if (jobs_.isEmpty()) setShowingDemoData(false);
+        if (jobs_.isEmpty())
+            setShowingDemoData(false);
         setLoading(false);
         co_return;
     }
@@ -183,9 +214,11 @@ QCoro::Task<> JobsStore::fetchJobs() {
     const QList<Job> loaded = jobs_;
     for (const Job& job : loaded) {
         const auto current = findJob(job.id);
-        if (!current || !isStalled(*current)) continue;
+        if (!current || !isStalled(*current))
+            continue;
         co_await markFailed(job.id);
-        if (!self || !isCurrent(generation)) co_return;
+        if (!self || !isCurrent(generation))
+            co_return;
     }
     syncPolling();
     setLoading(false);
@@ -220,13 +253,17 @@ JobsStore::Guess JobsStore::guessTitleAndCompany(const QString& description) {
     // Every line break splits, CRLF included (a lone line feed is not the only separator a
     // pasted text has).
     QStringList candidates;
-    for (const QString& piece : description.split(QRegularExpression(QStringLiteral("\\r\\n|[\\n\\r\\x0B\\x0C\\x{85}\\x{2028}\\x{2029}]")),
-                                                   Qt::SkipEmptyParts)) {
+    for (const QString& piece : description.split(
+             QRegularExpression(
+                 QStringLiteral("\\r\\n|[\\n\\r\\x0B\\x0C\\x{85}\\x{2028}\\x{2029}]")),
+             Qt::SkipEmptyParts)) {
         const QString trimmed = piece.trimmed();
-        if (!trimmed.isEmpty()) candidates.append(trimmed);
+        if (!trimmed.isEmpty())
+            candidates.append(trimmed);
     }
     Guess guess;
-    guess.title = candidates.isEmpty() ? QStringLiteral("Untitled role") : titleFromLine(candidates.first());
+    guess.title =
+        candidates.isEmpty() ? QStringLiteral("Untitled role") : titleFromLine(candidates.first());
     static const std::pair<const char*, bool> patterns[] = {
         {"^company\\s*:\\s*([^\\n.]+)", true},
         {"^employer\\s*:\\s*([^\\n.]+)", true},
@@ -234,13 +271,19 @@ JobsStore::Guess JobsStore::guessTitleAndCompany(const QString& description) {
     };
     for (qsizetype i = 0; i < candidates.size() && i < 12; ++i) {
         for (const auto& [pattern, caseInsensitive] : patterns) {
-            const auto group = IcuRegex::firstGroup(QString::fromLatin1(pattern), candidates[i], caseInsensitive);
-            if (!group) continue;
+            const auto group =
+                IcuRegex::firstGroup(QString::fromLatin1(pattern), candidates[i], caseInsensitive);
+            if (!group)
+                continue;
             qsizetype begin = 0;
             qsizetype end = group->size();
-            auto trimmable = [](QChar c) { return c.isSpace() || c == u'.' || c == u',' || c == u';' || c == u':'; };
-            while (begin < end && trimmable(group->at(begin))) ++begin;
-            while (end > begin && trimmable(group->at(end - 1))) --end;
+            auto trimmable = [](QChar c) {
+                return c.isSpace() || c == u'.' || c == u',' || c == u';' || c == u':';
+            };
+            while (begin < end && trimmable(group->at(begin)))
+                ++begin;
+            while (end > begin && trimmable(group->at(end - 1)))
+                --end;
             if (end > begin) {
                 guess.company = group->mid(begin, end - begin);
                 return guess;
@@ -256,23 +299,28 @@ QCoro::Task<std::optional<Job>> JobsStore::createJob(QString description) {
     const quint64 generation = generation_;
     setErrorMessage(std::nullopt);
     const QString trimmed = description.trimmed();
-    if (trimmed.isEmpty()) co_return std::nullopt;
-    const std::optional<AuthSession> session = co_await sessionForChange(self, &client_, &JobsStore::setErrorMessage);
-    if (!session || !isCurrent(generation)) co_return std::nullopt;
+    if (trimmed.isEmpty())
+        co_return std::nullopt;
+    const std::optional<AuthSession> session =
+        co_await sessionForChange(self, &client_, &JobsStore::setErrorMessage);
+    if (!session || !isCurrent(generation))
+        co_return std::nullopt;
     const Guess guess = guessTitleAndCompany(trimmed);
     std::optional<Job> created;
     std::exception_ptr failure;
     try {
-        const QJsonValue row = co_await client_.from(table)
-                                   .insert(JobPayloads::insert(session->user.id, guess.title, guess.company, trimmed))
-                                   .select(QStringLiteral("*"))
-                                   .single()
-                                   .execute();
+        const QJsonValue row =
+            co_await client_.from(table)
+                .insert(JobPayloads::insert(session->user.id, guess.title, guess.company, trimmed))
+                .select(QStringLiteral("*"))
+                .single()
+                .execute();
         created = Job::fromJson(row);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || !isCurrent(generation)) co_return std::nullopt;
+    if (!self || !isCurrent(generation))
+        co_return std::nullopt;
     if (failure) {
         reportFailure(failure);
         const QString text = describe(failure);
@@ -283,19 +331,22 @@ QCoro::Task<std::optional<Job>> JobsStore::createJob(QString description) {
     setShowingDemoData(false);
     QList<Job> jobs;
     for (const Job& job : jobs_)
-        if (!isDemoJob(job.id)) jobs.append(job);
+        if (!isDemoJob(job.id))
+            jobs.append(job);
     jobs.prepend(*created);
     setJobs(std::move(jobs));
     Analytics::capture(QStringLiteral("job_created"));
     // The analysis starts once this operation has returned its job.
     const QUuid id = created->id;
     QTimer::singleShot(0, this, [self, id, generation] {
-        if (self && self->isCurrent(generation)) self->requestAnalysis(id);
+        if (self && self->isCurrent(generation))
+            self->requestAnalysis(id);
     });
     co_return created;
 }
 
-QCoro::Task<QList<Job>> JobsStore::updateBrief(QUuid jobId, QString brief, qint64 expected, qint64 next) {
+QCoro::Task<QList<Job>> JobsStore::updateBrief(QUuid jobId, QString brief, qint64 expected,
+                                               qint64 next) {
     const QJsonValue answer = co_await client_.from(table)
                                   .update(JobPayloads::brief(brief, next, now()))
                                   .eq(QStringLiteral("id"), jobId)
@@ -322,11 +373,13 @@ QCoro::Task<> JobsStore::saveBrief(QUuid jobId, QString brief) {
             j.updatedAt = savedAt;
         });
     }
-    if (isDemoJob(jobId)) co_return;
+    if (isDemoJob(jobId))
+        co_return;
     std::exception_ptr failure;
     try {
         QList<Job> written = co_await updateBrief(jobId, brief, expected, next);
-        if (!self || !isCurrent(generation)) co_return;
+        if (!self || !isCurrent(generation))
+            co_return;
         if (!written.isEmpty()) {
             upsertJob(written.first());
             co_return;
@@ -337,9 +390,11 @@ QCoro::Task<> JobsStore::saveBrief(QUuid jobId, QString brief) {
                                             .eq(QStringLiteral("id"), jobId)
                                             .single()
                                             .execute());
-        if (!self || !isCurrent(generation)) co_return;
+        if (!self || !isCurrent(generation))
+            co_return;
         written = co_await updateBrief(jobId, brief, fresh.version, fresh.version + 1);
-        if (!self || !isCurrent(generation)) co_return;
+        if (!self || !isCurrent(generation))
+            co_return;
         if (!written.isEmpty()) {
             upsertJob(written.first());
             co_return;
@@ -349,7 +404,8 @@ QCoro::Task<> JobsStore::saveBrief(QUuid jobId, QString brief) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || !self || !isCurrent(generation)) co_return;
+    if (!failure || !self || !isCurrent(generation))
+        co_return;
     reportFailure(failure);
     setErrorMessage(describe(failure));
     // The stored brief and its version come back: the next Edit and Save start from them.
@@ -371,7 +427,8 @@ QCoro::Task<> JobsStore::saveNotes(QUuid jobId, QString notes) {
         j.notes = notes;
         j.updatedAt = when;
     });
-    if (isDemoJob(jobId)) co_return;
+    if (isDemoJob(jobId))
+        co_return;
     // A failed write puts the stored notes back: the list never shows unsaved text as saved
     // (the page keeps its own draft).
     if (!co_await writeJobRow(jobId, JobPayloads::notes(notes), generation) && self && stored)
@@ -398,7 +455,8 @@ QCoro::Task<> JobsStore::archiveJob(QUuid jobId) {
         co_return;
     }
     // A job that could not be archived is still active, and stays listed as such.
-    if (!co_await writeJobRow(jobId, JobPayloads::status(JobStatus::Archived), generation) && self && stored)
+    if (!co_await writeJobRow(jobId, JobPayloads::status(JobStatus::Archived), generation) &&
+        self && stored)
         modifyJob(jobId, [&](Job& j) { j.status = stored->status; });
 }
 
@@ -416,7 +474,8 @@ QCoro::Task<bool> JobsStore::writeJobRow(QUuid jobId, QJsonObject changes, quint
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || !isCurrent(generation)) co_return true;
+    if (!self || !isCurrent(generation))
+        co_return true;
     if (failure) {
         reportFailure(failure);
         setErrorMessage(describe(failure));
@@ -427,50 +486,64 @@ QCoro::Task<bool> JobsStore::writeJobRow(QUuid jobId, QJsonObject changes, quint
 }
 
 std::optional<QJsonObject> JobsStore::insightsContext(const std::optional<QUuid>& jobId) const {
-    if (!jobId) return std::nullopt;
+    if (!jobId)
+        return std::nullopt;
     const auto job = findJob(*jobId);
-    if (!job || job->status != JobStatus::Ready) return std::nullopt;
+    if (!job || job->status != JobStatus::Ready)
+        return std::nullopt;
     return jobInsightsContext(*job);
 }
 
 QCoro::QmlTask JobsStore::createJobFromView(const QString& description) {
     return [](QPointer<JobsStore> self, QString text) -> QCoro::Task<QString> {
-        if (!self) co_return QString();
+        if (!self)
+            co_return QString();
         const auto job = co_await self->createJob(text);
         co_return job ? json::uuidString(job->id) : QString();
     }(this, description);
 }
 
 QCoro::QmlTask JobsStore::createJobAndOpen(const QString& description, QObject* selection) {
-    return [](QPointer<JobsStore> self, QString text, QPointer<SelectionBinding> binding) -> QCoro::Task<QString> {
-        if (!self) co_return QString();
+    return [](QPointer<JobsStore> self, QString text,
+              QPointer<SelectionBinding> binding) -> QCoro::Task<QString> {
+        if (!self)
+            co_return QString();
         const auto job = co_await self->createJob(text);
-        if (!job) co_return QString();
-        if (binding) binding->assign(SidebarSelection::job(job->id));
+        if (!job)
+            co_return QString();
+        if (binding)
+            binding->assign(SidebarSelection::job(job->id));
         co_return json::uuidString(job->id);
     }(this, description, qobject_cast<SelectionBinding*>(selection));
 }
 
-void JobsStore::fetchJobsFromView() { fetchJobs(); }
+void JobsStore::fetchJobsFromView() {
+    fetchJobs();
+}
 
 void JobsStore::requestAnalysisFromView(const QString& jobId) {
-    if (const auto id = uuidFromView(jobId)) requestAnalysis(*id);
+    if (const auto id = uuidFromView(jobId))
+        requestAnalysis(*id);
 }
 
 QCoro::QmlTask JobsStore::saveBriefFromView(const QString& jobId, const QString& brief) {
-    return [](QPointer<JobsStore> self, std::optional<QUuid> id, QString brief) -> QCoro::Task<bool> {
-        if (!self || !id) co_return false;
-        co_await self->saveBrief(*id, brief);
-        co_return true;
-    }(this, uuidFromView(jobId), brief);
+    return
+        [](QPointer<JobsStore> self, std::optional<QUuid> id, QString brief) -> QCoro::Task<bool> {
+            if (!self || !id)
+                co_return false;
+            co_await self->saveBrief(*id, brief);
+            co_return true;
+        }(this, uuidFromView(jobId), brief);
 }
 
 void JobsStore::saveNotesFromView(const QString& jobId, const QString& notes) {
-    if (const auto id = uuidFromView(jobId)) saveNotes(*id, notes);
+    if (const auto id = uuidFromView(jobId))
+        saveNotes(*id, notes);
 }
 
 void JobsStore::archiveJobFromView(const QString& jobId) {
-    if (const auto id = uuidFromView(jobId)) archiveJob(*id);
+    if (const auto id = uuidFromView(jobId))
+        archiveJob(*id);
 }
 
 }  // namespace tessarine

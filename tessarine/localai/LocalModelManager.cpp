@@ -84,7 +84,8 @@ void LocalModelManager::setState(LocalModelState state) {
     // A few files, summed once whenever the set is found on disk (or gone).
     qint64 bytes = 0;
     if (state.kind == LocalModelState::Kind::Downloaded && transcriber_.modelFolder) {
-        QDirIterator files(transcriber_.modelFolder(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QDirIterator files(transcriber_.modelFolder(), QDir::Files | QDir::Hidden,
+                           QDirIterator::Subdirectories);
         while (files.hasNext()) {
             files.next();
             bytes += files.fileInfo().size();

@@ -45,7 +45,8 @@ QString TranscriptionSettingsModel::failureMessage() const {
 
 QString TranscriptionSettingsModel::downloadSizeText() const {
     // The set on disk by its own size; before the download, what the download will bring.
-    if (manager_ && manager_->installedBytes() > 0) return fileSizeText(manager_->installedBytes());
+    if (manager_ && manager_->installedBytes() > 0)
+        return fileSizeText(manager_->installedBytes());
     return fileSizeText(ParakeetTranscriber::approximateDownloadBytes);
 }
 

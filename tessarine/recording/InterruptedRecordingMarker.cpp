@@ -199,7 +199,8 @@ std::optional<QString> writeMarker(const Marker& marker) {
         if (!file.open(QIODevice::WriteOnly) ||
             !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
             file.write(*bytes) != bytes->size() || !file.commit())
-            throw Error(QStringLiteral("Could not write the recording marker: ") + file.errorString());
+            throw Error(QStringLiteral("Could not write the recording marker: ") +
+                        file.errorString());
         return path;
     } catch (const std::exception& error) {
         CrashReporter::captureError(error);

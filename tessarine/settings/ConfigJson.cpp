@@ -15,17 +15,21 @@ constexpr int maxDepth = 512;
 
 class Parser {
 public:
-    explicit Parser(const QByteArray& text) : p_(text.constData()), end_(text.constData() + text.size()) {}
+    explicit Parser(const QByteArray& text)
+        : p_(text.constData()), end_(text.constData() + text.size()) {}
 
     std::optional<Node> document(QString* error) {
-        if (end_ - p_ >= 3 && std::equal(p_, p_ + 3, "\xEF\xBB\xBF")) p_ += 3;
+        if (end_ - p_ >= 3 && std::equal(p_, p_ + 3, "\xEF\xBB\xBF"))
+            p_ += 3;
         std::optional<Node> root = value(0);
         if (root) {
             skipSpace();
-            if (p_ != end_) fail("unexpected text after the top-level value");
+            if (p_ != end_)
+                fail("unexpected text after the top-level value");
         }
         if (!error_.isEmpty()) {
-            if (error) *error = error_;
+            if (error)
+                *error = error_;
             return std::nullopt;
         }
         return root;
@@ -37,27 +41,35 @@ private:
     QString error_;
 
     void fail(const char* why) {
-        if (error_.isEmpty()) error_ = QString::fromLatin1(why);
+        if (error_.isEmpty())
+            error_ = QString::fromLatin1(why);
     }
     void skipSpace() {
-        while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r'))
+            ++p_;
     }
 
     std::optional<Node> value(int depth) {
-        if (depth > maxDepth) return fail("nested too deeply"), std::nullopt;
+        if (depth > maxDepth)
+            return fail("nested too deeply"), std::nullopt;
         skipSpace();
-        if (p_ == end_) return fail("unexpected end of text"), std::nullopt;
+        if (p_ == end_)
+            return fail("unexpected end of text"), std::nullopt;
         switch (*p_) {
-        case '{': return object(depth);
-        case '[': return array(depth);
-        case '"': {
-            Node n;
-            const char* start = p_;
-            if (!string(nullptr)) return std::nullopt;
-            n.literal = QByteArray(start, p_ - start);
-            return n;
-        }
-        default: return scalar();
+            case '{':
+                return object(depth);
+            case '[':
+                return array(depth);
+            case '"': {
+                Node n;
+                const char* start = p_;
+                if (!string(nullptr))
+                    return std::nullopt;
+                n.literal = QByteArray(start, p_ - start);
+                return n;
+            }
+            default:
+                return scalar();
         }
     }
 
@@ -65,24 +77,35 @@ private:
         Node n = Node::object();
         ++p_;
         skipSpace();
-        if (p_ != end_ && *p_ == '}') return ++p_, n;
+        if (p_ != end_ && *p_ == '}')
+            return ++p_, n;
         for (;;) {
             skipSpace();
-            if (p_ == end_ || *p_ != '"') return fail("expected a member name"), std::nullopt;
+            if (p_ == end_ || *p_ != '"')
+                return fail("expected a member name"), std::nullopt;
             Node::Member m;
             const char* start = p_;
-            if (!string(&m.key)) return std::nullopt;
+            if (!string(&m.key))
+                return std::nullopt;
             m.literal = QByteArray(start, p_ - start);
             skipSpace();
-            if (p_ == end_ || *p_ != ':') return fail("expected ':'"), std::nullopt;
+            if (p_ == end_ || *p_ != ':')
+                return fail("expected ':'"), std::nullopt;
             ++p_;
             std::optional<Node> v = value(depth + 1);
-            if (!v) return std::nullopt;
+            if (!v)
+                return std::nullopt;
             m.value = std::move(*v);
             n.members.push_back(std::move(m));
             skipSpace();
-            if (p_ != end_ && *p_ == ',') { ++p_; continue; }
-            if (p_ != end_ && *p_ == '}') { ++p_; break; }
+            if (p_ != end_ && *p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (p_ != end_ && *p_ == '}') {
+                ++p_;
+                break;
+            }
             return fail("expected ',' or '}'"), std::nullopt;
         }
         // A repeated key: the last one counts, as in every reader of these files.
@@ -90,7 +113,8 @@ private:
         seen.reserve(qsizetype(n.members.size()));
         bool repeated = false;
         for (const Node::Member& m : n.members) {
-            if (seen.contains(m.key)) repeated = true;
+            if (seen.contains(m.key))
+                repeated = true;
             seen.insert(m.key);
         }
         if (repeated) {
@@ -111,22 +135,33 @@ private:
         Node n = Node::array();
         ++p_;
         skipSpace();
-        if (p_ != end_ && *p_ == ']') return ++p_, n;
+        if (p_ != end_ && *p_ == ']')
+            return ++p_, n;
         for (;;) {
             std::optional<Node> v = value(depth + 1);
-            if (!v) return std::nullopt;
+            if (!v)
+                return std::nullopt;
             n.elements.push_back(std::move(*v));
             skipSpace();
-            if (p_ != end_ && *p_ == ',') { ++p_; continue; }
-            if (p_ != end_ && *p_ == ']') { ++p_; return n; }
+            if (p_ != end_ && *p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (p_ != end_ && *p_ == ']') {
+                ++p_;
+                return n;
+            }
             return fail("expected ',' or ']'"), std::nullopt;
         }
     }
 
     static int hex(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
         return -1;
     }
 
@@ -143,20 +178,23 @@ private:
                 out += QString::fromUtf8(run, p_ - run);
         };
         for (;;) {
-            if (p_ == end_) return fail("unterminated string"), false;
+            if (p_ == end_)
+                return fail("unterminated string"), false;
             const unsigned char c = static_cast<unsigned char>(*p_);
             if (c == '"') {
                 flush();
                 ++p_;
                 break;
             }
-            if (c < 0x20) return fail("control character in a string"), false;
+            if (c < 0x20)
+                return fail("control character in a string"), false;
             if (c != '\\') {
                 ++p_;
                 continue;
             }
             flush();
-            if (++p_ == end_) return fail("unterminated string"), false;
+            if (++p_ == end_)
+                return fail("unterminated string"), false;
             const char e = *p_++;
             switch (e) {
                 case '"':
@@ -192,8 +230,9 @@ private:
                     p_ += 4;
                     out += QChar(char16_t(unit));
                     break;
-            }
-            default: return fail("bad escape in a string"), false;
+                }
+                default:
+                    return fail("bad escape in a string"), false;
             }
             run = p_;
         }
@@ -206,26 +245,34 @@ private:
     std::optional<Node> scalar() {
         const char* start = p_;
         auto word = [&](const char* w, size_t len) {
-            if (size_t(end_ - p_) >= len && std::equal(p_, p_ + len, w)) return p_ += len, true;
+            if (size_t(end_ - p_) >= len && std::equal(p_, p_ + len, w))
+                return p_ += len, true;
             return false;
         };
         if (!word("true", 4) && !word("false", 5) && !word("null", 4)) {
             auto digits = [&] {
                 const char* s = p_;
-                while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+                while (p_ != end_ && *p_ >= '0' && *p_ <= '9')
+                    ++p_;
                 return p_ != s;
             };
-            if (p_ != end_ && *p_ == '-') ++p_;
-            if (p_ != end_ && *p_ == '0') ++p_;
-            else if (!digits()) return fail("unexpected character"), std::nullopt;
+            if (p_ != end_ && *p_ == '-')
+                ++p_;
+            if (p_ != end_ && *p_ == '0')
+                ++p_;
+            else if (!digits())
+                return fail("unexpected character"), std::nullopt;
             if (p_ != end_ && *p_ == '.') {
                 ++p_;
-                if (!digits()) return fail("bad number"), std::nullopt;
+                if (!digits())
+                    return fail("bad number"), std::nullopt;
             }
             if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
                 ++p_;
-                if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-                if (!digits()) return fail("bad number"), std::nullopt;
+                if (p_ != end_ && (*p_ == '+' || *p_ == '-'))
+                    ++p_;
+                if (!digits())
+                    return fail("bad number"), std::nullopt;
             }
         }
         Node n;
@@ -240,36 +287,48 @@ void write(const Node& node, QByteArray& out, int indent) {
         out.append(QByteArray(level * 2, ' '));
     };
     switch (node.kind) {
-    case Node::Kind::Scalar: out.append(node.literal); return;
-    case Node::Kind::Array:
-        if (node.elements.empty()) { out.append("[]"); return; }
-        out.append('[');
-        for (size_t i = 0; i < node.elements.size(); ++i) {
-            if (i) out.append(',');
-            newline(indent + 1);
-            write(node.elements[i], out, indent + 1);
+        case Node::Kind::Scalar:
+            out.append(node.literal);
+            return;
+        case Node::Kind::Array:
+            if (node.elements.empty()) {
+                out.append("[]");
+                return;
+            }
+            out.append('[');
+            for (size_t i = 0; i < node.elements.size(); ++i) {
+                if (i)
+                    out.append(',');
+                newline(indent + 1);
+                write(node.elements[i], out, indent + 1);
+            }
+            newline(indent);
+            out.append(']');
+            return;
+        case Node::Kind::Object: {
+            if (node.members.empty()) {
+                out.append("{}");
+                return;
+            }
+            std::vector<const Node::Member*> sorted;
+            sorted.reserve(node.members.size());
+            for (const Node::Member& m : node.members)
+                sorted.push_back(&m);
+            std::sort(sorted.begin(), sorted.end(),
+                      [](const Node::Member* a, const Node::Member* b) { return a->key < b->key; });
+            out.append('{');
+            for (size_t i = 0; i < sorted.size(); ++i) {
+                if (i)
+                    out.append(',');
+                newline(indent + 1);
+                out.append(sorted[i]->literal);
+                out.append(": ");
+                write(sorted[i]->value, out, indent + 1);
+            }
+            newline(indent);
+            out.append('}');
+            return;
         }
-        newline(indent);
-        out.append(']');
-        return;
-    case Node::Kind::Object: {
-        if (node.members.empty()) { out.append("{}"); return; }
-        std::vector<const Node::Member*> sorted;
-        sorted.reserve(node.members.size());
-        for (const Node::Member& m : node.members) sorted.push_back(&m);
-        std::sort(sorted.begin(), sorted.end(), [](const Node::Member* a, const Node::Member* b) { return a->key < b->key; });
-        out.append('{');
-        for (size_t i = 0; i < sorted.size(); ++i) {
-            if (i) out.append(',');
-            newline(indent + 1);
-            out.append(sorted[i]->literal);
-            out.append(": ");
-            write(sorted[i]->value, out, indent + 1);
-        }
-        newline(indent);
-        out.append('}');
-        return;
-    }
     }
 }
 
@@ -297,13 +356,15 @@ Node Node::string(const QString& text) {
 
 Node* Node::member(const QString& key) {
     for (Member& m : members)
-        if (m.key == key) return &m.value;
+        if (m.key == key)
+            return &m.value;
     return nullptr;
 }
 
 const Node* Node::member(const QString& key) const {
     for (const Member& m : members)
-        if (m.key == key) return &m.value;
+        if (m.key == key)
+            return &m.value;
     return nullptr;
 }
 
@@ -316,8 +377,10 @@ void Node::setMember(const QString& key, Node value) {
 }
 
 bool Node::removeMember(const QString& key) {
-    const auto it = std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.key == key; });
-    if (it == members.end()) return false;
+    const auto it =
+        std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.key == key; });
+    if (it == members.end())
+        return false;
     members.erase(it);
     return true;
 }
@@ -326,7 +389,8 @@ std::optional<Node> parse(const QByteArray& text, QString* error) {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString decoded = utf8.decode(text);
     if (utf8.hasError()) {
-        if (error) *error = QStringLiteral("not UTF-8 text");
+        if (error)
+            *error = QStringLiteral("not UTF-8 text");
         return std::nullopt;
     }
     return Parser(text).document(error);

@@ -25,13 +25,15 @@
 namespace tessarine {
 
 MCPConnectorError MCPConnectorError::clientMissing() {
-    return {MCPConnectorErrorKind::ClientMissing, QStringLiteral("Claude Code's `claude` command was not found.")};
+    return {MCPConnectorErrorKind::ClientMissing,
+            QStringLiteral("Claude Code's `claude` command was not found.")};
 }
 
 MCPConnectorError MCPConnectorError::commandFailed(const QString& output) {
     QString shown = output.left(300);
     // Never cut a character in two.
-    if (!shown.isEmpty() && shown.back().isHighSurrogate()) shown.chop(1);
+    if (!shown.isEmpty() && shown.back().isHighSurrogate())
+        shown.chop(1);
     return {MCPConnectorErrorKind::CommandFailed, shown};
 }
 
@@ -44,7 +46,9 @@ namespace {
 const QString mcpServersKey = QStringLiteral("mcpServers");
 const QString serveArgument = QStringLiteral("--mcp-serve");
 
-QString home() { return QDir::homePath(); }
+QString home() {
+    return QDir::homePath();
+}
 
 QString configHome() {
     // As the XDG base directories have it: a relative value is invalid and ignored.
@@ -94,12 +98,15 @@ FileText readFile(const QString& path) {
     const QFileInfo info(target);
     if (!info.exists())
         return {true, {}};
-    if (info.isDir()) throw MCPConnectorError::file(path, QStringLiteral("a folder is in the file's place."));
+    if (info.isDir())
+        throw MCPConnectorError::file(path, QStringLiteral("a folder is in the file's place."));
     QFile file(target);
-    if (!file.open(QIODevice::ReadOnly)) throw MCPConnectorError::file(path, file.errorString());
+    if (!file.open(QIODevice::ReadOnly))
+        throw MCPConnectorError::file(path, file.errorString());
     FileText text;
     text.bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) throw MCPConnectorError::file(path, file.errorString());
+    if (file.error() != QFileDevice::NoError)
+        throw MCPConnectorError::file(path, file.errorString());
     return text;
 }
 
@@ -133,7 +140,8 @@ void writeAtomically(const QString& path, const QByteArray& bytes) {
     } else {
         ::fchmod(fd, 0600);
     }
-    if (file.write(bytes) != bytes.size() || !file.commit()) throw MCPConnectorError::file(path, file.errorString());
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        throw MCPConnectorError::file(path, file.errorString());
 }
 
 // ---- JSON clients
@@ -147,16 +155,22 @@ struct JsonConfig {
 // an object too: whatever else is there is the user's, and is never replaced by our guess.
 JsonConfig readJsonConfig(const QString& path) {
     const FileText file = readFile(path);
-    if (file.missing) return {true, ConfigJson::Node::object()};
+    if (file.missing)
+        return {true, ConfigJson::Node::object()};
     QString why;
     std::optional<ConfigJson::Node> root = ConfigJson::parse(file.bytes, &why);
     if (!root)
         throw MCPConnectorError::file(
-            path, QStringLiteral("the file is not valid JSON (%1), so it was left unchanged.").arg(why));
+            path,
+            QStringLiteral("the file is not valid JSON (%1), so it was left unchanged.").arg(why));
     if (!root->isObject())
-        throw MCPConnectorError::file(path, QStringLiteral("the file does not hold a JSON object, so it was left unchanged."));
+        throw MCPConnectorError::file(
+            path,
+            QStringLiteral("the file does not hold a JSON object, so it was left unchanged."));
     if (ConfigJson::Node* servers = root->member(mcpServersKey); servers && !servers->isObject())
-        throw MCPConnectorError::file(path, QStringLiteral("its \"mcpServers\" is not an object, so the file was left unchanged."));
+        throw MCPConnectorError::file(
+            path,
+            QStringLiteral("its \"mcpServers\" is not an object, so the file was left unchanged."));
     return {false, std::move(*root)};
 }
 
@@ -175,9 +189,11 @@ MCPConnectionState jsonState(const QString& path) {
 void writeJSONEntry(const QString& path) {
     JsonConfig config = readJsonConfig(path);
     ConfigJson::Node servers = ConfigJson::Node::object();
-    if (ConfigJson::Node* existing = config.root.member(mcpServersKey)) servers = std::move(*existing);
+    if (ConfigJson::Node* existing = config.root.member(mcpServersKey))
+        servers = std::move(*existing);
     ConfigJson::Node entry = ConfigJson::Node::object();
-    entry.setMember(QStringLiteral("command"), ConfigJson::Node::string(MCPClientConnectors::executablePath()));
+    entry.setMember(QStringLiteral("command"),
+                    ConfigJson::Node::string(MCPClientConnectors::executablePath()));
     ConfigJson::Node args = ConfigJson::Node::array();
     args.elements.push_back(ConfigJson::Node::string(serveArgument));
     entry.setMember(QStringLiteral("args"), std::move(args));
@@ -189,9 +205,11 @@ void writeJSONEntry(const QString& path) {
 
 void removeJSONEntry(const QString& path) {
     JsonConfig config = readJsonConfig(path);
-    if (config.missing) return;
+    if (config.missing)
+        return;
     ConfigJson::Node* servers = config.root.member(mcpServersKey);
-    if (!servers || !servers->removeMember(MCPClientConnectors::serverName())) return;
+    if (!servers || !servers->removeMember(MCPClientConnectors::serverName()))
+        return;
     writeAtomically(path, ConfigJson::writePretty(config.root));
 }
 
@@ -199,12 +217,15 @@ void removeJSONEntry(const QString& path) {
 
 QString codexText(const QString& path) {
     const FileText file = readFile(path);
-    if (file.missing) return {};
+    if (file.missing)
+        return {};
     // A byte-order mark stays in the text, so a rewrite gives it back.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8.decode(file.bytes);
     if (utf8.hasError())
-        throw MCPConnectorError::file(path, QStringLiteral("the file is not UTF-8 text, so it was left unchanged."));
+        throw MCPConnectorError::file(
+            path, QStringLiteral("the file is not UTF-8 text, so it was left unchanged."));
     return text;
 }
 
@@ -260,20 +281,26 @@ QCoro::Task<> onPool(Work work) {
                 return error;
             }
         });
-    if (failure) throw *failure;
+    if (failure)
+        throw *failure;
 }
 
-QStringList claudeArguments(std::initializer_list<QString> arguments) { return QStringList(arguments); }
+QStringList claudeArguments(std::initializer_list<QString> arguments) {
+    return QStringList(arguments);
+}
 
 QCoro::Task<> runClaude(QString claude, QStringList arguments) {
     const ProcessResult result = co_await MCPClientConnectors::runProcess(
-        claude, arguments, MCPClientConnectors::limits().actionSeconds, MCPClientConnectors::limits().killGraceSeconds);
-    if (result.exitCode == 0) co_return;
+        claude, arguments, MCPClientConnectors::limits().actionSeconds,
+        MCPClientConnectors::limits().killGraceSeconds);
+    if (result.exitCode == 0)
+        co_return;
     const QString output = result.stderrText.isEmpty() ? result.stdoutText : result.stderrText;
     // A tool that failed without a word (or was stopped at its limit) still gets a note to show.
     if (output.trimmed().isEmpty())
         throw MCPConnectorError::commandFailed(
-            QStringLiteral("Claude Code's `claude` command failed with exit status %1.").arg(result.exitCode));
+            QStringLiteral("Claude Code's `claude` command failed with exit status %1.")
+                .arg(result.exitCode));
     throw MCPConnectorError::commandFailed(output);
 }
 
@@ -292,23 +319,31 @@ bool MCPClientConnectors::isInstalled(MCPClient client) {
         return entry && DesktopEntryLauncher::entryPath(*entry).has_value();
     };
     switch (client) {
-    case MCPClient::ClaudeDesktop: return hasEntry() || exists(configHome() + QStringLiteral("/Claude"));
-    case MCPClient::ClaudeCode: return claudeExecutablePath().has_value();
-    case MCPClient::Cursor: return hasEntry() || exists(home() + QStringLiteral("/.cursor"));
-    case MCPClient::Codex: return locateCodex().has_value() || exists(home() + QStringLiteral("/.codex"));
-    case MCPClient::Windsurf: return hasEntry() || exists(home() + QStringLiteral("/.codeium/windsurf"));
-    case MCPClient::GeminiCLI:
-        return exists(home() + QStringLiteral("/.gemini")) || isExecutableFile(QStringLiteral("/opt/homebrew/bin/gemini")) ||
-               isExecutableFile(QStringLiteral("/usr/local/bin/gemini"));
+        case MCPClient::ClaudeDesktop:
+            return hasEntry() || exists(configHome() + QStringLiteral("/Claude"));
+        case MCPClient::ClaudeCode:
+            return claudeExecutablePath().has_value();
+        case MCPClient::Cursor:
+            return hasEntry() || exists(home() + QStringLiteral("/.cursor"));
+        case MCPClient::Codex:
+            return locateCodex().has_value() || exists(home() + QStringLiteral("/.codex"));
+        case MCPClient::Windsurf:
+            return hasEntry() || exists(home() + QStringLiteral("/.codeium/windsurf"));
+        case MCPClient::GeminiCLI:
+            return exists(home() + QStringLiteral("/.gemini")) ||
+                   isExecutableFile(QStringLiteral("/opt/homebrew/bin/gemini")) ||
+                   isExecutableFile(QStringLiteral("/usr/local/bin/gemini"));
     }
     return false;
 }
 
 std::optional<QString> MCPClientConnectors::claudeExecutablePath() {
-    for (const QString& place : {QStringLiteral("/opt/homebrew/bin/claude"), QStringLiteral("/usr/local/bin/claude"),
-                                 home() + QStringLiteral("/.local/bin/claude"),
-                                 home() + QStringLiteral("/.claude/local/claude")})
-        if (isExecutableFile(place)) return place;
+    for (const QString& place :
+         {QStringLiteral("/opt/homebrew/bin/claude"), QStringLiteral("/usr/local/bin/claude"),
+          home() + QStringLiteral("/.local/bin/claude"),
+          home() + QStringLiteral("/.claude/local/claude")})
+        if (isExecutableFile(place))
+            return place;
     return std::nullopt;
 }
 
@@ -318,11 +353,15 @@ QString MCPClientConnectors::serverName() {
 }
 
 QString MCPClientConnectors::executablePath() {
-    if (!executableOverride().isEmpty()) return executableOverride();
-    for (const QString& candidate : {QCoreApplication::applicationFilePath(), QStringLiteral("/proc/self/exe")}) {
-        if (candidate.isEmpty()) continue;
+    if (!executableOverride().isEmpty())
+        return executableOverride();
+    for (const QString& candidate :
+         {QCoreApplication::applicationFilePath(), QStringLiteral("/proc/self/exe")}) {
+        if (candidate.isEmpty())
+            continue;
         const QString real = QFileInfo(candidate).canonicalFilePath();
-        if (!real.isEmpty()) return real;
+        if (!real.isEmpty())
+            return real;
     }
     return QStringLiteral("/usr/bin/tessarine");
 }
@@ -333,33 +372,45 @@ QString MCPClientConnectors::commandLine() {
 
 std::optional<QString> MCPClientConnectors::configURL(MCPClient client) {
     switch (client) {
-    case MCPClient::ClaudeDesktop: return configHome() + QStringLiteral("/Claude/claude_desktop_config.json");
-    case MCPClient::Cursor: return home() + QStringLiteral("/.cursor/mcp.json");
-    case MCPClient::Windsurf: return home() + QStringLiteral("/.codeium/windsurf/mcp_config.json");
-    case MCPClient::GeminiCLI: return home() + QStringLiteral("/.gemini/settings.json");
-    case MCPClient::ClaudeCode:
-    case MCPClient::Codex: break;
+        case MCPClient::ClaudeDesktop:
+            return configHome() + QStringLiteral("/Claude/claude_desktop_config.json");
+        case MCPClient::Cursor:
+            return home() + QStringLiteral("/.cursor/mcp.json");
+        case MCPClient::Windsurf:
+            return home() + QStringLiteral("/.codeium/windsurf/mcp_config.json");
+        case MCPClient::GeminiCLI:
+            return home() + QStringLiteral("/.gemini/settings.json");
+        case MCPClient::ClaudeCode:
+        case MCPClient::Codex:
+            break;
     }
     return std::nullopt;
 }
 
-QString MCPClientConnectors::codexConfigPath() { return home() + QStringLiteral("/.codex/config.toml"); }
+QString MCPClientConnectors::codexConfigPath() {
+    return home() + QStringLiteral("/.codex/config.toml");
+}
 
 QCoro::Task<MCPConnectionState> MCPClientConnectors::connectionState(MCPClient client) {
     if (client == MCPClient::ClaudeCode) {
         const std::optional<QString> claude = claudeExecutablePath();
-        if (!claude) co_return MCPConnectionState::NotInstalled;
+        if (!claude)
+            co_return MCPConnectionState::NotInstalled;
         try {
-            const ProcessResult result = co_await runProcess(*claude, claudeArguments({u"mcp"_qs, u"get"_qs, serverName()}),
-                                                             limits().stateSeconds, limits().killGraceSeconds);
-            co_return result.exitCode == 0 ? MCPConnectionState::Connected : MCPConnectionState::Disconnected;
+            const ProcessResult result =
+                co_await runProcess(*claude, claudeArguments({u"mcp"_qs, u"get"_qs, serverName()}),
+                                    limits().stateSeconds, limits().killGraceSeconds);
+            co_return result.exitCode == 0 ? MCPConnectionState::Connected
+                                           : MCPConnectionState::Disconnected;
         } catch (const MCPConnectorError&) {
             co_return MCPConnectionState::Disconnected;
         }
     }
     const MCPConnectionState state = co_await QtConcurrent::run([client] {
-        if (!isInstalled(client)) return MCPConnectionState::NotInstalled;
-        if (const auto path = configURL(client)) return jsonState(*path);
+        if (!isInstalled(client))
+            return MCPConnectionState::NotInstalled;
+        if (const auto path = configURL(client))
+            return jsonState(*path);
         try {
             return codexConnected(codexConfigPath()) ? MCPConnectionState::Connected
                                                      : MCPConnectionState::Disconnected;
@@ -373,9 +424,11 @@ QCoro::Task<MCPConnectionState> MCPClientConnectors::connectionState(MCPClient c
 QCoro::Task<> MCPClientConnectors::connect(MCPClient client) {
     if (client == MCPClient::ClaudeCode) {
         const std::optional<QString> claude = claudeExecutablePath();
-        if (!claude) throw MCPConnectorError::clientMissing();
-        co_await runClaude(*claude, claudeArguments({u"mcp"_qs, u"add"_qs, serverName(), u"-s"_qs, u"user"_qs, u"--"_qs,
-                                                      executablePath(), serveArgument}));
+        if (!claude)
+            throw MCPConnectorError::clientMissing();
+        co_await runClaude(
+            *claude, claudeArguments({u"mcp"_qs, u"add"_qs, serverName(), u"-s"_qs, u"user"_qs,
+                                      u"--"_qs, executablePath(), serveArgument}));
         co_return;
     }
     if (const auto path = configURL(client)) {
@@ -388,8 +441,10 @@ QCoro::Task<> MCPClientConnectors::connect(MCPClient client) {
 QCoro::Task<> MCPClientConnectors::disconnect(MCPClient client) {
     if (client == MCPClient::ClaudeCode) {
         const std::optional<QString> claude = claudeExecutablePath();
-        if (!claude) co_return;
-        co_await runClaude(*claude, claudeArguments({u"mcp"_qs, u"remove"_qs, serverName(), u"-s"_qs, u"user"_qs}));
+        if (!claude)
+            co_return;
+        co_await runClaude(*claude, claudeArguments({u"mcp"_qs, u"remove"_qs, serverName(),
+                                                     u"-s"_qs, u"user"_qs}));
         co_return;
     }
     if (const auto path = configURL(client)) {
@@ -399,8 +454,10 @@ QCoro::Task<> MCPClientConnectors::disconnect(MCPClient client) {
     co_await onPool([] { removeCodexTable(); });
 }
 
-QCoro::Task<ProcessResult> MCPClientConnectors::runProcess(QString executable, QStringList arguments,
-                                                           double timeoutSeconds, double killGraceSeconds) {
+QCoro::Task<ProcessResult> MCPClientConnectors::runProcess(QString executable,
+                                                           QStringList arguments,
+                                                           double timeoutSeconds,
+                                                           double killGraceSeconds) {
     auto process = std::make_unique<QProcess>();
     QProcess* raw = process.get();
     raw->setProgram(executable);
@@ -409,34 +466,41 @@ QCoro::Task<ProcessResult> MCPClientConnectors::runProcess(QString executable, Q
     // Both pipes are emptied as they fill, so a tool that floods one never blocks on it.
     QByteArray out;
     QByteArray err;
-    QObject::connect(raw, &QProcess::readyReadStandardOutput, raw, [raw, &out] { out += raw->readAllStandardOutput(); });
-    QObject::connect(raw, &QProcess::readyReadStandardError, raw, [raw, &err] { err += raw->readAllStandardError(); });
+    QObject::connect(raw, &QProcess::readyReadStandardOutput, raw,
+                     [raw, &out] { out += raw->readAllStandardOutput(); });
+    QObject::connect(raw, &QProcess::readyReadStandardError, raw,
+                     [raw, &err] { err += raw->readAllStandardError(); });
     raw->start();
     // Only as long as the exec takes: the child reports at once whether it could start.
     if (!raw->waitForStarted(-1))
-        throw MCPConnectorError(MCPConnectorErrorKind::LaunchFailed,
-                                QStringLiteral("%1 could not be started: %2").arg(executable, raw->errorString()));
+        throw MCPConnectorError(
+            MCPConnectorErrorKind::LaunchFailed,
+            QStringLiteral("%1 could not be started: %2").arg(executable, raw->errorString()));
 
     QTimer terminate;
     terminate.setSingleShot(true);
     QTimer kill;
     kill.setSingleShot(true);
     QObject::connect(&terminate, &QTimer::timeout, raw, [raw, &kill, killGraceSeconds] {
-        if (raw->state() == QProcess::NotRunning) return;
+        if (raw->state() == QProcess::NotRunning)
+            return;
         raw->terminate();
         kill.start(std::chrono::milliseconds(qint64(killGraceSeconds * 1000)));
     });
     QObject::connect(&kill, &QTimer::timeout, raw, [raw] {
-        if (raw->state() != QProcess::NotRunning) raw->kill();
+        if (raw->state() != QProcess::NotRunning)
+            raw->kill();
     });
     terminate.start(std::chrono::milliseconds(qint64(timeoutSeconds * 1000)));
-    if (raw->state() != QProcess::NotRunning) co_await qCoro(raw, &QProcess::finished);
+    if (raw->state() != QProcess::NotRunning)
+        co_await qCoro(raw, &QProcess::finished);
     terminate.stop();
     kill.stop();
     out += raw->readAllStandardOutput();
     err += raw->readAllStandardError();
     qint32 status = raw->exitCode();
-    if (raw->exitStatus() == QProcess::CrashExit && status == 0) status = -1;
+    if (raw->exitStatus() == QProcess::CrashExit && status == 0)
+        status = -1;
     ProcessResult result{status, QString::fromUtf8(out), QString::fromUtf8(err)};
     co_return result;
 }
@@ -453,8 +517,12 @@ MCPClientConnectors& MCPClientConnectors::shared() {
     return installed() ? *installed() : fallback;
 }
 
-void MCPClientConnectors::setShared(MCPClientConnectors* connectors) { installed() = connectors; }
+void MCPClientConnectors::setShared(MCPClientConnectors* connectors) {
+    installed() = connectors;
+}
 
-void MCPClientConnectors::setExecutablePathOverride(const QString& path) { executableOverride() = path; }
+void MCPClientConnectors::setExecutablePathOverride(const QString& path) {
+    executableOverride() = path;
+}
 
 }  // namespace tessarine

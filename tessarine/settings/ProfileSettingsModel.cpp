@@ -45,20 +45,22 @@ void GranolaImportSession::start(MeetingStore* store) {
     running_ = true;
     progress_.clear();
     const quint64 generation = ++generation_;
-    [](GranolaImportSession* self, QPointer<MeetingStore> store, quint64 generation) -> QCoro::Task<> {
+    [](GranolaImportSession* self, QPointer<MeetingStore> store,
+       quint64 generation) -> QCoro::Task<> {
         QString text;
         bool failed = false;
         try {
             // The import may report from another thread; each text is handed to this one, and
             // one that arrives after its import ended is dropped, so it never hides the result.
-            const GranolaImportResult result = co_await store->importGranolaMeetings([self, generation](QString line) {
-                QMetaObject::invokeMethod(self, [self, generation, line = std::move(line)] {
-                    if (!self->running_ || self->generation_ != generation)
-                        return;
-                    self->progress_ = line;
-                    emit self->progressed(line);
+            const GranolaImportResult result =
+                co_await store->importGranolaMeetings([self, generation](QString line) {
+                    QMetaObject::invokeMethod(self, [self, generation, line = std::move(line)] {
+                        if (!self->running_ || self->generation_ != generation)
+                            return;
+                        self->progress_ = line;
+                        emit self->progressed(line);
+                    });
                 });
-            });
             text = ProfileSettingsModel::granolaResultMessage(result);
         } catch (...) {
             text = describe(std::current_exception());
@@ -73,17 +75,18 @@ void GranolaImportSession::start(MeetingStore* store) {
 // --- the window -------------------------------------------------------------------------------
 
 ProfileSettingsModel::ProfileSettingsModel(QObject* parent)
-    : ProfileSettingsModel(defaultCalendars ? *defaultCalendars : CalendarSelectionStore::shared(),
-                           defaultCalendarService ? *defaultCalendarService : CalendarService::shared(),
-                           parent) {}
+    : ProfileSettingsModel(
+          defaultCalendars ? *defaultCalendars : CalendarSelectionStore::shared(),
+          defaultCalendarService ? *defaultCalendarService : CalendarService::shared(), parent) {}
 
-void ProfileSettingsModel::setDefaultCalendars(CalendarSelectionStore* calendars, CalendarService* service) {
+void ProfileSettingsModel::setDefaultCalendars(CalendarSelectionStore* calendars,
+                                               CalendarService* service) {
     defaultCalendars = calendars;
     defaultCalendarService = service;
 }
 
-ProfileSettingsModel::ProfileSettingsModel(CalendarSelectionStore& calendars, CalendarService& service,
-                                           QObject* parent)
+ProfileSettingsModel::ProfileSettingsModel(CalendarSelectionStore& calendars,
+                                           CalendarService& service, QObject* parent)
     : QObject(parent), calendars_(calendars), service_(service) {
     // The account rows are made again only when the accounts change; a tick only moves the
     // selection's count, which the boxes, the status lines and the subtitle follow.
@@ -99,12 +102,14 @@ ProfileSettingsModel::ProfileSettingsModel(CalendarSelectionStore& calendars, Ca
         emit calendarSelectionChanged();
         emit calendarChanged();
     });
-    for (auto signal : {&CalendarSelectionStore::statusChanged, &CalendarSelectionStore::connectErrorChanged})
+    for (auto signal :
+         {&CalendarSelectionStore::statusChanged, &CalendarSelectionStore::connectErrorChanged})
         connect(&calendars_, signal, this, &ProfileSettingsModel::calendarChanged);
     rebuildCalendarAccounts();
     // Heard on every page: the card is refreshed for when General is shown again.
-    NotificationHub::instance().observe(Notifications::calendarConnectionChanged, this,
-                                        [this](const QVariantMap&) { refreshCalendarConnection(); });
+    NotificationHub::instance().observe(
+        Notifications::calendarConnectionChanged, this,
+        [this](const QVariantMap&) { refreshCalendarConnection(); });
     [](QPointer<ProfileSettingsModel> self) -> QCoro::Task<> {
         const bool has = co_await GranolaImporter::hasAPIKey();
         if (!self)
@@ -116,9 +121,15 @@ ProfileSettingsModel::ProfileSettingsModel(CalendarSelectionStore& calendars, Ca
 
 ProfileSettingsModel::~ProfileSettingsModel() = default;
 
-QObject* ProfileSettingsModel::profileStoreObject() const { return profileStore_.data(); }
-QObject* ProfileSettingsModel::authStoreObject() const { return authStore_.data(); }
-QObject* ProfileSettingsModel::meetingStoreObject() const { return meetingStore_.data(); }
+QObject* ProfileSettingsModel::profileStoreObject() const {
+    return profileStore_.data();
+}
+QObject* ProfileSettingsModel::authStoreObject() const {
+    return authStore_.data();
+}
+QObject* ProfileSettingsModel::meetingStoreObject() const {
+    return meetingStore_.data();
+}
 
 void ProfileSettingsModel::setProfileStore(QObject* store) {
     profileStore_ = qobject_cast<ProfileStore*>(store);
@@ -162,7 +173,8 @@ void ProfileSettingsModel::selectPage(const QString& raw) {
         page_ = *chosen;
         emit pageChanged();
     }
-    Analytics::capture(Analytics::Event::settingsPageOpened, QVariantMap{{u"page"_qs, toString(page_)}});
+    Analytics::capture(Analytics::Event::settingsPageOpened,
+                       QVariantMap{{u"page"_qs, toString(page_)}});
 }
 
 void ProfileSettingsModel::closeWindow() {
@@ -179,7 +191,8 @@ QVariant ProfileSettingsModel::calendarConnected() const {
 void ProfileSettingsModel::checkCalendarConnection() {
     // Checks may overlap (a change notice during a check): only the newest sets the card.
     const quint64 check = ++connectionCheck_;
-    [](QPointer<ProfileSettingsModel> self, CalendarService& service, quint64 check) -> QCoro::Task<> {
+    [](QPointer<ProfileSettingsModel> self, CalendarService& service,
+       quint64 check) -> QCoro::Task<> {
         bool connected = true;
         try {
             co_await service.fetchEvents();
@@ -211,7 +224,9 @@ void ProfileSettingsModel::toggleCalendarPicker() {
     emit calendarChanged();
 }
 
-void ProfileSettingsModel::connectCalendar() { calendars_.startDedicatedConnect(); }
+void ProfileSettingsModel::connectCalendar() {
+    calendars_.startDedicatedConnect();
+}
 
 void ProfileSettingsModel::disconnectCalendarAccount(const QString& accountId) {
     calendars_.disconnect(accountId);
@@ -235,7 +250,8 @@ const CalendarAccountSection* ProfileSettingsModel::findAccount(const QString& a
     return place == accountPlaces_.constEnd() ? nullptr : &calendars_.accounts().at(place->index);
 }
 
-bool ProfileSettingsModel::isCalendarSelected(const QString& accountId, const QString& calendarId) const {
+bool ProfileSettingsModel::isCalendarSelected(const QString& accountId,
+                                              const QString& calendarId) const {
     const auto place = accountPlaces_.constFind(accountId);
     if (place == accountPlaces_.constEnd())
         return false;
@@ -257,13 +273,14 @@ QString ProfileSettingsModel::calendarStatusLine(const QString& accountId) const
         return {};
     if (!account->reachable)
         return u"Google no longer accepts this connection."_qs;
-    return QString::number(selectedCount(*account)) + u" of "_qs + QString::number(account->calendars.size()) +
-           u" calendars"_qs;
+    return QString::number(selectedCount(*account)) + u" of "_qs +
+           QString::number(account->calendars.size()) + u" calendars"_qs;
 }
 
 qsizetype ProfileSettingsModel::selectedCount(const CalendarAccountSection& account) const {
-    return std::count_if(account.calendars.begin(), account.calendars.end(),
-                         [&](const GoogleCalendarInfo& c) { return calendars_.isSelected(c, account); });
+    return std::count_if(
+        account.calendars.begin(), account.calendars.end(),
+        [&](const GoogleCalendarInfo& c) { return calendars_.isSelected(c, account); });
 }
 
 void ProfileSettingsModel::rebuildCalendarAccounts() {
@@ -285,12 +302,13 @@ void ProfileSettingsModel::rebuildCalendarAccounts() {
                                                {u"summary"_qs, calendar.summary},
                                                {u"primary"_qs, calendar.primary}});
         }
-        calendarAccounts_.append(QVariantMap{{u"id"_qs, account.id},
-                                             {u"email"_qs, account.email},
-                                             {u"initial"_qs, firstGraphemes(account.email, 1).toUpper()},
-                                             {u"source"_qs, account.source},
-                                             {u"reachable"_qs, account.reachable},
-                                             {u"calendarCount"_qs, account.calendars.size()}});
+        calendarAccounts_.append(
+            QVariantMap{{u"id"_qs, account.id},
+                        {u"email"_qs, account.email},
+                        {u"initial"_qs, firstGraphemes(account.email, 1).toUpper()},
+                        {u"source"_qs, account.source},
+                        {u"reachable"_qs, account.reachable},
+                        {u"calendarCount"_qs, account.calendars.size()}});
     }
 }
 
@@ -303,8 +321,12 @@ QString ProfileSettingsModel::calendarSubtitle() const {
     return calendarSummaryText(calendars_.accounts().size(), total);
 }
 
-QString ProfileSettingsModel::calendarStatus() const { return calendars_.statusText(); }
-QString ProfileSettingsModel::connectError() const { return calendars_.connectErrorText(); }
+QString ProfileSettingsModel::calendarStatus() const {
+    return calendars_.statusText();
+}
+QString ProfileSettingsModel::connectError() const {
+    return calendars_.connectErrorText();
+}
 
 QString ProfileSettingsModel::calendarSummaryText(qsizetype accountCount, qsizetype selectedTotal) {
     if (accountCount == 0)
@@ -313,7 +335,8 @@ QString ProfileSettingsModel::calendarSummaryText(qsizetype accountCount, qsizet
            plural(selectedTotal, "calendar", "calendars");
 }
 
-QList<GoogleCalendarInfo> ProfileSettingsModel::orderedCalendars(QList<GoogleCalendarInfo> calendars) {
+QList<GoogleCalendarInfo> ProfileSettingsModel::orderedCalendars(
+    QList<GoogleCalendarInfo> calendars) {
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(calendars.begin(), calendars.end(),
@@ -329,11 +352,13 @@ QList<GoogleCalendarInfo> ProfileSettingsModel::orderedCalendars(QList<GoogleCal
 
 QString ProfileSettingsModel::granolaDescription(bool hasKey, bool privateMode) {
     if (!hasKey)
-        return u"Paste an API key from the Granola app to import your meetings. Granola issues keys "
+        return u"Paste an API key from the Granola app to import your meetings. Granola issues "
+               u"keys "
                u"on Business and Enterprise plans."_qs;
-    return privateMode ? u"Import your Granola meetings. They are stored on this computer like recorded ones."_qs
-                       : u"Import your Granola meetings. They are saved to your account like recorded "
-                         u"ones, with insights and chat."_qs;
+    return privateMode
+               ? u"Import your Granola meetings. They are stored on this computer like recorded ones."_qs
+               : u"Import your Granola meetings. They are saved to your account like recorded "
+                 u"ones, with insights and chat."_qs;
 }
 
 QString ProfileSettingsModel::granolaDescriptionText() const {
@@ -345,7 +370,8 @@ QString ProfileSettingsModel::granolaResultMessage(const GranolaImportResult& re
     if (!result.repaired.isEmpty())
         parts.append(u"Fixed dates on "_qs + QString::number(result.repaired.size()) + u'.');
     if (!result.removedDuplicates.isEmpty())
-        parts.append(u"Removed "_qs + QString::number(result.removedDuplicates.size()) + u" duplicates."_qs);
+        parts.append(u"Removed "_qs + QString::number(result.removedDuplicates.size()) +
+                     u" duplicates."_qs);
     if (result.skippedExisting > 0)
         parts.append(QString::number(result.skippedExisting) + u" already imported."_qs);
     if (result.failed > 0)
@@ -392,17 +418,19 @@ void ProfileSettingsModel::followImport() {
     GranolaImportSession& session = GranolaImportSession::instance();
     disconnect(importProgress_);
     disconnect(importFinished_);
-    importProgress_ = connect(&session, &GranolaImportSession::progressed, this, [this](const QString& text) {
-        granolaStatus_ = text;
-        emit granolaChanged();
-    });
-    importFinished_ = connect(&session, &GranolaImportSession::finished, this, [this](const QString& text, bool) {
-        disconnect(importProgress_);
-        disconnect(importFinished_);
-        granolaStatus_ = text;
-        isImportingGranola_ = false;
-        emit granolaChanged();
-    });
+    importProgress_ =
+        connect(&session, &GranolaImportSession::progressed, this, [this](const QString& text) {
+            granolaStatus_ = text;
+            emit granolaChanged();
+        });
+    importFinished_ =
+        connect(&session, &GranolaImportSession::finished, this, [this](const QString& text, bool) {
+            disconnect(importProgress_);
+            disconnect(importFinished_);
+            granolaStatus_ = text;
+            isImportingGranola_ = false;
+            emit granolaChanged();
+        });
 }
 
 // --- account ----------------------------------------------------------------------------------

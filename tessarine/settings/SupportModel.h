@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QUrl>
-#include <QtQml/qqmlregistration.h>
 
 #include <QCoroTask>
 #include <functional>
@@ -32,9 +32,11 @@ QString report(const DiagnosticsReaders& readers, const std::optional<QString>& 
                const std::optional<QString>& speaker);
 DiagnosticsReaders systemReaders();
 // os-release's PRETTY_NAME and the kernel release.
-std::optional<QString> operatingSystem(const QString& osReleasePath = QStringLiteral("/etc/os-release"));
+std::optional<QString> operatingSystem(
+    const QString& osReleasePath = QStringLiteral("/etc/os-release"));
 // The computer's model as its firmware names it (the DMI product name); none when it gives none.
-std::optional<QString> hardwareModel(const QString& dmiFolder = QStringLiteral("/sys/class/dmi/id"));
+std::optional<QString> hardwareModel(
+    const QString& dmiFolder = QStringLiteral("/sys/class/dmi/id"));
 // The report with the sound devices asked for on a worker thread, "Unknown" after the deadline.
 QCoro::Task<QString> gather(DiagnosticsReaders readers, int deadlineMs = soundDeadlineMs);
 // mailto:<address>?subject=…&body=…, percent-encoded in UTF-8; empty for an unusable address.

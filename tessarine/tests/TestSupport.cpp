@@ -52,10 +52,12 @@ TempDataRoot::~TempDataRoot() {
 std::vector<QJsonObject> crashReports() {
     std::vector<QJsonObject> reports;
     QFile file(CrashReporter::reportsFile());
-    if (!file.open(QIODevice::ReadOnly)) return reports;
+    if (!file.open(QIODevice::ReadOnly))
+        return reports;
     for (const QByteArray& line : file.readAll().split('\n')) {
         const QJsonDocument doc = QJsonDocument::fromJson(line);
-        if (doc.isObject()) reports.push_back(doc.object());
+        if (doc.isObject())
+            reports.push_back(doc.object());
     }
     return reports;
 }
@@ -65,15 +67,22 @@ QStringList crashReportTexts() {
     for (const QJsonObject& report : crashReports()) {
         const QString message = report.value(u"message").toObject().value(u"formatted").toString();
         texts.append(!message.isEmpty() ? message
-                                        : report.value(u"exception").toObject().value(u"values")
-                                              .toArray().at(0).toObject().value(u"value").toString());
+                                        : report.value(u"exception")
+                                              .toObject()
+                                              .value(u"values")
+                                              .toArray()
+                                              .at(0)
+                                              .toObject()
+                                              .value(u"value")
+                                              .toString());
     }
     return texts;
 }
 
 QString outputDir(const QString& area) {
     QString root = qEnvironmentVariable("TESSARINE_TEST_OUTPUT");
-    if (root.isEmpty()) root = QDir::tempPath() + QStringLiteral("/tessarine-test-output");
+    if (root.isEmpty())
+        root = QDir::tempPath() + QStringLiteral("/tessarine-test-output");
     const QString dir = root + u'/' + area;
     QDir().mkpath(dir);
     return dir;
@@ -107,8 +116,10 @@ void saveLocalMeetings(int count, const std::function<QDateTime(int)>& createdAt
 
 int main(int argc, char** argv) {
     // Views render without a display or GPU.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
     // As in the application: the video player's web engine needs it before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);

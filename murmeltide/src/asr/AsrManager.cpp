@@ -239,8 +239,7 @@ ASRResult AsrManager::transcribe(const std::filesystem::path& url, TdtDecoderSta
 }
 
 ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& url, TdtDecoderState&,
-                                           std::optional<Language> language,
-                                           std::stop_token stop) {
+                                           std::optional<Language> language, std::stop_token stop) {
     if (!isAvailable()) {
         throw ASRError::notInitialized();
     }

@@ -22,11 +22,16 @@ namespace {
 
 std::string describe(CohereAsrError::Kind kind, const std::string& message) {
     switch (kind) {
-        case CohereAsrError::Kind::modelNotFound: return "Model not found: " + message;
-        case CohereAsrError::Kind::encodingFailed: return "Encoding failed: " + message;
-        case CohereAsrError::Kind::decodingFailed: return "Decoding failed: " + message;
-        case CohereAsrError::Kind::invalidInput: return "Invalid input: " + message;
-        case CohereAsrError::Kind::generationFailed: break;
+        case CohereAsrError::Kind::modelNotFound:
+            return "Model not found: " + message;
+        case CohereAsrError::Kind::encodingFailed:
+            return "Encoding failed: " + message;
+        case CohereAsrError::Kind::decodingFailed:
+            return "Decoding failed: " + message;
+        case CohereAsrError::Kind::invalidInput:
+            return "Invalid input: " + message;
+        case CohereAsrError::Kind::generationFailed:
+            break;
     }
     return "Generation failed: " + message;
 }
@@ -37,11 +42,20 @@ struct LanguageRow {
 };
 
 constexpr std::array<LanguageRow, 14> kLanguages = {{
-    {"en", "English", 62},   {"fr", "French", 69},    {"de", "German", 76},
-    {"es", "Spanish", 169},  {"it", "Italian", 97},   {"pt", "Portuguese", 149},
-    {"nl", "Dutch", 60},     {"pl", "Polish", 148},   {"el", "Greek", 77},
-    {"ar", "Arabic", 28},    {"ja", "Japanese", 98},  {"zh", "Chinese", 50},
-    {"vi", "Vietnamese", 194}, {"ko", "Korean", 110},
+    {"en", "English", 62},
+    {"fr", "French", 69},
+    {"de", "German", 76},
+    {"es", "Spanish", 169},
+    {"it", "Italian", 97},
+    {"pt", "Portuguese", 149},
+    {"nl", "Dutch", 60},
+    {"pl", "Polish", 148},
+    {"el", "Greek", 77},
+    {"ar", "Arabic", 28},
+    {"ja", "Japanese", 98},
+    {"zh", "Chinese", 50},
+    {"vi", "Vietnamese", 194},
+    {"ko", "Korean", 110},
 }};
 
 const LanguageRow& rowOf(CohereAsrConfig::Language language) {
@@ -60,15 +74,20 @@ CohereAsrError::CohereAsrError(Kind kind, std::string message)
 
 // ---- languages and prompt -------------------------------------------------------------------
 
-std::string_view CohereAsrConfig::rawValue(Language language) noexcept { return rowOf(language).raw; }
+std::string_view CohereAsrConfig::rawValue(Language language) noexcept {
+    return rowOf(language).raw;
+}
 
 std::string_view CohereAsrConfig::displayName(Language language) noexcept {
     return rowOf(language).display;
 }
 
-std::int64_t CohereAsrConfig::tokenId(Language language) noexcept { return rowOf(language).token; }
+std::int64_t CohereAsrConfig::tokenId(Language language) noexcept {
+    return rowOf(language).token;
+}
 
-std::optional<CohereAsrConfig::Language> CohereAsrConfig::languageFromRawValue(std::string_view raw) noexcept {
+std::optional<CohereAsrConfig::Language> CohereAsrConfig::languageFromRawValue(
+    std::string_view raw) noexcept {
     for (std::size_t i = 0; i < kLanguages.size(); ++i) {
         if (kLanguages[i].raw == raw) {
             return allLanguages[i];
@@ -79,7 +98,8 @@ std::optional<CohereAsrConfig::Language> CohereAsrConfig::languageFromRawValue(s
 
 std::array<std::int64_t, 10> CohereAsrConfig::promptTokenIds(Language language) noexcept {
     const std::int64_t l = tokenId(language);
-    return {SpecialTokens::promptStart, 7, SpecialTokens::startOfTranscript, 16, l, l, 5, 9, 11, 13};
+    return {
+        SpecialTokens::promptStart, 7, SpecialTokens::startOfTranscript, 16, l, l, 5, 9, 11, 13};
 }
 
 // ---- front end ------------------------------------------------------------------------------
@@ -95,8 +115,10 @@ struct CohereMelSpectrogram::Fft {
     }
 };
 
-std::vector<std::vector<float>> CohereMelSpectrogram::makeMelFilterbank(
-    std::int64_t sampleRate, std::int64_t nFFT, std::int64_t nMels, float fMin, float fMax) {
+std::vector<std::vector<float>> CohereMelSpectrogram::makeMelFilterbank(std::int64_t sampleRate,
+                                                                        std::int64_t nFFT,
+                                                                        std::int64_t nMels,
+                                                                        float fMin, float fMax) {
     const std::int64_t n = nFFT / 2;
     const float melMin = AudioMelSpectrogram::hzToMel(fMin);
     const float melMax = AudioMelSpectrogram::hzToMel(fMax);
@@ -113,7 +135,8 @@ std::vector<std::vector<float>> CohereMelSpectrogram::makeMelFilterbank(
     // The shared filterbank has the same scale and weights; only filters of (nearly) zero width,
     // which it divides by, need the guarded form below.
     if (!guarded && nFFT <= 1 << 20 && nMels <= 1 << 16 && sampleRate <= 1 << 30) {
-        return AudioMelSpectrogram::makeMelFilterbank(static_cast<int>(nFFT), static_cast<int>(nMels),
+        return AudioMelSpectrogram::makeMelFilterbank(static_cast<int>(nFFT),
+                                                      static_cast<int>(nMels),
                                                       static_cast<int>(sampleRate), fMin, fMax);
     }
     std::vector<std::vector<float>> bank(static_cast<std::size_t>(std::max<std::int64_t>(nMels, 0)),
@@ -122,7 +145,8 @@ std::vector<std::vector<float>> CohereMelSpectrogram::makeMelFilterbank(
         const float l = hz[m], c = hz[m + 1], r = hz[m + 2];
         const float scale = r - l <= 1e-10f ? 2e10f : 2.0f / (r - l);
         for (std::int64_t k = 0; k <= n; ++k) {
-            const float f = static_cast<float>(k) * static_cast<float>(sampleRate) / static_cast<float>(nFFT);
+            const float f =
+                static_cast<float>(k) * static_cast<float>(sampleRate) / static_cast<float>(nFFT);
             float w = 0.0f;
             if (l <= f && f <= r) {
                 w = f <= c ? (f - l) / std::max(1e-10f, c - l) : (r - f) / std::max(1e-10f, r - c);
@@ -133,7 +157,8 @@ std::vector<std::vector<float>> CohereMelSpectrogram::makeMelFilterbank(
     return bank;
 }
 
-CohereMelSpectrogram::CohereMelSpectrogram(Config config) : config_(config), fft_(std::make_unique<Fft>()) {
+CohereMelSpectrogram::CohereMelSpectrogram(Config config)
+    : config_(config), fft_(std::make_unique<Fft>()) {
     if (config_.hopLength < 1) {
         throw CohereAsrError::invalidInput("hop length must be at least 1");
     }
@@ -152,15 +177,18 @@ CohereMelSpectrogram::CohereMelSpectrogram(Config config) : config_(config), fft
     for (std::int64_t i = 0; i < window; ++i) {
         // 6.283185 as written, not the float nearest 2 pi: the encoder was trained on this window.
         paddedWindow_[static_cast<std::size_t>(off + i)] =
-            0.5f * (1.0f - std::cos(6.283185f * static_cast<float>(i) / static_cast<float>(window - 1)));
+            0.5f *
+            (1.0f - std::cos(6.283185f * static_cast<float>(i) / static_cast<float>(window - 1)));
     }
-    melFilter_ = makeMelFilterbank(config_.sampleRate, nFFT_, config_.nMels, config_.fMin, config_.fMax);
+    melFilter_ =
+        makeMelFilterbank(config_.sampleRate, nFFT_, config_.nMels, config_.fMin, config_.fMax);
     fft_->n = static_cast<int>(nFFT_);
     std::vector<float> in(static_cast<std::size_t>(nFFT_));
     std::vector<fftwf_complex> out(static_cast<std::size_t>(nFFT_ / 2 + 1));
     {
         std::lock_guard lock(detail::plannerMutex());
-        fft_->plan = fftwf_plan_dft_r2c_1d(fft_->n, in.data(), out.data(), FFTW_ESTIMATE | FFTW_UNALIGNED);
+        fft_->plan =
+            fftwf_plan_dft_r2c_1d(fft_->n, in.data(), out.data(), FFTW_ESTIMATE | FFTW_UNALIGNED);
     }
     if (!fft_->plan) {
         throw CohereAsrError::invalidInput("vDSP.FFT setup failed for n=" + std::to_string(nFFT_));
@@ -169,7 +197,8 @@ CohereMelSpectrogram::CohereMelSpectrogram(Config config) : config_(config), fft
 
 CohereMelSpectrogram::~CohereMelSpectrogram() = default;
 
-std::pair<std::int64_t, std::int64_t> CohereMelSpectrogram::frameCount(std::int64_t sampleCount) const noexcept {
+std::pair<std::int64_t, std::int64_t> CohereMelSpectrogram::frameCount(
+    std::int64_t sampleCount) const noexcept {
     const std::int64_t n = std::max<std::int64_t>(sampleCount, 0);
     return {n / config_.hopLength, n % config_.hopLength};
 }
@@ -202,7 +231,8 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(std::span<const float
         for (std::int64_t k = 0; k < bins; ++k) {
             const float re = out[k][0], im = out[k][1];
             const float power = re * re + im * im;
-            spectrum[k * frames + t] = square ? power : std::pow(std::sqrt(power), config_.magPower);
+            spectrum[k * frames + t] =
+                square ? power : std::pow(std::sqrt(power), config_.magPower);
         }
     }
     result.mel.assign(static_cast<std::size_t>(std::max<std::int64_t>(config_.nMels, 0)),
@@ -226,13 +256,17 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(std::span<const float
         const std::int64_t valid = std::min(result.validFrames, frames);
         if (valid >= 2) {
             double sum = 0.0;
-            for (std::int64_t t = 0; t < valid; ++t) sum += row[t];
+            for (std::int64_t t = 0; t < valid; ++t)
+                sum += row[t];
             const float mean = static_cast<float>(sum / static_cast<double>(valid));
             double squares = 0.0;
-            for (std::int64_t t = 0; t < valid; ++t) squares += (row[t] - mean) * (row[t] - mean);
+            for (std::int64_t t = 0; t < valid; ++t)
+                squares += (row[t] - mean) * (row[t] - mean);
             float sigma = static_cast<float>(std::sqrt(squares / static_cast<double>(valid - 1)));
-            if (!std::isfinite(sigma)) sigma = 0.0f;
-            for (std::int64_t t = 0; t < valid; ++t) row[t] = (row[t] - mean) / (sigma + config_.cmvnEpsilon);
+            if (!std::isfinite(sigma))
+                sigma = 0.0f;
+            for (std::int64_t t = 0; t < valid; ++t)
+                row[t] = (row[t] - mean) / (sigma + config_.cmvnEpsilon);
         }
         std::fill(row.begin() + std::max<std::int64_t>(valid, 0), row.end(), 0.0f);
     }
@@ -240,7 +274,8 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(std::span<const float
 }
 
 CohereMelSpectrogram::Output CohereMelSpectrogram::padOrTrim(std::vector<std::vector<float>> mel,
-                                                             std::int64_t validFrames, std::int64_t target) {
+                                                             std::int64_t validFrames,
+                                                             std::int64_t target) {
     if (mel.empty()) {
         return {std::move(mel), 0};
     }
@@ -255,9 +290,9 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::padOrTrim(std::vector<std::ve
 
 CoherePipeline::Vocabulary CoherePipeline::parseVocabulary(const std::string& text) {
     const nlohmann::json doc = detail::parseJsonDocument(text);
-    const bool allStrings = doc.is_object() && std::all_of(doc.begin(), doc.end(), [](const auto& v) {
-                                return v.is_string();
-                            });
+    const bool allStrings =
+        doc.is_object() &&
+        std::all_of(doc.begin(), doc.end(), [](const auto& v) { return v.is_string(); });
     if (!allStrings) {
         throw CohereAsrError::modelNotFound("Invalid vocab.json format");
     }
@@ -267,7 +302,8 @@ CoherePipeline::Vocabulary CoherePipeline::parseVocabulary(const std::string& te
             vocabulary[*id] = value.template get<std::string>();
         }
     }
-    pipelineLogger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens");
+    pipelineLogger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) +
+                          " tokens");
     return vocabulary;
 }
 
@@ -284,17 +320,22 @@ std::optional<char> bytePiece(std::string_view piece) {
     int value = 0;
     for (char c : piece.substr(3, 2)) {
         int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        if (digit < 0) return std::nullopt;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        if (digit < 0)
+            return std::nullopt;
         value = value * 16 + digit;
     }
     return static_cast<char>(value);
 }
 
 void flushBytes(std::string& pending, std::string& text) {
-    if (pending.empty()) return;
+    if (pending.empty())
+        return;
     std::string valid;
     icu::UnicodeString::fromUTF8(pending).toUTF8String(valid);  // ill-formed bytes become U+FFFD
     text += valid;
@@ -303,12 +344,15 @@ void flushBytes(std::string& pending, std::string& text) {
 
 }  // namespace
 
-std::string CoherePipeline::detokenize(std::span<const std::int64_t> ids, const Vocabulary& vocabulary) {
+std::string CoherePipeline::detokenize(std::span<const std::int64_t> ids,
+                                       const Vocabulary& vocabulary) {
     std::string text, pending;
     for (const std::int64_t id : ids) {
-        if (id <= CohereAsrConfig::SpecialTokens::lastUnrendered) continue;
+        if (id <= CohereAsrConfig::SpecialTokens::lastUnrendered)
+            continue;
         const auto it = vocabulary.find(id);
-        if (it == vocabulary.end() || it->second.empty() || it->second.starts_with("<|")) continue;
+        if (it == vocabulary.end() || it->second.empty() || it->second.starts_with("<|"))
+            continue;
         if (const auto byte = bytePiece(it->second)) {
             pending.push_back(*byte);
             continue;
@@ -329,8 +373,9 @@ CohereAsr::CohereAsr(CoherePipeline::LoadedModels models, CohereAsrConfig::Langu
 
 std::string CohereAsr::transcribeFile(const fs::path& file) {
     const std::vector<float> samples = AudioConverter().resampleAudioFile(file);
-    const auto result = longAudio_ ? pipeline_.transcribeLong(samples, models_, language_, 98, 1.0f, 0)
-                                   : pipeline_.transcribe(samples, models_, language_, 98, 1.0f, 0);
+    const auto result = longAudio_
+                            ? pipeline_.transcribeLong(samples, models_, language_, 98, 1.0f, 0)
+                            : pipeline_.transcribe(samples, models_, language_, 98, 1.0f, 0);
     return result.text;
 }
 

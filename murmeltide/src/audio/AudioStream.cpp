@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <condition_variable>
-#include <deque>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -269,7 +269,9 @@ void AudioStream::bindAsync(Consumer consumer) {
     auto async = std::make_shared<AsyncDelivery>(std::move(consumer));
     async->thread = std::thread([async] { async->run(); });
     replaceConsumer(
-        [async](const std::vector<float>& chunk, double time) { async->push({chunk, time}); },
+        [async](const std::vector<float>& chunk, double time) {
+            async->push({chunk, time});
+        },
         async);
 }
 

@@ -443,8 +443,9 @@ TEST_F(RecogniserTest, NonFiniteAudio) {
     // NaN or infinite samples inside "hello world", one window and chunked: decoded like any
     // other samples, never a crash; the frames around them keep their tokens.
     AsrManager manager(ASRConfig::defaultConfig(), load({}, AsrModelVersion::v3));
-    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                      -std::numeric_limits<float>::infinity()}) {
+    for (float bad :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+          -std::numeric_limits<float>::infinity()}) {
         for (std::size_t length : {std::size_t{16000}, std::size_t{300000}}) {
             SCOPED_TRACE(std::to_string(bad) + " in " + std::to_string(length));
             auto audio = murmeltide::testing::tdtAudioForFrameTokens({1, 2, 0, 0, 0, 3, 4, 0});

@@ -75,7 +75,7 @@ TEST(AlignedLayoutTest, ZeroCopyViewsStayInsideTheirSource) {
         std::vector<std::int64_t> shape;
         std::int64_t offset;
     };
-    for (const Case& c : {Case{{1, 16}, 49},  // one element too many
+    for (const Case& c : {Case{{1, 16}, 49},    // one element too many
                           Case{{2, 8}, 48}}) {  // 16 elements, but padded rows reach element 71
         try {
             pool.createView(source, c.shape, c.offset);

@@ -129,8 +129,10 @@ struct Family {
 };
 
 constexpr Family kFamilies[] = {
-    {kDefaultFamily, parakeetTdt}, {"unified-offline", unifiedOffline},
-    {"paraformer", paraformer},    {"sensevoice", senseVoice},
+    {kDefaultFamily, parakeetTdt},
+    {"unified-offline", unifiedOffline},
+    {"paraformer", paraformer},
+    {"sensevoice", senseVoice},
     {"cohere", cohere},
 };
 

@@ -32,14 +32,16 @@ namespace {
 // resampling blurs between two levels still read as one of them.
 float helloWorld(std::uint32_t, double t) {
     const double start = 0.5, step = 0.6;
-    if (t < start || t >= start + 4 * step) return 0.0f;
+    if (t < start || t >= start + 4 * step)
+        return 0.0f;
     return float(int((t - start) / step) + 1) / 100.0f;
 }
 
 void playOnMicrophone(double seconds) {
     QTemporaryDir dir;
-    const QString path = writeWav(dir.filePath(QStringLiteral("signal.wav")), AudioFormat{48000, 1, SampleType::Float32, true},
-                                  seconds, helloWorld);
+    const QString path =
+        writeWav(dir.filePath(QStringLiteral("signal.wav")),
+                 AudioFormat{48000, 1, SampleType::Float32, true}, seconds, helloWorld);
     QProcess player;
     player.start(QStringLiteral("paplay"), {QStringLiteral("--device=tessarine_mic_sink"), path});
     ASSERT_TRUE(player.waitForStarted(5000));
@@ -69,22 +71,26 @@ protected:
         ProcessingTest::TearDown();
     }
     static void writeModels() {
-        murmeltide::testing::writeTdtModelSet(Paths::localModels().toStdString(),
-                                              murmeltide::testing::tdtFixtureFor("parakeet-tdt-0.6b-v3"));
+        murmeltide::testing::writeTdtModelSet(
+            Paths::localModels().toStdString(),
+            murmeltide::testing::tdtFixtureFor("parakeet-tdt-0.6b-v3"));
     }
     void trigger(StatusMenuEntry::Action action) {
         for (const StatusMenuEntry& entry : delegate->statusMenuEntries())
-            if (entry.action == action) return delegate->trigger(entry);
+            if (entry.action == action)
+                return delegate->trigger(entry);
         ADD_FAILURE() << "no such menu line";
     }
     // Records while the microphone plays the signal, until the live captions show it; stops.
     void recordTheSignal(bool expectCaptions) {
         trigger(StatusMenuEntry::Action::StartRecording);
-        ASSERT_TRUE(waitFor([&] { return appState->isRecording(); }, 30000)) << appState->statusMessage().toStdString();
+        ASSERT_TRUE(waitFor([&] { return appState->isRecording(); }, 30000))
+            << appState->statusMessage().toStdString();
         playOnMicrophone(3.5);
         if (expectCaptions) {
             // The sliding window decodes once it has a window's audio: some 13 s in.
-            EXPECT_TRUE(waitFor([&] { return appState->liveTranscriptText().contains(u"hello"); }, 60000))
+            EXPECT_TRUE(
+                waitFor([&] { return appState->liveTranscriptText().contains(u"hello"); }, 60000))
                 << appState->liveTranscriptText().toStdString();
         } else {
             spin(2000);
@@ -106,11 +112,13 @@ TEST_F(OnDeviceRecordingTest, IsCaptionedLiveAndTranscribedFromItsTracksOnThisCo
     EXPECT_TRUE(meeting.transcript.contains(u"hello")) << meeting.transcript.toStdString();
     EXPECT_TRUE(meeting.transcript.contains(u"world")) << meeting.transcript.toStdString();
     EXPECT_FALSE(meeting.processingNote) << meeting.processingNote->toStdString();
-    EXPECT_EQ(requestCount("POST", QStringLiteral("/functions/v1/transcription-realtime-file")), 0) << "nothing went to the server";
+    EXPECT_EQ(requestCount("POST", QStringLiteral("/functions/v1/transcription-realtime-file")), 0)
+        << "nothing went to the server";
 }
 
 TEST_F(OnDeviceRecordingTest, AModelSetThatFailsToLoadLeavesAMeetingThePagesRetryTranscribes) {
-    QFile encoder(ParakeetTranscriber::modelFolder() + QStringLiteral("/Encoder.mlmodelc/model.pt"));
+    QFile encoder(ParakeetTranscriber::modelFolder() +
+                  QStringLiteral("/Encoder.mlmodelc/model.pt"));
     ASSERT_TRUE(encoder.open(QIODevice::WriteOnly | QIODevice::Truncate));
     encoder.write("not a model");
     encoder.close();
@@ -119,7 +127,8 @@ TEST_F(OnDeviceRecordingTest, AModelSetThatFailsToLoadLeavesAMeetingThePagesRetr
     recordTheSignal(false);
     Meeting meeting = appState->meetingStore().meetings().constFirst();
     ASSERT_TRUE(meeting.processingNote);
-    EXPECT_TRUE(meeting.processingNote->startsWith(u"Transcription failed: ")) << meeting.processingNote->toStdString();
+    EXPECT_TRUE(meeting.processingNote->startsWith(u"Transcription failed: "))
+        << meeting.processingNote->toStdString();
 
     writeModels();
     awaitTask(appState->retryTranscription(meeting), 60000);
@@ -147,7 +156,8 @@ protected:
         UserDefaults::standard().remove(LocalAISettings::processingModeKey);
         UserDefaults::standard().remove(BYOKSettings::providerKey);
         UserDefaults::standard().remove(BYOKSettings::customServerURLKey);
-        UserDefaults::standard().remove(BYOKSettings::modelKeyPrefix + toString(BYOKProvider::Custom));
+        UserDefaults::standard().remove(BYOKSettings::modelKeyPrefix +
+                                        toString(BYOKProvider::Custom));
         OnDeviceRecordingTest::TearDown();
     }
 
@@ -161,11 +171,14 @@ TEST_F(PrivateRecordingTest, KeepsTheMeetingOnThisComputerWithNotesTitleAndInsig
     // The notes are written after the save and the insights after the notes: both land in the
     // meeting's own file.
     std::optional<Meeting> stored;
-    EXPECT_TRUE(waitFor([&] {
-        stored = LocalMeetingRepository::load(id);
-        return stored && stored->insightsStatus != InsightsStatus::Analyzing &&
-               stored->insightsStatus != InsightsStatus::Pending;
-    }, 60000)) << appState->statusMessage().toStdString();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            stored = LocalMeetingRepository::load(id);
+            return stored && stored->insightsStatus != InsightsStatus::Analyzing &&
+                   stored->insightsStatus != InsightsStatus::Pending;
+        },
+        60000))
+        << appState->statusMessage().toStdString();
     ASSERT_TRUE(stored) << "no file under " << LocalMeetingRepository::directory().toStdString();
     EXPECT_TRUE(LocalMeetingRepository::isLocalMeeting(*stored));
     EXPECT_TRUE(stored->transcript.contains(u"hello world")) << stored->transcript.toStdString();
@@ -186,11 +199,15 @@ TEST_F(PrivateRecordingTest, KeepsTheMeetingOnThisComputerWithNotesTitleAndInsig
     QStringList served;
     for (const localprovider::CallKind kind : provider.takeServedCalls())
         served.append(localprovider::callKindName(kind));
-    EXPECT_EQ(served, QStringList({"title", "participants", "notes", "classification", "analysis"}));
+    EXPECT_EQ(served,
+              QStringList({"title", "participants", "notes", "classification", "analysis"}));
     for (const char* function : {"meeting-title", "meeting-summarize", "meeting-analyze-insights",
                                  "meeting-analyze-chapters", "transcription-realtime-file"})
-        EXPECT_EQ(requestCount("POST", QStringLiteral("/functions/v1/") + QLatin1String(function)), 0) << function;
-    EXPECT_EQ(requestCount("POST", QStringLiteral("/rest/v1/meetings")), 0) << "no row in the hosted table";
+        EXPECT_EQ(requestCount("POST", QStringLiteral("/functions/v1/") + QLatin1String(function)),
+                  0)
+            << function;
+    EXPECT_EQ(requestCount("POST", QStringLiteral("/rest/v1/meetings")), 0)
+        << "no row in the hosted table";
 
     // Every file that holds the meeting (tracks, mix, its JSON, diagnostics) is the user's alone.
     int files = 0;

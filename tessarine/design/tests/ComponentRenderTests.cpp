@@ -2,8 +2,8 @@
 
 #include <QAccessible>
 #include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQmlContext>
+#include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QSignalSpy>
@@ -14,9 +14,9 @@
 
 #include "QmlView.h"
 #include "TestSupport.h"
-#include "design/ImageParts.h"
 #include "design/HoverRow.h"
 #include "design/Icons.h"
+#include "design/ImageParts.h"
 #include "design/Palette.h"
 
 using tessarine::design::Palette;
@@ -28,13 +28,19 @@ class Scene : public tessarine::testing::QmlView {
 public:
     Scene(const QByteArray& body, QSize size)
         : QmlView({QUrl(QStringLiteral("qrc:/test/Scene.qml")),
-                   "import QtQuick\nimport QtQuick.Controls as Controls\nimport QtQuick.Layouts\nimport Tessarine\n" + body,
+                   "import QtQuick\nimport QtQuick.Controls as Controls\nimport "
+                   "QtQuick.Layouts\nimport Tessarine\n" +
+                       body,
                    {}},
                   size, Palette::paperSunken()) {}
-    QImage screenshot(const QString& name) { return QmlView::screenshot(QStringLiteral("design"), name); }
+    QImage screenshot(const QString& name) {
+        return QmlView::screenshot(QStringLiteral("design"), name);
+    }
 };
 
-QPointF centerOf(QQuickItem* item) { return tessarine::testing::QmlView::centerOf(item); }
+QPointF centerOf(QQuickItem* item) {
+    return tessarine::testing::QmlView::centerOf(item);
+}
 
 }  // namespace
 
@@ -44,32 +50,49 @@ TEST(Components, EachRendersWithItsLook) {
         const char* qml;
     };
     const Case cases[] = {
-        {"PageTitle", "Item { PageTitle { x: 20; y: 20; width: 400; text: \"Meetings this week\" } }"},
+        {"PageTitle",
+         "Item { PageTitle { x: 20; y: 20; width: 400; text: \"Meetings this week\" } }"},
         {"SectionTitle", "Item { SectionTitle { x: 20; y: 20; text: \"Recent conversations\" } }"},
-        {"PageHeader", "Item { PageHeader { x: 20; y: 20; width: 560; title: \"People\"; subtitle: \"12 contacts\";"
-                       " OutlinePillButton { text: \"Import\"; pillStyle: PillStyles.outlineStandard }"
-                       " FilledPillButton { text: \"Add person\"; pillStyle: PillStyles.filledStandard } } }"},
-        {"Card", "Item { Card { x: 20; y: 20; width: 300; Text { text: \"A card with content\"; font: BrandFont.sans(14) } } }"},
-        {"RowCard", "Item { RowCard { x: 20; y: 20; width: 360;"
-                    " HoverRow { objectName: \"first\"; Text { text: \"First row\"; font: BrandFont.sans(14) } }"
-                    " RowDivider {}"
-                    " HoverRow { Text { text: \"Second row\"; font: BrandFont.sans(14) } } } }"},
-        {"TagPill", "Item { Row { x: 20; y: 20; spacing: 8; TagPill { text: \"Interview\" }"
-                    " TagPill { text: \"Needs work\"; foreground: Color.amber; background: Color.amberTint } } }"},
-        {"PageEmptyState", "Item { PageEmptyState { title: \"No meetings yet\"; message: \"Record a meeting and it shows up here.\";"
-                           " FilledPillButton { text: \"Start recording\"; symbol: \"mic.fill\" } } }"},
-        {"BrandTextField", "Item { BrandTextField { x: 20; y: 20; width: 280; placeholderText: \"Search meetings\" } }"},
-        {"Pills", "Item { Row { x: 20; y: 30; spacing: 10;"
-                  " OutlinePillButton { text: \"Outline\" }"
-                  " OutlinePillButton { text: \"Standard\"; pillStyle: PillStyles.outlineStandard }"
-                  " OutlinePillButton { text: \"Compact\"; pillStyle: PillStyles.outlineCompact }"
-                  " FilledPillButton { text: \"Glow\" }"
-                  " FilledPillButton { text: \"Standard\"; pillStyle: PillStyles.filledStandard }"
-                  " FilledPillButton { text: \"Delete\"; pillStyle: PillStyles.filledDestructive }"
-                  " FilledPillButton { text: \"Disabled\"; enabled: false } } }"},
-        {"Icons", "Item { Row { x: 20; y: 20; spacing: 12; Repeater { model: [\"mic.fill\", \"calendar\", \"person.2\","
-                  " \"chevron.right\", \"checkmark.circle.fill\", \"exclamationmark.triangle.fill\", \"play.fill\"];"
-                  " Icon { required property string modelData; symbol: modelData; size: 24 } } } }"},
+        {"PageHeader",
+         "Item { PageHeader { x: 20; y: 20; width: 560; title: \"People\"; subtitle: \"12 "
+         "contacts\";"
+         " OutlinePillButton { text: \"Import\"; pillStyle: PillStyles.outlineStandard }"
+         " FilledPillButton { text: \"Add person\"; pillStyle: PillStyles.filledStandard } } }"},
+        {"Card",
+         "Item { Card { x: 20; y: 20; width: 300; Text { text: \"A card with content\"; font: "
+         "BrandFont.sans(14) } } }"},
+        {"RowCard",
+         "Item { RowCard { x: 20; y: 20; width: 360;"
+         " HoverRow { objectName: \"first\"; Text { text: \"First row\"; font: BrandFont.sans(14) "
+         "} }"
+         " RowDivider {}"
+         " HoverRow { Text { text: \"Second row\"; font: BrandFont.sans(14) } } } }"},
+        {"TagPill",
+         "Item { Row { x: 20; y: 20; spacing: 8; TagPill { text: \"Interview\" }"
+         " TagPill { text: \"Needs work\"; foreground: Color.amber; background: Color.amberTint } "
+         "} }"},
+        {"PageEmptyState",
+         "Item { PageEmptyState { title: \"No meetings yet\"; message: \"Record a meeting and it "
+         "shows up here.\";"
+         " FilledPillButton { text: \"Start recording\"; symbol: \"mic.fill\" } } }"},
+        {"BrandTextField",
+         "Item { BrandTextField { x: 20; y: 20; width: 280; placeholderText: \"Search meetings\" } "
+         "}"},
+        {"Pills",
+         "Item { Row { x: 20; y: 30; spacing: 10;"
+         " OutlinePillButton { text: \"Outline\" }"
+         " OutlinePillButton { text: \"Standard\"; pillStyle: PillStyles.outlineStandard }"
+         " OutlinePillButton { text: \"Compact\"; pillStyle: PillStyles.outlineCompact }"
+         " FilledPillButton { text: \"Glow\" }"
+         " FilledPillButton { text: \"Standard\"; pillStyle: PillStyles.filledStandard }"
+         " FilledPillButton { text: \"Delete\"; pillStyle: PillStyles.filledDestructive }"
+         " FilledPillButton { text: \"Disabled\"; enabled: false } } }"},
+        {"Icons",
+         "Item { Row { x: 20; y: 20; spacing: 12; Repeater { model: [\"mic.fill\", \"calendar\", "
+         "\"person.2\","
+         " \"chevron.right\", \"checkmark.circle.fill\", \"exclamationmark.triangle.fill\", "
+         "\"play.fill\"];"
+         " Icon { required property string modelData; symbol: modelData; size: 24 } } } }"},
     };
     for (const Case& c : cases) {
         Scene scene(c.qml, QSize(640, 200));
@@ -80,7 +103,8 @@ TEST(Components, EachRendersWithItsLook) {
         bool drew = false;
         const QRgb background = Palette::paperSunken().rgb();
         for (int y = 0; y < image.height() && !drew; y += 2) {
-            for (int x = 0; x < image.width() && !drew; x += 2) drew = image.pixel(x, y) != background;
+            for (int x = 0; x < image.width() && !drew; x += 2)
+                drew = image.pixel(x, y) != background;
         }
         EXPECT_TRUE(drew) << c.name;
     }
@@ -110,16 +134,19 @@ TEST(Components, AnEmojiInBrandTextDrawsInColour) {
 // A filled pill wider than its label, as the demo panel's full-width "End demo", centres it;
 // at its own width the label sits where its padding puts it.
 TEST(Components, AWideFilledPillCentresItsLabel) {
-    Scene scene("Column { spacing: 10; padding: 10;"
-                " FilledPillButton { objectName: \"wide\"; width: 300; symbol: \"stop.fill\"; text: \"End demo\" }"
-                " FilledPillButton { objectName: \"natural\"; text: \"End demo\" } }",
-                QSize(320, 120));
+    Scene scene(
+        "Column { spacing: 10; padding: 10;"
+        " FilledPillButton { objectName: \"wide\"; width: 300; symbol: \"stop.fill\"; text: \"End "
+        "demo\" }"
+        " FilledPillButton { objectName: \"natural\"; text: \"End demo\" } }",
+        QSize(320, 120));
     for (const char* name : {"wide", "natural"}) {
         QQuickItem* pill = scene.find(name);
         ASSERT_NE(pill, nullptr);
         QQuickItem* label = tessarine::testing::QmlView::findIn(pill, "pillLabel");
         ASSERT_NE(label, nullptr);
-        const QRectF box = label->mapRectToItem(pill, QRectF(0, 0, label->width(), label->height()));
+        const QRectF box =
+            label->mapRectToItem(pill, QRectF(0, 0, label->width(), label->height()));
         EXPECT_NEAR(box.center().x(), pill->width() / 2, 1) << name;
     }
     scene.screenshot("FilledPillWide");
@@ -139,9 +166,11 @@ TEST(Components, TheControlsAreDrawnInTheBasicStyle) {
 
 TEST(Components, PageContentKeepsALeadingColumnOfAtMost1120) {
     for (auto [window, column] : {std::pair{1400, 1120}, std::pair{600, 600}}) {
-        Scene scene("Item { PageContent { objectName: \"page\"; width: parent.width;"
-                    " Rectangle { objectName: \"content\"; Layout.fillWidth: true; height: 40; color: Color.sand } } }",
-                    QSize(window, 300));
+        Scene scene(
+            "Item { PageContent { objectName: \"page\"; width: parent.width;"
+            " Rectangle { objectName: \"content\"; Layout.fillWidth: true; height: 40; color: "
+            "Color.sand } } }",
+            QSize(window, 300));
         auto* content = scene.find("content");
         ASSERT_NE(content, nullptr);
         EXPECT_EQ(content->mapToScene(QPointF(0, 0)).x(), 32);
@@ -151,12 +180,13 @@ TEST(Components, PageContentKeepsALeadingColumnOfAtMost1120) {
 }
 
 TEST(Components, HoverRowTakesClicksOverItsWholeWidthAndFollowsTheCardCorners) {
-    Scene scene("Item { property int clicks: 0; RowCard { objectName: \"card\"; x: 10; y: 10; width: 400;"
-                " HoverRow { objectName: \"row\"; onClicked: parent.parent.parent.clicks++;"
-                " Text { text: \"Narrow\" } }"
-                " RowDivider {}"
-                " HoverRow { objectName: \"last\"; Text { text: \"Last\" } } } }",
-                QSize(420, 200));
+    Scene scene(
+        "Item { property int clicks: 0; RowCard { objectName: \"card\"; x: 10; y: 10; width: 400;"
+        " HoverRow { objectName: \"row\"; onClicked: parent.parent.parent.clicks++;"
+        " Text { text: \"Narrow\" } }"
+        " RowDivider {}"
+        " HoverRow { objectName: \"last\"; Text { text: \"Last\" } } } }",
+        QSize(420, 200));
     auto* row = scene.find("row");
     auto* last = scene.find("last");
     ASSERT_TRUE(row && last);
@@ -184,15 +214,19 @@ TEST(Components, HoverRowTakesClicksOverItsWholeWidthAndFollowsTheCardCorners) {
 // it (a double click is one), none when the press leaves it or it is disabled; other buttons
 // reach a handler declared in the row and what lies under it.
 TEST(Components, HoverRowClicksLikeAButton) {
-    Scene scene("Item { id: page; property int clicks: 0; property int middleClicks: 0; property int rightTaps: 0;"
-                " property int offClicks: 0;"
-                " MouseArea { anchors.fill: parent; acceptedButtons: Qt.MiddleButton; onClicked: parent.middleClicks++ }"
-                " HoverRow { objectName: \"row\"; x: 10; y: 10; width: 300; onClicked: parent.clicks++;"
-                "   Text { text: \"Row\" }"
-                "   TapHandler { acceptedButtons: Qt.RightButton; onTapped: page.rightTaps++ } }"
-                " HoverRow { objectName: \"off\"; x: 10; y: 100; width: 300; enabled: false; onClicked: parent.offClicks++;"
-                "   Text { text: \"Off\" } } }",
-                QSize(320, 200));
+    Scene scene(
+        "Item { id: page; property int clicks: 0; property int middleClicks: 0; property int "
+        "rightTaps: 0;"
+        " property int offClicks: 0;"
+        " MouseArea { anchors.fill: parent; acceptedButtons: Qt.MiddleButton; onClicked: "
+        "parent.middleClicks++ }"
+        " HoverRow { objectName: \"row\"; x: 10; y: 10; width: 300; onClicked: parent.clicks++;"
+        "   Text { text: \"Row\" }"
+        "   TapHandler { acceptedButtons: Qt.RightButton; onTapped: page.rightTaps++ } }"
+        " HoverRow { objectName: \"off\"; x: 10; y: 100; width: 300; enabled: false; onClicked: "
+        "parent.offClicks++;"
+        "   Text { text: \"Off\" } } }",
+        QSize(320, 200));
     auto* row = scene.find("row");
     auto* off = scene.find("off");
     ASSERT_TRUE(row && off);
@@ -235,11 +269,13 @@ TEST(Components, HoverRowClicksLikeAButton) {
 // A row is as wide as its parent unless given a width, as tall as its content and padding, and
 // follows both as they change; its content sits inside the padding.
 TEST(Components, HoverRowSizesItselfFromItsContentAndPadding) {
-    Scene scene("Item { Item { objectName: \"page\"; width: 400;"
-                " HoverRow { objectName: \"row\"; Rectangle { objectName: \"box\"; width: 50; height: 20 } }"
-                " HoverRow { objectName: \"set\"; y: 100; width: 120; divider: true; leftPadding: 4;"
-                "   Rectangle { width: 10; height: 10 } } } }",
-                QSize(520, 200));
+    Scene scene(
+        "Item { Item { objectName: \"page\"; width: 400;"
+        " HoverRow { objectName: \"row\"; Rectangle { objectName: \"box\"; width: 50; height: 20 } "
+        "}"
+        " HoverRow { objectName: \"set\"; y: 100; width: 120; divider: true; leftPadding: 4;"
+        "   Rectangle { width: 10; height: 10 } } } }",
+        QSize(520, 200));
     auto* row = scene.find("row");
     auto* box = scene.find("box");
     auto* set = scene.find("set");
@@ -268,9 +304,10 @@ TEST(Components, HoverRowSizesItselfFromItsContentAndPadding) {
 // The spinner's eight dots sit on a ring inside its square, the first at the top; the brightest
 // steps on round the ring. The dots and the timer exist only while it runs and can be seen.
 TEST(Components, SpinnerDotsExistOnlyWhileItRunsAndShowsAndTheBrightestStepsOn) {
-    Scene scene("Item { Item { objectName: \"box\";"
-                " Spinner { objectName: \"spinner\"; width: 24; height: 24 } } }",
-                QSize(100, 100));
+    Scene scene(
+        "Item { Item { objectName: \"box\";"
+        " Spinner { objectName: \"spinner\"; width: 24; height: 24 } } }",
+        QSize(100, 100));
     auto* box = scene.find("box");
     auto* spinner = scene.find("spinner");
     ASSERT_TRUE(box && spinner);
@@ -317,9 +354,10 @@ TEST(Components, SharedImagePartsDrawAsTheItemsTheyStandFor) {
     QQuickItem* texts = scene.find("texts");
     ASSERT_TRUE(texts);
     QQmlComponent text(qmlEngine(texts));
-    text.setData("import QtQuick\nText { textFormat: Text.PlainText; horizontalAlignment: Text.AlignHCenter;"
-                 " verticalAlignment: Text.AlignVCenter }",
-                 QUrl(QStringLiteral("qrc:/test/GlyphText.qml")));
+    text.setData(
+        "import QtQuick\nText { textFormat: Text.PlainText; horizontalAlignment: Text.AlignHCenter;"
+        " verticalAlignment: Text.AlignVCenter }",
+        QUrl(QStringLiteral("qrc:/test/GlyphText.qml")));
     struct Case {
         const char* symbol;
         int pixelSize;
@@ -336,7 +374,8 @@ TEST(Components, SharedImagePartsDrawAsTheItemsTheyStandFor) {
         QFont font;
         font.setFamily(tessarine::design::Icons::fontFamily());
         font.setPixelSize(c.pixelSize);
-        if (c.demiBold) font.setWeight(QFont::DemiBold);
+        if (c.demiBold)
+            font.setWeight(QFont::DemiBold);
         const QString glyph = tessarine::design::Icons::glyph(QString::fromLatin1(c.symbol));
         auto* made = qobject_cast<QQuickItem*>(text.beginCreate(qmlContext(texts)));
         ASSERT_TRUE(made) << qPrintable(text.errorString());
@@ -346,11 +385,15 @@ TEST(Components, SharedImagePartsDrawAsTheItemsTheyStandFor) {
         made->setProperty("color", Palette::forest());
         made->setProperty("text", glyph);
         text.completeCreate();
-        if (c.width >= 0) made->setWidth(c.width);
-        if (c.width == GlyphPart::wholePixelWidth) made->setWidth(std::ceil(made->implicitWidth()));
-        if (c.height >= 0) made->setHeight(c.height);
+        if (c.width >= 0)
+            made->setWidth(c.width);
+        if (c.width == GlyphPart::wholePixelWidth)
+            made->setWidth(std::ceil(made->implicitWidth()));
+        if (c.height >= 0)
+            made->setHeight(c.height);
         made->setPosition(QPointF(x, 4));
-        auto* part = new GlyphPart(texts, GlyphPart::look(glyph, font, Palette::forest(), c.width, c.height));
+        auto* part = new GlyphPart(
+            texts, GlyphPart::look(glyph, font, Palette::forest(), c.width, c.height));
         part->setParent(texts);
         part->setPosition(QPointF(x, 50));
         EXPECT_EQ(part->size(), made->size()) << c.symbol;
@@ -359,14 +402,16 @@ TEST(Components, SharedImagePartsDrawAsTheItemsTheyStandFor) {
     }
     // A round mark: a Rectangle of half its side in radius.
     QQmlComponent disc(qmlEngine(texts));
-    disc.setData("import QtQuick\nRectangle { width: 32; height: 32; radius: 16 }", QUrl(QStringLiteral("qrc:/test/Disc.qml")));
+    disc.setData("import QtQuick\nRectangle { width: 32; height: 32; radius: 16 }",
+                 QUrl(QStringLiteral("qrc:/test/Disc.qml")));
     auto* rectangle = qobject_cast<QQuickItem*>(disc.create(qmlContext(texts)));
     ASSERT_TRUE(rectangle);
     rectangle->setParent(texts);
     rectangle->setParentItem(texts);
     rectangle->setProperty("color", Palette::forestTint());
     rectangle->setPosition(QPointF(x, 4));
-    auto* mark = new tessarine::design::DiscPart(texts, tessarine::design::DiscPart::look(Palette::forestTint(), 32));
+    auto* mark = new tessarine::design::DiscPart(
+        texts, tessarine::design::DiscPart::look(Palette::forestTint(), 32));
     mark->setParent(texts);
     mark->setPosition(QPointF(x, 50));
     EXPECT_EQ(mark->size(), rectangle->size());
@@ -374,13 +419,15 @@ TEST(Components, SharedImagePartsDrawAsTheItemsTheyStandFor) {
 
     const QImage frame = scene.window().grabWindow();
     for (const auto& [made, part] : pairs) {
-        const QRect box(0, 0, int(std::ceil(made->width())) + 2, int(std::ceil(made->height())) + 2);
+        const QRect box(0, 0, int(std::ceil(made->width())) + 2,
+                        int(std::ceil(made->height())) + 2);
         const QImage drawn = frame.copy(box.translated(int(made->x()) - 1, int(made->y()) - 1));
         EXPECT_EQ(frame.copy(box.translated(int(part->x()) - 1, int(part->y()) - 1)), drawn)
             << qPrintable(made->property("text").toString()) << made->metaObject()->className();
         int inked = 0;
         for (int y = 0; y < drawn.height(); ++y)
-            for (int x = 0; x < drawn.width(); ++x) inked += drawn.pixel(x, y) != drawn.pixel(0, 0);
+            for (int x = 0; x < drawn.width(); ++x)
+                inked += drawn.pixel(x, y) != drawn.pixel(0, 0);
         EXPECT_GT(inked, 4) << "nothing was drawn";
     }
 }
@@ -389,19 +436,24 @@ TEST(Components, SharedImagePartsDrawAsTheItemsTheyStandFor) {
 // as the tool's coming on tells it), a row is a button named by its text, and the tool's press
 // clicks it.
 TEST(Components, HoverRowIsAButtonToAccessibilityTools) {
-    Scene scene("Item { property int clicks: 0;"
-                " Repeater { model: 1; HoverRow { objectName: \"row\"; width: 300; text: \"Open the meeting\";"
-                "   onClicked: parent.clicks++; Text { text: \"Row\" } } } }",
-                QSize(320, 200));
+    Scene scene(
+        "Item { property int clicks: 0;"
+        " Repeater { model: 1; HoverRow { objectName: \"row\"; width: 300; text: \"Open the "
+        "meeting\";"
+        "   onClicked: parent.clicks++; Text { text: \"Row\" } } } }",
+        QSize(320, 200));
     auto* row = qobject_cast<tessarine::design::HoverRow*>(scene.find("row"));
     ASSERT_NE(row, nullptr);
     row->exposeToAccessibility();
-    const auto attached = [&](const char* name) { return QQmlProperty(row, QString::fromLatin1(name), qmlContext(row)); };
+    const auto attached = [&](const char* name) {
+        return QQmlProperty(row, QString::fromLatin1(name), qmlContext(row));
+    };
     EXPECT_EQ(attached("Accessible.role").read().toInt(), int(QAccessible::Button));
     EXPECT_EQ(attached("Accessible.name").read().toString(), QStringLiteral("Open the meeting"));
     QObject* accessible = nullptr;
     for (QObject* child : row->children())
-        if (child->inherits("QQuickAccessibleAttached")) accessible = child;
+        if (child->inherits("QQuickAccessibleAttached"))
+            accessible = child;
     ASSERT_NE(accessible, nullptr);
     QMetaObject::invokeMethod(accessible, "pressAction");
     EXPECT_EQ(scene.root()->property("clicks").toInt(), 1);
@@ -410,10 +462,11 @@ TEST(Components, HoverRowIsAButtonToAccessibilityTools) {
 // Rows a Repeater makes with the card, and rows it adds later: the first and the last are
 // always the ones with rounded corners.
 TEST(Components, RowCardRoundsTheCornersOfItsFirstAndLastRowsAsTheyChange) {
-    Scene scene("Item { id: page; property int count: 2; RowCard { width: 300;"
-                " Repeater { model: page.count;"
-                "   HoverRow { objectName: \"row\" + index; Text { text: \"Row \" + index } } } } }",
-                QSize(320, 200));
+    Scene scene(
+        "Item { id: page; property int count: 2; RowCard { width: 300;"
+        " Repeater { model: page.count;"
+        "   HoverRow { objectName: \"row\" + index; Text { text: \"Row \" + index } } } } }",
+        QSize(320, 200));
     const auto corners = [&](const char* name) {
         auto* row = scene.find(name);
         EXPECT_NE(row, nullptr) << name;
@@ -433,11 +486,13 @@ TEST(Components, RowCardRoundsTheCornersOfItsFirstAndLastRowsAsTheyChange) {
 // Rows that draw their own divider stay the card's children: the card rounds the first and last,
 // a row's hairline sits above its content (a point lower) and stays drawn over its hover fill.
 TEST(Components, ARowsOwnDividerKeepsTheCardCornersAndShowsOverTheHoverFill) {
-    Scene scene("Item { RowCard { x: 10; y: 10; width: 300;"
-                " Repeater { model: 3;"
-                "   HoverRow { required property int index; objectName: \"row\" + index; divider: index > 0;"
-                "     Text { text: \"Row \" + index } } } } }",
-                QSize(320, 220));
+    Scene scene(
+        "Item { RowCard { x: 10; y: 10; width: 300;"
+        " Repeater { model: 3;"
+        "   HoverRow { required property int index; objectName: \"row\" + index; divider: index > "
+        "0;"
+        "     Text { text: \"Row \" + index } } } } }",
+        QSize(320, 220));
     auto* first = scene.find("row0");
     auto* middle = scene.find("row1");
     auto* last = scene.find("row2");
@@ -449,7 +504,8 @@ TEST(Components, ARowsOwnDividerKeepsTheCardCornersAndShowsOverTheHoverFill) {
 
     const QPoint line = middle->mapToScene(QPointF(middle->width() / 2, 0)).toPoint();
     const QPoint inside = middle->mapToScene(QPointF(middle->width() / 2, 4)).toPoint();
-    EXPECT_EQ(scene.screenshot(QStringLiteral("DividerRow-rest")).pixelColor(line).rgb(), Palette::hairline().rgb());
+    EXPECT_EQ(scene.screenshot(QStringLiteral("DividerRow-rest")).pixelColor(line).rgb(),
+              Palette::hairline().rgb());
     scene.move(centerOf(middle));
     ASSERT_TRUE(middle->property("hovering").toBool());
     const QImage hovered = scene.screenshot(QStringLiteral("DividerRow-hovered"));
@@ -458,10 +514,12 @@ TEST(Components, ARowsOwnDividerKeepsTheCardCornersAndShowsOverTheHoverFill) {
 }
 
 TEST(Components, PageHeaderWrapsLongTitlesAndKeepsTheSpacer) {
-    Scene scene("Item { PageHeader { objectName: \"header\"; width: 420;"
-                " title: \"A very long page title that goes on and on and on and on and on about many things\";"
-                " OutlinePillButton { text: \"Action\" } } }",
-                QSize(440, 200));
+    Scene scene(
+        "Item { PageHeader { objectName: \"header\"; width: 420;"
+        " title: \"A very long page title that goes on and on and on and on and on about many "
+        "things\";"
+        " OutlinePillButton { text: \"Action\" } } }",
+        QSize(440, 200));
     auto* header = scene.find("header");
     ASSERT_NE(header, nullptr);
     auto* title = header->property("titleItem").value<QQuickItem*>();
@@ -477,14 +535,17 @@ TEST(Components, PageHeaderWrapsLongTitlesAndKeepsTheSpacer) {
 // header's title keeps its whole text on one line, and a card whose rows follow its width is
 // laid out.
 TEST(Components, APageColumnWidenedAfterItIsBuiltLaysOutItsHeaderAndCard) {
-    Scene scene("Item { property real pageWidth: 0; PageContent { objectName: \"page\"; width: parent.pageWidth;"
-                " PageHeader { objectName: \"header\"; Layout.fillWidth: true; title: \"Help & Support\";"
-                "   FilledPillButton { text: \"Add job\" } }"
-                " RowCard { objectName: \"card\"; Layout.fillWidth: true;"
-                "   Repeater { model: 2; delegate: Column { width: parent ? parent.width : 0;"
-                "     HoverRow { objectName: \"row\" + index; width: parent.width;"
-                "       RowLayout { width: parent.width; Text { Layout.fillWidth: true; text: \"Row \" + index } } } } } } } }",
-                QSize(700, 400));
+    Scene scene(
+        "Item { property real pageWidth: 0; PageContent { objectName: \"page\"; width: "
+        "parent.pageWidth;"
+        " PageHeader { objectName: \"header\"; Layout.fillWidth: true; title: \"Help & Support\";"
+        "   FilledPillButton { text: \"Add job\" } }"
+        " RowCard { objectName: \"card\"; Layout.fillWidth: true;"
+        "   Repeater { model: 2; delegate: Column { width: parent ? parent.width : 0;"
+        "     HoverRow { objectName: \"row\" + index; width: parent.width;"
+        "       RowLayout { width: parent.width; Text { Layout.fillWidth: true; text: \"Row \" + "
+        "index } } } } } } } }",
+        QSize(700, 400));
     scene.root()->setProperty("pageWidth", 640);
     tessarine::testing::spin(30);
     auto* header = scene.find("header");
@@ -495,22 +556,26 @@ TEST(Components, APageColumnWidenedAfterItIsBuiltLaysOutItsHeaderAndCard) {
     auto* title = header->property("titleItem").value<QQuickItem*>();
     EXPECT_GE(title->width(), title->implicitWidth());
     EXPECT_FALSE(title->property("truncated").toBool());
-    EXPECT_EQ(title->property("lineCount").toInt(), 1) << "a title wrapped while the column was narrow unwraps";
+    EXPECT_EQ(title->property("lineCount").toInt(), 1)
+        << "a title wrapped while the column was narrow unwraps";
     EXPECT_EQ(card->width(), 640 - 64);
     EXPECT_EQ(first->width(), card->width());
-    EXPECT_GE(second->mapToScene(QPointF(0, 0)).y(), first->mapToScene(QPointF(0, first->height())).y());
+    EXPECT_GE(second->mapToScene(QPointF(0, 0)).y(),
+              first->mapToScene(QPointF(0, first->height())).y());
     scene.screenshot(QStringLiteral("PageContent-widened"));
 }
 
 TEST(Components, PillsPressDimAndHitOnlyTheCapsule) {
-    Scene scene("Item { property int clicks: 0;"
-                " OutlinePillButton { objectName: \"outline\"; x: 20; y: 20; text: \"Go\";"
-                "   pillStyle: PillStyles.makeOutline(32, 14, 13, Font.DemiBold, Color.forest, Color.mint);"
-                "   onClicked: parent.clicks++ }"
-                " FilledPillButton { objectName: \"short\"; x: 20; y: 80; text: \"Go\" }"
-                " FilledPillButton { objectName: \"long\"; x: 20; y: 130; text: \"Go somewhere much further\" }"
-                " FilledPillButton { objectName: \"off\"; x: 300; y: 80; text: \"Off\"; enabled: false } }",
-                QSize(500, 200));
+    Scene scene(
+        "Item { property int clicks: 0;"
+        " OutlinePillButton { objectName: \"outline\"; x: 20; y: 20; text: \"Go\";"
+        "   pillStyle: PillStyles.makeOutline(32, 14, 13, Font.DemiBold, Color.forest, Color.mint);"
+        "   onClicked: parent.clicks++ }"
+        " FilledPillButton { objectName: \"short\"; x: 20; y: 80; text: \"Go\" }"
+        " FilledPillButton { objectName: \"long\"; x: 20; y: 130; text: \"Go somewhere much "
+        "further\" }"
+        " FilledPillButton { objectName: \"off\"; x: 300; y: 80; text: \"Off\"; enabled: false } }",
+        QSize(500, 200));
     auto* outline = scene.find("outline");
     ASSERT_NE(outline, nullptr);
     EXPECT_EQ(outline->height(), 32);
@@ -541,12 +606,16 @@ TEST(Components, PillsPressDimAndHitOnlyTheCapsule) {
 }
 
 TEST(Components, TagPillTextFieldAndEmptyStateSizes) {
-    Scene scene("Item { TagPill { objectName: \"tag\"; text: \"Interview\" }"
-                " BrandTextField { objectName: \"field\"; y: 40; width: 200 }"
-                " BrandTextField { objectName: \"tall\"; y: 90; width: 200; minimumHeight: 20; font: BrandFont.sans(40) }"
-                " Item { y: 160; width: 900; height: 300; PageEmptyState { objectName: \"empty\"; title: \"Nothing\";"
-                "   message: \"A long message that must wrap inside four hundred and twenty points and stay centred in the page.\" } } }",
-                QSize(900, 460));
+    Scene scene(
+        "Item { TagPill { objectName: \"tag\"; text: \"Interview\" }"
+        " BrandTextField { objectName: \"field\"; y: 40; width: 200 }"
+        " BrandTextField { objectName: \"tall\"; y: 90; width: 200; minimumHeight: 20; font: "
+        "BrandFont.sans(40) }"
+        " Item { y: 160; width: 900; height: 300; PageEmptyState { objectName: \"empty\"; title: "
+        "\"Nothing\";"
+        "   message: \"A long message that must wrap inside four hundred and twenty points and "
+        "stay centred in the page.\" } } }",
+        QSize(900, 460));
     auto* tag = scene.find("tag");
     EXPECT_EQ(tag->height(), 24);
     EXPECT_EQ(tag->property("foreground").value<QColor>(), Palette::forest());

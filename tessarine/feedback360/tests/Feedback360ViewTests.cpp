@@ -427,7 +427,8 @@ TEST_F(Feedback360ViewTest, SheetsSendTrimmedValuesAndStayOpenWithTheMessageOnFa
     auto* indicator = dueSwitch->property("indicator").value<QQuickItem*>();
     auto* label = dueSwitch->property("contentItem").value<QQuickItem*>();
     ASSERT_TRUE(indicator && label);
-    const qreal textLeft = label->mapToItem(dueSwitch, QPointF(label->property("leftPadding").toReal(), 0)).x();
+    const qreal textLeft =
+        label->mapToItem(dueSwitch, QPointF(label->property("leftPadding").toReal(), 0)).x();
     EXPECT_GE(textLeft, indicator->mapToItem(dueSwitch, QPointF(indicator->width(), 0)).x());
     view->screenshot("feedback360", "create-sheet");
     view->click(inWindow("dueDateField"));

@@ -1,18 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <QJsonArray>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
 #include <QScopeGuard>
 #include <QTest>
 
+#include "AnalysisFunctions.h"
 #include "BackendFixture.h"
 #include "ChatFunctions.h"
 #include "EmbedPlayerPage.h"
-#include "AnalysisFunctions.h"
 #include "PlaybookRows.h"
 #include "QmlView.h"
 #include "RestStore.h"
@@ -60,7 +60,8 @@ TEST(HomePlan, FirstRuleThatHoldsWins) {
         {In{false, false, true, false, true, false, 3}, "manyGoals"},
         {In{false, false, true, false, true, false, 0}, "setGoal"},
     };
-    for (const Case& c : cases) EXPECT_EQ(HomePlan::state(c.in), c.state) << c.state.toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(HomePlan::state(c.in), c.state) << c.state.toStdString();
 
     Goal a;
     a.title = "A";
@@ -128,15 +129,24 @@ protected:
         BackendTest::TearDown();
     }
     void addGoal(const QString& title, const QString& status) {
-        backend->tables().insertRow("goals", {{"id", json::newUuidString()}, {"user_id", userId}, {"path", "ahead"},
-                                              {"title", title}, {"timeframe_days", 30}, {"status", status},
-                                              {"created_at", "2025-01-05T10:00:00Z"}, {"source", "manual"}});
+        backend->tables().insertRow("goals", {{"id", json::newUuidString()},
+                                              {"user_id", userId},
+                                              {"path", "ahead"},
+                                              {"title", title},
+                                              {"timeframe_days", 30},
+                                              {"status", status},
+                                              {"created_at", "2025-01-05T10:00:00Z"},
+                                              {"source", "manual"}});
     }
     QString addConversation(const QString& title, int minute) {
         const QString id = json::newUuidString();
-        backend->tables().insertRow("conversations", {{"id", id}, {"user_id", userId}, {"title", title},
-                                                      {"created_at", "2025-01-01T00:00:00Z"},
-                                                      {"updated_at", QString("2025-01-02T10:%1:00Z").arg(minute, 2, 10, QChar('0'))}});
+        backend->tables().insertRow(
+            "conversations",
+            {{"id", id},
+             {"user_id", userId},
+             {"title", title},
+             {"created_at", "2025-01-01T00:00:00Z"},
+             {"updated_at", QString("2025-01-02T10:%1:00Z").arg(minute, 2, 10, QChar('0'))}});
         return id;
     }
     QString addMeeting(const QString& title, const QDateTime& created, QJsonObject extra = {}) {
@@ -165,11 +175,14 @@ protected:
         spin(30);
         return view;
     }
-    HomeViewModel& model(QmlView& view) { return *qobject_cast<HomeViewModel*>(view.root()->property("model").value<QObject*>()); }
+    HomeViewModel& model(QmlView& view) {
+        return *qobject_cast<HomeViewModel*>(view.root()->property("model").value<QObject*>());
+    }
     static bool shown(QQuickItem* item) { return item && item->isVisible(); }
     int requestsTo(const QString& path) const {
         int n = 0;
-        for (const auto& r : backend->requests()) n += r.method == "GET" && r.path == path;
+        for (const auto& r : backend->requests())
+            n += r.method == "GET" && r.path == path;
         return n;
     }
 
@@ -187,7 +200,8 @@ protected:
 
 TEST_F(HomeViewTest, PlanAreaStatesAndTheirActions) {
     // Slow answers keep the loading card up long enough to be seen.
-    backend->addFault(Fault("GET", "/rest/v1/playbooks", Fault::Kind::Respond, Response::json(200, QJsonArray{}), 400));
+    backend->addFault(Fault("GET", "/rest/v1/playbooks", Fault::Kind::Respond,
+                            Response::json(200, QJsonArray{}), 400));
     addGoal("Old goal", "completed");
     addGoal("Not this", "Active");
     auto view = open();
@@ -201,7 +215,8 @@ TEST_F(HomeViewTest, PlanAreaStatesAndTheirActions) {
     EXPECT_TRUE(selection.is(SidebarSelection::chat()));
     EXPECT_EQ(chat->entryIntentKind(), "setGoal");
     ASSERT_EQ(eventCount("goal_intake_started"), 1u);
-    EXPECT_EQ(analytics->events("goal_intake_started")[0].properties->value("source"), "home_empty_playbook");
+    EXPECT_EQ(analytics->events("goal_intake_started")[0].properties->value("source"),
+              "home_empty_playbook");
 
     // One active goal among others: its title and "Build a plan", the intent carrying it.
     addGoal("Land a staff role", "active");
@@ -224,13 +239,18 @@ TEST_F(HomeViewTest, PlanAreaStatesAndTheirActions) {
     awaitTask(goals->refreshGoals());
     spin(20);
     EXPECT_EQ(model(*view).planState(), "manyGoals");
-    EXPECT_EQ(view->find("planGoalsTitle")->property("text").toString(), "Which goal needs your focus now?");
-    EXPECT_TRUE(view->find("planGoalsText")->property("text").toString().startsWith("You have 3 active goals."));
+    EXPECT_EQ(view->find("planGoalsTitle")->property("text").toString(),
+              "Which goal needs your focus now?");
+    EXPECT_TRUE(view->find("planGoalsText")
+                    ->property("text")
+                    .toString()
+                    .startsWith("You have 3 active goals."));
     EXPECT_EQ(view->find("planIntake")->property("text").toString(), "Choose a goal");
     view->screenshot("home", "plan-many-goals");
 
     // A failed goal load shows the error card; "Try again" reloads both and clears it.
-    backend->addFault(Fault("GET", "/rest/v1/goals", Fault::Kind::Respond, Response::json(500, QJsonObject{{"message", "down"}})));
+    backend->addFault(Fault("GET", "/rest/v1/goals", Fault::Kind::Respond,
+                            Response::json(500, QJsonObject{{"message", "down"}})));
     awaitTask(goals->refreshGoals());
     spin(20);
     EXPECT_TRUE(shown(view->find("planError")));
@@ -244,7 +264,8 @@ TEST_F(HomeViewTest, PlanAreaStatesAndTheirActions) {
     QJsonObject row = playbookRow("Staff plan");
     row.insert("user_id", userId);
     backend->tables().insertRow("playbooks", row);
-    backend->addFault(Fault("GET", "/rest/v1/goals", Fault::Kind::Respond, Response::json(500, QJsonObject{{"message", "down"}})));
+    backend->addFault(Fault("GET", "/rest/v1/goals", Fault::Kind::Respond,
+                            Response::json(500, QJsonObject{{"message", "down"}})));
     view->root()->setVisible(false);
     view->root()->setVisible(true);
     ASSERT_TRUE(waitFor([&] { return model(*view).planState() == "playbook"; }));
@@ -269,7 +290,8 @@ TEST_F(HomeViewTest, APageMadeOverLoadedStoresShowsLoadingAndReloadsOnce) {
     ASSERT_EQ(loaded.planState(), "setGoal");
     const int playbookLoads = requestsTo("/rest/v1/playbooks");
     const int goalLoads = requestsTo("/rest/v1/goals");
-    backend->addFault(Fault("GET", "/rest/v1/playbooks", Fault::Kind::Respond, Response::json(200, QJsonArray{}), 400));
+    backend->addFault(Fault("GET", "/rest/v1/playbooks", Fault::Kind::Respond,
+                            Response::json(200, QJsonArray{}), 400));
 
     auto view = open();
     EXPECT_TRUE(shown(view->find("planLoading")));
@@ -282,10 +304,12 @@ TEST_F(HomeViewTest, APageMadeOverLoadedStoresShowsLoadingAndReloadsOnce) {
 
 TEST_F(HomeViewTest, RecentChatsAndMeetingsLoadAndOpen) {
     QStringList conversations;
-    for (int i = 0; i < 6; ++i) conversations << addConversation(QString("Chat %1").arg(i), 50 - i);
+    for (int i = 0; i < 6; ++i)
+        conversations << addConversation(QString("Chat %1").arg(i), 50 - i);
     const QDateTime now = QDateTime::currentDateTime();
     QStringList ids;
-    ids << addMeeting("", now, {{"attendees", QJsonArray{"ada lovelace <ada@example.com>"}}, {"notes", "n"}});
+    ids << addMeeting(
+        "", now, {{"attendees", QJsonArray{"ada lovelace <ada@example.com>"}}, {"notes", "n"}});
     ids << addMeeting("Second", now.addSecs(-60), {{"attendees", QJsonArray{}}});
     ids << addMeeting("Yesterday", now.addDays(-1));
     ids << addMeeting("Older", now.addDays(-3));
@@ -299,12 +323,15 @@ TEST_F(HomeViewTest, RecentChatsAndMeetingsLoadAndOpen) {
     spin(30);
     EXPECT_EQ(requestsTo("/rest/v1/conversations"), 1);
     EXPECT_EQ(view->shown("dayHeading").size(), 3u);
-    EXPECT_EQ(model(*view).recentMeetingGroups().size(), 3) << "five meetings at most, on three days";
+    EXPECT_EQ(model(*view).recentMeetingGroups().size(), 3)
+        << "five meetings at most, on three days";
     int rows = 0;
-    for (const QVariant& g : model(*view).recentMeetingGroups()) rows += int(g.toMap()["rows"].toList().size());
+    for (const QVariant& g : model(*view).recentMeetingGroups())
+        rows += int(g.toMap()["rows"].toList().size());
     EXPECT_EQ(rows, 5);
     auto* first = view->find("meetingRow_" + ids[0].toUpper());
-    EXPECT_EQ(QmlView::findIn(first, "meetingTitle")->property("text").toString(), "Untitled Meeting");
+    EXPECT_EQ(QmlView::findIn(first, "meetingTitle")->property("text").toString(),
+              "Untitled Meeting");
     EXPECT_EQ(model(*view).recentChats().size(), 5);
     view->screenshot("home", "recent-activity");
 
@@ -320,7 +347,6 @@ TEST_F(HomeViewTest, RecentChatsAndMeetingsLoadAndOpen) {
     ASSERT_TRUE(waitFor([&] { return selection.is(SidebarSelection::chat()); }));
     EXPECT_EQ(chat->activeConversationIdText(), conversations[0].toUpper());
 }
-
 
 // Private mode: the notice over the page and the meetings beside it tell the same story, the
 // meeting kept on this computer listed with the cloud ones. An avatar's letter is a whole
@@ -361,11 +387,14 @@ TEST_F(HomeViewTest, InPrivateModeTheNoticeAgreesWithTheMeetingsListed) {
 // list drops its last rows, and only the first and last row round the card's corners.
 TEST_F(HomeViewTest, RecentRowsFollowTheStoreAndRoundOnlyTheCardsEnds) {
     QStringList ids;
-    for (int i = 0; i < 3; ++i) ids << addConversation(QString("Chat %1").arg(i), 50 - i);
+    for (int i = 0; i < 3; ++i)
+        ids << addConversation(QString("Chat %1").arg(i), 50 - i);
     auto view = open();
     ASSERT_TRUE(waitFor([&] { return chat->conversations().size() == 3; }));
     spin(30);
-    const auto row = [&](const QString& id) { return qobject_cast<RecentRow*>(view->find("chatRow_" + id.toUpper())); };
+    const auto row = [&](const QString& id) {
+        return qobject_cast<RecentRow*>(view->find("chatRow_" + id.toUpper()));
+    };
     RecentRow* first = row(ids[0]);
     ASSERT_TRUE(first && row(ids[1]) && row(ids[2]));
     auto* list = qobject_cast<RecentList*>(first->parentItem());
@@ -374,7 +403,8 @@ TEST_F(HomeViewTest, RecentRowsFollowTheStoreAndRoundOnlyTheCardsEnds) {
     EXPECT_EQ(first->topCornerRadius(), 13);
     EXPECT_EQ(first->bottomCornerRadius(), 0);
     EXPECT_EQ(row(ids[2])->bottomCornerRadius(), 13);
-    EXPECT_EQ(row(ids[2])->y(), row(ids[1])->y() + row(ids[1])->height()) << "rows one under the other";
+    EXPECT_EQ(row(ids[2])->y(), row(ids[1])->y() + row(ids[1])->height())
+        << "rows one under the other";
 
     awaitTask(chat->deleteConversation(*json::parseUuid(ids[0])));
     spin(30);
@@ -407,12 +437,13 @@ protected:
     }
     std::unique_ptr<QmlView> openInsight(const QString& id) {
         auto view = std::make_unique<QmlView>(
-            QmlView::Source{QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/home/qml/InsightDetailView.qml")),
-                            {},
-                            {{"selection", QVariant::fromValue(&selection)},
-                             {"insightStore", QVariant::fromValue(insights.get())},
-                             {"meetingStore", QVariant::fromValue(meetings.get())},
-                             {"insightId", id}}},
+            QmlView::Source{
+                QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/home/qml/InsightDetailView.qml")),
+                {},
+                {{"selection", QVariant::fromValue(&selection)},
+                 {"insightStore", QVariant::fromValue(insights.get())},
+                 {"meetingStore", QVariant::fromValue(meetings.get())},
+                 {"insightId", id}}},
             QSize(900, 1000), design::Palette::paperSunken());
         spin(30);
         return view;
@@ -420,10 +451,13 @@ protected:
     int insightLoads() const { return requestsTo("/rest/v1/coaching_insights"); }
     size_t screens(const QString& name) const {
         size_t n = 0;
-        for (const auto& call : analytics->delivered(RecordingAnalyticsClient::Kind::Screen)) n += call.name == name;
+        for (const auto& call : analytics->delivered(RecordingAnalyticsClient::Kind::Screen))
+            n += call.name == name;
         return n;
     }
-    QString state(QmlView& view) const { return view.root()->property("model").value<QObject*>()->property("state").toString(); }
+    QString state(QmlView& view) const {
+        return view.root()->property("model").value<QObject*>()->property("state").toString();
+    }
 
     std::unique_ptr<localbackend::AnalysisFunctions> analysisFunctions;
     std::unique_ptr<InsightStore> insights;
@@ -432,9 +466,11 @@ protected:
 
 // The page scrolls by the wheel and by touch; a mouse drag does not flick it (as a scroll view).
 TEST_F(HomeViewTest, TheWheelAndTouchScrollThePageAndAMouseDragDoesNot) {
-    for (int i = 0; i < 5; ++i) addConversation(QString("Chat %1").arg(i), 50 - i);
+    for (int i = 0; i < 5; ++i)
+        addConversation(QString("Chat %1").arg(i), 50 - i);
     const QDateTime now = QDateTime::currentDateTime();
-    for (int i = 0; i < 5; ++i) addMeeting(QString("Meeting %1").arg(i), now.addSecs(-60 * i));
+    for (int i = 0; i < 5; ++i)
+        addMeeting(QString("Meeting %1").arg(i), now.addSecs(-60 * i));
     awaitTask(meetings->loadMeetings());
     auto view = open(QSize(1000, 400));
     ASSERT_TRUE(waitFor([&] { return chat->conversations().size() == 5; }));
@@ -448,13 +484,14 @@ TEST_F(HomeViewTest, TheWheelAndTouchScrollThePageAndAMouseDragDoesNot) {
     const QPoint at(12, 330);
 
     QTest::mousePress(&window, Qt::LeftButton, {}, at);
-    for (int dy = 10; dy <= 200; dy += 10) QTest::mouseMove(&window, at - QPoint(0, dy), 5);
+    for (int dy = 10; dy <= 200; dy += 10)
+        QTest::mouseMove(&window, at - QPoint(0, dy), 5);
     QTest::mouseRelease(&window, Qt::LeftButton, {}, at - QPoint(0, 200));
     spin(200);
     EXPECT_EQ(contentY(), 0.0) << "a mouse drag flicked the page";
 
-    QWheelEvent wheel(at, window.mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
+    QWheelEvent wheel(at, window.mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QGuiApplication::sendEvent(&window, &wheel);
     EXPECT_TRUE(waitFor([&] { return contentY() > 0; })) << "the wheel did not scroll the page";
 
@@ -470,14 +507,15 @@ TEST_F(HomeViewTest, TheWheelAndTouchScrollThePageAndAMouseDragDoesNot) {
 }
 
 TEST(VideoEmbedPage, TheExactPageAroundTheEmbedAddress) {
-    EXPECT_EQ(VideoEmbed::pageText(QUrl("https://video.example/"), "abcDEF123_-", 42),
-              "<html><head>\n"
-              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-              "<style>body{margin:0;background:#000}iframe{width:100%;height:100%;border:none}</style>\n"
-              "</head><body>\n"
-              "<iframe src=\"https://video.example/embed/abcDEF123_-?start=42&rel=0\"\n"
-              " allow=\"autoplay; encrypted-media\" allowfullscreen></iframe>\n"
-              "</body></html>");
+    EXPECT_EQ(
+        VideoEmbed::pageText(QUrl("https://video.example/"), "abcDEF123_-", 42),
+        "<html><head>\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<style>body{margin:0;background:#000}iframe{width:100%;height:100%;border:none}</style>\n"
+        "</head><body>\n"
+        "<iframe src=\"https://video.example/embed/abcDEF123_-?start=42&rel=0\"\n"
+        " allow=\"autoplay; encrypted-media\" allowfullscreen></iframe>\n"
+        "</body></html>");
 }
 
 TEST(VideoEmbedPage, AnIdStaysOneSegmentOfTheAddressAndInsideItsAttribute) {
@@ -489,8 +527,10 @@ TEST(VideoEmbedPage, AnIdStaysOneSegmentOfTheAddressAndInsideItsAttribute) {
         {"abcDEF123_-", 0, "https://h/embed/abcDEF123_-?start=0&rel=0"},
         {"abc", -5, "https://h/embed/abc?start=-5&rel=0"},
         {"", 7, "https://h/embed/?start=7&rel=0"},
-        {"x\"><script>alert(1)</script>", 0, "https://h/embed/x%22%3E%3Cscript%3Ealert%281%29%3C%2Fscript%3E?start=0&rel=0"},
-        {"../../evil?autoplay=1#", 3, "https://h/embed/..%2F..%2Fevil%3Fautoplay%3D1%23?start=3&rel=0"},
+        {"x\"><script>alert(1)</script>", 0,
+         "https://h/embed/x%22%3E%3Cscript%3Ealert%281%29%3C%2Fscript%3E?start=0&rel=0"},
+        {"../../evil?autoplay=1#", 3,
+         "https://h/embed/..%2F..%2Fevil%3Fautoplay%3D1%23?start=3&rel=0"},
         {"vid\u00e9o", 1, "https://h/embed/vid%C3%A9o?start=1&rel=0"},
     };
     const QUrl host("https://h/");
@@ -498,15 +538,18 @@ TEST(VideoEmbedPage, AnIdStaysOneSegmentOfTheAddressAndInsideItsAttribute) {
         EXPECT_EQ(VideoEmbed::embedAddress(host, c.id, c.start), c.address) << c.id.toStdString();
         const QString page = VideoEmbed::pageText(host, c.id, c.start);
         EXPECT_EQ(page.count("<"), 11) << "no element of the id's own: " << c.id.toStdString();
-        EXPECT_EQ(page.count("\""), 8) << "no quotation mark of the id's own: " << c.id.toStdString();
+        EXPECT_EQ(page.count("\""), 8)
+            << "no quotation mark of the id's own: " << c.id.toStdString();
     }
 }
 
 TEST(VideoEmbedPage, TheOriginIsTheBaseAddressOnlyWhenItIsOne) {
-    EXPECT_EQ(VideoEmbed::baseAddress("https://tessarine.example"), QUrl("https://tessarine.example/"));
+    EXPECT_EQ(VideoEmbed::baseAddress("https://tessarine.example"),
+              QUrl("https://tessarine.example/"));
     EXPECT_EQ(VideoEmbed::baseAddress("http://127.0.0.1:8080"), QUrl("http://127.0.0.1:8080/"));
-    for (const char* origin : {"", "not an address", "https://", "//no-scheme.example", "https://exa mple.com",
-                               "http://tessarine.example", "javascript:alert(1)"})
+    for (const char* origin :
+         {"", "not an address", "https://", "//no-scheme.example", "https://exa mple.com",
+          "http://tessarine.example", "javascript:alert(1)"})
         EXPECT_TRUE(VideoEmbed::baseAddress(origin).isEmpty()) << origin;
 }
 
@@ -515,7 +558,8 @@ TEST(VideoEmbedPage, TheOriginIsTheBaseAddressOnlyWhenItIsOne) {
 TEST(VideoEmbedPage, TheHostIsAnHttpsAddressOrOneOnThisComputer) {
     const auto restore = qScopeGuard([] { qunsetenv("TESSARINE_VIDEO_EMBED_URL"); });
     qputenv("TESSARINE_VIDEO_EMBED_URL", "http://127.0.0.1:4321");
-    EXPECT_EQ(VideoEmbed::embedAddress(VideoEmbed::embedHost(), "v", 1), "http://127.0.0.1:4321/embed/v?start=1&rel=0");
+    EXPECT_EQ(VideoEmbed::embedAddress(VideoEmbed::embedHost(), "v", 1),
+              "http://127.0.0.1:4321/embed/v?start=1&rel=0");
     qputenv("TESSARINE_VIDEO_EMBED_URL", "http://videos.example");
     EXPECT_TRUE(VideoEmbed::embedHost().isEmpty());
     EXPECT_TRUE(VideoEmbed::pageText(VideoEmbed::embedHost(), "v", 1).isEmpty());
@@ -532,7 +576,8 @@ TEST(VideoPlayer, LoadsTheEmbedPageInARealWebView) {
     ASSERT_TRUE(backend.listen());
     const auto restore = qScopeGuard([] { qunsetenv("TESSARINE_VIDEO_EMBED_URL"); });
     qputenv("TESSARINE_VIDEO_EMBED_URL", backend.url().toString().toUtf8());
-    QmlView view(QmlView::Source{QUrl("qrc:/home/tests/Player.qml"), R"qml(
+    QmlView view(QmlView::Source{QUrl("qrc:/home/tests/Player.qml"),
+                                 R"qml(
 import QtQuick
 import Tessarine
 YouTubePlayerView {
@@ -542,19 +587,24 @@ YouTubePlayerView {
         frame.runJavaScript("JSON.stringify({tags: Array.from(document.querySelectorAll('*')).map(e => e.tagName),"
                             + " src: document.querySelector('iframe').src})", function(result) { probed = result })
     }
-})qml", {{"videoID", "abc"}, {"startSeconds", 90}}}, QSize(640, 360));
+})qml",
+                                 {{"videoID", "abc"}, {"startSeconds", 90}}},
+                 QSize(640, 360));
     QQuickItem* player = view.root();
     ASSERT_TRUE(player);
-    ASSERT_TRUE(player->property("hasWebView").toBool()) << "the QtWebEngine QML module is missing (scripts/install-deps)";
+    ASSERT_TRUE(player->property("hasWebView").toBool())
+        << "the QtWebEngine QML module is missing (scripts/install-deps)";
     const auto embedRequests = [&] {
         QList<localbackend::Request> out;
         for (const localbackend::Request& r : backend.requests())
-            if (r.path.startsWith(u"/embed/")) out.append(r);
+            if (r.path.startsWith(u"/embed/"))
+                out.append(r);
         return out;
     };
     const auto query = [](const localbackend::Request& r) { return r.query; };
     const QList<QPair<QString, QString>> at90{{"start", "90"}, {"rel", "0"}};
-    ASSERT_TRUE(waitFor([&] { return embedRequests().size() == 1; }, 30000)) << "the frame never asked the host";
+    ASSERT_TRUE(waitFor([&] { return embedRequests().size() == 1; }, 30000))
+        << "the frame never asked the host";
     EXPECT_EQ(embedRequests()[0].path, "/embed/abc");
     EXPECT_EQ(query(embedRequests()[0]), at90);
     const auto dom = [&] {
@@ -580,9 +630,11 @@ YouTubePlayerView {
     EXPECT_EQ(dom()["tags"].toArray(), pageTags);
     player->setProperty("startSeconds", 7);
     ASSERT_TRUE(waitFor([&] { return embedRequests().size() == 3; }, 30000));
-    EXPECT_EQ(query(embedRequests()[2]), (QList<QPair<QString, QString>>{{"start", "7"}, {"rel", "0"}}));
+    EXPECT_EQ(query(embedRequests()[2]),
+              (QList<QPair<QString, QString>>{{"start", "7"}, {"rel", "0"}}));
     spin(200);
-    for (const localbackend::Request& r : embedRequests()) EXPECT_NE(r.path, "/embed/injected");
+    for (const localbackend::Request& r : embedRequests())
+        EXPECT_NE(r.path, "/embed/injected");
     EXPECT_EQ(player->property("loads").toInt(), 3);
 }
 
@@ -592,13 +644,15 @@ YouTubePlayerView {
 // The web view takes keys only where it is composited: home_video_full_screen runs this on a
 // virtual display with GL; the offscreen run skips it.
 TEST(VideoPlayerOnDisplay, FullScreenRequestsFillTheWindowAndLeavingRestoresIt) {
-    if (QGuiApplication::platformName() == u"offscreen") GTEST_SKIP() << "needs a display server (home_video_full_screen)";
+    if (QGuiApplication::platformName() == u"offscreen")
+        GTEST_SKIP() << "needs a display server (home_video_full_screen)";
     localbackend::LocalBackend backend;
     localbackend::EmbedPlayerPage embedPage(backend);
     ASSERT_TRUE(backend.listen());
     const auto restore = qScopeGuard([] { qunsetenv("TESSARINE_VIDEO_EMBED_URL"); });
     qputenv("TESSARINE_VIDEO_EMBED_URL", backend.url().toString().toUtf8());
-    QmlView view(QmlView::Source{QUrl("qrc:/home/tests/FullScreenPlayer.qml"), R"qml(
+    QmlView view(QmlView::Source{QUrl("qrc:/home/tests/FullScreenPlayer.qml"),
+                                 R"qml(
 import QtQuick
 import Tessarine
 YouTubePlayerView {
@@ -607,21 +661,30 @@ YouTubePlayerView {
         answer = undefined
         frame.runJavaScript(script, function(result) { answer = String(result) })
     }
-})qml", {{"videoID", "abc"}, {"startSeconds", 5}}}, QSize(640, 360));
+})qml",
+                                 {{"videoID", "abc"}, {"startSeconds", 5}}},
+                 QSize(640, 360));
     QQuickItem* player = view.root();
     ASSERT_TRUE(player);
-    ASSERT_TRUE(player->property("hasWebView").toBool()) << "the QtWebEngine QML module is missing (scripts/install-deps)";
-    ASSERT_TRUE(waitFor([&] {
-        for (const localbackend::Request& r : backend.requests())
-            if (r.path.startsWith(u"/embed/")) return true;
-        return false;
-    }, 30000)) << "the page never loaded";
+    ASSERT_TRUE(player->property("hasWebView").toBool())
+        << "the QtWebEngine QML module is missing (scripts/install-deps)";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const localbackend::Request& r : backend.requests())
+                if (r.path.startsWith(u"/embed/"))
+                    return true;
+            return false;
+        },
+        30000))
+        << "the page never loaded";
     const auto run = [&](const QString& script) {
         QMetaObject::invokeMethod(player, "run", Q_ARG(QVariant, script));
         EXPECT_TRUE(waitFor([&] { return player->property("answer").isValid(); }));
         return player->property("answer").toString();
     };
-    ASSERT_EQ(run("document.addEventListener('keydown', () => document.documentElement.requestFullscreen()); 'ready'"), "ready");
+    ASSERT_EQ(run("document.addEventListener('keydown', () => "
+                  "document.documentElement.requestFullscreen()); 'ready'"),
+              "ready");
     auto* frame = player->property("frame").value<QQuickItem*>();
     ASSERT_TRUE(frame);
     const QWindow::Visibility before = view.window().visibility();
@@ -637,7 +700,8 @@ YouTubePlayerView {
     QTest::mouseRelease(&view.window(), Qt::LeftButton, {}, QPoint(320, 180));
     spin(500);
     QTest::keyClick(&view.window(), Qt::Key_F);
-    ASSERT_TRUE(waitFor([&] { return player->property("fullScreen").toBool(); }, 10000)) << "no full-screen request arrived";
+    ASSERT_TRUE(waitFor([&] { return player->property("fullScreen").toBool(); }, 10000))
+        << "no full-screen request arrived";
     EXPECT_TRUE(waitFor([&] { return view.window().visibility() == QWindow::FullScreen; }));
     EXPECT_EQ(frame->parentItem(), view.window().contentItem()) << "the web view fills the window";
     EXPECT_EQ(run("String(document.fullscreenElement !== null)"), "true");
@@ -649,7 +713,8 @@ YouTubePlayerView {
 }
 
 TEST_F(InsightPageTest, OneForcedReloadPerMissingId) {
-    backend->addFault(Fault("GET", "/rest/v1/coaching_insights", Fault::Kind::Respond, Response::json(200, QJsonArray{}), 300));
+    backend->addFault(Fault("GET", "/rest/v1/coaching_insights", Fault::Kind::Respond,
+                            Response::json(200, QJsonArray{}), 300));
     const QString a = json::newUuidString();
     const QString b = json::newUuidString();
     auto view = openInsight(a);
@@ -665,15 +730,18 @@ TEST_F(InsightPageTest, OneForcedReloadPerMissingId) {
     spin(100);
     EXPECT_EQ(insightLoads(), 3) << "A, B and A again: three reloads, no more";
     // A failed reload ends in the not-found state too.
-    backend->addFault(Fault("GET", "/rest/v1/coaching_insights", Fault::Kind::Respond, Response::json(500, QJsonObject{{"message", "down"}})));
+    backend->addFault(Fault("GET", "/rest/v1/coaching_insights", Fault::Kind::Respond,
+                            Response::json(500, QJsonObject{{"message", "down"}})));
     view->root()->setProperty("insightId", "not-a-uuid");
     ASSERT_TRUE(waitFor([&] { return state(*view) == "notFound" && insightLoads() == 4; }));
     EXPECT_EQ(screens("Insight Detail"), 0u);
 }
 
 TEST_F(InsightPageTest, FoundInsightShowsItsBlocksAndCitedRecordings) {
-    const QString withFile = addMeeting("Weekly", QDateTime::currentDateTime(), {{"audio_file_name", "weekly.m4a"}});
-    const QString withoutFile = addMeeting("Gone", QDateTime::currentDateTime(), {{"audio_file_name", "gone.m4a"}});
+    const QString withFile =
+        addMeeting("Weekly", QDateTime::currentDateTime(), {{"audio_file_name", "weekly.m4a"}});
+    const QString withoutFile =
+        addMeeting("Gone", QDateTime::currentDateTime(), {{"audio_file_name", "gone.m4a"}});
     {
         QFile f(QDir(Paths::recordings()).filePath("weekly.m4a"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -681,19 +749,41 @@ TEST_F(InsightPageTest, FoundInsightShowsItsBlocksAndCitedRecordings) {
     awaitTask(meetings->loadMeetings());
     const QString id = json::newUuidString();
     const QJsonArray blocks{
-        QJsonObject{{"id", "b1"}, {"type", "text"}, {"heading", "**Why** it matters"}, {"text", "# Not a heading [link](x) <b>bold</b>"}},
-        QJsonObject{{"id", "b2"}, {"type", "meetings"}, {"heading", "Moments"},
-                    {"meetings", QJsonArray{QJsonObject{{"meeting_id", withFile}, {"label", "Weekly sync"}, {"excerpt", "so, um"}, {"audio_start_seconds", 95.5}},
-                                            QJsonObject{{"meeting_id", withFile}, {"label", "Weekly again"}},
-                                            QJsonObject{{"meeting_id", withoutFile}, {"label", "Gone"}, {"excerpt", ""}},
-                                            QJsonObject{{"meeting_id", json::newUuidString()}, {"label", "Missing"}}}}},
-        QJsonObject{{"id", "b3"}, {"type", "resources"},
-                    {"resources", QJsonArray{QJsonObject{{"id", "r1"}, {"type", "article"}, {"title", "Bad link"}, {"url", "javascript:alert(1)"}},
-                                             QJsonObject{{"id", "r2"}, {"type", "youtube"}, {"title", "Pausing"}, {"url", "abcDEF123_-"},
+        QJsonObject{{"id", "b1"},
+                    {"type", "text"},
+                    {"heading", "**Why** it matters"},
+                    {"text", "# Not a heading [link](x) <b>bold</b>"}},
+        QJsonObject{
+            {"id", "b2"},
+            {"type", "meetings"},
+            {"heading", "Moments"},
+            {"meetings",
+             QJsonArray{
+                 QJsonObject{{"meeting_id", withFile},
+                             {"label", "Weekly sync"},
+                             {"excerpt", "so, um"},
+                             {"audio_start_seconds", 95.5}},
+                 QJsonObject{{"meeting_id", withFile}, {"label", "Weekly again"}},
+                 QJsonObject{{"meeting_id", withoutFile}, {"label", "Gone"}, {"excerpt", ""}},
+                 QJsonObject{{"meeting_id", json::newUuidString()}, {"label", "Missing"}}}}},
+        QJsonObject{{"id", "b3"},
+                    {"type", "resources"},
+                    {"resources", QJsonArray{QJsonObject{{"id", "r1"},
+                                                         {"type", "article"},
+                                                         {"title", "Bad link"},
+                                                         {"url", "javascript:alert(1)"}},
+                                             QJsonObject{{"id", "r2"},
+                                                         {"type", "youtube"},
+                                                         {"title", "Pausing"},
+                                                         {"url", "abcDEF123_-"},
                                                          {"start_seconds", 42}}}}},
         QJsonObject{{"id", "b4"}, {"type", "text"}}};
-    analysisFunctions->seedInsights(userId, {QJsonObject{{"id", id}, {"title", "Pause *before* answering"}, {"subtitle", "From 3 meetings"},
-                                                         {"icon", "lightbulb"}, {"created_at", "2025-02-01T10:00:00Z"}, {"blocks", blocks}}});
+    analysisFunctions->seedInsights(userId, {QJsonObject{{"id", id},
+                                                         {"title", "Pause *before* answering"},
+                                                         {"subtitle", "From 3 meetings"},
+                                                         {"icon", "lightbulb"},
+                                                         {"created_at", "2025-02-01T10:00:00Z"},
+                                                         {"blocks", blocks}}});
     awaitTask(insights->fetchInsights(true));
     const int loads = insightLoads();
     auto view = openInsight(id);
@@ -711,7 +801,8 @@ TEST_F(InsightPageTest, FoundInsightShowsItsBlocksAndCitedRecordings) {
     EXPECT_LE(tile.bottom(), title->mapToScene({0, 0}).y());
     EXPECT_EQ(view->find("textBlockBody")->property("textFormat").toInt(), int(Qt::PlainText));
     EXPECT_EQ(view->shown("meetingRow").size(), 4u) << "one meeting cited twice gives two rows";
-    EXPECT_EQ(view->shown("excerptPlayer").size(), 2u) << "only the recording on this computer, once per row";
+    EXPECT_EQ(view->shown("excerptPlayer").size(), 2u)
+        << "only the recording on this computer, once per row";
     // The video plays inside its card: a black 16:9 frame over the whole entry width, its page
     // made from the stored id and second and loaded once.
     QQuickItem* player = view->find("youTubePlayer");
@@ -719,7 +810,8 @@ TEST_F(InsightPageTest, FoundInsightShowsItsBlocksAndCitedRecordings) {
     EXPECT_GT(player->width(), 300);
     EXPECT_NEAR(player->height(), player->width() * 9 / 16, 0.5);
     EXPECT_EQ(player->property("color").value<QColor>(), QColor(Qt::black));
-    EXPECT_TRUE(player->property("pageText").toString().contains("/embed/abcDEF123_-?start=42&rel=0"));
+    EXPECT_TRUE(
+        player->property("pageText").toString().contains("/embed/abcDEF123_-?start=42&rel=0"));
     ASSERT_TRUE(player->property("hasWebView").toBool());
     EXPECT_EQ(player->property("loads").toInt(), 1);
     view->screenshot("insight", "found");
@@ -729,7 +821,8 @@ TEST_F(InsightPageTest, FoundInsightShowsItsBlocksAndCitedRecordings) {
     EXPECT_TRUE(items[0].toMap().contains("recordingUrl"));
     EXPECT_FALSE(items[2].toMap().contains("recordingUrl"));
     view->click(view->shown("meetingHeader")[3]);
-    EXPECT_TRUE(selection.is(SidebarSelection::meeting(*json::parseUuid(items[3].toMap()["meetingId"].toString()))));
+    EXPECT_TRUE(selection.is(
+        SidebarSelection::meeting(*json::parseUuid(items[3].toMap()["meetingId"].toString()))));
     view->click(view->find("insightBack"));
     EXPECT_TRUE(selection.is(SidebarSelection::insights()));
 }

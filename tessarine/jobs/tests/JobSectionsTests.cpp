@@ -20,7 +20,8 @@ JobQuestion question(QString id, std::optional<QString> interviewer, QString lik
 
 QStringList ids(const QList<BlockDescriptor>& blocks) {
     QStringList out;
-    for (const auto& b : blocks) out.append(b.id);
+    for (const auto& b : blocks)
+        out.append(b.id);
     return out;
 }
 
@@ -28,23 +29,26 @@ TEST(JobSections, BlocksFollowWhatTheJobHolds) {
     Job bare;
     EXPECT_EQ(ids(blockDescriptors(bare, 0, 0)), (QStringList{"roleBrief", "notes"}));
     bare.jdText = " \n\t\n ";
-    EXPECT_EQ(ids(blockDescriptors(bare, 0, 0)), (QStringList{"roleBrief", "notes"})) << "a description of blanks";
+    EXPECT_EQ(ids(blockDescriptors(bare, 0, 0)), (QStringList{"roleBrief", "notes"}))
+        << "a description of blanks";
 
     Job strengths;
     strengths.analysis.strengths.append(JobStrength{.id = "s1"});
-    EXPECT_EQ(ids(blockDescriptors(strengths, 0, 0)), (QStringList{"roleBrief", "fitMap", "notes"}));
+    EXPECT_EQ(ids(blockDescriptors(strengths, 0, 0)),
+              (QStringList{"roleBrief", "fitMap", "notes"}));
     Job watchouts;
     watchouts.analysis.watchouts.append(JobWatchout{.id = "w1"});
     watchouts.analysis.webResearchStatus = "done";
-    EXPECT_EQ(ids(blockDescriptors(watchouts, 0, 0)), (QStringList{"roleBrief", "fitMap", "notes", "sources"}));
+    EXPECT_EQ(ids(blockDescriptors(watchouts, 0, 0)),
+              (QStringList{"roleBrief", "fitMap", "notes", "sources"}));
 
     Job full = strengths;
     full.analysis.questions.append(question("q1", "hm"));
     full.analysis.sources.append(JobSource{.id = "src", .url = "https://example.com"});
     full.jdText = "Build things";
     const auto blocks = blockDescriptors(full, 2, 1);
-    EXPECT_EQ(ids(blocks), (QStringList{"roleBrief", "interviewQuestions", "roleplay", "fitMap", "notes", "sources",
-                                        "jobDescription", "meetings"}));
+    EXPECT_EQ(ids(blocks), (QStringList{"roleBrief", "interviewQuestions", "roleplay", "fitMap",
+                                        "notes", "sources", "jobDescription", "meetings"}));
     for (int i = 0; i < blocks.size(); ++i) {
         EXPECT_EQ(blocks[i].order, i);
         EXPECT_EQ(blocks[i].type, blocks[i].id);
@@ -92,15 +96,18 @@ TEST(JobSections, GroupsAndQuestionsSortAsPlainStrings) {
     };
     const auto groups = questionGroups(questions);
     QStringList titles;
-    for (const auto& g : groups) titles.append(g.title);
-    EXPECT_EQ(titles, (QStringList{"Recruiter", "Hiring Manager", "Cross Functional Panel", "Interview Panel", "Panel",
-                                   "Ceo", "Janitor"}));
+    for (const auto& g : groups)
+        titles.append(g.title);
+    EXPECT_EQ(titles, (QStringList{"Recruiter", "Hiring Manager", "Cross Functional Panel",
+                                   "Interview Panel", "Panel", "Ceo", "Janitor"}));
     auto order = [](const QuestionRoleGroup& g) {
         QStringList out;
-        for (const auto& q : g.questions) out.append(q.id);
+        for (const auto& q : g.questions)
+            out.append(q.id);
         return out;
     };
-    EXPECT_EQ(order(groups[0]), (QStringList{"g", "h", "f"})) << "upper case before lower, then likelihood 2";
+    EXPECT_EQ(order(groups[0]), (QStringList{"g", "h", "f"}))
+        << "upper case before lower, then likelihood 2";
     // "Leadership skills" continues "Leadership" with a blank, which sorts before "-".
     EXPECT_EQ(order(groups[3]), (QStringList{"e", "d", "b"}));
     EXPECT_EQ(questionSortKey(question("x", {}, "LOW", "t", "Why?")), "2-t-Why?");
@@ -139,7 +146,8 @@ TEST(JobSections, FilterLabelsAndSourceLinks) {
         {"", false},
         {"ftp://example.com", false},
     };
-    for (const auto& [text, opens] : links) EXPECT_EQ(sourceURL(text).has_value(), opens) << text.toStdString();
+    for (const auto& [text, opens] : links)
+        EXPECT_EQ(sourceURL(text).has_value(), opens) << text.toStdString();
 }
 
 }  // namespace

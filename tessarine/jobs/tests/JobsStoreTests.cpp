@@ -43,7 +43,8 @@ protected:
         options.clock = [this] { return now; };
         options.sleep = [this](double seconds, CancellationToken token) -> QCoro::Task<bool> {
             now = now.addMSecs(qint64(seconds * 1000));
-            if (onTick) onTick();
+            if (onTick)
+                onTick();
             co_return co_await cancellableSleep(std::chrono::milliseconds(1), token);
         };
         store = std::make_unique<JobsStore>(*client, options);
@@ -53,24 +54,31 @@ protected:
         const QString id = json::newUuidString();
         extra.insert("id", id);
         extra.insert("user_id", userId);
-        if (!extra.contains("title")) extra.insert("title", "Staff Engineer");
-        if (!extra.contains("created_at")) extra.insert("created_at", json::formatIso8601(now));
-        if (!extra.contains("updated_at")) extra.insert("updated_at", json::formatIso8601(now));
+        if (!extra.contains("title"))
+            extra.insert("title", "Staff Engineer");
+        if (!extra.contains("created_at"))
+            extra.insert("created_at", json::formatIso8601(now));
+        if (!extra.contains("updated_at"))
+            extra.insert("updated_at", json::formatIso8601(now));
         backend->tables().insertRow("jobs", extra);
         return id;
     }
     QJsonObject rowOf(const QString& id) const {
         for (const QJsonValue& row : backend->tables().rows("jobs"))
-            if (row.toObject().value("id").toString().compare(id, Qt::CaseInsensitive) == 0) return row.toObject();
+            if (row.toObject().value("id").toString().compare(id, Qt::CaseInsensitive) == 0)
+                return row.toObject();
         return {};
     }
     int requestCount(const QByteArray& method, const QString& path) const {
         int n = 0;
         for (const auto& r : backend->requests())
-            if (r.method == method && r.path == path) ++n;
+            if (r.method == method && r.path == path)
+                ++n;
         return n;
     }
-    std::optional<Job> listed(const QString& id) const { return store->findJob(*json::parseUuid(id)); }
+    std::optional<Job> listed(const QString& id) const {
+        return store->findJob(*json::parseUuid(id));
+    }
     QUuid uuid(const QString& id) const { return *json::parseUuid(id); }
     bool polling(const QString& id) const { return store->polledJobIds().contains(uuid(id)); }
 
@@ -88,7 +96,8 @@ TEST_F(JobsStoreTest, EmptyTableShowsDemoJobsUntilAJobIsCreated) {
     ASSERT_EQ(store->jobs().size(), 2);
     EXPECT_EQ(store->jobs()[0].id, DemoJobs::jobs()[0].id);
 
-    const auto job = awaitTask(store->createJob("\r\n  Senior Product Manager\r\nCompany: Acme Corp. (NYSE: ACME)\r\n"));
+    const auto job = awaitTask(
+        store->createJob("\r\n  Senior Product Manager\r\nCompany: Acme Corp. (NYSE: ACME)\r\n"));
     ASSERT_TRUE(job);
     EXPECT_EQ(job->title, "Senior Product Manager");
     EXPECT_EQ(job->company, "Acme Corp");
@@ -97,8 +106,10 @@ TEST_F(JobsStoreTest, EmptyTableShowsDemoJobsUntilAJobIsCreated) {
     ASSERT_EQ(store->jobs().size(), 1);
     EXPECT_EQ(eventCount("job_created"), 1u);
     const QJsonObject row = rowOf(json::uuidString(job->id));
-    EXPECT_EQ(row["jd_text"].toString(), "Senior Product Manager\r\nCompany: Acme Corp. (NYSE: ACME)");
-    EXPECT_EQ(row["analysis"].toObject().keys(), (QStringList{"questions", "sources", "strengths", "watchouts"}));
+    EXPECT_EQ(row["jd_text"].toString(),
+              "Senior Product Manager\r\nCompany: Acme Corp. (NYSE: ACME)");
+    EXPECT_EQ(row["analysis"].toObject().keys(),
+              (QStringList{"questions", "sources", "strengths", "watchouts"}));
     // The analysis is requested once the job came back, and its polling begins.
     ASSERT_TRUE(waitFor([&] { return polling(json::uuidString(job->id)); }));
     EXPECT_EQ(functions->analyzeRequests().size(), 1u);
@@ -121,7 +132,8 @@ TEST_F(JobsStoreTest, AReadyRowIsSeenAtTheFourthRead) {
     awaitTask(store->fetchJobs());
     const QDateTime start = now;
     onTick = [&] {
-        if (start.secsTo(now) >= 10 && rowOf(id)["status"] == "analyzing") functions->finishJob(id);
+        if (start.secsTo(now) >= 10 && rowOf(id)["status"] == "analyzing")
+            functions->finishJob(id);
     };
     ASSERT_TRUE(waitFor([&] { return !polling(id); }));
     EXPECT_EQ(listed(id)->status, JobStatus::Ready);
@@ -148,7 +160,8 @@ TEST_F(JobsStoreTest, TimeoutAndStallMarkTheJobFailed) {
     // An analysing row 421 s old is stalled at the first read; the backend row stays as the
     // backend has it when it is no longer analysing there.
     makeStore();
-    const QString stalled = addRow({{"status", "analyzing"}, {"updated_at", json::formatIso8601(now.addSecs(-418))}});
+    const QString stalled =
+        addRow({{"status", "analyzing"}, {"updated_at", json::formatIso8601(now.addSecs(-418))}});
     awaitTask(store->fetchJobs());
     const QDateTime second = now;
     ASSERT_TRUE(waitFor([&] { return !polling(stalled); }));
@@ -158,9 +171,12 @@ TEST_F(JobsStoreTest, TimeoutAndStallMarkTheJobFailed) {
 }
 
 TEST_F(JobsStoreTest, FetchSweepsStalledJobsAndPollsFreshOnes) {
-    const QString old = addRow({{"status", "analyzing"}, {"updated_at", json::formatIso8601(now.addSecs(-600))}});
-    const QString fresh = addRow({{"status", "analyzing"}, {"updated_at", json::formatIso8601(now.addSecs(-300))}});
-    const QString ready = addRow({{"status", "ready"}, {"updated_at", json::formatIso8601(now.addSecs(-600))}});
+    const QString old =
+        addRow({{"status", "analyzing"}, {"updated_at", json::formatIso8601(now.addSecs(-600))}});
+    const QString fresh =
+        addRow({{"status", "analyzing"}, {"updated_at", json::formatIso8601(now.addSecs(-300))}});
+    const QString ready =
+        addRow({{"status", "ready"}, {"updated_at", json::formatIso8601(now.addSecs(-600))}});
     awaitTask(store->fetchJobs());
     EXPECT_EQ(listed(old)->status, JobStatus::Failed);
     EXPECT_EQ(rowOf(old)["status"], "failed");
@@ -198,7 +214,8 @@ TEST_F(JobsStoreTest, OnePollingTaskPerJobAndALateEndLeavesTheNewerOne) {
     EXPECT_EQ(store->polledJobIds().size(), 1);
     // Archiving cancels the task at once; a new one started before the old one wakes must
     // survive the old one's end. (The archive write fails, so the row stays analysing.)
-    backend->addFault(Fault("PATCH", "/rest/v1/jobs", Fault::Kind::Respond, Response::json(500, QJsonObject{})));
+    backend->addFault(
+        Fault("PATCH", "/rest/v1/jobs", Fault::Kind::Respond, Response::json(500, QJsonObject{})));
     auto archiving = store->archiveJob(uuid(id));
     EXPECT_FALSE(polling(id));
     store->upsertJob([&] {
@@ -256,14 +273,16 @@ TEST_F(JobsStoreTest, BriefSaveRetriesOnceAgainstTheFreshVersion) {
     EXPECT_TRUE(rowOf(id)["updated_at"].toString().endsWith("Z"));
 
     // A row that changes again between the re-read and the second write: the fresh row stays.
-    backend->addFault(Fault("PATCH", "/rest/v1/jobs", Fault::Kind::Respond, Response::json(200, QJsonArray{}), 0, 2));
+    backend->addFault(Fault("PATCH", "/rest/v1/jobs", Fault::Kind::Respond,
+                            Response::json(200, QJsonArray{}), 0, 2));
     awaitTask(store->saveBrief(uuid(id), "newer"));
     EXPECT_EQ(store->errorMessage(), "Brief changed while saving. Try again.");
     EXPECT_EQ(listed(id)->briefMarkdown, "new");
 }
 
 TEST_F(JobsStoreTest, FailedWritesPutTheStoredCopyBack) {
-    const QString id = addRow({{"notes", "stored"}, {"brief_markdown", "## Role Brief\nOld"}, {"version", 3}});
+    const QString id =
+        addRow({{"notes", "stored"}, {"brief_markdown", "## Role Brief\nOld"}, {"version", 3}});
     awaitTask(store->fetchJobs());
     backend->addFault(Fault("PATCH", "/rest/v1/jobs", Fault::Kind::Respond,
                             Response::text(502, "<html>bad gateway</html>", "text/html"), 0, 3));
@@ -281,12 +300,14 @@ TEST_F(JobsStoreTest, FailedWritesPutTheStoredCopyBack) {
     EXPECT_EQ(listed(id)->version, 3);
     backend->clearFaults();
 
-    backend->addFault(Fault("GET", "/rest/v1/jobs", Fault::Kind::Respond, Response::json(200, QJsonObject{})));
+    backend->addFault(
+        Fault("GET", "/rest/v1/jobs", Fault::Kind::Respond, Response::json(200, QJsonObject{})));
     awaitTask(store->fetchJobs());
     EXPECT_TRUE(store->errorMessage());
     EXPECT_EQ(store->jobs().size(), 1) << "a failed load keeps the list";
     store->reset();
-    backend->addFault(Fault("GET", "/rest/v1/jobs", Fault::Kind::CutBody, Response::json(200, QJsonArray{rowOf(id)})));
+    backend->addFault(Fault("GET", "/rest/v1/jobs", Fault::Kind::CutBody,
+                            Response::json(200, QJsonArray{rowOf(id)})));
     awaitTask(store->fetchJobs());
     EXPECT_TRUE(store->jobs().isEmpty());
     EXPECT_FALSE(store->isShowingDemoData());
@@ -305,11 +326,13 @@ TEST_F(JobsStoreTest, AnalysisRequestFailuresMarkTheJobFailed) {
         store->upsertJob(Job::fromJson(rowOf(id)));
         backend->addFault(Fault("POST", "/functions/v1/job-analyze", Fault::Kind::Respond, reply));
         awaitTask(store->requestAnalysis(uuid(id)));
-        EXPECT_TRUE(store->errorMessage()->startsWith(text)) << store->errorMessageText().toStdString();
+        EXPECT_TRUE(store->errorMessage()->startsWith(text))
+            << store->errorMessageText().toStdString();
         EXPECT_EQ(listed(id)->status, JobStatus::Failed);
         EXPECT_EQ(rowOf(id)["status"], "failed");
         EXPECT_FALSE(polling(id));
-        EXPECT_EQ(analytics->events("job_analysis_failed").back().properties->value("error"), store->errorMessageText());
+        EXPECT_EQ(analytics->events("job_analysis_failed").back().properties->value("error"),
+                  store->errorMessageText());
     }
     awaitTask(client->auth().signOut());
     const QString id = addRow();
@@ -340,7 +363,8 @@ TEST(JobsGuess, TitleAndCompanyFromThePastedText) {
     };
     const QString longLine = QString(100, u'x');
     const std::vector<Case> cases{
-        {"Staff Engineer at Globex Industries", "Staff Engineer at Globex Industries", "Globex Industries"},
+        {"Staff Engineer at Globex Industries", "Staff Engineer at Globex Industries",
+         "Globex Industries"},
         {"We grow fast at scale", "We grow fast at scale", "Unknown company"},
         {"Role\nJoin Big Co Labs Inc Global Ventures", "Role", "Unknown company"},
         {"Role\nWork at Big Co Labs Inc Global Ventures", "Role", "Big Co Labs Inc Global"},
@@ -350,8 +374,10 @@ TEST(JobsGuess, TitleAndCompanyFromThePastedText) {
         {"1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\nCompany: Late", "1", "Unknown company"},
         {longLine, QString(79, u'x') + u'\u2026', "Unknown company"},
         // A long first line ends at a whole word, its dangling comma dropped, with an ellipsis.
-        {"Senior Product Manager, Payments. You will own the roadmap for checkout, billing and refunds",
-         "Senior Product Manager, Payments. You will own the roadmap for checkout\u2026", "Unknown company"},
+        {"Senior Product Manager, Payments. You will own the roadmap for checkout, billing and "
+         "refunds",
+         "Senior Product Manager, Payments. You will own the roadmap for checkout\u2026",
+         "Unknown company"},
         {QString(80, u'y'), QString(80, u'y'), "Unknown company"},
         {"\n \n", "Untitled role", "Unknown company"},
     };
@@ -362,7 +388,8 @@ TEST(JobsGuess, TitleAndCompanyFromThePastedText) {
     }
     // A cut never splits a character of two code points: 79 of them and the ellipsis.
     QString accented;
-    for (int i = 0; i < 100; ++i) accented += QStringLiteral("e\u0301");
+    for (int i = 0; i < 100; ++i)
+        accented += QStringLiteral("e\u0301");
     EXPECT_EQ(JobsStore::guessTitleAndCompany(accented).title, accented.left(158) + u'\u2026');
     // A megabyte of text is read without trouble.
     const QString big = "Engineer\nCompany: Big\n" + QString(1 << 20, u'a');

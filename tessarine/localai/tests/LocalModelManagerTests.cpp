@@ -1,9 +1,9 @@
 // The model manager over the shared transcriber and the engine module, downloading generated
 // model sets from a loopback model hub into a temporary data root.
 
-#include <algorithm>
 #include <QDir>
 #include <QSignalSpy>
+#include <algorithm>
 
 #include <limits>
 
@@ -150,7 +150,8 @@ TEST_F(ModelManagerTest, TheSetUpsDownloadChoosesTheModelWhenItSucceeds) {
     ASSERT_FALSE(fractions.empty());
     EXPECT_GT(fractions.back(), 0.0);
     EXPECT_LE(fractions.back(), 1.0);
-    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end())) << ::testing::PrintToString(fractions);
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()))
+        << ::testing::PrintToString(fractions);
 }
 
 TEST_F(ModelManagerTest, OneDownloadAtATimeAndTheUsersDownloadChoosesNothing) {

@@ -129,9 +129,10 @@ TEST_F(TranscriptionSettingsPageTest, PrivateModeGreysTheCloudRowWhateverTheChoi
         auto view = open();
         EXPECT_EQ(view->find(u"cloudRowTitle"_qs)->property("color").value<QColor>().name(),
                   design::Palette::inkSubtle().name());
-        EXPECT_EQ(text(*view, "cloudDescription"),
-                  u"Not available while meetings are processed on this computer. Turn that off under "
-                  u"Models & AI to use it.");
+        EXPECT_EQ(
+            text(*view, "cloudDescription"),
+            u"Not available while meetings are processed on this computer. Turn that off under "
+            u"Models & AI to use it.");
         EXPECT_FALSE(shown(*view, "cloudUseButton"));
         EXPECT_TRUE(badges(*view).isEmpty()) << "the chosen on-device model is not on disk either";
         EXPECT_TRUE(shown(*view, "parakeetDownloadButton"))

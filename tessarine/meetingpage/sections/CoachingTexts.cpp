@@ -14,31 +14,44 @@ using design::Palette;
 namespace VoiceDelivery {
 
 Body body(bool canAnalyze, bool isAnalyzing, const Meeting& meeting, bool hasDocument) {
-    if (!canAnalyze) return Body::Unavailable;
-    if (isAnalyzing) return Body::Running;
-    if (hasDocument && meeting.voiceAnalysisStatus == InsightsStatus::Ready) return Body::Results;
-    if (meeting.voiceAnalysisStatus == InsightsStatus::Failed) return Body::Failed;
+    if (!canAnalyze)
+        return Body::Unavailable;
+    if (isAnalyzing)
+        return Body::Running;
+    if (hasDocument && meeting.voiceAnalysisStatus == InsightsStatus::Ready)
+        return Body::Results;
+    if (meeting.voiceAnalysisStatus == InsightsStatus::Failed)
+        return Body::Failed;
     return Body::Invitation;
 }
 
 Action action(bool canAnalyze, bool isAnalyzing, bool hasDocument) {
-    if (isAnalyzing) return Action::Running;
-    if (!canAnalyze) return Action::None;
+    if (isAnalyzing)
+        return Action::Running;
+    if (!canAnalyze)
+        return Action::None;
     return hasDocument ? Action::Reanalyze : Action::Analyze;
 }
 
 std::optional<Verdict> verdict(std::optional<qint64> score) {
-    if (!score) return std::nullopt;
-    if (*score >= 80) return Verdict{QObject::tr("Strong"), Palette::success(), Palette::positiveTint()};
-    if (*score >= 65) return Verdict{QObject::tr("Solid"), Palette::link(), Palette::forestTint()};
-    if (*score >= 50) return Verdict{QObject::tr("Mixed"), Palette::neutral(), Palette::sand()};
+    if (!score)
+        return std::nullopt;
+    if (*score >= 80)
+        return Verdict{QObject::tr("Strong"), Palette::success(), Palette::positiveTint()};
+    if (*score >= 65)
+        return Verdict{QObject::tr("Solid"), Palette::link(), Palette::forestTint()};
+    if (*score >= 50)
+        return Verdict{QObject::tr("Mixed"), Palette::neutral(), Palette::sand()};
     return Verdict{QObject::tr("Needs work"), Palette::warning(), Palette::amberTint()};
 }
 
 QString scopeLine(qsizetype n) {
-    if (n == 0) return QObject::tr("Coaching on the moments where your delivery mattered most — not the whole call");
+    if (n == 0)
+        return QObject::tr(
+            "Coaching on the moments where your delivery mattered most — not the whole call");
     return QObject::tr("Coaching on the ") + QString::number(n) + QObject::tr(" moment") +
-           (n == 1 ? QString() : u"s"_qs) + QObject::tr(" where your delivery mattered most — not the whole call");
+           (n == 1 ? QString() : u"s"_qs) +
+           QObject::tr(" where your delivery mattered most — not the whole call");
 }
 
 }  // namespace VoiceDelivery
@@ -51,7 +64,8 @@ bool isFrom(const RoleplayScenario& scenario, const QUuid& meetingId) {
 }
 
 QString sessionCountText(qint64 count) {
-    if (count < 1) return {};
+    if (count < 1)
+        return {};
     return QString::number(count) + QObject::tr(" session") + (count == 1 ? QString() : u"s"_qs);
 }
 
@@ -60,10 +74,14 @@ QString sessionCountText(qint64 count) {
 QString privateModeNoticeMessage(const QString& feature) {
     // The verb agrees with the name, which is one feature or several ("Practice scenarios").
     if (feature == QObject::tr("Practice scenarios"))
-        return feature + QObject::tr(" run in the cloud and cannot see meetings stored on this computer. Turn off "
-                                     "Private Mode in Settings to use them on future meetings.");
-    return feature + QObject::tr(" runs in the cloud and cannot see meetings stored on this computer. Turn off Private "
-                                 "Mode in Settings to use it on future meetings.");
+        return feature +
+               QObject::tr(
+                   " run in the cloud and cannot see meetings stored on this computer. Turn off "
+                   "Private Mode in Settings to use them on future meetings.");
+    return feature + QObject::tr(
+                         " runs in the cloud and cannot see meetings stored on this computer. Turn "
+                         "off Private "
+                         "Mode in Settings to use it on future meetings.");
 }
 
 namespace AskAboutMeeting {
@@ -77,8 +95,8 @@ QString chatMessage(const QString& title, const QString& dateText, const QString
 }
 
 QString localPromptText(const QString& title, const QString& dateText, const QString& question) {
-    return u"Using my Tessarine meeting archive, answer about the meeting \""_qs + title + u"\" from "_qs + dateText +
-           u": "_qs + question;
+    return u"Using my Tessarine meeting archive, answer about the meeting \""_qs + title +
+           u"\" from "_qs + dateText + u": "_qs + question;
 }
 
 }  // namespace AskAboutMeeting

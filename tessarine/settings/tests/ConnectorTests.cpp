@@ -11,8 +11,8 @@
 
 #include <sys/stat.h>
 
-#include "TestSupport.h"
 #include "ConnectorHome.h"
+#include "TestSupport.h"
 #include "settings/MCPClient.h"
 
 namespace tessarine::testing {
@@ -21,11 +21,13 @@ namespace {
 // What python3's own reader makes of a file: the result of `expression` over `data`.
 QString python(const QString& file, const QString& expression, const char* reader = "json") {
     QProcess process;
-    const QString script = QStringLiteral("import sys, json, tomllib\n"
-                                          "raw = open(sys.argv[1], 'rb').read()\n"
-                                          "data = json.loads(raw) if sys.argv[2] == 'json' else tomllib.loads(raw.decode())\n"
-                                          "print(json.dumps(%1, sort_keys=True, ensure_ascii=False))\n")
-                               .arg(expression);
+    const QString script =
+        QStringLiteral(
+            "import sys, json, tomllib\n"
+            "raw = open(sys.argv[1], 'rb').read()\n"
+            "data = json.loads(raw) if sys.argv[2] == 'json' else tomllib.loads(raw.decode())\n"
+            "print(json.dumps(%1, sort_keys=True, ensure_ascii=False))\n")
+            .arg(expression);
     process.start(u"python3"_qs, {u"-c"_qs, script, file, QString::fromLatin1(reader)});
     process.waitForFinished(20000);
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
@@ -35,8 +37,12 @@ QString python(const QString& file, const QString& expression, const char* reade
 MCPConnectionState stateOf(MCPClient client) {
     return awaitTask(MCPClientConnectors::shared().connectionState(client));
 }
-void connect(MCPClient client) { awaitTask(MCPClientConnectors::shared().connect(client)); }
-void disconnect(MCPClient client) { awaitTask(MCPClientConnectors::shared().disconnect(client)); }
+void connect(MCPClient client) {
+    awaitTask(MCPClientConnectors::shared().connect(client));
+}
+void disconnect(MCPClient client) {
+    awaitTask(MCPClientConnectors::shared().disconnect(client));
+}
 
 // The connector's failure, or "" when it succeeded.
 template <typename Run>
@@ -51,7 +57,10 @@ QString failureOf(Run run) {
 
 QString entryJson() {
     return QStringLiteral("{\"args\": [\"--mcp-serve\"], \"command\": %1}")
-        .arg(QString::fromUtf8(QJsonDocument(QJsonArray{MCPClientConnectors::executablePath()}).toJson(QJsonDocument::Compact)).mid(1).chopped(1));
+        .arg(QString::fromUtf8(QJsonDocument(QJsonArray{MCPClientConnectors::executablePath()})
+                                   .toJson(QJsonDocument::Compact))
+                 .mid(1)
+                 .chopped(1));
 }
 
 unsigned modeOf(const QString& path) {
@@ -75,7 +84,8 @@ const JsonClient jsonClients[] = {
 TEST(Connectors, NothingInstalledInAnEmptyHomeAndEachClientFoundByItsFolder) {
     ConnectorHome home;
     for (MCPClient c : MCPClients::allCases())
-        EXPECT_EQ(stateOf(c), MCPConnectionState::NotInstalled) << MCPClients::rawValue(c).toStdString();
+        EXPECT_EQ(stateOf(c), MCPConnectionState::NotInstalled)
+            << MCPClients::rawValue(c).toStdString();
     for (const JsonClient& j : jsonClients) {
         QDir().mkpath(home.path(QString::fromUtf8(j.folder)));
         EXPECT_EQ(MCPClientConnectors::configURL(j.client), home.path(QString::fromUtf8(j.file)));
@@ -89,7 +99,8 @@ TEST(Connectors, NothingInstalledInAnEmptyHomeAndEachClientFoundByItsFolder) {
 
 TEST(Connectors, ADesktopEntryMakesTheApplicationInstalled) {
     ConnectorHome home;
-    home.write(u".local/share/applications/cursor.desktop"_qs, "[Desktop Entry]\nType=Application\nName=Cursor\nExec=cursor %U\n");
+    home.write(u".local/share/applications/cursor.desktop"_qs,
+               "[Desktop Entry]\nType=Application\nName=Cursor\nExec=cursor %U\n");
     EXPECT_EQ(stateOf(MCPClient::Cursor), MCPConnectionState::Disconnected);
     EXPECT_EQ(stateOf(MCPClient::Windsurf), MCPConnectionState::NotInstalled);
 }
@@ -100,7 +111,8 @@ TEST(Connectors, ConnectCreatesTheFileAndDisconnectLeavesAnEmptyServerList) {
         const QString file = home.path(QString::fromUtf8(j.file));
         SCOPED_TRACE(j.file);
         connect(j.client);  // connect needs no installed client: it creates the folders
-        EXPECT_EQ(python(file, u"data"_qs), u"{\"mcpServers\": {\"tessarine\": "_qs + entryJson() + u"}}"_qs);
+        EXPECT_EQ(python(file, u"data"_qs),
+                  u"{\"mcpServers\": {\"tessarine\": "_qs + entryJson() + u"}}"_qs);
         EXPECT_EQ(modeOf(file), 0600u) << "a new file is the user's alone";
         EXPECT_EQ(stateOf(j.client), MCPConnectionState::Connected);
         const QByteArray text = home.read(QString::fromUtf8(j.file));
@@ -116,22 +128,29 @@ TEST(Connectors, ARewriteKeepsEveryOtherValueTheModeAndTheLink) {
     ConnectorHome home;
     QDir().mkpath(home.path(u".cursor"_qs));
     // Integers beyond 2^53 and 2^64, escapes, non-ASCII, a BOM, nesting: all the user's.
-    const QByteArray user = "\xEF\xBB\xBF{\"z\": 18446744073709551617, \"big\": 9007199254740993, \"f\": 1.50e308,\r\n"
-                            " \"s\": \"tab\\tq\\\"\\u00e9\\u2028 \xF0\x9F\x98\x80 /\", \"n\": [null, true, {\"deep\": [[]]}],\n"
-                            " \"mcpServers\": {\"other\": {\"command\": \"x\", \"env\": {\"KEY\": \"v\"}},"
-                            " \"tessarine\": {\"command\": \"old\", \"args\": [], \"extra\": 1}}}";
+    const QByteArray user =
+        "\xEF\xBB\xBF{\"z\": 18446744073709551617, \"big\": 9007199254740993, \"f\": 1.50e308,\r\n"
+        " \"s\": \"tab\\tq\\\"\\u00e9\\u2028 \xF0\x9F\x98\x80 /\", \"n\": [null, true, {\"deep\": "
+        "[[]]}],\n"
+        " \"mcpServers\": {\"other\": {\"command\": \"x\", \"env\": {\"KEY\": \"v\"}},"
+        " \"tessarine\": {\"command\": \"old\", \"args\": [], \"extra\": 1}}}";
     home.write(u"real/mcp.json"_qs, user);
     const QString real = home.path(u"real/mcp.json"_qs);
     const QString link = home.path(u".cursor/mcp.json"_qs);
     ASSERT_TRUE(QFile::link(real, link));
-    ASSERT_TRUE(QFile::setPermissions(real, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    ASSERT_TRUE(
+        QFile::setPermissions(real, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
 
     const QString before = python(real, u"{k: v for k, v in data.items() if k != 'mcpServers'}"_qs);
-    EXPECT_TRUE(before.contains(u"18446744073709551617"_qs) && before.contains(u"9007199254740993"_qs)) << before.toStdString();
+    EXPECT_TRUE(before.contains(u"18446744073709551617"_qs) &&
+                before.contains(u"9007199254740993"_qs))
+        << before.toStdString();
     connect(MCPClient::Cursor);
     EXPECT_EQ(python(real, u"{k: v for k, v in data.items() if k != 'mcpServers'}"_qs), before);
-    EXPECT_EQ(python(real, u"data['mcpServers']['other']"_qs), u"{\"command\": \"x\", \"env\": {\"KEY\": \"v\"}}"_qs);
-    EXPECT_EQ(python(real, u"data['mcpServers']['tessarine']"_qs), entryJson()) << "the entry is replaced as a whole";
+    EXPECT_EQ(python(real, u"data['mcpServers']['other']"_qs),
+              u"{\"command\": \"x\", \"env\": {\"KEY\": \"v\"}}"_qs);
+    EXPECT_EQ(python(real, u"data['mcpServers']['tessarine']"_qs), entryJson())
+        << "the entry is replaced as a whole";
     EXPECT_TRUE(QFileInfo(link).isSymLink()) << "the link stays a link";
     EXPECT_EQ(modeOf(real), 0640u);
     EXPECT_TRUE(home.read(u"real/mcp.json"_qs).contains("1.50e308")) << "numbers keep their text";
@@ -152,13 +171,17 @@ TEST(Connectors, AFileThatIsNotAJsonObjectIsNeverOverwritten) {
         MCPConnectionState state;
     };
     const Case cases[] = {
-        {"comments", "{\n  // mine\n  \"mcpServers\": {\"tessarine\": {}}\n}", MCPConnectionState::Disconnected},
-        {"trailing comma", "{\"mcpServers\": {\"tessarine\": {},},}", MCPConnectionState::Disconnected},
+        {"comments", "{\n  // mine\n  \"mcpServers\": {\"tessarine\": {}}\n}",
+         MCPConnectionState::Disconnected},
+        {"trailing comma", "{\"mcpServers\": {\"tessarine\": {},},}",
+         MCPConnectionState::Disconnected},
         {"an array", "[{\"mcpServers\": {}}]", MCPConnectionState::Disconnected},
-        {"mcpServers not an object", "{\"mcpServers\": [\"tessarine\"]}", MCPConnectionState::Disconnected},
+        {"mcpServers not an object", "{\"mcpServers\": [\"tessarine\"]}",
+         MCPConnectionState::Disconnected},
         {"empty", "", MCPConnectionState::Disconnected},
         {"not UTF-8", "{\"a\": \"\xff\"}", MCPConnectionState::Disconnected},
-        {"nested too deep", QByteArray(100000, '[') + QByteArray(100000, ']'), MCPConnectionState::Disconnected},
+        {"nested too deep", QByteArray(100000, '[') + QByteArray(100000, ']'),
+         MCPConnectionState::Disconnected},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -167,7 +190,8 @@ TEST(Connectors, AFileThatIsNotAJsonObjectIsNeverOverwritten) {
         const QString connectError = failureOf([] { connect(MCPClient::Cursor); });
         EXPECT_TRUE(connectError.startsWith(file + u": "_qs)) << connectError.toStdString();
         EXPECT_TRUE(connectError.contains(u"left unchanged"_qs)) << connectError.toStdString();
-        EXPECT_FALSE(failureOf([] { disconnect(MCPClient::Cursor); }).isEmpty()) << "not reported as success";
+        EXPECT_FALSE(failureOf([] { disconnect(MCPClient::Cursor); }).isEmpty())
+            << "not reported as success";
         EXPECT_EQ(home.read(u".cursor/mcp.json"_qs), c.bytes);
     }
     // A folder in the file's place, and a file that may not be read.
@@ -187,13 +211,16 @@ TEST(Connectors, AFileThatIsNotAJsonObjectIsNeverOverwritten) {
 }
 
 TEST(Connectors, ARefusedWriteNamesTheFolderAndKeepsTheOldFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes anywhere";
     ConnectorHome home;
     home.write(u".gemini/settings.json"_qs, "{\"theme\": \"dark\"}");
     QFile::setPermissions(home.path(u".gemini"_qs), QFile::ReadOwner | QFile::ExeOwner);
     const QString error = failureOf([] { connect(MCPClient::GeminiCLI); });
-    QFile::setPermissions(home.path(u".gemini"_qs), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    EXPECT_TRUE(error.startsWith(home.path(u".gemini/settings.json"_qs) + u": "_qs)) << error.toStdString();
+    QFile::setPermissions(home.path(u".gemini"_qs),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_TRUE(error.startsWith(home.path(u".gemini/settings.json"_qs) + u": "_qs))
+        << error.toStdString();
     EXPECT_EQ(home.read(u".gemini/settings.json"_qs), "{\"theme\": \"dark\"}");
 }
 
@@ -202,8 +229,10 @@ TEST(Connectors, ARefusedWriteNamesTheFolderAndKeepsTheOldFile) {
 TEST(Connectors, CodexTableIsAppendedAfterOneBlankLine) {
     ConnectorHome home;
     const QString file = MCPClientConnectors::codexConfigPath();
-    const QString table = u"[mcp_servers.tessarine]\ncommand = \""_qs + MCPClientConnectors::executablePath()
-                              .replace(u'\\', u"\\\\"_qs).replace(u'"', u"\\\""_qs) + u"\"\nargs = [\"--mcp-serve\"]\n"_qs;
+    const QString table =
+        u"[mcp_servers.tessarine]\ncommand = \""_qs +
+        MCPClientConnectors::executablePath().replace(u'\\', u"\\\\"_qs).replace(u'"', u"\\\""_qs) +
+        u"\"\nargs = [\"--mcp-serve\"]\n"_qs;
     struct Case {
         const char* what;
         std::optional<QByteArray> before;
@@ -214,12 +243,14 @@ TEST(Connectors, CodexTableIsAppendedAfterOneBlankLine) {
         {"empty", QByteArray(), u"\n"_qs + table},
         {"no final line break", "model = \"o3\"", u"model = \"o3\"\n\n"_qs + table},
         {"final line break", "model = \"o3\"\n", u"model = \"o3\"\n\n"_qs + table},
-        {"CRLF", "model = \"o3\"\r\n", u"model = \"o3\"\r\n\r\n"_qs + QString(table).replace(u"\n"_qs, u"\r\n"_qs)},
+        {"CRLF", "model = \"o3\"\r\n",
+         u"model = \"o3\"\r\n\r\n"_qs + QString(table).replace(u"\n"_qs, u"\r\n"_qs)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QFile::remove(file);
-        if (c.before) home.write(u".codex/config.toml"_qs, *c.before);
+        if (c.before)
+            home.write(u".codex/config.toml"_qs, *c.before);
         connect(MCPClient::Codex);
         EXPECT_EQ(QString::fromUtf8(home.read(u".codex/config.toml"_qs)), c.after);
         EXPECT_EQ(stateOf(MCPClient::Codex), MCPConnectionState::Connected);
@@ -229,12 +260,16 @@ TEST(Connectors, CodexTableIsAppendedAfterOneBlankLine) {
 
 TEST(Connectors, CodexCommandIsAValidTomlStringWhateverThePath) {
     ConnectorHome home;
-    for (const QString& path : {u"/opt/a \"quoted\" \\back\\slash/tessarine"_qs, u"/tmp/tab\there\nnl\x01\x7f/é"_qs}) {
+    for (const QString& path :
+         {u"/opt/a \"quoted\" \\back\\slash/tessarine"_qs, u"/tmp/tab\there\nnl\x01\x7f/é"_qs}) {
         MCPClientConnectors::setExecutablePathOverride(path);
         QFile::remove(MCPClientConnectors::codexConfigPath());
         connect(MCPClient::Codex);
-        EXPECT_EQ(python(MCPClientConnectors::codexConfigPath(), u"data['mcp_servers']['tessarine']['command']"_qs, "toml"),
-                  QString::fromUtf8(QJsonDocument(QJsonArray{path}).toJson(QJsonDocument::Compact)).mid(1).chopped(1));
+        EXPECT_EQ(python(MCPClientConnectors::codexConfigPath(),
+                         u"data['mcp_servers']['tessarine']['command']"_qs, "toml"),
+                  QString::fromUtf8(QJsonDocument(QJsonArray{path}).toJson(QJsonDocument::Compact))
+                      .mid(1)
+                      .chopped(1));
     }
 }
 
@@ -414,7 +449,9 @@ TEST(Connectors, CodexTextThatIsNotUtf8IsNeverTouched) {
     const QByteArray latin1 = "name = \"J\xfcrgen\"\n[mcp_servers.tessarine]\ncommand = \"x\"\n";
     home.write(u".codex/config.toml"_qs, latin1);
     EXPECT_EQ(stateOf(MCPClient::Codex), MCPConnectionState::Disconnected);
-    EXPECT_TRUE(failureOf([] { connect(MCPClient::Codex); }).startsWith(MCPClientConnectors::codexConfigPath()));
+    EXPECT_TRUE(failureOf([] {
+                    connect(MCPClient::Codex);
+                }).startsWith(MCPClientConnectors::codexConfigPath()));
     EXPECT_TRUE(failureOf([] { disconnect(MCPClient::Codex); }).contains(u"not UTF-8"_qs));
     EXPECT_EQ(home.read(u".codex/config.toml"_qs), latin1);
 }
@@ -423,7 +460,8 @@ TEST(Connectors, CodexTextThatIsNotUtf8IsNeverTouched) {
 
 TEST(Connectors, ClaudeCodeRunsItsOwnCommandWithTheArgumentsInOrder) {
     ConnectorHome home;
-    EXPECT_EQ(failureOf([] { connect(MCPClient::ClaudeCode); }), u"Claude Code's `claude` command was not found."_qs);
+    EXPECT_EQ(failureOf([] { connect(MCPClient::ClaudeCode); }),
+              u"Claude Code's `claude` command was not found."_qs);
     EXPECT_TRUE(failureOf([] { disconnect(MCPClient::ClaudeCode); }).isEmpty());
 
     home.installClaude("[ \"$2\" = get ] && exit 3\nexit 0\n");
@@ -431,10 +469,12 @@ TEST(Connectors, ClaudeCodeRunsItsOwnCommandWithTheArgumentsInOrder) {
     EXPECT_EQ(stateOf(MCPClient::ClaudeCode), MCPConnectionState::Disconnected);
     EXPECT_EQ(home.claudeArguments(), (QStringList{u"mcp"_qs, u"get"_qs, u"tessarine"_qs}));
     connect(MCPClient::ClaudeCode);
-    EXPECT_EQ(home.claudeArguments(), (QStringList{u"mcp"_qs, u"add"_qs, u"tessarine"_qs, u"-s"_qs, u"user"_qs, u"--"_qs,
-                                                   MCPClientConnectors::executablePath(), u"--mcp-serve"_qs}));
+    EXPECT_EQ(home.claudeArguments(),
+              (QStringList{u"mcp"_qs, u"add"_qs, u"tessarine"_qs, u"-s"_qs, u"user"_qs, u"--"_qs,
+                           MCPClientConnectors::executablePath(), u"--mcp-serve"_qs}));
     disconnect(MCPClient::ClaudeCode);
-    EXPECT_EQ(home.claudeArguments(), (QStringList{u"mcp"_qs, u"remove"_qs, u"tessarine"_qs, u"-s"_qs, u"user"_qs}));
+    EXPECT_EQ(home.claudeArguments(),
+              (QStringList{u"mcp"_qs, u"remove"_qs, u"tessarine"_qs, u"-s"_qs, u"user"_qs}));
 
     home.installClaude("exit 0\n");
     EXPECT_EQ(stateOf(MCPClient::ClaudeCode), MCPConnectionState::Connected);
@@ -453,11 +493,15 @@ TEST(Connectors, ClaudeCodeFailuresCarryItsOutput) {
          u"MCP server tessarine already exists\n"_qs},
         {"only stdout", "echo 'only here'; exit 2\n", u"only here\n"_qs},
         // Megabytes on both pipes: drained as they come, so the tool is not stuck writing.
-        {"flood", "head -c 4000000 /dev/zero | tr '\\0' O; head -c 4000000 /dev/zero | tr '\\0' E >&2; exit 1\n", flood},
+        {"flood",
+         "head -c 4000000 /dev/zero | tr '\\0' O; head -c 4000000 /dev/zero | tr '\\0' E >&2; exit "
+         "1\n",
+         flood},
         // Nothing printed: the status stands in for the output, never a blank note.
         {"hangs and ignores SIGTERM", "trap '' TERM\nwhile :; do sleep 1; done\n",
          u"Claude Code's `claude` command failed with exit status 9."_qs},
-        {"silent failure", "exit 4\n", u"Claude Code's `claude` command failed with exit status 4."_qs},
+        {"silent failure", "exit 4\n",
+         u"Claude Code's `claude` command failed with exit status 4."_qs},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -473,14 +517,17 @@ TEST(Connectors, ClaudeCodeThatCannotRun) {
     home.write(u".local/bin/claude"_qs, "#!/nonexistent/interpreter\n");
     QFile::setPermissions(home.path(u".local/bin/claude"_qs), QFile::ReadOwner | QFile::ExeOwner);
     EXPECT_EQ(stateOf(MCPClient::ClaudeCode), MCPConnectionState::Disconnected);
-    EXPECT_TRUE(failureOf([] { connect(MCPClient::ClaudeCode); }).contains(u"could not be started"_qs));
-    EXPECT_TRUE(failureOf([] { disconnect(MCPClient::ClaudeCode); }).contains(u"could not be started"_qs));
+    EXPECT_TRUE(
+        failureOf([] { connect(MCPClient::ClaudeCode); }).contains(u"could not be started"_qs));
+    EXPECT_TRUE(
+        failureOf([] { disconnect(MCPClient::ClaudeCode); }).contains(u"could not be started"_qs));
 }
 
 TEST(Connectors, ATimedOutToolIsKilledAfterTheGrace) {
     ConnectorHome home;
     const ProcessResult result = awaitTask(MCPClientConnectors::runProcess(
-        u"/bin/sh"_qs, {u"-c"_qs, u"trap '' TERM; echo started; while :; do sleep 1; done"_qs}, 0.3, 0.3));
+        u"/bin/sh"_qs, {u"-c"_qs, u"trap '' TERM; echo started; while :; do sleep 1; done"_qs}, 0.3,
+        0.3));
     EXPECT_NE(result.exitCode, 0);
     EXPECT_EQ(result.stdoutText, u"started\n"_qs);
 }
@@ -493,9 +540,12 @@ TEST(Connectors, TheWrittenCommandStartsTheArchiveServer) {
     MCPClientConnectors::setExecutablePathOverride(QStringLiteral(TESSARINE_EXECUTABLE));
     connect(MCPClient::Cursor);
     const QJsonObject entry = QJsonDocument::fromJson(home.read(u".cursor/mcp.json"_qs))
-                                  .object()[u"mcpServers"_qs].toObject()[u"tessarine"_qs].toObject();
+                                  .object()[u"mcpServers"_qs]
+                                  .toObject()[u"tessarine"_qs]
+                                  .toObject();
     QStringList args;
-    for (const QJsonValue& a : entry[u"args"_qs].toArray()) args << a.toString();
+    for (const QJsonValue& a : entry[u"args"_qs].toArray())
+        args << a.toString();
 
     QProcess server;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -504,15 +554,17 @@ TEST(Connectors, TheWrittenCommandStartsTheArchiveServer) {
     server.setProcessEnvironment(env);
     server.start(entry[u"command"_qs].toString(), args);
     ASSERT_TRUE(server.waitForStarted(10000));
-    server.write("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{}}\n"
-                 "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n");
+    server.write(
+        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{}}\n"
+        "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n");
     server.closeWriteChannel();
     ASSERT_TRUE(server.waitForFinished(20000));
     const QList<QByteArray> replies = server.readAllStandardOutput().trimmed().split('\n');
     ASSERT_EQ(replies.size(), 2);
     const QJsonObject list = QJsonDocument::fromJson(replies[1]).object();
     EXPECT_EQ(list[u"id"_qs].toInt(), 2);
-    EXPECT_FALSE(list[u"result"_qs].toObject()[u"tools"_qs].toArray().isEmpty()) << replies[1].toStdString();
+    EXPECT_FALSE(list[u"result"_qs].toObject()[u"tools"_qs].toArray().isEmpty())
+        << replies[1].toStdString();
 }
 
 }  // namespace

@@ -22,25 +22,32 @@ DiagnosticsReaders fakeReaders(std::optional<QString> speaker = u"Speakers & Hea
     DiagnosticsReaders r;
     r.versionText = [] { return std::optional<QString>(u"1.4.0 (57)"_qs); };
     r.userId = [] { return std::optional<QString>(); };
-    r.operatingSystem = [] { return std::optional<QString>(u"Debian GNU/Linux 12 (bookworm), Linux 6.1.0"_qs); };
+    r.operatingSystem = [] {
+        return std::optional<QString>(u"Debian GNU/Linux 12 (bookworm), Linux 6.1.0"_qs);
+    };
     r.hardwareModel = [] { return std::optional<QString>(); };  // no firmware product name
     r.hostControl = [](const char* name) -> std::optional<QString> {
-        if (QByteArray(name) == "machdep.cpu.brand_string") return u"AMD Ryzen 7 5800U"_qs;
+        if (QByteArray(name) == "machdep.cpu.brand_string")
+            return u"AMD Ryzen 7 5800U"_qs;
         return std::nullopt;
     };
     r.memoryBytes = [] { return std::optional<quint64>(16ull << 30); };
     r.soundDevices = [speaker] {
-        return std::pair<std::optional<QString>, std::optional<QString>>(u"Micro «Büro» = 100% + 1"_qs, speaker);
+        return std::pair<std::optional<QString>, std::optional<QString>>(
+            u"Micro «Büro» = 100% + 1"_qs, speaker);
     };
     return r;
 }
 
 TEST(SupportDiagnostics, ReportLines) {
-    const QString report = testing::awaitTask(SupportDiagnostics::gather(fakeReaders(std::nullopt)));
-    EXPECT_EQ(report, u"Tessarine Version: 1.4.0 (57)\nUser ID: Not signed in\n"
-                      u"OS: Debian GNU/Linux 12 (bookworm), Linux 6.1.0\nHardware Model: Unknown\n"
-                      u"Chip: AMD Ryzen 7 5800U\nMemory: 16 GB\nDefault Microphone: Micro «Büro» = 100% + 1\n"
-                      u"Default Speaker: Unknown"_qs);
+    const QString report =
+        testing::awaitTask(SupportDiagnostics::gather(fakeReaders(std::nullopt)));
+    EXPECT_EQ(
+        report,
+        u"Tessarine Version: 1.4.0 (57)\nUser ID: Not signed in\n"
+        u"OS: Debian GNU/Linux 12 (bookworm), Linux 6.1.0\nHardware Model: Unknown\n"
+        u"Chip: AMD Ryzen 7 5800U\nMemory: 16 GB\nDefault Microphone: Micro «Büro» = 100% + 1\n"
+        u"Default Speaker: Unknown"_qs);
     // A sound server that never answers leaves the devices unknown after the deadline.
     DiagnosticsReaders hung = fakeReaders();
     hung.soundDevices = [] {
@@ -51,15 +58,18 @@ TEST(SupportDiagnostics, ReportLines) {
     waited.start();
     const QString late = testing::awaitTask(SupportDiagnostics::gather(hung, 300));
     EXPECT_LT(waited.elapsed(), 2000);
-    EXPECT_TRUE(late.endsWith(u"Default Microphone: Unknown\nDefault Speaker: Unknown"_qs)) << late.toStdString();
+    EXPECT_TRUE(late.endsWith(u"Default Microphone: Unknown\nDefault Speaker: Unknown"_qs))
+        << late.toStdString();
 
     QTemporaryDir dir;
     QFile os(dir.filePath(u"os-release"_qs));
     ASSERT_TRUE(os.open(QIODevice::WriteOnly));
     os.write("NAME=\"Debian\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
     os.close();
-    EXPECT_TRUE(SupportDiagnostics::operatingSystem(os.fileName())->startsWith(u"Debian GNU/Linux 12 (bookworm), Linux "_qs));
-    EXPECT_TRUE(SupportDiagnostics::operatingSystem(dir.filePath(u"missing"_qs))->startsWith(u"Linux "_qs));
+    EXPECT_TRUE(SupportDiagnostics::operatingSystem(os.fileName())
+                    ->startsWith(u"Debian GNU/Linux 12 (bookworm), Linux "_qs));
+    EXPECT_TRUE(
+        SupportDiagnostics::operatingSystem(dir.filePath(u"missing"_qs))->startsWith(u"Linux "_qs));
 
     // The model is the firmware's product name, one line; a folder without one, or a blank
     // one, leaves it unknown.
@@ -88,46 +98,70 @@ TEST(SupportDiagnostics, MailLinksKeepEveryCharacter) {
     EXPECT_EQ(link.path(), u"help@example.com");
     const QUrlQuery query(link.query(QUrl::FullyEncoded));
     EXPECT_EQ(query.queryItems(QUrl::FullyEncoded).size(), 2);
-    EXPECT_EQ(QUrl::fromPercentEncoding(query.queryItemValue(u"subject"_qs, QUrl::FullyEncoded).toLatin1()), subject);
-    EXPECT_EQ(QUrl::fromPercentEncoding(query.queryItemValue(u"body"_qs, QUrl::FullyEncoded).toLatin1()), body);
-    for (const QString& bad : {u""_qs, u"nobody"_qs, u"a@b?bcc=c@d"_qs, u"a b@c"_qs, u"@c"_qs, u"a@"_qs})
-        EXPECT_TRUE(SupportDiagnostics::mailLink(bad, subject, body).isEmpty()) << bad.toStdString();
+    EXPECT_EQ(QUrl::fromPercentEncoding(
+                  query.queryItemValue(u"subject"_qs, QUrl::FullyEncoded).toLatin1()),
+              subject);
+    EXPECT_EQ(
+        QUrl::fromPercentEncoding(query.queryItemValue(u"body"_qs, QUrl::FullyEncoded).toLatin1()),
+        body);
+    for (const QString& bad :
+         {u""_qs, u"nobody"_qs, u"a@b?bcc=c@d"_qs, u"a b@c"_qs, u"@c"_qs, u"a@"_qs})
+        EXPECT_TRUE(SupportDiagnostics::mailLink(bad, subject, body).isEmpty())
+            << bad.toStdString();
 }
 
 class SupportPageTest : public ::testing::Test {
 protected:
     // The page over `options`, its diagnostics read by the fake readers unless `systemReaders`.
-    std::unique_ptr<testing::QmlView> open(SupportModel::Options options, bool systemReaders = false) {
+    std::unique_ptr<testing::QmlView> open(SupportModel::Options options,
+                                           bool systemReaders = false) {
         model = new SupportModel();
-        if (!systemReaders) options.readers = fakeReaders();
+        if (!systemReaders)
+            options.readers = fakeReaders();
         model->setOptions(std::move(options));
         auto view = std::make_unique<testing::QmlView>(
             testing::QmlView::Source{QUrl(u"qrc:/test/Support.qml"_qs),
                                      "import QtQuick\nimport Tessarine\n"
-                                     "SupportView { required property SupportModel supportModel; model: supportModel }\n",
+                                     "SupportView { required property SupportModel supportModel; "
+                                     "model: supportModel }\n",
                                      {{u"supportModel"_qs, QVariant::fromValue(model)}}},
             QSize(900, 760), design::Palette::paperSunken());
         model->setParent(view->root());
         return view;
     }
-    QString text(testing::QmlView& view, const char* name) { return view.find(QString::fromLatin1(name))->property("text").toString(); }
+    QString text(testing::QmlView& view, const char* name) {
+        return view.find(QString::fromLatin1(name))->property("text").toString();
+    }
     SupportModel* model = nullptr;
 };
 
 TEST_F(SupportPageTest, ShowsEachStatusOfTheFeed) {
-    struct Case { QByteArray feed; int status; SupportModel::VersionStatus expected; const char* shot; };
+    struct Case {
+        QByteArray feed;
+        int status;
+        SupportModel::VersionStatus expected;
+        const char* shot;
+    };
     const Case cases[] = {
-        {"<rss><version>57</version></rss>", 200, SupportModel::VersionStatus::UpToDate, "support-up-to-date"},
-        {"<rss><version>58</version></rss>", 200, SupportModel::VersionStatus::UpdateAvailable, "support-update-available"},
+        {"<rss><version>57</version></rss>", 200, SupportModel::VersionStatus::UpToDate,
+         "support-up-to-date"},
+        {"<rss><version>58</version></rss>", 200, SupportModel::VersionStatus::UpdateAvailable,
+         "support-update-available"},
         {"<html>gone</html>", 404, SupportModel::VersionStatus::Unavailable, "support-unavailable"},
     };
     for (const Case& c : cases) {
         LoopbackHttpServer feed;
         feed.scriptReplies({{c.status, c.feed}});
-        auto view = open({QUrl(feed.address() + u"/appcast.xml"_qs), {}, [] { return std::optional<qint64>(57); }, {}});
+        auto view = open({QUrl(feed.address() + u"/appcast.xml"_qs),
+                          {},
+                          [] { return std::optional<qint64>(57); },
+                          {}});
         EXPECT_EQ(model->versionStatus(), SupportModel::VersionStatus::Checking);
-        if (c.status == 200 && c.feed.contains("57")) view->screenshot(u"settings"_qs, u"support-checking"_qs);
-        ASSERT_TRUE(testing::waitFor([&] { return model->versionStatus() == c.expected && !model->diagnostics().isEmpty(); }));
+        if (c.status == 200 && c.feed.contains("57"))
+            view->screenshot(u"settings"_qs, u"support-checking"_qs);
+        ASSERT_TRUE(testing::waitFor([&] {
+            return model->versionStatus() == c.expected && !model->diagnostics().isEmpty();
+        }));
         EXPECT_EQ(text(*view, "versionStatusMessage"), SupportModel::message(c.expected));
         view->screenshot(u"settings"_qs, QString::fromLatin1(c.shot));
     }
@@ -154,11 +188,12 @@ TEST_F(SupportPageTest, CopyAndTheMailLinkOpenedByTheDesktopsHandler) {
     ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
     QFile script(xdg.filePath(u"mailer"_qs));
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nprintf %s \"$1\" > \"" + marker.toUtf8() + ".part\" && mv \"" + marker.toUtf8() + ".part\" \"" +
-                 marker.toUtf8() + "\"\n");
+    script.write("#!/bin/sh\nprintf %s \"$1\" > \"" + marker.toUtf8() + ".part\" && mv \"" +
+                 marker.toUtf8() + ".part\" \"" + marker.toUtf8() + "\"\n");
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    entry.write("[Desktop Entry]\nType=Application\nName=Mailer\nExec=" + script.fileName().toUtf8() + " %u\n");
+    entry.write("[Desktop Entry]\nType=Application\nName=Mailer\nExec=" +
+                script.fileName().toUtf8() + " %u\n");
     entry.close();
     QFile list(xdg.filePath(u"config/mimeapps.list"_qs));
     ASSERT_TRUE(list.open(QIODevice::WriteOnly));
@@ -174,10 +209,12 @@ TEST_F(SupportPageTest, CopyAndTheMailLinkOpenedByTheDesktopsHandler) {
     const QUrl opened(QString::fromUtf8(written.readAll()), QUrl::StrictMode);
     const QUrlQuery query(opened.query(QUrl::FullyEncoded));
     EXPECT_EQ(opened.path(), u"help@example.com");
-    EXPECT_EQ(QUrl::fromPercentEncoding(query.queryItemValue(u"subject"_qs, QUrl::FullyEncoded).toLatin1()),
+    EXPECT_EQ(QUrl::fromPercentEncoding(
+                  query.queryItemValue(u"subject"_qs, QUrl::FullyEncoded).toLatin1()),
               u"Tessarine Support \u2014 v"_qs + SupportDiagnostics::versionText());
-    EXPECT_EQ(QUrl::fromPercentEncoding(query.queryItemValue(u"body"_qs, QUrl::FullyEncoded).toLatin1()),
-              u"\n\n---\nDiagnostics:\n"_qs + model->diagnostics());
+    EXPECT_EQ(
+        QUrl::fromPercentEncoding(query.queryItemValue(u"body"_qs, QUrl::FullyEncoded).toLatin1()),
+        u"\n\n---\nDiagnostics:\n"_qs + model->diagnostics());
     qunsetenv("TESSARINE_SUPPORT_EMAIL");
 }
 
@@ -186,8 +223,12 @@ TEST_F(SupportPageTest, CopyAndTheMailLinkOpenedByTheDesktopsHandler) {
 TEST_F(SupportPageTest, AStoppedSoundServerLeavesTheDevicesUnknownAndThePageShown) {
     const auto devices = [](const QString& report) { return report.split(u'\n').mid(6); };
     LoopbackHttpServer feed;
-    feed.scriptReplies({{200, "<rss><version>57</version></rss>"}, {200, "<rss><version>57</version></rss>"}});
-    const SupportModel::Options options{QUrl(feed.address() + u"/appcast.xml"_qs), {}, [] { return std::optional<qint64>(57); }, {}};
+    feed.scriptReplies(
+        {{200, "<rss><version>57</version></rss>"}, {200, "<rss><version>57</version></rss>"}});
+    const SupportModel::Options options{QUrl(feed.address() + u"/appcast.xml"_qs),
+                                        {},
+                                        [] { return std::optional<qint64>(57); },
+                                        {}};
     {
         testing::StoppedSoundServer stopped;
         ASSERT_TRUE(stopped.isStopped()) << "no sound server of this run to stop";
@@ -195,10 +236,12 @@ TEST_F(SupportPageTest, AStoppedSoundServerLeavesTheDevicesUnknownAndThePageShow
         ASSERT_TRUE(view->root());
         // Drawn while the question to the sound server is still open.
         EXPECT_TRUE(model->diagnostics().isEmpty());
-        EXPECT_FALSE(view->screenshot(u"settings"_qs, u"support-sound-server-stopped-asking"_qs).isNull());
+        EXPECT_FALSE(
+            view->screenshot(u"settings"_qs, u"support-sound-server-stopped-asking"_qs).isNull());
         EXPECT_TRUE(view->find(u"versionStatusMessage"_qs)->isVisible());
-        ASSERT_TRUE(testing::waitFor([&] { return model->versionStatus() == SupportModel::VersionStatus::UpToDate; }))
-            << "the feed is read while the sound server hangs";
+        ASSERT_TRUE(testing::waitFor([&] {
+            return model->versionStatus() == SupportModel::VersionStatus::UpToDate;
+        })) << "the feed is read while the sound server hangs";
         ASSERT_TRUE(testing::waitFor([&] { return !model->diagnostics().isEmpty(); }, 10000));
         EXPECT_EQ(devices(model->diagnostics()),
                   (QStringList{u"Default Microphone: Unknown"_qs, u"Default Speaker: Unknown"_qs}));
@@ -210,7 +253,8 @@ TEST_F(SupportPageTest, AStoppedSoundServerLeavesTheDevicesUnknownAndThePageShow
     auto again = open(options, true);
     ASSERT_TRUE(testing::waitFor([&] { return !model->diagnostics().isEmpty(); }, 10000));
     EXPECT_EQ(devices(model->diagnostics()),
-              (QStringList{u"Default Microphone: TessarineMicrophone"_qs, u"Default Speaker: TessarineNull"_qs}));
+              (QStringList{u"Default Microphone: TessarineMicrophone"_qs,
+                           u"Default Speaker: TessarineNull"_qs}));
 }
 
 }  // namespace

@@ -38,11 +38,11 @@ class AsrWindowDecoder;
 // the single-window path; the chunk processor and the sliding-window recogniser set the frame
 // offsets of their windows by name.
 struct AsrWindowOptions {
-    std::optional<int> actualSampleCount;   // real samples in the window; none: all of it
-    std::optional<int> actualAudioFrames;   // encoder frames of real audio; none: computed
-    int contextFrameAdjustment = 0;         // left-context frames at the window's start
+    std::optional<int> actualSampleCount;  // real samples in the window; none: all of it
+    std::optional<int> actualAudioFrames;  // encoder frames of real audio; none: computed
+    int contextFrameAdjustment = 0;        // left-context frames at the window's start
     bool isLastChunk = false;
-    int globalFrameOffset = 0;              // the window's first frame in the recording
+    int globalFrameOffset = 0;  // the window's first frame in the recording
     std::optional<Language> language;
     std::optional<int> emitFromGlobalFrame;  // v3 decoder: no tokens before this frame
     std::optional<int> startFrameOverride;

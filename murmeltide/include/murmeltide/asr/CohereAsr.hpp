@@ -25,7 +25,13 @@ namespace murmeltide {
 
 class CohereAsrError : public MurmeltideError {
 public:
-    enum class Kind { modelNotFound, encodingFailed, decodingFailed, invalidInput, generationFailed };
+    enum class Kind {
+        modelNotFound,
+        encodingFailed,
+        decodingFailed,
+        invalidInput,
+        generationFailed
+    };
     CohereAsrError(Kind kind, std::string message);
     Kind kind() const noexcept { return kind_; }
     const std::string& message() const noexcept { return message_; }
@@ -33,11 +39,19 @@ public:
     // "Generation failed: " + the message (also what()).
     std::string errorDescription() const { return what(); }
 
-    static CohereAsrError modelNotFound(std::string m) { return {Kind::modelNotFound, std::move(m)}; }
-    static CohereAsrError encodingFailed(std::string m) { return {Kind::encodingFailed, std::move(m)}; }
-    static CohereAsrError decodingFailed(std::string m) { return {Kind::decodingFailed, std::move(m)}; }
+    static CohereAsrError modelNotFound(std::string m) {
+        return {Kind::modelNotFound, std::move(m)};
+    }
+    static CohereAsrError encodingFailed(std::string m) {
+        return {Kind::encodingFailed, std::move(m)};
+    }
+    static CohereAsrError decodingFailed(std::string m) {
+        return {Kind::decodingFailed, std::move(m)};
+    }
     static CohereAsrError invalidInput(std::string m) { return {Kind::invalidInput, std::move(m)}; }
-    static CohereAsrError generationFailed(std::string m) { return {Kind::generationFailed, std::move(m)}; }
+    static CohereAsrError generationFailed(std::string m) {
+        return {Kind::generationFailed, std::move(m)};
+    }
 
 private:
     Kind kind_;
@@ -74,12 +88,26 @@ inline constexpr std::int64_t lastUnrendered = 4;  // ids 0 ... 4 are never text
 inline constexpr std::int64_t promptStart = 13764;
 }  // namespace SpecialTokens
 
-enum class Language { english, french, german, spanish, italian, portuguese, dutch, polish, greek,
-                      arabic, japanese, chinese, vietnamese, korean };
+enum class Language {
+    english,
+    french,
+    german,
+    spanish,
+    italian,
+    portuguese,
+    dutch,
+    polish,
+    greek,
+    arabic,
+    japanese,
+    chinese,
+    vietnamese,
+    korean
+};
 inline constexpr std::array<Language, 14> allLanguages = {
-    Language::english, Language::french,  Language::german,     Language::spanish,
-    Language::italian, Language::portuguese, Language::dutch,   Language::polish,
-    Language::greek,   Language::arabic,  Language::japanese,   Language::chinese,
+    Language::english,    Language::french,     Language::german,   Language::spanish,
+    Language::italian,    Language::portuguese, Language::dutch,    Language::polish,
+    Language::greek,      Language::arabic,     Language::japanese, Language::chinese,
     Language::vietnamese, Language::korean};
 // "en", "fr", ...
 std::string_view rawValue(Language language) noexcept;
@@ -126,8 +154,9 @@ public:
     // max(count, 0) / hop and its remainder.
     std::pair<std::int64_t, std::int64_t> frameCount(std::int64_t sampleCount) const noexcept;
     // Slaney mel scale and area normalisation; nMels rows of nFFT / 2 + 1 weights.
-    static std::vector<std::vector<float>> makeMelFilterbank(std::int64_t sampleRate, std::int64_t nFFT,
-                                                             std::int64_t nMels, float fMin, float fMax);
+    static std::vector<std::vector<float>> makeMelFilterbank(std::int64_t sampleRate,
+                                                             std::int64_t nFFT, std::int64_t nMels,
+                                                             float fMin, float fMax);
 
     const Config& config() const noexcept { return config_; }
     std::int64_t nFFT() const noexcept { return nFFT_; }
@@ -164,14 +193,17 @@ public:
     static constexpr std::int64_t maxEncoderFrames = 438;
 
     // v2 masks all 108 positions after the step; v1 grows its mask and masks nothing.
-    static bool usesFullLengthMask(DecoderVariant variant) noexcept { return variant == DecoderVariant::v2; }
+    static bool usesFullLengthMask(DecoderVariant variant) noexcept {
+        return variant == DecoderVariant::v2;
+    }
     static std::string_view decoderFile(DecoderVariant variant) noexcept;
 
     explicit CoherePipeline(std::shared_ptr<const CohereMelSpectrogram> melExtractor);
 
     static LoadedModels loadModels(const std::filesystem::path& encoderFolder,
                                    const std::filesystem::path& decoderFolder,
-                                   const std::filesystem::path& vocabularyFolder, DecoderVariant variant,
+                                   const std::filesystem::path& vocabularyFolder,
+                                   DecoderVariant variant,
                                    MLComputeUnits computeUnits = MLComputeUnits::all);
 
     // One window: the first 3500 mel frames (35 s) only.
@@ -180,27 +212,32 @@ public:
                                    float repetitionPenalty, std::int64_t noRepeatNgramSize);
     // Any length: 35 s windows every 30 s, their tokens joined at the overlap.
     TranscriptionResult transcribeLong(std::span<const float> samples, const LoadedModels& models,
-                                       CohereAsrConfig::Language language, std::int64_t maxNewTokens,
-                                       float repetitionPenalty, std::int64_t noRepeatNgramSize);
+                                       CohereAsrConfig::Language language,
+                                       std::int64_t maxNewTokens, float repetitionPenalty,
+                                       std::int64_t noRepeatNgramSize);
 
     std::pair<MLMultiArrayPtr, std::int64_t> encode(const std::vector<std::vector<float>>& mel,
-                                                    std::int64_t validFrames, const MLModel& encoder);
-    std::vector<std::int64_t> decode(const MLMultiArrayPtr& hiddenStates, std::int64_t encodedLength,
-                                     CohereAsrConfig::Language language, std::int64_t maxNewTokens,
-                                     float repetitionPenalty, std::int64_t noRepeatNgramSize,
-                                     const MLModel& decoder, bool fullLengthMask);
+                                                    std::int64_t validFrames,
+                                                    const MLModel& encoder);
+    std::vector<std::int64_t> decode(const MLMultiArrayPtr& hiddenStates,
+                                     std::int64_t encodedLength, CohereAsrConfig::Language language,
+                                     std::int64_t maxNewTokens, float repetitionPenalty,
+                                     std::int64_t noRepeatNgramSize, const MLModel& decoder,
+                                     bool fullLengthMask);
 
     static std::int64_t encodedLength(std::int64_t melFrames, std::int64_t encoderFrames,
                                       std::int64_t maxMelFrames, std::int64_t maxEncoderFrames);
     static std::vector<std::int64_t> mergeTokens(const std::vector<std::int64_t>& earlier,
                                                  const std::vector<std::int64_t>& next,
-                                                 std::size_t window = 32, std::size_t minimumRun = 4);
+                                                 std::size_t window = 32,
+                                                 std::size_t minimumRun = 4);
     // The penalty and the n-gram ban applied to one step's scores, given the ids fed so far.
     static void applyPenalties(std::vector<float>& scores, const std::vector<std::int64_t>& history,
                                float repetitionPenalty, std::int64_t noRepeatNgramSize);
     static MLMultiArrayPtr crossAttentionMask(std::int64_t frames, std::int64_t encodedLength,
                                               MLMultiArrayDataType type);
-    static MLMultiArrayPtr selfAttentionMask(std::int64_t step, bool fullLength, MLMultiArrayDataType type);
+    static MLMultiArrayPtr selfAttentionMask(std::int64_t step, bool fullLength,
+                                             MLMultiArrayDataType type);
 
     // folder/"vocab.json": an object of strings keyed by decimal ids (others skipped); read and
     // parse errors pass on, any other shape is modelNotFound "Invalid vocab.json format".

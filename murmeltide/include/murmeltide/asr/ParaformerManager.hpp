@@ -63,7 +63,8 @@ struct ParaformerModels {
     static bool modelsExist(const std::filesystem::path& folder, ParaformerPrecision precision);
     // Loads the four models (the preprocessor on the CPU, the rest on CPU and Neural Engine)
     // and the vocabulary; the first failure ends it.
-    static ParaformerModels load(const std::filesystem::path& folder, ParaformerPrecision precision);
+    static ParaformerModels load(const std::filesystem::path& folder,
+                                 ParaformerPrecision precision);
     static ParaformerModels downloadAndLoad(ParaformerPrecision precision,
                                             const ProgressHandler& progressHandler = {});
     // name.mlmodelc, else name.mlpackage compiled first; else ASRError::processingFailed

@@ -39,7 +39,7 @@ public:
     static constexpr std::int64_t layers = 1;
 
     struct DecodeResult {
-        std::vector<std::int64_t> tokenIds;    // without blanks and the end-of-utterance token
+        std::vector<std::int64_t> tokenIds;     // without blanks and the end-of-utterance token
         std::vector<std::int64_t> tokenFrames;  // the encoder frame of each token
         bool eouDetected = false;
     };

@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "murmeltide/asr/FileRecognizer.hpp"
-#include "murmeltide/asr/TdtDecoder.hpp"
 #include "murmeltide/asr/ParaformerManager.hpp"
+#include "murmeltide/asr/TdtDecoder.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/ml/MLModel.hpp"
 
@@ -24,7 +24,8 @@ namespace murmeltide {
 enum class SenseVoiceEncoderPrecision { fp16, int8, fp32 };
 // "fp16", "int8", "fp32".
 std::string_view toString(SenseVoiceEncoderPrecision precision) noexcept;
-std::optional<SenseVoiceEncoderPrecision> senseVoicePrecisionFromString(std::string_view raw) noexcept;
+std::optional<SenseVoiceEncoderPrecision> senseVoicePrecisionFromString(
+    std::string_view raw) noexcept;
 
 // The constants of the SenseVoice small recogniser (CTC with language and event tags).
 namespace SenseVoiceConfig {
@@ -39,7 +40,9 @@ inline constexpr std::int64_t sampleRate = 16000;
 inline constexpr float audioScale = 32768.0f;
 inline constexpr std::int64_t maxFrames = 1800;
 // The smallest bucket that holds `frames`; 1800 when none does.
-inline std::int64_t bucket(std::int64_t frames) noexcept { return ParaformerConfig::bucket(frames); }
+inline std::int64_t bucket(std::int64_t frames) noexcept {
+    return ParaformerConfig::bucket(frames);
+}
 }  // namespace SenseVoiceConfig
 
 // One loaded set: the preprocessor, the encoder of one precision and the vocabulary.
@@ -60,12 +63,14 @@ struct SenseVoiceModels {
         const std::optional<std::filesystem::path>& modelsDirectory = std::nullopt);
     // The preprocessor, the precision's encoder (compiled; ".mlpackage" sources do not count)
     // and "vocab.json" are there.
-    static bool modelsExist(const std::filesystem::path& folder, SenseVoiceEncoderPrecision precision);
+    static bool modelsExist(const std::filesystem::path& folder,
+                            SenseVoiceEncoderPrecision precision);
     static SenseVoiceModels load(const std::filesystem::path& folder,
                                  SenseVoiceEncoderPrecision precision);
     static SenseVoiceModels downloadAndLoad(SenseVoiceEncoderPrecision precision,
                                             const ProgressHandler& progressHandler = {});
-    // name.mlmodelc, else name.mlpackage compiled first; else "SenseVoice model not found: " + name.
+    // name.mlmodelc, else name.mlpackage compiled first; else "SenseVoice model not found: " +
+    // name.
     static MLModelPtr loadModel(const std::string& name, const std::filesystem::path& folder,
                                 const MLModelConfiguration& configuration);
     static Vocabulary loadVocabulary(const std::filesystem::path& folder);
@@ -75,11 +80,13 @@ struct SenseVoiceModels {
 // frames, greedy CTC and the "<|...|>" tags taken out of the text. One call at a time.
 class SenseVoiceManager : public FileRecognizer {
 public:
-    SenseVoiceManager(SenseVoiceModels models, std::int32_t language = SenseVoiceConfig::defaultLanguage,
+    SenseVoiceManager(SenseVoiceModels models,
+                      std::int32_t language = SenseVoiceConfig::defaultLanguage,
                       std::int32_t textNorm = SenseVoiceConfig::defaultTextNorm);
 
     static std::unique_ptr<SenseVoiceManager> load(
-        SenseVoiceEncoderPrecision precision, const SenseVoiceModels::ProgressHandler& progress = {});
+        SenseVoiceEncoderPrecision precision,
+        const SenseVoiceModels::ProgressHandler& progress = {});
 
     // The file converted to 16 kHz mono, then transcribe.
     std::string transcribeFile(const std::filesystem::path& file) override;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "murmeltide/asr/FileRecognizer.hpp"
 #include "murmeltide/asr/ChunkProcessor.hpp"
+#include "murmeltide/asr/FileRecognizer.hpp"
 #include "murmeltide/asr/StreamingAsrManager.hpp"
 #include "murmeltide/asr/Tokenizer.hpp"
 #include "murmeltide/asr/UnifiedConfig.hpp"

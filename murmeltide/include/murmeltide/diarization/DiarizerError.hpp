@@ -38,8 +38,7 @@ public:
         return {Kind::modelCompilationFailed, "Failed to prepare the diarization models."};
     }
     static DiarizerError embeddingExtractionFailed() {
-        return {Kind::embeddingExtractionFailed,
-                "Failed to extract speaker embedding from audio."};
+        return {Kind::embeddingExtractionFailed, "Failed to extract speaker embedding from audio."};
     }
     static DiarizerError invalidAudioData() {
         return {Kind::invalidAudioData, "Invalid audio data provided."};

@@ -34,8 +34,10 @@ public:
         frameOutOfRange,
     };
 
-    static DiarizerTimelineError misalignedFinalizedPredictions(std::int64_t count, std::int64_t speakers);
-    static DiarizerTimelineError misalignedTentativePredictions(std::int64_t count, std::int64_t speakers);
+    static DiarizerTimelineError misalignedFinalizedPredictions(std::int64_t count,
+                                                                std::int64_t speakers);
+    static DiarizerTimelineError misalignedTentativePredictions(std::int64_t count,
+                                                                std::int64_t speakers);
     static DiarizerTimelineError invalidConfiguration(const std::string& reason);
     static DiarizerTimelineError invalidSnapshot(const std::string& reason);
     static DiarizerTimelineError frameOutOfRange(double seconds, double frameDurationSeconds);
@@ -113,17 +115,24 @@ private:
     static DiarizerTimelineConfig fromShared(const Shared& shared);
 
 public:
-
     // The pads and minimums in seconds: read as frames x frame duration, written as rounded
     // frame counts (throwing as above).
     float onsetPadSeconds() const { return float(onsetPadFrames) * frameDurationSeconds; }
     float offsetPadSeconds() const { return float(offsetPadFrames) * frameDurationSeconds; }
     float minDurationOn() const { return float(minFramesOn) * frameDurationSeconds; }
     float minDurationOff() const { return float(minFramesOff) * frameDurationSeconds; }
-    void setOnsetPadSeconds(float s) { onsetPadFrames = diarizerSecondsToFrames(s, frameDurationSeconds); }
-    void setOffsetPadSeconds(float s) { offsetPadFrames = diarizerSecondsToFrames(s, frameDurationSeconds); }
-    void setMinDurationOn(float s) { minFramesOn = diarizerSecondsToFrames(s, frameDurationSeconds); }
-    void setMinDurationOff(float s) { minFramesOff = diarizerSecondsToFrames(s, frameDurationSeconds); }
+    void setOnsetPadSeconds(float s) {
+        onsetPadFrames = diarizerSecondsToFrames(s, frameDurationSeconds);
+    }
+    void setOffsetPadSeconds(float s) {
+        offsetPadFrames = diarizerSecondsToFrames(s, frameDurationSeconds);
+    }
+    void setMinDurationOn(float s) {
+        minFramesOn = diarizerSecondsToFrames(s, frameDurationSeconds);
+    }
+    void setMinDurationOff(float s) {
+        minFramesOff = diarizerSecondsToFrames(s, frameDurationSeconds);
+    }
 };
 
 // One speaker's activity over the half-open frame range [startFrame, endFrame).
@@ -159,7 +168,8 @@ struct DiarizerSegment {
 
     // Compared by frames and speaker only: id, flag, activity and duration are not part of it.
     bool operator==(const DiarizerSegment& o) const {
-        return startFrame == o.startFrame && endFrame == o.endFrame && speakerIndex == o.speakerIndex;
+        return startFrame == o.startFrame && endFrame == o.endFrame &&
+               speakerIndex == o.speakerIndex;
     }
     bool operator<(const DiarizerSegment& o) const;
     bool operator>(const DiarizerSegment& o) const { return o < *this; }
@@ -177,8 +187,10 @@ struct DiarizerChunkResult {
 
     std::int64_t tentativeStartFrame() const { return startFrame + finalizedFrameCount; }
     // 0 outside the matrix.
-    float finalizedProbability(std::int64_t speaker, std::int64_t frame, std::int64_t numSpeakers) const;
-    float tentativeProbability(std::int64_t speaker, std::int64_t frame, std::int64_t numSpeakers) const;
+    float finalizedProbability(std::int64_t speaker, std::int64_t frame,
+                               std::int64_t numSpeakers) const;
+    float tentativeProbability(std::int64_t speaker, std::int64_t frame,
+                               std::int64_t numSpeakers) const;
 };
 
 // What one timeline update reports: the segments that became final, and the whole current set
@@ -200,8 +212,8 @@ struct DiarizerSpeakerSnapshot {
 // The per-speaker state of the timeline's frame-to-segment state machine.
 struct DiarizerSegmentScratch {
     static constexpr std::int64_t noFrame = std::numeric_limits<std::int64_t>::min();
-    bool speaking = false;     // inside a run (onset seen, offset not yet)
-    bool hasSegment = false;   // a closed segment is pending and may still be extended
+    bool speaking = false;    // inside a run (onset seen, offset not yet)
+    bool hasSegment = false;  // a closed segment is pending and may still be extended
     std::int64_t startFrame = noFrame;
     std::int64_t endFrame = noFrame;
     float activitySum = 0;

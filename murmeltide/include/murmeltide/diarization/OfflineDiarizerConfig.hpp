@@ -201,12 +201,30 @@ public:
         const_iterator() = default;
         const_iterator(const float* at, std::size_t width) : at_(at), width_(width) {}
         std::span<const float> operator*() const { return {at_, width_}; }
-        std::span<const float> operator[](difference_type n) const { return {at_ + n * difference_type(width_), width_}; }
-        const_iterator& operator++() { at_ += width_; return *this; }
-        const_iterator operator++(int) { auto old = *this; ++*this; return old; }
-        const_iterator& operator--() { at_ -= width_; return *this; }
-        const_iterator& operator+=(difference_type n) { at_ += n * difference_type(width_); return *this; }
-        const_iterator operator+(difference_type n) const { auto r = *this; return r += n; }
+        std::span<const float> operator[](difference_type n) const {
+            return {at_ + n * difference_type(width_), width_};
+        }
+        const_iterator& operator++() {
+            at_ += width_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            auto old = *this;
+            ++*this;
+            return old;
+        }
+        const_iterator& operator--() {
+            at_ -= width_;
+            return *this;
+        }
+        const_iterator& operator+=(difference_type n) {
+            at_ += n * difference_type(width_);
+            return *this;
+        }
+        const_iterator operator+(difference_type n) const {
+            auto r = *this;
+            return r += n;
+        }
         difference_type operator-(const const_iterator& o) const {
             return width_ ? (at_ - o.at_) / difference_type(width_) : 0;
         }
@@ -227,7 +245,9 @@ public:
     std::size_t size() const noexcept { return frames_; }
     bool empty() const noexcept { return frames_ == 0; }
     std::size_t width() const noexcept { return width_; }
-    std::span<float> operator[](std::size_t frame) noexcept { return {values_.data() + frame * width_, width_}; }
+    std::span<float> operator[](std::size_t frame) noexcept {
+        return {values_.data() + frame * width_, width_};
+    }
     std::span<const float> operator[](std::size_t frame) const noexcept {
         return {values_.data() + frame * width_, width_};
     }

@@ -31,11 +31,19 @@ public:
         invalidAudioData
     };
 
-    static SortformerError modelLoadFailed(const std::string& m) { return {Kind::modelLoadFailed, m}; }
-    static SortformerError preprocessorFailed(const std::string& m) { return {Kind::preprocessorFailed, m}; }
-    static SortformerError inferenceFailed(const std::string& m) { return {Kind::inferenceFailed, m}; }
+    static SortformerError modelLoadFailed(const std::string& m) {
+        return {Kind::modelLoadFailed, m};
+    }
+    static SortformerError preprocessorFailed(const std::string& m) {
+        return {Kind::preprocessorFailed, m};
+    }
+    static SortformerError inferenceFailed(const std::string& m) {
+        return {Kind::inferenceFailed, m};
+    }
     static SortformerError invalidState(const std::string& m) { return {Kind::invalidState, m}; }
-    static SortformerError configurationError(const std::string& m) { return {Kind::configurationError, m}; }
+    static SortformerError configurationError(const std::string& m) {
+        return {Kind::configurationError, m};
+    }
     static SortformerError insufficientChunkLength(const std::string& m) {
         return {Kind::insufficientChunkLength, m};
     }
@@ -62,13 +70,13 @@ struct SortformerConfig {
     std::optional<Variant> modelVariant;  // the published variant the values were made for
     ModelPrecision precision = ModelPrecision::fp16;
     static constexpr std::int64_t numSpeakers = 4;
-    static constexpr std::int64_t preEncoderDims = 512;  // embedding width per output frame
+    static constexpr std::int64_t preEncoderDims = 512;   // embedding width per output frame
     static constexpr std::int64_t subsamplingFactor = 8;  // mel frames per output frame
-    std::int64_t chunkLen = 6;            // output frames of a chunk's core
+    std::int64_t chunkLen = 6;                            // output frames of a chunk's core
     std::int64_t chunkLeftContext = 1;
     std::int64_t chunkRightContext = 7;
     std::int64_t fifoLen = 40;
-    std::int64_t spkcacheLen = 188;       // the speaker cache's size after compression
+    std::int64_t spkcacheLen = 188;          // the speaker cache's size after compression
     std::int64_t spkcacheUpdatePeriod = 31;  // least frames moved from the FIFO at a time
     std::int64_t spkcacheSilFramesPerSpk = 3;
     bool debugMode = false;
@@ -89,11 +97,13 @@ struct SortformerConfig {
     // least chunkLen. Sizes whose bounds overflow are refused (configurationError).
     static SortformerConfig make(std::optional<Variant> modelVariant, ModelPrecision precision,
                                  std::int64_t chunkLen, std::int64_t chunkLeftContext,
-                                 std::int64_t chunkRightContext, std::int64_t fifoLen, std::int64_t spkcacheLen,
-                                 std::int64_t spkcacheUpdatePeriod, std::int64_t spkcacheSilFramesPerSpk = 3,
+                                 std::int64_t chunkRightContext, std::int64_t fifoLen,
+                                 std::int64_t spkcacheLen, std::int64_t spkcacheUpdatePeriod,
+                                 std::int64_t spkcacheSilFramesPerSpk = 3,
                                  float silenceThreshold = 0.2f, float predScoreThreshold = 0.25f,
                                  float scoresBoostLatest = 0.05f, float strongBoostRate = 0.75f,
-                                 float weakBoostRate = 1.5f, float minPosScoresRate = 0.5f, bool debugMode = false);
+                                 float weakBoostRate = 1.5f, float minPosScoresRate = 0.5f,
+                                 bool debugMode = false);
 
     static const SortformerConfig& defaultConfig();  // fastV2_1's values
     static const SortformerConfig& fastV2();
@@ -104,7 +114,9 @@ struct SortformerConfig {
     static const SortformerConfig& highContextV2_1();
     static const SortformerConfig& efficientV2_1();
 
-    float frameDurationSeconds() const { return float(melStride) * float(subsamplingFactor) / float(sampleRate); }
+    float frameDurationSeconds() const {
+        return float(melStride) * float(subsamplingFactor) / float(sampleRate);
+    }
     // Mel frames of a full model input, and of its core.
     std::int64_t chunkMelFrames() const;
     std::int64_t coreChunkMelFrames() const { return chunkLen * subsamplingFactor; }
@@ -144,7 +156,7 @@ struct StreamingUpdateResult {
 // context and its full look-ahead; a core whose look-ahead is not all there is never yielded.
 struct SortformerFeatureLoader {
     struct Chunk {
-        std::vector<float> features;  // mel frames x 128, frame-major
+        std::vector<float> features;   // mel frames x 128, frame-major
         std::int64_t length = 0;       // mel frames
         std::int64_t leftOffset = 0;   // mel frames of left context included
         std::int64_t rightOffset = 0;  // mel frames of look-ahead included
@@ -168,7 +180,8 @@ struct SortformerFeatureLoader {
     // chunk needs, and `featSeq` is complete only up to the last chunk returned. `audio` must
     // outlive the loader.
     struct Overlapped {};
-    SortformerFeatureLoader(const SortformerConfig& config, std::span<const float> audio, Overlapped);
+    SortformerFeatureLoader(const SortformerConfig& config, std::span<const float> audio,
+                            Overlapped);
     SortformerFeatureLoader(SortformerFeatureLoader&&) noexcept;
     SortformerFeatureLoader& operator=(SortformerFeatureLoader&&) noexcept;
     ~SortformerFeatureLoader();

@@ -141,9 +141,9 @@ private:
     friend class MLModel;
     // An array over memory that `owner` keeps alive (no deallocator of its own), with `engine`
     // as its engine handle from the start: a model's fresh output, whose tensor is both.
-    static MLMultiArrayPtr adopt(void* data, std::vector<std::int64_t> shape, std::vector<std::int64_t> strides,
-                                 MLMultiArrayDataType type, std::shared_ptr<void> owner,
-                                 std::shared_ptr<void> engine);
+    static MLMultiArrayPtr adopt(void* data, std::vector<std::int64_t> shape,
+                                 std::vector<std::int64_t> strides, MLMultiArrayDataType type,
+                                 std::shared_ptr<void> owner, std::shared_ptr<void> engine);
 
     struct Storage {
         void* base = nullptr;

@@ -243,13 +243,14 @@ std::vector<std::int64_t> BpeTokenizer::encode(const std::string& text, bool wor
     // ASCII text other than CR LF (one character of two bytes) is its own NFKC form and its
     // characters are its bytes, so it skips ICU.
     const bool plainAscii =
-        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
+        std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
         text.find("\r\n") == std::string::npos;
     // Symbols as numbers; one no merge knows gets a negative number of its own (-1 - its place)
     // and its text is looked up at the end.
     // The working buffers are kept per thread: encoding a vocabulary is many short texts, and
     // their allocations would cost more than the merges.
-    std::vector<std::string> symbols;  // other than ASCII text
+    std::vector<std::string> symbols;       // other than ASCII text
     thread_local std::string asciiSymbols;  // ASCII text: lower-cased, a space for the mark
     thread_local std::vector<std::int32_t> numbers;
     asciiSymbols.clear();
@@ -285,7 +286,8 @@ std::vector<std::int64_t> BpeTokenizer::encode(const std::string& text, bool wor
         numbers.resize(symbols.size());
         for (std::size_t i = 0; i < symbols.size(); ++i) {
             const auto it = symbolNumbers_.find(symbols[i]);
-            numbers[i] = it != symbolNumbers_.end() ? it->second : -1 - static_cast<std::int32_t>(i);
+            numbers[i] =
+                it != symbolNumbers_.end() ? it->second : -1 - static_cast<std::int32_t>(i);
         }
     }
     if (numbers.empty()) {
@@ -298,7 +300,7 @@ std::vector<std::int64_t> BpeTokenizer::encode(const std::string& text, bool wor
     struct Pair {
         std::size_t rank;  // kNoMerge: no merge of this pair
         std::int32_t made;
-        std::uint32_t from;     // this symbol's place before the last merge
+        std::uint32_t from;  // this symbol's place before the last merge
         bool madeByLastMerge;
     };
     constexpr std::size_t kNoMerge = static_cast<std::size_t>(-1);

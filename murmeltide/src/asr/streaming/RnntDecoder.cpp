@@ -35,10 +35,10 @@ RnntDecoder::RnntDecoder(MLModelPtr decoderModel, MLModelPtr jointModel, MLModel
 }
 
 void RnntDecoder::resetState() {
-    auto hidden = EncoderCacheManager::makeZeroArray({layers, 1, hiddenSize},
-                                                     MLMultiArrayDataType::float32);
-    auto cell = EncoderCacheManager::makeZeroArray({layers, 1, hiddenSize},
-                                                   MLMultiArrayDataType::float32);
+    auto hidden =
+        EncoderCacheManager::makeZeroArray({layers, 1, hiddenSize}, MLMultiArrayDataType::float32);
+    auto cell =
+        EncoderCacheManager::makeZeroArray({layers, 1, hiddenSize}, MLMultiArrayDataType::float32);
     hState_ = std::move(hidden);
     cState_ = std::move(cell);
     lastToken_ = blankId;
@@ -48,18 +48,20 @@ RnntDecoder::Step RnntDecoder::step(const MLMultiArrayPtr& encoderStep) {
     targets_->data<std::int32_t>()[0] = lastToken_;
     MLFeatureProviderPtr out;
     if (fusedModel_) {
-        out = fusedModel_->prediction(MLDictionaryFeatureProvider(
-            {{names::Decoder::targets, MLFeatureValue::multiArray(targets_)},
-             {names::Decoder::hiddenIn, MLFeatureValue::multiArray(hState_)},
-             {names::Decoder::cellIn, MLFeatureValue::multiArray(cState_)},
-             {names::Joint::encoderStep, MLFeatureValue::multiArray(encoderStep)}}),
+        out = fusedModel_->prediction(
+            MLDictionaryFeatureProvider(
+                {{names::Decoder::targets, MLFeatureValue::multiArray(targets_)},
+                 {names::Decoder::hiddenIn, MLFeatureValue::multiArray(hState_)},
+                 {names::Decoder::cellIn, MLFeatureValue::multiArray(cState_)},
+                 {names::Joint::encoderStep, MLFeatureValue::multiArray(encoderStep)}}),
             fusedOptions_);
     } else {
-        const MLFeatureProviderPtr decoded = decoderModel_->prediction(MLDictionaryFeatureProvider(
-            {{names::Decoder::targets, MLFeatureValue::multiArray(targets_)},
-             {names::Decoder::targetLength, MLFeatureValue::multiArray(targetLength_)},
-             {names::Decoder::hiddenIn, MLFeatureValue::multiArray(hState_)},
-             {names::Decoder::cellIn, MLFeatureValue::multiArray(cState_)}}),
+        const MLFeatureProviderPtr decoded = decoderModel_->prediction(
+            MLDictionaryFeatureProvider(
+                {{names::Decoder::targets, MLFeatureValue::multiArray(targets_)},
+                 {names::Decoder::targetLength, MLFeatureValue::multiArray(targetLength_)},
+                 {names::Decoder::hiddenIn, MLFeatureValue::multiArray(hState_)},
+                 {names::Decoder::cellIn, MLFeatureValue::multiArray(cState_)}}),
             decoderOptions_);
         MLMultiArrayPtr projection = decoded->multiArray(names::Decoder::projection);
         if (!projection) {
@@ -72,9 +74,10 @@ RnntDecoder::Step RnntDecoder::step(const MLMultiArrayPtr& encoderStep) {
             streaming::copyStep(*projection, shape[2] - 1, last.data<float>());
             projection = decoderStep_;
         }
-        const MLFeatureProviderPtr joint = jointModel_->prediction(MLDictionaryFeatureProvider(
-            {{names::Joint::encoderStep, MLFeatureValue::multiArray(encoderStep)},
-             {names::Joint::decoderStep, MLFeatureValue::multiArray(projection)}}),
+        const MLFeatureProviderPtr joint = jointModel_->prediction(
+            MLDictionaryFeatureProvider(
+                {{names::Joint::encoderStep, MLFeatureValue::multiArray(encoderStep)},
+                 {names::Joint::decoderStep, MLFeatureValue::multiArray(projection)}}),
             jointOptions_);
         return readStep(*joint, *decoded);
     }

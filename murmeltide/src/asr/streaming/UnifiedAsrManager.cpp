@@ -72,7 +72,8 @@ void UnifiedAsrManager::loadFolder(const fs::path& folder) {
         models = models_;
         tokenizer = tokenizer_;
     }
-    auto decoder = std::make_shared<UnifiedRnntDecoder>(models.decoder, models.jointDecision, config_);
+    auto decoder =
+        std::make_shared<UnifiedRnntDecoder>(models.decoder, models.jointDecision, config_);
     auto extractor = std::make_shared<UnifiedMelExtractor>(static_cast<int>(config_.melFeatures),
                                                            15 * config_.sampleRate);
     // The merge functions take 32-bit ids; larger ids name no token of this set.
@@ -100,14 +101,15 @@ void UnifiedAsrManager::downloadAndLoad(const std::optional<fs::path>& folder,
     }
     const fs::path root = folder.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
     const fs::path modelFolder = root / repo::folderName(Repo::parakeetUnified);
-    if (fs::exists(modelFolder / ModelNames::ParakeetUnified::offlineEncoderFile(encoderPrecision_))) {
+    if (fs::exists(modelFolder /
+                   ModelNames::ParakeetUnified::offlineEncoderFile(encoderPrecision_))) {
         logger_.info("Using cached Parakeet Unified offline models at " + modelFolder.string());
     } else {
         logger_.info("Downloading Parakeet Unified offline models to " + root.string() + "...");
-        ModelHub::download(Repo::parakeetUnified, root,
-                           encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? "offline-fp16"
-                                                                              : "offline",
-                           {}, progressHandler);
+        ModelHub::download(
+            Repo::parakeetUnified, root,
+            encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? "offline-fp16" : "offline", {},
+            progressHandler);
     }
     loadFolder(modelFolder);
 }
@@ -119,7 +121,8 @@ void UnifiedAsrManager::loadModels() {
 // ---- recognition ----------------------------------------------------------------------------
 
 std::vector<DecodedToken> UnifiedAsrManager::transcribeWindow(std::span<const float> samples,
-                                                              std::int64_t start, std::int64_t end) {
+                                                              std::int64_t start,
+                                                              std::int64_t end) {
     std::shared_ptr<UnifiedMelExtractor> extractor;
     std::shared_ptr<UnifiedRnntDecoder> decoder;
     MLModelPtr encoder;
@@ -176,10 +179,9 @@ std::string UnifiedAsrManager::transcribeLocked(std::span<const float> samples) 
         merged = merged.empty() ? std::move(tokens)
                                 : processor.mergeChunks(merged, tokens, boundaries, lowercase);
     }
-    std::stable_sort(merged.begin(), merged.end(),
-                     [](const DecodedToken& a, const DecodedToken& b) {
-                         return a.timestamp < b.timestamp;
-                     });
+    std::stable_sort(
+        merged.begin(), merged.end(),
+        [](const DecodedToken& a, const DecodedToken& b) { return a.timestamp < b.timestamp; });
     // Words repeated across a window seam ("the The") go.
     const std::vector<DecodedToken> kept = processor.removeCaseVariantRepeats(merged, *vocabulary);
     std::vector<std::int64_t> ids;
@@ -228,10 +230,10 @@ std::string UnifiedAsrManager::finish() {
     {
         std::lock_guard lock(mutex_);
         // What arrived while the recording was transcribed stays for the next finish.
-        bufferedSamples_.erase(bufferedSamples_.begin(),
-                               bufferedSamples_.begin() +
-                                   static_cast<std::ptrdiff_t>(
-                                       std::min(samples.size(), bufferedSamples_.size())));
+        bufferedSamples_.erase(
+            bufferedSamples_.begin(),
+            bufferedSamples_.begin() +
+                static_cast<std::ptrdiff_t>(std::min(samples.size(), bufferedSamples_.size())));
         lastTranscript_ = text;
         callback = partialCallback_;
     }

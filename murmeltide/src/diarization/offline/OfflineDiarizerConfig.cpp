@@ -105,9 +105,9 @@ void OfflineDiarizerConfig::validate() const {
                                       formatDouble(c.threshold));
     }
     if (!(c.warmStartFa > 0 && c.warmStartFb > 0)) {
-        throw E::invalidConfiguration("clustering warm-start Fa/Fb must be positive (Fa=" +
-                                      formatDouble(c.warmStartFa) +
-                                      ", Fb=" + formatDouble(c.warmStartFb) + ")");
+        throw E::invalidConfiguration(
+            "clustering warm-start Fa/Fb must be positive (Fa=" + formatDouble(c.warmStartFa) +
+            ", Fb=" + formatDouble(c.warmStartFb) + ")");
     }
     const auto& s = segmentation;
     if (!(s.windowDurationSeconds > 0)) {
@@ -124,7 +124,8 @@ void OfflineDiarizerConfig::validate() const {
     // Every stage allocates whole windows: a window that rounds to no sample, or one past what
     // a model input can hold (1e300 s, or a rate and duration beyond 64 bits), is refused here
     // rather than overflowing or asking for endless memory later.
-    const auto window = truncatedProduct(static_cast<double>(s.sampleRate), s.windowDurationSeconds);
+    const auto window =
+        truncatedProduct(static_cast<double>(s.sampleRate), s.windowDurationSeconds);
     if (!window || *window < 1 || *window > maxWindowSamples) {
         throw E::invalidConfiguration(
             "segmentation window must hold between 1 and " + std::to_string(maxWindowSamples) +

@@ -56,13 +56,13 @@ SortformerConfig preset(V variant, std::int64_t chunkLen, std::int64_t right, st
 SortformerError::SortformerError(Kind kind, std::string message)
     : MurmeltideError(describe(kind, message)), kind_(kind), message_(std::move(message)) {}
 
-SortformerConfig SortformerConfig::make(std::optional<Variant> modelVariant, ModelPrecision precision,
-                                        std::int64_t chunkLen, std::int64_t chunkLeftContext,
-                                        std::int64_t chunkRightContext, std::int64_t fifoLen,
-                                        std::int64_t spkcacheLen, std::int64_t spkcacheUpdatePeriod,
-                                        std::int64_t spkcacheSilFramesPerSpk, float silenceThreshold,
-                                        float predScoreThreshold, float scoresBoostLatest, float strongBoostRate,
-                                        float weakBoostRate, float minPosScoresRate, bool debugMode) {
+SortformerConfig SortformerConfig::make(
+    std::optional<Variant> modelVariant, ModelPrecision precision, std::int64_t chunkLen,
+    std::int64_t chunkLeftContext, std::int64_t chunkRightContext, std::int64_t fifoLen,
+    std::int64_t spkcacheLen, std::int64_t spkcacheUpdatePeriod,
+    std::int64_t spkcacheSilFramesPerSpk, float silenceThreshold, float predScoreThreshold,
+    float scoresBoostLatest, float strongBoostRate, float weakBoostRate, float minPosScoresRate,
+    bool debugMode) {
     SortformerConfig c;
     c.modelVariant = modelVariant;
     c.precision = precision;
@@ -73,11 +73,12 @@ SortformerConfig SortformerConfig::make(std::optional<Variant> modelVariant, Mod
     std::int64_t cacheFloor = 0, periodCeiling = 0;
     if (__builtin_add_overflow(spkcacheSilFramesPerSpk, 1, &cacheFloor) ||
         __builtin_mul_overflow(cacheFloor, numSpeakers, &cacheFloor))
-        throw SortformerError::configurationError("spkcacheSilFramesPerSpk " +
-                                                  std::to_string(spkcacheSilFramesPerSpk) + " is too large");
+        throw SortformerError::configurationError(
+            "spkcacheSilFramesPerSpk " + std::to_string(spkcacheSilFramesPerSpk) + " is too large");
     if (__builtin_add_overflow(fifoLen, c.chunkLen, &periodCeiling))
-        throw SortformerError::configurationError("fifoLen " + std::to_string(fifoLen) + " and chunkLen " +
-                                                  std::to_string(c.chunkLen) + " are too large");
+        throw SortformerError::configurationError("fifoLen " + std::to_string(fifoLen) +
+                                                  " and chunkLen " + std::to_string(c.chunkLen) +
+                                                  " are too large");
     c.spkcacheLen = std::max(spkcacheLen, cacheFloor);
     c.spkcacheUpdatePeriod = std::max(std::min(spkcacheUpdatePeriod, periodCeiling), c.chunkLen);
     c.spkcacheSilFramesPerSpk = spkcacheSilFramesPerSpk;
@@ -91,7 +92,9 @@ SortformerConfig SortformerConfig::make(std::optional<Variant> modelVariant, Mod
     return c;
 }
 
-const SortformerConfig& SortformerConfig::defaultConfig() { return fastV2_1(); }
+const SortformerConfig& SortformerConfig::defaultConfig() {
+    return fastV2_1();
+}
 const SortformerConfig& SortformerConfig::fastV2() {
     static const SortformerConfig c = preset(V::fastV2, 6, 7, 40, 31);
     return c;
@@ -122,8 +125,8 @@ const SortformerConfig& SortformerConfig::efficientV2_1() {
 }
 
 std::int64_t SortformerConfig::chunkMelFrames() const {
-    return ModelNames::Sortformer::detail::inputWindow(chunkLen, chunkLeftContext, chunkRightContext,
-                                                       subsamplingFactor);
+    return ModelNames::Sortformer::detail::inputWindow(chunkLen, chunkLeftContext,
+                                                       chunkRightContext, subsamplingFactor);
 }
 
 bool SortformerConfig::isCompatible(const SortformerConfig& other) const {
@@ -132,7 +135,8 @@ bool SortformerConfig::isCompatible(const SortformerConfig& other) const {
 
 SortformerStreamingState::SortformerStreamingState(const SortformerConfig& config)
     : meanSilenceEmbedding(std::size_t(SortformerConfig::preEncoderDims), 0.0f) {
-    spkcache.reserve(std::size_t((config.spkcacheLen + config.spkcacheUpdatePeriod) * config.preEncoderDims));
+    spkcache.reserve(
+        std::size_t((config.spkcacheLen + config.spkcacheUpdatePeriod) * config.preEncoderDims));
     fifo.reserve(std::size_t((config.fifoLen + config.chunkLen) * config.preEncoderDims));
 }
 
@@ -146,23 +150,26 @@ void SortformerStreamingState::clear() {
 }
 
 // Frames first ..< first + count of the centred features into `out` (frame-major).
-void centredMelFramesInto(AudioMelSpectrogram& mel, std::span<const float> audio, std::int64_t first,
-                          std::int64_t count, float* out) {
+void centredMelFramesInto(AudioMelSpectrogram& mel, std::span<const float> audio,
+                          std::int64_t first, std::int64_t count, float* out) {
     const std::int64_t bins = mel.nMels(), hop = mel.hopLength(), pad = mel.nFFT() / 2;
     const auto result =
-        first == 0 ? mel.computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center, int(count))
-                   : mel.computeFlatTransposed(audio.subspan(std::size_t(first * hop - pad)),
-                                               audio[std::size_t(first * hop - pad - 1)],
-                                               AudioMelSpectrogram::PaddingMode::prePadded, int(count));
+        first == 0
+            ? mel.computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center,
+                                        int(count))
+            : mel.computeFlatTransposed(audio.subspan(std::size_t(first * hop - pad)),
+                                        audio[std::size_t(first * hop - pad - 1)],
+                                        AudioMelSpectrogram::PaddingMode::prePadded, int(count));
     std::memcpy(out, result.mel.data(), std::size_t(count * bins) * sizeof(float));
 }
 
 namespace {
 
 std::unique_ptr<AudioMelSpectrogram> sortformerMel(const SortformerConfig& config) {
-    return std::make_unique<AudioMelSpectrogram>(int(config.sampleRate), int(config.melFeatures), 512,
-                                                 int(config.melStride), int(config.melWindow), 0.97f, 1,
-                                                 5.9604645e-8f, AudioMelSpectrogram::LogFloorMode::additive, false);
+    return std::make_unique<AudioMelSpectrogram>(
+        int(config.sampleRate), int(config.melFeatures), 512, int(config.melStride),
+        int(config.melWindow), 0.97f, 1, 5.9604645e-8f, AudioMelSpectrogram::LogFloorMode::additive,
+        false);
 }
 
 // Below this many frames a recording is framed in one pass: threads would cost more than they save.
@@ -216,16 +223,17 @@ struct SortformerFeatureLoader::Background {
 };
 
 SortformerFeatureLoader::SortformerFeatureLoader(SortformerFeatureLoader&&) noexcept = default;
-SortformerFeatureLoader& SortformerFeatureLoader::operator=(SortformerFeatureLoader&&) noexcept = default;
+SortformerFeatureLoader& SortformerFeatureLoader::operator=(SortformerFeatureLoader&&) noexcept =
+    default;
 SortformerFeatureLoader::~SortformerFeatureLoader() = default;
 
-SortformerFeatureLoader::SortformerFeatureLoader(const SortformerConfig& config, std::span<const float> audio,
-                                                 Overlapped)
+SortformerFeatureLoader::SortformerFeatureLoader(const SortformerConfig& config,
+                                                 std::span<const float> audio, Overlapped)
     : lc(config.chunkLeftContext * config.subsamplingFactor),
       rc(config.chunkRightContext * config.subsamplingFactor),
       chunkLen(config.coreChunkMelFrames()) {
-    const std::int64_t frames =
-        sortformerMel(config)->frameCount(std::int64_t(audio.size()), AudioMelSpectrogram::PaddingMode::center);
+    const std::int64_t frames = sortformerMel(config)->frameCount(
+        std::int64_t(audio.size()), AudioMelSpectrogram::PaddingMode::center);
     if (audio.empty() || segmentCount(frames) <= 1) {
         *this = SortformerFeatureLoader(config, audio);
         return;
@@ -263,18 +271,21 @@ SortformerFeatureLoader::SortformerFeatureLoader(const SortformerConfig& config,
     });
 }
 
-SortformerFeatureLoader::SortformerFeatureLoader(const SortformerConfig& config, std::span<const float> audio)
+SortformerFeatureLoader::SortformerFeatureLoader(const SortformerConfig& config,
+                                                 std::span<const float> audio)
     : lc(config.chunkLeftContext * config.subsamplingFactor),
       rc(config.chunkRightContext * config.subsamplingFactor),
       chunkLen(config.coreChunkMelFrames()) {
     auto mel = sortformerMel(config);
-    const std::int64_t frames = mel->frameCount(std::int64_t(audio.size()), AudioMelSpectrogram::PaddingMode::center);
+    const std::int64_t frames =
+        mel->frameCount(std::int64_t(audio.size()), AudioMelSpectrogram::PaddingMode::center);
     const std::int64_t segments = segmentCount(frames);
     if (!audio.empty() && segments > 1) {
         featLength = featSeqLength = frames;
         featSeq = segmentedFeatures(config, audio, frames, segments);
     } else {
-        auto features = mel->computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center);
+        auto features =
+            mel->computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center);
         featLength = features.melLength;
         featSeqLength = features.numFrames;
         features.mel.resize(std::size_t(featLength * melFeatures));
@@ -294,8 +305,8 @@ std::optional<SortformerFeatureLoader::ChunkView> SortformerFeatureLoader::nextC
     const std::int64_t first = startFeat - chunk.leftOffset;
     chunk.length = std::max<std::int64_t>(0, std::min(endFeat + rc - first, featSeqLength - first));
     chunk.rightOffset = rc;
-    chunk.features = std::span<const float>(featSeq).subspan(std::size_t(first * melFeatures),
-                                                             std::size_t((endFeat + rc - first) * melFeatures));
+    chunk.features = std::span<const float>(featSeq).subspan(
+        std::size_t(first * melFeatures), std::size_t((endFeat + rc - first) * melFeatures));
     startFeat = endFeat;
     return chunk;
 }
@@ -304,7 +315,10 @@ std::optional<SortformerFeatureLoader::Chunk> SortformerFeatureLoader::nextChunk
     const auto view = nextChunkView();
     if (!view)
         return std::nullopt;
-    return Chunk{{view->features.begin(), view->features.end()}, view->length, view->leftOffset, view->rightOffset};
+    return Chunk{{view->features.begin(), view->features.end()},
+                 view->length,
+                 view->leftOffset,
+                 view->rightOffset};
 }
 
 }  // namespace murmeltide

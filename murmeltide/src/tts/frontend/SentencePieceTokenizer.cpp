@@ -120,7 +120,8 @@ std::vector<Piece> parsePieces(std::string_view bytes) {
             } else if (n == 2 && type == 5) {
                 const auto* b = reinterpret_cast<const unsigned char*>(value.data());
                 const std::uint32_t bits = std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) |
-                                           (std::uint32_t(b[2]) << 16) | (std::uint32_t(b[3]) << 24);
+                                           (std::uint32_t(b[2]) << 16) |
+                                           (std::uint32_t(b[3]) << 24);
                 std::memcpy(&piece.score, &bits, sizeof bits);
             }
         });

@@ -128,7 +128,8 @@ std::vector<std::string> MandarinJiebaHmm::cut(std::string_view text) const {
         auto hit = tables_.emit.find(static_cast<char32_t>(cp));
         return hit == tables_.emit.end() ? floor : hit->second;
     };
-    std::vector<std::array<double, 4>> V(n, {minusInfinity, minusInfinity, minusInfinity, minusInfinity});
+    std::vector<std::array<double, 4>> V(
+        n, {minusInfinity, minusInfinity, minusInfinity, minusInfinity});
     std::vector<std::array<int, 4>> P(n, {0, 0, 0, 0});
     const auto& e0 = emission(0);
     for (int s = 0; s < 4; ++s) {

@@ -6,23 +6,34 @@ namespace Language {
 
 std::string_view rawValue(PocketTtsLanguage language) noexcept {
     switch (language) {
-        case PocketTtsLanguage::english: return "english";
-        case PocketTtsLanguage::french24L: return "french_24l";
-        case PocketTtsLanguage::german: return "german";
-        case PocketTtsLanguage::german24L: return "german_24l";
-        case PocketTtsLanguage::italian: return "italian";
-        case PocketTtsLanguage::italian24L: return "italian_24l";
-        case PocketTtsLanguage::portuguese: return "portuguese";
-        case PocketTtsLanguage::portuguese24L: return "portuguese_24l";
-        case PocketTtsLanguage::spanish: return "spanish";
-        case PocketTtsLanguage::spanish24L: return "spanish_24l";
+        case PocketTtsLanguage::english:
+            return "english";
+        case PocketTtsLanguage::french24L:
+            return "french_24l";
+        case PocketTtsLanguage::german:
+            return "german";
+        case PocketTtsLanguage::german24L:
+            return "german_24l";
+        case PocketTtsLanguage::italian:
+            return "italian";
+        case PocketTtsLanguage::italian24L:
+            return "italian_24l";
+        case PocketTtsLanguage::portuguese:
+            return "portuguese";
+        case PocketTtsLanguage::portuguese24L:
+            return "portuguese_24l";
+        case PocketTtsLanguage::spanish:
+            return "spanish";
+        case PocketTtsLanguage::spanish24L:
+            return "spanish_24l";
     }
     return "english";
 }
 
 std::optional<PocketTtsLanguage> fromRawValue(std::string_view raw) noexcept {
     for (PocketTtsLanguage language : allCases)
-        if (rawValue(language) == raw) return language;
+        if (rawValue(language) == raw)
+            return language;
     return std::nullopt;
 }
 
@@ -32,8 +43,10 @@ int layerCount(PocketTtsLanguage language) noexcept {
         case PocketTtsLanguage::german24L:
         case PocketTtsLanguage::italian24L:
         case PocketTtsLanguage::portuguese24L:
-        case PocketTtsLanguage::spanish24L: return 24;
-        default: return 6;
+        case PocketTtsLanguage::spanish24L:
+            return 24;
+        default:
+            return 6;
     }
 }
 
@@ -47,9 +60,12 @@ namespace Placement {
 
 std::string_view rawValue(PocketTtsModelPlacement placement) noexcept {
     switch (placement) {
-        case PocketTtsModelPlacement::gpu: return "gpu";
-        case PocketTtsModelPlacement::ane: return "ane";
-        case PocketTtsModelPlacement::aneState: return "ane-state";
+        case PocketTtsModelPlacement::gpu:
+            return "gpu";
+        case PocketTtsModelPlacement::ane:
+            return "ane";
+        case PocketTtsModelPlacement::aneState:
+            return "ane-state";
     }
     return "gpu";
 }
@@ -57,7 +73,8 @@ std::string_view rawValue(PocketTtsModelPlacement placement) noexcept {
 std::optional<PocketTtsModelPlacement> fromRawValue(std::string_view raw) noexcept {
     for (auto placement : {PocketTtsModelPlacement::gpu, PocketTtsModelPlacement::ane,
                            PocketTtsModelPlacement::aneState})
-        if (rawValue(placement) == raw) return placement;
+        if (rawValue(placement) == raw)
+            return placement;
     return std::nullopt;
 }
 
@@ -70,10 +87,14 @@ std::string_view Precision::name(PocketTtsPrecision precision) noexcept {
 std::string PocketTTSError::describe(Kind kind, std::string_view payload) {
     std::string p(payload);
     switch (kind) {
-        case Kind::downloadFailed: return "Download failed: " + p;
-        case Kind::corruptedModel: return "Model " + p + " is corrupted";
-        case Kind::modelNotFound: return "Model " + p + " not found";
-        case Kind::processingFailed: return "Processing failed: " + p;
+        case Kind::downloadFailed:
+            return "Download failed: " + p;
+        case Kind::corruptedModel:
+            return "Model " + p + " is corrupted";
+        case Kind::modelNotFound:
+            return "Model " + p + " not found";
+        case Kind::processingFailed:
+            return "Processing failed: " + p;
     }
     return p;
 }

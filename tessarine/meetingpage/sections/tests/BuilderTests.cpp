@@ -22,9 +22,12 @@ namespace {
 using design::Palette;
 using DA = DynamicInsightAssessment;
 
-std::optional<QString> opt(const char* text) { return text ? std::optional<QString>(QString::fromUtf8(text)) : std::nullopt; }
+std::optional<QString> opt(const char* text) {
+    return text ? std::optional<QString>(QString::fromUtf8(text)) : std::nullopt;
+}
 
-MeetingDynamicInsightBlock block(QString id, DA a, std::optional<qint64> score = std::nullopt, QString title = {}) {
+MeetingDynamicInsightBlock block(QString id, DA a, std::optional<qint64> score = std::nullopt,
+                                 QString title = {}) {
     MeetingDynamicInsightBlock b;
     b.id = id;
     b.title = title.isEmpty() ? id : title;
@@ -33,7 +36,8 @@ MeetingDynamicInsightBlock block(QString id, DA a, std::optional<qint64> score =
     return b;
 }
 
-Recommendation rec(QString id, qint64 priority, RecommendationStyle style, QString title = u"T"_qs) {
+Recommendation rec(QString id, qint64 priority, RecommendationStyle style,
+                   QString title = u"T"_qs) {
     Recommendation r;
     r.id = id;
     r.priority = priority;
@@ -68,44 +72,58 @@ TEST(ChatSuggestions, QuestionsFollowTypeAndRoleExactly) {
         const char* reflection;
         const char* pattern;
     } cases[] = {
-        {nullptr, nullptr, "What should I take away from this meeting?", "How was my balance of speaking and listening?"},
-        {"general", "manager", "What should I take away from this meeting?", "How was my balance of speaking and listening?"},
+        {nullptr, nullptr, "What should I take away from this meeting?",
+         "How was my balance of speaking and listening?"},
+        {"general", "manager", "What should I take away from this meeting?",
+         "How was my balance of speaking and listening?"},
         {"interview", "interviewer", "Did I assess what this role actually needs?",
          "How does this candidate compare to others I've interviewed?"},
         {"interview", "Interviewer", "What was my weakest answer, and how do I make it stronger?",
          "How does this compare to my other interviews?"},
-        {"all_hands", "attendee", "What should I take away from this meeting?", "What themes keep coming up in these updates?"},
-        {"presentation", "presenter", "Did my main message land clearly?", "How well did I engage with the audience?"},
-        {"all_hands", nullptr, "Did my main message land clearly?", "How well did I engage with the audience?"},
+        {"all_hands", "attendee", "What should I take away from this meeting?",
+         "What themes keep coming up in these updates?"},
+        {"presentation", "presenter", "Did my main message land clearly?",
+         "How well did I engage with the audience?"},
+        {"all_hands", nullptr, "Did my main message land clearly?",
+         "How well did I engage with the audience?"},
         {"customer_meeting", "seller", "What should I take away from this meeting?",
          "How has this account been trending across our meetings?"},
         {"onboarding_call", nullptr, "What should I take away from this meeting?",
          "Do my onboarding calls keep hitting the same snags?"},
         {"research", "researcher", "Did I lead the participant, or stay neutral?",
          "What themes are emerging across my research calls?"},
-        {"standup", "facilitator", "Was my update clear and brief enough?", "How have my standup updates been trending?"},
-        {"brainstorm", "facilitator", "Did I make space for everyone's ideas?", "Do our brainstorms actually turn into action?"},
-        {"Standup", nullptr, "What should I take away from this meeting?", "How was my balance of speaking and listening?"},
+        {"standup", "facilitator", "Was my update clear and brief enough?",
+         "How have my standup updates been trending?"},
+        {"brainstorm", "facilitator", "Did I make space for everyone's ideas?",
+         "Do our brainstorms actually turn into action?"},
+        {"Standup", nullptr, "What should I take away from this meeting?",
+         "How was my balance of speaking and listening?"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type ? c.type : "none");
-        EXPECT_EQ(ChatSuggestions::reflectionQuestion(opt(c.type), opt(c.role)), QString::fromUtf8(c.reflection));
-        EXPECT_EQ(ChatSuggestions::patternQuestion(opt(c.type), opt(c.role)), QString::fromUtf8(c.pattern));
+        EXPECT_EQ(ChatSuggestions::reflectionQuestion(opt(c.type), opt(c.role)),
+                  QString::fromUtf8(c.reflection));
+        EXPECT_EQ(ChatSuggestions::patternQuestion(opt(c.type), opt(c.role)),
+                  QString::fromUtf8(c.pattern));
     }
 }
 
 TEST(ChatSuggestions, FollowUpPicksTheWeakestThenPushBackThenJob) {
     MeetingInsightsResponse mixedAndNeeds;
-    mixedAndNeeds.dynamicBlocks = {block(u"a"_qs, DA::Mixed, 4), block(u"b"_qs, DA::Mixed, 2),
-                                   block(u"c"_qs, DA::NeedsWork, std::nullopt, u"Question Quality"_qs)};
+    mixedAndNeeds.dynamicBlocks = {
+        block(u"a"_qs, DA::Mixed, 4), block(u"b"_qs, DA::Mixed, 2),
+        block(u"c"_qs, DA::NeedsWork, std::nullopt, u"Question Quality"_qs)};
     EXPECT_EQ(ChatSuggestions::followUp(mixedAndNeeds, std::nullopt),
-              (MeetingChatSuggestion{u"My question quality was rated \"needs work\". What should I do differently?"_qs,
-                                     u"chart.bar"_qs}));
+              (MeetingChatSuggestion{
+                  u"My question quality was rated \"needs work\". What should I do differently?"_qs,
+                  u"chart.bar"_qs}));
 
     MeetingInsightsResponse scoredWins;
-    scoredWins.dynamicBlocks = {block(u"none"_qs, DA::NeedsWork), block(u"Pace"_qs, DA::NeedsWork, 3),
+    scoredWins.dynamicBlocks = {block(u"none"_qs, DA::NeedsWork),
+                                block(u"Pace"_qs, DA::NeedsWork, 3),
                                 block(u"strong"_qs, DA::Strong, 1)};
-    EXPECT_TRUE(ChatSuggestions::followUp(scoredWins, std::nullopt).prompt.startsWith(u"My pace was rated"_qs));
+    EXPECT_TRUE(ChatSuggestions::followUp(scoredWins, std::nullopt)
+                    .prompt.startsWith(u"My pace was rated"_qs));
 
     const QString sixty(60, u'x');
     const QString sixtyOne = QString(57, u'y') + u"zzzz"_qs;
@@ -113,12 +131,14 @@ TEST(ChatSuggestions, FollowUpPicksTheWeakestThenPushBackThenJob) {
     recs.recommendations = {rec(u"p"_qs, 1, RecommendationStyle::Positive, u"Nice"_qs),
                             rec(u"g2"_qs, 2, RecommendationStyle::Growth, sixtyOne),
                             rec(u"w1"_qs, 1, RecommendationStyle::Warning, sixty)};
-    EXPECT_EQ(ChatSuggestions::followUp(recs, std::nullopt).prompt, u"I want to push back on \""_qs + sixty + u"\""_qs);
+    EXPECT_EQ(ChatSuggestions::followUp(recs, std::nullopt).prompt,
+              u"I want to push back on \""_qs + sixty + u"\""_qs);
     recs.recommendations.removeLast();
     EXPECT_EQ(ChatSuggestions::followUp(recs, std::nullopt).prompt,
               u"I want to push back on \""_qs + QString(57, u'y') + u"...\""_qs);
     // A cut never splits a user-perceived character.
-    recs.recommendations = {rec(u"e"_qs, 1, RecommendationStyle::Growth, QString(56, u'a') + u"e\u0301"_qs + QString(10, u'b'))};
+    recs.recommendations = {rec(u"e"_qs, 1, RecommendationStyle::Growth,
+                                QString(56, u'a') + u"e\u0301"_qs + QString(10, u'b'))};
     EXPECT_EQ(ChatSuggestions::followUp(recs, std::nullopt).prompt,
               u"I want to push back on \""_qs + QString(56, u'a') + u"e\u0301...\""_qs);
 
@@ -126,12 +146,14 @@ TEST(ChatSuggestions, FollowUpPicksTheWeakestThenPushBackThenJob) {
     emptyTitle.recommendations = {rec(u"g"_qs, 1, RecommendationStyle::Growth, {}),
                                   rec(u"h"_qs, 2, RecommendationStyle::Growth, u"Has a title"_qs)};
     EXPECT_EQ(ChatSuggestions::followUp(emptyTitle, job(u"  "_qs, u"Acme"_qs)),
-              (MeetingChatSuggestion{u"How does this meeting affect my fit for the Untitled role role at Acme?"_qs,
-                                     u"briefcase"_qs}));
+              (MeetingChatSuggestion{
+                  u"How does this meeting affect my fit for the Untitled role role at Acme?"_qs,
+                  u"briefcase"_qs}));
     MeetingInsightsResponse onlyPositive;
     onlyPositive.recommendations = {rec(u"p"_qs, 1, RecommendationStyle::Neutral)};
     EXPECT_EQ(ChatSuggestions::followUp(onlyPositive, std::nullopt),
-              (MeetingChatSuggestion{u"I want to push back on one of the recommendations"_qs, u"hand.raised"_qs}));
+              (MeetingChatSuggestion{u"I want to push back on one of the recommendations"_qs,
+                                     u"hand.raised"_qs}));
 }
 
 TEST(ChatSuggestions, MeetingTypeWinsOverTheDocumentAndDemoHasNoBar) {
@@ -142,10 +164,12 @@ TEST(ChatSuggestions, MeetingTypeWinsOverTheDocumentAndDemoHasNoBar) {
     auto three = ChatSuggestions::forMeeting(m, doc, std::nullopt);
     ASSERT_TRUE(three);
     ASSERT_EQ(three->size(), 3);
-    EXPECT_EQ((*three)[0], (MeetingChatSuggestion{u"Did I assess what this role actually needs?"_qs, u"lightbulb"_qs}));
+    EXPECT_EQ((*three)[0], (MeetingChatSuggestion{u"Did I assess what this role actually needs?"_qs,
+                                                  u"lightbulb"_qs}));
     EXPECT_EQ((*three)[2].icon, u"rectangle.stack"_qs);
     m.meetingType = u"standup"_qs;
-    EXPECT_EQ(ChatSuggestions::forMeeting(m, doc, std::nullopt)->first().prompt, u"Was my update clear and brief enough?"_qs);
+    EXPECT_EQ(ChatSuggestions::forMeeting(m, doc, std::nullopt)->first().prompt,
+              u"Was my update clear and brief enough?"_qs);
     m.source = u"demo"_qs;
     EXPECT_FALSE(ChatSuggestions::forMeeting(m, doc, std::nullopt));
 }
@@ -154,13 +178,16 @@ TEST(ChatSuggestions, MeetingTypeWinsOverTheDocumentAndDemoHasNoBar) {
 
 TEST(MeetingPeople, AddingAndRemovingHandAddedAddresses) {
     bool refused = false;
-    EXPECT_FALSE(MeetingPeople::addingPerson(QStringList{u"Ann@Example.com"_qs}, u"ann@example.com"_qs, &refused));
+    EXPECT_FALSE(MeetingPeople::addingPerson(QStringList{u"Ann@Example.com"_qs},
+                                             u"ann@example.com"_qs, &refused));
     EXPECT_FALSE(refused);
     EXPECT_FALSE(MeetingPeople::addingPerson(std::nullopt, u"Ann Smith"_qs, &refused));
     EXPECT_TRUE(refused);
-    EXPECT_EQ(MeetingPeople::addingPerson(QStringList{u"b@x.io"_qs}, u"Ann <ANN@x.io>"_qs), (QStringList{u"b@x.io"_qs, u"ann@x.io"_qs}));
+    EXPECT_EQ(MeetingPeople::addingPerson(QStringList{u"b@x.io"_qs}, u"Ann <ANN@x.io>"_qs),
+              (QStringList{u"b@x.io"_qs, u"ann@x.io"_qs}));
 
-    EXPECT_EQ(MeetingPeople::removingPerson(QStringList{u"A@x.io"_qs, u"b@x.io"_qs, u"a@X.io"_qs}, u"a@x.io"_qs),
+    EXPECT_EQ(MeetingPeople::removingPerson(QStringList{u"A@x.io"_qs, u"b@x.io"_qs, u"a@X.io"_qs},
+                                            u"a@x.io"_qs),
               QStringList{u"b@x.io"_qs});
     EXPECT_EQ(MeetingPeople::removingPerson(std::nullopt, u"a@x.io"_qs), QStringList());
 
@@ -178,27 +205,42 @@ TEST(MeetingPeople, AddingAndRemovingHandAddedAddresses) {
 
 TEST(MeetingPeople, OtherAttendeesByNameWithoutKnownOwnAndGroupAddresses) {
     Meeting m;
-    m.attendees = QStringList{
-        u"\"Dana Reyes\" <dana@x.io>"_qs, u"  Bob@X.io\r\n"_qs, u"me@x.io"_qs, u"Ann <ann@x.io>"_qs,
-        u"Alias Person <alias@x.io>"_qs, u"team@x.io"_qs, u"noreply@x.io"_qs, u"Other Name <DANA@x.io>"_qs,
-        u"   "_qs, u"Carol"_qs, u"carol"_qs, u"<eve@x.io>"_qs, u"<>"_qs, u"'Quoted' <q@x.io>"_qs};
+    m.attendees = QStringList{u"\"Dana Reyes\" <dana@x.io>"_qs,
+                              u"  Bob@X.io\r\n"_qs,
+                              u"me@x.io"_qs,
+                              u"Ann <ann@x.io>"_qs,
+                              u"Alias Person <alias@x.io>"_qs,
+                              u"team@x.io"_qs,
+                              u"noreply@x.io"_qs,
+                              u"Other Name <DANA@x.io>"_qs,
+                              u"   "_qs,
+                              u"Carol"_qs,
+                              u"carol"_qs,
+                              u"<eve@x.io>"_qs,
+                              u"<>"_qs,
+                              u"'Quoted' <q@x.io>"_qs};
     const QList<DetectedPerson> matched{person(u"ann@x.io"_qs, u"Ann"_qs, {u"Al <ALIAS@x.io>"_qs})};
     EXPECT_EQ(MeetingPeople::otherAttendees(m, matched, MeetingAnalysis{}, u"Me@X.io"_qs),
-              (QStringList{u"Dana Reyes"_qs, u"bob@x.io"_qs, u"Carol"_qs, u"eve@x.io"_qs, u"<>"_qs, u"Quoted"_qs}));
+              (QStringList{u"Dana Reyes"_qs, u"bob@x.io"_qs, u"Carol"_qs, u"eve@x.io"_qs, u"<>"_qs,
+                           u"Quoted"_qs}));
 
     Meeting none;
     MeetingAnalysis analysis;
     analysis.attendees = QList<CanonicalText>{CanonicalText(u"Zed <zed@x.io>"_qs)};
-    EXPECT_EQ(MeetingPeople::otherAttendees(none, {}, analysis, std::nullopt), QStringList{u"Zed"_qs});
+    EXPECT_EQ(MeetingPeople::otherAttendees(none, {}, analysis, std::nullopt),
+              QStringList{u"Zed"_qs});
     none.attendees = QStringList();
-    EXPECT_EQ(MeetingPeople::otherAttendees(none, {}, analysis, std::nullopt), QStringList{u"Zed"_qs});
+    EXPECT_EQ(MeetingPeople::otherAttendees(none, {}, analysis, std::nullopt),
+              QStringList{u"Zed"_qs});
 }
 
 TEST(MeetingPeople, PickerSearchSortAndReturn) {
     QList<DetectedPerson> people;
-    for (int i = 0; i < 10; ++i) people << person(u"p%1@x.io"_qs.arg(i), u"Person %1"_qs.arg(9 - i));
-    people << person(u"Plain Name"_qs, u"Aaron"_qs) << person(u"zoe@x.io"_qs, u"zoe"_qs, {u"Zed"_qs})
-           << person(u"ann@x.io"_qs, u"Ann"_qs) << person(u"anna@x.io"_qs, u"Anna"_qs);
+    for (int i = 0; i < 10; ++i)
+        people << person(u"p%1@x.io"_qs.arg(i), u"Person %1"_qs.arg(9 - i));
+    people << person(u"Plain Name"_qs, u"Aaron"_qs)
+           << person(u"zoe@x.io"_qs, u"zoe"_qs, {u"Zed"_qs}) << person(u"ann@x.io"_qs, u"Ann"_qs)
+           << person(u"anna@x.io"_qs, u"Anna"_qs);
 
     auto all = MeetingPeople::assignResults(people, {}, {});
     ASSERT_EQ(all.size(), 8);
@@ -206,8 +248,9 @@ TEST(MeetingPeople, PickerSearchSortAndReturn) {
     EXPECT_EQ(all[2].displayName, u"Person 0"_qs);
     EXPECT_EQ(MeetingPeople::assignResults(people, {}, u"  "_qs).size(), 8);
     EXPECT_EQ(MeetingPeople::assignResults(people, {}, u"aaron"_qs).size(), 0);  // no e-mail id
-    EXPECT_EQ(MeetingPeople::assignResults(people, {}, u" zED "_qs).size(), 1);   // alias only
-    EXPECT_EQ(MeetingPeople::assignResults(people, {u"ANN@x.io"_qs}, u"ann"_qs).size(), 2);  // exact exclusion
+    EXPECT_EQ(MeetingPeople::assignResults(people, {}, u" zED "_qs).size(), 1);  // alias only
+    EXPECT_EQ(MeetingPeople::assignResults(people, {u"ANN@x.io"_qs}, u"ann"_qs).size(),
+              2);  // exact exclusion
     EXPECT_EQ(MeetingPeople::assignResults(people, {u"ann@x.io"_qs}, u"ann"_qs).size(), 1);
 
     const auto anns = MeetingPeople::assignResults(people, {}, u"ann"_qs);
@@ -217,33 +260,49 @@ TEST(MeetingPeople, PickerSearchSortAndReturn) {
     EXPECT_EQ(MeetingPeople::assignEmptyText({}), u"No more people to add"_qs);
     EXPECT_EQ(MeetingPeople::assignEmptyText(u" "_qs), u"No matches"_qs);
 
-    EXPECT_EQ(MeetingPeople::linkableJobs({job(u"A"_qs, {}), job(u"B"_qs, {}, JobStatus::Archived)}).size(), 1);
+    EXPECT_EQ(MeetingPeople::linkableJobs({job(u"A"_qs, {}), job(u"B"_qs, {}, JobStatus::Archived)})
+                  .size(),
+              1);
 }
 
 TEST(MeetingPeople, DetailsPopoverPickerInitialsAndJobLabels) {
     QList<DetectedPerson> people;
-    for (int i = 0; i < 8; ++i) people << person(u"p%1@x.io"_qs.arg(i), u"Bo %1"_qs.arg(i));
+    for (int i = 0; i < 8; ++i)
+        people << person(u"p%1@x.io"_qs.arg(i), u"Bo %1"_qs.arg(i));
     people << person(u"zed@x.io"_qs, u"bo"_qs) << person(u"ann@x.io"_qs, u"Ann"_qs)
            << person(u"Plain"_qs, u"Bo"_qs);
-    const auto bo = MeetingPeople::assignResults(people, {}, u" BO "_qs, MeetingPeople::detailsSearch);
+    const auto bo =
+        MeetingPeople::assignResults(people, {}, u" BO "_qs, MeetingPeople::detailsSearch);
     ASSERT_EQ(bo.size(), 6) << "the popover offers six";
     EXPECT_EQ(bo[0].id, u"zed@x.io") << "the exact name first, though it sorts last";
     EXPECT_EQ(bo[1].id, u"p0@x.io");
     // The present ids come lower-cased and match any case of a candidate's id.
     people << person(u"Mixed@X.io"_qs, u"Mia"_qs);
-    EXPECT_TRUE(MeetingPeople::assignResults(people, {u"mixed@x.io"_qs}, u"mia"_qs, MeetingPeople::detailsSearch).isEmpty());
-    EXPECT_EQ(MeetingPeople::assignResults(people, {u"mixed@x.io"_qs}, u"mia"_qs).size(), 1) << "the row's rule is exact";
+    EXPECT_TRUE(MeetingPeople::assignResults(people, {u"mixed@x.io"_qs}, u"mia"_qs,
+                                             MeetingPeople::detailsSearch)
+                    .isEmpty());
+    EXPECT_EQ(MeetingPeople::assignResults(people, {u"mixed@x.io"_qs}, u"mia"_qs).size(), 1)
+        << "the row's rule is exact";
 
-    EXPECT_EQ(MeetingPeople::detailsEmptyText(u"\t Jo Q \t"_qs), u"No one in People matches \u201CJo Q\u201D.");
-    EXPECT_EQ(MeetingPeople::detailsEmptyText(u"  "_qs), u"Everyone in People is already in this meeting.");
+    EXPECT_EQ(MeetingPeople::detailsEmptyText(u"\t Jo Q \t"_qs),
+              u"No one in People matches \u201CJo Q\u201D.");
+    EXPECT_EQ(MeetingPeople::detailsEmptyText(u"  "_qs),
+              u"Everyone in People is already in this meeting.");
 
     const struct {
         const char16_t* attendee;
         const char16_t* initials;
-    } initials[] = {{u"ann lee", u"AL"}, {u"ann", u"A"}, {u"ann.lee@x.io", u"AL"}, {u"bob@corp.io", u"BC"},
-                    {u" .@ ", u""}, {u"", u""}, {u"e\u0301mile zola", u"E\u0301Z"}, {u"ann  b c", u"AB"}};
+    } initials[] = {{u"ann lee", u"AL"},
+                    {u"ann", u"A"},
+                    {u"ann.lee@x.io", u"AL"},
+                    {u"bob@corp.io", u"BC"},
+                    {u" .@ ", u""},
+                    {u"", u""},
+                    {u"e\u0301mile zola", u"E\u0301Z"},
+                    {u"ann  b c", u"AB"}};
     for (const auto& c : initials)
-        EXPECT_EQ(MeetingPeople::attendeeInitials(QString::fromUtf16(c.attendee)), QString::fromUtf16(c.initials))
+        EXPECT_EQ(MeetingPeople::attendeeInitials(QString::fromUtf16(c.attendee)),
+                  QString::fromUtf16(c.initials))
             << QString::fromUtf16(c.attendee).toStdString();
 
     Job j = job(u"Designer"_qs, u"  Acme  "_qs);
@@ -263,15 +322,22 @@ TEST(MeetingPeople, DetailsHeaderDateTimeAndMinutes) {
     const struct {
         double duration;
         const char16_t* text;
-    } cases[] = {{0, u"Tue, Mar 4 · 3:05 PM"},        {-60, u"Tue, Mar 4 · 3:05 PM"},
-                 {29, u"Tue, Mar 4 · 3:05 PM"},       {30, u"Tue, Mar 4 · 3:05 PM · 1 min"},
-                 {89, u"Tue, Mar 4 · 3:05 PM · 1 min"}, {90, u"Tue, Mar 4 · 3:05 PM · 2 min"},
-                 {3600, u"Tue, Mar 4 · 3:05 PM · 60 min"}, {qQNaN(), u"Tue, Mar 4 · 3:05 PM"},
+    } cases[] = {{0, u"Tue, Mar 4 · 3:05 PM"},
+                 {-60, u"Tue, Mar 4 · 3:05 PM"},
+                 {29, u"Tue, Mar 4 · 3:05 PM"},
+                 {30, u"Tue, Mar 4 · 3:05 PM · 1 min"},
+                 {89, u"Tue, Mar 4 · 3:05 PM · 1 min"},
+                 {90, u"Tue, Mar 4 · 3:05 PM · 2 min"},
+                 {3600, u"Tue, Mar 4 · 3:05 PM · 60 min"},
+                 {qQNaN(), u"Tue, Mar 4 · 3:05 PM"},
                  {1e300, u"Tue, Mar 4 · 3:05 PM"}};
     for (const auto& c : cases)
-        EXPECT_EQ(MeetingPageModel::detailsHeader(m, c.duration, us, utc), QString::fromUtf16(c.text)) << c.duration;
+        EXPECT_EQ(MeetingPageModel::detailsHeader(m, c.duration, us, utc),
+                  QString::fromUtf16(c.text))
+            << c.duration;
     m.scheduledStart = QDateTime(QDate(2025, 3, 7), QTime(9, 0), utc);
-    EXPECT_EQ(MeetingPageModel::detailsHeader(m, 0, us, utc), u"Fri, Mar 7 · 9:00 AM") << "the planned start wins";
+    EXPECT_EQ(MeetingPageModel::detailsHeader(m, 0, us, utc), u"Fri, Mar 7 · 9:00 AM")
+        << "the planned start wins";
     QLocale::setDefault(QLocale::c());
 }
 
@@ -279,7 +345,8 @@ TEST(MeetingPeople, DetailsHeaderDateTimeAndMinutes) {
 
 MeetingInsightsResponse fullDocument() {
     MeetingInsightsResponse d;
-    d.recommendations = {rec(u"r1"_qs, 2, RecommendationStyle::Growth), rec(u"r2"_qs, 1, RecommendationStyle::Growth),
+    d.recommendations = {rec(u"r1"_qs, 2, RecommendationStyle::Growth),
+                         rec(u"r2"_qs, 1, RecommendationStyle::Growth),
                          rec(u"r3"_qs, 2, RecommendationStyle::Growth)};
     d.dynamicBlocks = {block(u"d1"_qs, DA::Mixed, 3), block(u"d2"_qs, DA::NotApplicable)};
     d.fillerWords = FillerWordsAnalysis{};
@@ -291,24 +358,29 @@ MeetingInsightsResponse fullDocument() {
 TEST(InsightBlocks, CardsInResolvedOrderWithPillsAndScores) {
     const auto cards = InsightBlocks::cards(fullDocument());
     QStringList labels;
-    for (const auto& c : cards) labels << c.label;
-    EXPECT_EQ(labels, (QStringList{u"Recommendations"_qs, u"d1"_qs, u"d2"_qs, u"Filler Words"_qs, u"Meeting Close"_qs}));
+    for (const auto& c : cards)
+        labels << c.label;
+    EXPECT_EQ(labels, (QStringList{u"Recommendations"_qs, u"d1"_qs, u"d2"_qs, u"Filler Words"_qs,
+                                   u"Meeting Close"_qs}));
     EXPECT_EQ(cards[1].scoreText, u"3/5"_qs);
     EXPECT_TRUE(cards[2].scoreText.isEmpty());
-    EXPECT_EQ(*cards[2].pill, (InsightBlocks::Pill{u"N/A"_qs, Palette::neutral(), Palette::sand()}));
-    EXPECT_EQ(*cards[3].pill, (InsightBlocks::Pill{u"Moderate"_qs, Palette::caution(), Palette::amberTint()}));
+    EXPECT_EQ(*cards[2].pill,
+              (InsightBlocks::Pill{u"N/A"_qs, Palette::neutral(), Palette::sand()}));
+    EXPECT_EQ(*cards[3].pill,
+              (InsightBlocks::Pill{u"Moderate"_qs, Palette::caution(), Palette::amberTint()}));
     EXPECT_FALSE(cards[0].pill);
 
     QStringList order;
-    for (const auto& r : InsightBlocks::sortedRecommendations(fullDocument())) order << r.id;
+    for (const auto& r : InsightBlocks::sortedRecommendations(fullDocument()))
+        order << r.id;
     EXPECT_EQ(order, (QStringList{u"r2"_qs, u"r1"_qs, u"r3"_qs}));
 
     // Descriptors of the document itself: missing content and unknown types give nothing.
     MeetingInsightsResponse own;
     own.blocks = QList<InsightBlockDescriptor>{{u"recs"_qs, u"recommendations"_qs, u"Recs"_qs, 0},
-                                              {u"nope"_qs, u"dynamicAnalysis"_qs, u"Gone"_qs, 1},
-                                              {u"f"_qs, u"fillerWords"_qs, u"F"_qs, 2},
-                                              {u"x"_qs, u"somethingNew"_qs, u"X"_qs, 3}};
+                                               {u"nope"_qs, u"dynamicAnalysis"_qs, u"Gone"_qs, 1},
+                                               {u"f"_qs, u"fillerWords"_qs, u"F"_qs, 2},
+                                               {u"x"_qs, u"somethingNew"_qs, u"X"_qs, 3}};
     EXPECT_TRUE(InsightBlocks::cards(own).isEmpty());
     own.recommendations = {rec(u"r"_qs, 1, RecommendationStyle::Neutral)};
     ASSERT_EQ(InsightBlocks::cards(own).size(), 1);
@@ -319,15 +391,18 @@ TEST(InsightBlocks, StripSelectionAndLimits) {
     auto ids = [](const std::optional<QList<InsightBlocks::Cell>>& cells) {
         QStringList out;
         if (cells)
-            for (const auto& c : *cells) out << c.title;
+            for (const auto& c : *cells)
+                out << c.title;
         return out;
     };
     MeetingInsightsResponse five;
-    for (int i = 1; i <= 5; ++i) five.dynamicBlocks << block(u"b%1"_qs.arg(i), DA::Strong);
+    for (int i = 1; i <= 5; ++i)
+        five.dynamicBlocks << block(u"b%1"_qs.arg(i), DA::Strong);
     five.fillerWords = FillerWordsAnalysis{};
     five.agendaSetting = AgendaSettingAnalysis{};
     five.meetingClose = MeetingCloseAnalysis{};
-    EXPECT_EQ(ids(InsightBlocks::strip(five)), (QStringList{u"b1"_qs, u"b2"_qs, u"b3"_qs, u"Filler Words"_qs}));
+    EXPECT_EQ(ids(InsightBlocks::strip(five)),
+              (QStringList{u"b1"_qs, u"b2"_qs, u"b3"_qs, u"Filler Words"_qs}));
 
     MeetingInsightsResponse one;
     one.dynamicBlocks = {block(u"b"_qs, DA::Strong)};
@@ -342,7 +417,7 @@ TEST(InsightBlocks, StripSelectionAndLimits) {
     // Counted on descriptors: one of two names an absent section, so one cell shows.
     MeetingInsightsResponse own;
     own.blocks = QList<InsightBlockDescriptor>{{u"f"_qs, u"fillerWords"_qs, u"F"_qs, 0},
-                                              {u"a"_qs, u"agendaSetting"_qs, u"A"_qs, 1}};
+                                               {u"a"_qs, u"agendaSetting"_qs, u"A"_qs, 1}};
     own.fillerWords = FillerWordsAnalysis{};
     EXPECT_EQ(ids(InsightBlocks::strip(own)), QStringList{u"Filler Words"_qs});
 }
@@ -368,7 +443,8 @@ TEST(InsightBlocks, BodyAndHeaderActionByStatus) {
     for (const Case& c : cases) {
         Meeting m;
         m.insightsStatus = c.status;
-        if (c.transcript) m.transcript = u"hello"_qs;
+        if (c.transcript)
+            m.transcript = u"hello"_qs;
         SCOPED_TRACE(toString(c.status).toStdString());
         EXPECT_EQ(InsightBlocks::body(m, c.document, c.streaming), c.body);
         EXPECT_EQ(InsightBlocks::headerAction(m, c.document, c.streaming), c.action);
@@ -382,20 +458,33 @@ TEST(InsightBlocks, ColoursAndTimes) {
     EXPECT_EQ(InsightBlocks::nextStepColors(DA::NotApplicable).arrow, Palette::neutral());
     EXPECT_EQ(InsightBlocks::pill(CloseAssessment::Abrupt).foreground, Palette::critical());
     // Every time within 64 bits reads in full; NaN, infinity and anything from 2^63 on read 0:00.
-    const std::pair<double, const char*> times[] = {
-        {0, "0:00"},       {59.99, "0:59"},        {75.9, "1:15"},    {65, "1:05"},
-        {3725, "62:05"},   {4500, "75:00"},        {0.4, "0:00"},     {-3, "0:00"},
-        {std::nan(""), "0:00"}, {INFINITY, "0:00"}, {-INFINITY, "0:00"}, {1e8, "1666666:40"},
-        {9.2e18, "153333333333333333:20"}, {9223372036854775808.0, "0:00"}, {1e300, "0:00"}};
-    for (const auto& [t, text] : times) EXPECT_EQ(momentTimeLabel(t), QString::fromUtf8(text)) << t;
+    const std::pair<double, const char*> times[] = {{0, "0:00"},
+                                                    {59.99, "0:59"},
+                                                    {75.9, "1:15"},
+                                                    {65, "1:05"},
+                                                    {3725, "62:05"},
+                                                    {4500, "75:00"},
+                                                    {0.4, "0:00"},
+                                                    {-3, "0:00"},
+                                                    {std::nan(""), "0:00"},
+                                                    {INFINITY, "0:00"},
+                                                    {-INFINITY, "0:00"},
+                                                    {1e8, "1666666:40"},
+                                                    {9.2e18, "153333333333333333:20"},
+                                                    {9223372036854775808.0, "0:00"},
+                                                    {1e300, "0:00"}};
+    for (const auto& [t, text] : times)
+        EXPECT_EQ(momentTimeLabel(t), QString::fromUtf8(text)) << t;
 }
 
 TEST(InsightCards, FillerWordsFiguresAreTheDocumentsAndEveryRowKeepsItsOrder) {
     FillerWordsAnalysis f;
     f.totalCount = 7;
     f.comparisonNote = u"<img src=http://127.0.0.1/x.png> above average"_qs;
-    for (double t : {95.2, 3.0, std::nan("")}) f.instances << FillerWordInstance{u"same"_qs, u"um"_qs, t, u"so um yes"_qs};
-    const std::pair<double, const char*> rates[] = {{3.46, "3.5"}, {0, "0.0"}, {12, "12.0"}, {std::nan(""), "0.0"}, {INFINITY, "0.0"}};
+    for (double t : {95.2, 3.0, std::nan("")})
+        f.instances << FillerWordInstance{u"same"_qs, u"um"_qs, t, u"so um yes"_qs};
+    const std::pair<double, const char*> rates[] = {
+        {3.46, "3.5"}, {0, "0.0"}, {12, "12.0"}, {std::nan(""), "0.0"}, {INFINITY, "0.0"}};
     for (const auto& [rate, text] : rates) {
         f.countPerMinute = rate;
         const QVariantMap card = InsightCards::fillerWords(f);
@@ -419,10 +508,12 @@ TEST(InsightCards, RecommendationAgendaAndCloseValues) {
         std::optional<RecommendationActionType> action;
         bool hasMoment;
     } recs[] = {
-        {RecommendationStyle::Positive, Palette::success(), 65, RecommendationActionType::Play, true},
+        {RecommendationStyle::Positive, Palette::success(), 65, RecommendationActionType::Play,
+         true},
         {RecommendationStyle::Growth, Palette::link(), 65, RecommendationActionType::None, false},
         {RecommendationStyle::Neutral, Palette::neutral(), 65, std::nullopt, false},
-        {RecommendationStyle::Warning, Palette::warning(), std::nullopt, RecommendationActionType::Play, false},
+        {RecommendationStyle::Warning, Palette::warning(), std::nullopt,
+         RecommendationActionType::Play, false},
     };
     for (const auto& c : recs) {
         Recommendation r;
@@ -437,7 +528,8 @@ TEST(InsightCards, RecommendationAgendaAndCloseValues) {
 
     AgendaSettingAnalysis agenda;
     EXPECT_FALSE(InsightCards::agendaSetting(agenda)[u"moment"_qs].isValid());
-    for (const auto& [clarity, text] : {std::pair{AgendaClarity::Clear, "Clear"}, {AgendaClarity::Implicit, "Implicit"},
+    for (const auto& [clarity, text] : {std::pair{AgendaClarity::Clear, "Clear"},
+                                        {AgendaClarity::Implicit, "Implicit"},
                                         {AgendaClarity::None, "None"}}) {
         agenda.agendaMoment = AgendaMoment{95.2, u"Let's cover <b>three</b> things."_qs, clarity};
         const QVariantMap m = InsightCards::agendaSetting(agenda)[u"moment"_qs].toMap();
@@ -488,9 +580,9 @@ TEST(InsightCards, TranscriptRowsKeepOrderAndNameTheSpeaker) {
         EXPECT_EQ(row[u"id"_qs].toString(), segments[i].id.toString(QUuid::WithoutBraces));
     }
     // A name function's answer is shown even when empty; the side stays the segment's.
-    const QVariantList named = InsightCards::transcriptRows(segments, [](const TranscriptSegment& s) {
-        return s.speaker == S::Me ? QString() : u"Dana"_qs;
-    });
+    const QVariantList named = InsightCards::transcriptRows(
+        segments,
+        [](const TranscriptSegment& s) { return s.speaker == S::Me ? QString() : u"Dana"_qs; });
     EXPECT_EQ(named[0].toMap()[u"speaker"_qs].toString(), u"Dana"_qs);
     EXPECT_EQ(named[1].toMap()[u"speaker"_qs].toString(), QString());
     EXPECT_TRUE(named[1].toMap()[u"isMe"_qs].toBool());
@@ -499,14 +591,21 @@ TEST(InsightCards, TranscriptRowsKeepOrderAndNameTheSpeaker) {
 // --- Voice, practice, banner, notices and the ask hand-off -----------------------------------
 
 TEST(CoachingTexts, VoiceVerdictsScopeAndStates) {
-    const std::pair<qint64, const char*> scores[] = {{80, "Strong"}, {79, "Solid"}, {65, "Solid"},
-                                                     {64, "Mixed"},  {50, "Mixed"}, {49, "Needs work"}};
-    for (const auto& [s, word] : scores) EXPECT_EQ(VoiceDelivery::verdict(s)->word, QString::fromUtf8(word)) << s;
+    const std::pair<qint64, const char*> scores[] = {{80, "Strong"}, {79, "Solid"},
+                                                     {65, "Solid"},  {64, "Mixed"},
+                                                     {50, "Mixed"},  {49, "Needs work"}};
+    for (const auto& [s, word] : scores)
+        EXPECT_EQ(VoiceDelivery::verdict(s)->word, QString::fromUtf8(word)) << s;
     EXPECT_EQ(VoiceDelivery::verdict(50)->background, Palette::sand());
     EXPECT_FALSE(VoiceDelivery::verdict(std::nullopt));
-    EXPECT_EQ(VoiceDelivery::scopeLine(1), u"Coaching on the 1 moment where your delivery mattered most — not the whole call"_qs);
-    EXPECT_EQ(VoiceDelivery::scopeLine(4), u"Coaching on the 4 moments where your delivery mattered most — not the whole call"_qs);
-    EXPECT_EQ(VoiceDelivery::scopeLine(0), u"Coaching on the moments where your delivery mattered most — not the whole call"_qs);
+    EXPECT_EQ(
+        VoiceDelivery::scopeLine(1),
+        u"Coaching on the 1 moment where your delivery mattered most — not the whole call"_qs);
+    EXPECT_EQ(
+        VoiceDelivery::scopeLine(4),
+        u"Coaching on the 4 moments where your delivery mattered most — not the whole call"_qs);
+    EXPECT_EQ(VoiceDelivery::scopeLine(0),
+              u"Coaching on the moments where your delivery mattered most — not the whole call"_qs);
 
     using VB = VoiceDelivery::Body;
     Meeting m;
@@ -515,7 +614,8 @@ TEST(CoachingTexts, VoiceVerdictsScopeAndStates) {
     EXPECT_EQ(VoiceDelivery::action(false, true, false), VoiceDelivery::Action::Running);
     EXPECT_EQ(VoiceDelivery::action(false, false, true), VoiceDelivery::Action::None);
     m.voiceAnalysisStatus = InsightsStatus::Pending;
-    EXPECT_EQ(VoiceDelivery::body(true, false, m, true), VB::Invitation);  // a document not ready is not shown
+    EXPECT_EQ(VoiceDelivery::body(true, false, m, true),
+              VB::Invitation);  // a document not ready is not shown
     m.voiceAnalysisStatus = InsightsStatus::Failed;
     EXPECT_EQ(VoiceDelivery::body(true, false, m, true), VB::Failed);
     EXPECT_EQ(VoiceDelivery::action(true, false, true), VoiceDelivery::Action::Reanalyze);
@@ -545,14 +645,17 @@ TEST(CoachingTexts, RetryKindScenariosNoticeAndAskTexts) {
     EXPECT_EQ(PracticeScenarios::sessionCountText(0), QString());
 
     EXPECT_EQ(privateModeNoticeMessage(u"Practice scenarios"_qs),
-              u"Practice scenarios run in the cloud and cannot see meetings stored on this computer. Turn off Private "
+              u"Practice scenarios run in the cloud and cannot see meetings stored on this "
+              u"computer. Turn off Private "
               u"Mode in Settings to use them on future meetings."_qs);
-    EXPECT_TRUE(privateModeNoticeMessage(u"Voice delivery analysis"_qs).startsWith(u"Voice delivery analysis runs in"_qs));
+    EXPECT_TRUE(privateModeNoticeMessage(u"Voice delivery analysis"_qs)
+                    .startsWith(u"Voice delivery analysis runs in"_qs));
 
     const QString hostile = u"Q3 \"plan\" & ?#/=+% $(rm -rf ~)\nnext"_qs;
     EXPECT_EQ(AskAboutMeeting::chatMessage(hostile, u"Jan 5, 2026"_qs, u"Why?"_qs),
               u"About my meeting \""_qs + hostile + u"\" from Jan 5, 2026: Why?"_qs);
-    EXPECT_EQ(AskAboutMeeting::chatMessage({}, u"D"_qs, u"Q"_qs), u"About my meeting \"\" from D: Q"_qs);
+    EXPECT_EQ(AskAboutMeeting::chatMessage({}, u"D"_qs, u"Q"_qs),
+              u"About my meeting \"\" from D: Q"_qs);
     EXPECT_EQ(AskAboutMeeting::localPromptText(u"T"_qs, u"D"_qs, u"Q"_qs),
               u"Using my Tessarine meeting archive, answer about the meeting \"T\" from D: Q"_qs);
 

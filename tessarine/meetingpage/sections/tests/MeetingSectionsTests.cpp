@@ -42,7 +42,8 @@ protected:
     QList<QByteArray> functionCalls(const QString& name) {
         QList<QByteArray> bodies;
         for (const auto& r : backend->requests())
-            if (r.path.endsWith(("/functions/v1/" + name).toUtf8())) bodies << r.body;
+            if (r.path.endsWith(("/functions/v1/" + name).toUtf8()))
+                bodies << r.body;
         return bodies;
     }
 
@@ -56,8 +57,9 @@ protected:
 };
 
 TEST_F(MeetingSectionsTest, TwoQuickAddsAndARemoveAreAllKeptOneColumnEach) {
-    const QUuid id = seed({{"attendees", QJsonArray{"Ann <ann@x.io>", "\"Dana\" <dana@x.io>", "ada@example.com"}},
-                           {"manual_person_emails", QJsonArray{"OLD@x.io", "old@x.io"}}});
+    const QUuid id = seed(
+        {{"attendees", QJsonArray{"Ann <ann@x.io>", "\"Dana\" <dana@x.io>", "ada@example.com"}},
+         {"manual_person_emails", QJsonArray{"OLD@x.io", "old@x.io"}}});
     load();
     show(id);
     backend->clearRequests();
@@ -66,13 +68,16 @@ TEST_F(MeetingSectionsTest, TwoQuickAddsAndARemoveAreAllKeptOneColumnEach) {
     sections.assignPerson(u"cy@x.io"_qs);  // before the first save came back
     sections.assignPerson(u"Plain Name"_qs);
     sections.removePerson(u"old@x.io"_qs);
-    ASSERT_TRUE(waitFor([&] { return row(id).value("manual_person_emails").toArray().size() == 2; }));
+    ASSERT_TRUE(
+        waitFor([&] { return row(id).value("manual_person_emails").toArray().size() == 2; }));
     spin(200);
     EXPECT_EQ(row(id).value("manual_person_emails").toArray(), (QJsonArray{"bo@x.io", "cy@x.io"}));
     const auto updates = meetingUpdates();
     ASSERT_EQ(updates.size(), 3);
-    for (const auto& body : updates) EXPECT_EQ(body.keys(), QStringList{u"manual_person_emails"_qs});
-    EXPECT_EQ(sections.otherAttendees(), (QStringList{u"Ann"_qs, u"Dana"_qs}));  // not the user, by name
+    for (const auto& body : updates)
+        EXPECT_EQ(body.keys(), QStringList{u"manual_person_emails"_qs});
+    EXPECT_EQ(sections.otherAttendees(),
+              (QStringList{u"Ann"_qs, u"Dana"_qs}));  // not the user, by name
 }
 
 TEST_F(MeetingSectionsTest, ScenarioErrorsAndRunningFlagsBelongToTheirMeeting) {
@@ -84,22 +89,29 @@ TEST_F(MeetingSectionsTest, ScenarioErrorsAndRunningFlagsBelongToTheirMeeting) {
         QJsonValue body;
         const char* text;
     } cases[] = {
-        {503, QJsonObject{{"error", "model_unavailable"}}, "The coach is busy right now. Try again in a minute."},
-        {404, QJsonObject{{"error", "Meeting not found"}}, "This item couldn't be found. It may have been deleted."},
-        {401, QJsonObject{{"error", "Unauthorized"}}, "Your session expired. Sign in again to generate scenarios."},
-        {500, QJsonObject{{"error", "boom"}}, "Couldn't generate practice scenarios. Try again in a moment."},
-        {500, QJsonValue("not json at all"), "Couldn't generate practice scenarios. Try again in a moment."},
+        {503, QJsonObject{{"error", "model_unavailable"}},
+         "The coach is busy right now. Try again in a minute."},
+        {404, QJsonObject{{"error", "Meeting not found"}},
+         "This item couldn't be found. It may have been deleted."},
+        {401, QJsonObject{{"error", "Unauthorized"}},
+         "Your session expired. Sign in again to generate scenarios."},
+        {500, QJsonObject{{"error", "boom"}},
+         "Couldn't generate practice scenarios. Try again in a moment."},
+        {500, QJsonValue("not json at all"),
+         "Couldn't generate practice scenarios. Try again in a moment."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         show(a);
-        backend->addFault({"POST", "/functions/v1/roleplay-scenarios-generate", localbackend::Fault::Kind::Respond,
+        backend->addFault({"POST", "/functions/v1/roleplay-scenarios-generate",
+                           localbackend::Fault::Kind::Respond,
                            localbackend::Response::json(c.status, c.body), 300});
         sections.generatePracticeScenarios();
         EXPECT_TRUE(page->isGeneratingScenarios());
         show(b);  // B never shows A's spinner or error
         EXPECT_FALSE(page->isGeneratingScenarios());
-        ASSERT_TRUE(waitFor([&] { return !page->isRunning(MeetingPageModel::Running::GeneratingScenarios, a); }));
+        ASSERT_TRUE(waitFor(
+            [&] { return !page->isRunning(MeetingPageModel::Running::GeneratingScenarios, a); }));
         EXPECT_TRUE(page->scenarioGenerationError().isEmpty());
         show(a);
         EXPECT_EQ(page->scenarioGenerationError(), QString::fromUtf8(c.text));
@@ -119,8 +131,10 @@ TEST_F(MeetingSectionsTest, AskingStartsAFreshCoachChatWithTheMeetingNamed) {
     sections.askAboutMeeting(u"Q"_qs);
     EXPECT_TRUE(selection.is(SidebarSelection::chat()));
     ASSERT_TRUE(waitFor([&] { return !functionCalls(u"chat-message"_qs).isEmpty(); }));
-    const QJsonObject body = QJsonDocument::fromJson(functionCalls(u"chat-message"_qs).first()).object();
-    EXPECT_TRUE(body.value("message").toString().startsWith(u"About my meeting \"T\" from Jan 5, 2026: Q"_qs))
+    const QJsonObject body =
+        QJsonDocument::fromJson(functionCalls(u"chat-message"_qs).first()).object();
+    EXPECT_TRUE(body.value("message").toString().startsWith(
+        u"About my meeting \"T\" from Jan 5, 2026: Q"_qs))
         << body.value("message").toString().toStdString();
     EXPECT_EQ(eventCount(u"meeting_chat_started"_qs), 1u);
 }
@@ -128,11 +142,19 @@ TEST_F(MeetingSectionsTest, AskingStartsAFreshCoachChatWithTheMeetingNamed) {
 TEST_F(MeetingSectionsTest, InsightsRunToReadyAndAnotherMeetingsChangeRebuildsNoCard) {
     const QUuid id = seed();
     const QUuid other = seed({{"title", "Other"}});
-    analysisFunctions->insightsDocument = QJsonObject{
-        {"recommendations", QJsonArray{QJsonObject{{"id", "r1"}, {"type", "tip"}, {"priority", 1}, {"title", "Open with the goal"},
-                                                   {"body", "Say it first."}, {"style", "growth"}}}},
-        {"dynamicBlocks", QJsonArray{QJsonObject{{"id", "q"}, {"title", "Questions"}, {"assessment", "needs_work"},
-                                                 {"summary", "s"}, {"evidence", QJsonArray{}}, {"nextStep", "n"}}}}};
+    analysisFunctions->insightsDocument =
+        QJsonObject{{"recommendations", QJsonArray{QJsonObject{{"id", "r1"},
+                                                               {"type", "tip"},
+                                                               {"priority", 1},
+                                                               {"title", "Open with the goal"},
+                                                               {"body", "Say it first."},
+                                                               {"style", "growth"}}}},
+                    {"dynamicBlocks", QJsonArray{QJsonObject{{"id", "q"},
+                                                             {"title", "Questions"},
+                                                             {"assessment", "needs_work"},
+                                                             {"summary", "s"},
+                                                             {"evidence", QJsonArray{}},
+                                                             {"nextStep", "n"}}}}};
     load();
     show(id);
     EXPECT_EQ(sections.insightsBody(), u"empty"_qs);
@@ -147,7 +169,8 @@ TEST_F(MeetingSectionsTest, InsightsRunToReadyAndAnotherMeetingsChangeRebuildsNo
     Meeting changed = *store->meeting(other);
     changed.notes = u"edited elsewhere"_qs;
     ASSERT_TRUE(awaitTask(store->updateMeeting(changed)));
-    for (int i = 0; i < 20; ++i) store->appendStreamingSummary(other, u"partial "_qs);
+    for (int i = 0; i < 20; ++i)
+        store->appendStreamingSummary(other, u"partial "_qs);
     store->setStreamingSummary(other, std::nullopt);
     const auto after = sections.rebuilds();
     EXPECT_EQ(after.insights, before.insights);
@@ -166,11 +189,13 @@ TEST_F(MeetingSectionsTest, CloudFeaturesOnALocalMeetingRaiseTheNoticeAndStartNo
     ASSERT_TRUE(LocalMeetingRepository::isLocalMeeting(local));
     backend->clearRequests();
     awaitTask(sections.analyzeVoiceDeliveryTask(local));
-    EXPECT_TRUE(sections.privateModeMessage().startsWith(u"Voice delivery analysis runs in the cloud"_qs));
+    EXPECT_TRUE(
+        sections.privateModeMessage().startsWith(u"Voice delivery analysis runs in the cloud"_qs));
     sections.dismissPrivateModeNotice();
     EXPECT_TRUE(sections.privateModeMessage().isEmpty());
     awaitTask(sections.generatePracticeScenariosTask(local));
-    EXPECT_TRUE(sections.privateModeMessage().startsWith(u"Practice scenarios run in the cloud"_qs));
+    EXPECT_TRUE(
+        sections.privateModeMessage().startsWith(u"Practice scenarios run in the cloud"_qs));
     EXPECT_FALSE(page->isGeneratingScenarios());
     EXPECT_TRUE(backend->requests().isEmpty());
     const auto blocked = analytics->events(u"private_mode_feature_blocked"_qs);

@@ -28,7 +28,9 @@ namespace {
 using testing::QmlView;
 using testing::spin;
 
-QString textOf(QQuickItem* item) { return item ? item->property("text").toString() : QString(); }
+QString textOf(QQuickItem* item) {
+    return item ? item->property("text").toString() : QString();
+}
 
 std::unique_ptr<AudioPlayerViewModel> player(double seconds) {
     auto p = std::make_unique<AudioPlayerViewModel>([seconds] {
@@ -69,7 +71,9 @@ const char* kReadyList = R"(
 
 TEST(SectionViews, InsightBlocksOpenCloseAndPlayEvidence) {
     auto audio = player(300);
-    QmlView view({QUrl(u"ready.qml"_qs), QByteArray(kReadyList), {{u"audioPlayer"_qs, QVariant::fromValue(audio.get())}}},
+    QmlView view({QUrl(u"ready.qml"_qs),
+                  QByteArray(kReadyList),
+                  {{u"audioPlayer"_qs, QVariant::fromValue(audio.get())}}},
                  QSize(680, 900), design::Palette::paperRaised());
     ASSERT_TRUE(view.root());
     const auto cards = view.shown(u"blockCard"_qs);
@@ -85,18 +89,21 @@ TEST(SectionViews, InsightBlocksOpenCloseAndPlayEvidence) {
     view.screenshot(u"meetingsections"_qs, u"insights-ready"_qs);
     view.click(plays[0]);
     EXPECT_TRUE(audio->isPlayingMoment(65));
-    EXPECT_EQ(textOf(QmlView::findIn(plays[0], u"momentPlaySymbol"_qs)), design::Icons::glyph(u"pause.circle.fill"));
+    EXPECT_EQ(textOf(QmlView::findIn(plays[0], u"momentPlaySymbol"_qs)),
+              design::Icons::glyph(u"pause.circle.fill"));
 
     // The whole header row toggles, also right of the label.
     QQuickItem* header = QmlView::findIn(cards[2], u"blockHeader"_qs);
     view.click(header->mapToScene(QPointF(header->width() - 20, header->height() / 2)));
     view.click(QmlView::findIn(cards[0], u"blockHeader"_qs));
-    EXPECT_EQ(view.root()->property("toggles").toStringList(), (QStringList{u"fillerWords:false"_qs, u"recommendations:true"_qs}));
+    EXPECT_EQ(view.root()->property("toggles").toStringList(),
+              (QStringList{u"fillerWords:false"_qs, u"recommendations:true"_qs}));
 }
 
 TEST(SectionViews, DynamicCardWithoutRecordingShowsNoPlayButtons) {
     auto audio = player(0);
-    QmlView view({QUrl(u"dyn.qml"_qs), QByteArrayLiteral(R"(
+    QmlView view({QUrl(u"dyn.qml"_qs),
+                  QByteArrayLiteral(R"(
         import QtQuick
         import Tessarine
         DynamicInsightBlockCard {
@@ -122,7 +129,8 @@ TEST(SectionViews, EveryInsightsStateAndTheVoiceAndPracticeBodies) {
         {"insights-waiting", R"(InsightsSectionBody { width: 600; body: "waiting" })"},
         {"insights-analyzing", R"(InsightsSectionBody { width: 600; body: "analyzing" })"},
         {"insights-empty", R"(InsightsSectionBody { width: 600; body: "empty" })"},
-        {"insights-failed", R"(InsightsSectionBody { width: 600; body: "failed"; errorText: "You must be signed in to generate insights" })"},
+        {"insights-failed",
+         R"(InsightsSectionBody { width: 600; body: "failed"; errorText: "You must be signed in to generate insights" })"},
         {"voice-unavailable", R"(VoiceDeliveryBody { width: 600; body: "unavailable" })"},
         {"voice-running", R"(VoiceDeliveryBody { width: 600; body: "running" })"},
         {"voice-failed", R"(VoiceDeliveryBody { width: 600; body: "failed" })"},
@@ -132,18 +140,22 @@ TEST(SectionViews, EveryInsightsStateAndTheVoiceAndPracticeBodies) {
                        moments: [{id: "a", title: "Opening", startTime: 4, timeLabel: "0:04", excerpt: "So, um, let's start",
                                   observation: "Rushed.", suggestion: "Breathe first.", verdict: {word: "Mixed", foreground: Color.neutral, background: Color.sand}},
                                  {id: "b", title: "Close", startTime: 3725, timeLabel: "62:05", excerpt: "", observation: "", suggestion: "", verdict: null}]}) })"},
-        {"practice-list", R"(PracticeScenariosBody { width: 600; errorText: "The coach is busy right now. Try again in a minute."
+        {"practice-list",
+         R"(PracticeScenariosBody { width: 600; errorText: "The coach is busy right now. Try again in a minute."
             scenarios: [{id: "1", title: "Push back on scope", description: "The client asks for more.", icon: "dumbbell", sessionText: "3 sessions"},
                         {id: "2", title: "Ask for the budget", description: "", icon: "person.2", sessionText: ""}] })"},
         {"practice-empty", R"(PracticeScenariosBody { width: 600 })"},
-        {"banner-transcribe", R"(ProcessingBanner { width: 600; note: "Transcription failed: the server did not answer."; transcribe: true })"},
+        {"banner-transcribe",
+         R"(ProcessingBanner { width: 600; note: "Transcription failed: the server did not answer."; transcribe: true })"},
         {"banner-retrying", R"(ProcessingBanner { width: 600; note: ""; retrying: true })"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QByteArray source = "import QtQuick\nimport Tessarine\n";
         source += c.qml;
-        QmlView view({QUrl(QString::fromUtf8(c.name) + u".qml"_qs), source, {{u"audioPlayer"_qs, QVariant()}}},
+        QmlView view({QUrl(QString::fromUtf8(c.name) + u".qml"_qs),
+                      source,
+                      {{u"audioPlayer"_qs, QVariant()}}},
                      QSize(640, 520), design::Palette::paperRaised());
         ASSERT_TRUE(view.root());
         view.screenshot(u"meetingsections"_qs, QString::fromUtf8(c.name));
@@ -151,7 +163,8 @@ TEST(SectionViews, EveryInsightsStateAndTheVoiceAndPracticeBodies) {
 }
 
 TEST(SectionViews, BannerRetryAndDismissFollowTheRunningFlag) {
-    QmlView view({QUrl(u"banner.qml"_qs), QByteArrayLiteral(R"(
+    QmlView view({QUrl(u"banner.qml"_qs),
+                  QByteArrayLiteral(R"(
         import QtQuick
         import Tessarine
         ProcessingBanner {
@@ -161,7 +174,8 @@ TEST(SectionViews, BannerRetryAndDismissFollowTheRunningFlag) {
             property int dismissals: 0
             onRetry: retries++
             onDismiss: dismissals++
-        })"), {}},
+        })"),
+                  {}},
                  QSize(640, 120));
     ASSERT_TRUE(view.root());
     EXPECT_EQ(textOf(view.find(u"bannerRetry"_qs)), u"Summarize again"_qs);
@@ -181,7 +195,8 @@ TEST(SectionViews, BannerRetryAndDismissFollowTheRunningFlag) {
 
 TEST(SectionViews, ChatBarSendsTrimmedQuestionsAndKeepsItsPreference) {
     testing::TempDataRoot data;
-    QmlView view({QUrl(u"bar.qml"_qs), QByteArrayLiteral(R"(
+    QmlView view({QUrl(u"bar.qml"_qs),
+                  QByteArrayLiteral(R"(
         import QtQuick
         import Tessarine
         Item {
@@ -196,7 +211,8 @@ TEST(SectionViews, ChatBarSendsTrimmedQuestionsAndKeepsItsPreference) {
                               {prompt: "How was my balance of speaking and listening?", icon: "rectangle.stack"}]
                 onAsked: q => parent.asked.push(q)
             }
-        })"), {}},
+        })"),
+                  {}},
                  QSize(900, 400), design::Palette::paperSunken());
     ASSERT_TRUE(view.root());
     QQuickItem* bar = view.find(u"bar"_qs);
@@ -217,7 +233,8 @@ TEST(SectionViews, ChatBarSendsTrimmedQuestionsAndKeepsItsPreference) {
 
     // A suggestion replaces what was typed and does not send.
     view.click(view.shown(u"suggestionRow"_qs)[1]);
-    EXPECT_EQ(bar->property("draft").toString(), u"I want to push back on one of the recommendations"_qs);
+    EXPECT_EQ(bar->property("draft").toString(),
+              u"I want to push back on one of the recommendations"_qs);
     EXPECT_TRUE(view.root()->property("asked").toStringList().isEmpty());
 
     bar->setProperty("draft", u"\n  Why did the call run long? \n"_qs);
@@ -225,7 +242,8 @@ TEST(SectionViews, ChatBarSendsTrimmedQuestionsAndKeepsItsPreference) {
     area->forceActiveFocus();
     QTest::keyClick(&view.window(), Qt::Key_Return);
     spin(30);
-    EXPECT_EQ(view.root()->property("asked").toStringList(), QStringList{u"Why did the call run long?"_qs});
+    EXPECT_EQ(view.root()->property("asked").toStringList(),
+              QStringList{u"Why did the call run long?"_qs});
     EXPECT_EQ(bar->property("draft").toString(), QString());
     EXPECT_FALSE(bar->property("focused").toBool());
 
@@ -243,7 +261,8 @@ TEST(SectionViews, ChatBarSendsTrimmedQuestionsAndKeepsItsPreference) {
 
 TEST(SectionViews, UpdateBannerHidesWhileRecordingAndPostsOneRequestPerPress) {
     AppUpdateStatus status({QUrl(), [] { return std::optional<qint64>(1); }, {}});
-    QmlView view({QUrl(u"update.qml"_qs), QByteArrayLiteral(R"(
+    QmlView view({QUrl(u"update.qml"_qs),
+                  QByteArrayLiteral(R"(
         import QtQuick
         import Tessarine
         Item {
@@ -263,21 +282,23 @@ TEST(SectionViews, UpdateBannerHidesWhileRecordingAndPostsOneRequestPerPress) {
     view.screenshot(u"meetingsections"_qs, u"update-banner"_qs);
 
     int posted = 0;
-    auto connection = NotificationHub::instance().observe(Notifications::checkForUpdatesRequested, &status,
-                                                          [&](const QVariantMap&) { ++posted; });
+    auto connection = NotificationHub::instance().observe(
+        Notifications::checkForUpdatesRequested, &status, [&](const QVariantMap&) { ++posted; });
     view.click(view.find(u"updateButton"_qs));
     EXPECT_EQ(posted, 1);
     EXPECT_TRUE(banner->isVisible());
     QObject::disconnect(connection);
 
-    view.root()->setProperty("state", QVariantMap{{u"isRecording"_qs, true}, {u"isProcessingMeeting"_qs, false},
+    view.root()->setProperty("state", QVariantMap{{u"isRecording"_qs, true},
+                                                  {u"isProcessingMeeting"_qs, false},
                                                   {u"analyzingAfterSave"_qs, QVariant()}});
     spin(20);
     EXPECT_FALSE(banner->isVisible());
 }
 
 TEST(SectionViews, JobPickerListsOrSaysThereAreNone) {
-    QmlView view({QUrl(u"jobs.qml"_qs), QByteArrayLiteral(R"(
+    QmlView view({QUrl(u"jobs.qml"_qs),
+                  QByteArrayLiteral(R"(
         import QtQuick
         import Tessarine
         JobPickerSheet {
@@ -285,14 +306,16 @@ TEST(SectionViews, JobPickerListsOrSaysThereAreNone) {
             property int cancels: 0
             onSelected: id => picked.push(id)
             onCancelled: cancels++
-        })"), {}},
+        })"),
+                  {}},
                  QSize(460, 340));
     ASSERT_TRUE(view.root());
     EXPECT_TRUE(view.find(u"jobPickerEmpty"_qs)->isVisible());
     view.screenshot(u"meetingsections"_qs, u"job-picker-empty"_qs);
     QVariantList jobs;
     for (int i = 0; i < 8; ++i)
-        jobs << QVariantMap{{u"id"_qs, QString::number(i)}, {u"company"_qs, i == 0 ? u"Unknown company"_qs : u"Acme"_qs},
+        jobs << QVariantMap{{u"id"_qs, QString::number(i)},
+                            {u"company"_qs, i == 0 ? u"Unknown company"_qs : u"Acme"_qs},
                             {u"title"_qs, i == 1 ? QString(200, u'W') : u"Staff Engineer"_qs}};
     view.root()->setProperty("jobs", jobs);
     spin(30);
@@ -309,7 +332,8 @@ class ScriptedConnectors : public MCPClientConnectors {
 public:
     QSet<MCPClient> connected;
     QCoro::Task<MCPConnectionState> connectionState(MCPClient client) override {
-        co_return connected.contains(client) ? MCPConnectionState::Connected : MCPConnectionState::NotInstalled;
+        co_return connected.contains(client) ? MCPConnectionState::Connected
+                                             : MCPConnectionState::NotInstalled;
     }
 };
 
@@ -318,7 +342,8 @@ TEST(SectionViews, LocalChatSheetHandsThePromptToTheConnectedApps) {
     ScriptedConnectors connectors;
     connectors.connected = {MCPClient::ClaudeDesktop, MCPClient::Cursor, MCPClient::ClaudeCode};
     MCPClientConnectors::setShared(&connectors);
-    QmlView view({QUrl(u"sheet.qml"_qs), QByteArrayLiteral(R"(
+    QmlView view({QUrl(u"sheet.qml"_qs),
+                  QByteArrayLiteral(R"(
         import QtQuick
         import Tessarine
         LocalMeetingChatSheet {
@@ -327,15 +352,18 @@ TEST(SectionViews, LocalChatSheetHandsThePromptToTheConnectedApps) {
             question: "What did we decide about the budget, and who owns the follow-up with finance next week?"
             property int closes: 0
             onClosed: closes++
-        })"), {}},
+        })"),
+                  {}},
                  QSize(460, 420));
     ASSERT_TRUE(view.root());
     EXPECT_TRUE(testing::waitFor([&] { return view.shown(u"statusLine"_qs).size() == 3; }));
     QStringList lines;
-    for (auto* l : view.shown(u"statusLine"_qs)) lines << textOf(l);
-    EXPECT_EQ(lines, (QStringList{u"Claude Desktop is connected. Opens with your question filled in."_qs,
-                                  u"Claude Code is connected. Copy the prompt and paste it there."_qs,
-                                  u"Cursor is connected. Opens with the prompt on your clipboard."_qs}));
+    for (auto* l : view.shown(u"statusLine"_qs))
+        lines << textOf(l);
+    EXPECT_EQ(lines,
+              (QStringList{u"Claude Desktop is connected. Opens with your question filled in."_qs,
+                           u"Claude Code is connected. Copy the prompt and paste it there."_qs,
+                           u"Cursor is connected. Opens with the prompt on your clipboard."_qs}));
     EXPECT_EQ(textOf(view.find(u"askInPrimary"_qs)), u"Ask in Claude Desktop"_qs);
     EXPECT_EQ(textOf(view.find(u"askInOther"_qs)), u"Ask in Cursor"_qs);
     EXPECT_TRUE(view.find(u"mcpSettings"_qs)->isVisible());
@@ -343,10 +371,13 @@ TEST(SectionViews, LocalChatSheetHandsThePromptToTheConnectedApps) {
 
     // Copy: the whole prompt, however much the preview shows; the check mark for two seconds.
     view.click(view.find(u"copyPrompt"_qs));
-    const QString prompt = view.root()->property("model").value<LocalChatSheetModel*>()->promptText();
+    const QString prompt =
+        view.root()->property("model").value<LocalChatSheetModel*>()->promptText();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), prompt);
     EXPECT_EQ(view.find(u"copyPrompt"_qs)->property("symbol").toString(), u"checkmark"_qs);
-    EXPECT_TRUE(testing::waitFor([&] { return view.find(u"copyPrompt"_qs)->property("symbol").toString() == u"doc.on.doc"; }, 4000));
+    EXPECT_TRUE(testing::waitFor(
+        [&] { return view.find(u"copyPrompt"_qs)->property("symbol").toString() == u"doc.on.doc"; },
+        4000));
 
     QTest::keyClick(&view.window(), Qt::Key_Escape);
     EXPECT_EQ(view.root()->property("closes").toInt(), 1);
@@ -357,7 +388,8 @@ TEST(SectionViews, LocalChatSheetHandsThePromptToTheConnectedApps) {
 // the alert that answers them is drawn in the application's look: its title in the brand face
 // on a rounded card.
 TEST(SectionViews, CloudActionsOfALocalMeetingLookUnavailableAndTheirAlertIsTheAppsOwn) {
-    QmlView view({QUrl(u"local.qml"_qs), QByteArrayLiteral(R"(
+    QmlView view({QUrl(u"local.qml"_qs),
+                  QByteArrayLiteral(R"(
         import QtQuick
         import Tessarine
         Item {
@@ -379,25 +411,29 @@ TEST(SectionViews, CloudActionsOfALocalMeetingLookUnavailableAndTheirAlertIsTheA
                 feature: "Practice scenarios"
                 message: "Practice scenarios run in the cloud and cannot see meetings stored on this computer."
             }
-        })"), {}},
+        })"),
+                  {}},
                  QSize(716, 400), design::Palette::paperSunken());
     ASSERT_TRUE(view.root());
     spin(50);
     const auto buttons = view.shown(u"actionButton"_qs);
     ASSERT_EQ(buttons.size(), 2);
-    for (QQuickItem* b : buttons) EXPECT_LT(b->opacity(), 0.6) << textOf(b).toStdString();
+    for (QQuickItem* b : buttons)
+        EXPECT_LT(b->opacity(), 0.6) << textOf(b).toStdString();
     QQuickItem* overlay = view.window().contentItem();
     QQuickItem* title = QmlView::findIn(overlay, u"alertTitle"_qs);
     ASSERT_TRUE(title && title->isVisible());
     EXPECT_EQ(title->property("text").toString(), u"Not available in Private Mode"_qs);
-    EXPECT_EQ(title->property("font").value<QFont>().family(), design::BrandFonts::brandSans(16).family());
+    EXPECT_EQ(title->property("font").value<QFont>().family(),
+              design::BrandFonts::brandSans(16).family());
     view.screenshot(u"meetingsections"_qs, u"private-mode-alert"_qs);
     QQuickItem* ok = QmlView::findIn(overlay, u"privateModeOK"_qs);
     ASSERT_TRUE(ok);
     view.click(ok);
     EXPECT_FALSE(title->isVisible());
     view.click(buttons[0]);
-    EXPECT_EQ(view.root()->property("voiceAsks").toInt(), 1) << "the unavailable button still answers";
+    EXPECT_EQ(view.root()->property("voiceAsks").toInt(), 1)
+        << "the unavailable button still answers";
 }
 
 // The sheet as the meeting page presents it, in a popup over a window as narrow as the main
@@ -406,7 +442,8 @@ TEST(SectionViews, TheAskBarPresentsTheLocalChatSheetAtItsWidth) {
     testing::TempDataRoot data;
     ScriptedConnectors connectors;
     MCPClientConnectors::setShared(&connectors);
-    QmlView view({QUrl(u"askbar.qml"_qs), QByteArrayLiteral(R"(
+    QmlView view({QUrl(u"askbar.qml"_qs),
+                  QByteArrayLiteral(R"(
         import QtQuick
         import Tessarine
         Item {
@@ -419,7 +456,8 @@ TEST(SectionViews, TheAskBarPresentsTheLocalChatSheetAtItsWidth) {
                 page: ({localChatPrompt: {question: "What did we decide about the budget?",
                                           meetingTitle: "Q3 review", meetingDate: "Jan 5, 2026"}})
             }
-        })"), {}},
+        })"),
+                  {}},
                  QSize(716, 640), design::Palette::paperSunken());
     ASSERT_TRUE(view.root());
     QQuickItem* overlay = view.window().contentItem();
@@ -463,9 +501,11 @@ TEST_F(SheetHandOff, WindsurfOpensThroughItsDesktopEntryWithThePromptOnTheClipbo
     QDir(xdg.path()).mkpath(u"applications"_qs);
     QFile entry(xdg.path() + u"/applications/windsurf.desktop"_qs);
     ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
-    entry.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Windsurf\nExec=/usr/bin/touch %1/opened %F\n")
-                    .arg(xdg.path())
-                    .toUtf8());
+    entry.write(
+        QStringLiteral(
+            "[Desktop Entry]\nType=Application\nName=Windsurf\nExec=/usr/bin/touch %1/opened %F\n")
+            .arg(xdg.path())
+            .toUtf8());
     entry.close();
     qputenv("XDG_DATA_HOME", xdg.path().toUtf8());
 
@@ -481,12 +521,14 @@ TEST_F(SheetHandOff, WindsurfOpensThroughItsDesktopEntryWithThePromptOnTheClipbo
     QSignalSpy closes(&sheet, &LocalChatSheetModel::closeRequested);
     sheet.handOff(u"windsurf"_qs);
     EXPECT_EQ(closes.count(), 1);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"Using my Tessarine meeting archive, answer about the meeting \"T\" from D: Q"_qs);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              u"Using my Tessarine meeting archive, answer about the meeting \"T\" from D: Q"_qs);
     EXPECT_TRUE(testing::waitFor([&] { return QFile::exists(xdg.path() + u"/opened"_qs); }));
     qunsetenv("XDG_DATA_HOME");
     const auto events = analytics->events(u"meeting_chat_mcp_handoff"_qs);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].properties.value_or(QVariantMap()).value(u"client"_qs).toString(), u"windsurf"_qs);
+    EXPECT_EQ(events[0].properties.value_or(QVariantMap()).value(u"client"_qs).toString(),
+              u"windsurf"_qs);
 
     // Nothing connected: "Set up MCP", which leaves for the settings' MCP page.
     LocalChatSheetModel none;

@@ -90,8 +90,12 @@ class CtcTokenizer {
 public:
     class Error : public MurmeltideError {
     public:
-        enum class Kind { tokenizerNotFound, missingFile, initializationFailed,
-                          applicationSupportNotFound };
+        enum class Kind {
+            tokenizerNotFound,
+            missingFile,
+            initializationFailed,
+            applicationSupportNotFound
+        };
         static Error tokenizerNotFound(const std::filesystem::path& folder);
         static Error missingFile(const std::string& name, const std::filesystem::path& folder);
         static Error initializationFailed(const std::exception& underlying);
@@ -103,7 +107,8 @@ public:
         Kind kind_;
     };
 
-    explicit CtcTokenizer(std::shared_ptr<const BpeTokenizer> bpe) : bpeTokenizer_(std::move(bpe)) {}
+    explicit CtcTokenizer(std::shared_ptr<const BpeTokenizer> bpe)
+        : bpeTokenizer_(std::move(bpe)) {}
 
     // $XDG_DATA_HOME/Murmeltide/Models/parakeet-ctc-110m-coreml, for either variant.
     static std::filesystem::path defaultModelDirectory();

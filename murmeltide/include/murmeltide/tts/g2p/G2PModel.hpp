@@ -21,7 +21,12 @@ namespace murmeltide::tts {
 
 class G2PModelError : public MurmeltideError {
 public:
-    enum class Kind { vocabLoadFailed, modelLoadFailed, encoderPredictionFailed, decoderPredictionFailed };
+    enum class Kind {
+        vocabLoadFailed,
+        modelLoadFailed,
+        encoderPredictionFailed,
+        decoderPredictionFailed
+    };
     static G2PModelError vocabLoadFailed(const std::string& message);
     static G2PModelError modelLoadFailed(const std::string& message);
     static G2PModelError encoderPredictionFailed();

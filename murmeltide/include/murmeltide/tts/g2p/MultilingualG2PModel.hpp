@@ -19,8 +19,15 @@ class MLModel;
 namespace murmeltide::tts {
 
 enum class MultilingualG2PLanguage {
-    americanEnglish, britishEnglish, spanish, french, hindi, italian, japanese,
-    brazilianPortuguese, mandarinChinese
+    americanEnglish,
+    britishEnglish,
+    spanish,
+    french,
+    hindi,
+    italian,
+    japanese,
+    brazilianPortuguese,
+    mandarinChinese
 };
 
 namespace multilingualG2PLanguage {

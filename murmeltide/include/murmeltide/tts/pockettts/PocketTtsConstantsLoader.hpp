@@ -48,11 +48,15 @@ class LoadError : public MurmeltideError {
 public:
     enum class Kind { fileNotFound, invalidSize, malformed, tokenizerLoadFailed };
 
-    static LoadError fileNotFound(std::string what) { return {Kind::fileNotFound, std::move(what)}; }
+    static LoadError fileNotFound(std::string what) {
+        return {Kind::fileNotFound, std::move(what)};
+    }
     static LoadError invalidSize(std::string what, std::int64_t expected, std::int64_t actual) {
         return {Kind::invalidSize, std::move(what), expected, actual};
     }
-    static LoadError malformed(std::string message) { return {Kind::malformed, std::move(message)}; }
+    static LoadError malformed(std::string message) {
+        return {Kind::malformed, std::move(message)};
+    }
     static LoadError tokenizerLoadFailed(std::string description) {
         return {Kind::tokenizerLoadFailed, std::move(description)};
     }

@@ -33,8 +33,8 @@ struct PocketTtsLayerKeys {
     };
 
     // Names found by their shapes. Throws DiscoveryError.
-    static PocketTtsLayerKeys discover(const MLModelDescription& description, bool isFlowLM, int expectedLayers,
-                                       const std::string& modelName);
+    static PocketTtsLayerKeys discover(const MLModelDescription& description, bool isFlowLM,
+                                       int expectedLayers, const std::string& modelName);
     static PocketTtsLayerKeys discover(const MLModel& model, bool isFlowLM, int expectedLayers,
                                        const std::string& modelName) {
         return discover(model.modelDescription(), isFlowLM, expectedLayers, modelName);
@@ -72,7 +72,9 @@ struct PocketTtsMimiKeys {
 
     // Throws DiscoveryError.
     static PocketTtsMimiKeys discover(const MLModelDescription& description);
-    static PocketTtsMimiKeys discover(const MLModel& model) { return discover(model.modelDescription()); }
+    static PocketTtsMimiKeys discover(const MLModel& model) {
+        return discover(model.modelDescription());
+    }
 };
 
 namespace PocketTtsKeyOrder {

@@ -37,7 +37,8 @@ public:
     class StateError : public MurmeltideError {
     public:
         enum class Kind { stateBufferMismatch, unsupportedStateLayout, missingOutput };
-        static StateError stateBufferMismatch(const std::string& name, std::int64_t expected, std::int64_t actual);
+        static StateError stateBufferMismatch(const std::string& name, std::int64_t expected,
+                                              std::int64_t actual);
         static StateError unsupportedStateLayout(const std::string& name);
         static StateError missingOutput(const std::string& name);
         Kind kind() const noexcept { return kind_; }
@@ -63,11 +64,13 @@ public:
     // cache are refused (PocketTTSError) before any call.
     void prefill(const std::vector<float>& conditioning, std::int64_t count);
     // One step: the next latent (32 values) and the end-of-speech logit.
-    std::pair<std::vector<float>, float> generate(const std::vector<float>& latent, const std::vector<float>& noise);
+    std::pair<std::vector<float>, float> generate(const std::vector<float>& latent,
+                                                  const std::vector<float>& noise);
 
     // A voice's cache snapshot as state buffers. Throws PocketTTSError (processingFailed).
-    static Fp16Snapshot makeFp16Snapshot(const std::vector<PocketTtsVoiceCacheSnapshot::LayerCache>& layers,
-                                         std::int64_t cacheSeqLen, int layerCount);
+    static Fp16Snapshot makeFp16Snapshot(
+        const std::vector<PocketTtsVoiceCacheSnapshot::LayerCache>& layers,
+        std::int64_t cacheSeqLen, int layerCount);
 
 private:
     MLMultiArray& stateTensor(const std::string& name) const;

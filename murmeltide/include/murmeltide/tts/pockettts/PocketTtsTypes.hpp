@@ -27,8 +27,8 @@ enum class PocketTtsLanguage {
 
 namespace Language {
 inline constexpr std::array<PocketTtsLanguage, 10> allCases = {
-    PocketTtsLanguage::english,    PocketTtsLanguage::french24L,    PocketTtsLanguage::german,
-    PocketTtsLanguage::german24L,  PocketTtsLanguage::italian,      PocketTtsLanguage::italian24L,
+    PocketTtsLanguage::english,    PocketTtsLanguage::french24L,     PocketTtsLanguage::german,
+    PocketTtsLanguage::german24L,  PocketTtsLanguage::italian,       PocketTtsLanguage::italian24L,
     PocketTtsLanguage::portuguese, PocketTtsLanguage::portuguese24L, PocketTtsLanguage::spanish,
     PocketTtsLanguage::spanish24L,
 };
@@ -74,7 +74,9 @@ inline constexpr int maxVoicePromptFrames = 125;
 inline constexpr std::string_view modelsDirectoryName = "Models";
 
 // Strictly greater: a logit of exactly the threshold keeps the speech going.
-constexpr bool endsSpeech(float eosLogit) noexcept { return eosLogit > eosThreshold; }
+constexpr bool endsSpeech(float eosLogit) noexcept {
+    return eosLogit > eosThreshold;
+}
 }  // namespace PocketTtsConstants
 
 // The engine's one error type; what() is the user-facing description.
